@@ -1,0 +1,235 @@
+#include "thread/Thread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+#include "util/Debug.h"
+#include "util/Printer.h"
+
+Thread* Thread::origin_thread = nullptr;
+
+namespace {
+std::mutex g_threads_lock;       // guards origin_thread and the counters
+std::atomic<int> g_active{0};    // threads started through Thread::start and running
+std::atomic<int> g_next_number{1};
+std::atomic<bool> g_shut_down{false};
+std::mutex g_control;            // the process-wide thread control
+thread_local Thread* t_self = nullptr;
+
+// Signal dispatch: the handler writes the number into a pipe; the signal
+// thread reads it and runs the registered handler.
+constexpr int kMaxSig = 65;
+void (*g_handlers[kMaxSig])(int) = {};
+std::mutex g_sig_lock;
+int g_sig_pipe[2] = {-1, -1};
+bool g_sig_thread_started = false;
+
+void on_signal(int sig) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  if (g_sig_pipe[1] >= 0) {
+    ssize_t r = write(g_sig_pipe[1], &b, 1);
+    (void)r;
+  }
+  errno = saved;
+}
+
+void* signal_thread(void*) {
+  for (;;) {
+    unsigned char b;
+    ssize_t r = read(g_sig_pipe[0], &b, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return nullptr;
+    void (*h)(int) = nullptr;
+    {
+      std::lock_guard<std::mutex> g(g_sig_lock);
+      if (b < kMaxSig) h = g_handlers[b];
+    }
+    if (h) h(b);
+  }
+}
+}  // namespace
+
+struct Thread::StartRequest {
+  int kind;
+  void (*e1)(void*);
+  void (*e2)(void*, void*);
+  void (*e0)();
+  void (*e3)(int, char**);
+  void* a1;
+  void* a2;
+  int argc;
+  char** argv;
+  int control;
+  Thread* self;
+};
+
+ThreadAttrs::ThreadAttrs() : flags(0) { pthread_attr_init(&attr); }
+ThreadAttrs::~ThreadAttrs() { pthread_attr_destroy(&attr); }
+
+Thread::Thread(int number, const char* name) : number_(number) {
+  snprintf(name_, sizeof name_, "%s", name ? name : "");
+}
+
+void Thread::initialize() {
+  std::lock_guard<std::mutex> g(g_threads_lock);
+  if (!origin_thread) {
+    origin_thread = new Thread(0, "origin");
+    if (!t_self) t_self = origin_thread;
+  }
+}
+
+void Thread::shutdown() { g_shut_down = true; }
+
+int Thread::active_count() { return g_active.load(); }
+
+Thread* Thread::getThread() {
+  {
+    std::lock_guard<std::mutex> g(g_threads_lock);
+    if (!origin_thread) return nullptr;
+  }
+  if (!t_self) {
+    // A thread the framework did not start: give it an object of its own for
+    // the rest of its life.
+    static thread_local struct Owner {
+      Thread* t = nullptr;
+      ~Owner() { delete t; }
+    } owner;
+    owner.t = new Thread(g_next_number++, "foreign");
+    t_self = owner.t;
+  }
+  return t_self;
+}
+
+void Thread::gainControl() {
+  Thread* self = getThread();
+  if (!self) {
+    initialize();
+    self = getThread();
+  }
+  if (self->has_control_) return;
+  g_control.lock();
+  self->has_control_ = true;
+}
+
+void Thread::loseControl() {
+  Thread* self = getThread();
+  if (!self || !self->has_control_) return;
+  self->has_control_ = false;
+  g_control.unlock();
+}
+
+bool Thread::hasControl() {
+  Thread* self = getThread();
+  return self && self->has_control_;
+}
+
+void* Thread::trampoline(void* arg) {
+  StartRequest* req = static_cast<StartRequest*>(arg);
+  t_self = req->self;
+  if (req->control) gainControl();
+  switch (req->kind) {
+    case 0: req->e0(); break;
+    case 1: req->e1(req->a1); break;
+    case 2: req->e2(req->a1, req->a2); break;
+    case 3: req->e3(req->argc, req->argv); break;
+  }
+  loseControl();
+  t_self = nullptr;
+  delete req->self;
+  delete req;
+  g_active--;
+  return nullptr;
+}
+
+int Thread::start_request(ThreadAttrs& attrs, StartRequest* req, const char* name) {
+  initialize();
+  if (g_shut_down) {
+    delete req;
+    return SHUT_DOWN;
+  }
+  int number = g_next_number++;
+  req->self = new Thread(number, name);
+  pthread_attr_setdetachstate(&attrs.attr, PTHREAD_CREATE_DETACHED);
+  g_active++;
+  pthread_t tid;
+  int rc = pthread_create(&tid, &attrs.attr, trampoline, req);
+  if (rc != 0) {
+    g_active--;
+    delete req->self;
+    delete req;
+    return -rc;
+  }
+  return number;
+}
+
+namespace {
+int report_start(const char* function, int rc) {
+  if (rc == Thread::SHUT_DOWN) return rc;
+  if (rc < 0) {
+    dprintfx(D_ALWAYS, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n", function,
+             Thread::active_count(), strerror(-rc));
+  } else {
+    Printer* p = Printer::defPrinter();
+    if (p && p->flag_is_set(D_THREAD))
+      dprintfx(D_THREAD, "%s: Allocated new thread, running thread count = %d\n", function,
+               Thread::active_count());
+  }
+  return rc;
+}
+}  // namespace
+
+int Thread::start(ThreadAttrs& attrs, void (*entry)(void*), void* arg, int control, const char* name) {
+  auto* r = new StartRequest{1, entry, nullptr, nullptr, nullptr, arg, nullptr, 0, nullptr, control, nullptr};
+  return report_start(__PRETTY_FUNCTION__, start_request(attrs, r, name));
+}
+
+int Thread::start(ThreadAttrs& attrs, void (*entry)(void*, void*), void* a1, void* a2, int control,
+                  const char* name) {
+  auto* r = new StartRequest{2, nullptr, entry, nullptr, nullptr, a1, a2, 0, nullptr, control, nullptr};
+  return report_start(__PRETTY_FUNCTION__, start_request(attrs, r, name));
+}
+
+int Thread::start(ThreadAttrs& attrs, void (*entry)(), int control, const char* name) {
+  auto* r = new StartRequest{0, nullptr, nullptr, entry, nullptr, nullptr, nullptr, 0, nullptr, control, nullptr};
+  return report_start(__PRETTY_FUNCTION__, start_request(attrs, r, name));
+}
+
+int Thread::start(ThreadAttrs& attrs, void (*entry)(int, char**), int argc, char** argv, int control,
+                  const char* name) {
+  auto* r = new StartRequest{3, nullptr, nullptr, nullptr, entry, nullptr, nullptr, argc, argv, control, nullptr};
+  return report_start(__PRETTY_FUNCTION__, start_request(attrs, r, name));
+}
+
+int Thread::register_signal_handler(int sig, void (*handler)(int)) {
+  if (sig <= 0 || sig >= kMaxSig) return -1;
+  std::lock_guard<std::mutex> g(g_sig_lock);
+  if (!g_sig_thread_started) {
+    if (pipe(g_sig_pipe) != 0) return -1;
+    fcntl(g_sig_pipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(g_sig_pipe[1], F_SETFD, FD_CLOEXEC);
+    fcntl(g_sig_pipe[1], F_SETFL, O_NONBLOCK);
+    pthread_t tid;
+    pthread_attr_t a;
+    pthread_attr_init(&a);
+    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&tid, &a, signal_thread, nullptr);
+    pthread_attr_destroy(&a);
+    if (rc != 0) return -1;
+    g_sig_thread_started = true;
+  }
+  g_handlers[sig] = handler;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (sigaction(sig, &sa, nullptr) != 0) return -1;
+  return 0;
+}

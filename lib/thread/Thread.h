@@ -1,0 +1,73 @@
+// Thread is the framework's thread over POSIX threads, with the process-wide
+// thread control: one lock that a transaction holds while it runs unless it
+// gives it up (gainControl / loseControl). A thread that gains control while
+// holding it already keeps it; loseControl by a thread that does not hold it
+// does nothing.
+//
+// Thread::start hands the request to the origin thread (set by
+// Thread::initialize, which the process calls once at start-up, or lazily by
+// the first start) and returns the new thread's number, or minus the system
+// error number when the thread could not be made, or -99 once the thread layer
+// has been shut down (Thread::shutdown). With `control` nonzero the new thread
+// gains control before its entry runs and loses it when the entry returns.
+// Threads are detached; their Thread object lives until the entry returns.
+//
+// Signals: register_signal_handler makes the handler run on the framework's
+// signal thread (never inside the signal itself), so it may lock and log.
+#pragma once
+
+#include <pthread.h>
+
+class ThreadAttrs {
+ public:
+  ThreadAttrs();
+  ~ThreadAttrs();
+  ThreadAttrs(const ThreadAttrs&) = delete;
+  ThreadAttrs& operator=(const ThreadAttrs&) = delete;
+  int flags;
+  pthread_attr_t attr;
+};
+
+class Thread {
+ public:
+  static constexpr int SHUT_DOWN = -99;
+
+  static int start(ThreadAttrs& attrs, void (*entry)(void*), void* arg, int control, const char* name);
+  static int start(ThreadAttrs& attrs, void (*entry)(void*, void*), void* arg1, void* arg2, int control,
+                   const char* name);
+  static int start(ThreadAttrs& attrs, void (*entry)(), int control, const char* name);
+  static int start(ThreadAttrs& attrs, void (*entry)(int, char**), int argc, char** argv, int control,
+                   const char* name);
+
+  // The calling thread's object; threads the framework did not start get one
+  // on first use. Null while the origin thread is not set.
+  static Thread* getThread();
+
+  static void gainControl();
+  static void loseControl();
+  static bool hasControl();
+
+  static void initialize();
+  // After shutdown, start answers SHUT_DOWN and makes no thread.
+  static void shutdown();
+  static int active_count();
+
+  // Runs handler(sig) on the signal thread whenever sig arrives. Answers 0,
+  // or -1 when the handler could not be installed.
+  static int register_signal_handler(int sig, void (*handler)(int));
+
+  int number() const { return number_; }
+  const char* name() const { return name_; }
+
+  static Thread* origin_thread;
+
+ private:
+  Thread(int number, const char* name);
+  struct StartRequest;
+  static int start_request(ThreadAttrs& attrs, StartRequest* req, const char* name);
+  static void* trampoline(void* arg);
+
+  int number_;
+  char name_[64];
+  bool has_control_ = false;
+};

@@ -1,0 +1,123 @@
+#include "util/Debug.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "util/Printer.h"
+
+namespace {
+std::mutex g_cmd_lock;
+string g_command("corva");
+
+struct FlagName {
+  const char* name;
+  DebugFlags bits;
+};
+
+const FlagName kFlagNames[] = {
+    {"D_ALWAYS", D_ALWAYS},       {"D_ERROR", D_ERROR},
+    {"D_NETWORK", D_NETWORK},     {"D_THREAD", D_THREAD},
+    {"D_LOCKING", D_LOCKING},     {"D_XDR", D_XDR},
+    {"D_STREAM", D_STREAM},       {"D_SPOOL", D_SPOOL},
+    {"D_ROUTE", D_ROUTE},         {"D_PROCESS", D_PROCESS},
+    {"D_CONFIG", D_CONFIG},       {"D_MACHINE", D_MACHINE},
+    {"D_FULLDEBUG", D_FULLDEBUG}, {"D_TRANSACTION", D_TRANSACTION},
+    {"D_RESERVATION", D_RESERVATION}, {"D_REFCOUNT", D_REFCOUNT},
+    {"D_FAIRSHARE", D_FAIRSHARE}, {"D_COMMAND_TRACE", D_COMMAND_TRACE},
+    {"D_LOCKLOG", D_LOCKLOG},     {"D_ALL", ~D_CATALOG},
+};
+
+const char* lookup_text(Printer* p, DebugFlags flags, int set, int number, const char* fmt) {
+  if (!(flags & D_CATALOG) || !p) return fmt;
+  return p->catalog_text(set, number, fmt);
+}
+}  // namespace
+
+void vdprintfx(DebugFlags flags, int set, int number, const char* fmt, va_list ap) {
+  Printer* p = Printer::refDefPrinter();
+  if (p) {
+    if (p->flag_is_set(flags)) {
+      const char* text = lookup_text(p, flags, set, number, fmt);
+      p->write(flags, string::vformat(text, ap));
+    }
+    p->rel_ref();
+    return;
+  }
+  if (flags & (D_ALWAYS | D_ERROR)) {
+    string out = string::vformat(fmt, ap);
+    fputs(out.c_str(), stderr);
+  }
+}
+
+void dprintfx(DebugFlags flags, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vdprintfx(flags & ~D_CATALOG, 0, 0, fmt, ap);
+  va_end(ap);
+}
+
+void dprintfx(DebugFlags flags, int set, int number, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vdprintfx(flags | D_CATALOG, set, number, fmt, ap);
+  va_end(ap);
+}
+
+string dprintfToBuf(DebugFlags flags, int set, int number, const char* fmt, ...) {
+  Printer* p = Printer::defPrinter();
+  const char* text = lookup_text(p, flags, set, number, fmt);
+  va_list ap;
+  va_start(ap, fmt);
+  string out = string::vformat(text, ap);
+  va_end(ap);
+  return out;
+}
+
+const char* catalog_text(int set, int number, const char* default_text) {
+  Printer* p = Printer::defPrinter();
+  return p ? p->catalog_text(set, number, default_text) : default_text;
+}
+
+int dprintf_flag_is_set(DebugFlags flags) {
+  Printer* p = Printer::defPrinter();
+  if (!p) return (flags & (D_ALWAYS | D_ERROR)) ? 1 : 0;
+  return p->flag_is_set(flags) ? 1 : 0;
+}
+
+const char* dprintf_command() {
+  std::lock_guard<std::mutex> g(g_cmd_lock);
+  // The name is set once at start-up and then only read; callers keep the
+  // pointer only for the duration of one message.
+  return g_command.c_str();
+}
+
+void set_dprintf_command(const char* name) {
+  std::lock_guard<std::mutex> g(g_cmd_lock);
+  const char* base = name ? strrchr(name, '/') : nullptr;
+  g_command = base ? base + 1 : name;
+}
+
+DebugFlags parse_debug_flags(const char* text) {
+  DebugFlags out = 0;
+  if (!text) return out;
+  string s(text);
+  const char* p = s.c_str();
+  while (*p) {
+    while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+    const char* b = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != ',') ++p;
+    string word(b, static_cast<int>(p - b));
+    if (word.empty()) continue;
+    char* end = nullptr;
+    unsigned long long v = strtoull(word.c_str(), &end, 0);
+    if (end && *end == '\0') {
+      out |= v;
+      continue;
+    }
+    for (const auto& f : kFlagNames)
+      if (strcasecmp(f.name, word.c_str()) == 0) out |= f.bits;
+  }
+  return out;
+}

@@ -1,0 +1,223 @@
+#include "util/Printer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+std::mutex g_def_lock;
+Printer* g_def_printer = nullptr;
+
+string line_header() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  struct tm tmv;
+  localtime_r(&tv.tv_sec, &tmv);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d.%03d [%d:%ld] ", tmv.tm_mon + 1,
+           tmv.tm_mday, tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
+           static_cast<int>(tv.tv_usec / 1000), static_cast<int>(getpid()),
+           static_cast<long>(syscall(SYS_gettid)));
+  return string(buf);
+}
+}  // namespace
+
+PrinterObj::PrinterObj() = default;
+PrinterObj::~PrinterObj() = default;
+
+int PrinterObj::get_ref() {
+  std::lock_guard<std::mutex> g(lock_);
+  return ++ref_count_;
+}
+
+int PrinterObj::rel_ref() {
+  int n;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    n = --ref_count_;
+  }
+  if (n < 0) abort();
+  if (n == 0) delete this;
+  return n;
+}
+
+PrinterToFile::PrinterToFile(FILE* fp, const char* name, int)
+    : fp_(fp), owns_fp_(false), headers_(false), name_(name) {}
+
+PrinterToFile::PrinterToFile(const char* path, const char* mode, int max_size)
+    : owns_fp_(true), headers_(true), name_(path), path_(path), max_size_(max_size) {
+  fp_ = fopen(path, mode ? mode : "a");
+}
+
+PrinterToFile::~PrinterToFile() {
+  if (owns_fp_ && fp_) fclose(fp_);
+  fp_ = nullptr;
+}
+
+void PrinterToFile::rotate_locked() {
+  if (!owns_fp_ || max_size_ <= 0 || !fp_) return;
+  long pos = ftell(fp_);
+  if (pos < max_size_) return;
+  fclose(fp_);
+  string old = path_ + ".old";
+  rename(path_.c_str(), old.c_str());
+  fp_ = fopen(path_.c_str(), "w");
+}
+
+int PrinterToFile::dprintfx(string* text) {
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (fp_ && text) {
+      if (headers_) {
+        // A header starts every line of the text.
+        string hdr = line_header();
+        const char* p = text->c_str();
+        while (*p) {
+          const char* nl = strchr(p, '\n');
+          int seg = nl ? static_cast<int>(nl - p) + 1 : static_cast<int>(strlen(p));
+          n += fprintf(fp_, "%s%.*s", hdr.c_str(), seg, p);
+          p += seg;
+        }
+      } else {
+        n = fprintf(fp_, "%s", text->c_str());
+      }
+      fflush(fp_);
+      rotate_locked();
+    }
+  }
+  delete text;
+  return n;
+}
+
+Printer::Printer(PrinterObj* obj, DebugFlags flag) : obj_(obj), debug_(0), flag_(flag) {
+  if (obj_) obj_->get_ref();
+}
+
+Printer::~Printer() {
+  if (obj_) obj_->rel_ref();
+  if (catd_ != reinterpret_cast<nl_catd>(-1)) catclose(catd_);
+}
+
+int Printer::initialize(int, const DaemonLog& log) {
+  DebugFlags flags = parse_debug_flags(log._debug_flags.c_str());
+  PrinterObj* fresh = nullptr;
+  if (!log._file_name.empty()) {
+    auto* file = new PrinterToFile(log._file_name.c_str(), log._truncate ? "w" : "a", log._max);
+    if (!file->is_open()) {
+      delete file;
+      return -1;
+    }
+    fresh = file;
+    fresh->get_ref();
+  }
+  PrinterObj* old;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    old = obj_;
+    if (fresh) obj_ = fresh;
+    else old = nullptr;
+    debug_ = flags;
+  }
+  if (old) old->rel_ref();
+  return 0;
+}
+
+void Printer::catalog(const char* catalogue, const char* program, int) {
+  if (program) set_dprintf_command(program);
+  nl_catd c = catopen(catalogue ? catalogue : "corva.cat", NL_CAT_LOCALE);
+  std::lock_guard<std::mutex> g(lock_);
+  if (catd_ != reinterpret_cast<nl_catd>(-1)) catclose(catd_);
+  catd_ = c;
+}
+
+const char* Printer::catalog_text(int set, int number, const char* default_text) {
+  nl_catd c;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    c = catd_;
+  }
+  if (c == reinterpret_cast<nl_catd>(-1)) return default_text;
+  return catgets(c, set, number, default_text);
+}
+
+void Printer::set_debug_flags(DebugFlags flags) {
+  std::lock_guard<std::mutex> g(lock_);
+  debug_ = flags;
+}
+
+DebugFlags Printer::debug_flags() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return debug_;
+}
+
+bool Printer::flag_is_set(DebugFlags flags) const {
+  flags &= ~D_CATALOG;
+  if (flags & (D_ALWAYS | D_ERROR)) return true;
+  std::lock_guard<std::mutex> g(lock_);
+  return (flags & debug_) != 0;
+}
+
+void Printer::write(DebugFlags flags, const string& text) {
+  PrinterObj* obj;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (disabled_ || !obj_) return;
+    obj = obj_;
+    obj->get_ref();
+  }
+  obj->dprintfx(new string(text));
+  obj->rel_ref();
+}
+
+void Printer::disablePrint() {
+  std::lock_guard<std::mutex> g(lock_);
+  disabled_ = true;
+}
+
+void Printer::enablePrint() {
+  std::lock_guard<std::mutex> g(lock_);
+  disabled_ = false;
+}
+
+int Printer::get_ref() {
+  std::lock_guard<std::mutex> g(lock_);
+  return ++ref_count_;
+}
+
+int Printer::rel_ref() {
+  int n;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    n = --ref_count_;
+  }
+  if (n < 0) abort();
+  if (n == 0) delete this;
+  return n;
+}
+
+Printer* Printer::defPrinter() {
+  std::lock_guard<std::mutex> g(g_def_lock);
+  return g_def_printer;
+}
+
+Printer* Printer::refDefPrinter() {
+  std::lock_guard<std::mutex> g(g_def_lock);
+  if (g_def_printer) g_def_printer->get_ref();
+  return g_def_printer;
+}
+
+void Printer::setDefPrinter(Printer* p) {
+  Printer* old;
+  {
+    std::lock_guard<std::mutex> g(g_def_lock);
+    old = g_def_printer;
+    if (p) p->get_ref();
+    g_def_printer = p;
+  }
+  if (old) old->rel_ref();
+}

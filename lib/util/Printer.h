@@ -1,0 +1,129 @@
+// Printers: where a process's messages go.
+//
+// A PrinterObj is a destination (a file, standard output, standard error); a
+// Printer holds one destination, the enabled debug categories and the message
+// catalogue. The process has one default printer (Printer::defPrinter), which
+// dprintfx writes through. Printers and destinations are reference counted:
+// a Printer takes one reference on its destination and releases it when it is
+// destroyed; setDefPrinter takes a reference on the new default and releases
+// the old one.
+// Thread-safe: writes are serialised by the destination's own mutex; changing
+// the default printer is guarded by a process-wide lock.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <nl_types.h>
+
+#include "util/Debug.h"
+#include "util/String.h"
+
+class PrinterObj {
+ public:
+  PrinterObj();
+  virtual ~PrinterObj();
+  virtual int open(char* name) { return 0; }
+  // Writes the text, which the destination takes over (and deletes).
+  virtual int dprintfx(string* text) = 0;
+  virtual const char* getName() const { return ""; }
+  virtual FILE* get_fp() { return nullptr; }
+  virtual void flushPrint() {}
+  virtual int dcopy(char*) { return -1; }
+  int get_ref();
+  int rel_ref();  // deletes itself at 0; below 0 aborts
+
+ protected:
+  std::mutex lock_;
+  int ref_count_ = 0;
+};
+
+// A destination over a FILE. With a path it opens and owns the file, rotates
+// it to "<path>.old" when it grows past max_size bytes (0 = no limit) and adds
+// a header (time, process id, thread id) to every line.
+class PrinterToFile : public PrinterObj {
+ public:
+  PrinterToFile(FILE* fp, const char* name, int flag);
+  PrinterToFile(const char* path, const char* mode, int max_size = 0);
+  ~PrinterToFile() override;
+  int dprintfx(string* text) override;
+  const char* getName() const override { return name_.c_str(); }
+  FILE* get_fp() override { return fp_; }
+  bool is_open() const { return fp_ != nullptr; }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  void rotate_locked();
+
+  FILE* fp_ = nullptr;
+  bool owns_fp_ = false;
+  bool headers_ = false;
+  string name_;
+  string path_;
+  long max_size_ = 0;
+};
+
+class PrinterToStdout : public PrinterToFile {
+ public:
+  PrinterToStdout() : PrinterToFile(stdout, "stdout", 1) {}
+};
+
+class PrinterToStderr : public PrinterToFile {
+ public:
+  PrinterToStderr() : PrinterToFile(stderr, "stderr", 1) {}
+  int open(char*) override { return 0; }
+};
+
+// The log settings a daemon hands to its printer.
+struct DaemonLog {
+  string _file_name;
+  string _debug_flags;
+  int _max = 0;
+  int _truncate = 0;
+  int _max_buffer_log = 0;
+};
+
+class Printer {
+ public:
+  // Takes one reference on obj (which may be null: nothing is written).
+  Printer(PrinterObj* obj, DebugFlags flag);
+  virtual ~Printer();
+
+  // Opens the destination described by log: the file (appended, or truncated
+  // when _truncate is set) and the debug categories. Answers 0 or -1.
+  int initialize(int flag, const DaemonLog& log);
+  // Opens the message catalogue; a missing catalogue leaves the built-in texts.
+  void catalog(const char* catalogue, const char* program, int flag);
+  const char* catalog_text(int set, int number, const char* default_text);
+
+  void set_debug_flags(DebugFlags flags);
+  DebugFlags debug_flags() const;
+  bool flag_is_set(DebugFlags flags) const;
+
+  void write(DebugFlags flags, const string& text);
+  void disablePrint();
+  void enablePrint();
+  void dumpLogsToFile() {}
+
+  int get_ref();
+  int rel_ref();
+
+  static Printer* defPrinter();
+  // The default printer with one reference taken for the caller (or null).
+  static Printer* refDefPrinter();
+  // Installs p as the default printer (null removes it).
+  static void setDefPrinter(Printer* p);
+
+ private:
+  PrinterObj* obj_;
+  DebugFlags debug_;
+  DebugFlags flag_;
+  bool disabled_ = false;
+  nl_catd catd_ = reinterpret_cast<nl_catd>(-1);
+  mutable std::mutex lock_;
+  int ref_count_ = 0;
+};
+
+class CvPrinter : public Printer {
+ public:
+  CvPrinter(PrinterObj* obj, DebugFlags flag) : Printer(obj, flag) {}
+};

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need.
+# Does nothing when they are all present; needs root (or sudo) otherwise.
+set -euo pipefail
+PKGS=(g++ cmake make pkg-config libtirpc-dev unixodbc-dev libsqliteodbc libsqlite3-dev
+      munge libmunge-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang
+      libclang-rt-14-dev)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "deps: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq </dev/null
+$SUDO apt-get install -y -qq "${missing[@]}" </dev/null
