@@ -7,15 +7,12 @@ Event::Event() : event_sem(1, 0, Semaphore::SEM_DEFAULT) {}
 Event::~Event() {
   event_sem.p();
   {
-    std::lock_guard<std::mutex> g(m_);
+    std::unique_lock<std::mutex> g(m_);
     if (!posted_) {
       code_ = -1;
       posted_ = 1;
     }
-  }
-  cv_.notify_all();
-  {
-    std::unique_lock<std::mutex> g(m_);
+    cv_.notify_all();
     cv_.wait(g, [this] { return waiters_ == 0; });
   }
   event_sem.v();
@@ -33,11 +30,10 @@ void Event::post_ready() {
 }
 
 void Event::do_post(int code) {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    code_ = code;
-    posted_ = 1;
-  }
+  // Notify under the lock: a woken waiter may destroy the event at once.
+  std::lock_guard<std::mutex> g(m_);
+  code_ = code;
+  posted_ = 1;
   cv_.notify_all();
 }
 

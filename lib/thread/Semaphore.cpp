@@ -36,17 +36,18 @@ int SemInternal::p(Thread* t) { return take_exclusive(t); }
 int SemInternal::pr(Thread*) { return take_shared(); }
 int SemInternal::v(Thread*) { return v(); }
 
+// Waiters are woken while the mutex is held: a woken waiter may destroy the
+// semaphore as soon as it runs, so the releasing thread must not touch it
+// after unlocking.
 int SemInternal::v() {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    // Shared and exclusive holds never coexist, so the hold being released
-    // is shared exactly when there are shared holders.
-    if (reader_count > 0) {
-      --reader_count;
-    } else {
-      ++value;
-      writer_ = nullptr;
-    }
+  std::lock_guard<std::mutex> g(m_);
+  // Shared and exclusive holds never coexist, so the hold being released
+  // is shared exactly when there are shared holders.
+  if (reader_count > 0) {
+    --reader_count;
+  } else {
+    ++value;
+    writer_ = nullptr;
   }
   cv_.notify_all();
   return 0;
@@ -67,12 +68,10 @@ int SemInternal::promote() {
 }
 
 int SemInternal::demote() {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    ++value;
-    ++reader_count;
-    writer_ = nullptr;
-  }
+  std::lock_guard<std::mutex> g(m_);
+  ++value;
+  ++reader_count;
+  writer_ = nullptr;
   cv_.notify_all();
   return 0;
 }

@@ -77,6 +77,13 @@ Thread::Thread(int number, const char* name) : number_(number) {
   snprintf(name_, sizeof name_, "%s", name ? name : "");
 }
 
+int Thread::create(ThreadAttrs& attrs, void* (*entry)(void*), void* arg) {
+  pthread_attr_setdetachstate(&attrs.attr, PTHREAD_CREATE_DETACHED);
+  pthread_t tid;
+  int rc = pthread_create(&tid, &attrs.attr, entry, arg);
+  return rc == 0 ? 0 : -rc;
+}
+
 void Thread::initialize() {
   std::lock_guard<std::mutex> g(g_threads_lock);
   if (!origin_thread) {
@@ -156,15 +163,18 @@ int Thread::start_request(ThreadAttrs& attrs, StartRequest* req, const char* nam
   }
   int number = g_next_number++;
   req->self = new Thread(number, name);
-  pthread_attr_setdetachstate(&attrs.attr, PTHREAD_CREATE_DETACHED);
   g_active++;
-  pthread_t tid;
-  int rc = pthread_create(&tid, &attrs.attr, trampoline, req);
-  if (rc != 0) {
+  Thread* origin;
+  {
+    std::lock_guard<std::mutex> g(g_threads_lock);
+    origin = origin_thread;
+  }
+  int rc = origin->create(attrs, trampoline, req);
+  if (rc < 0) {
     g_active--;
     delete req->self;
     delete req;
-    return -rc;
+    return rc;
   }
   return number;
 }

@@ -61,8 +61,16 @@ class Thread {
 
   static Thread* origin_thread;
 
- private:
+  virtual ~Thread() = default;
+
+ protected:
   Thread(int number, const char* name);
+  // The origin thread's start: makes a detached thread running
+  // entry(arg) and answers 0, or minus the system error number. A process
+  // may install an origin thread of its own that overrides it.
+  virtual int create(ThreadAttrs& attrs, void* (*entry)(void*), void* arg);
+
+ private:
   struct StartRequest;
   static int start_request(ThreadAttrs& attrs, StartRequest* req, const char* name);
   static void* trampoline(void* arg);

@@ -1,0 +1,68 @@
+#include "util/Debug.h"
+
+#include <gtest/gtest.h>
+
+#include "util/CvError.h"
+#include "util/testing/CaptureLog.h"
+
+TEST(DebugTest, CategoriesGateOutputAndAlwaysPrints) {
+  CaptureLog log(D_XDR);
+  dprintfx(D_XDR, "framed %d\n", 1);
+  dprintfx(D_LOCKING, "hidden\n");
+  dprintfx(D_ALWAYS, "always\n");
+  EXPECT_EQ(log.text(), "framed 1\nalways\n");
+  EXPECT_TRUE(dprintf_flag_is_set(D_XDR));
+  EXPECT_FALSE(dprintf_flag_is_set(D_LOCKING));
+  EXPECT_TRUE(dprintf_flag_is_set(D_ALWAYS));
+}
+
+TEST(DebugTest, MissingCatalogueFallsBackToPositionalDefaultText) {
+  CaptureLog log(D_NETWORK);
+  log.printer()->catalog("no-such-catalogue.cat", nullptr, 0);
+  dprintfx(D_CATALOG | D_NETWORK, 29, 1, "%1$s: Filter prevented transaction from executing.\n", "Corva_schedd");
+  EXPECT_EQ(log.text(), "Corva_schedd: Filter prevented transaction from executing.\n");
+  string buf = dprintfToBuf(0x82, 21, 3, "%2$s then %1$s", "b", "a");
+  EXPECT_TRUE(buf == "a then b");
+}
+
+TEST(DebugTest, ParseDebugFlagsTakesNamesAndNumbers) {
+  struct Case {
+    const char* text;
+    DebugFlags want;
+  } cases[] = {{"", 0},
+               {"D_LOCKING", D_LOCKING},
+               {"d_xdr D_LOCKING", D_XDR | D_LOCKING},
+               {"0x100000000000 D_ROUTE", D_LOCKLOG | D_ROUTE},
+               {"D_NOSUCH 64", D_XDR}};
+  for (const auto& c : cases) EXPECT_EQ(parse_debug_flags(c.text), c.want) << c.text;
+}
+
+TEST(DebugTest, ErrorChainExplainsOldestFirst) {
+  CaptureLog log(0);
+  auto* inner = new CvError(1, CvError::SEVERROR, nullptr, "inner %d; ", 1);
+  CvError outer(1, CvError::SEVERROR, inner, "outer");
+  CvError::explain(&outer, D_ALWAYS);
+  EXPECT_EQ(log.text(), "inner 1; outer");
+}
+
+TEST(DebugTest, FilePrinterHeadsEveryLineWithTimeAndIds) {
+  char path[] = "/tmp/cvrlogXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    auto* obj = new PrinterToFile(path, "w");
+    CvPrinter p(obj, 1);
+    p.write(D_ALWAYS, string("one\ntwo\n"));
+  }
+  FILE* f = fopen(path, "r");
+  char line[256];
+  int lines = 0;
+  while (fgets(line, sizeof line, f)) {
+    ++lines;
+    EXPECT_NE(strchr(line, '['), nullptr) << line;  // [pid:tid]
+  }
+  fclose(f);
+  unlink(path);
+  EXPECT_EQ(lines, 2);
+}
