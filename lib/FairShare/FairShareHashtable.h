@@ -1,0 +1,77 @@
+// FairShareHashtable is a named table of fair-share records, found by name,
+// with its own read/write lock.
+//
+// Ownership: the table owns its FairShareData records; do_clear deletes them
+// and do_add copies the other table's records in (the other table keeps its
+// own). Pointers handed out by find stay valid until the next operation that
+// changes the table.
+//
+// Locking: clear, clear_db, add, clear_db_and_add, update_all and the
+// destructor each hold the table's lock for write for the whole operation and
+// trace it (lock category D_LOCKING; lock-log records under D_LOCKLOG). The
+// do_* operations and find take no lock: REQUIRES the caller holds the lock
+// for write (or has the table to itself). The lock is not recursive.
+// The other table of an add is read without its lock: REQUIRES nobody changes
+// it meanwhile.
+//
+// Failures: none are reported; allocation failure throws std::bad_alloc with
+// the lock released.
+#pragma once
+
+#include <functional>
+
+#include "FairShare/FairShareData.h"
+#include "thread/Semaphore.h"
+#include "util/Hashtable.h"
+#include "util/String.h"
+
+class FairShareQueue;
+
+class FairShareHashtable {
+ public:
+  typedef Hashtable<string, FairShareData*, hashfunction<string>, std::equal_to<string>> Table;
+
+  // A null name gives "NewTable".
+  explicit FairShareHashtable(const char* name);
+  FairShareHashtable(const FairShareHashtable&) = delete;
+  FairShareHashtable& operator=(const FairShareHashtable&) = delete;
+  virtual ~FairShareHashtable();
+
+  // The label names the caller in the traces; null stands for the operation's
+  // own full name. The do_* operations receive the label as given.
+  void clear(const char* label);
+  void clear_db(const char* label);
+  void add(FairShareHashtable* other, const char* label);
+  void clear_db_and_add(FairShareHashtable* other, const char* label);
+  // Brings every record up to date at time t (0 = now).
+  void update_all(const char* label, long t);
+
+  // REQUIRES: the lock held for write. Deletes every record. With clear_db the
+  // records are to go from the spool as well; until the table has a spool
+  // queue that is the same as without.
+  void do_clear(const char* label, bool clear_db);
+  // REQUIRES: the lock held for write. Copies every record of other in; a
+  // record of the same name is replaced. A null other, or this table, adds
+  // nothing.
+  void do_add(FairShareHashtable* other, const char* label);
+  // REQUIRES: the lock held for write. Takes data over, replacing (and
+  // deleting) a record of the same name. Null is ignored.
+  void do_insert(FairShareData* data);
+  // REQUIRES: the lock held (either mode). The record of that name, or null.
+  FairShareData* find(const char* name);
+
+  int size() const { return static_cast<int>(table.size()); }
+  const string& getName() const { return name; }
+  Semaphore& getLock() { return lock; }
+  // Where the daemon holds the table's spool queue; null until it is set.
+  FairShareQueue** getFairShareQueue() const { return fairShareQueue; }
+  void setFairShareQueue(FairShareQueue** q) { fairShareQueue = q; }
+
+ private:
+  class WriteHold;
+
+  string name;
+  Table table;
+  Semaphore lock;
+  FairShareQueue** fairShareQueue;
+};
