@@ -1,0 +1,100 @@
+// Process is the record of one child program that the framework starts.
+//
+// spawnv / spawnve record a start request (replacing any earlier one) and
+// hand the process to the installed process manager
+// (ProcessQueuedInterrupt::process_manager), which forks. In the child:
+// descriptor i of the request's array becomes descriptor i (null slots are
+// closed), every other descriptor is closed, initialize() runs, then
+// execIt(); when execIt returns, exec_failure() runs and the child exits with
+// status 127. In the parent, when the child ends, the exit status is stored,
+// terminated() runs and the request's exit event is posted with the raw wait
+// status (an Event gets post(status), any other waitable post_ready()).
+// No shell is involved: the program gets the argument vector as it is.
+//
+// Ownership: the request keeps its own copies of the path, the arguments and
+// the environment. The exit event and the descriptor array stay the
+// caller's: the array and its descriptors only have to live until spawnv
+// returns, and the caller closes its own ends afterwards. The event must
+// outlive the child. The caller deletes the Process; deleting it while its
+// child runs is allowed (the child is still reaped, nobody is told).
+//
+// Threads: terminated() runs on the framework's signal thread with the
+// manager's child table locked; it may start further processes but must not
+// delete this Process or wait for threads that start processes. One child
+// per Process at a time.
+// Failures: spawnv answers the child's pid, or a negative value with errno
+// set when the child could not be started (no manager installed: EINVAL).
+#pragma once
+
+#include <atomic>
+
+class FileDesc;
+class SynchronizationEvent;
+class ProcessMgr;
+
+class Process {
+ public:
+  Process();
+  virtual ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // In the child: replaces it with the request's program (execv, or execve
+  // when the request has an environment). Answers only on failure (-1).
+  virtual int execIt();
+  // In the parent: the child could not be started (fork failed).
+  virtual void init_failure();
+  // In the child, after the descriptors are set up, before execIt.
+  virtual void initialize();
+  // In the child, when execIt returned; errno is that of the exec.
+  virtual void exec_failure();
+  // In the parent, on the signal thread, once the child has ended.
+  virtual void terminated();
+
+  int spawnv(SynchronizationEvent* event, int nfds, FileDesc** fds, const char* path, char* const* argv);
+  // As spawnv, with envp (null-terminated "NAME=value" texts) as the
+  // program's whole environment; a null envp keeps the process's own.
+  int spawnve(SynchronizationEvent* event, int nfds, FileDesc** fds, const char* path, char* const* argv,
+              char* const* envp);
+
+  // SIGCHLD handler: reaps the installed manager's ended children.
+  static void handle(int sig);
+
+  // The child's pid, 0 before any start, -1 after a failed one.
+  int getPid() const { return pid_.load(); }
+  bool hasExited() const { return exited_.load(); }
+  // The raw wait status of the ended child (-1 when it could not be
+  // collected); meaningful once hasExited().
+  int exitStatus() const { return exit_status_.load(); }
+
+  // The pending request (null before the first spawn).
+  const char* path() const;
+  char* const* args() const;
+  char* const* env() const;
+  SynchronizationEvent* exitEvent() const;
+
+ private:
+  friend class ProcessMgr;
+
+  // Kind 1 is a spawn; the word after it is unused and 0.
+  struct StartRequest {
+    int kind = 1;
+    int reserved = 0;
+    SynchronizationEvent* event = nullptr;
+    int nfds = 0;
+    FileDesc** fds = nullptr;
+    char* path = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;  // null: inherit the process's environment
+    ~StartRequest();
+  };
+
+  // Runs in the child; never returns. src[i] is the parent descriptor for
+  // slot i (-1 for none); tmp has nfds free words.
+  [[noreturn]] void child_start(const int* src, int* tmp, int nfds);
+
+  StartRequest* request_ = nullptr;
+  std::atomic<int> pid_{0};
+  std::atomic<bool> exited_{false};
+  std::atomic<int> exit_status_{0};
+};

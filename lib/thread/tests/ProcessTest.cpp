@@ -1,0 +1,298 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "thread/Event.h"
+#include "thread/FileDesc.h"
+#include "thread/Process.h"
+#include "thread/ProcessMgr.h"
+#include "thread/ProcessQueuedInterrupt.h"
+#include "thread/Thread.h"
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+// One manager for the whole program: the signal thread may still look at it
+// after a test has ended.
+ProcessMgr* manager() {
+  static ProcessMgr* m = new ProcessMgr;
+  ProcessQueuedInterrupt::process_manager = m;
+  return m;
+}
+
+// Reads until end of file, giving up after kWaitMs.
+std::string read_all(FileDesc* fd) {
+  std::string out;
+  char buf[256];
+  for (;;) {
+    struct pollfd p = {fd->fd(), POLLIN, 0};
+    if (poll(&p, 1, kWaitMs) <= 0) {
+      ADD_FAILURE() << "no end of file within the bound";
+      return out;
+    }
+    ssize_t n = fd->read(buf, sizeof buf);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Starts args[0] with the given slots and waits for the exit event.
+// REQUIRES: manager() has been called by the test's own thread.
+struct RunResult {
+  int pid = 0;
+  int status = 0;
+  bool posted = false;
+};
+
+RunResult run(Process& p, std::vector<const char*> args, std::vector<FileDesc*> slots = {}) {
+  Event ev;
+  std::vector<char*> argv;
+  for (const char* a : args) argv.push_back(const_cast<char*>(a));
+  argv.push_back(nullptr);
+  RunResult r;
+  r.pid = p.spawnv(&ev, static_cast<int>(slots.size()), slots.data(), args[0], argv.data());
+  if (r.pid > 0) r.posted = ev.wait(kWaitMs, &r.status) == 1;
+  return r;
+}
+
+class TracingProcess : public Process {
+ public:
+  void initialize() override {
+    const char text[] = "init\n";
+    ssize_t w = write(1, text, sizeof text - 1);
+    (void)w;
+  }
+  void exec_failure() override {
+    const char text[] = "exec failed\n";
+    ssize_t w = write(2, text, sizeof text - 1);
+    (void)w;
+  }
+  void terminated() override { saw_end = true; }
+  std::atomic<bool> saw_end{false};
+};
+
+}  // namespace
+
+TEST(ProcessTest, ExitEventCarriesTheRawWaitStatus) {
+  manager();
+  struct Case {
+    const char* program;
+    int exit_code;
+  } cases[] = {{"/bin/true", 0}, {"/bin/false", 1}, {"/nonexistent/corva-no-such-program", 127}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    Process p;
+    RunResult r = run(p, {c.program});
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(r.posted);
+    EXPECT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), c.exit_code);
+    EXPECT_EQ(p.getPid(), r.pid);
+    EXPECT_TRUE(p.hasExited());
+    EXPECT_EQ(p.exitStatus(), r.status);
+  }
+}
+
+TEST(ProcessTest, ChildStdoutIsReadBackThroughAPipe) {
+  manager();
+  FileDesc* out[2];
+  ASSERT_EQ(FileDesc::pipe(out), 0);
+  Process p;
+  Event ev;
+  char* argv[] = {const_cast<char*>("echo"), const_cast<char*>("hello world"), nullptr};
+  FileDesc* slots[3] = {nullptr, out[1], nullptr};
+  int pid = p.spawnv(&ev, 3, slots, "/bin/echo", argv);
+  // The argument vector is the caller's to reuse at once: the request keeps a copy.
+  argv[1] = const_cast<char*>("changed");
+  ASSERT_GT(pid, 0);
+  delete out[1];  // our copy of the write end, or no end of file
+  EXPECT_EQ(read_all(out[0]), "hello world\n");
+  int status = -1;
+  ASSERT_EQ(ev.wait(kWaitMs, &status), 1);
+  EXPECT_EQ(status, 0);
+  delete out[0];
+}
+
+TEST(ProcessTest, ChildRunsInitializeBeforeExecAndExecFailureAfterAFailedExec) {
+  manager();
+  FileDesc* out[2];
+  FileDesc* err[2];
+  ASSERT_EQ(FileDesc::pipe(out), 0);
+  ASSERT_EQ(FileDesc::pipe(err), 0);
+  TracingProcess ok;
+  RunResult r = run(ok, {"/bin/echo", "program"}, {nullptr, out[1], err[1]});
+  ASSERT_TRUE(r.posted);
+  TracingProcess bad;
+  RunResult f = run(bad, {"/nonexistent/corva-no-such-program"}, {nullptr, out[1], err[1]});
+  ASSERT_TRUE(f.posted);
+  delete out[1];
+  delete err[1];
+  EXPECT_EQ(read_all(out[0]), "init\nprogram\ninit\n");
+  EXPECT_EQ(read_all(err[0]), "exec failed\n");
+  EXPECT_EQ(WEXITSTATUS(f.status), 127);
+  EXPECT_TRUE(ok.saw_end.load());
+  EXPECT_TRUE(bad.saw_end.load());
+  delete out[0];
+  delete err[0];
+}
+
+TEST(ProcessTest, DescriptorsOutsideTheArrayAndNullSlotsAreClosed) {
+  manager();
+  FileDesc* out[2];
+  ASSERT_EQ(FileDesc::pipe(out), 0);
+  // An inheritable descriptor the child must not get.
+  int leak = fcntl(out[1]->fd(), F_DUPFD, 20);
+  ASSERT_GE(leak, 20);
+  std::string script = "for n in 0 2 " + std::to_string(leak) +
+                       "; do if [ -e /proc/self/fd/$n ]; then echo $n open; else echo $n closed; fi; done";
+  Process p;
+  RunResult r = run(p, {"/bin/sh", "-c", script.c_str()}, {nullptr, out[1], nullptr});
+  close(leak);
+  delete out[1];
+  ASSERT_TRUE(r.posted);
+  EXPECT_EQ(read_all(out[0]), "0 closed\n2 closed\n" + std::to_string(leak) + " closed\n");
+  delete out[0];
+}
+
+TEST(ProcessTest, SlotsWhoseSourcesAreOtherSlotsAreNotMixedUp) {
+  manager();
+  // Slot a gets the descriptor numbered b and slot b the one numbered a: a
+  // set-up that copied slot by slot would send both texts into one pipe.
+  FileDesc* p1[2];
+  FileDesc* p2[2];
+  ASSERT_EQ(FileDesc::pipe(p1), 0);
+  ASSERT_EQ(FileDesc::pipe(p2), 0);
+  int a = p1[1]->fd(), b = p2[1]->fd();
+  std::vector<FileDesc*> slots(static_cast<size_t>(std::max(a, b)) + 1, nullptr);
+  slots[a] = p2[1];
+  slots[b] = p1[1];
+  std::string script =
+      "echo A > /proc/self/fd/" + std::to_string(a) + "; echo B > /proc/self/fd/" + std::to_string(b);
+  Process p;
+  RunResult r = run(p, {"/bin/sh", "-c", script.c_str()}, slots);
+  ASSERT_TRUE(r.posted);
+  EXPECT_EQ(r.status, 0);
+  delete p1[1];
+  delete p2[1];
+  EXPECT_EQ(read_all(p1[0]), "B\n");
+  EXPECT_EQ(read_all(p2[0]), "A\n");
+  delete p1[0];
+  delete p2[0];
+}
+
+TEST(ProcessTest, SpawnveGivesTheProgramExactlyTheEnvironment) {
+  FileDesc* out[2];
+  ASSERT_EQ(FileDesc::pipe(out), 0);
+  char* envp[] = {const_cast<char*>("CORVA_TEST=a b;c"), nullptr};
+  char* argv[] = {const_cast<char*>("env"), nullptr};
+  FileDesc* slots[2] = {nullptr, out[1]};
+  manager();
+  Process p;
+  Event ev;
+  ASSERT_GT(p.spawnve(&ev, 2, slots, "/usr/bin/env", argv, envp), 0);
+  delete out[1];
+  EXPECT_EQ(read_all(out[0]), "CORVA_TEST=a b;c\n");
+  int status = -1;
+  ASSERT_EQ(ev.wait(kWaitMs, &status), 1);
+  EXPECT_EQ(status, 0);
+  delete out[0];
+}
+
+TEST(ProcessTest, KilledChildReportsItsSignal) {
+  manager();
+  Process p;
+  RunResult r = run(p, {"/bin/sh", "-c", "kill -9 $$"});
+  ASSERT_TRUE(r.posted);
+  EXPECT_TRUE(WIFSIGNALED(r.status));
+  EXPECT_EQ(WTERMSIG(r.status), 9);
+}
+
+TEST(ProcessTest, SpawnWithoutAManagerFails) {
+  ProcessMgr* saved = ProcessQueuedInterrupt::process_manager;
+  ProcessQueuedInterrupt::process_manager = nullptr;
+  Process p;
+  char* argv[] = {const_cast<char*>("true"), nullptr};
+  errno = 0;
+  EXPECT_LT(p.spawnv(nullptr, 0, nullptr, "/bin/true", argv), 0);
+  EXPECT_EQ(errno, EINVAL);
+  ProcessQueuedInterrupt::process_manager = saved;
+}
+
+TEST(ProcessTest, DeletingAProcessWhoseChildRunsStillReapsTheChild) {
+  manager();
+  FileDesc* in[2];
+  ASSERT_EQ(FileDesc::pipe(in), 0);
+  auto* p = new Process;
+  // The child runs until we close its standard input.
+  char* argv[] = {const_cast<char*>("cat"), nullptr};
+  FileDesc* slots[1] = {in[0]};
+  int pid = p->spawnv(nullptr, 1, slots, "/bin/cat", argv);
+  ASSERT_GT(pid, 0);
+  delete p;
+  delete in[0];
+  delete in[1];
+  bool gone = false;
+  for (int i = 0; i < kWaitMs / 10 && !gone; i++) {
+    gone = kill(pid, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the child was left a zombie";
+}
+
+TEST(ProcessMgrTest, SecondInitRegistersNoSecondHandler) {
+  ProcessMgr m;
+  m.init();
+  EXPECT_EQ(m.did_init, 1);
+  static std::atomic<int> spied{0};
+  ASSERT_EQ(Thread::register_signal_handler(SIGCHLD, [](int) { spied++; }), 0);
+  m.init();
+  m.lock();
+  raise(SIGCHLD);
+  for (int i = 0; i < kWaitMs / 10 && spied.load() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(spied.load(), 0) << "a later init put its own handler back";
+  EXPECT_EQ(m.did_init, 1);
+  Thread::register_signal_handler(SIGCHLD, Process::handle);
+}
+
+TEST(ProcessMgrTest, InitialCodeComesFromTheInstalledManager) {
+  struct Seven : ProcessMgr {
+    int initial_code() override { return 7; }
+  };
+  ProcessMgr* saved = ProcessQueuedInterrupt::process_manager;
+  static Seven seven;
+  ProcessQueuedInterrupt::process_manager = &seven;
+  EXPECT_EQ(ProcessQueuedInterrupt::initial_code(), 7);
+  ProcessQueuedInterrupt::process_manager = nullptr;
+  EXPECT_EQ(ProcessQueuedInterrupt::initial_code(), 0);
+  ProcessQueuedInterrupt::process_manager = saved;
+}
+
+TEST(ProcessConcurrency, ManyThreadsSpawningEachGetTheirOwnExit) {
+  manager();
+  constexpr int kThreads = 4, kEach = 5;
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; i++) {
+        Process p;
+        std::string code = std::to_string((t * kEach + i) % 7);
+        RunResult r = run(p, {"/bin/sh", "-c", ("exit " + code).c_str()});
+        if (r.posted && WIFEXITED(r.status) && WEXITSTATUS(r.status) == std::stoi(code)) right++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(right.load(), kThreads * kEach);
+}
