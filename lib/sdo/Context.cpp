@@ -1,0 +1,124 @@
+#include "sdo/Context.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "sdo/CvStream.h"
+#include "util/Debug.h"
+
+namespace {
+std::mutex& factory_lock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<int, Context* (*)()>& factory() {
+  static std::unordered_map<int, Context* (*)()> f;
+  return f;
+}
+}  // namespace
+
+Context::Context() : strings_(0, 5), elements_(0, 5) {}
+Context::~Context() = default;
+
+int Context::route(CvStream& s) {
+  if (s.encoding()) {
+    if (!encode(s)) return 0;
+    int end = CV_SpecificationEnd;
+    return s.route(end);
+  }
+  if (!s.decoding()) return 1;
+  if (s.depth >= CvStream::maxDepth()) return 0;
+  ++s.depth;
+  int ok = 1;
+  for (;;) {
+    int id = 0;
+    if (!s.route(id)) {
+      ok = 0;
+      break;
+    }
+    if (id == CV_SpecificationEnd) break;
+    if (!decode(id, s)) {
+      ok = 0;
+      break;
+    }
+  }
+  --s.depth;
+  return ok;
+}
+
+int Context::encode(CvStream&) { return 1; }
+
+int Context::decode(CV_Specification id, CvStream& s) {
+  Element* e = nullptr;
+  if (!Element::route_decode(s, e)) return 0;
+  return insert(id, e);
+}
+
+Element* Context::fetch(CV_Specification) { return nullptr; }
+
+Element* Context::fetch(const char* name) {
+  CV_Specification id = specification_by_name(name);
+  return id ? fetch(id) : nullptr;
+}
+
+int Context::insert(CV_Specification id, Element* value) {
+  int rc = do_insert(id, value);
+  release_element(value);
+  return rc;
+}
+
+int Context::do_insert(CV_Specification, Element*) { return 1; }
+
+int Context::get_ref(const char*) {
+  ref_lock_.p();
+  int n = ++ref_count_;
+  ref_lock_.v();
+  return n;
+}
+
+int Context::rel_ref(const char*) {
+  ref_lock_.p();
+  int n = --ref_count_;
+  ref_lock_.v();
+  if (n < 0) abort();
+  if (n == 0) delete this;
+  return n;
+}
+
+int Context::display_ref() { return ref_count_; }
+
+int Context::route_variable(CvStream& s, CV_Specification id) {
+  Element* e = fetch(id);
+  if (!e) return 0;
+  int spec = id;
+  int rc = s.route(spec) && s.route(e);
+  release_element(e);
+  return rc;
+}
+
+Context* Context::allocate_context(int type) {
+  Context* (*make)() = nullptr;
+  {
+    std::lock_guard<std::mutex> g(factory_lock());
+    auto it = factory().find(type);
+    if (it != factory().end()) make = it->second;
+  }
+  if (!make && type == CV_ContextType) return new Context;
+  return make ? make() : nullptr;
+}
+
+void Context::register_context(int type, Context* (*make)()) {
+  std::lock_guard<std::mutex> g(factory_lock());
+  factory()[type] = make;
+}
+
+void release_element(Element* e) {
+  if (!e) return;
+  if (e->type() == CV_ContextType || dynamic_cast<Context*>(e)) {
+    auto* c = static_cast<Context*>(e);
+    if (c->display_ref() == 0) delete c;
+    return;
+  }
+  e->deallocate();
+}

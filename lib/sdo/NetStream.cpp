@@ -1,0 +1,200 @@
+#include "sdo/NetStream.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "thread/FileDesc.h"
+#include "util/Debug.h"
+
+namespace {
+constexpr unsigned kMinBlock = 4096;
+constexpr unsigned kMaxWireBytes = 64u << 20;  // 64 MiB per string or buffer
+constexpr unsigned kMaxWireCount = 1u << 22;   // elements per counted list
+
+unsigned block_size(unsigned asked, const char* env) {
+  unsigned size = asked < kMinBlock ? kMinBlock : asked;
+  if (const char* v = getenv(env)) {
+    long n = strtol(v, nullptr, 10);
+    if (n > static_cast<long>(size) && n <= (16L << 20)) size = static_cast<unsigned>(n);
+  }
+  return size;
+}
+
+XDR g_null_xdr;  // direction holder for a stream not yet set up
+}  // namespace
+
+NetStream::NetStream() : stream(&g_null_xdr) {}
+NetStream::~NetStream() = default;
+
+unsigned NetStream::maxWireBytes() { return kMaxWireBytes; }
+unsigned NetStream::maxWireCount() { return kMaxWireCount; }
+
+bool_t NetStream::endofrecord(int flush) {
+  bool_t rc = xdrrec_endofrecord(stream, flush);
+  dprintfx(D_XDR, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", get_fd());
+  return rc;
+}
+
+bool_t NetStream::skiprecord() {
+  dprintfx(D_XDR, "%s, fd = %d.\n", "bool_t NetStream::skiprecord()", get_fd());
+  return xdrrec_skiprecord(stream);
+}
+
+int NetStream::route(int& v) { return xdr_int(stream, &v); }
+int NetStream::route(unsigned int& v) { return xdr_u_int(stream, &v); }
+int NetStream::route(double& v) { return xdr_double(stream, &v); }
+
+int NetStream::route(int64_t& v) {
+  quad_t q = v;
+  if (!xdr_hyper(stream, &q)) return 0;
+  v = q;
+  return 1;
+}
+
+int NetStream::route(uint64_t& v) {
+  u_quad_t q = v;
+  if (!xdr_u_hyper(stream, &q)) return 0;
+  v = q;
+  return 1;
+}
+
+int NetStream::route(bool& v) {
+  bool_t b = v ? 1 : 0;
+  if (!xdr_bool(stream, &b)) return 0;
+  v = b != 0;
+  return 1;
+}
+
+int NetStream::route(string& s) {
+  switch (stream->x_op) {
+    case XDR_ENCODE: {
+      u_int n = static_cast<u_int>(s.length());
+      if (!xdr_u_int(stream, &n)) return 0;
+      return n == 0 ? 1 : xdr_opaque(stream, const_cast<char*>(s.c_str()), n);
+    }
+    case XDR_DECODE: {
+      u_int n = 0;
+      if (!xdr_u_int(stream, &n) || n > kMaxWireBytes) return 0;
+      if (n == 0) {
+        s = "";
+        return 1;
+      }
+      char small[256];
+      char* buf = n <= sizeof small ? small : new (std::nothrow) char[n];
+      if (!buf) return 0;
+      int ok = xdr_opaque(stream, buf, n);
+      // An embedded zero would silently cut the text: refuse it.
+      if (ok && memchr(buf, '\0', n)) ok = 0;
+      if (ok) s = string(buf, static_cast<int>(n));
+      if (buf != small) delete[] buf;
+      return ok;
+    }
+    default:
+      return 1;
+  }
+}
+
+int NetStream::route_bytes(char*& buf, int& len) {
+  switch (stream->x_op) {
+    case XDR_ENCODE: {
+      u_int n = len > 0 ? static_cast<u_int>(len) : 0;
+      if (!xdr_u_int(stream, &n)) return 0;
+      return n == 0 ? 1 : xdr_opaque(stream, buf, n);
+    }
+    case XDR_DECODE: {
+      u_int n = 0;
+      if (!xdr_u_int(stream, &n) || n > kMaxWireBytes) return 0;
+      char* fresh = new (std::nothrow) char[n ? n : 1];
+      if (!fresh) return 0;
+      if (n && !xdr_opaque(stream, fresh, n)) {
+        delete[] fresh;
+        return 0;
+      }
+      buf = fresh;
+      len = static_cast<int>(n);
+      return 1;
+    }
+    default:
+      return 1;
+  }
+}
+
+NetRecordStream::NetRecordStream(FileDesc* fd, unsigned send_size, unsigned recv_size) : fd_(fd) {
+  memset(&xdr_, 0, sizeof xdr_);
+  xdrrec_create(&xdr_, block_size(send_size, "CV_XDR_SEND_BLOCKSIZE"),
+                block_size(recv_size, "CV_XDR_RECV_BLOCKSIZE"), this, xdr_read, xdr_write);
+  // A fresh record stream believes it has just read the last fragment of a
+  // record; this moves it to the start of the first one without any I/O.
+  xdrrec_skiprecord(&xdr_);
+  xdr_.x_op = XDR_ENCODE;
+  stream = &xdr_;
+}
+
+NetRecordStream::~NetRecordStream() {
+  xdr_destroy(&xdr_);
+  stream = nullptr;
+  delete fd_;
+}
+
+int NetRecordStream::xdr_read(void* self, void* buf, int len) {
+  auto* s = static_cast<NetRecordStream*>(self);
+  int n = s->read(buf, static_cast<unsigned>(len));
+  // The record layer takes 0 as an error; end of input is a failed read.
+  return n <= 0 ? -1 : n;
+}
+
+int NetRecordStream::xdr_write(void* self, void* buf, int len) {
+  auto* s = static_cast<NetRecordStream*>(self);
+  int done = 0;
+  while (done < len) {
+    int n = s->write(static_cast<char*>(buf) + done, static_cast<unsigned>(len - done));
+    if (n <= 0) return -1;
+    done += n;
+  }
+  return done;
+}
+
+int NetRecordStream::get_fd() { return fd_ ? fd_->fd() : -1; }
+
+int NetRecordStream::read(void* buf, unsigned int len) {
+  return fd_ ? static_cast<int>(fd_->read(buf, len)) : -1;
+}
+
+int NetRecordStream::write(void* buf, unsigned int len) {
+  return fd_ ? static_cast<int>(fd_->write(buf, len)) : -1;
+}
+
+int NetRecordStream::send(void* buf, unsigned int len) {
+  if (!fd_ || fd_->fd() < 0) return -1;
+  ssize_t n;
+  do {
+    n = ::send(fd_->fd(), buf, len, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<int>(n);
+}
+
+int NetRecordStream::recvfrom(void* buf, unsigned int len) {
+  if (!fd_ || fd_->fd() < 0) return -1;
+  peer_len_ = sizeof peer_;
+  ssize_t n;
+  do {
+    n = ::recvfrom(fd_->fd(), buf, len, 0, reinterpret_cast<sockaddr*>(&peer_), &peer_len_);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<int>(n);
+}
+
+int NetRecordStream::sendto(void* buf, unsigned int len) {
+  if (!fd_ || fd_->fd() < 0) return -1;
+  ssize_t n;
+  do {
+    n = ::sendto(fd_->fd(), buf, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&peer_), peer_len_);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<int>(n);
+}
+
+void NetRecordStream::close() {
+  delete fd_;
+  fd_ = nullptr;
+}

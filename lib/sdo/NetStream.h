@@ -1,0 +1,109 @@
+// NetStream wraps one XDR handle; NetRecordStream is a NetStream over an XDR
+// record stream whose bytes go through a FileDesc (a socket, pipe, file, or
+// an in-memory buffer). Routing calls answer nonzero on success and 0 on
+// failure; they never throw. The stream owns its XDR handle and its FileDesc.
+// Not thread-safe: one stream is used by one thread at a time (a transaction
+// owns its stream for its whole life).
+//
+// Decoders fail closed: strings and byte buffers longer than maxWireBytes()
+// and counts beyond maxWireCount() are refused before anything is allocated.
+#pragma once
+
+#include <cstdint>
+#include <sys/socket.h>
+#include <rpc/xdr.h>
+
+#include "thread/Semaphore.h"
+#include "util/String.h"
+
+class FileDesc;
+
+class NetStream : public SynchronizationEvent {
+ public:
+  NetStream();
+  ~NetStream() override;
+  void post_ready() override {}
+  virtual int get_fd() { return -1; }
+
+  void encode() { stream->x_op = XDR_ENCODE; }
+  void decode() { stream->x_op = XDR_DECODE; }
+  void free() { stream->x_op = XDR_FREE; }
+  xdr_op direction() const { return stream->x_op; }
+  bool encoding() const { return stream->x_op == XDR_ENCODE; }
+  bool decoding() const { return stream->x_op == XDR_DECODE; }
+
+  // Ends the output record (sending it when flush is set); traced under
+  // D_XDR as "bool_t NetStream::endofrecord(bool_t), fd = N.".
+  bool_t endofrecord(int flush);
+  // Discards the rest of the input record; traced first under D_XDR.
+  bool_t skiprecord();
+
+  int route(int& v);
+  int route(unsigned int& v);
+  int route(int64_t& v);
+  int route(uint64_t& v);
+  int route(double& v);
+  int route(bool& v);
+  // Decoding replaces the text; a text longer than maxWireBytes() fails.
+  int route(string& s);
+  // A counted byte buffer: decoding allocates *buf (released by the caller
+  // with delete[]) and sets len.
+  int route_bytes(char*& buf, int& len);
+
+  static unsigned maxWireBytes();
+  static unsigned maxWireCount();
+
+  XDR* stream;
+};
+
+class NetRecordStream : public NetStream {
+ public:
+  enum refresh_values { CLEAR_LIST = 0, UPDATE_OR_APPEND = 1, UPDATE_ONLY = 2 };
+
+  // Takes over fd (may be null: the stream then has no connection). Buffer
+  // sizes below 4096 are raised to 4096; CV_XDR_SEND_BLOCKSIZE and
+  // CV_XDR_RECV_BLOCKSIZE in the environment ask for more.
+  NetRecordStream(FileDesc* fd, unsigned send_size = 0, unsigned recv_size = 0);
+  ~NetRecordStream() override;
+
+  int get_fd() override;
+  virtual int read(void* buf, unsigned int len);
+  virtual int recvfrom(void* buf, unsigned int len);
+  virtual int write(void* buf, unsigned int len);
+  virtual int send(void* buf, unsigned int len);
+  virtual int sendto(void* buf, unsigned int len);
+
+  FileDesc* fileDesc() { return fd_; }
+  // Closes and drops the connection; get_fd() then answers -1.
+  void close();
+
+  unsigned int routeFlag() const { return route_flag_; }
+  void routeFlag(unsigned int w) { route_flag_ = w; }
+  refresh_values refreshRoute() const { return refresh_; }
+  void refreshRoute(int mode) { refresh_ = static_cast<refresh_values>(mode); }
+  int routeListLocate() const { return list_locate_; }
+  void routeListLocate(int v) { list_locate_ = v; }
+  int routeListOwner() const { return list_owner_; }
+  void routeListOwner(int v) { list_owner_ = v; }
+  int getCommonVersion() const { return common_version_; }
+  void setCommonVersion(int v) { common_version_ = v; }
+  int securityMethod() const { return security_method_; }
+  void securityMethod(int m) { security_method_ = m; }
+  sockaddr_storage& peerAddress() { return peer_; }
+  socklen_t& peerAddressLength() { return peer_len_; }
+
+ private:
+  static int xdr_read(void* self, void* buf, int len);
+  static int xdr_write(void* self, void* buf, int len);
+
+  FileDesc* fd_;
+  unsigned int route_flag_ = 0;
+  refresh_values refresh_ = UPDATE_OR_APPEND;
+  int list_locate_ = 2;
+  int list_owner_ = 2;
+  int common_version_ = -1;
+  int security_method_ = 0;
+  sockaddr_storage peer_{};
+  socklen_t peer_len_ = 0;
+  XDR xdr_;
+};

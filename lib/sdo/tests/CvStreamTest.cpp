@@ -1,0 +1,172 @@
+#include "sdo/CvStream.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sdo/BufferFileDesc.h"
+#include "sdo/Context.h"
+#include "util/testing/CaptureLog.h"
+
+namespace {
+// Encodes with f into memory, returns the bytes of one record without its
+// 4-byte record mark.
+template <class F>
+std::string encode_record(F f) {
+  auto* buf = new BufferFileDesc;
+  CvStream s(buf);
+  s.encode();
+  EXPECT_TRUE(f(s));
+  EXPECT_TRUE(s.endofrecord(1));
+  std::string bytes = buf->bytes();
+  return bytes.size() >= 4 ? bytes.substr(4) : bytes;
+}
+
+std::string ints(std::initializer_list<int> vs) {
+  std::string out;
+  for (int v : vs) {
+    unsigned u = static_cast<unsigned>(v);
+    out += static_cast<char>(u >> 24);
+    out += static_cast<char>(u >> 16);
+    out += static_cast<char>(u >> 8);
+    out += static_cast<char>(u);
+  }
+  return out;
+}
+
+// A decoding stream over the given record body (a last-fragment record mark
+// is added).
+CvStream* decoder(const std::string& body) {
+  unsigned mark = 0x80000000u | static_cast<unsigned>(body.size());
+  std::string rec = ints({static_cast<int>(mark)}) + body;
+  auto* s = new CvStream(new BufferFileDesc(rec));
+  s->decode();
+  return s;
+}
+}  // namespace
+
+TEST(CvStreamTest, Route32ClampsAndSignExtends) {
+  long big = 5000000000L;
+  std::string bytes = encode_record([&](CvStream& s) { return s.route32(big); });
+  EXPECT_EQ(bytes, ints({INT_MAX}));
+  std::unique_ptr<CvStream> d(decoder(ints({-1})));
+  long v = 0;
+  ASSERT_TRUE(d->route32(v));
+  EXPECT_EQ(v, -1L);
+  d->free();
+  long keep = 9;
+  EXPECT_TRUE(d->route32(keep));
+  EXPECT_EQ(keep, 9);
+}
+
+TEST(CvStreamTest, RecordFramingIsTracedWithDescriptor) {
+  CaptureLog log(D_XDR);
+  std::unique_ptr<CvStream> d(decoder(ints({1})));
+  d->skiprecord();
+  auto* buf = new BufferFileDesc;
+  CvStream e(buf);
+  e.encode();
+  e.endofrecord(1);
+  EXPECT_EQ(log.text(),
+            "bool_t NetStream::skiprecord(), fd = -1.\n"
+            "bool_t NetStream::endofrecord(bool_t), fd = -1.\n");
+}
+
+TEST(CvStreamTest, ElementsRoundTripThroughMemory) {
+  Element* in[] = {Element::allocate_int(-7), Element::allocate_int64(1LL << 40), Element::allocate_float(2.5),
+                   Element::allocate_string("hello"), Element::allocate_null(), nullptr};
+  auto* buf = new BufferFileDesc;
+  {
+    CvStream s(buf);
+    s.encode();
+    for (Element*& e : in) ASSERT_TRUE(s.route(e));
+    ASSERT_TRUE(s.endofrecord(1));
+    CvStream d(new BufferFileDesc(buf->bytes()));
+    d.decode();
+    for (Element* e : in) {
+      Element* got = nullptr;
+      ASSERT_TRUE(Element::route_decode(d, got));
+      if (!e) {
+        EXPECT_EQ(got, nullptr);
+        continue;
+      }
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(got->type(), e->type());
+      string a, b;
+      EXPECT_TRUE(e->to_string(a) == got->to_string(b));
+      got->deallocate();
+    }
+  }
+  for (Element* e : in)
+    if (e) e->deallocate();
+}
+
+TEST(CvStreamTest, StreamsCarryRecordsOverASocketPair) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  CvStream out(new FileDesc(sv[0]));
+  CvStream in(new FileDesc(sv[1]));
+  out.encode();
+  in.decode();
+  string text("across the pair");
+  int n = 42;
+  ASSERT_TRUE(out.route(text) && out.route(n) && out.endofrecord(1));
+  string got;
+  int m = 0;
+  ASSERT_TRUE(in.route(got) && in.route(m));
+  EXPECT_TRUE(got == "across the pair");
+  EXPECT_EQ(m, 42);
+  in.close();
+  EXPECT_EQ(in.get_fd(), -1);
+}
+
+TEST(CvStreamTest, HostileInputFailsClosed) {
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"truncated int", std::string("\0\0", 2)},
+      {"unknown type code", ints({12345, 0})},
+      {"absurd string length", ints({CV_StringType, 0x7fffffff})},
+      {"string shorter than its length", ints({CV_StringType, 100}) + "abc"},
+      {"embedded zero", ints({CV_StringType, 4}) + std::string("a\0bc", 4)},
+      {"absurd array count", ints({CV_ArrayType, 0x40000000})},
+      {"negative array count", ints({CV_ArrayType, -1})},
+      {"context never closed", ints({CV_ContextType, 7001, CV_IntegerType, 1})},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<CvStream> d(decoder(c.body));
+    Element* e = nullptr;
+    EXPECT_FALSE(Element::route_decode(*d, e)) << c.what;
+    EXPECT_EQ(e, nullptr) << c.what;
+  }
+}
+
+TEST(CvStreamTest, DeepNestingIsRefused) {
+  // Arrays inside arrays are fine; contexts nested beyond the limit are not.
+  std::string body;
+  for (int i = 0; i < CvStream::maxDepth() + 1; ++i) body += ints({CV_ContextType, 7001});
+  std::unique_ptr<CvStream> d(decoder(body));
+  Element* e = nullptr;
+  EXPECT_FALSE(Element::route_decode(*d, e));
+}
+
+TEST(CvStreamTest, UnknownFieldsOfAContextAreSkipped) {
+  std::string body = ints({CV_ContextType, 7001, CV_IntegerType, 5, 7002}) + ints({CV_StringType, 2}) +
+                     std::string("ok\0\0", 4) + ints({CV_SpecificationEnd, CV_IntegerType, 9});
+  std::unique_ptr<CvStream> d(decoder(body));
+  Element* e = nullptr;
+  ASSERT_TRUE(Element::route_decode(*d, e));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->type(), CV_ContextType);
+  release_element(e);
+  Element* next = nullptr;
+  ASSERT_TRUE(Element::route_decode(*d, next));
+  int v = 0;
+  EXPECT_TRUE(next->to_int(v));
+  EXPECT_EQ(v, 9);
+  next->deallocate();
+}
