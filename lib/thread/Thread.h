@@ -18,6 +18,8 @@
 
 #include <pthread.h>
 
+class Machine;
+
 class ThreadAttrs {
  public:
   ThreadAttrs();
@@ -57,6 +59,10 @@ class Thread {
   static int register_signal_handler(int sig, void (*handler)(int));
 
   int number() const { return number_; }
+  // The peer machine of the transaction this thread runs (null when none).
+  // Not owned: the transaction that sets it keeps the machine alive.
+  Machine* remoteMachine() const { return remote_machine_; }
+  void remoteMachine(Machine* m) { remote_machine_ = m; }
   const char* name() const { return name_; }
 
   static Thread* origin_thread;
@@ -78,4 +84,5 @@ class Thread {
   int number_;
   char name_[64];
   bool has_control_ = false;
+  Machine* remote_machine_ = nullptr;
 };
