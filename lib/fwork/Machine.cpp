@@ -19,7 +19,7 @@ int Machine::getLastKnownVersion() {
 void Machine::setVersion(int version) {
   TracedLock g(protocol_lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "protocol lock");
   version_ = version;
-  last_known_version_ = version;
+  if (version != -1) last_known_version_ = version;
 }
 
 int calling_peer_version() {

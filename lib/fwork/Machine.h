@@ -18,8 +18,8 @@ class Machine {
 
   int getVersion();
   int getLastKnownVersion();
-  // Records the version a peer just spoke: it becomes both the current and
-  // the last known version.
+  // Records the version a peer speaks now; unless it is -1 (not known) it
+  // also becomes the last known version.
   void setVersion(int version);
 
  protected:
