@@ -1,9 +1,37 @@
 #include "fwork/Machine.h"
 
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
+#include "util/Debug.h"
+#include "util/MachineName.h"
 
-Machine::Machine(const char* name) : name_(name) {}
+namespace {
+std::mutex g_registry_lock;
+std::unordered_map<std::string, Machine*>& registry() {
+  static std::unordered_map<std::string, Machine*> r;
+  return r;
+}
+Machine* (*g_factory)(const char*) = nullptr;
+
+std::string canonical(const char* name) {
+  std::string s(name ? name : "");
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+Machine::Machine(const char* name)
+    : record_lock_(1, 0, Semaphore::SEM_DEFAULT),
+      ref_lock_(1, 0, Semaphore::SEM_DEFAULT),
+      name_(canonical(name).c_str()),
+      protocol_lock_(1, 0, Semaphore::SEM_DEFAULT) {}
+
 Machine::~Machine() = default;
 
 int Machine::getVersion() {
@@ -19,7 +47,71 @@ int Machine::getLastKnownVersion() {
 void Machine::setVersion(int version) {
   TracedLock g(protocol_lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "protocol lock");
   version_ = version;
+  setChangeBit(CV_VarProtocol);
   if (version != -1) last_known_version_ = version;
+}
+
+int Machine::get_ref(const char* label) {
+  string name(name_);
+  ref_lock_.p();
+  int n = ++ref_count_;
+  ref_lock_.v();
+  if (dprintf_flag_is_set(D_REFCOUNT) && dprintf_flag_is_set(D_MACHINE))
+    dprintfx(D_ALWAYS, "+REF(MACHINE): %s: count incremented to %d, label %s.\n", name.c_str(), n,
+             label ? label : "NULL");
+  return n;
+}
+
+int Machine::rel_ref(const char* label) {
+  string name(name_);
+  ref_lock_.p();
+  int n = --ref_count_;
+  ref_lock_.v();
+  if (n < 0) abort();
+  if (n == 0) delete this;
+  if (dprintf_flag_is_set(D_REFCOUNT) && dprintf_flag_is_set(D_MACHINE))
+    dprintfx(D_ALWAYS, "-REF(MACHINE): %s: count decremented to %d, label %s.\n", name.c_str(), n,
+             label ? label : "NULL");
+  return n;
+}
+
+int Machine::nameCompare(const char* a, const char* b) { return machine_name_compare(a, b); }
+
+Machine* Machine::find_machine(const char* name, int) {
+  std::lock_guard<std::mutex> g(g_registry_lock);
+  auto it = registry().find(canonical(name));
+  if (it == registry().end()) return nullptr;
+  it->second->get_ref("Machine::find_machine");
+  return it->second;
+}
+
+Machine* Machine::get_machine(const char* name) {
+  if (!name || !*name) return nullptr;
+  std::lock_guard<std::mutex> g(g_registry_lock);
+  std::string key = canonical(name);
+  auto it = registry().find(key);
+  if (it == registry().end()) {
+    Machine* m = g_factory ? g_factory(key.c_str()) : new Machine(key.c_str());
+    m->get_ref("Machine::registry");
+    it = registry().emplace(key, m).first;
+  }
+  it->second->get_ref("Machine::get_machine");
+  return it->second;
+}
+
+void Machine::setFactory(Machine* (*make)(const char* name)) {
+  std::lock_guard<std::mutex> g(g_registry_lock);
+  g_factory = make;
+}
+
+void Machine::clearRegistry() {
+  std::vector<Machine*> all;
+  {
+    std::lock_guard<std::mutex> g(g_registry_lock);
+    for (auto& kv : registry()) all.push_back(kv.second);
+    registry().clear();
+  }
+  for (Machine* m : all) m->rel_ref("Machine::registry");
 }
 
 int calling_peer_version() {

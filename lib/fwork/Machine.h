@@ -1,9 +1,17 @@
-// Machine is a peer machine as the framework sees it: its name and the
-// protocol version its programs speak. The current and the last known
-// versions (-1 until learnt) are kept under the machine's "protocol lock".
+// Machine is a peer machine as the framework sees it: its name, reference
+// count, the protocol version its programs speak and its transaction
+// counters. The current and the last known versions (-1 until learnt) are
+// kept under the machine's "protocol lock"; a caller holding the record lock
+// may take the protocol lock (record lock first).
+//
+// Machines live in a process-wide registry: get_machine(name) finds or makes
+// the machine, find_machine(name, 1) only finds it; both hand the caller one
+// reference, released with rel_ref. Names compare without regard to case
+// (nameCompare) and are kept in lower case.
 // Thread-safe.
 #pragma once
 
+#include "fwork/TransActionCounter.h"
 #include "thread/Semaphore.h"
 #include "util/String.h"
 
@@ -18,15 +26,40 @@ class Machine {
 
   int getVersion();
   int getLastKnownVersion();
-  // Records the version a peer speaks now; unless it is -1 (not known) it
-  // also becomes the last known version.
+  // Records the version a peer speaks now and marks the protocol field
+  // changed; unless it is -1 (not known) it also becomes the last known one.
   void setVersion(int version);
 
+  virtual int get_ref(const char* label);
+  virtual int rel_ref(const char* label);
+  int display_ref() const { return ref_count_; }
+
+  // Marks a routed field of the machine record as changed; the machine
+  // record classes keep the change bits.
+  virtual void setChangeBit(int spec) {}
+
+  TransActionCounter& transactionCounter() { return counter_; }
+  Semaphore& recordLock() { return record_lock_; }
+
+  // 0 when a and b name the same machine.
+  static int nameCompare(const char* a, const char* b);
+  static Machine* find_machine(const char* name, int lock);
+  static Machine* get_machine(const char* name);
+  // Installs the function that makes machines for get_machine (a daemon's
+  // own machine class); null restores plain Machine objects.
+  static void setFactory(Machine* (*make)(const char* name));
+  // Drops the registry's references (process end, tests).
+  static void clearRegistry();
+
  protected:
+  Semaphore record_lock_;
+  Semaphore ref_lock_;
+  int ref_count_ = 0;
   string name_;
-  Semaphore protocol_lock_;
   int version_ = -1;
   int last_known_version_ = -1;
+  Semaphore protocol_lock_;
+  TransActionCounter counter_;
 };
 
 // The protocol version to write for the calling thread's peer: its machine's
@@ -36,3 +69,5 @@ constexpr int kNoPeerVersion = -1000;
 int calling_peer_version();
 // The protocol version this build speaks.
 constexpr int CV_PROTOCOL_VERSION = 230;
+// Routed field of the machine record that carries the protocol version.
+constexpr int CV_VarProtocol = 25058;

@@ -1,0 +1,42 @@
+// CommandDriver<CMD>::run is the entry that a command table holds for every
+// accepted number: it creates the inbound transaction of class CMD on the
+// connection's stream, counts it against the peer machine, lets its filter
+// refuse it, runs it to completion, counts a failure and drops its
+// reference. Answers 1 when the transaction succeeded and the stream still
+// has its connection, else 0.
+#pragma once
+
+#include "fwork/InboundTransAction.h"
+#include "fwork/TransActionCounter.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+template <class CMD>
+class CommandDriver {
+ public:
+  static int run(CvStream& stream, Machine* machine, void* argument) {
+    CMD* t = new CMD();
+    t->setStream(&stream);
+    t->setMachine(machine);
+    t->get_ref(nullptr);
+    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", __PRETTY_FUNCTION__,
+             static_cast<void*>(t), t->display_ref());
+    t->setParm(argument);
+    if (machine) machine->transactionCounter().incrData(TransActionCounter::TOTAL_IN_TRANSACTIONS);
+    if (t->commandFilter()) {
+      dprintfx(D_CATALOG | D_NETWORK, 29, 1, "%1$s: Filter prevented transaction from executing.\n",
+               dprintf_command());
+    } else {
+      while (t->reExecute() == 0) {
+      }
+      Thread::loseControl();
+    }
+    if (t->getStatus() == 0 && machine)
+      machine->transactionCounter().incrData(TransActionCounter::FAILED_IN_TRANSACTIONS);
+    int result = (t->getStatus() != 0 && stream.fileDesc() != nullptr) ? 1 : 0;
+    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", __PRETTY_FUNCTION__,
+             static_cast<void*>(t), t->display_ref() - 1);
+    t->rel_ref(nullptr);
+    return result;
+  }
+};

@@ -1,0 +1,45 @@
+// InboundTransAction is a transaction received and run by a daemon: the
+// command driver creates it on the connection's stream with the peer
+// machine, asks commandFilter() whether it may run, and runs it. The stream,
+// the machine and the peer identity are the connection's, not owned.
+// send_ack answers the peer with one integer alone in its own record.
+#pragma once
+
+#include "fwork/TransAction.h"
+#include "sdo/CvStream.h"
+
+class PeerIdentity;
+
+class InboundTransAction : public TransAction {
+ public:
+  InboundTransAction() = default;
+
+  unsigned int routeFlag() override { return stream ? stream->routeFlag() : 0; }
+  int remoteVersion() override;
+
+  // Nonzero refuses the transaction; the driver then logs and skips it.
+  virtual int commandFilter() { return 0; }
+  virtual int validateFailure() {
+    status = 1;
+    return 1;
+  }
+
+  // Writes ack and, only when that worked, ends the record with flush.
+  int send_ack(int ack);
+
+  void setStream(CvStream* s) { stream = s; }
+  void setMachine(Machine* m) { machine = m; }
+  void setParm(void* p) { parm = p; }
+  CvStream* getStream() { return stream; }
+  Machine* getMachine() { return machine; }
+  void* getParm() { return parm; }
+  // The authenticated identity of the peer (null when the reader knows none).
+  const PeerIdentity* peerIdentity() const { return peer; }
+  void setPeerIdentity(const PeerIdentity* p) { peer = p; }
+
+ protected:
+  CvStream* stream = nullptr;
+  Machine* machine = nullptr;
+  void* parm = nullptr;
+  const PeerIdentity* peer = nullptr;
+};
