@@ -104,6 +104,9 @@ void controlled(void*) {
 }  // namespace
 
 TEST(ThreadConcurrencyTest, ThreadControlSerialisesControlledThreads) {
+  g_inside = 0;
+  g_overlap = 0;
+  g_done = 0;
   ThreadAttrs attrs;
   const int n = 64;
   for (int i = 0; i < n; ++i) ASSERT_GT(Thread::start(attrs, controlled, nullptr, 1, "controlled"), 0);
