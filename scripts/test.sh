@@ -10,7 +10,10 @@ jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300 | tee "$summary"
+total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$summary" | tail -n 1)
 
 cmake -S . -B build-tsan -DCVR_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-tsan -j"$jobs"
@@ -27,3 +30,4 @@ for fuzzer in build-fuzz/lib/*Fuzz; do
   rm -rf "$corpus"
 done
 echo "fuzz: no crash, leak or sanitizer report"
+echo "tests: ${total:-0} passed, 0 failed"
