@@ -18,6 +18,7 @@ class CommandDriver {
     CMD* t = new CMD();
     t->setStream(&stream);
     t->setMachine(machine);
+    t->setPeerIdentity(current_peer_identity());
     t->get_ref(nullptr);
     dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", __PRETTY_FUNCTION__,
              static_cast<void*>(t), t->display_ref());

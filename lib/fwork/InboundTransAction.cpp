@@ -1,5 +1,12 @@
 #include "fwork/InboundTransAction.h"
 
+namespace {
+thread_local const PeerIdentity* t_peer = nullptr;
+}
+
+const PeerIdentity* current_peer_identity() { return t_peer; }
+void set_current_peer_identity(const PeerIdentity* id) { t_peer = id; }
+
 int InboundTransAction::remoteVersion() {
   if (machine) {
     int v = machine->getVersion();

@@ -10,6 +10,11 @@
 
 class PeerIdentity;
 
+// The identity of the peer whose connection the calling thread serves (null
+// when it serves none).
+const PeerIdentity* current_peer_identity();
+void set_current_peer_identity(const PeerIdentity* id);
+
 class InboundTransAction : public TransAction {
  public:
   InboundTransAction() = default;
