@@ -25,6 +25,16 @@ const SpecificationName kListNames[] = {
     {CV_VarContextListMAX, "CV_VarContextListMAX"},
 };
 SpecificationRegistrar g_list_names(kListNames, sizeof kListNames / sizeof kListNames[0]);
+
+const SpecificationName kAttributedListNames[] = {
+    {CV_VarAttributedListORIGIN, "CV_VarAttributedListORIGIN"},
+    {CV_VarAttributedListItems, "CV_VarAttributedListItems"},
+    {CV_VarAttributedListRefreshRoute, "CV_VarAttributedListRefreshRoute"},
+    {CV_VarAttributedListLocate, "CV_VarAttributedListLocate"},
+    {CV_VarAttributedListMAX, "CV_VarAttributedListMAX"},
+};
+SpecificationRegistrar g_attributed_list_names(kAttributedListNames,
+                                               sizeof kAttributedListNames / sizeof kAttributedListNames[0]);
 }  // namespace
 
 const char* specification_name(CV_Specification id) {

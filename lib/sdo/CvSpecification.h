@@ -10,6 +10,13 @@ using CV_Specification = int;
 // End of an object's fields in the framework's full form.
 constexpr CV_Specification CV_SpecificationEnd = 0;
 
+// Attributed sets.
+constexpr CV_Specification CV_VarAttributedListORIGIN = 2000;
+constexpr CV_Specification CV_VarAttributedListItems = 2001;
+constexpr CV_Specification CV_VarAttributedListRefreshRoute = 2002;
+constexpr CV_Specification CV_VarAttributedListLocate = 2003;
+constexpr CV_Specification CV_VarAttributedListMAX = 2004;
+
 // Object lists.
 constexpr CV_Specification CV_VarContextListORIGIN = 5000;
 constexpr CV_Specification CV_VarContextListItems = 5001;
