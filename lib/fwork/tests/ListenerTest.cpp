@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fwork/CvSocket.h"
+#include "fwork/InetListenInfo.h"
+#include "fwork/Listener.h"
+#include "fwork/UnixListenInfo.h"
+#include "thread/Thread.h"
+
+namespace {
+
+// Serves each connection on a thread of its own: reads one byte and sends
+// it back incremented, as a transaction thread would answer.
+struct EchoServer {
+  std::atomic<int> accepted{0};
+  std::atomic<int> served{0};
+
+  static void serve(void* arg1, void* arg2) {
+    auto* self = static_cast<EchoServer*>(arg1);
+    std::unique_ptr<CvSocket> c(static_cast<CvSocket*>(arg2));
+    c->setTimeouts(10000, 10000);
+    unsigned char b;
+    if (c->read(&b, 1) == 1) {
+      b++;
+      if (c->write(&b, 1) == 1) self->served++;
+    }
+  }
+
+  static void handler(CvSocket* c, void* arg) {
+    auto* self = static_cast<EchoServer*>(arg);
+    self->accepted++;
+    ThreadAttrs attrs;
+    if (Thread::start(attrs, serve, self, c, 0, "echo") < 0) delete c;
+  }
+};
+
+void count_and_close(CvSocket* c, void* arg) {
+  static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+  delete c;
+}
+
+TEST(ListenerTest, RecordsTheServingThread) {
+  InetListenInfo info;
+  info.setAddress("127.0.0.1");
+  ASSERT_EQ(info.open(), 0);
+  std::atomic<int> n{0};
+  int number = Listener::start(&info, count_and_close, &n, "test listener");
+  ASSERT_GE(number, 0);
+  CvSocket c(AF_INET, SOCK_STREAM);
+  ASSERT_EQ(c.connect("127.0.0.1", info.port(), 2000), 0);
+  for (int i = 0; i < 500 && n.load() == 0; ++i) usleep(10000);
+  EXPECT_EQ(n.load(), 1);
+  EXPECT_EQ(info.CVthreadId(), number);
+  EXPECT_NE(info.threadId(), static_cast<pthread_t>(-1));
+  EXPECT_EQ(Listener::stop(&info, 5000), 1);
+}
+
+TEST(ListenerTest, RefusesASecondThreadAndAMissingSocket) {
+  InetListenInfo info;
+  std::atomic<int> n{0};
+  EXPECT_LT(Listener::start(&info, count_and_close, &n), 0);
+  EXPECT_EQ(errno, EBADF);
+  info.setAddress("127.0.0.1");
+  ASSERT_EQ(info.open(), 0);
+  ASSERT_GE(Listener::start(&info, count_and_close, &n), 0);
+  EXPECT_LT(Listener::start(&info, count_and_close, &n), 0);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(Listener::stop(&info, 5000), 1);
+}
+
+// A wake-up given right after the start, before the thread may have run,
+// still stops it; and a stopped listener can be started again.
+TEST(ListenerTest, StopsPromptlyEvenRightAfterStart) {
+  UnixListenInfo info;
+  char tmpl[] = "/tmp/cvlistener.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string path = std::string(tmpl) + "/sun";
+  info.setPath(path.c_str());
+  ASSERT_EQ(info.open(), 0);
+  std::atomic<int> n{0};
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_GE(Listener::start(&info, count_and_close, &n), 0);
+    info.deactivate();
+    ASSERT_EQ(info.waitTillInactive(5000), 1) << "round " << round;
+  }
+  ASSERT_GE(Listener::start(&info, count_and_close, &n), 0);
+  CvSocket c(AF_UNIX, SOCK_STREAM);
+  ASSERT_EQ(c.connectUnix(path.c_str(), 1000), 0);
+  for (int i = 0; i < 500 && n.load() == 0; ++i) usleep(10000);
+  EXPECT_EQ(n.load(), 1);
+  info.wakeUpListenThread();
+  EXPECT_EQ(info.waitTillInactive(5000), 1);
+  info.close();
+  rmdir(tmpl);
+}
+
+TEST(ListenerTest, DestroyingAServedListenerStopsItsThread) {
+  std::atomic<int> n{0};
+  auto* info = new InetListenInfo;
+  info->setAddress("127.0.0.1");
+  ASSERT_EQ(info->open(), 0);
+  ASSERT_GE(Listener::start(info, count_and_close, &n), 0);
+  delete info;  // must not return while the thread still uses it
+  SUCCEED();
+}
+
+// 200 peers connect at once; every one is accepted and answered.
+TEST(ListenerConcurrencyTest, ServesAFloodOfConnections) {
+  constexpr int kPeers = 200;
+  InetListenInfo info;
+  info.setAddress("127.0.0.1");
+  ASSERT_EQ(info.open(), 0);
+  EchoServer server;
+  ASSERT_GE(Listener::start(&info, EchoServer::handler, &server, "flood listener"), 0);
+
+  std::atomic<int> answered{0};
+  std::vector<std::thread> peers;
+  peers.reserve(kPeers);
+  int port = info.port();
+  for (int i = 0; i < kPeers; ++i) {
+    peers.emplace_back([&, i] {
+      CvSocket c(AF_INET, SOCK_STREAM);
+      if (c.connect("127.0.0.1", port, 20000) != 0) return;
+      c.setTimeouts(20000, 20000);
+      unsigned char b = static_cast<unsigned char>(i);
+      if (c.write(&b, 1) != 1) return;
+      unsigned char r = 0;
+      if (c.read(&r, 1) == 1 && r == static_cast<unsigned char>(i + 1)) answered++;
+    });
+  }
+  for (auto& t : peers) t.join();
+  EXPECT_EQ(answered.load(), kPeers);
+  EXPECT_EQ(server.accepted.load(), kPeers);
+  EXPECT_EQ(Listener::stop(&info, 5000), 1);
+  // The echo threads finish on their own once they have answered.
+  for (int i = 0; i < 500 && server.served.load() < kPeers; ++i) usleep(10000);
+  EXPECT_EQ(server.served.load(), kPeers);
+}
+
+}  // namespace
