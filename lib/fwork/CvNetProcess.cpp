@@ -1,0 +1,297 @@
+#include "fwork/CvNetProcess.h"
+
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+
+#include "fwork/AllCommands.h"
+#include "fwork/CvSocket.h"
+#include "fwork/InboundTransAction.h"
+#include "fwork/InetListenInfo.h"
+#include "fwork/Listener.h"
+#include "fwork/Machine.h"
+#include "fwork/PeerIdentity.h"
+#include "fwork/UnixListenInfo.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+CvNetProcess* CvNetProcess::theCvNetProcess = nullptr;
+
+namespace {
+struct ConnectionJob {
+  CvNetProcess* process;
+  CvSocket* sock;
+};
+
+struct DgramJob {
+  CvNetProcess* process;
+  ListenInfo* info;
+};
+
+void on_signal(int sig) {
+  CvNetProcess* p = CvNetProcess::theCvNetProcess;
+  if (!p) return;
+  switch (sig) {
+    case SIGQUIT: p->handleSigquit(); break;
+    case SIGINT: p->handleSigint(); break;
+    case SIGTERM: p->handleSigterm(); break;
+    case SIGHUP: p->handleSighup(); break;
+    case SIGTSTP: p->handleSigtstp(); break;
+    case SIGUSR1: p->handleSigusr1(); break;
+    case SIGUSR2: p->handleSigusr2(); break;
+    case SIGCONT: p->handleSigcont(); break;
+    default: break;
+  }
+}
+}  // namespace
+
+CvNetProcess::CvNetProcess() {
+  if (!theCvNetProcess) theCvNetProcess = this;
+}
+
+CvNetProcess::~CvNetProcess() {
+  closeListeners();
+  delete commandTable;
+  if (theCvNetProcess == this) theCvNetProcess = nullptr;
+}
+
+void CvNetProcess::initialize(int argc, char** argv) {
+  if (argc > 0 && argv && argv[0]) set_dprintf_command(argv[0]);
+  if (!commandTable) commandTable = new CommandTable(EndOfCommands);
+}
+
+void CvNetProcess::set_sigs() {
+  // Writes to a vanished peer fail with EPIPE instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGUSR1, SIGUSR2, SIGCONT})
+    Thread::register_signal_handler(sig, on_signal);
+}
+
+void CvNetProcess::startThreads() {
+  if (int port = netprocessStreamPort(); port > 0) handleOpenReturn(openStreamListener(port) < 0 ? -1 : 0);
+  if (int port = netprocessDgramPort(); port > 0) handleOpenReturn(openDatagramListener(port) < 0 ? -1 : 0);
+  if (const char* path = netprocessUnixPath(); path && *path) handleOpenReturn(openUnixListener(path) < 0 ? -1 : 0);
+}
+
+void CvNetProcess::waitForListenSockets() {
+  std::vector<ListenInfo*> all;
+  {
+    std::lock_guard<std::mutex> g(listeners_lock_);
+    all = listeners_;
+  }
+  for (ListenInfo* l : all) l->waitTillInactive(-1);
+}
+
+void CvNetProcess::wakeUpListenSockets() {
+  std::lock_guard<std::mutex> g(listeners_lock_);
+  for (ListenInfo* l : listeners_) l->wakeUpListenThread();
+}
+
+void CvNetProcess::exit(int rc) {
+  wakeUpListenSockets();
+  NetProcess::exit(rc);
+}
+
+const string& CvNetProcess::commDirectory() { return comm_directory_; }
+
+int CvNetProcess::openStreamListener(int port, const char* address) {
+  auto* info = new InetListenInfo(port, nullptr, "stream");
+  if (address) info->setAddress(address);
+  if (info->open() < 0) {
+    dprintfx(D_ALWAYS, "%s: cannot listen on port %d: %s\n", dprintf_command(), port, strerror(errno));
+    delete info;
+    return -1;
+  }
+  if (Listener::start(info, accept_handler, this, "stream listener") < 0) {
+    delete info;
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(listeners_lock_);
+  listeners_.push_back(info);
+  return info->port();
+}
+
+int CvNetProcess::openUnixListener(const char* path) {
+  auto* info = new UnixListenInfo(path, "unix");
+  if (info->open() < 0) {
+    dprintfx(D_ALWAYS, "%s: cannot listen on %s: %s\n", dprintf_command(), path, strerror(errno));
+    delete info;
+    return -1;
+  }
+  if (Listener::start(info, accept_handler, this, "unix listener") < 0) {
+    delete info;
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(listeners_lock_);
+  listeners_.push_back(info);
+  return 0;
+}
+
+int CvNetProcess::openDatagramListener(int port, const char* address) {
+  auto* info = new InetListenInfo(port, nullptr, "datagram");
+  info->setType(SOCK_DGRAM);
+  if (address) info->setAddress(address);
+  if (info->open() < 0) {
+    dprintfx(D_ALWAYS, "%s: cannot receive datagrams on port %d: %s\n", dprintf_command(), port, strerror(errno));
+    delete info;
+    return -1;
+  }
+  if (info->activate() < 0) {
+    delete info;
+    return -1;
+  }
+  auto* job = new DgramJob{this, info};
+  ThreadAttrs attrs;
+  if (Thread::start(attrs, dgram_entry, job, 0, "datagram listener") < 0) {
+    delete job;
+    info->threadEnded();
+    delete info;
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(listeners_lock_);
+  listeners_.push_back(info);
+  return info->port();
+}
+
+void CvNetProcess::closeListeners() {
+  std::vector<ListenInfo*> all;
+  {
+    std::lock_guard<std::mutex> g(listeners_lock_);
+    all.swap(listeners_);
+  }
+  for (ListenInfo* l : all) {
+    l->wakeUpListenThread();
+    l->waitTillInactive(10000);
+    delete l;
+  }
+}
+
+void CvNetProcess::accept_handler(CvSocket* sock, void* self) {
+  auto* job = new ConnectionJob{static_cast<CvNetProcess*>(self), sock};
+  ThreadAttrs attrs;
+  if (Thread::start(attrs, connection_entry, job, 0, "transaction") < 0) {
+    delete sock;
+    delete job;
+  }
+}
+
+void CvNetProcess::connection_entry(void* arg) {
+  auto* job = static_cast<ConnectionJob*>(arg);
+  CvNetProcess* p = job->process;
+  CvSocket* sock = job->sock;
+  delete job;
+  p->serveConnection(sock);
+}
+
+Machine* CvNetProcess::peerMachine(const PeerIdentity& id) {
+  // A peer is known by the name it claims only when the machine check
+  // accepts the claim; otherwise by its address.
+  const char* name = id.address.c_str();
+  if (id.authenticated && !id.host.empty() && PeerIdentity::checkMachine(id.host.c_str(), nullptr))
+    name = id.host.c_str();
+  if (!name || !*name) name = id.host.empty() ? "unknown" : id.host.c_str();
+  return Machine::get_machine(name);
+}
+
+void CvNetProcess::serveConnection(CvSocket* sock) {
+  served_++;
+  active_++;
+  sock->setTimeouts(60000, idle_timeout_ms_);
+  {
+    CvStream s(sock);
+    s.decode();
+    PeerIdentity id;
+    if (!readPreamble(s, *sock, id)) {
+      dprintfx(D_NETWORK, "%s: dropping a connection from %s: no valid preamble\n", dprintf_command(),
+               id.address.c_str());
+    } else if (!answerPreamble(s)) {
+      dprintfx(D_NETWORK, "%s: connection from %s closed before the preamble was answered\n", dprintf_command(),
+               id.address.c_str());
+    } else if (validate(s, sock)) {
+      Machine* m = peerMachine(id);
+      if (m && id.version > 0) m->setVersion(id.version);
+      Thread* self = Thread::getThread();
+      if (self) self->remoteMachine(m);
+      commandLoop(s, m, id);
+      if (self) self->remoteMachine(nullptr);
+      if (m) m->rel_ref("CvNetProcess::serveConnection");
+    }
+  }
+  active_--;
+}
+
+int CvNetProcess::answerPreamble(CvStream& s) {
+  // The connecting side learns the version this process speaks before it
+  // writes its first object, so it never has to guess an older form.
+  s.encode();
+  int v = CV_PROTOCOL_VERSION;
+  int ok = s.route(v) && s.endofrecord(1);
+  s.decode();
+  return ok;
+}
+
+void CvNetProcess::commandLoop(CvStream& s, Machine* m, const PeerIdentity& id) {
+  set_current_peer_identity(&id);
+  // Each transaction reads its record to the end (and skips what it does
+  // not read), so the next command number starts the next record.
+  for (;;) {
+    s.decode();
+    int cmd = 0;
+    if (!s.route(cmd)) break;
+    if (cmd == EOCMD) break;
+    if (!commandTable || !commandTable->is_valid(cmd)) {
+      dprintfx(D_ALWAYS, "%s: refusing unknown transaction %d from %s\n", dprintf_command(), cmd,
+               m ? m->name() : id.address.c_str());
+      break;
+    }
+    s.routeFlag(static_cast<unsigned>(cmd) & 0x00FFFFFFu);
+    configLock.lockConfigRead(__PRETTY_FUNCTION__);
+    int rc = commandTable->execute(cmd, s, m, nullptr);
+    configLock.unlockConfig(__PRETTY_FUNCTION__);
+    Thread::loseControl();
+    if (rc <= 0) break;
+  }
+  set_current_peer_identity(nullptr);
+}
+
+void CvNetProcess::dgram_entry(void* arg) {
+  auto* job = static_cast<DgramJob*>(arg);
+  CvNetProcess* p = job->process;
+  ListenInfo* info = job->info;
+  delete job;
+  p->dgram_loop(info);
+}
+
+void CvNetProcess::dgram_loop(ListenInfo* info) {
+  info->setThreadId();
+  std::vector<char> buf(65536);
+  while (info->markWaiting()) {
+    int ready = info->waitForInput(-1);
+    if (!info->markBusy() || ready < 0) break;
+    if (ready == 0) continue;
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    ssize_t n = info->getSocket()->recvFrom(buf.data(), buf.size(), &from, &len);
+    if (n <= 0) continue;
+    string text = CvSocket::addressText(reinterpret_cast<sockaddr*>(&from), len);
+    serveDatagram(buf.data(), static_cast<int>(n), text.c_str());
+  }
+  info->threadEnded();
+}
+
+void CvNetProcess::serveDatagram(const char* bytes, int len, const char* from_text) {
+  served_++;
+  CvStream s(new BufferFileDesc(std::string(bytes, static_cast<size_t>(len))));
+  s.decode();
+  PeerIdentity id;
+  if (!readDatagramPreamble(s, from_text, id)) return;
+  Machine* m = peerMachine(id);
+  if (m && id.version > 0) m->setVersion(id.version);
+  Thread* self = Thread::getThread();
+  if (self) self->remoteMachine(m);
+  commandLoop(s, m, id);
+  if (self) self->remoteMachine(nullptr);
+  if (m) m->rel_ref("CvNetProcess::serveDatagram");
+}

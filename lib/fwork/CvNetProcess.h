@@ -1,0 +1,122 @@
+// CvNetProcess is the framework's network process for daemons: it owns the
+// command table, the Configuration lock and the listeners, and serves every
+// inbound connection on a transaction thread of its own.
+//
+// Serving a connection: the command reader reads the connection preamble
+// (the peer's protocol version and identity), finds the peer Machine
+// (recording its version), then reads command numbers one after another;
+// each runs its command-table entry with the Configuration lock held shared.
+// EOCMD, an unknown number, a failed transaction, a closed connection or a
+// connection idle past the idle time-out ends the connection. A bad peer
+// never takes the process down.
+//
+// Lock order: the Configuration lock before any daemon lock.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "fwork/CommandTable.h"
+#include "fwork/NetProcess.h"
+#include "fwork/SemaphoreConfig.h"
+
+class ListenInfo;
+class MachineQueue;
+class OutboundTransAction;
+class PeerIdentity;
+class Machine;
+class Step;
+
+class CvNetProcess : public NetProcess {
+ public:
+  CvNetProcess();
+  ~CvNetProcess() override;
+
+  // Creates the command table; daemons call it first, then fill the table.
+  void initialize(int argc, char** argv) override;
+  // Registers the signal hooks below.
+  void set_sigs() override;
+  // Opens the listeners the process names (stream port, datagram port,
+  // unix path), telling handleOpenReturn the result of each.
+  void startThreads() override;
+  void waitForListenSockets() override;
+  void wakeUpListenSockets() override;
+  void exit(int rc) override;
+
+  virtual int transactionOrigin() { return 0; }
+  virtual int statusUpdateAck(int ack, Step*) { return ack; }
+  virtual string getProcessUidName() { return uid_name_; }
+  virtual const string& commDirectory();
+
+  // Queues to the process's managers; each answers nonzero when queued. The
+  // framework has none configured: they answer 0 and leave t alone.
+  virtual int queueNegotiator(OutboundTransAction* t) { return 0; }
+  virtual int queueCollector(OutboundTransAction* t) { return 0; }
+  virtual int queueResourceManager(OutboundTransAction* t) { return 0; }
+  virtual int queueStreamMaster(OutboundTransAction* t) { return 0; }
+  virtual int queueRegionalManager(OutboundTransAction* t) { return 0; }
+
+  virtual void handleSigquit() { exit(0); }
+  virtual void handleSigint() { exit(0); }
+  virtual void handleSigterm() { exit(0); }
+  virtual void handleSighup() {}
+  virtual void handleSigtstp() {}
+  virtual void handleSigusr1() {}
+  virtual void handleSigusr2() {}
+  virtual void handleSigcont() {}
+  virtual void handleSigpipe() {}
+
+  // Opens a listener (port 0: one the system picks) and serves it. Answers
+  // the port (or 0 for unix paths), or -1.
+  int openStreamListener(int port, const char* address = nullptr);
+  int openDatagramListener(int port, const char* address = nullptr);
+  int openUnixListener(const char* path);
+  void closeListeners();
+
+  // Serves one connection on the calling thread; takes over sock.
+  void serveConnection(CvSocket* sock);
+  // Serves one datagram (preamble, command, body) received from `from`.
+  void serveDatagram(const char* bytes, int len, const char* from_text);
+
+  // Connections served so far and those being served now.
+  int connectionsServed() const { return served_.load(); }
+  int connectionsActive() const { return active_.load(); }
+  // A connection idle this long between commands is dropped.
+  void setIdleTimeout(int ms) { idle_timeout_ms_ = ms; }
+
+  CommandTable* commandTable = nullptr;
+  SemaphoreConfig configLock;
+
+  static CvNetProcess* theCvNetProcess;
+
+ protected:
+  // The peer machine for an identity; one reference for the caller.
+  virtual Machine* peerMachine(const PeerIdentity& id);
+  // Answers a stream peer's preamble with this process's protocol version.
+  static int answerPreamble(CvStream& s);
+  // Runs commands off s until the connection ends.
+  void commandLoop(CvStream& s, Machine* m, const PeerIdentity& id);
+
+  string uid_name_;
+  string comm_directory_;
+
+ private:
+  static void connection_entry(void* arg);
+  static void accept_handler(CvSocket* sock, void* self);
+  static void dgram_entry(void* info);
+  void dgram_loop(ListenInfo* info);
+
+  std::mutex listeners_lock_;
+  std::vector<ListenInfo*> listeners_;
+  std::atomic<int> served_{0};
+  std::atomic<int> active_{0};
+  int idle_timeout_ms_ = 300000;
+};
+
+// A single-threaded network process (the starter, the configurator, the user
+// proxy): connections are served one at a time on the listening thread.
+class CvSingleNetProcess : public CvNetProcess {
+ public:
+  CvSingleNetProcess() = default;
+};

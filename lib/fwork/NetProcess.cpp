@@ -1,0 +1,44 @@
+#include "fwork/NetProcess.h"
+
+#include "thread/Thread.h"
+
+NetProcess* NetProcess::theNetProcess = nullptr;
+
+NetProcess::NetProcess() {
+  if (!theNetProcess) theNetProcess = this;
+}
+
+NetProcess::~NetProcess() {
+  if (theNetProcess == this) theNetProcess = nullptr;
+}
+
+int NetProcess::main(int argc, char** argv) {
+  Thread::initialize();
+  initialize(argc, argv);
+  config();
+  set_sigs();
+  startThreads();
+  listen();
+  std::unique_lock<std::mutex> g(m_);
+  cv_.wait(g, [this] { return shutdown_; });
+  return rc_;
+}
+
+void NetProcess::exit(int rc) { requestShutdown(rc); }
+
+void NetProcess::requestShutdown(int rc) {
+  std::lock_guard<std::mutex> g(m_);
+  if (!shutdown_) rc_ = rc;
+  shutdown_ = true;
+  cv_.notify_all();
+}
+
+bool NetProcess::shutdownRequested() {
+  std::lock_guard<std::mutex> g(m_);
+  return shutdown_;
+}
+
+int NetProcess::exitStatus() {
+  std::lock_guard<std::mutex> g(m_);
+  return rc_;
+}

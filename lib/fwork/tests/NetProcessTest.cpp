@@ -1,0 +1,350 @@
+#include "fwork/CvNetProcess.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fwork/AllCommands.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CvSocket.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/PeerIdentity.h"
+#include "thread/Event.h"
+#include "util/testing/CaptureLog.h"
+#include "MungeFixture.h"
+
+namespace {
+// Echo: reads an int and a text, answers the int plus one.
+class EchoIn : public InboundTransAction {
+ public:
+  void do_command() override {
+    stream->decode();
+    int n = 0;
+    string text;
+    if (!stream->route(n) || !stream->route(text) || !stream->skiprecord()) {
+      status = 0;
+      return;
+    }
+    status = send_ack(n + 1);
+  }
+};
+
+// Who: answers what the daemon knows of its peer.
+class WhoIn : public InboundTransAction {
+ public:
+  void do_command() override {
+    stream->decode();
+    stream->skiprecord();
+    stream->encode();
+    const PeerIdentity* id = peerIdentity();
+    int auth = id && id->authenticated ? 1 : 0;
+    int uid = id ? static_cast<int>(id->uid) : -2;
+    string user = id ? id->user : string("");
+    status = stream->route(auth) && stream->route(uid) && stream->route(user) && stream->endofrecord(1);
+  }
+};
+
+class RefusedIn : public EchoIn {
+ public:
+  int commandFilter() override { return 1; }
+};
+
+class TestDaemon : public CvNetProcess {
+ public:
+  void initialize(int argc, char** argv) override {
+    CvNetProcess::initialize(argc, argv);
+    commandTable->initCmd(PingCmd, "Ping", CommandDriver<EchoIn>::run);
+    commandTable->initCmd(GetMachineNameCmd, "GetMachineName", CommandDriver<WhoIn>::run);
+    commandTable->initCmd(CMheartbeatCmd, "CMheartbeat", CommandDriver<RefusedIn>::run);
+  }
+  int start() {
+    initialize(0, nullptr);
+    return openStreamListener(0, "127.0.0.1");
+  }
+};
+
+// Echo sent through a machine queue.
+class EchoOut : public OutboundTransAction {
+ public:
+  EchoOut(int n, std::vector<int>* answers, std::mutex* lock, Event* hold = nullptr)
+      : OutboundTransAction(PingCmd, SockStream), n_(n), answers_(answers), lock_(lock), hold_(hold) {}
+  // The daemon it talks to runs in this very process and needs the thread
+  // control for its own side of the exchange.
+  void set_thread_control() override { Thread::loseControl(); }
+  void do_command() override {
+    if (hold_) hold_->wait(10000, nullptr);
+    string text("ping");
+    int ack = 0;
+    status = stream->route(n_) && stream->route(text) && stream->endofrecord(1) && receive_ack(ack);
+    if (status) {
+      std::lock_guard<std::mutex> g(*lock_);
+      answers_->push_back(ack);
+    }
+  }
+  int reInit(int tries) override {
+    tries_ = tries;
+    return tries < 3 ? RETRY : REMOVE;
+  }
+  void purge() override { purged_ = true; }
+  int tries_ = 0;
+  bool purged_ = false;
+
+ private:
+  int n_;
+  std::vector<int>* answers_;
+  std::mutex* lock_;
+  Event* hold_;
+};
+
+// A client that speaks to the daemon over its own connection.
+struct Client {
+  explicit Client(int port) : sock(new CvSocket(AF_INET, SOCK_STREAM)), s(nullptr) {
+    if (sock->connect("127.0.0.1", port, 5000) != 0) return;
+    sock->setTimeouts(10000, 10000);
+    s = new CvStream(sock);
+    s->encode();
+    if (!writePreamble(*s, CV_PROTOCOL_VERSION, "client.test")) return;
+    s->decode();
+    int v = 0;
+    ok = s->route(v) && s->skiprecord() && v == CV_PROTOCOL_VERSION;
+  }
+  ~Client() {
+    if (s)
+      delete s;
+    else
+      delete sock;
+  }
+  int echo(int n) {
+    s->encode();
+    int cmd = PingCmd;
+    string text("x");
+    if (!s->route(cmd) || !s->route(n) || !s->route(text) || !s->endofrecord(1)) return -1;
+    s->decode();
+    int ack = -1;
+    if (!s->route(ack) || !s->skiprecord()) return -1;
+    return ack;
+  }
+  CvSocket* sock;
+  CvStream* s;
+  bool ok = false;
+};
+
+struct NetFixture : ::testing::Test {
+  void SetUp() override {
+    Thread::initialize();
+    port = daemon.start();
+    ASSERT_GT(port, 0);
+  }
+  void TearDown() override { daemon.closeListeners(); }
+  bool wait_for(const std::function<bool()>& cond, int ms = 10000) {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+  }
+  TestDaemon daemon;
+  int port = 0;
+};
+}  // namespace
+
+TEST_F(NetFixture, AnswersNumberedTransactionsOverLoopback) {
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.echo(41), 42);
+  EXPECT_EQ(c.echo(1), 2);  // a second transaction on the same connection
+  Machine* m = Machine::find_machine("127.0.0.1", 1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_GE(m->transactionCounter().getData(TransActionCounter::TOTAL_IN_TRANSACTIONS), 2);
+  EXPECT_EQ(m->getLastKnownVersion(), CV_PROTOCOL_VERSION);
+  m->rel_ref(nullptr);
+}
+
+TEST_F(NetFixture, RefusedTransactionIsLoggedAndTheConnectionGoesOn) {
+  CaptureLog log(D_NETWORK);
+  set_dprintf_command("Corva_test");
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  c.s->encode();
+  int cmd = CMheartbeatCmd;
+  ASSERT_TRUE(c.s->route(cmd) && c.s->endofrecord(1));
+  // The refused transaction read nothing; the daemon drops its record and
+  // the connection ends there, without harm to the next one.
+  Client d(port);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.echo(6), 7);
+  EXPECT_TRUE(wait_for([&] { return log.text().find("Filter prevented transaction from executing.") != std::string::npos; }));
+}
+
+TEST_F(NetFixture, QueueSendsInOrderOnOneConnectionClosedByEndOfTransmission) {
+  std::vector<int> answers;
+  std::mutex lock;
+  Event hold;
+  auto* q = new MachineQueue("127.0.0.1", port, SockStream, AfInet);
+  // The first transaction waits until all five are queued.
+  for (int i = 0; i < 5; ++i) q->enQueue(new EchoOut(i * 10, &answers, &lock, i == 0 ? &hold : nullptr));
+  hold.post(0);
+  ASSERT_TRUE(q->drainQueue(10000));
+  EXPECT_EQ(answers, (std::vector<int>{1, 11, 21, 31, 41}));
+  EXPECT_EQ(q->connectionsMade(), 1);
+  EXPECT_TRUE(wait_for([&] { return daemon.connectionsActive() == 0; }));
+  EXPECT_EQ(daemon.connectionsServed(), 1);
+  q->rel_ref();
+}
+
+TEST_F(NetFixture, TransactionToAClosedPortIsRetriedThenDropped) {
+  CvSocket probe(AF_INET, SOCK_STREAM);
+  ASSERT_EQ(probe.listen(0, 1, "127.0.0.1"), 0);
+  int dead = probe.localPort();
+  probe.close();
+  std::vector<int> answers;
+  std::mutex lock;
+  auto* q = new MachineQueue("127.0.0.1", dead, SockStream, AfInet);
+  q->setRetryDelay(10, 20);
+  auto* t = new EchoOut(1, &answers, &lock);
+  t->get_ref("test");
+  q->enQueue(t);
+  ASSERT_TRUE(q->drainQueue(10000));
+  EXPECT_EQ(t->tries_, 3);
+  EXPECT_TRUE(t->purged_);
+  EXPECT_TRUE(answers.empty());
+  t->rel_ref("test");
+  q->rel_ref();
+}
+
+TEST_F(NetFixture, BadConnectionsAreDroppedWithoutHarm) {
+  daemon.setIdleTimeout(300);
+  {
+    // Garbage instead of a preamble.
+    CvSocket g(AF_INET, SOCK_STREAM);
+    ASSERT_EQ(g.connect("127.0.0.1", port, 5000), 0);
+    const char junk[] = "\x80\x00\x00\x10GET / HTTP/1.0\r\n";
+    g.write(junk, sizeof junk - 1);
+  }
+  {
+    // Half a preamble, then the connection closes.
+    CvSocket h(AF_INET, SOCK_STREAM);
+    ASSERT_EQ(h.connect("127.0.0.1", port, 5000), 0);
+    const char half[] = "\x80\x00\x00\x20\x43\x56";
+    h.write(half, sizeof half - 1);
+  }
+  // A valid preamble and then silence: dropped after the idle time-out.
+  Client idle(port);
+  ASSERT_TRUE(idle.ok);
+  // An unknown command number ends its connection.
+  Client unknown(port);
+  ASSERT_TRUE(unknown.ok);
+  unknown.s->encode();
+  int cmd = JobStartCmd;
+  ASSERT_TRUE(unknown.s->route(cmd) && unknown.s->endofrecord(1));
+  Client good(port);
+  ASSERT_TRUE(good.ok);
+  EXPECT_EQ(good.echo(99), 100);
+  EXPECT_TRUE(wait_for([&] { return daemon.connectionsActive() <= 1; }));
+}
+
+TEST_F(NetFixture, ConcurrencyFloodOf200ConnectionsIsServed) {
+  std::atomic<int> good{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 200; ++i) {
+    ts.emplace_back([&, i] {
+      Client c(port);
+      if (c.ok && c.echo(i) == i + 1) good++;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(good.load(), 200);
+}
+
+namespace {
+struct Who {
+  int auth = -1;
+  int uid = -3;
+  std::string user;
+};
+
+Who ask_who(int port) {
+  Who w;
+  Client c(port);
+  if (!c.ok) return w;
+  c.s->encode();
+  int cmd = GetMachineNameCmd;
+  if (!c.s->route(cmd) || !c.s->endofrecord(1)) return w;
+  c.s->decode();
+  string user;
+  if (c.s->route(w.auth) && c.s->route(w.uid) && c.s->route(user)) w.user = user.c_str();
+  return w;
+}
+}  // namespace
+
+TEST_F(NetFixture, PeerWithoutCredentialIsUnauthenticated) {
+  setenv("CORVA_MUNGE_SOCKET", "/nonexistent/munge.socket", 1);
+  PeerIdentity::setMungeSocket(nullptr);
+  Who w = ask_who(port);
+  unsetenv("CORVA_MUNGE_SOCKET");
+  EXPECT_EQ(w.auth, 0);
+  EXPECT_EQ(w.uid, -1);
+}
+
+class NetMungeTest : public NetFixture {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(munge.start(&why)) << why;
+    NetFixture::SetUp();
+  }
+  void TearDown() override {
+    NetFixture::TearDown();
+    munge.stop();
+  }
+  MungeDaemon munge;
+};
+
+TEST_F(NetMungeTest, TransactionsSeeTheAuthenticatedSender) {
+  Who w = ask_who(port);
+  EXPECT_EQ(w.auth, 1);
+  EXPECT_EQ(w.uid, static_cast<int>(geteuid()));
+  passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(w.user, pw->pw_name);
+}
+
+TEST_F(NetMungeTest, TransactionFromANonRootUserSeesThatUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  passwd* pw = getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  uid_t uid = pw->pw_uid;
+  gid_t gid = pw->pw_gid;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    Who w = ask_who(port);
+    std::string line = std::to_string(w.auth) + " " + std::to_string(w.uid) + " " + w.user;
+    ssize_t n = write(fds[1], line.data(), line.size());
+    _exit(n > 0 ? 0 : 3);
+  }
+  close(fds[1]);
+  char buf[256] = {0};
+  ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf), "1 " + std::to_string(uid) + " nobody");
+}
