@@ -1,0 +1,34 @@
+// Helpers with which model classes write their fields in the full form: each
+// field is its identifier followed by one framed element. The put_* helpers
+// write one field and answer nonzero on success; the take_* helpers read a
+// received element back into a member (0 when the element holds no such
+// value, and the member is left alone).
+#pragma once
+
+#include <cstdint>
+
+#include "sdo/CvSpecification.h"
+#include "util/SimpleVector.h"
+#include "util/String.h"
+
+class CvStream;
+class Element;
+
+// Writes id and e, then releases e.
+int put_field(CvStream& s, CV_Specification id, Element* e);
+int put_int(CvStream& s, CV_Specification id, int v);
+int put_int64(CvStream& s, CV_Specification id, int64_t v);
+int put_string(CvStream& s, CV_Specification id, const string& v);
+int put_strings(CvStream& s, CV_Specification id, const Vector<string>& v);
+int put_ints(CvStream& s, CV_Specification id, const Vector<int>& v);
+
+int take_int(Element* e, int& v);
+int take_int64(Element* e, int64_t& v);
+int take_long(Element* e, long& v);
+int take_string(Element* e, string& v);
+int take_strings(Element* e, Vector<string>& v);
+int take_ints(Element* e, Vector<int>& v);
+
+// An array element of strings or ints (for fetch).
+Element* make_strings(const Vector<string>& v);
+Element* make_ints(const Vector<int>& v);
