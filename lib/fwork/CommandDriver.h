@@ -27,10 +27,8 @@ class CommandDriver {
     if (t->commandFilter()) {
       dprintfx(D_CATALOG | D_NETWORK, 29, 1, "%1$s: Filter prevented transaction from executing.\n",
                dprintf_command());
-      // The refused transaction's record is never read; drop it so the
-      // connection stays in step.
-      stream.decode();
-      stream.skiprecord();
+      // Its record is never read, so the command reader ends the connection.
+      note_refused_transaction();
     } else {
       while (t->reExecute() == 0) {
       }

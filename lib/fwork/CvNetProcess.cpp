@@ -248,10 +248,13 @@ void CvNetProcess::commandLoop(CvStream& s, Machine* m, const PeerIdentity& id) 
     }
     s.routeFlag(static_cast<unsigned>(cmd) & 0x00FFFFFFu);
     configLock.lockConfigRead(__PRETTY_FUNCTION__);
+    take_refused_transaction();
     int rc = commandTable->execute(cmd, s, m, nullptr);
     configLock.unlockConfig(__PRETTY_FUNCTION__);
     Thread::loseControl();
-    if (rc <= 0) break;
+    // A refused transaction left its record unread: the connection cannot
+    // go on in step.
+    if (rc <= 0 || take_refused_transaction()) break;
   }
   set_current_peer_identity(nullptr);
 }

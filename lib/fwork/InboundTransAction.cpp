@@ -2,6 +2,14 @@
 
 namespace {
 thread_local const PeerIdentity* t_peer = nullptr;
+thread_local bool t_refused = false;
+}
+
+void note_refused_transaction() { t_refused = true; }
+bool take_refused_transaction() {
+  bool r = t_refused;
+  t_refused = false;
+  return r;
 }
 
 const PeerIdentity* current_peer_identity() { return t_peer; }

@@ -14,6 +14,10 @@ class PeerIdentity;
 // when it serves none).
 const PeerIdentity* current_peer_identity();
 void set_current_peer_identity(const PeerIdentity* id);
+// Whether the calling thread's last transaction was refused by its filter
+// (taking the answer clears it).
+void note_refused_transaction();
+bool take_refused_transaction();
 
 class InboundTransAction : public TransAction {
  public:

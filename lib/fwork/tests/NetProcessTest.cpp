@@ -169,7 +169,7 @@ TEST_F(NetFixture, AnswersNumberedTransactionsOverLoopback) {
   m->rel_ref(nullptr);
 }
 
-TEST_F(NetFixture, RefusedTransactionIsLoggedAndTheConnectionGoesOn) {
+TEST_F(NetFixture, RefusedTransactionIsLoggedAndEndsOnlyItsConnection) {
   CaptureLog log(D_NETWORK);
   set_dprintf_command("Corva_test");
   Client c(port);
