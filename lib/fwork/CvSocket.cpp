@@ -1,5 +1,8 @@
 #include "fwork/CvSocket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -257,6 +260,7 @@ CvSocket* CvSocket::accept(sockaddr_storage* peer, socklen_t* len) {
   if (c < 0) return nullptr;
   auto* s = new CvSocket(c);
   s->remember_peer(reinterpret_cast<sockaddr*>(&ss), n);
+  s->no_delay();
   if (peer) memcpy(peer, &ss, n <= sizeof ss ? n : sizeof ss);
   if (len) *len = n;
   return s;
@@ -274,6 +278,7 @@ int CvSocket::connect(const sockaddr* addr, socklen_t len, int timeout_ms) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return -1;
     remember_peer(addr, len);
+    no_delay();
     return 0;
   }
   if (addr->sa_family == AF_UNIX) {
@@ -327,7 +332,16 @@ int CvSocket::connect(const sockaddr* addr, socklen_t len, int timeout_ms) {
     return -1;
   }
   remember_peer(addr, len);
+  no_delay();
   return 0;
+}
+
+void CvSocket::no_delay() {
+  if (type() != SOCK_STREAM) return;
+  int fam = family();
+  if (fam != AF_INET && fam != AF_INET6) return;
+  int one = 1;
+  setsockopt(fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 int CvSocket::connect(const char* host, int port, int timeout_ms) {

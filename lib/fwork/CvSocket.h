@@ -121,6 +121,8 @@ class CvSocket : public FileDesc {
 
  private:
   void remember_peer(const sockaddr* addr, socklen_t len);
+  // Transactions are small requests and answers: send each at once.
+  void no_delay();
 
   sockaddr_storage peer_{};
   socklen_t peer_len_ = 0;
