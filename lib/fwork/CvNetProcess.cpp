@@ -1,5 +1,6 @@
 #include "fwork/CvNetProcess.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
@@ -53,6 +54,7 @@ CvNetProcess::CvNetProcess() {
 
 CvNetProcess::~CvNetProcess() {
   closeListeners();
+  stopConnections(30000);
   delete commandTable;
   if (theCvNetProcess == this) theCvNetProcess = nullptr;
 }
@@ -168,12 +170,34 @@ void CvNetProcess::closeListeners() {
   }
 }
 
+void CvNetProcess::connection_begins() {
+  std::lock_guard<std::mutex> g(conn_lock_);
+  active_++;
+}
+
+void CvNetProcess::connection_ends() {
+  std::lock_guard<std::mutex> g(conn_lock_);
+  active_--;
+  conn_cv_.notify_all();
+}
+
+int CvNetProcess::stopConnections(int timeout_ms) {
+  std::unique_lock<std::mutex> g(conn_lock_);
+  for (CvSocket* s : open_socks_) s->shutdown(SHUT_RDWR);
+  return conn_cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return active_.load() == 0; }) ? 1 : 0;
+}
+
 void CvNetProcess::accept_handler(CvSocket* sock, void* self) {
-  auto* job = new ConnectionJob{static_cast<CvNetProcess*>(self), sock};
+  auto* p = static_cast<CvNetProcess*>(self);
+  auto* job = new ConnectionJob{p, sock};
+  // Counted before the thread runs, so the process never goes while a
+  // connection thread is about to start.
+  p->connection_begins();
   ThreadAttrs attrs;
   if (Thread::start(attrs, connection_entry, job, 0, "transaction") < 0) {
     delete sock;
     delete job;
+    p->connection_ends();
   }
 }
 
@@ -183,6 +207,7 @@ void CvNetProcess::connection_entry(void* arg) {
   CvSocket* sock = job->sock;
   delete job;
   p->serveConnection(sock);
+  p->connection_ends();
 }
 
 Machine* CvNetProcess::peerMachine(const PeerIdentity& id) {
@@ -197,7 +222,10 @@ Machine* CvNetProcess::peerMachine(const PeerIdentity& id) {
 
 void CvNetProcess::serveConnection(CvSocket* sock) {
   served_++;
-  active_++;
+  {
+    std::lock_guard<std::mutex> g(conn_lock_);
+    open_socks_.push_back(sock);
+  }
   sock->setTimeouts(60000, idle_timeout_ms_);
   {
     CvStream s(sock);
@@ -218,8 +246,13 @@ void CvNetProcess::serveConnection(CvSocket* sock) {
       if (self) self->remoteMachine(nullptr);
       if (m) m->rel_ref("CvNetProcess::serveConnection");
     }
+    std::lock_guard<std::mutex> g(conn_lock_);
+    for (size_t i = 0; i < open_socks_.size(); ++i)
+      if (open_socks_[i] == sock) {
+        open_socks_.erase(open_socks_.begin() + static_cast<long>(i));
+        break;
+      }
   }
-  active_--;
 }
 
 int CvNetProcess::answerPreamble(CvStream& s) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -73,6 +74,12 @@ class CvNetProcess : public NetProcess {
   int openDatagramListener(int port, const char* address = nullptr);
   int openUnixListener(const char* path);
   void closeListeners();
+  // Ends every connection being served (their sockets are shut down) and
+  // waits until their threads have left, at most timeout_ms. The destructor
+  // does this after closing the listeners; a subclass whose hooks serve
+  // connections calls closeListeners() and stopConnections() in its own
+  // destructor first, since its hooks are gone once that has run.
+  int stopConnections(int timeout_ms);
 
   // Serves one connection on the calling thread; takes over sock.
   void serveConnection(CvSocket* sock);
@@ -111,6 +118,11 @@ class CvNetProcess : public NetProcess {
   std::vector<ListenInfo*> listeners_;
   std::atomic<int> served_{0};
   std::atomic<int> active_{0};
+  std::mutex conn_lock_;
+  std::condition_variable conn_cv_;
+  std::vector<CvSocket*> open_socks_;  // connections being served
+  void connection_begins();
+  void connection_ends();
   int idle_timeout_ms_ = 300000;
 };
 

@@ -11,6 +11,8 @@
 // Thread-safe.
 #pragma once
 
+#include <atomic>
+
 #include "fwork/TransActionCounter.h"
 #include "thread/Semaphore.h"
 #include "util/String.h"
@@ -54,7 +56,7 @@ class Machine {
  protected:
   Semaphore record_lock_;
   Semaphore ref_lock_;
-  int ref_count_ = 0;
+  std::atomic<int> ref_count_{0};  // changed under the lock, read unlocked by traces
   string name_;
   int version_ = -1;
   int last_known_version_ = -1;

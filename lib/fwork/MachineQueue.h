@@ -11,6 +11,7 @@
 // the last reference goes, below 0 aborts). Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -33,7 +34,7 @@ class MachineQueue {
 
   int get_ref();
   int rel_ref();
-  int display_ref() const { return ref_count_; }
+  int display_ref() const { return ref_count_.load(); }
   // "port N" for internet queues, "path P" otherwise.
   string identify() const;
 
@@ -96,5 +97,5 @@ class MachineQueue {
   Timer timer_;
 
   Semaphore ref_lock_;
-  int ref_count_ = 0;
+  std::atomic<int> ref_count_{0};  // read unlocked by traces
 };

@@ -200,6 +200,16 @@ int writePreamble(CvStream& s, int version, const char* host, int flush) {
 
 namespace {
 
+// A counted text of at most max bytes (the library's own string reader keeps
+// state that is not safe to share between threads).
+bool read_text(CvStream& s, unsigned max, std::string& out) {
+  u_int n = 0;
+  if (!xdr_u_int(s.stream, &n) || n > max) return false;
+  out.assign(n, '\0');
+  if (n && !NetStream::get_opaque(s.stream, out.data(), n)) return false;
+  return out.find('\0') == std::string::npos;
+}
+
 // Reads the record and identifies the peer: through the kernel when sock is
 // a connected unix-domain stream, else through the credential. out.address
 // is already set; peer (may be null) is the address the machine check sees.
@@ -210,22 +220,13 @@ int read_preamble(CvStream& s, CvSocket* sock, const sockaddr* peer, PeerIdentit
   if (magic != PeerIdentity::kPreambleMagic) return malformed(out, "bad magic number");
   int version = -1;
   if (!s.route(version)) return malformed(out, "truncated before the protocol version");
-  char* host = nullptr;
-  if (!xdr_string(s.stream, &host, PeerIdentity::kMaxHostLength)) {
-    free(host);
+  std::string host_text;
+  if (!read_text(s, PeerIdentity::kMaxHostLength, host_text))
     return malformed(out, "truncated or over-long host name");
-  }
-  char* cred = nullptr;
-  if (!xdr_string(s.stream, &cred, PeerIdentity::kMaxCredentialLength)) {
-    free(host);
-    free(cred);
+  std::string cred_text;
+  if (!read_text(s, PeerIdentity::kMaxCredentialLength, cred_text))
     return malformed(out, "truncated or over-long credential");
-  }
-  bool host_ok = printable(host);
-  std::string host_text = host;
-  std::string cred_text = cred;
-  free(host);
-  free(cred);
+  bool host_ok = printable(host_text.c_str());
   if (!host_ok) return malformed(out, "control characters in the host name");
   // The rest of the record belongs to a later protocol; the command that
   // follows starts a record of its own.

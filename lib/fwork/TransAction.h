@@ -8,6 +8,8 @@
 // the transaction.
 #pragma once
 
+#include <atomic>
+
 #include "fwork/Machine.h"
 #include "thread/Semaphore.h"
 
@@ -40,7 +42,7 @@ class TransAction {
   void rerun() { again_ = 1; }
 
   Semaphore lock_;
-  int ref_count_ = 0;
+  std::atomic<int> ref_count_{0};  // changed under the lock, read unlocked by traces
   int again_ = 0;  // another pass of do_command is wanted
   int passes_ = 0;
   int status = 1;

@@ -10,6 +10,8 @@
 // one that nobody holds.
 #pragma once
 
+#include <atomic>
+
 #include "sdo/CvSpecification.h"
 #include "sdo/Element.h"
 #include "thread/Semaphore.h"
@@ -63,7 +65,7 @@ class Context : public Element {
  protected:
   Semaphore lock_;
   Semaphore ref_lock_;
-  int ref_count_ = 0;
+  std::atomic<int> ref_count_{0};  // changed under the lock, read unlocked by traces
   Vector<string> strings_;
   Vector<Element*> elements_;
   void* library_ = nullptr;

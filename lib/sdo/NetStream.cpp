@@ -29,6 +29,13 @@ NetStream::NetStream() : stream(&g_null_xdr) {}
 NetStream::~NetStream() = default;
 
 unsigned NetStream::maxWireBytes() { return kMaxWireBytes; }
+
+int NetStream::get_opaque(XDR* x, char* buf, u_int n) {
+  if (n && !XDR_GETBYTES(x, buf, n)) return 0;
+  u_int pad = (4 - (n % 4)) % 4;
+  char crud[4];
+  return pad == 0 || XDR_GETBYTES(x, crud, pad);
+}
 unsigned NetStream::maxWireCount() { return kMaxWireCount; }
 
 bool_t NetStream::endofrecord(int flush) {
@@ -84,7 +91,7 @@ int NetStream::route(string& s) {
       char small[256];
       char* buf = n <= sizeof small ? small : new (std::nothrow) char[n];
       if (!buf) return 0;
-      int ok = xdr_opaque(stream, buf, n);
+      int ok = get_opaque(stream, buf, n);
       // An embedded zero would silently cut the text: refuse it.
       if (ok && memchr(buf, '\0', n)) ok = 0;
       if (ok) s = string(buf, static_cast<int>(n));
@@ -108,7 +115,7 @@ int NetStream::route_bytes(char*& buf, int& len) {
       if (!xdr_u_int(stream, &n) || n > kMaxWireBytes) return 0;
       char* fresh = new (std::nothrow) char[n ? n : 1];
       if (!fresh) return 0;
-      if (n && !xdr_opaque(stream, fresh, n)) {
+      if (n && !get_opaque(stream, fresh, n)) {
         delete[] fresh;
         return 0;
       }

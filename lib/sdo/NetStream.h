@@ -50,6 +50,10 @@ class NetStream : public SynchronizationEvent {
   // with delete[]) and sets len.
   int route_bytes(char*& buf, int& len);
 
+  // Reads n opaque bytes and their padding into buf. The library's own
+  // reader drops the padding into a buffer shared by all threads.
+  static int get_opaque(XDR* x, char* buf, u_int n);
+
   static unsigned maxWireBytes();
   static unsigned maxWireCount();
 

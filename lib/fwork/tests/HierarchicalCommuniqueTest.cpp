@@ -94,6 +94,7 @@ class HierarchyTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& d : daemons) d->closeListeners();
+    for (auto& d : daemons) d->stopConnections(10000);
     HierarchicalCommunique::setResolver(nullptr);
   }
 

@@ -144,7 +144,10 @@ struct NetFixture : ::testing::Test {
     port = daemon.start();
     ASSERT_GT(port, 0);
   }
-  void TearDown() override { daemon.closeListeners(); }
+  void TearDown() override {
+    daemon.closeListeners();
+    daemon.stopConnections(10000);
+  }
   bool wait_for(const std::function<bool()>& cond, int ms = 10000) {
     for (int i = 0; i < ms / 10; ++i) {
       if (cond()) return true;
