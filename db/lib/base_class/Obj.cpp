@@ -1,0 +1,3 @@
+#include "base_class/Obj.h"
+
+Obj::~Obj() = default;
