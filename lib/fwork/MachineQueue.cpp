@@ -124,6 +124,7 @@ void MachineQueue::unBlockQueue(Machine*) {
 }
 
 int MachineQueue::drainQueue(int timeout_ms) {
+  Thread::BlockingSection wait;
   std::unique_lock<std::mutex> g(m_);
   return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return list_.size() == 0 && !running_; })
              ? 1

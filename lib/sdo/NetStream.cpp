@@ -6,6 +6,7 @@
 #include <new>
 
 #include "thread/FileDesc.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 namespace {
@@ -147,6 +148,7 @@ NetRecordStream::~NetRecordStream() {
 
 int NetRecordStream::xdr_read(void* self, void* buf, int len) {
   auto* s = static_cast<NetRecordStream*>(self);
+  Thread::BlockingSection wait;
   int n = s->read(buf, static_cast<unsigned>(len));
   // The record layer takes 0 as an error; end of input is a failed read.
   return n <= 0 ? -1 : n;
@@ -154,6 +156,7 @@ int NetRecordStream::xdr_read(void* self, void* buf, int len) {
 
 int NetRecordStream::xdr_write(void* self, void* buf, int len) {
   auto* s = static_cast<NetRecordStream*>(self);
+  Thread::BlockingSection wait;
   int done = 0;
   while (done < len) {
     int n = s->write(static_cast<char*>(buf) + done, static_cast<unsigned>(len - done));

@@ -1,5 +1,7 @@
 #include "thread/Event.h"
 
+#include "thread/Thread.h"
+
 #include <chrono>
 
 Event::Event() : event_sem(1, 0, Semaphore::SEM_DEFAULT) {}
@@ -44,6 +46,7 @@ void Event::post(int code) {
 }
 
 int Event::wait() {
+  Thread::BlockingSection section;
   std::unique_lock<std::mutex> g(m_);
   ++waiters_;
   cv_.wait(g, [this] { return posted_ != 0; });
@@ -53,6 +56,7 @@ int Event::wait() {
 }
 
 int Event::wait(int ms, int* code) {
+  Thread::BlockingSection section;
   std::unique_lock<std::mutex> g(m_);
   ++waiters_;
   bool got = cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return posted_ != 0; });

@@ -111,6 +111,11 @@ void IntervalTimer::wait_till_inactive() {
   std::unique_lock<std::mutex> g(r.m);
   // Called from the action itself: waiting would never end.
   if (r.started && std::this_thread::get_id() == r.id) return;
+  if (active == 0) return;
+  g.unlock();
+  // The action may need the thread control this caller holds.
+  Thread::BlockingSection wait;
+  g.lock();
   r.cv.wait(g, [this] { return active == 0; });
 }
 

@@ -14,6 +14,18 @@ SemInternal::SemInternal(int v, int) : value(v), reader_count(0) {}
 SemInternal::~SemInternal() = default;
 
 int SemInternal::take_exclusive(Thread* t) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (value > 0 && reader_count == 0 && writers_waiting_ == 0) {
+      --value;
+      writer_ = t;
+      return 0;
+    }
+  }
+  // The lock is taken without the thread control; the control is taken back
+  // after. A thread that holds the control and wants this lock gives the
+  // control up the same way, so neither waits for the other for ever.
+  Thread::BlockingSection wait;
   std::unique_lock<std::mutex> g(m_);
   ++writers_waiting_;
   cv_.wait(g, [this] { return value > 0 && reader_count == 0; });
@@ -24,6 +36,14 @@ int SemInternal::take_exclusive(Thread* t) {
 }
 
 int SemInternal::take_shared() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (value > 0 && writers_waiting_ == 0) {
+      ++reader_count;
+      return 0;
+    }
+  }
+  Thread::BlockingSection wait;
   std::unique_lock<std::mutex> g(m_);
   cv_.wait(g, [this] { return value > 0 && writers_waiting_ == 0; });
   ++reader_count;
@@ -56,6 +76,7 @@ int SemInternal::v() {
 int SemInternal::pr_promote() { return promote(); }
 
 int SemInternal::promote() {
+  Thread::BlockingSection wait;
   std::unique_lock<std::mutex> g(m_);
   if (reader_count > 0) --reader_count;
   ++writers_waiting_;
@@ -108,6 +129,8 @@ Mutex::~Mutex() {
   internal_mtx = nullptr;
 }
 int Mutex::lock() {
+  if (internal_mtx->m.try_lock()) return 0;
+  Thread::BlockingSection wait;
   internal_mtx->m.lock();
   return 0;
 }
@@ -128,10 +151,12 @@ Condition::~Condition() {
   internal_cnd = nullptr;
 }
 int Condition::wait(Mutex& m) {
+  Thread::BlockingSection wait;
   internal_cnd->cv.wait(m.native());
   return 0;
 }
 int Condition::timedwait(Mutex& m, int ms) {
+  Thread::BlockingSection wait;
   auto r = internal_cnd->cv.wait_for(m.native(), std::chrono::milliseconds(ms));
   return r == std::cv_status::timeout ? ETIMEDOUT : 0;
 }

@@ -1,6 +1,8 @@
 // Thread is the framework's thread over POSIX threads, with the process-wide
 // thread control: one lock that a transaction holds while it runs unless it
-// gives it up (gainControl / loseControl). A thread that gains control while
+// gives it up (gainControl / loseControl). Every blocking wait of the
+// framework (semaphores, mutexes, conditions, events, socket and pipe I/O,
+// sleeps) gives the control up while it waits and takes it back after. A thread that gains control while
 // holding it already keeps it; loseControl by a thread that does not hold it
 // does nothing.
 //
@@ -48,6 +50,26 @@ class Thread {
   static void gainControl();
   static void loseControl();
   static bool hasControl();
+
+  // A blocking wait gives the thread control up for its duration, so a
+  // thread that waits (for a lock, a peer, an event) never holds up the
+  // others, and two waiters never deadlock over the control:
+  //   { Thread::BlockingSection b; ... blocking call ... }
+  // The control is taken again when the section ends, if it was held.
+  class BlockingSection {
+   public:
+    BlockingSection() : held_(hasControl()) {
+      if (held_) loseControl();
+    }
+    ~BlockingSection() {
+      if (held_) gainControl();
+    }
+    BlockingSection(const BlockingSection&) = delete;
+    BlockingSection& operator=(const BlockingSection&) = delete;
+
+   private:
+    bool held_;
+  };
 
   static void initialize();
   // After shutdown, start answers SHUT_DOWN and makes no thread.

@@ -1,5 +1,7 @@
 #include "thread/Timer.h"
 
+#include "thread/Thread.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
@@ -165,6 +167,7 @@ Timer::Status Timer::status() const {
 
 void Timer::delay(int ms) {
   if (ms <= 0) return;
+  Thread::BlockingSection wait;
   timespec req{ms / 1000, (ms % 1000) * 1000000L};
   timespec rem;
   while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
