@@ -95,17 +95,15 @@ int HierarchicalData::encode(CvStream& s) {
     codes = codes_;
   }
   if (failed.size() == 0) return 1;
-  return put_strings(s, CV_VarHierarchicalDataFailedMachines, failed) &&
-         put_ints(s, CV_VarHierarchicalDataFailedCodes, codes);
+  return put_strings(s, failedMachinesId(), failed) && put_ints(s, failedCodesId(), codes);
 }
 
 int HierarchicalData::do_insert(CV_Specification id, Element* value) {
   std::lock_guard<std::mutex> g(failures_lock_);
-  switch (id) {
-    case CV_VarHierarchicalDataFailedMachines: take_strings(value, failed_); break;
-    case CV_VarHierarchicalDataFailedCodes: take_ints(value, codes_); break;
-    default: break;
-  }
+  if (id == failedMachinesId())
+    take_strings(value, failed_);
+  else if (id == failedCodesId())
+    take_ints(value, codes_);
   return 1;
 }
 

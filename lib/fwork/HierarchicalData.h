@@ -63,6 +63,12 @@ class HierarchicalData : public Context {
   int encode(CvStream& s) override;
   int do_insert(CV_Specification id, Element* value) override;
 
+ protected:
+  // The field identifiers of the failure report. A payload whose own fields
+  // use the default numbers moves the report to identifiers of its own.
+  virtual CV_Specification failedMachinesId() const { return CV_VarHierarchicalDataFailedMachines; }
+  virtual CV_Specification failedCodesId() const { return CV_VarHierarchicalDataFailedCodes; }
+
  private:
   mutable std::mutex failures_lock_;
   Vector<string> failed_{0, 5};

@@ -104,6 +104,15 @@ void Machine::setFactory(Machine* (*make)(const char* name)) {
   g_factory = make;
 }
 
+Machine* Machine::makeMachine(const char* name) {
+  Machine* (*make)(const char*) = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_registry_lock);
+    make = g_factory;
+  }
+  return make ? make(name) : new Machine(name);
+}
+
 void Machine::clearRegistry() {
   std::vector<Machine*> all;
   {

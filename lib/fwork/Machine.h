@@ -50,6 +50,9 @@ class Machine {
   // Installs the function that makes machines for get_machine (a daemon's
   // own machine class); null restores plain Machine objects.
   static void setFactory(Machine* (*make)(const char* name));
+  // A new machine from the installed factory (a plain Machine without one),
+  // not entered in the registry: count 0, owned by the caller.
+  static Machine* makeMachine(const char* name);
   // Drops the registry's references (process end, tests).
   static void clearRegistry();
 

@@ -255,6 +255,20 @@ TEST_F(NetFixture, BadConnectionsAreDroppedWithoutHarm) {
   EXPECT_TRUE(wait_for([&] { return daemon.connectionsActive() <= 1; }));
 }
 
+TEST_F(NetFixture, APeerThatStopsMidRecordHoldsUpNobodyElse) {
+  Client slow(port);
+  ASSERT_TRUE(slow.ok);
+  // A record that promises 100 bytes and delivers the command number and
+  // one int: the daemon's transaction waits for the rest, without holding
+  // the thread control.
+  const unsigned char raw[] = {0x80, 0, 0, 100, 0, 0, 0, PingCmd, 0, 0, 0, 5};
+  ASSERT_EQ(slow.sock->write(raw, sizeof raw), static_cast<ssize_t>(sizeof raw));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Client quick(port);
+  ASSERT_TRUE(quick.ok);
+  EXPECT_EQ(quick.echo(1), 2);
+}
+
 TEST_F(NetFixture, ConcurrencyFloodOf200ConnectionsIsServed) {
   std::atomic<int> good{0};
   std::vector<std::thread> ts;

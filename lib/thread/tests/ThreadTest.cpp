@@ -131,3 +131,28 @@ TEST(ThreadConcurrencyTest, GainAndLoseControlAreIdempotent) {
   t.join();
   EXPECT_TRUE(other.load());
 }
+
+// A thread that holds the control and waits for a lock held by a thread that
+// waits for the control: the wait gives the control up, so both finish.
+TEST(ThreadConcurrencyTest, WaitingForALockGivesTheControlUp) {
+  Thread::initialize();
+  Semaphore config;
+  std::atomic<bool> reader_has_lock{false};
+  std::atomic<bool> reader_done{false};
+  std::thread reader([&] {
+    config.pr();
+    reader_has_lock = true;
+    Thread::gainControl();  // waits until the writer gives the control up
+    Thread::loseControl();
+    config.v();
+    reader_done = true;
+  });
+  while (!reader_has_lock) std::this_thread::yield();
+  Thread::gainControl();
+  config.p();  // the reader holds it shared and needs the control first
+  EXPECT_TRUE(Thread::hasControl());
+  config.v();
+  Thread::loseControl();
+  reader.join();
+  EXPECT_TRUE(reader_done.load());
+}

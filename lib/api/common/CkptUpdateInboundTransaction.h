@@ -1,0 +1,14 @@
+// CkptUpdateInboundTransaction is the base of the daemons' handlers of a checkpoint update (CkptUpdateCmd); each daemon derives
+// its own do_command. receiveData reads the object from the transaction's
+// stream into the one given and skips the rest of the record.
+#pragma once
+
+#include "api/common/CkptUpdateData.h"
+#include "fwork/InboundTransAction.h"
+
+class CkptUpdateInboundTransaction : public InboundTransAction {
+ public:
+  // 0 when the object was read; any other value: the stream held no
+  // complete, well-formed object of that kind (p is then to be discarded).
+  int receiveData(CkptUpdateData* p);
+};

@@ -1,0 +1,5 @@
+#include "api/common/ResourceManagerUpRmEvent.h"
+
+namespace {
+ContextRegistrar g_factory(CV_ResourceManagerUpEventType, ResourceManagerUpRmEvent::createNew);
+}  // namespace

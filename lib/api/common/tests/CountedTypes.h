@@ -1,0 +1,89 @@
+// Installs live-counted versions of every object type the command, reply,
+// event and update decoders make, and stand-ins for the model objects that
+// events carry, in the object factory (idempotent; call from SetUp).
+#pragma once
+
+#include "api/common/AddJobRmEvent.h"
+#include "api/common/AllJobsRmEvent.h"
+#include "api/common/AllMachinesRmEvent.h"
+#include "api/common/CkptParms.h"
+#include "api/common/CkptReturnData.h"
+#include "api/common/CkptUpdateData.h"
+#include "api/common/CvCancelParms.h"
+#include "api/common/CvHoldParms.h"
+#include "api/common/CvModifyParms.h"
+#include "api/common/CvPrioParms.h"
+#include "api/common/DeleteJobRmEvent.h"
+#include "api/common/HalcyonCkptParms.h"
+#include "api/common/JobIdChangedRmEvent.h"
+#include "api/common/JobMgrDownRmEvent.h"
+#include "api/common/JobMgrUpRmEvent.h"
+#include "api/common/JobStateChangeRmEvent.h"
+#include "api/common/MachineConfigRmEvent.h"
+#include "api/common/MachineDownRmEvent.h"
+#include "api/common/MachineUpdateAdapterRmEvent.h"
+#include "api/common/MachineUpdateRmEvent.h"
+#include "api/common/MigrateParms.h"
+#include "api/common/MigrateUpdateData.h"
+#include "api/common/ModifyReturnData.h"
+#include "api/common/MoveJobParms.h"
+#include "api/common/MoveSpoolReturnData.h"
+#include "api/common/QueryParms.h"
+#include "api/common/RemoteCmdParms.h"
+#include "api/common/ResourceManagerDownRmEvent.h"
+#include "api/common/ResourceManagerUpRmEvent.h"
+#include "api/common/ReturnData.h"
+#include "api/common/SubmitReturnData.h"
+#include "api/common/UpdateStepRmEvent.h"
+#include "job/CpuUsage.h"
+#include "job/Credential.h"
+#include "api/common/tests/WireTestSupport.h"
+
+namespace wire {
+
+inline void install_counted_types() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Context::register_context(CV_RemoteCmdParmsType, [] { return static_cast<Context*>(new Counted<RemoteCmdParms>); });
+  Context::register_context(CV_CpuUsageType, [] { return static_cast<Context*>(new Counted<CpuUsage>); });
+  Context::register_context(CV_CredentialType, [] { return static_cast<Context*>(new Counted<Credential>); });
+  Context::register_context(CV_JobType, FakeJob::make);
+  Context::register_context(CV_StepType, FakeStep::make);
+  Context::register_context(CV_MachineType, FakeMachine::make);
+#define CV_COUNTED(code, T, ...) \
+  Context::register_context(code, [] { return static_cast<Context*>(new Counted<T>(__VA_ARGS__)); })
+  CV_COUNTED(CV_QueryParmsType, QueryParms, CMD_FROM_USER);
+  CV_COUNTED(CV_CancelParmsType, CvCancelParms, CMD_FROM_USER);
+  CV_COUNTED(CV_HoldParmsType, CvHoldParms, CMD_FROM_USER);
+  CV_COUNTED(CV_PrioParmsType, CvPrioParms, CMD_FROM_USER);
+  CV_COUNTED(CV_ModifyParmsType, CvModifyParms, CMD_FROM_USER);
+  CV_COUNTED(CV_CkptParmsType, CkptParms, CMD_FROM_USER);
+  CV_COUNTED(CV_MigrateParmsType, MigrateParms, CMD_FROM_USER);
+  CV_COUNTED(CV_MoveJobParmsType, MoveJobParms, CMD_FROM_USER);
+  CV_COUNTED(CV_ReturnDataType, ReturnData, CMD_FROM_REMOTE_SCHEDD);
+  CV_COUNTED(CV_ModifyReturnDataType, ModifyReturnData, CMD_FROM_REMOTE_SCHEDD);
+  CV_COUNTED(CV_SubmitReturnDataType, SubmitReturnData, CMD_FROM_REMOTE_SCHEDD);
+  CV_COUNTED(CV_MoveSpoolReturnDataType, MoveSpoolReturnData, CMD_FROM_REMOTE_SCHEDD);
+  CV_COUNTED(CV_CkptReturnDataType, CkptReturnData, nullptr, CMD_FROM_REMOTE_SCHEDD);
+  CV_COUNTED(CV_CkptUpdateType, CkptUpdateData);
+  CV_COUNTED(CV_MigrateUpdateType, MigrateUpdateData);
+  CV_COUNTED(CV_ResourceManagerAddJobEventType, AddJobRmEvent);
+  CV_COUNTED(CV_ResourceManagerDeleteJobEventType, DeleteJobRmEvent);
+  CV_COUNTED(CV_ResourceManagerJobStateChangeEventType, JobStateChangeRmEvent);
+  CV_COUNTED(CV_ResourceManagerMachineConfigEventType, MachineConfigRmEvent);
+  CV_COUNTED(CV_ResourceManagerMachineUpdateEventType, MachineUpdateRmEvent);
+  CV_COUNTED(CV_ResourceManagerMachineDownEventType, MachineDownRmEvent);
+  CV_COUNTED(CV_ResourceManagerUpEventType, ResourceManagerUpRmEvent);
+  CV_COUNTED(CV_ResourceManagerDownEventType, ResourceManagerDownRmEvent);
+  CV_COUNTED(CV_ResourceManagerJobMgrUpEventType, JobMgrUpRmEvent);
+  CV_COUNTED(CV_ResourceManagerJobMgrDownEventType, JobMgrDownRmEvent);
+  CV_COUNTED(CV_ResourceManagerAllJobsEventType, AllJobsRmEvent);
+  CV_COUNTED(CV_ResourceManagerAllMachinesEventType, AllMachinesRmEvent);
+  CV_COUNTED(CV_ResourceManagerUpdateStepEventType, UpdateStepRmEvent);
+  CV_COUNTED(CV_ResourceManagerJobIdChangeEventType, JobIdChangedRmEvent);
+  CV_COUNTED(CV_ResourceManagerUpdateAdapterEventType, MachineUpdateAdapterRmEvent);
+#undef CV_COUNTED
+}
+
+}  // namespace wire

@@ -1,0 +1,231 @@
+#include "config/CvCluster.h"
+
+#include "config/CvMCluster.h"
+#include "thread/LockTrace.h"
+
+namespace {
+constexpr FieldSpec kFields[] = {
+    field_strings(CV_VarAdministrators, "CV_VarAdministrators", "CORVA_ADMIN"),
+    field_int(CV_VarAdapterHeartbeatInterval, "CV_VarAdapterHeartbeatInterval", 30),
+    field_int(CV_VarAdapterHeartbeatPort, "CV_VarAdapterHeartbeatPort"),
+    field_int(CV_VarAdapterHeartbeatRetries, "CV_VarAdapterHeartbeatRetries", 2),
+    field_int(CV_VarActionOnMaxReject, "CV_VarActionOnMaxReject"),
+    field_int(CV_VarMaxJobReject, "CV_VarMaxJobReject", -1),
+    field_strings(CV_VarCentralManagerList, "CV_VarCentralManagerList"),
+    field_string(CV_VarCentralManagerExecutable, "CV_VarCentralManagerExecutable"),
+    field_string(CV_VarCentralManagerLog, "CV_VarCentralManagerLog"),
+    field_string(CV_VarNegotiatorCoreDumpDir, "CV_VarNegotiatorCoreDumpDir"),
+    field_int(CV_VarCentralManagerHeartbeatInterval, "CV_VarCentralManagerHeartbeatInterval", 0,
+              "CENTRAL_MANAGER_HEARTBEAT_INTERVAL"),
+    field_int(CV_VarCentralManagerTimeout, "CV_VarCentralManagerTimeout", 0, "CENTRAL_MANAGER_TIMEOUT"),
+    field_int(CV_VarCentralManagerStreamPort, "CV_VarCentralManagerStreamPort"),
+    field_int(CV_VarCkptCleanupInterval, "CV_VarCkptCleanupInterval", 0, "CKPT_CLEANUP_INTERVAL"),
+    field_string(CV_VarCkptCleanupProgram, "CV_VarCkptCleanupProgram"),
+    field_int(CV_VarClientTimeout, "CV_VarClientTimeout"),
+    field_string(CV_VarCommDirectory, "CV_VarCommDirectory", "", "COMM"),
+    field_int(CV_VarConfigServicePort, "CV_VarConfigServicePort", 9601),
+    field_string(CV_VarCvClusterAllocExclusiveCpuPerJob, "CV_VarCvClusterAllocExclusiveCpuPerJob"),
+    field_string(CV_VarCvClusterBin, "CV_VarCvClusterBin", "", "BIN"),
+    field_int(CV_VarCvClusterEnforceCpu, "CV_VarCvClusterEnforceCpu"),
+    field_int(CV_VarCvClusterEnforceLargePageMemory, "CV_VarCvClusterEnforceLargePageMemory"),
+    field_int(CV_VarCvClusterEnforceMemory, "CV_VarCvClusterEnforceMemory"),
+    field_int(CV_VarCvClusterEnforceVMemory, "CV_VarCvClusterEnforceVMemory"),
+    field_int(CV_VarCvClusterEnforceResources, "CV_VarCvClusterEnforceResources"),
+    field_int(CV_VarCvClusterMemoryIncludesLargePages, "CV_VarCvClusterMemoryIncludesLargePages"),
+    field_string(CV_VarCvClusterExecuteDirectory, "CV_VarCvClusterExecuteDirectory"),
+    field_int(CV_VarCvClusterFSInterval, "CV_VarCvClusterFSInterval"),
+    field_int64(CV_VarCvClusterFSNotifyLow, "CV_VarCvClusterFSNotifyLow"),
+    field_int64(CV_VarCvClusterFSNotifyHigh, "CV_VarCvClusterFSNotifyHigh"),
+    field_int64(CV_VarCvClusterFSSuspendLow, "CV_VarCvClusterFSSuspendLow"),
+    field_int64(CV_VarCvClusterFSSuspendHigh, "CV_VarCvClusterFSSuspendHigh"),
+    field_int64(CV_VarCvClusterFSTerminateLow, "CV_VarCvClusterFSTerminateLow"),
+    field_int64(CV_VarCvClusterFSTerminateHigh, "CV_VarCvClusterFSTerminateHigh"),
+    field_int64(CV_VarCvClusterInodeNotifyLow, "CV_VarCvClusterInodeNotifyLow"),
+    field_int64(CV_VarCvClusterInodeNotifyHigh, "CV_VarCvClusterInodeNotifyHigh"),
+    field_int64(CV_VarCvClusterInodeSuspendLow, "CV_VarCvClusterInodeSuspendLow"),
+    field_int64(CV_VarCvClusterInodeSuspendHigh, "CV_VarCvClusterInodeSuspendHigh"),
+    field_int64(CV_VarCvClusterInodeTerminateLow, "CV_VarCvClusterInodeTerminateLow"),
+    field_int64(CV_VarCvClusterInodeTerminateHigh, "CV_VarCvClusterInodeTerminateHigh"),
+    field_string(CV_VarCvClusterJobEpilog, "CV_VarCvClusterJobEpilog"),
+    field_string(CV_VarCvClusterJobProlog, "CV_VarCvClusterJobProlog"),
+    field_string(CV_VarCvClusterJobUserEpilog, "CV_VarCvClusterJobUserEpilog"),
+    field_string(CV_VarCvClusterJobUserProlog, "CV_VarCvClusterJobUserProlog"),
+    field_string(CV_VarCvClusterLogDirectory, "CV_VarCvClusterLogDirectory"),
+    field_string(CV_VarCvClusterRASDirectory, "CV_VarCvClusterRASDirectory"),
+    field_ints(CV_VarCvClusterSshdPorts, "CV_VarCvClusterSshdPorts"),
+    field_string(CV_VarStarterExecutable, "CV_VarStarterExecutable"),
+    field_string(CV_VarStarterLog, "CV_VarStarterLog"),
+    field_string(CV_VarStarterCoreDumpDir, "CV_VarStarterCoreDumpDir"),
+    field_string(CV_VarHistoryPermission, "CV_VarHistoryPermission"),
+    field_int(CV_VarJobAcctQPolicy, "CV_VarJobAcctQPolicy", 0, "JOB_ACCT_Q_POLICY"),
+    field_int(CV_VarJobLimitPolicy, "CV_VarJobLimitPolicy", 0, "JOB_LIMIT_POLICY"),
+    field_string(CV_VarKbddExecutable, "CV_VarKbddExecutable"),
+    field_string(CV_VarKbddLog, "CV_VarKbddLog"),
+    field_string(CV_VarKbddCoreDumpDir, "CV_VarKbddCoreDumpDir"),
+    field_int(CV_VarKbddRunsHere, "CV_VarKbddRunsHere"),
+    field_int(CV_VarMachineAuthenticate, "CV_VarMachineAuthenticate"),
+    field_strings(CV_VarMachineList, "CV_VarMachineList"),
+    field_int(CV_VarMachineUpdateInterval, "CV_VarMachineUpdateInterval"),
+    field_string(CV_VarMasterExecutable, "CV_VarMasterExecutable", "", "MASTER"),
+    field_string(CV_VarMasterLog, "CV_VarMasterLog", "", "MASTER_LOG"),
+    field_int(CV_VarMasterStreamPort, "CV_VarMasterStreamPort", 9616),
+    field_int(CV_VarMasterDgramPort, "CV_VarMasterDgramPort", 9617),
+    field_int(CV_VarMaxRegmgrLog, "CV_VarMaxRegmgrLog"),
+    field_int(CV_VarMaxStartdLog, "CV_VarMaxStartdLog"),
+    field_int(CV_VarMaxStartdLogBuffer, "CV_VarMaxStartdLogBuffer"),
+    field_int(CV_VarMultiCluster, "CV_VarMultiCluster"),
+    field_int(CV_VarObituaryLogLength, "CV_VarObituaryLogLength"),
+    field_int(CV_VarPublishObituaries, "CV_VarPublishObituaries"),
+    field_int(CV_VarPreemptionBySuspend, "CV_VarPreemptionBySuspend"),
+    field_int(CV_VarProcessTracking, "CV_VarProcessTracking"),
+    field_string(CV_VarRegmgrExecutable, "CV_VarRegmgrExecutable"),
+    field_string(CV_VarRegmgrLog, "CV_VarRegmgrLog"),
+    field_string(CV_VarRegmgrCoreDumpDir, "CV_VarRegmgrCoreDumpDir"),
+    field_string(CV_VarRegmgrFlags, "CV_VarRegmgrFlags"),
+    field_int(CV_VarRegmgrStreamPort, "CV_VarRegmgrStreamPort", 9680),
+    field_string(CV_VarResourceManagerExecutable, "CV_VarResourceManagerExecutable"),
+    field_string(CV_VarResourceManagerLog, "CV_VarResourceManagerLog"),
+    field_string(CV_VarResourceManagerCoreDumpDir, "CV_VarResourceManagerCoreDumpDir"),
+    field_strings(CV_VarResourceManagerList, "CV_VarResourceManagerList"),
+    field_int(CV_VarResourceManagerStreamPort, "CV_VarResourceManagerStreamPort", 9618),
+    field_string(CV_VarResourceManager, "CV_VarResourceManager"),
+    field_int(CV_VarRestartsPerHour, "CV_VarRestartsPerHour", 0, "RESTARTS_PER_HOUR"),
+    field_string(CV_VarRASTraceFlags, "CV_VarRASTraceFlags"),
+    field_string(CV_VarSaveLogs, "CV_VarSaveLogs"),
+    field_int(CV_VarSaveLogsEnabled, "CV_VarSaveLogsEnabled"),
+    field_string(CV_VarScheddExecutable, "CV_VarScheddExecutable"),
+    field_string(CV_VarScheddLog, "CV_VarScheddLog"),
+    field_string(CV_VarScheddCoreDumpDir, "CV_VarScheddCoreDumpDir"),
+    field_int(CV_VarScheddInterval, "CV_VarScheddInterval", 0, "SCHEDD_INTERVAL"),
+    field_int(CV_VarScheddStreamPort, "CV_VarScheddStreamPort", 9605),
+    field_int(CV_VarHalcyonEnablement, "CV_VarHalcyonEnablement"),
+    field_int(CV_VarScheddStatusPort, "CV_VarScheddStatusPort", 9606),
+    field_int(CV_VarSecurityMechanism, "CV_VarSecurityMechanism"),
+    field_int(CV_VarSocketFamily, "CV_VarSocketFamily", AfInet),
+    field_int(CV_VarStartDaemons, "CV_VarStartDaemons", 1, "START_DAEMONS"),
+    field_string(CV_VarStartdExecutable, "CV_VarStartdExecutable"),
+    field_string(CV_VarStartdLog, "CV_VarStartdLog"),
+    field_string(CV_VarStartdCoreDumpDir, "CV_VarStartdCoreDumpDir"),
+    field_string(CV_VarStartdDebug, "CV_VarStartdDebug"),
+    field_int(CV_VarStartdStreamPort, "CV_VarStartdStreamPort", 9611),
+    field_int(CV_VarStartdDgramPort, "CV_VarStartdDgramPort", 9615),
+    field_int(CV_VarTruncStartdLogOnOpen, "CV_VarTruncStartdLogOnOpen"),
+    field_int(CV_VarTruncRegmgrLogOnOpen, "CV_VarTruncRegmgrLogOnOpen"),
+    field_int(CV_VarTopologyScheduling, "CV_VarTopologyScheduling"),
+    field_int(CV_VarCvClusterEnergyAwareEnabled, "CV_VarCvClusterEnergyAwareEnabled"),
+    field_string(CV_VarActiveRemoteCM, "CV_VarActiveRemoteCM"),
+    field_string(CV_VarClusterUserMapper, "CV_VarClusterUserMapper", "", "cluster_user_mapper"),
+    field_string(CV_VarClusterMetric, "CV_VarClusterMetric", "", "CLUSTER_METRIC"),
+    field_int(CV_VarPollingFrequency, "CV_VarPollingFrequency", 0, "POLLING_FREQUENCY"),
+    field_int(CV_VarPollsPerUpdate, "CV_VarPollsPerUpdate", 0, "POLLS_PER_UPDATE"),
+    field_string(CV_VarCkptExecuteDir, "CV_VarCkptExecuteDir", "", "CKPT_EXECUTE_DIR"),
+    field_string(CV_VarGlobalHistory, "CV_VarGlobalHistory", "", "GLOBAL_HISTORY"),
+    field_string(CV_VarRshCommand, "CV_VarRshCommand", "", "CV_RSH_COMMAND"),
+    field_string(CV_VarSecAdminGroup, "CV_VarSecAdminGroup", "", "SEC_ADMIN_GROUP"),
+};
+constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);
+FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);
+const SpecificationName kOwnNames[] = {
+    {CV_CvClusterORIGIN, "CV_CvClusterORIGIN"},
+    {CV_VarCvClusterName, "CV_VarCvClusterName"},
+    {CV_CvClusterMAX, "CV_CvClusterMAX"},
+};
+SpecificationRegistrar g_own_names(kOwnNames, sizeof kOwnNames / sizeof kOwnNames[0]);
+ContextRegistrar g_reg(CV_ClusterType, [] { return static_cast<Context*>(new CvCluster); });
+}  // namespace
+
+CvCluster::CvCluster()
+    : CvConfig(kTable), cluster_lock(1, 0, Semaphore::SEM_DEFAULT), bits_(CV_CvClusterORIGIN, CV_CvClusterMAX) {}
+
+CvCluster::~CvCluster() {
+  if (mcluster_) mcluster_->rel_ref(__PRETTY_FUNCTION__);
+}
+
+const FieldTable& CvCluster::fieldTable() { return kTable; }
+
+CvMCluster* CvCluster::getMCluster() {
+  CvMCluster* m = mcluster_;
+  if (m) m->get_ref(__PRETTY_FUNCTION__);
+  return m;
+}
+
+void CvCluster::setMCluster(CvMCluster* m) {
+  if (m) m->get_ref(__PRETTY_FUNCTION__);
+  CvMCluster* old = mcluster_;
+  mcluster_ = m;
+  if (old) old->rel_ref(__PRETTY_FUNCTION__);
+}
+
+int CvCluster::isScaleAcrossMain() {
+  if (!multicluster()) return 0;
+  CvMCluster* m = getMCluster();
+  if (!m) return 0;
+  int main = (m->flags() & CvMCluster::MAIN_SCALE_ACROSS) != 0;
+  m->rel_ref(__PRETTY_FUNCTION__);
+  return main;
+}
+
+int CvCluster::isScaleAcrossLocal() {
+  if (!multicluster()) return 0;
+  CvMCluster* m = getMCluster();
+  if (!m) return 0;
+  int f = m->flags();
+  m->rel_ref(__PRETTY_FUNCTION__);
+  return (f & CvMCluster::SCALE_ACROSS_MEMBER) && !(f & CvMCluster::MAIN_SCALE_ACROSS);
+}
+
+void CvCluster::requestRemoteCMContact(CvMCluster* target) {
+  static const char kFunction[] = "void CvCluster::requestRemoteCMContact(CvMCluster*)";
+  traced_lock_read(cluster_lock, kFunction, 1953, kFunction);
+  if (mcluster_) mcluster_->requestRemoteCMContact(target);
+  traced_unlock(cluster_lock, kFunction, 1957, kFunction);
+}
+
+CvMCluster* CvCluster::getRemoteCluster(const string& cluster_name) {
+  SimpleVector<CvMCluster*>& v = getMClusterVector();
+  for (int i = 0; i < v.size(); ++i) {
+    CvMCluster* m = v[i];
+    if (m && strcmpx(m->getMyName().c_str(), cluster_name.c_str()) == 0) {
+      m->get_ref(__PRETTY_FUNCTION__);
+      return m;
+    }
+  }
+  return nullptr;
+}
+
+CvMCluster* CvCluster::getMainCluster() {
+  SimpleVector<CvMCluster*>& v = getMClusterVector();
+  for (int i = 0; i < v.size(); ++i) {
+    CvMCluster* m = v[i];
+    if (m && m->flagIsSet(CvMCluster::MAIN_SCALE_ACROSS)) {
+      m->get_ref(__PRETTY_FUNCTION__);
+      return m;
+    }
+  }
+  return nullptr;
+}
+
+SocketFamily CvCluster::internalDaemonSocketFamily() const {
+  return get_int(CV_VarSocketFamily) == AfInet6 ? AfInet6 : AfInet;
+}
+
+string CvCluster::get_primary_resd() const {
+  const Vector<string>& list = get_resource_manager_list();
+  if (list.size() == 0) return string();
+  return const_cast<Vector<string>&>(list)[0];
+}
+
+string CvCluster::get_savelogs() const {
+  return get_int(CV_VarSaveLogsEnabled) ? get_string(CV_VarSaveLogs) : string();
+}
+
+int CvCluster::CheckSetHistoryPermission(const string& text) {
+  const char* p = text.c_str();
+  if (!*p || text.length() > 4) return 0660;
+  int mode = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '7') return 0660;
+    mode = mode * 8 + (*p - '0');
+  }
+  return mode <= 0777 ? mode : 0660;
+}

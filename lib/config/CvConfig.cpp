@@ -1,0 +1,279 @@
+#include "config/CvConfig.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "config/CvAdapter.h"
+#include "config/CvClass.h"
+#include "config/CvCluster.h"
+#include "config/CvMCluster.h"
+#include "config/CvMachine.h"
+#include "config/CvMachineGroup.h"
+#include "sdo/FieldRoute.h"
+#include "thread/LockTrace.h"
+
+int CvConfig::global_config_count = 0;
+CvCluster* CvConfig::this_cluster = nullptr;
+
+namespace {
+// One stanza kind: its tree in name order, the tree's lock and the class
+// that add_stanza makes.
+struct StanzaTree {
+  StanzaTree(int k, const char* l, CvConfig* (*m)())
+      : kind(k), label(l), make(m), tree(&CvConfig::compare_stanza_name), lock(1, 0, Semaphore::SEM_DEFAULT),
+        path(tree, lock) {}
+  int kind;
+  const char* label;
+  CvConfig* (*make)();
+  BTree tree;
+  Semaphore lock;
+  BTreePath<CvConfig, string> path;
+};
+
+std::mutex& kinds_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<int, StanzaTree*>& kinds() {
+  static std::map<int, StanzaTree*>* k = [] {
+    auto* m = new std::map<int, StanzaTree*>;
+    (*m)[CV_ClassType] = new StanzaTree(CV_ClassType, "CvClass", [] { return static_cast<CvConfig*>(new CvClass); });
+    (*m)[CV_ClusterType] =
+        new StanzaTree(CV_ClusterType, "CvCluster", [] { return static_cast<CvConfig*>(new CvCluster); });
+    (*m)[CV_GroupType] = new StanzaTree(CV_GroupType, "CvGroup", nullptr);
+    (*m)[CV_UserType] = new StanzaTree(CV_UserType, "CvUser", nullptr);
+    (*m)[CV_AdapterType] =
+        new StanzaTree(CV_AdapterType, "CvAdapter", [] { return static_cast<CvConfig*>(new CvAdapter); });
+    return m;
+  }();
+  return *k;
+}
+
+StanzaTree* tree_of(int kind) {
+  std::lock_guard<std::mutex> g(kinds_lock());
+  auto it = kinds().find(kind);
+  return it == kinds().end() ? nullptr : it->second;
+}
+
+// The stanza of that name in the tree, without a reference; the caller holds
+// the tree's lock.
+CvConfig* lookup(StanzaTree& t, const string& name) {
+  BT_Path::Levels v(0, 5);
+  return t.path.locate_value(v, &name);
+}
+
+std::mutex& lists_lock() {
+  static std::mutex m;
+  return m;
+}
+std::map<int, Vector<string>>& string_lists() {
+  static std::map<int, Vector<string>> l;
+  return l;
+}
+
+// The strings an element holds: one string, or an array of strings.
+bool element_strings(Element* e, Vector<string>& out) {
+  if (!e) return false;
+  if (e->type() == CV_StringType) {
+    string s;
+    take_string(e, s);
+    out.insert(s);
+    return true;
+  }
+  return take_strings(e, out) != 0;
+}
+}  // namespace
+
+CvConfig::CvConfig(const FieldTable& table)
+    : ConfigContext(table), config_count_lock(1, 0, Semaphore::SEM_DEFAULT), mcluster_vector_(0, 5) {}
+
+CvConfig::~CvConfig() {
+  for (int i = 0; i < mcluster_vector_.size(); ++i)
+    if (mcluster_vector_[i]) mcluster_vector_[i]->rel_ref(__PRETTY_FUNCTION__);
+}
+
+int CvConfig::compare_stanza_name(void* stanza, void* key) {
+  return strcmpx(static_cast<CvConfig*>(stanza)->name.c_str(), static_cast<string*>(key)->c_str());
+}
+
+int CvConfig::insert(CV_Specification id, Element* value) {
+  int rc = do_insert(id, value);
+  release_element(value);
+  return rc;
+}
+
+int CvConfig::init(const string& new_name) {
+  ConfigContext::init(new_name);
+  CvConfig* def = find_stanza("default", sub_type());
+  if (def) {
+    if (def != this) mutableValues().copyFrom(def->values());
+    def->rel_ref(__PRETTY_FUNCTION__);
+  }
+  return 1;
+}
+
+int CvConfig::default_is_initialized() {
+  CvConfig* def = find_stanza("default", sub_type());
+  if (!def) return 0;
+  def->rel_ref(__PRETTY_FUNCTION__);
+  return 1;
+}
+
+int CvConfig::isCurrent() {
+  static const char kFunction[] = "virtual bool_t CvConfig::isCurrent()";
+  traced_lock_read(config_count_lock, kFunction, 1287, "config_count_lock");
+  int current = config_count_ == global_config_count;
+  traced_unlock(config_count_lock, kFunction, 1289, "config_count_lock");
+  return current;
+}
+
+int CvConfig::reInit() {
+  if (isHybrid(sub_type())) return 1;
+  if (!default_is_initialized()) return 0;
+  init(name);
+  return 1;
+}
+
+int CvConfig::get_config_count() {
+  TracedLock g(config_count_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, "config_count_lock");
+  return config_count_;
+}
+
+void CvConfig::set_config_count(int n) {
+  TracedLock g(config_count_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "config_count_lock");
+  config_count_ = n;
+}
+
+void CvConfig::set_this_cluster(CvCluster* c) {
+  if (c) c->get_ref(__PRETTY_FUNCTION__);
+  CvCluster* old = this_cluster;
+  this_cluster = c;
+  if (old) old->rel_ref(__PRETTY_FUNCTION__);
+}
+
+CvConfig* CvConfig::find_stanza(const string& name, int kind) {
+  if (kind == CV_MachineType) {
+    Machine* m = Machine::find_machine(name.c_str(), 1);
+    auto* cm = dynamic_cast<CvMachine*>(m);
+    if (!cm && m) m->rel_ref(__PRETTY_FUNCTION__);
+    return cm;
+  }
+  if (kind == CV_MachineGroupType) return CvMachineGroup::find_machine_group(name);
+  StanzaTree* t = tree_of(kind);
+  if (!t) return nullptr;
+  TracedLock g(t->lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, t->label);
+  CvConfig* c = lookup(*t, name);
+  if (c) c->get_ref(__PRETTY_FUNCTION__);
+  return c;
+}
+
+CvConfig* CvConfig::get_stanza(const string& name, int kind) {
+  CvConfig* c = find_stanza(name, kind);
+  return c ? c : find_stanza("default", kind);
+}
+
+CvConfig* CvConfig::add_stanza(const string& name, int kind) {
+  if (kind == CV_MachineType) {
+    Machine* m = Machine::get_machine(name.c_str());
+    if (!m) return nullptr;
+    auto* cm = dynamic_cast<CvMachine*>(m);
+    // The registry keeps the machine.
+    m->rel_ref(__PRETTY_FUNCTION__);
+    return cm;
+  }
+  if (kind == CV_MachineGroupType) return CvMachineGroup::add_machine_group(name);
+  StanzaTree* t = tree_of(kind);
+  if (!t || !t->make) return nullptr;
+  TracedLock g(t->lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, t->label);
+  BT_Path::Levels v(0, 5);
+  CvConfig* c = t->path.locate_value(v, &name);
+  if (c) return c;
+  c = t->make();
+  c->setMyName(name);
+  if (t->path.insert_element(v, c) != 0) {
+    delete c;
+    return nullptr;
+  }
+  c->get_ref(__PRETTY_FUNCTION__);
+  return c;
+}
+
+BTreePath<CvConfig, string>* CvConfig::select_tree(int kind) {
+  StanzaTree* t = tree_of(kind);
+  return t ? &t->path : nullptr;
+}
+
+void CvConfig::register_stanza_kind(int kind, CvConfig* (*make)(), const char* label) {
+  std::lock_guard<std::mutex> g(kinds_lock());
+  auto it = kinds().find(kind);
+  if (it != kinds().end()) {
+    it->second->make = make;
+    return;
+  }
+  kinds()[kind] = new StanzaTree(kind, label, make);
+}
+
+void CvConfig::initialize() {
+  std::vector<StanzaTree*> trees;
+  {
+    std::lock_guard<std::mutex> g(kinds_lock());
+    for (auto& k : kinds()) trees.push_back(k.second);
+  }
+  for (StanzaTree* t : trees) {
+    std::vector<CvConfig*> dropped;
+    {
+      TracedLock g(t->lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, t->label);
+      BT_Path::Levels v(0, 5);
+      for (CvConfig* c = t->path.locate_first(v); c; c = t->path.locate_first(v)) {
+        t->path.delete_element(v);
+        dropped.push_back(c);
+      }
+    }
+    // Released outside the lock: a destructor may look stanzas up.
+    for (CvConfig* c : dropped) c->rel_ref(__PRETTY_FUNCTION__);
+  }
+  set_this_cluster(nullptr);
+}
+
+void CvConfig::initialize_default() {
+  std::vector<int> kinds_with_class;
+  {
+    std::lock_guard<std::mutex> g(kinds_lock());
+    for (auto& k : kinds())
+      if (k.second->make) kinds_with_class.push_back(k.first);
+  }
+  for (int kind : kinds_with_class) add_stanza("default", kind);
+  add_stanza("default", CV_MachineType);
+  add_stanza("default", CV_MachineGroupType);
+}
+
+int CvConfig::isHybrid(int) { return 0; }
+
+int CvConfig::add_stringlist(Element* e, int type) {
+  Vector<string> names(0, 5);
+  if (!element_strings(e, names)) return 0;
+  std::lock_guard<std::mutex> g(lists_lock());
+  Vector<string>& known = string_lists()[type];
+  int added = 0;
+  for (int i = 0; i < names.size(); ++i) {
+    if (known.find(names[i])) continue;
+    known.insert(names[i]);
+    ++added;
+  }
+  return added;
+}
+
+int CvConfig::insert_stringlist(Element* e, Vector<string>& list) {
+  Vector<string> names(0, 5);
+  if (!element_strings(e, names)) return 0;
+  for (int i = 0; i < names.size(); ++i) list.insert(names[i]);
+  return 1;
+}
+
+Vector<string> CvConfig::stringlist(int type) {
+  std::lock_guard<std::mutex> g(lists_lock());
+  auto it = string_lists().find(type);
+  return it == string_lists().end() ? Vector<string>(0, 5) : it->second;
+}

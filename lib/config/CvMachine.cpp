@@ -1,0 +1,308 @@
+#include "config/CvMachine.h"
+
+#include <cmath>
+
+#include "config/CvMachineGroup.h"
+#include "sdo/CvStream.h"
+#include "sdo/FieldRoute.h"
+#include "util/Printer.h"
+
+namespace {
+constexpr FieldSpec kFields[] = {
+    field_strings(CV_VarAlias, "CV_VarAlias"),
+    field_string(CV_VarArchitecture, "CV_VarArchitecture"),
+    field_int(CV_VarCpus, "CV_VarCpus"),
+    field_int(CV_VarCustomMetric, "CV_VarCustomMetric"),
+    field_int64(CV_VarDisk, "CV_VarDisk"),
+    field_strings(CV_VarFeatureList, "CV_VarFeatureList"),
+    field_int(CV_VarKeyboardIdle, "CV_VarKeyboardIdle"),
+    field_double(CV_VarLoadAverage, "CV_VarLoadAverage"),
+    field_int(CV_VarMachineLevel, "CV_VarMachineLevel"),
+    field_double(CV_VarMachineSpeed, "CV_VarMachineSpeed"),
+    field_int64(CV_VarMachineTmp, "CV_VarMachineTmp"),
+    field_string(CV_VarMachineMachineGroup, "CV_VarMachineMachineGroup"),
+    field_string(CV_VarMachineRegion, "CV_VarMachineRegion"),
+    field_int(CV_VarMasterNodeExclusive, "CV_VarMasterNodeExclusive"),
+    field_string(CV_VarNQSDirectory, "CV_VarNQSDirectory"),
+    field_string(CV_VarOpSys, "CV_VarOpSys"),
+    field_ints(CV_VarPoolList, "CV_VarPoolList"),
+    field_int64(CV_VarRealMemory, "CV_VarRealMemory"),
+    field_int(CV_VarScheddCompleted, "CV_VarScheddCompleted"),
+    field_int(CV_VarScheddHeld, "CV_VarScheddHeld"),
+    field_int(CV_VarScheddIdle, "CV_VarScheddIdle"),
+    field_int(CV_VarScheddNotRun, "CV_VarScheddNotRun"),
+    field_int(CV_VarScheddPending, "CV_VarScheddPending"),
+    field_int(CV_VarScheddRemovePending, "CV_VarScheddRemovePending"),
+    field_int(CV_VarScheddRemoved, "CV_VarScheddRemoved"),
+    field_int(CV_VarScheddRunning, "CV_VarScheddRunning"),
+    field_int(CV_VarScheddRunsHere, "CV_VarScheddRunsHere"),
+    field_int(CV_VarScheddStarting, "CV_VarScheddStarting"),
+    field_int(CV_VarScheddState, "CV_VarScheddState"),
+    field_int(CV_VarScheddTotalJobs, "CV_VarScheddTotalJobs"),
+    field_int(CV_VarScheddUnexpanded, "CV_VarScheddUnexpanded"),
+    field_int(CV_VarSector, "CV_VarSector", -1),
+    field_int(CV_VarShuffleExchangeSegment, "CV_VarShuffleExchangeSegment", -1),
+    field_int(CV_VarStartdConfigTime, "CV_VarStartdConfigTime"),
+    field_int(CV_VarStartdRunning, "CV_VarStartdRunning"),
+    field_int(CV_VarStartdRunsHere, "CV_VarStartdRunsHere"),
+    field_int(CV_VarStartdEnteredCurrentState, "CV_VarStartdEnteredCurrentState"),
+    field_string(CV_VarStartdState, "CV_VarStartdState"),
+    field_strings(CV_VarStepList, "CV_VarStepList"),
+    field_string(CV_VarSubnet, "CV_VarSubnet"),
+    field_int(CV_VarSuperNode, "CV_VarSuperNode", -1),
+    field_int(CV_VarSuperSegment, "CV_VarSuperSegment", -1),
+    field_int64(CV_VarSwapSpace, "CV_VarSwapSpace"),
+    field_int(CV_VarTimeStamp, "CV_VarTimeStamp"),
+    field_int64(CV_VarTotalRealMemory, "CV_VarTotalRealMemory"),
+    field_int64(CV_VarPagesPagedIn, "CV_VarPagesPagedIn"),
+    field_int64(CV_VarPagesPagedOut, "CV_VarPagesPagedOut"),
+    field_int64(CV_VarPagesFreed, "CV_VarPagesFreed"),
+    field_int64(CV_VarPagesScanned, "CV_VarPagesScanned"),
+    field_int64(CV_VarFreeRealMemory, "CV_VarFreeRealMemory"),
+    field_double(CV_VarMachineLevelDelay, "CV_VarMachineLevelDelay"),
+    field_int64(CV_VarLargePageSize, "CV_VarLargePageSize"),
+    field_int64(CV_VarLargePageCount, "CV_VarLargePageCount"),
+    field_int64(CV_VarLargePageRealMemory, "CV_VarLargePageRealMemory"),
+    field_int64(CV_VarLargePageFree, "CV_VarLargePageFree"),
+    field_int(CV_VarStartdMicroSecTime, "CV_VarStartdMicroSecTime"),
+    field_int(CV_VarRSetSupType, "CV_VarRSetSupType", RSET_NONE),
+    field_int(CV_VarSmtOriginalState, "CV_VarSmtOriginalState"),
+    field_int(CV_VarSmtState, "CV_VarSmtState"),
+    field_int(CV_VarRefreshAdapterList, "CV_VarRefreshAdapterList"),
+    field_int(CV_VarMachineRefreshMachine, "CV_VarMachineRefreshMachine"),
+    field_int(CV_VarMachineEnergyAwareEnabled, "CV_VarMachineEnergyAwareEnabled"),
+    field_int(CV_VarMachinePowerFrequency, "CV_VarMachinePowerFrequency"),
+    field_ints(CV_VarMachineFrequencies, "CV_VarMachineFrequencies"),
+    field_int(CV_VarScheddFenced, "CV_VarScheddFenced"),
+    field_int(CV_VarSubmitOnly, "CV_VarSubmitOnly"),
+};
+constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);
+FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);
+const SpecificationName kOwnNames[] = {
+    {CV_CvMachineORIGIN, "CV_CvMachineORIGIN"},
+    {CV_VarAdapterList, "CV_VarAdapterList"},
+    {CV_VarMachineName, "CV_VarMachineName"},
+    {CV_VarProtocol, "CV_VarProtocol"},
+    {CV_CvMachineMAX, "CV_CvMachineMAX"},
+};
+SpecificationRegistrar g_own_names(kOwnNames, sizeof kOwnNames / sizeof kOwnNames[0]);
+ContextRegistrar g_reg(CV_MachineType, [] { return static_cast<Context*>(CvMachine::createNew()); });
+
+// Linking the machine record makes the registry's machines records too; a
+// daemon installs its own class over it.
+struct FactoryInstaller {
+  FactoryInstaller() { Machine::setFactory(&CvMachine::allocMachine); }
+} g_factory;
+
+// The heartbeat traces' category beside D_FULLDEBUG.
+constexpr DebugFlags kHeartbeatCategory = 0x2000000;
+
+bool heartbeat_traced() {
+  Printer* p = Printer::defPrinter();
+  return p && p->flag_is_set(D_FULLDEBUG);
+}
+
+string lower(const string& s) {
+  string out(s);
+  out.to_lower();
+  return out;
+}
+}  // namespace
+
+CvMachine::CvMachine(const char* machine_name)
+    : CvConfig(kTable), Machine(machine_name), bits_(CV_CvMachineORIGIN, CV_CvMachineMAX), reservation_list_(0, 5) {
+  CvConfig::setMyName(Machine::name());
+  adapters_.notOwner();
+}
+
+CvMachine::~CvMachine() = default;
+
+Machine* CvMachine::allocMachine(const char* machine_name) { return new CvMachine(machine_name); }
+
+CvMachine* CvMachine::createNew() {
+  Machine* m = Machine::makeMachine("");
+  auto* c = dynamic_cast<CvMachine*>(m);
+  if (c) return c;
+  delete m;
+  return new CvMachine("");
+}
+
+const FieldTable& CvMachine::fieldTable() { return kTable; }
+
+void CvMachine::setMyName(const string& n) {
+  if (!ConfigContext::name.empty() || n.empty()) return;
+  string canonical = lower(n);
+  CvConfig::setMyName(canonical);
+  name_ = canonical;
+}
+
+int CvMachine::matches(Element* e) {
+  string text;
+  if (!take_string(e, text)) return 0;
+  return Machine::nameCompare(text.c_str(), Machine::name()) == 0;
+}
+
+CvMachine* CvMachine::locate(Element& key) {
+  string text;
+  if (!take_string(&key, text)) return nullptr;
+  Machine* m = Machine::find_machine(text.c_str(), 1);
+  auto* c = dynamic_cast<CvMachine*>(m);
+  if (!c && m) m->rel_ref(__PRETTY_FUNCTION__);
+  return c;
+}
+
+CvMachine* CvMachine::allocate(Element& key) {
+  string text;
+  if (!take_string(&key, text)) return nullptr;
+  Machine* m = Machine::get_machine(text.c_str());
+  auto* c = dynamic_cast<CvMachine*>(m);
+  if (!c && m) m->rel_ref(__PRETTY_FUNCTION__);
+  return c;
+}
+
+CvMachine* CvMachine::get_default_machine() {
+  Machine* m = Machine::find_machine("default", 1);
+  auto* c = dynamic_cast<CvMachine*>(m);
+  // The registry keeps the machine alive; the caller gets no reference.
+  if (m) m->rel_ref(__PRETTY_FUNCTION__);
+  return c;
+}
+
+void CvMachine::assign_machine_group(CvMachineGroup* group) {
+  string old = get_string(CV_VarMachineMachineGroup);
+  string fresh = group ? group->getMyName() : string();
+  if (!(old == fresh) && !old.empty()) {
+    if (CvMachineGroup* previous = CvMachineGroup::find_machine_group(old)) {
+      previous->delete_member(Machine::name());
+      previous->rel_ref(__PRETTY_FUNCTION__);
+    }
+  }
+  set_string(CV_VarMachineMachineGroup, fresh);
+  if (group) group->add_member(this);
+}
+
+CvMachineGroup* CvMachine::get_machine_group() {
+  const string& group = get_string(CV_VarMachineMachineGroup);
+  if (group.empty()) return nullptr;
+  return CvMachineGroup::find_machine_group(group);
+}
+
+void CvMachine::set_feature_list(Element* e) {
+  Vector<string> features(0, 5);
+  if (e) {
+    CvConfig::add_stringlist(e, CV_FeatureType);
+    CvConfig::insert_stringlist(e, features);
+  }
+  mutableValues().setStrings(CV_VarFeatureList, features);
+  setChangeBit(CV_VarFeatureList);
+}
+
+void CvMachine::set_hierarchical_level_delay(double v) {
+  if (!(v > 0)) v = 0;
+  set_double(CV_VarMachineLevelDelay, v);
+}
+
+void CvMachine::set_step_list(Element* e) {
+  Vector<string> steps(0, 5);
+  if (e) CvConfig::insert_stringlist(e, steps);
+  mutableValues().setStrings(CV_VarStepList, steps);
+}
+
+void CvMachine::append_step_list(Element* e) {
+  Vector<string> steps = get_step_list();
+  if (CvConfig::insert_stringlist(e, steps)) mutableValues().setStrings(CV_VarStepList, steps);
+}
+
+void CvMachine::append_step(const string& step_id) {
+  Vector<string> steps = get_step_list();
+  steps.insert(step_id);
+  mutableValues().setStrings(CV_VarStepList, steps);
+}
+
+int CvMachine::machineHeartbeatStatusValue() {
+  if (heartbeat_traced())
+    dprintfx(kHeartbeatCategory, "HB: %s: %s heartbeat state is %d\n", __PRETTY_FUNCTION__, Machine::name(),
+             heartbeat_status_);
+  return heartbeat_status_;
+}
+
+void CvMachine::setMachineHeartbeatStatusValue(int status) {
+  if (heartbeat_traced())
+    dprintfx(kHeartbeatCategory | D_FULLDEBUG, "%s: %s heartbeat state is set to  %d\n", __PRETTY_FUNCTION__,
+             Machine::name(), status);
+  heartbeat_status_ = status;
+}
+
+CvAdapter* CvMachine::getFirstAdapter(AdapterCursor& c) {
+  c = nullptr;
+  return adapters_.next(c);
+}
+
+CvAdapter* CvMachine::getNextAdapter(AdapterCursor& c) { return adapters_.next(c); }
+
+CvAdapter* CvMachine::get_adapter_by_ifname(const string& ifname) {
+  AdapterCursor c = nullptr;
+  for (CvAdapter* a = adapters_.next(c); a; a = adapters_.next(c))
+    if (strcmpx(a->interfaceName().c_str(), ifname.c_str()) == 0) return a;
+  return nullptr;
+}
+
+void CvMachine::nestedSpecifications(std::vector<CV_Specification>& ids) const {
+  ids.push_back(CV_VarAdapterList);
+  ids.push_back(CV_VarProtocol);
+}
+
+int CvMachine::decodesInPlace(CV_Specification id) const { return id == CV_VarAdapterList; }
+
+int CvMachine::encodeField(CvStream& s, CV_Specification id) {
+  if (id == CV_VarProtocol) return put_int(s, id, getVersion());
+  if (id == CV_VarAdapterList) {
+    int spec = id;
+    Element* e = &adapters_;
+    return s.route(spec) && s.route(e);
+  }
+  return CvConfig::encodeField(s, id);
+}
+
+int CvMachine::decode(CV_Specification id, CvStream& s) {
+  if (id != CV_VarAdapterList) return CvConfig::decode(id, s);
+  Element* e = &adapters_;
+  return Element::route_decode(s, e);
+}
+
+int CvMachine::acceptsValue(CV_Specification id, Element* e) const {
+  if (id == CV_VarProtocol) return e && e->type() == CV_IntegerType;
+  return CvConfig::acceptsValue(id, e);
+}
+
+Element* CvMachine::fetch(CV_Specification id) {
+  if (id == CV_VarProtocol) return Element::allocate_int(getVersion());
+  return CvConfig::fetch(id);
+}
+
+int CvMachine::do_insert(CV_Specification id, Element* value) {
+  switch (id) {
+    case CV_VarProtocol: {
+      int v = 0;
+      if (!value || value->type() != CV_IntegerType || !value->to_int(v)) return 0;
+      if (v != getVersion()) setVersion(v);
+      return 1;
+    }
+    case CV_VarFeatureList:
+      if (!values().accepts(id, value)) return 0;
+      set_feature_list(value);
+      return 1;
+    case CV_VarStepList:
+      if (!values().accepts(id, value)) return 0;
+      set_step_list(value);
+      return 1;
+    default:
+      return CvConfig::do_insert(id, value);
+  }
+}
+
+string& CvMachine::to_string(string& out) {
+  CvConfig::to_string(out);
+  out += string::format("   CV_VarProtocol = %d\n   CV_VarAdapterList = %d adapters\n", getVersion(), adapters_.size());
+  return out;
+}

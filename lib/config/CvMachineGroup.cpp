@@ -1,0 +1,186 @@
+#include "config/CvMachineGroup.h"
+
+#include <vector>
+
+#include "sdo/CvStream.h"
+
+CvMachineGroup* (*CvMachineGroup::_allocFcn)() = nullptr;
+CvMachineGroup* CvMachineGroup::default_values = nullptr;
+Semaphore CvMachineGroup::CvMachineGroupSync(1, 0, Semaphore::SEM_DEFAULT);
+
+namespace {
+constexpr FieldSpec kFields[] = {
+    field_string(CV_VarMachineGroupRegion, "CV_VarMachineGroupRegion"),
+};
+constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);
+FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);
+const SpecificationName kNested[] = {
+    {CV_VarMachineGroupName, "CV_VarMachineGroupName"},
+    {CV_VarMachineGroupMachineList, "CV_VarMachineGroupMachineList"},
+};
+SpecificationRegistrar g_nested(kNested, sizeof kNested / sizeof kNested[0]);
+ContextRegistrar g_reg(CV_MachineGroupType, [] { return static_cast<Context*>(new CvMachineGroup); });
+struct TypeName {
+  TypeName() { register_type_name(CV_MachineGroupType, "CvMachineGroup"); }
+} g_type_name;
+
+int compare_group_name(void* group, void* key) {
+  return strcmpx(static_cast<CvMachineGroup*>(group)->getMyName().c_str(), static_cast<string*>(key)->c_str());
+}
+
+BTree& group_tree() {
+  static BTree* t = new BTree(&compare_group_name);
+  return *t;
+}
+
+const char kSync[] = "CvMachineGroupSync";
+}  // namespace
+
+CvMachineGroup::CvMachineGroup() : CvConfig(kTable), group_lock(1, 0, Semaphore::SEM_DEFAULT), members_(19) {}
+
+CvMachineGroup::~CvMachineGroup() {
+  for (auto it = members_.begin(); it != members_.end(); ++it)
+    if (it->value()) it->value()->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void CvMachineGroup::setMyName(const string& n) {
+  CvConfig::setMyName(n);
+  lock_label = n;
+}
+
+void CvMachineGroup::add_member(CvMachine* m) {
+  if (!m) return;
+  m->get_ref(__PRETTY_FUNCTION__);
+  CvMachine* old = nullptr;
+  {
+    TracedLock g(group_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
+    string key(m->name());
+    CvMachine** slot = members_.find(key);
+    if (slot) {
+      old = *slot;
+      *slot = m;
+    } else {
+      members_.insert(key, m, 0);
+    }
+  }
+  if (old) old->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void CvMachineGroup::delete_member(const char* machine_name) {
+  std::vector<CvMachine*> keep;
+  CvMachine* gone = nullptr;
+  {
+    TracedLock g(group_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
+    for (auto it = members_.begin(); it != members_.end(); ++it) {
+      if (!gone && Machine::nameCompare(it->key().c_str(), machine_name) == 0)
+        gone = it->value();
+      else
+        keep.push_back(it->value());
+    }
+    if (!gone) return;
+    // The table cannot unlink one entry: it is rebuilt from the others.
+    members_.clear();
+    for (CvMachine* m : keep) members_.insert(string(m->name()), m, 0);
+  }
+  if (gone) gone->rel_ref(__PRETTY_FUNCTION__);
+}
+
+CvMachine* CvMachineGroup::find_member(const char* machine_name) {
+  TracedLock g(group_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
+  CvMachine** slot = members_.find(string(machine_name));
+  if (!slot || !*slot) return nullptr;
+  (*slot)->get_ref(__PRETTY_FUNCTION__);
+  return *slot;
+}
+
+int CvMachineGroup::member_count() {
+  TracedLock g(group_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
+  return static_cast<int>(members_.size());
+}
+
+void CvMachineGroup::setAllMachineChangeBits() {
+  TracedLock g(group_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
+  for (auto it = members_.begin(); it != members_.end(); ++it)
+    if (it->value()) it->value()->changeBits()->setAllChangeBits();
+}
+
+void CvMachineGroup::nestedSpecifications(std::vector<CV_Specification>& ids) const {
+  ids.push_back(CV_VarMachineGroupMachineList);
+}
+
+int CvMachineGroup::encodeField(CvStream& s, CV_Specification id) {
+  if (id != CV_VarMachineGroupMachineList) return CvConfig::encodeField(s, id);
+  // A temporary list in member order; it holds its own references and
+  // deletes nothing.
+  ContextList<CvMachine> list;
+  list.notOwner();
+  ContextList<CvMachine>::cursor_t c = nullptr;
+  for (auto it = members_.begin(); it != members_.end(); ++it)
+    if (it->value()) list.insert_last(it->value(), c);
+  int spec = id;
+  Element* e = &list;
+  return s.route(spec) && s.route(e);
+}
+
+int CvMachineGroup::decode(CV_Specification id, CvStream& s) {
+  if (id != CV_VarMachineGroupMachineList) return CvConfig::decode(id, s);
+  ContextList<CvMachine> list;
+  list.notOwner();
+  Element* e = &list;
+  if (!Element::route_decode(s, e)) return 0;
+  ContextList<CvMachine>::cursor_t c = nullptr;
+  for (CvMachine* m = list.next(c); m; m = list.next(c)) add_member(m);
+  return 1;
+}
+
+BTreePath<CvMachineGroup, string>& CvMachineGroup::machinegroupNamePath() {
+  static BTreePath<CvMachineGroup, string>* p = new BTreePath<CvMachineGroup, string>(group_tree(), CvMachineGroupSync);
+  return *p;
+}
+
+CvMachineGroup* CvMachineGroup::find_machine_group(const string& group_name) {
+  TracedLock g(CvMachineGroupSync, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, kSync);
+  CvMachineGroup* group = nullptr;
+  if (group_name == "default") {
+    group = default_values;
+  } else {
+    BT_Path::Levels v(0, 5);
+    group = machinegroupNamePath().locate_value(v, &group_name);
+  }
+  if (group) group->get_ref(__PRETTY_FUNCTION__);
+  return group;
+}
+
+CvMachineGroup* CvMachineGroup::add_machine_group(const string& group_name) {
+  TracedLock g(CvMachineGroupSync, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, kSync);
+  bool is_default = group_name == "default";
+  BT_Path::Levels v(0, 5);
+  CvMachineGroup* group = is_default ? default_values : machinegroupNamePath().locate_value(v, &group_name);
+  if (group) return group;
+  group = _allocFcn ? _allocFcn() : new CvMachineGroup;
+  if (!group) return nullptr;
+  group->setMyName(group_name);
+  if (!is_default && machinegroupNamePath().insert_element(v, group) != 0) {
+    delete group;
+    return nullptr;
+  }
+  group->get_ref(__PRETTY_FUNCTION__);
+  if (is_default) default_values = group;
+  return group;
+}
+
+void CvMachineGroup::initialize() {
+  std::vector<CvMachineGroup*> dropped;
+  {
+    TracedLock g(CvMachineGroupSync, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, kSync);
+    BT_Path::Levels v(0, 5);
+    for (CvMachineGroup* group = machinegroupNamePath().locate_first(v); group;
+         group = machinegroupNamePath().locate_first(v)) {
+      machinegroupNamePath().delete_element(v);
+      dropped.push_back(group);
+    }
+    if (default_values) dropped.push_back(default_values);
+    default_values = nullptr;
+  }
+  for (CvMachineGroup* group : dropped) group->rel_ref(__PRETTY_FUNCTION__);
+}

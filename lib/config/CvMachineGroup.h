@@ -1,0 +1,110 @@
+// CvMachineGroup is a machine group stanza: its name, its region and its
+// member machines, kept in a table from machine name to machine (iteration
+// runs bucket by bucket). Routed, the group carries its member machines as a
+// machine list (CV_VarMachineGroupMachineList; each machine's enableRoute
+// decides whether it takes part).
+//
+// The process's groups live in a name-ordered registry guarded by
+// CvMachineGroupSync: find_machine_group hands the caller one reference,
+// add_machine_group returns the registered group (the registry keeps the
+// reference), default_values is the default group. Do not call them while
+// holding CvMachineGroupSync.
+//
+// Ownership: the group holds one reference on every member machine; a
+// machine names its group and holds no reference on it. The group's lock
+// (labelled with the group's name) guards the member table; the traversals
+// take it shared for their whole length and each machine's record lock only
+// around its own functor call. Thread-safe as stated per operation.
+#pragma once
+
+#include "config/CvConfig.h"
+#include "config/CvMachine.h"
+#include "sdo/CvType.h"
+#include "thread/LockTrace.h"
+#include "util/Hashtable.h"
+
+constexpr CV_Specification CV_VarMachineGroupName = 26001;
+constexpr CV_Specification CV_VarMachineGroupMachineList = 26002;
+constexpr CV_Specification CV_VarMachineGroupRegion = 26003;
+
+class CvMachineGroup : public CvConfig {
+ public:
+  enum LockingType_t { NONE = 0, READ = 1, WRITE = 2 };
+
+  CvMachineGroup();
+  ~CvMachineGroup() override;
+  static CvMachineGroup* createNew() { return new CvMachineGroup; }
+
+  CV_Type sub_type() const override { return CV_MachineGroupType; }
+  const char* type_name() const override { return "CvMachineGroup"; }
+  CV_Specification nameSpecification() const override { return CV_VarMachineGroupName; }
+  void setMyName(const string& n) override;
+  int decode(CV_Specification id, CvStream& s) override;
+
+  const string& get_region() const { return get_string(CV_VarMachineGroupRegion); }
+  void set_region(const string& region) { set_string(CV_VarMachineGroupRegion, region); }
+  // 1 when the group's name begins with "+".
+  int is_generated_machine_group() const { return name[0] == '+' ? 1 : 0; }
+
+  // Member table, each operation under the group's lock.
+  // Adds m (one reference taken); a machine of the same name is replaced.
+  void add_member(CvMachine* m);
+  // Removes the member of that name, releasing the group's reference.
+  void delete_member(const char* machine_name);
+  // The member of that name with one reference, or null.
+  CvMachine* find_member(const char* machine_name);
+  int member_count();
+  // Marks every field of every member machine changed.
+  void setAllMachineChangeBits();
+
+  // Visits every member machine in table order under the group's lock held
+  // shared, locking each as lock_type says; takes no reference.
+  template <class CvMachineFunctor>
+  void traverseMemberMachines(CvMachineFunctor& functor, LockingType_t lock_type) const {
+    traced_lock_read(group_lock, __PRETTY_FUNCTION__, 863, lock_label.c_str());
+    for (auto it = members_.begin(); it != members_.end(); ++it) {
+      CvMachine* m = it->value();
+      if (!m) continue;
+      if (lock_type == READ)
+        traced_lock_read(m->recordLock(), __PRETTY_FUNCTION__, 870, m->name());
+      else if (lock_type == WRITE)
+        traced_lock_write(m->recordLock(), __PRETTY_FUNCTION__, 872, m->name());
+      functor(m);
+      if (lock_type == READ || lock_type == WRITE) traced_unlock(m->recordLock(), __PRETTY_FUNCTION__, 876, m->name());
+    }
+    traced_unlock(group_lock, __PRETTY_FUNCTION__, 881, lock_label.c_str());
+  }
+
+  // Calls functor(name) for every member name in table order, under the
+  // group's lock held shared.
+  template <class F>
+  void traverseMemberMachineNames(F& functor) const {
+    traced_lock_read(group_lock, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
+    for (auto it = members_.begin(); it != members_.end(); ++it) functor(it->key());
+    traced_unlock(group_lock, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
+  }
+
+  // The registry.
+  static CvMachineGroup* find_machine_group(const string& group_name);
+  static CvMachineGroup* add_machine_group(const string& group_name);
+  // Drops every group and the default group.
+  static void initialize();
+  // The name-ordered walk of the registry (hold CvMachineGroupSync).
+  static BTreePath<CvMachineGroup, string>& machinegroupNamePath();
+  // Makes the groups add_machine_group creates (null: plain groups).
+  static CvMachineGroup* (*_allocFcn)();
+  static CvMachineGroup* default_values;
+  static Semaphore CvMachineGroupSync;
+
+  mutable Semaphore group_lock;
+  string lock_label;
+
+ protected:
+  int encodeField(CvStream& s, CV_Specification id) override;
+  void nestedSpecifications(std::vector<CV_Specification>& ids) const override;
+  int decodesInPlace(CV_Specification id) const override { return id == CV_VarMachineGroupMachineList; }
+
+ private:
+  typedef Hashtable<string, CvMachine*, hashfunction<string>, keyNameEquals<string>> MemberTable;
+  MemberTable members_;
+};

@@ -1,0 +1,270 @@
+#include "job/Credential.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+#include "job/FieldTable.h"
+
+namespace {
+using model::Field;
+const Field<Credential> kFields[] = {
+    {CV_VarCredUserName, "CV_VarCredUserName", &Credential::_user_name},
+    {CV_VarCredUid, "CV_VarCredUid", &Credential::_uid},
+    {CV_VarCredGid, "CV_VarCredGid", &Credential::_gid},
+    {CV_VarCredGroupName, "CV_VarCredGroupName", &Credential::_group_name},
+    {CV_VarCredGroups, "CV_VarCredGroups", &Credential::_groups},
+    {CV_VarCredHomeDir, "CV_VarCredHomeDir", &Credential::_home_dir},
+    {CV_VarCredShell, "CV_VarCredShell", &Credential::_shell},
+    {CV_VarCredFlags, "CV_VarCredFlags", &Credential::_flags},
+};
+constexpr int kCount = sizeof kFields / sizeof kFields[0];
+struct Names {
+  Names() { model::register_field_names(kFields, kCount); }
+} g_names;
+Context* make() { return new Credential; }
+ContextRegistrar g_reg(CV_CredentialType, make);
+const char kEncode[] = "virtual int Credential::encode(CvStream&)";
+
+long buffer_size(int name) {
+  long n = sysconf(name);
+  return n > 0 ? n : 16384;
+}
+
+// The identity the process has, so that a failed switch can be undone.
+struct Identity {
+  std::vector<gid_t> groups;
+  gid_t rgid, egid, sgid;
+  int save() {
+    int n = getgroups(0, nullptr);
+    if (n < 0) return -1;
+    groups.resize(static_cast<size_t>(n));
+    if (n > 0 && getgroups(n, groups.data()) < 0) return -1;
+    return getresgid(&rgid, &egid, &sgid);
+  }
+  int restore_groups() const { return setgroups(groups.size(), groups.empty() ? nullptr : groups.data()); }
+  int restore_gid() const { return setresgid(rgid, egid, sgid); }
+};
+
+// A process that cannot be put back after a half-done switch must not go on.
+[[noreturn]] void rollback_failed() { abort(); }
+}  // namespace
+
+int Credential::encode(CvStream& s) { return model::put_fields(s, *this, kFields, kCount, kEncode); }
+
+int Credential::do_insert(CV_Specification id, Element* value) {
+  int r = model::take_field(*this, kFields, kCount, id, value);
+  return r < 0 ? 1 : r;
+}
+
+Element* Credential::fetch(CV_Specification id) { return model::fetch_field(*this, kFields, kCount, id); }
+
+int Credential::initFromName(const char* user) {
+  if (!user || !*user) {
+    errno = EINVAL;
+    return CRED_INVALID_VALUE;
+  }
+  std::vector<char> buf(static_cast<size_t>(buffer_size(_SC_GETPW_R_SIZE_MAX)));
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  int rc = getpwnam_r(user, &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || !found) {
+    errno = rc ? rc : ENOENT;
+    return CRED_UNKNOWN_USER;
+  }
+  string group;
+  {
+    std::vector<char> gbuf(static_cast<size_t>(buffer_size(_SC_GETGR_R_SIZE_MAX)));
+    struct group gr {};
+    struct group* g = nullptr;
+    if (getgrgid_r(pw.pw_gid, &gr, gbuf.data(), gbuf.size(), &g) == 0 && g) group = g->gr_name;
+  }
+  int n = 32;
+  std::vector<gid_t> list(static_cast<size_t>(n));
+  while (getgrouplist(pw.pw_name, pw.pw_gid, list.data(), &n) < 0) {
+    if (n <= static_cast<int>(list.size())) n = static_cast<int>(list.size()) * 2;
+    if (n > NGROUPS_MAX + 1) {
+      errno = EOVERFLOW;
+      return CRED_UNKNOWN_GROUP;
+    }
+    list.resize(static_cast<size_t>(n));
+  }
+  Vector<int> gids(0, 5);
+  for (int i = 0; i < n; ++i) gids.insert(static_cast<int>(list[static_cast<size_t>(i)]));
+
+  _user_name = pw.pw_name;
+  _uid = static_cast<int>(pw.pw_uid);
+  _gid = static_cast<int>(pw.pw_gid);
+  _group_name = group;
+  _groups = gids;
+  _home_dir = pw.pw_dir;
+  _shell = pw.pw_shell;
+  return CRED_OK;
+}
+
+int Credential::userName(const string& name) {
+  if (name.empty()) {
+    errno = EINVAL;
+    return CRED_INVALID_VALUE;
+  }
+  _user_name = name;
+  return CRED_OK;
+}
+
+int Credential::uid(uid_t u) {
+  if (u == static_cast<uid_t>(-1)) {
+    errno = EINVAL;
+    return CRED_INVALID_VALUE;
+  }
+  _uid = static_cast<int>(u);
+  return CRED_OK;
+}
+
+int Credential::gid(gid_t g) {
+  if (g == static_cast<gid_t>(-1)) {
+    errno = EINVAL;
+    return CRED_INVALID_VALUE;
+  }
+  _gid = static_cast<int>(g);
+  return CRED_OK;
+}
+
+int Credential::groupName(const string& name) {
+  _group_name = name;
+  return CRED_OK;
+}
+
+int Credential::groups(const Vector<int>& gids) {
+  if (gids.size() > NGROUPS_MAX) {
+    errno = EINVAL;
+    return CRED_INVALID_VALUE;
+  }
+  for (int i = 0; i < gids.size(); ++i)
+    if (const_cast<Vector<int>&>(gids)[i] < 0) {
+      errno = EINVAL;
+      return CRED_INVALID_VALUE;
+    }
+  _groups = gids;
+  return CRED_OK;
+}
+
+int Credential::homeDir(const string& dir) {
+  _home_dir = dir;
+  return CRED_OK;
+}
+
+int Credential::shell(const string& path) {
+  _shell = path;
+  return CRED_OK;
+}
+
+int Credential::verifyUid() const {
+  std::vector<char> buf(static_cast<size_t>(buffer_size(_SC_GETPW_R_SIZE_MAX)));
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  int rc = getpwuid_r(static_cast<uid_t>(_uid), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || !found) {
+    errno = rc ? rc : ENOENT;
+    return CRED_UNKNOWN_USER;
+  }
+  if (_user_name != pw.pw_name) return CRED_UID_MISMATCH;
+  return CRED_OK;
+}
+
+int Credential::verifyGid() const {
+  std::vector<char> buf(static_cast<size_t>(buffer_size(_SC_GETGR_R_SIZE_MAX)));
+  struct group gr {};
+  struct group* found = nullptr;
+  int rc = getgrgid_r(static_cast<gid_t>(_gid), &gr, buf.data(), buf.size(), &found);
+  if (rc != 0 || !found) {
+    errno = rc ? rc : ENOENT;
+    return CRED_UNKNOWN_GROUP;
+  }
+  return CRED_OK;
+}
+
+int Credential::setGroups() {
+  int rc;
+  if (_groups.size() > 0) {
+    std::vector<gid_t> list;
+    for (int i = 0; i < _groups.size(); ++i) list.push_back(static_cast<gid_t>(_groups[i]));
+    rc = setgroups(list.size(), list.data());
+  } else {
+    rc = initgroups(_user_name.c_str(), static_cast<gid_t>(_gid));
+  }
+  return rc == 0 ? CRED_OK : CRED_SETGROUPS_FAILED;
+}
+
+int Credential::setProcessCredentials(int) {
+  if (_uid < 0 || _gid < 0) {
+    errno = EINVAL;
+    return CRED_INVALID_VALUE;
+  }
+  Identity before;
+  if (before.save() != 0) return CRED_SETGROUPS_FAILED;
+  int rc = setGroups();
+  if (rc != CRED_OK) return rc;
+  gid_t g = static_cast<gid_t>(_gid);
+  if (setresgid(g, g, g) != 0) {
+    int err = errno;
+    if (before.restore_groups() != 0) rollback_failed();
+    errno = err;
+    return CRED_SETGID_FAILED;
+  }
+  uid_t u = static_cast<uid_t>(_uid);
+  if (setresuid(u, u, u) != 0) {
+    int err = errno;
+    if (before.restore_gid() != 0 || before.restore_groups() != 0) rollback_failed();
+    errno = err;
+    return CRED_SETUID_FAILED;
+  }
+  uid_t ru, eu, su;
+  gid_t rg, eg, sg;
+  if (getresuid(&ru, &eu, &su) != 0 || getresgid(&rg, &eg, &sg) != 0 || ru != u || eu != u || su != u ||
+      rg != g || eg != g || sg != g)
+    rollback_failed();  // the kernel said yes but the ids disagree
+  return CRED_OK;
+}
+
+int Credential::setUserEuid() {
+  if (_uid < 0) {
+    errno = EINVAL;
+    return CRED_INVALID_VALUE;
+  }
+  return seteuid(static_cast<uid_t>(_uid)) == 0 ? CRED_OK : CRED_SETEUID_FAILED;
+}
+
+int Credential::setUserRgidEgid() {
+  if (_gid < 0) {
+    errno = EINVAL;
+    return CRED_INVALID_VALUE;
+  }
+  gid_t g = static_cast<gid_t>(_gid);
+  return setregid(g, g) == 0 ? CRED_OK : CRED_SETGID_FAILED;
+}
+
+string& Credential::errorMsg(int code, const char* program, string& text) {
+  const char* reason;
+  switch (code) {
+    case CRED_OK: reason = "no error"; break;
+    case CRED_UNKNOWN_USER: reason = "the user is not known on this machine"; break;
+    case CRED_UNKNOWN_GROUP: reason = "the group is not known on this machine"; break;
+    case CRED_UID_MISMATCH: reason = "the uid belongs to another user on this machine"; break;
+    case CRED_SETGROUPS_FAILED: reason = "the supplementary groups could not be set"; break;
+    case CRED_SETGID_FAILED: reason = "the group id could not be set"; break;
+    case CRED_SETUID_FAILED: reason = "the user id could not be set"; break;
+    case CRED_SETEUID_FAILED: reason = "the effective user id could not be set"; break;
+    case CRED_INVALID_VALUE: reason = "the credential holds an invalid value"; break;
+    case SET_DCECREDS_FAILED: reason = "the DCE credentials could not be set"; break;
+    case PAM_SESSION_OPEN_FAILED: reason = "the PAM session could not be opened"; break;
+    case PAM_OPEN_FAILED: reason = "PAM could not be opened"; break;
+    case DLOPEN_PAM_FAILED: reason = "the PAM library could not be loaded"; break;
+    default: reason = "unknown credential error"; break;
+  }
+  text = string::format("%s: %s (%d).\n", program ? program : "", reason, code);
+  return text;
+}

@@ -1,0 +1,115 @@
+// Credential is the identity of a job's owner as it travels with the job:
+// user name, uid, gid, primary group name, supplementary groups, home
+// directory, login shell and the framework's flag word. It carries no
+// secret (no password, key or token), so it may be logged and routed.
+//
+// It can switch the calling process to that identity (setProcessCredentials):
+// supplementary groups first, then the gid, then the uid, each result
+// checked. A switch that fails part-way is rolled back to the identity the
+// process had, and a rollback that fails ends the process: the caller never
+// runs on with a half-switched identity. Operations answer 0 on success and
+// a nonzero return_code on failure, with errno left as the failing call set
+// it. Setters answer nonzero for a value they refuse.
+//
+// Reference counted (a job holds one reference per credential it keeps).
+// Not thread-safe; the identity switch acts on the whole process and is
+// meant for a single-threaded child or starter.
+#pragma once
+
+#include <sys/types.h>
+
+#include "sdo/Context.h"
+#include "util/SimpleVector.h"
+
+constexpr CV_Specification CV_VarCredUserName = 23001;
+constexpr CV_Specification CV_VarCredUid = 23002;
+constexpr CV_Specification CV_VarCredGid = 23003;
+constexpr CV_Specification CV_VarCredGroupName = 23004;
+constexpr CV_Specification CV_VarCredGroups = 23005;
+constexpr CV_Specification CV_VarCredHomeDir = 23006;
+constexpr CV_Specification CV_VarCredShell = 23007;
+constexpr CV_Specification CV_VarCredFlags = 23008;
+
+class Credential : public Context {
+ public:
+  enum return_code {
+    CRED_OK = 0,
+    CRED_UNKNOWN_USER = 1,
+    CRED_UNKNOWN_GROUP = 2,
+    CRED_UID_MISMATCH = 3,
+    CRED_SETGROUPS_FAILED = 4,
+    CRED_SETGID_FAILED = 5,
+    CRED_SETUID_FAILED = 6,
+    CRED_SETEUID_FAILED = 7,
+    CRED_INVALID_VALUE = 8,
+    SET_DCECREDS_FAILED = 14,
+    PAM_SESSION_OPEN_FAILED = 25,
+    PAM_OPEN_FAILED = 26,
+    DLOPEN_PAM_FAILED = 27
+  };
+
+  Credential() = default;
+  CV_Type sub_type() const override { return CV_CredentialType; }
+  const char* type_name() const override { return "Credential"; }
+  using Context::fetch;
+
+  int encode(CvStream& s) override;
+  int do_insert(CV_Specification id, Element* value) override;
+  Element* fetch(CV_Specification id) override;
+
+  // Fills the identity of the named user from the password and group
+  // databases. Nothing changes on failure.
+  int initFromName(const char* user);
+
+  // Setters.
+  int userName(const string& name);
+  int uid(uid_t u);
+  int gid(gid_t g);
+  int groupName(const string& name);
+  // At most NGROUPS_MAX groups, none negative.
+  int groups(const Vector<int>& gids);
+  int homeDir(const string& dir);
+  int shell(const string& path);
+  void flags(int f) { _flags = f; }
+
+  const string& userName() const { return _user_name; }
+  uid_t uid() const { return static_cast<uid_t>(_uid); }
+  gid_t gid() const { return static_cast<gid_t>(_gid); }
+  const string& groupName() const { return _group_name; }
+  const Vector<int>& groups() const { return _groups; }
+  const string& homeDir() const { return _home_dir; }
+  const string& shell() const { return _shell; }
+  int flags() const { return _flags; }
+
+  // A root identity.
+  int isPrivileged() const { return _uid == 0; }
+  // 0 when the password database knows the uid under the user name.
+  int verifyUid() const;
+  // 0 when the group database knows the gid.
+  int verifyGid() const;
+
+  // Sets the process's supplementary groups: the credential's list, or the
+  // user's groups from the group database when the list is empty.
+  int setGroups();
+  // Switches the whole process (real, effective and saved ids) to the
+  // identity: groups, then gid, then uid. The flags belong to callers that
+  // ask for more than the identity; they do not change the switch.
+  int setProcessCredentials(int flags);
+  // The effective uid alone becomes the user's.
+  int setUserEuid();
+  // The real and effective gid become the user's.
+  int setUserRgidEgid();
+
+  // The text of a return code, prefixed with the program name; stored in
+  // text and answered.
+  static string& errorMsg(int code, const char* program, string& text);
+
+  string _user_name;
+  int _uid = -1;
+  int _gid = -1;
+  string _group_name;
+  Vector<int> _groups{0, 5};
+  string _home_dir;
+  string _shell;
+  int _flags = 0;
+};

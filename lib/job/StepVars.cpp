@@ -1,0 +1,170 @@
+#include "job/StepVars.h"
+
+#include <strings.h>
+
+#include "job/FieldTable.h"
+
+namespace {
+using model::Field;
+const Field<StepVars> kFields[] = {
+    {CV_VarStepVarsAccount, "CV_VarStepVarsAccount", &StepVars::account},
+    {CV_VarStepVarsCheckpoint, "CV_VarStepVarsCheckpoint", &StepVars::_checkpoint},
+    {CV_VarStepVarsCkptDir, "CV_VarStepVarsCkptDir", &StepVars::ckpt_dir},
+    {CV_VarStepVarsCkptExecuteDir, "CV_VarStepVarsCkptExecuteDir", &StepVars::ckpt_execute_dir},
+    {CV_VarStepVarsCkptExecuteDirSource, "CV_VarStepVarsCkptExecuteDirSource",
+     &StepVars::ckpt_execute_dir_source},
+    {CV_VarStepVarsCkptFile, "CV_VarStepVarsCkptFile", &StepVars::ckpt_file},
+    {CV_VarStepVarsJobClass, "CV_VarStepVarsJobClass", &StepVars::job_class},
+    {CV_VarStepVarsComment, "CV_VarStepVarsComment", &StepVars::comment},
+    {CV_VarStepVarsErrorFile, "CV_VarStepVarsErrorFile", &StepVars::error_file},
+    {CV_VarStepVarsImageSize, "CV_VarStepVarsImageSize", &StepVars::image_size},
+    {CV_VarStepVarsLargePage, "CV_VarStepVarsLargePage", &StepVars::large_page},
+    {CV_VarStepVarsInitialDir, "CV_VarStepVarsInitialDir", &StepVars::initial_dir},
+    {CV_VarStepVarsParallelPath, "CV_VarStepVarsParallelPath", &StepVars::parallel_path},
+    {CV_VarStepVarsShell, "CV_VarStepVarsShell", &StepVars::shell},
+    {CV_VarStepVarsGroup, "CV_VarStepVarsGroup", &StepVars::group},
+    {CV_VarStepVarsHold, "CV_VarStepVarsHold", &StepVars::_hold},
+    {CV_VarStepVarsInputFile, "CV_VarStepVarsInputFile", &StepVars::input_file},
+    {CV_VarStepVarsNotification, "CV_VarStepVarsNotification", &StepVars::_notification},
+    {CV_VarStepVarsNotifyUser, "CV_VarStepVarsNotifyUser", &StepVars::notify_user},
+    {CV_VarStepVarsOutputFile, "CV_VarStepVarsOutputFile", &StepVars::output_file},
+    {CV_VarStepVarsStartDate, "CV_VarStepVarsStartDate", &StepVars::start_date},
+    {CV_VarStepVarsUserPriority, "CV_VarStepVarsUserPriority", &StepVars::user_priority},
+    {CV_VarStepVarsDisk, "CV_VarStepVarsDisk", &StepVars::disk},
+    {CV_VarStepVarsFlags, "CV_VarStepVarsFlags", &StepVars::_flags},
+    {CV_VarStepVarsClusterOption, "CV_VarStepVarsClusterOption", &StepVars::cluster_option},
+    {CV_VarStepVarsEnergySavingReq, "CV_VarStepVarsEnergySavingReq", &StepVars::energy_saving_req},
+    {CV_VarStepVarsAdjustWCKLimit, "CV_VarStepVarsAdjustWCKLimit", &StepVars::adjust_wck_limit},
+    {CV_VarStepVarsMaxPerfDecreaseAllowed, "CV_VarStepVarsMaxPerfDecreaseAllowed",
+     &StepVars::max_perf_decrease_allowed},
+    {CV_VarStepVarsEnergyPolicyTag, "CV_VarStepVarsEnergyPolicyTag", &StepVars::energy_policy_tag},
+    {CV_VarStepVarsSMTRequired, "CV_VarStepVarsSMTRequired", &StepVars::_smt_required},
+    {CV_VarStepVarsDstgDependency, "CV_VarStepVarsDstgDependency", &StepVars::dstg_dependency},
+    {CV_VarStepVarsSavedStepFlags, "CV_VarStepVarsSavedStepFlags", &StepVars::saved_step_flags},
+};
+constexpr int kCount = sizeof kFields / sizeof kFields[0];
+
+// Limit fields in member order, with the resource each one holds.
+struct LimitField {
+  CV_Specification id;
+  const char* name;
+  CvLimit::resource resource;
+};
+const LimitField kLimits[StepVars::kProcessLimits] = {
+    {CV_VarStepVarsCoreLimit, "CV_VarStepVarsCoreLimit", CvLimit::LIMIT_CORE},
+    {CV_VarStepVarsCpuLimit, "CV_VarStepVarsCpuLimit", CvLimit::LIMIT_CPU},
+    {CV_VarStepVarsDataLimit, "CV_VarStepVarsDataLimit", CvLimit::LIMIT_DATA},
+    {CV_VarStepVarsAsLimit, "CV_VarStepVarsAsLimit", CvLimit::LIMIT_AS},
+    {CV_VarStepVarsNprocLimit, "CV_VarStepVarsNprocLimit", CvLimit::LIMIT_NPROC},
+    {CV_VarStepVarsMemlockLimit, "CV_VarStepVarsMemlockLimit", CvLimit::LIMIT_MEMLOCK},
+    {CV_VarStepVarsLocksLimit, "CV_VarStepVarsLocksLimit", CvLimit::LIMIT_LOCKS},
+    {CV_VarStepVarsNofileLimit, "CV_VarStepVarsNofileLimit", CvLimit::LIMIT_NOFILE},
+    {CV_VarStepVarsFileLimit, "CV_VarStepVarsFileLimit", CvLimit::LIMIT_FILE},
+    {CV_VarStepVarsRssLimit, "CV_VarStepVarsRssLimit", CvLimit::LIMIT_RSS},
+    {CV_VarStepVarsStackLimit, "CV_VarStepVarsStackLimit", CvLimit::LIMIT_STACK},
+};
+
+const SpecificationName kObjectNames[] = {
+    {CV_VarStepVarsEnvRef, "CV_VarStepVarsEnvRef"},
+    {CV_VarStepVarsBlockingValue, "CV_VarStepVarsBlockingValue"},
+    {CV_VarStepVarsBlockingFactor, "CV_VarStepVarsBlockingFactor"},
+    {CV_VarStepVarsCkptTimeLimit, "CV_VarStepVarsCkptTimeLimit"},
+    {CV_VarStepVarsStepCPULimit, "CV_VarStepVarsStepCPULimit"},
+    {CV_VarStepVarsWallClockLimit, "CV_VarStepVarsWallClockLimit"},
+    {CV_VarStepVarsOrigWallClockLimit, "CV_VarStepVarsOrigWallClockLimit"},
+    {CV_VarStepVarsUserSpecifiedData, "CV_VarStepVarsUserSpecifiedData"},
+};
+
+struct Names {
+  Names() {
+    model::register_field_names(kFields, kCount);
+    register_specification_names(kObjectNames, sizeof kObjectNames / sizeof kObjectNames[0]);
+    SpecificationName limits[StepVars::kProcessLimits];
+    for (int i = 0; i < StepVars::kProcessLimits; ++i) limits[i] = {kLimits[i].id, kLimits[i].name};
+    register_specification_names(limits, StepVars::kProcessLimits);
+    register_type_name(CV_StepVarsType, "StepVars");
+  }
+} g_names;
+Context* make() { return new StepVars; }
+ContextRegistrar g_reg(CV_StepVarsType, make);
+const char kEncode[] = "virtual int StepVars::encode(CvStream&)";
+
+int limit_index(CV_Specification id) {
+  for (int i = 0; i < StepVars::kProcessLimits; ++i)
+    if (kLimits[i].id == id) return i;
+  return -1;
+}
+}  // namespace
+
+StepVars::StepVars() {
+  for (int i = 0; i < kProcessLimits; ++i) {
+    limits[i]._resource = kLimits[i].resource;
+    limits[i].setLabels();
+  }
+}
+
+void StepVars::clusterOption(const string& option) {
+  cluster_option = option;
+  if (strcasecmp(cluster_option.c_str(), "scale_across") == 0)
+    _flags |= STEPVARS_FLAG_SCALE_ACROSS;
+  else
+    _flags &= ~STEPVARS_FLAG_SCALE_ACROSS;
+}
+
+ProcessLimit* StepVars::processLimit(CvLimit::resource r) {
+  for (int i = 0; i < kProcessLimits; ++i)
+    if (limits[i]._resource == r) return &limits[i];
+  return nullptr;
+}
+
+int StepVars::encode(CvStream& s) {
+  if (!model::put_fields(s, *this, kFields, kCount, kEncode)) return 0;
+  bool trace = dprintf_flag_is_set(D_ROUTE);
+  int ok = put_int(s, CV_VarStepVarsBlockingValue, blocking.type);
+  if (!ok || trace) model::report_route(ok, CV_VarStepVarsBlockingValue, kEncode);
+  if (!ok) return 0;
+  ok = put_int(s, CV_VarStepVarsBlockingFactor, blocking.value);
+  if (!ok || trace) model::report_route(ok, CV_VarStepVarsBlockingFactor, kEncode);
+  if (!ok) return 0;
+  for (int i = 0; i < kProcessLimits; ++i)
+    if (!model::put_object(s, kLimits[i].id, limits[i], kEncode)) return 0;
+  return model::put_object(s, CV_VarStepVarsEnvRef, env_ref, kEncode) &&
+         model::put_object(s, CV_VarStepVarsCkptTimeLimit, ckpt_time_limit, kEncode) &&
+         model::put_object(s, CV_VarStepVarsStepCPULimit, step_cpu_limit, kEncode) &&
+         model::put_object(s, CV_VarStepVarsWallClockLimit, wall_clock_limit, kEncode) &&
+         model::put_object(s, CV_VarStepVarsOrigWallClockLimit, orig_wall_clock_limit, kEncode) &&
+         model::put_object(s, CV_VarStepVarsUserSpecifiedData, user_data, kEncode);
+}
+
+int StepVars::decode(CV_Specification id, CvStream& s) {
+  int i = limit_index(id);
+  if (i >= 0) {
+    // A limit keeps the resource of its field whatever the record says.
+    int ok = s.route(static_cast<Element&>(limits[i]));
+    limits[i]._resource = kLimits[i].resource;
+    limits[i].setLabels();
+    return ok;
+  }
+  switch (id) {
+    case CV_VarStepVarsEnvRef: return s.route(static_cast<Element&>(env_ref));
+    case CV_VarStepVarsCkptTimeLimit: return s.route(static_cast<Element&>(ckpt_time_limit));
+    case CV_VarStepVarsStepCPULimit: return s.route(static_cast<Element&>(step_cpu_limit));
+    case CV_VarStepVarsWallClockLimit: return s.route(static_cast<Element&>(wall_clock_limit));
+    case CV_VarStepVarsOrigWallClockLimit: return s.route(static_cast<Element&>(orig_wall_clock_limit));
+    case CV_VarStepVarsUserSpecifiedData: return s.route(static_cast<Element&>(user_data));
+    default: return Context::decode(id, s);
+  }
+}
+
+int StepVars::do_insert(CV_Specification id, Element* value) {
+  if (id == CV_VarStepVarsBlockingValue) return take_int(value, blocking.type);
+  if (id == CV_VarStepVarsBlockingFactor) return take_int(value, blocking.value);
+  int r = model::take_field(*this, kFields, kCount, id, value);
+  return r < 0 ? 1 : r;
+}
+
+Element* StepVars::fetch(CV_Specification id) {
+  if (id == CV_VarStepVarsBlockingValue) return Element::allocate_int(blocking.type);
+  if (id == CV_VarStepVarsBlockingFactor) return Element::allocate_int(blocking.value);
+  return model::fetch_field(*this, kFields, kCount, id);
+}
