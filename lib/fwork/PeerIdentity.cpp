@@ -1,5 +1,7 @@
 #include "fwork/PeerIdentity.h"
 
+#include <netdb.h>
+
 #include <munge.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -31,6 +33,31 @@ bool default_machine_check(const char*, const sockaddr* addr) {
 // What the credential's payload must say for this preamble.
 std::string expected_payload(int version, const char* host) {
   return "CVRP " + std::to_string(version) + " " + (host ? host : "");
+}
+
+// "address:port" of one end of a connected internet socket (the peer's, or
+// our own), numeric, with IPv4 addresses seen through IPv6 unwrapped; empty
+// for anything else.
+std::string endpoint_text(int fd, bool peer) {
+  if (fd < 0) return "";
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+                : getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (rc != 0 || (ss.ss_family != AF_INET && ss.ss_family != AF_INET6)) return "";
+  char host[NI_MAXHOST], serv[NI_MAXSERV];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "";
+  std::string h(host);
+  if (h.rfind("::ffff:", 0) == 0 && h.find('.') != std::string::npos) h = h.substr(7);
+  return h + ":" + serv;
+}
+
+// The credential also names the receiver as the sender dialled it, so a
+// credential seen on its way to one daemon is no good to any other.
+std::string bound_payload(int version, const char* host, const std::string& dest) {
+  return expected_payload(version, host) + " " + dest;
 }
 
 munge_ctx_t make_context() {
@@ -177,7 +204,7 @@ int writePreamble(CvStream& s, int version, const char* host, int flush) {
   // Over a unix-domain socket the receiver asks the kernel who we are; a
   // credential would only cost a round trip to the MUNGE daemon.
   if (!kernel_knows_peer(s.get_fd())) {
-    std::string payload = expected_payload(version, host);
+    std::string payload = bound_payload(version, host, endpoint_text(s.get_fd(), true));
     munge_ctx_t ctx = make_context();
     char* c = nullptr;
     munge_err_t err =
@@ -256,9 +283,14 @@ int read_preamble(CvStream& s, CvSocket* sock, const sockaddr* peer, PeerIdentit
     if (err != EMUNGE_SUCCESS) {
       out.reason = string::format("credential refused: %s", munge_error_text(ctx, err));
     } else {
-      std::string want = expected_payload(version, host_text.c_str());
-      if (len >= 0 && static_cast<size_t>(len) == want.size() && payload &&
-          memcmp(payload, want.data(), want.size()) == 0)
+      std::string got = payload && len > 0 ? std::string(static_cast<char*>(payload), static_cast<size_t>(len)) : "";
+      std::string prefix = expected_payload(version, host_text.c_str()) + " ";
+      // A connection knows the address it was reached at and checks it; a
+      // datagram does not.
+      std::string here = sock ? endpoint_text(sock->fd(), false) : "";
+      bool ok = got.size() >= prefix.size() && got.compare(0, prefix.size(), prefix) == 0 &&
+                (here.empty() || got.substr(prefix.size()) == here);
+      if (ok)
         out.authenticated = true;
       else
         out.reason = "credential payload does not match the preamble";

@@ -528,3 +528,27 @@ TEST(PeerIdentityTest, OverLongHostIsNotSent) {
 }
 
 }  // namespace
+
+// A credential names the receiver it was made for; shown to another one
+// (a sniffed credential replayed to a second daemon) it proves nothing.
+TEST_F(PeerIdentityMungeTest, CredentialMadeForAnotherReceiverIsRefused) {
+  TcpPair p;
+  ASSERT_TRUE(p.ok());
+  std::string payload = "CVRP 230 node1.example 127.0.0.1:1";
+  munge_ctx_t ctx = munge_ctx_create();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(munge_ctx_set(ctx, MUNGE_OPT_SOCKET, PeerIdentity::mungeSocket().c_str()), EMUNGE_SUCCESS);
+  char* cred = nullptr;
+  ASSERT_EQ(munge_encode(&cred, ctx, payload.data(), static_cast<int>(payload.size())), EMUNGE_SUCCESS);
+  munge_ctx_destroy(ctx);
+  CvStream& c = p.client();
+  c.encode();
+  int magic = PeerIdentity::kPreambleMagic, version = 230;
+  string host("node1.example"), credential(cred);
+  free(cred);
+  ASSERT_TRUE(c.route(magic) && c.route(version) && c.route(host) && c.route(credential) && c.endofrecord(1));
+  PeerIdentity id;
+  ASSERT_EQ(readPreamble(p.server(), p.server_socket(), id), 1);
+  EXPECT_FALSE(id.authenticated);
+  EXPECT_STREQ(id.reason.c_str(), "credential payload does not match the preamble");
+}
