@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "fwork/AllCommands.h"
 #include "fwork/CvSocket.h"
@@ -54,7 +55,9 @@ CvNetProcess::CvNetProcess() {
 
 CvNetProcess::~CvNetProcess() {
   closeListeners();
-  stopConnections(30000);
+  // Nothing of the process may go while a connection thread still runs.
+  while (!stopConnections(30000))
+    dprintfx(D_ALWAYS, "%s: still waiting for %d connection threads to end\n", dprintf_command(), active_.load());
   delete commandTable;
   if (theCvNetProcess == this) theCvNetProcess = nullptr;
 }
@@ -182,24 +185,42 @@ void CvNetProcess::connection_ends() {
 }
 
 int CvNetProcess::stopConnections(int timeout_ms) {
+  Thread::BlockingSection wait;
   std::unique_lock<std::mutex> g(conn_lock_);
-  for (CvSocket* s : open_socks_) s->shutdown(SHUT_RDWR);
-  return conn_cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return active_.load() == 0; }) ? 1 : 0;
+  stopping_ = true;
+  for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  int done = conn_cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return active_.load() == 0; }) ? 1 : 0;
+  stopping_ = false;
+  return done;
 }
 
 void CvNetProcess::accept_handler(CvSocket* sock, void* self) {
-  auto* p = static_cast<CvNetProcess*>(self);
-  auto* job = new ConnectionJob{p, sock};
-  // Counted before the thread runs, so the process never goes while a
-  // connection thread is about to start.
-  p->connection_begins();
+  static_cast<CvNetProcess*>(self)->dispatchConnection(sock);
+}
+
+void CvNetProcess::dispatchConnection(CvSocket* sock) {
+  {
+    // Counted before the thread runs, so the process never goes while a
+    // connection thread is about to start.
+    std::lock_guard<std::mutex> g(conn_lock_);
+    if (active_.load() >= max_connections_ || stopping_) {
+      dprintfx(D_ALWAYS, "%s: closing a connection from %s: %d connections are being served\n", dprintf_command(),
+               sock->peerAddressText().c_str(), active_.load());
+      delete sock;
+      return;
+    }
+    active_++;
+  }
+  auto* job = new ConnectionJob{this, sock};
   ThreadAttrs attrs;
   if (Thread::start(attrs, connection_entry, job, 0, "transaction") < 0) {
     delete sock;
     delete job;
-    p->connection_ends();
+    connection_ends();
   }
 }
+
+void CvSingleNetProcess::dispatchConnection(CvSocket* sock) { serveConnection(sock); }
 
 void CvNetProcess::connection_entry(void* arg) {
   auto* job = static_cast<ConnectionJob*>(arg);
@@ -211,27 +232,32 @@ void CvNetProcess::connection_entry(void* arg) {
 }
 
 Machine* CvNetProcess::peerMachine(const PeerIdentity& id) {
-  // A peer is known by the name it claims only when the machine check
-  // accepts the claim; otherwise by its address.
-  const char* name = id.address.c_str();
-  if (id.authenticated && !id.host.empty() && PeerIdentity::checkMachine(id.host.c_str(), nullptr))
-    name = id.host.c_str();
-  if (!name || !*name) name = id.host.empty() ? "unknown" : id.host.c_str();
-  return Machine::get_machine(name);
+  if (id.authenticated && id.cluster_daemon && !id.host.empty()) return Machine::get_machine(id.host.c_str());
+  const char* name = id.address.empty() ? "unknown" : id.address.c_str();
+  auto* m = new Machine(name);
+  m->get_ref("CvNetProcess::peerMachine");
+  return m;
 }
 
 void CvNetProcess::serveConnection(CvSocket* sock) {
   served_++;
+  int watch = dup(sock->fd());
+  bool stop;
   {
     std::lock_guard<std::mutex> g(conn_lock_);
-    open_socks_.push_back(sock);
+    if (watch >= 0) open_fds_.push_back(watch);
+    stop = stopping_;
   }
-  sock->setTimeouts(60000, idle_timeout_ms_);
+  if (stop) sock->shutdown(SHUT_RDWR);
+  // The preamble comes at once or not at all; commands may wait longer.
+  sock->setTimeouts(60000, preamble_timeout_ms_);
   {
     CvStream s(sock);
     s.decode();
     PeerIdentity id;
-    if (!readPreamble(s, *sock, id)) {
+    int introduced = readPreamble(s, *sock, id);
+    if (introduced) sock->setTimeouts(60000, idle_timeout_ms_);
+    if (!introduced) {
       dprintfx(D_NETWORK, "%s: dropping a connection from %s: no valid preamble\n", dprintf_command(),
                id.address.c_str());
     } else if (!answerPreamble(s)) {
@@ -246,13 +272,14 @@ void CvNetProcess::serveConnection(CvSocket* sock) {
       if (self) self->remoteMachine(nullptr);
       if (m) m->rel_ref("CvNetProcess::serveConnection");
     }
-    std::lock_guard<std::mutex> g(conn_lock_);
-    for (size_t i = 0; i < open_socks_.size(); ++i)
-      if (open_socks_[i] == sock) {
-        open_socks_.erase(open_socks_.begin() + static_cast<long>(i));
-        break;
-      }
   }
+  std::lock_guard<std::mutex> g(conn_lock_);
+  for (size_t i = 0; i < open_fds_.size(); ++i)
+    if (open_fds_[i] == watch) {
+      open_fds_.erase(open_fds_.begin() + static_cast<long>(i));
+      break;
+    }
+  if (watch >= 0) ::close(watch);
 }
 
 int CvNetProcess::answerPreamble(CvStream& s) {

@@ -91,6 +91,10 @@ class CvNetProcess : public NetProcess {
   int connectionsActive() const { return active_.load(); }
   // A connection idle this long between commands is dropped.
   void setIdleTimeout(int ms) { idle_timeout_ms_ = ms; }
+  // A peer must finish its preamble within this time.
+  void setPreambleTimeout(int ms) { preamble_timeout_ms_ = ms; }
+  // Connections beyond this many at once are closed at once.
+  void setMaxConnections(int n) { max_connections_ = n; }
 
   CommandTable* commandTable = nullptr;
   SemaphoreConfig configLock;
@@ -98,8 +102,14 @@ class CvNetProcess : public NetProcess {
   static CvNetProcess* theCvNetProcess;
 
  protected:
-  // The peer machine for an identity; one reference for the caller.
+  // The peer machine for an identity; one reference for the caller. A
+  // cluster daemon is known by the name it claims (its credential proved
+  // it); anyone else by its address, on a machine record of its own that the
+  // process does not keep.
   virtual Machine* peerMachine(const PeerIdentity& id);
+  // Hands an accepted connection to a transaction thread; the
+  // single-threaded process serves it on the calling thread instead.
+  virtual void dispatchConnection(CvSocket* sock);
   // Answers a stream peer's preamble with this process's protocol version.
   static int answerPreamble(CvStream& s);
   // Runs commands off s until the connection ends.
@@ -120,7 +130,12 @@ class CvNetProcess : public NetProcess {
   std::atomic<int> active_{0};
   std::mutex conn_lock_;
   std::condition_variable conn_cv_;
-  std::vector<CvSocket*> open_socks_;  // connections being served
+  // Duplicates of the descriptors being served: stopConnections shuts the
+  // sockets down through them, whatever the handlers did with their own.
+  std::vector<int> open_fds_;
+  bool stopping_ = false;
+  int preamble_timeout_ms_ = 30000;
+  int max_connections_ = 4096;
   void connection_begins();
   void connection_ends();
   int idle_timeout_ms_ = 300000;
@@ -131,4 +146,7 @@ class CvNetProcess : public NetProcess {
 class CvSingleNetProcess : public CvNetProcess {
  public:
   CvSingleNetProcess() = default;
+
+ protected:
+  void dispatchConnection(CvSocket* sock) override;
 };

@@ -4,6 +4,10 @@
 // could not reach come back to the originator in it (reportFailure, with the
 // failed machines and their result bits).
 //
+// While a node delivers the payload it also passes it on, so deliver and
+// reportFailure must not change routed fields (the failure report itself is
+// guarded); the encoders only read.
+//
 // Reference counted with traced counts (the object is destroyed when the
 // count drops to 0; below 0 aborts). Each daemon registers its own subclass
 // of each payload kind with the object factory under the kind's type code.

@@ -165,11 +165,9 @@ TEST_F(NetFixture, AnswersNumberedTransactionsOverLoopback) {
   ASSERT_TRUE(c.ok);
   EXPECT_EQ(c.echo(41), 42);
   EXPECT_EQ(c.echo(1), 2);  // a second transaction on the same connection
-  Machine* m = Machine::find_machine("127.0.0.1", 1);
-  ASSERT_NE(m, nullptr);
-  EXPECT_GE(m->transactionCounter().getData(TransActionCounter::TOTAL_IN_TRANSACTIONS), 2);
-  EXPECT_EQ(m->getLastKnownVersion(), CV_PROTOCOL_VERSION);
-  m->rel_ref(nullptr);
+  // A peer that proved nothing is not kept among the process's machines.
+  EXPECT_EQ(Machine::find_machine("127.0.0.1", 1), nullptr);
+  EXPECT_EQ(Machine::find_machine("client.test", 1), nullptr);
 }
 
 TEST_F(NetFixture, RefusedTransactionIsLoggedAndEndsOnlyItsConnection) {
@@ -326,6 +324,20 @@ class NetMungeTest : public NetFixture {
   MungeDaemon munge;
 };
 
+TEST_F(NetMungeTest, ClusterDaemonIsKnownByItsNameWithCountsAndVersion) {
+  if (geteuid() != 0) GTEST_SKIP() << "cluster daemons are root or the product account";
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.echo(1), 2);
+  EXPECT_EQ(c.echo(2), 3);
+  Machine* m = Machine::find_machine("client.test", 1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->transactionCounter().getData(TransActionCounter::TOTAL_IN_TRANSACTIONS), 2);
+  EXPECT_EQ(m->getLastKnownVersion(), CV_PROTOCOL_VERSION);
+  m->rel_ref(nullptr);
+  Machine::clearRegistry();
+}
+
 TEST_F(NetMungeTest, TransactionsSeeTheAuthenticatedSender) {
   Who w = ask_who(port);
   EXPECT_EQ(w.auth, 1);
@@ -364,4 +376,37 @@ TEST_F(NetMungeTest, TransactionFromANonRootUserSeesThatUser) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buf), "1 " + std::to_string(uid) + " nobody");
+}
+
+namespace {
+class SingleDaemon : public CvSingleNetProcess {
+ public:
+  void initialize(int argc, char** argv) override {
+    CvSingleNetProcess::initialize(argc, argv);
+    commandTable->initCmd(PingCmd, "Ping", CommandDriver<EchoIn>::run);
+  }
+};
+}  // namespace
+
+TEST(SingleNetProcessTest, ConnectionsAreServedOneAtATime) {
+  Thread::initialize();
+  SingleDaemon d;
+  d.initialize(0, nullptr);
+  int port = d.openStreamListener(0, "127.0.0.1");
+  ASSERT_GT(port, 0);
+  auto first = std::make_unique<Client>(port);
+  ASSERT_TRUE(first->ok);
+  std::atomic<int> answer{0};
+  std::thread second([&] {
+    Client c(port);
+    answer = c.ok ? c.echo(9) : -1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(answer.load(), 0);  // waits behind the first connection
+  EXPECT_EQ(first->echo(1), 2);
+  first.reset();
+  second.join();
+  EXPECT_EQ(answer.load(), 10);
+  d.closeListeners();
+  d.stopConnections(10000);
 }
