@@ -16,7 +16,9 @@ struct Names {
     register_type_name(CV_CpuUsageType, "CpuUsage");
   }
 } g_names;
-Context* make() { return new CpuUsage; }
+Context* make() {
+  return new CpuUsage;
+}
 ContextRegistrar g_reg(CV_CpuUsageType, make);
 const char kEncode[] = "virtual int CpuUsage::encode(CvStream&)";
 }  // namespace
@@ -30,20 +32,26 @@ string& CpuUsage::to_string(string& s) {
   return s;
 }
 
-int CpuUsage::encode(CvStream& s) { return model::put_fields(s, *this, kFields, kCount, kEncode); }
+int CpuUsage::encode(CvStream& s) {
+  return model::put_fields(s, *this, kFields, kCount, kEncode);
+}
 
 int CpuUsage::do_insert(CV_Specification id, Element* value) {
   int r = model::take_field(*this, kFields, kCount, id, value);
   return r < 0 ? 1 : r;
 }
 
-Element* CpuUsage::fetch(CV_Specification id) { return model::fetch_field(*this, kFields, kCount, id); }
+Element* CpuUsage::fetch(CV_Specification id) {
+  return model::fetch_field(*this, kFields, kCount, id);
+}
 
 int CpuUsage::routeFastPath(CvStream& s) {
   return _cpus.route(s) && s.route(_cpu_cnt) && _mcm_ids.route(s);
 }
 
-int CpuUsage::hasCpu(int cpu) const { return _cpus.find(cpu); }
+int CpuUsage::hasCpu(int cpu) const {
+  return _cpus.find(cpu);
+}
 
 void CpuUsage::addCpu(int cpu) {
   if (cpu < 0 || hasCpu(cpu)) return;

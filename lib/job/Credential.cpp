@@ -1,11 +1,12 @@
 #include "job/Credential.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "job/FieldTable.h"
@@ -26,7 +27,9 @@ constexpr int kCount = sizeof kFields / sizeof kFields[0];
 struct Names {
   Names() { model::register_field_names(kFields, kCount); }
 } g_names;
-Context* make() { return new Credential; }
+Context* make() {
+  return new Credential;
+}
 ContextRegistrar g_reg(CV_CredentialType, make);
 const char kEncode[] = "virtual int Credential::encode(CvStream&)";
 
@@ -51,17 +54,23 @@ struct Identity {
 };
 
 // A process that cannot be put back after a half-done switch must not go on.
-[[noreturn]] void rollback_failed() { abort(); }
+[[noreturn]] void rollback_failed() {
+  abort();
+}
 }  // namespace
 
-int Credential::encode(CvStream& s) { return model::put_fields(s, *this, kFields, kCount, kEncode); }
+int Credential::encode(CvStream& s) {
+  return model::put_fields(s, *this, kFields, kCount, kEncode);
+}
 
 int Credential::do_insert(CV_Specification id, Element* value) {
   int r = model::take_field(*this, kFields, kCount, id, value);
   return r < 0 ? 1 : r;
 }
 
-Element* Credential::fetch(CV_Specification id) { return model::fetch_field(*this, kFields, kCount, id); }
+Element* Credential::fetch(CV_Specification id) {
+  return model::fetch_field(*this, kFields, kCount, id);
+}
 
 int Credential::initFromName(const char* user) {
   if (!user || !*user) {
@@ -250,20 +259,48 @@ int Credential::setUserRgidEgid() {
 string& Credential::errorMsg(int code, const char* program, string& text) {
   const char* reason;
   switch (code) {
-    case CRED_OK: reason = "no error"; break;
-    case CRED_UNKNOWN_USER: reason = "the user is not known on this machine"; break;
-    case CRED_UNKNOWN_GROUP: reason = "the group is not known on this machine"; break;
-    case CRED_UID_MISMATCH: reason = "the uid belongs to another user on this machine"; break;
-    case CRED_SETGROUPS_FAILED: reason = "the supplementary groups could not be set"; break;
-    case CRED_SETGID_FAILED: reason = "the group id could not be set"; break;
-    case CRED_SETUID_FAILED: reason = "the user id could not be set"; break;
-    case CRED_SETEUID_FAILED: reason = "the effective user id could not be set"; break;
-    case CRED_INVALID_VALUE: reason = "the credential holds an invalid value"; break;
-    case SET_DCECREDS_FAILED: reason = "the DCE credentials could not be set"; break;
-    case PAM_SESSION_OPEN_FAILED: reason = "the PAM session could not be opened"; break;
-    case PAM_OPEN_FAILED: reason = "PAM could not be opened"; break;
-    case DLOPEN_PAM_FAILED: reason = "the PAM library could not be loaded"; break;
-    default: reason = "unknown credential error"; break;
+    case CRED_OK:
+      reason = "no error";
+      break;
+    case CRED_UNKNOWN_USER:
+      reason = "the user is not known on this machine";
+      break;
+    case CRED_UNKNOWN_GROUP:
+      reason = "the group is not known on this machine";
+      break;
+    case CRED_UID_MISMATCH:
+      reason = "the uid belongs to another user on this machine";
+      break;
+    case CRED_SETGROUPS_FAILED:
+      reason = "the supplementary groups could not be set";
+      break;
+    case CRED_SETGID_FAILED:
+      reason = "the group id could not be set";
+      break;
+    case CRED_SETUID_FAILED:
+      reason = "the user id could not be set";
+      break;
+    case CRED_SETEUID_FAILED:
+      reason = "the effective user id could not be set";
+      break;
+    case CRED_INVALID_VALUE:
+      reason = "the credential holds an invalid value";
+      break;
+    case SET_DCECREDS_FAILED:
+      reason = "the DCE credentials could not be set";
+      break;
+    case PAM_SESSION_OPEN_FAILED:
+      reason = "the PAM session could not be opened";
+      break;
+    case PAM_OPEN_FAILED:
+      reason = "PAM could not be opened";
+      break;
+    case DLOPEN_PAM_FAILED:
+      reason = "the PAM library could not be loaded";
+      break;
+    default:
+      reason = "unknown credential error";
+      break;
   }
   text = string::format("%s: %s (%d).\n", program ? program : "", reason, code);
   return text;

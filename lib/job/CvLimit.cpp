@@ -9,7 +9,9 @@ const SpecificationName kNames[] = {
     {CV_VarLimitResourceType, "CV_VarLimitResourceType"},
 };
 SpecificationRegistrar g_names(kNames, 3);
-Context* make() { return new CvLimit; }
+Context* make() {
+  return new CvLimit;
+}
 ContextRegistrar g_reg(CV_LimitType, make);
 const char kEncode[] = "virtual int CvLimit::encode(CvStream&)";
 
@@ -36,7 +38,9 @@ const Label kLabels[] = {
 };
 }  // namespace
 
-CvLimit::CvLimit(resource r) : _resource(r) { setLabels(); }
+CvLimit::CvLimit(resource r) : _resource(r) {
+  setLabels();
+}
 
 void CvLimit::setLabels() {
   _name = "";
@@ -65,22 +69,29 @@ int CvLimit::encode(CvStream& s) {
 
 int CvLimit::do_insert(CV_Specification id, Element* value) {
   switch (id) {
-    case CV_VarLimitHard: return take_int64(value, _hard);
-    case CV_VarLimitSoft: return take_int64(value, _soft);
+    case CV_VarLimitHard:
+      return take_int64(value, _hard);
+    case CV_VarLimitSoft:
+      return take_int64(value, _soft);
     case CV_VarLimitResourceType:
       if (!take_int(value, _resource)) return 0;
       setLabels();
       return 1;
-    default: return 1;
+    default:
+      return 1;
   }
 }
 
 Element* CvLimit::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarLimitHard: return Element::allocate_int64(_hard);
-    case CV_VarLimitSoft: return Element::allocate_int64(_soft);
-    case CV_VarLimitResourceType: return Element::allocate_int(_resource);
-    default: return nullptr;
+    case CV_VarLimitHard:
+      return Element::allocate_int64(_hard);
+    case CV_VarLimitSoft:
+      return Element::allocate_int64(_soft);
+    case CV_VarLimitResourceType:
+      return Element::allocate_int(_resource);
+    default:
+      return nullptr;
   }
 }
 

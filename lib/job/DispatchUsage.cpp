@@ -12,7 +12,9 @@ SpecificationRegistrar g_names(kNames, 3);
 struct TypeName {
   TypeName() { register_type_name(CV_DispatchUsageType, "DispatchUsage"); }
 } g_type_name;
-Context* make() { return new DispatchUsage; }
+Context* make() {
+  return new DispatchUsage;
+}
 ContextRegistrar g_reg(CV_DispatchUsageType, make);
 const char kEncode[] = "virtual int DispatchUsage::encode(CvStream&)";
 const char kLabel[] = "DispatchUsage";
@@ -20,9 +22,13 @@ const char kLabel[] = "DispatchUsage";
 
 DispatchUsage::DispatchUsage() = default;
 
-DispatchUsage::~DispatchUsage() { clearEvents(); }
+DispatchUsage::~DispatchUsage() {
+  clearEvents();
+}
 
-void DispatchUsage::clearEvents() { model::release_objects(event_usages, kLabel); }
+void DispatchUsage::clearEvents() {
+  model::release_objects(event_usages, kLabel);
+}
 
 int DispatchUsage::encode(CvStream& s) {
   return model::put_object(s, CV_DispatchUsageStarterUsage, starter_usage, kEncode) &&

@@ -11,12 +11,16 @@ SpecificationRegistrar g_names(kNames, 2);
 struct TypeName {
   TypeName() { register_type_name(CV_EnvRefType, "EnvRef"); }
 } g_type_name;
-Context* make() { return new EnvRef; }
+Context* make() {
+  return new EnvRef;
+}
 ContextRegistrar g_reg(CV_EnvRefType, make);
 const char kEncode[] = "virtual int EnvRef::encode(CvStream&)";
 }  // namespace
 
-EnvRef::~EnvRef() { delete _vars; }
+EnvRef::~EnvRef() {
+  delete _vars;
+}
 
 void EnvRef::variables(const Vector<string>& v) {
   if (!_vars) _vars = new Vector<string>(0, 5);

@@ -21,7 +21,9 @@ struct Names {
     register_type_name(CV_EventUsageType, "EventUsage");
   }
 } g_names;
-Context* make() { return new EventUsage; }
+Context* make() {
+  return new EventUsage;
+}
 ContextRegistrar g_reg(CV_EventUsageType, make);
 const char kEncode[] = "virtual int EventUsage::encode(CvStream&)";
 }  // namespace
@@ -46,11 +48,13 @@ int EventUsage::do_insert(CV_Specification id, Element* value) {
   return r < 0 ? 1 : r;
 }
 
-Element* EventUsage::fetch(CV_Specification id) { return model::fetch_field(*this, kFields, kCount, id); }
+Element* EventUsage::fetch(CV_Specification id) {
+  return model::fetch_field(*this, kFields, kCount, id);
+}
 
 int EventUsage::routeFastPath(CvStream& s) {
-  return s.route(event_code) && s.route(event_name) && s.route(event_time) && starter_usage.routeFastPath(s) &&
-         step_usage.routeFastPath(s);
+  return s.route(event_code) && s.route(event_name) && s.route(event_time) &&
+         starter_usage.routeFastPath(s) && step_usage.routeFastPath(s);
 }
 
 void EventUsage::assign(const EventUsage& other) {

@@ -28,8 +28,8 @@
 namespace model {
 
 template <class T>
-using Member = std::variant<int T::*, int64_t T::*, double T::*, string T::*, Vector<string> T::*,
-                            Vector<int> T::*>;
+using Member =
+    std::variant<int T::*, int64_t T::*, double T::*, string T::*, Vector<string> T::*, Vector<int> T::*>;
 
 template <class T>
 struct Field {

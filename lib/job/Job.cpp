@@ -35,14 +35,18 @@ struct Names {
     register_specification_names(kOtherNames, sizeof kOtherNames / sizeof kOtherNames[0]);
   }
 } g_names;
-Context* make_job() { return Job::createNew(); }
+Context* make_job() {
+  return Job::createNew();
+}
 ContextRegistrar g_reg(CV_JobType, make_job);
 const char kEncode[] = "virtual int Job::encode(CvStream&)";
 }  // namespace
 
 Job* (*Job::_allocFcn)() = nullptr;
 
-Job* Job::createNew() { return _allocFcn ? _allocFcn() : new Job; }
+Job* Job::createNew() {
+  return _allocFcn ? _allocFcn() : new Job;
+}
 
 Job::Job() : _steps(this) {}
 
@@ -124,7 +128,9 @@ Step* Job::getNextCoscheduleStep(cursor_t& cursor) {
   return nullptr;
 }
 
-int Job::enableRoute() { return route_admits(this); }
+int Job::enableRoute() {
+  return route_admits(this);
+}
 
 int Job::matches(Element* k) {
   if (!k || k->type() != CV_StringType) return 0;
@@ -173,6 +179,10 @@ int Job::do_insert(CV_Specification id, Element* value) {
   }
 }
 
-Element* Job::fetch(CV_Specification id) { return model::fetch_field(*this, kFields, kCount, id); }
+Element* Job::fetch(CV_Specification id) {
+  return model::fetch_field(*this, kFields, kCount, id);
+}
 
-int Job::routeFastPath(CvStream& s) { return Context::route(s); }
+int Job::routeFastPath(CvStream& s) {
+  return Context::route(s);
+}

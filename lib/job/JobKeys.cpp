@@ -14,9 +14,15 @@ class KeyGuard {
   Semaphore& s_;
 };
 
-bool test_bit(const std::vector<uint64_t>& v, int i) { return (v[static_cast<size_t>(i) / 64] >> (i % 64)) & 1u; }
-void set_bit(std::vector<uint64_t>& v, int i) { v[static_cast<size_t>(i) / 64] |= uint64_t{1} << (i % 64); }
-void clear_bit(std::vector<uint64_t>& v, int i) { v[static_cast<size_t>(i) / 64] &= ~(uint64_t{1} << (i % 64)); }
+bool test_bit(const std::vector<uint64_t>& v, int i) {
+  return (v[static_cast<size_t>(i) / 64] >> (i % 64)) & 1u;
+}
+void set_bit(std::vector<uint64_t>& v, int i) {
+  v[static_cast<size_t>(i) / 64] |= uint64_t{1} << (i % 64);
+}
+void clear_bit(std::vector<uint64_t>& v, int i) {
+  v[static_cast<size_t>(i) / 64] &= ~(uint64_t{1} << (i % 64));
+}
 }  // namespace
 
 JobKeys::JobKeys()

@@ -15,7 +15,9 @@ const SpecificationName kNames[] = {
     {CV_VarJobStartOrderFailedCodes, "CV_VarJobStartOrderFailedCodes"},
 };
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
-Context* make() { return JobStartOrder::_allocFcn ? JobStartOrder::_allocFcn(0) : new JobStartOrder(0); }
+Context* make() {
+  return JobStartOrder::_allocFcn ? JobStartOrder::_allocFcn(0) : new JobStartOrder(0);
+}
 ContextRegistrar g_reg(CV_JobStartOrderType, make);
 const char kEncode[] = "virtual int JobStartOrder::encode(CvStream&)";
 const char kSetJob[] = "void JobStartOrder::setJob(Job*)";
@@ -38,7 +40,9 @@ int route_buffer(CvStream& s, std::vector<char>& buf) {
 
 JobStartOrder* (*JobStartOrder::_allocFcn)(int) = nullptr;
 
-JobStartOrder::~JobStartOrder() { setJob(nullptr); }
+JobStartOrder::~JobStartOrder() {
+  setJob(nullptr);
+}
 
 void JobStartOrder::setJob(Job* job) {
   if (job == _job) return;
@@ -74,14 +78,16 @@ int JobStartOrder::encode(CvStream& s) {
 
 int JobStartOrder::decode(CV_Specification id, CvStream& s) {
   switch (id) {
-    case CV_VarJobStartOrderJobBuffer: return route_buffer(s, _job_buffer);
+    case CV_VarJobStartOrderJobBuffer:
+      return route_buffer(s, _job_buffer);
     case CV_VarJobStartOrderJobMap:
     case CV_VarJobStartOrderCredMap: {
       // Only a scale-across order's own class applies the maps; read past them.
       std::vector<char> unused;
       return route_buffer(s, unused);
     }
-    default: return HierarchicalData::decode(id, s);
+    default:
+      return HierarchicalData::decode(id, s);
   }
 }
 
@@ -93,8 +99,11 @@ int JobStartOrder::do_insert(CV_Specification id, Element* value) {
       setJob(job);
       return 1;
     }
-    case CV_VarJobStartOrderStepId: return take_string(value, _step_id);
-    case CV_VarOldestCvVersion: return take_int(value, _oldest_cv_version);
-    default: return HierarchicalData::do_insert(id, value);
+    case CV_VarJobStartOrderStepId:
+      return take_string(value, _step_id);
+    case CV_VarOldestCvVersion:
+      return take_int(value, _oldest_cv_version);
+    default:
+      return HierarchicalData::do_insert(id, value);
   }
 }

@@ -6,7 +6,9 @@ namespace {
 thread_local TransAction* t_route_transaction = nullptr;
 }  // namespace
 
-TransAction* current_route_transaction() { return t_route_transaction; }
+TransAction* current_route_transaction() {
+  return t_route_transaction;
+}
 
 TransAction* set_current_route_transaction(TransAction* t) {
   TransAction* old = t_route_transaction;
@@ -14,4 +16,6 @@ TransAction* set_current_route_transaction(TransAction* t) {
   return old;
 }
 
-int route_admits(Element* e) { return t_route_transaction ? t_route_transaction->enableRoute(e) : 1; }
+int route_admits(Element* e) {
+  return t_route_transaction ? t_route_transaction->enableRoute(e) : 1;
+}

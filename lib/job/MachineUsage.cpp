@@ -12,13 +12,17 @@ SpecificationRegistrar g_names(kNames, 2);
 struct TypeName {
   TypeName() { register_type_name(CV_MachineUsageType, "MachineUsage"); }
 } g_type_name;
-Context* make() { return new MachineUsage; }
+Context* make() {
+  return new MachineUsage;
+}
 ContextRegistrar g_reg(CV_MachineUsageType, make);
 const char kEncode[] = "virtual int MachineUsage::encode(CvStream&)";
 const char kLabel[] = "MachineUsage";
 }  // namespace
 
-MachineUsage::~MachineUsage() { model::release_objects(dispatch_usages, kLabel); }
+MachineUsage::~MachineUsage() {
+  model::release_objects(dispatch_usages, kLabel);
+}
 
 int MachineUsage::matches(Element* k) {
   if (!k || k->type() != CV_StringType) return 0;
@@ -49,6 +53,6 @@ void MachineUsage::addDispatchUsage(DispatchUsage* du) {
   if (!du) return;
   dispatch_usages.insert(du);
   int n = du->get_ref(__PRETTY_FUNCTION__);
-  dprintfx(D_REFCOUNT | D_LOCKING, "%s: DispatchUsage(%p) reference count incremented to %d\n", __PRETTY_FUNCTION__,
-           static_cast<void*>(du), n);
+  dprintfx(D_REFCOUNT | D_LOCKING, "%s: DispatchUsage(%p) reference count incremented to %d\n",
+           __PRETTY_FUNCTION__, static_cast<void*>(du), n);
 }

@@ -23,7 +23,9 @@ struct Names {
     register_specification_names(kObjectNames, 2);
   }
 } g_names;
-Context* make() { return new Node; }
+Context* make() {
+  return new Node;
+}
 ContextRegistrar g_reg(CV_NodeType, make);
 const char kEncode[] = "virtual int Node::encode(CvStream&)";
 }  // namespace
@@ -80,4 +82,6 @@ int Node::do_insert(CV_Specification id, Element* value) {
   return r < 0 ? 1 : r;
 }
 
-Element* Node::fetch(CV_Specification id) { return model::fetch_field(*this, kFields, kCount, id); }
+Element* Node::fetch(CV_Specification id) {
+  return model::fetch_field(*this, kFields, kCount, id);
+}

@@ -12,12 +12,16 @@ SpecificationRegistrar g_names(kNames, 3);
 struct TypeName {
   TypeName() { register_type_name(CV_NodeMachineUsageType, "NodeMachineUsage"); }
 } g_type_name;
-Context* make() { return new NodeMachineUsage; }
+Context* make() {
+  return new NodeMachineUsage;
+}
 ContextRegistrar g_reg(CV_NodeMachineUsageType, make);
 const char kEncode[] = "virtual int NodeMachineUsage::encode(CvStream&)";
 }  // namespace
 
-NodeMachineUsage::~NodeMachineUsage() { model::release_objects(_cpu_usages, nullptr); }
+NodeMachineUsage::~NodeMachineUsage() {
+  model::release_objects(_cpu_usages, nullptr);
+}
 
 NodeMachineUsage& NodeMachineUsage::operator=(const NodeMachineUsage& other) {
   if (&other == this) return *this;
@@ -48,19 +52,27 @@ int NodeMachineUsage::encode(CvStream& s) {
 
 int NodeMachineUsage::do_insert(CV_Specification id, Element* value) {
   switch (id) {
-    case CV_VarNodeMachineUsageCount: return take_int(value, _count);
-    case CV_VarNodeMachineUsageVirtualAddress: return take_string(value, _virtual_address);
-    case CV_VarNodeMachineUsageCpuUsages: return model::take_objects(value, _cpu_usages, nullptr);
-    default: return 1;
+    case CV_VarNodeMachineUsageCount:
+      return take_int(value, _count);
+    case CV_VarNodeMachineUsageVirtualAddress:
+      return take_string(value, _virtual_address);
+    case CV_VarNodeMachineUsageCpuUsages:
+      return model::take_objects(value, _cpu_usages, nullptr);
+    default:
+      return 1;
   }
 }
 
 Element* NodeMachineUsage::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarNodeMachineUsageCount: return Element::allocate_int(_count);
-    case CV_VarNodeMachineUsageVirtualAddress: return Element::allocate_string(_virtual_address);
-    case CV_VarNodeMachineUsageCpuUsages: return model::make_objects(_cpu_usages);
-    default: return nullptr;
+    case CV_VarNodeMachineUsageCount:
+      return Element::allocate_int(_count);
+    case CV_VarNodeMachineUsageVirtualAddress:
+      return Element::allocate_string(_virtual_address);
+    case CV_VarNodeMachineUsageCpuUsages:
+      return model::make_objects(_cpu_usages);
+    default:
+      return nullptr;
   }
 }
 

@@ -4,19 +4,21 @@
 
 namespace {
 const SpecificationName kNames[] = {
-    {CV_VarRuUtimeSec, "CV_VarRuUtimeSec"},   {CV_VarRuUtimeUsec, "CV_VarRuUtimeUsec"},
-    {CV_VarRuStimeSec, "CV_VarRuStimeSec"},   {CV_VarRuStimeUsec, "CV_VarRuStimeUsec"},
-    {CV_VarRuMaxrss, "CV_VarRuMaxrss"},       {CV_VarRuIxrss, "CV_VarRuIxrss"},
-    {CV_VarRuIdrss, "CV_VarRuIdrss"},         {CV_VarRuIsrss, "CV_VarRuIsrss"},
-    {CV_VarRuMinflt, "CV_VarRuMinflt"},       {CV_VarRuMajflt, "CV_VarRuMajflt"},
-    {CV_VarRuNswap, "CV_VarRuNswap"},         {CV_VarRuInblock, "CV_VarRuInblock"},
-    {CV_VarRuOublock, "CV_VarRuOublock"},     {CV_VarRuMsgsnd, "CV_VarRuMsgsnd"},
-    {CV_VarRuMsgrcv, "CV_VarRuMsgrcv"},       {CV_VarRuNsignals, "CV_VarRuNsignals"},
-    {CV_VarRuNvcsw, "CV_VarRuNvcsw"},         {CV_VarRuNivcsw, "CV_VarRuNivcsw"},
+    {CV_VarRuUtimeSec, "CV_VarRuUtimeSec"}, {CV_VarRuUtimeUsec, "CV_VarRuUtimeUsec"},
+    {CV_VarRuStimeSec, "CV_VarRuStimeSec"}, {CV_VarRuStimeUsec, "CV_VarRuStimeUsec"},
+    {CV_VarRuMaxrss, "CV_VarRuMaxrss"},     {CV_VarRuIxrss, "CV_VarRuIxrss"},
+    {CV_VarRuIdrss, "CV_VarRuIdrss"},       {CV_VarRuIsrss, "CV_VarRuIsrss"},
+    {CV_VarRuMinflt, "CV_VarRuMinflt"},     {CV_VarRuMajflt, "CV_VarRuMajflt"},
+    {CV_VarRuNswap, "CV_VarRuNswap"},       {CV_VarRuInblock, "CV_VarRuInblock"},
+    {CV_VarRuOublock, "CV_VarRuOublock"},   {CV_VarRuMsgsnd, "CV_VarRuMsgsnd"},
+    {CV_VarRuMsgrcv, "CV_VarRuMsgrcv"},     {CV_VarRuNsignals, "CV_VarRuNsignals"},
+    {CV_VarRuNvcsw, "CV_VarRuNvcsw"},       {CV_VarRuNivcsw, "CV_VarRuNivcsw"},
 };
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 
-Context* make_rusage() { return new Rusage; }
+Context* make_rusage() {
+  return new Rusage;
+}
 ContextRegistrar g_reg(CV_RusageType, make_rusage);
 struct TypeName {
   TypeName() { register_type_name(CV_RusageType, "Rusage"); }
@@ -31,7 +33,9 @@ constexpr int64_t rusage64::*kSlots[Rusage::kValues] = {
     &rusage64::ru_oublock,   &rusage64::ru_msgsnd,     &rusage64::ru_msgrcv,    &rusage64::ru_nsignals,
     &rusage64::ru_nvcsw,     &rusage64::ru_nivcsw,
 };
-int64_t* slot(rusage64& ru, int i) { return &(ru.*kSlots[i]); }
+int64_t* slot(rusage64& ru, int i) {
+  return &(ru.*kSlots[i]);
+}
 }  // namespace
 
 Rusage::Rusage() = default;

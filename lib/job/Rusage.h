@@ -9,8 +9,9 @@
 // guards it.
 #pragma once
 
-#include <cstdint>
 #include <sys/resource.h>
+
+#include <cstdint>
 
 #include "sdo/Context.h"
 

@@ -27,23 +27,27 @@ struct Names {
     register_type_name(CV_StatusType, "Status");
   }
 } g_names;
-Context* make() { return new Status; }
+Context* make() {
+  return new Status;
+}
 ContextRegistrar g_reg(CV_StatusType, make);
 const char kEncode[] = "virtual int Status::encode(CvStream&)";
 const char kLabel[] = "Status";
 
 const char* const kStateNames[] = {
-    "IDLE",          "PENDING",         "READY",           "SOME_RUNNING",     "RUNNING",
-    "SUSPENDED",     "COMPLETE_PENDING", "REJECT_PENDING", "REMOVE_PENDING",   "UNUSED_STATE_0",
-    "VACATE_PENDING", "COMPLETED",      "REJECTED",        "REMOVED",          "MACHINE_DOWN",
-    "VACATED",       "CANCELED",        "UNINITIALIZED",   "PREEMPTED",        "PREEMPT_PENDING",
-    "RESUME_PENDING", "MIGRATE_PENDING", "MIGRATE_RUNNING", "MIGRATE_PAUSED",  "MIGRATE_TERMINATING",
+    "IDLE",           "PENDING",          "READY",           "SOME_RUNNING",   "RUNNING",
+    "SUSPENDED",      "COMPLETE_PENDING", "REJECT_PENDING",  "REMOVE_PENDING", "UNUSED_STATE_0",
+    "VACATE_PENDING", "COMPLETED",        "REJECTED",        "REMOVED",        "MACHINE_DOWN",
+    "VACATED",        "CANCELED",         "UNINITIALIZED",   "PREEMPTED",      "PREEMPT_PENDING",
+    "RESUME_PENDING", "MIGRATE_PENDING",  "MIGRATE_RUNNING", "MIGRATE_PAUSED", "MIGRATE_TERMINATING",
 };
 }  // namespace
 
 Status::Status() = default;
 
-Status::~Status() { dispatchUsage(nullptr); }
+Status::~Status() {
+  dispatchUsage(nullptr);
+}
 
 Status& Status::operator=(const Status& other) {
   if (&other == this) return *this;
@@ -72,8 +76,10 @@ int Status::isTerminated() const {
     case STATE_SUSPENDED:
     case STATE_PREEMPTED:
     case STATE_PREEMPT_PENDING:
-    case STATE_RESUME_PENDING: return 0;
-    default: return 1;
+    case STATE_RESUME_PENDING:
+      return 0;
+    default:
+      return 1;
   }
 }
 
@@ -99,7 +105,9 @@ void Status::update(const Status& s) {
   _step_usage.assign(s._step_usage, true);
 }
 
-void Status::accumRusage(const Rusage& child) { _step_usage.accumUsage(child); }
+void Status::accumRusage(const Rusage& child) {
+  _step_usage.accumUsage(child);
+}
 
 void Status::setStarterRusage() {
   struct rusage ru {};
@@ -146,7 +154,9 @@ int Status::do_insert(CV_Specification id, Element* value) {
   return r < 0 ? 1 : r;
 }
 
-Element* Status::fetch(CV_Specification id) { return model::fetch_field(*this, kFields, kCount, id); }
+Element* Status::fetch(CV_Specification id) {
+  return model::fetch_field(*this, kFields, kCount, id);
+}
 
 int Status::routeFastPath(CvStream& s) {
   if (!s.route(_state) || !s.route(_old_state) || !s.route(_message_level) || !_messages.route(s) ||

@@ -107,18 +107,41 @@ struct Names {
   }
 } g_names;
 
-Context* make_step() { return Step::createNew(); }
+Context* make_step() {
+  return Step::createNew();
+}
 ContextRegistrar g_reg(CV_StepType, make_step);
 
 const char kEncode[] = "virtual int Step::encode(CvStream&)";
 
 const char* const kStateNames[] = {
-    "IDLE",      "PENDING",        "STARTING",       "RUNNING",        "COMPLETE_PENDING",
-    "REJECT_PENDING", "REMOVE_PENDING", "VACATE_PENDING", "COMPLETED", "REJECTED",
-    "REMOVED",   "VACATED",        "CANCELED",       "NOTRUN",         "TERMINATED",
-    "UNEXPANDED", "SUBMISSION_ERR", "HOLD",          "DEFERRED",       "NOTQUEUED",
-    "PREEMPTED", "PREEMPT_PENDING", "RESUME_PENDING", "MIGRATE_PENDING", "MIGRATE_RUNNING",
-    "MIGRATE_PAUSED", "MIGRATE_TERMINATING",
+    "IDLE",
+    "PENDING",
+    "STARTING",
+    "RUNNING",
+    "COMPLETE_PENDING",
+    "REJECT_PENDING",
+    "REMOVE_PENDING",
+    "VACATE_PENDING",
+    "COMPLETED",
+    "REJECTED",
+    "REMOVED",
+    "VACATED",
+    "CANCELED",
+    "NOTRUN",
+    "TERMINATED",
+    "UNEXPANDED",
+    "SUBMISSION_ERR",
+    "HOLD",
+    "DEFERRED",
+    "NOTQUEUED",
+    "PREEMPTED",
+    "PREEMPT_PENDING",
+    "RESUME_PENDING",
+    "MIGRATE_PENDING",
+    "MIGRATE_RUNNING",
+    "MIGRATE_PAUSED",
+    "MIGRATE_TERMINATING",
 };
 
 // The function texts and lines the lock traces print.
@@ -153,7 +176,9 @@ struct Label {
 
 Step* (*Step::_allocFcn)() = nullptr;
 
-Step* Step::createNew() { return _allocFcn ? _allocFcn() : new Step; }
+Step* Step::createNew() {
+  return _allocFcn ? _allocFcn() : new Step;
+}
 
 Step::Step() : _nodes(this) {
   _machine_usages.owner = 0;
@@ -309,8 +334,8 @@ void Step::contextUnLock(CvStream* s) {
   if (contextLockSkipped(s)) return;
   Label l("Lock for Step %s", _id.c_str());
   if (dprintf_flag_is_set(D_LOCKING))
-    dprintfx(D_LOCKING, "%s-%d: Releasing lock on Step %s , value = %d\n", kContextUnLockFn, kContextUnLockLine,
-             _id.c_str(), _context_lock.value());
+    dprintfx(D_LOCKING, "%s-%d: Releasing lock on Step %s , value = %d\n", kContextUnLockFn,
+             kContextUnLockLine, _id.c_str(), _context_lock.value());
   if (dprintf_flag_is_set(D_LOCKLOG))
     loglock(&_context_lock, LOCK_RELEASE, 2, kContextUnLockFn, kContextUnLockLine, l.text);
   _context_lock.v();
@@ -347,7 +372,9 @@ Step* Step::getFirstJobStep(cursor_t& cursor) {
   return this;
 }
 
-Step* Step::getNextJobStep(cursor_t&) { return nullptr; }
+Step* Step::getNextJobStep(cursor_t&) {
+  return nullptr;
+}
 
 int Step::matches(Element* k) {
   if (!k || k->type() != CV_StringType) return 0;
@@ -356,7 +383,9 @@ int Step::matches(Element* k) {
   return t == _id;
 }
 
-int Step::enableRoute() { return route_admits(this); }
+int Step::enableRoute() {
+  return route_admits(this);
+}
 
 void Step::createId() {
   string base = _job ? _job->id() : string();
@@ -463,7 +492,8 @@ int Step::encode(CvStream& s) {
       !model::put_object(s, CV_VarStepNodes, _nodes, kEncode) ||
       !model::put_object(s, CV_VarStepMachineUsage, _machine_usages, kEncode))
     return 0;
-  if (_migration_nodes.size() > 0 && !model::put_object(s, CV_VarStepMigrationNodes, _migration_nodes, kEncode))
+  if (_migration_nodes.size() > 0 &&
+      !model::put_object(s, CV_VarStepMigrationNodes, _migration_nodes, kEncode))
     return 0;
   if (_machines.count() > 0 && !_machines.encode(s, CV_VarStepMachines, kEncode)) return 0;
   return 1;
@@ -471,12 +501,18 @@ int Step::encode(CvStream& s) {
 
 int Step::decode(CV_Specification id, CvStream& s) {
   switch (id) {
-    case CV_VarStepVars: return s.route(static_cast<Element&>(_vars));
-    case CV_VarStepNodes: return s.route(static_cast<Element&>(_nodes));
-    case CV_VarStepMachineUsage: return s.route(static_cast<Element&>(_machine_usages));
-    case CV_VarStepMigrationNodes: return s.route(static_cast<Element&>(_migration_nodes));
-    case CV_VarStepMachines: return _machines.decode_set(s);
-    default: return Context::decode(id, s);
+    case CV_VarStepVars:
+      return s.route(static_cast<Element&>(_vars));
+    case CV_VarStepNodes:
+      return s.route(static_cast<Element&>(_nodes));
+    case CV_VarStepMachineUsage:
+      return s.route(static_cast<Element&>(_machine_usages));
+    case CV_VarStepMigrationNodes:
+      return s.route(static_cast<Element&>(_migration_nodes));
+    case CV_VarStepMachines:
+      return _machines.decode_set(s);
+    default:
+      return Context::decode(id, s);
   }
 }
 

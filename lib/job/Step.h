@@ -25,9 +25,9 @@
 
 #include "job/ChildList.h"
 #include "job/JobStep.h"
+#include "job/MachineAttrSet.h"
 #include "job/MachineUsage.h"
 #include "job/Node.h"
-#include "job/MachineAttrSet.h"
 #include "job/StepVars.h"
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
@@ -185,7 +185,13 @@ class Step : public JobStep {
   };
 
   enum parallel_mode { SERIAL = 0, PARALLEL = 1, PVM = 2, NQS = 3, RIDGELINE = 4, MPICH = 5 };
-  enum sharing_type { SHARED = 0, SHARED_STEP = 1, NOT_SHARED_STEP = 2, NOT_SHARED = 3, SLICE_NOT_SHARED = 4 };
+  enum sharing_type {
+    SHARED = 0,
+    SHARED_STEP = 1,
+    NOT_SHARED_STEP = 2,
+    NOT_SHARED = 3,
+    SLICE_NOT_SHARED = 4
+  };
   enum hccr_state { HCCR_NOT_RUNNING = 0, HCCR_RUNNING = 1, HCCR_TERMINATING = 2 };
   enum energy_flag { FLAG_ENERGY_ON = 1, FLAG_ENERGY_FIRSTTIMERUN = 2 };
   enum acct_bits { ACCTING_ON = 1, ACCTING_DETAIL = 2 };
@@ -248,7 +254,8 @@ class Step : public JobStep {
     if (_job == j) _job = nullptr;
   }
 
-  // State. state() is the only way a step's state changes.
+  // State. state() is the only way a step's state changes; decoding a step
+  // restores the state, previous state and state time its sender wrote.
   state_code state() const { return static_cast<state_code>(_state); }
   void state(state_code s);
   state_code previousState() const { return static_cast<state_code>(_previous_state); }

@@ -2,7 +2,9 @@
 
 StepList::StepList(Job* job) : _steps(job) {}
 
-StepList::~StepList() { _steps.clearList(); }
+StepList::~StepList() {
+  _steps.clearList();
+}
 
 const string& StepList::id() const {
   static const string kNone;
@@ -14,7 +16,9 @@ Step* StepList::getFirstJobStep(cursor_t& cursor) {
   return _steps.next(cursor);
 }
 
-Step* StepList::getNextJobStep(cursor_t& cursor) { return _steps.next(cursor); }
+Step* StepList::getNextJobStep(cursor_t& cursor) {
+  return _steps.next(cursor);
+}
 
 void StepList::remove(Step* s) {
   cursor_t c = nullptr;

@@ -85,7 +85,9 @@ struct Names {
     register_type_name(CV_StepVarsType, "StepVars");
   }
 } g_names;
-Context* make() { return new StepVars; }
+Context* make() {
+  return new StepVars;
+}
 ContextRegistrar g_reg(CV_StepVarsType, make);
 const char kEncode[] = "virtual int StepVars::encode(CvStream&)";
 
@@ -146,13 +148,20 @@ int StepVars::decode(CV_Specification id, CvStream& s) {
     return ok;
   }
   switch (id) {
-    case CV_VarStepVarsEnvRef: return s.route(static_cast<Element&>(env_ref));
-    case CV_VarStepVarsCkptTimeLimit: return s.route(static_cast<Element&>(ckpt_time_limit));
-    case CV_VarStepVarsStepCPULimit: return s.route(static_cast<Element&>(step_cpu_limit));
-    case CV_VarStepVarsWallClockLimit: return s.route(static_cast<Element&>(wall_clock_limit));
-    case CV_VarStepVarsOrigWallClockLimit: return s.route(static_cast<Element&>(orig_wall_clock_limit));
-    case CV_VarStepVarsUserSpecifiedData: return s.route(static_cast<Element&>(user_data));
-    default: return Context::decode(id, s);
+    case CV_VarStepVarsEnvRef:
+      return s.route(static_cast<Element&>(env_ref));
+    case CV_VarStepVarsCkptTimeLimit:
+      return s.route(static_cast<Element&>(ckpt_time_limit));
+    case CV_VarStepVarsStepCPULimit:
+      return s.route(static_cast<Element&>(step_cpu_limit));
+    case CV_VarStepVarsWallClockLimit:
+      return s.route(static_cast<Element&>(wall_clock_limit));
+    case CV_VarStepVarsOrigWallClockLimit:
+      return s.route(static_cast<Element&>(orig_wall_clock_limit));
+    case CV_VarStepVarsUserSpecifiedData:
+      return s.route(static_cast<Element&>(user_data));
+    default:
+      return Context::decode(id, s);
   }
 }
 

@@ -22,14 +22,18 @@ struct Names {
     register_specification_names(kObjectNames, 2);
   }
 } g_names;
-Context* make() { return new Task; }
+Context* make() {
+  return new Task;
+}
 ContextRegistrar g_reg(CV_TaskType, make);
 const char kEncode[] = "virtual int Task::encode(CvStream&)";
 }  // namespace
 
 Task::Task() : _instances(this) {}
 
-Task::~Task() { _instances.clearList(); }
+Task::~Task() {
+  _instances.clearList();
+}
 
 int Task::matches(Element* k) {
   int v = 0;
@@ -59,4 +63,6 @@ int Task::do_insert(CV_Specification id, Element* value) {
   return r < 0 ? 1 : r;
 }
 
-Element* Task::fetch(CV_Specification id) { return model::fetch_field(*this, kFields, kCount, id); }
+Element* Task::fetch(CV_Specification id) {
+  return model::fetch_field(*this, kFields, kCount, id);
+}

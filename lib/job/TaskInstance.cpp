@@ -20,26 +20,38 @@ struct Names {
     register_type_name(CV_TaskInstanceType, "TaskInstance");
   }
 } g_names;
-Context* make() { return new TaskInstance; }
+Context* make() {
+  return new TaskInstance;
+}
 ContextRegistrar g_reg(CV_TaskInstanceType, make);
 const char kEncode[] = "virtual int TaskInstance::encode(CvStream&)";
 }  // namespace
 
 const char* TaskInstance::stateName(state_code s) {
   switch (s) {
-    case STATE_PENDING: return "PENDING";
-    case STATE_READY: return "READY";
-    case STATE_RUNNING: return "RUNNING";
-    case STATE_COMPLETED: return "COMPLETED";
-    case STATE_REJECTED: return "REJECTED";
-    case STATE_REMOVED: return "REMOVED";
-    case STATE_VACATED: return "VACATED";
-    case STATE_CANCELED: return "CANCELED";
+    case STATE_PENDING:
+      return "PENDING";
+    case STATE_READY:
+      return "READY";
+    case STATE_RUNNING:
+      return "RUNNING";
+    case STATE_COMPLETED:
+      return "COMPLETED";
+    case STATE_REJECTED:
+      return "REJECTED";
+    case STATE_REMOVED:
+      return "REMOVED";
+    case STATE_VACATED:
+      return "VACATED";
+    case STATE_CANCELED:
+      return "CANCELED";
   }
   return "UNKNOWN";
 }
 
-int TaskInstance::isTerminated() const { return _state >= STATE_COMPLETED && _state <= STATE_CANCELED; }
+int TaskInstance::isTerminated() const {
+  return _state >= STATE_COMPLETED && _state <= STATE_CANCELED;
+}
 
 int TaskInstance::matches(Element* k) {
   int v = 0;
@@ -61,4 +73,6 @@ int TaskInstance::do_insert(CV_Specification id, Element* value) {
   return r < 0 ? 1 : r;
 }
 
-Element* TaskInstance::fetch(CV_Specification id) { return model::fetch_field(*this, kFields, kCount, id); }
+Element* TaskInstance::fetch(CV_Specification id) {
+  return model::fetch_field(*this, kFields, kCount, id);
+}

@@ -18,16 +18,22 @@ struct Names {
     register_type_name(CV_TaskVarsType, "TaskVars");
   }
 } g_names;
-Context* make() { return new TaskVars; }
+Context* make() {
+  return new TaskVars;
+}
 ContextRegistrar g_reg(CV_TaskVarsType, make);
 const char kEncode[] = "virtual int TaskVars::encode(CvStream&)";
 }  // namespace
 
-int TaskVars::encode(CvStream& s) { return model::put_fields(s, *this, kFields, kCount, kEncode); }
+int TaskVars::encode(CvStream& s) {
+  return model::put_fields(s, *this, kFields, kCount, kEncode);
+}
 
 int TaskVars::do_insert(CV_Specification id, Element* value) {
   int r = model::take_field(*this, kFields, kCount, id, value);
   return r < 0 ? 1 : r;
 }
 
-Element* TaskVars::fetch(CV_Specification id) { return model::fetch_field(*this, kFields, kCount, id); }
+Element* TaskVars::fetch(CV_Specification id) {
+  return model::fetch_field(*this, kFields, kCount, id);
+}

@@ -8,7 +8,9 @@ SpecificationRegistrar g_names(kNames, 1);
 struct TypeName {
   TypeName() { register_type_name(CV_UserSpecifiedStepDataType, "UserSpecifiedStepData"); }
 } g_type_name;
-Context* make() { return new UserSpecifiedStepData; }
+Context* make() {
+  return new UserSpecifiedStepData;
+}
 ContextRegistrar g_reg(CV_UserSpecifiedStepDataType, make);
 const char kEncode[] = "virtual int UserSpecifiedStepData::encode(CvStream&)";
 }  // namespace

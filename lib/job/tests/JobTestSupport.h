@@ -5,14 +5,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
+#include "config/CvMachine.h"
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Node.h"
@@ -25,7 +26,23 @@
 
 namespace jobtest {
 
-// One record holding e framed, without its 4-byte record mark.
+// The payload of one record: its fragments without their record marks.
+inline std::string defragment(const std::string& raw) {
+  std::string body;
+  size_t at = 0;
+  while (at + 4 <= raw.size()) {
+    unsigned mark = 0;
+    for (int i = 0; i < 4; ++i) mark = (mark << 8) | static_cast<unsigned char>(raw[at + i]);
+    size_t len = mark & 0x7fffffffu;
+    at += 4;
+    body += raw.substr(at, len);
+    at += len;
+    if (mark & 0x80000000u) break;
+  }
+  return body;
+}
+
+// One record holding e framed, as its payload.
 inline std::string encode_framed(Element* e, unsigned route_flag = 0) {
   auto* buf = new BufferFileDesc;
   CvStream s(buf);
@@ -33,8 +50,7 @@ inline std::string encode_framed(Element* e, unsigned route_flag = 0) {
   s.routeFlag(route_flag);
   EXPECT_TRUE(s.route(e));
   EXPECT_TRUE(s.endofrecord(1));
-  std::string bytes = buf->bytes();
-  return bytes.size() >= 4 ? bytes.substr(4) : bytes;
+  return defragment(buf->bytes());
 }
 
 inline std::string with_mark(const std::string& body) {
@@ -127,6 +143,14 @@ class CountingFactory {
   Step* (*old_step_)();
   Job* (*old_job_)();
 };
+
+// The registry's machine of that name (the registry keeps it alive).
+inline CvMachine* machine(const char* name) {
+  Machine* m = Machine::get_machine(name);
+  auto* c = dynamic_cast<CvMachine*>(m);
+  if (m) m->rel_ref("jobtest");
+  return c;
+}
 
 inline void fill_rusage(Rusage& r, int64_t base) {
   for (int i = 0; i <= Rusage::kValues; ++i) r.value(i, base + i);
@@ -230,6 +254,18 @@ inline Node* make_node(int seed, int tasks) {
   n->preferences(string("Memory"));
   for (int i = 0; i < tasks; ++i)
     n->addTask(make_task(seed * 100 + i, i == 0 ? Task::MASTER : Task::PARALLEL, 2));
+  for (int i = 0; i < 2; ++i) {
+    string name = string::format("m%d", i);
+    n->addMachine(*machine(name.c_str()));
+    NodeMachineUsage* u = n->machineUsage(name.c_str());
+    u->count(2);
+    u->virtualAddress(string::format("10.0.%d.%d", seed % 250, i));
+    Vector<CpuUsage*> cpus(0, 5);
+    auto* cpu = new CpuUsage;
+    cpu->addCpu(i);
+    cpus.insert(cpu);
+    u->cpuUsages(cpus);
+  }
   return n;
 }
 
@@ -311,6 +347,16 @@ inline Step* make_step(const char* id, int number, int nodes, int tasks_per_node
   fill_rusage(du->step_usage, 200);
   du->update_event(1, "checkpoint", 1700000400);
   mu->addDispatchUsage(du);
+  for (int i = 0; i < 2; ++i) {
+    Status st;
+    st.state(Status::STATE_RUNNING);
+    st.setMessage(string::format("started on m%d", i), Status::MSG_INFO);
+    st.startTime(1700000200 + i);
+    fill_rusage(st.stepUsage(), 300 + i);
+    string name = string::format("m%d", i);
+    s->machines().add(*machine(name.c_str()), &st);
+    s->machineStatus(name.c_str())->dispatchUsage(du);
+  }
   auto* mig = make_node(900 + number, 1);
   ContextList<Node>::cursor_t c = nullptr;
   s->migrationNodes().insert_last(mig, c);

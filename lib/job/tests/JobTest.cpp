@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fwork/Machine.h"
+#include "fwork/TransAction.h"
+#include "job/Job.h"
+#include "job/tests/JobTestSupport.h"
+#include "thread/Thread.h"
+#include "util/testing/CaptureLog.h"
+
+namespace {
+using jobtest::CountingFactory;
+using jobtest::live_jobs;
+using jobtest::live_steps;
+
+class JobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::initialize();
+    steps_before = live_steps();
+    jobs_before = live_jobs();
+  }
+  void TearDown() override {
+    EXPECT_EQ(live_steps(), steps_before) << "steps leaked or freed twice";
+    EXPECT_EQ(live_jobs(), jobs_before) << "jobs leaked or freed twice";
+  }
+  CountingFactory counting;
+  int steps_before = 0;
+  int jobs_before = 0;
+};
+
+// Holds a job for the test and releases it at the end.
+struct Held {
+  explicit Held(Job* j) : job(j) { job->get_ref("test"); }
+  ~Held() { job->rel_ref("test"); }
+  Job* job;
+};
+
+int step_count(Job* j) {
+  Job::cursor_t c = nullptr;
+  int n = 0;
+  for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c)) ++n;
+  return n;
+}
+
+TEST_F(JobTest, AJobOfThreeStepsRoundTripsUnchangedThroughMemoryAndASocketPair) {
+  Held sent(jobtest::make_job(3, 2, 4));
+  std::string bytes = jobtest::encode_framed(sent.job);
+  for (int pass = 0; pass < 2; ++pass) {
+    Element* e = pass == 0 ? jobtest::decode_framed(bytes) : jobtest::socketpair_round_trip(sent.job);
+    auto* got = dynamic_cast<Job*>(e);
+    ASSERT_NE(got, nullptr) << (pass == 0 ? "memory" : "socket pair");
+    Held back(got);
+    EXPECT_EQ(jobtest::encode_framed(got), bytes) << "the decoded job encodes as the sent one";
+    EXPECT_EQ(step_count(got), 3);
+    Job::cursor_t c = nullptr;
+    Step* first = got->getFirstJobStep(c);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->job(), got);
+    EXPECT_TRUE(first->id() == "h1.42.0");
+    EXPECT_EQ(first->state(), Step::STATE_RUNNING);
+    EXPECT_EQ(first->nodeCount(), 2);
+    EXPECT_EQ(first->getNode(1)->taskCount(), 4);
+    EXPECT_EQ(first->getNode(1)->step(), first);
+    EXPECT_EQ(first->taskInstanceCount(), 2 * 4 * 2);
+    string msg;
+    EXPECT_TRUE(first->getMessages(msg) == "hello from the step");
+    EXPECT_EQ(first->stepVars().wallClockLimit().hard(), 7200);
+    ASSERT_NE(got->credential(), nullptr);
+    EXPECT_TRUE(got->credential()->userName() == "alice");
+    EXPECT_EQ(got->credential()->display_ref(), 1);
+    EXPECT_TRUE(got->resmgrjobid() == "h1.42@h1");
+  }
+}
+
+TEST_F(JobTest, AReceiverAtVersion99ReadsTheFormWithoutListLocateFields) {
+  Held sent(jobtest::make_job(2, 1, 1));
+  std::string current = jobtest::encode_framed(sent.job);
+  Machine peer("peer99");
+  peer.setVersion(99);
+  Thread::getThread()->remoteMachine(&peer);
+  std::string old_form = jobtest::encode_framed(sent.job);
+  Element* e = jobtest::decode_framed(old_form);
+  Thread::getThread()->remoteMachine(nullptr);
+  EXPECT_LT(old_form.size(), current.size());
+  auto* got = dynamic_cast<Job*>(e);
+  ASSERT_NE(got, nullptr);
+  Held back(got);
+  EXPECT_EQ(jobtest::encode_framed(got), current);
+}
+
+// Admits every element but the steps whose id differs from the one it holds.
+class OneStepOnly : public TransAction {
+ public:
+  explicit OneStepOnly(const char* id) : id_(id) {}
+  int enableRoute(Element* e) override {
+    auto* s = dynamic_cast<Step*>(e);
+    return !s || s->id() == id_.c_str();
+  }
+  void do_command() override {}
+
+ private:
+  std::string id_;
+};
+
+TEST_F(JobTest, TheThreadsRouteTransactionKeepsOtherStepsOutOfTheRecord) {
+  Held sent(jobtest::make_job(3, 1, 1));
+  OneStepOnly only("h1.42.1");
+  TransAction* before = set_current_route_transaction(&only);
+  std::string bytes = jobtest::encode_framed(sent.job);
+  EXPECT_EQ(set_current_route_transaction(before), &only);
+  auto* got = dynamic_cast<Job*>(jobtest::decode_framed(bytes));
+  ASSERT_NE(got, nullptr);
+  Held back(got);
+  Job::cursor_t c = nullptr;
+  ASSERT_EQ(step_count(got), 1);
+  EXPECT_TRUE(got->getFirstJobStep(c)->id() == "h1.42.1");
+}
+
+TEST_F(JobTest, HistoryRecordsAreWrittenWithoutTakingStepLocks) {
+  Held sent(jobtest::make_job(2, 1, 1));
+  struct Case {
+    unsigned route_flag;
+    bool locks;
+  } cases[] = {{0x27000000u, false}, {0x26000000u, true}};
+  for (const Case& c : cases) {
+    CaptureLog log(D_LOCKING);
+    jobtest::encode_framed(sent.job, c.route_flag);
+    EXPECT_EQ(log.text().find("Attempting to lock Step") != std::string::npos, c.locks)
+        << std::hex << c.route_flag;
+  }
+}
+
+TEST_F(JobTest, ReferenceCountsAreTracedWithTheJobsAddress) {
+  Job* j = Job::createNew();
+  j->id(string("h1.5"));
+  std::string who = std::string("h1.5") + string::format("(%p)", static_cast<void*>(j)).c_str();
+  CaptureLog log(D_REFCOUNT);
+  EXPECT_EQ(j->get_ref("ScheddJob::ScheddJob(KmJob*)"), 1);
+  EXPECT_EQ(j->get_ref(nullptr), 2);
+  EXPECT_EQ(j->rel_ref(nullptr), 1);
+  EXPECT_EQ(j->rel_ref("ScheddJob::~ScheddJob()"), 0);
+  EXPECT_EQ(log.text(),
+            "+REF(JOB): " + who + ": count incremented to 1, label ScheddJob::ScheddJob(KmJob*).\n" +
+                "+REF(JOB): " + who + ": count incremented to 2, label NULL.\n" + "-REF(JOB): " + who +
+                ": count decremented to 1, label NULL.\n" + "-REF(JOB): " + who +
+                ": count decremented to 0, label ScheddJob::~ScheddJob().\n");
+}
+
+TEST_F(JobTest, ResourceManagerIdBuildsAMissingJobId) {
+  Held h(Job::createNew());
+  h.job->number(42);
+  h.job->scheddHost(string("h1"));
+  EXPECT_TRUE(h.job->resmgrjobid() == "h1.42@h1");
+  EXPECT_TRUE(h.job->id() == "h1.42");
+  h.job->id(string("other.7"));
+  EXPECT_TRUE(h.job->resmgrjobid() == "other.7@h1");
+}
+
+TEST_F(JobTest, OnlyTheFirstStepDecidesScaleAcross) {
+  struct Case {
+    std::vector<bool> scale_across;
+    bool want;
+  } cases[] = {{{}, false}, {{true}, true}, {{false, true}, false}, {{true, false}, true}};
+  for (const Case& c : cases) {
+    Held h(Job::createNew());
+    int i = 0;
+    for (bool sa : c.scale_across) {
+      Step* s = Step::createNew();
+      s->_id = string::format("h1.1.%d", i++);
+      s->stepVars().clusterOption(string(sa ? "scale_across" : "local"));
+      h.job->addStep(s);
+    }
+    EXPECT_EQ(h.job->containScaleAcrossStep(), c.want);
+  }
+}
+
+TEST_F(JobTest, CoscheduledStepsAreWalkedInOrder) {
+  Held h(Job::createNew());
+  for (int i = 0; i < 4; ++i) {
+    Step* s = Step::createNew();
+    s->_id = string::format("h1.1.%d", i);
+    if (i % 2) s->stepVars().setFlag(STEPVARS_FLAG_COSCHEDULE);
+    h.job->addStep(s);
+  }
+  Job::cursor_t c = nullptr;
+  std::vector<std::string> ids;
+  for (Step* s = h.job->getFirstCoscheduleStep(c); s; s = h.job->getNextCoscheduleStep(c))
+    ids.push_back(s->id().c_str());
+  EXPECT_EQ(ids, (std::vector<std::string>{"h1.1.1", "h1.1.3"}));
+}
+
+TEST_F(JobTest, CredentialSettersTakeTheNewReferenceBeforeDroppingTheOld) {
+  Held h(Job::createNew());
+  Credential* a = jobtest::make_credential("a", 1);
+  a->get_ref("test");
+  h.job->credential(a);
+  EXPECT_EQ(a->display_ref(), 2);
+  h.job->credential(a);  // the same one again stays valid
+  EXPECT_EQ(a->display_ref(), 2);
+  h.job->submittingCredential(a);
+  EXPECT_EQ(a->display_ref(), 3);
+  h.job->credential(nullptr);
+  h.job->submittingCredential(nullptr);
+  EXPECT_EQ(a->display_ref(), 1);
+  a->rel_ref("test");
+}
+
+TEST_F(JobTest, TheStepListReleasesItsStepsButKeepsStepsOthersHold) {
+  Step* kept = nullptr;
+  {
+    Held h(jobtest::make_job(2, 1, 1));
+    Job::cursor_t c = nullptr;
+    kept = h.job->getFirstJobStep(c);
+    kept->get_ref("test");
+  }
+  EXPECT_EQ(kept->job(), nullptr) << "the step is detached from its deleted job";
+  EXPECT_EQ(kept->display_ref(), 1);
+  kept->rel_ref("test");
+}
+
+// Every prefix of a job record, and the record with bytes changed, decodes
+// to nothing or to a whole job, and leaves no object behind.
+TEST_F(JobTest, TruncatedJobsFailClosedWithoutLeaks) {
+  Held sent(jobtest::make_job(3, 2, 2));
+  std::string bytes = jobtest::encode_framed(sent.job);
+  size_t step = bytes.size() / 400 + 1;
+  for (size_t n = 0; n < bytes.size(); n += step) {
+    Element* e = jobtest::decode_framed(bytes.substr(0, n));
+    EXPECT_EQ(e, nullptr) << "prefix of " << n << " bytes";
+    if (e) release_element(e);
+  }
+  EXPECT_EQ(live_steps(), steps_before + 3);
+  EXPECT_EQ(live_jobs(), jobs_before + 1);
+}
+
+TEST_F(JobTest, CorruptedJobsDecodeWholeOrNotAtAllWithoutLeaks) {
+  Held sent(jobtest::make_job(2, 2, 2));
+  std::string bytes = jobtest::encode_framed(sent.job);
+  const unsigned char patterns[] = {0xff, 0x00, 0x7f, 0x80};
+  size_t step = bytes.size() / 300 + 1;
+  int failed = 0;
+  for (unsigned char p : patterns)
+    for (size_t at = 0; at < bytes.size(); at += step) {
+      std::string bad = bytes;
+      bad[at] = static_cast<char>(p);
+      if (bad == bytes) continue;
+      Element* e = jobtest::decode_framed(bad);
+      if (!e) {
+        ++failed;
+        continue;
+      }
+      auto* j = dynamic_cast<Job*>(e);
+      EXPECT_NE(j, nullptr) << "a corrupt record became another kind of object at " << at;
+      release_element(e);
+    }
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(live_steps(), steps_before + 2);
+  EXPECT_EQ(live_jobs(), jobs_before + 1);
+}
+
+TEST_F(JobTest, AFieldOfTheWrongTypeFailsTheDecode) {
+  Held sent(Job::createNew());
+  sent.job->number(7);
+  std::string bytes = jobtest::encode_framed(sent.job);
+  // The job number travels as the first field: an int element (29). Make it
+  // a string element (55) of length 0, which fits the same bytes.
+  ASSERT_GE(bytes.size(), 16u);
+  std::string bad = bytes;
+  bad[4 + 4 + 3] = 55;
+  bad[4 + 4 + 4 + 3] = 0;
+  Element* e = jobtest::decode_framed(bad);
+  EXPECT_EQ(e, nullptr);
+  if (e) release_element(e);
+}
+
+}  // namespace
