@@ -11,7 +11,7 @@
 namespace {
 constexpr CV_Specification kName = 7901;
 constexpr CV_Specification kValue = 7902;
-constexpr int kType = 207;
+constexpr int kType = 211;
 constexpr int kItems = 10000;
 
 class Small : public Context {

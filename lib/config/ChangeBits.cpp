@@ -25,9 +25,13 @@ int ChangeBits::isChangeBitSet(CV_Specification s) const {
   return b >= 0 && _changebits[b] ? 1 : 0;
 }
 
-void ChangeBits::setAllChangeBits() { _changebits.assign(static_cast<size_t>(_size), true); }
+void ChangeBits::setAllChangeBits() {
+  _changebits.assign(static_cast<size_t>(_size), true);
+}
 
-void ChangeBits::resetAllChangeBits() { _changebits.assign(static_cast<size_t>(_size), false); }
+void ChangeBits::resetAllChangeBits() {
+  _changebits.assign(static_cast<size_t>(_size), false);
+}
 
 int ChangeBits::anyChangeBitSet() const {
   for (bool b : _changebits)

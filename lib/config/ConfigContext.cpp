@@ -120,7 +120,9 @@ int ConfigContext::route(CvStream& s) {
   return ok;
 }
 
-int ConfigContext::decode(CV_Specification id, CvStream& s) { return Context::decode(id, s); }
+int ConfigContext::decode(CV_Specification id, CvStream& s) {
+  return Context::decode(id, s);
+}
 
 int ConfigContext::acceptsValue(CV_Specification id, Element* e) const {
   if (id != 0 && id == nameSpecification()) return e && e->type() == CV_StringType;

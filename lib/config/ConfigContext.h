@@ -37,6 +37,10 @@ class ConfigContext : public Context {
   explicit ConfigContext(const FieldTable& table);
   ~ConfigContext() override;
 
+  // Both type_name forms answer the class's name, whatever the static type.
+  using Context::type_name;
+  const char* type_name() override { return static_cast<const ConfigContext*>(this)->type_name(); }
+
   // Routing.
   int route(CvStream& s) override;
   int encode(CvStream& s) override;
@@ -83,7 +87,9 @@ class ConfigContext : public Context {
   int set_int64(CV_Specification id, int64_t v) { return marked(id, values_.setInt64(id, v)); }
   int set_double(CV_Specification id, double v) { return marked(id, values_.setDouble(id, v)); }
   int set_string(CV_Specification id, const string& v) { return marked(id, values_.setString(id, v)); }
-  int set_strings(CV_Specification id, const Vector<string>& v) { return marked(id, values_.setStrings(id, v)); }
+  int set_strings(CV_Specification id, const Vector<string>& v) {
+    return marked(id, values_.setStrings(id, v));
+  }
   int set_ints(CV_Specification id, const Vector<int>& v) { return marked(id, values_.setInts(id, v)); }
 
   const FieldValues& values() const { return values_; }

@@ -157,7 +157,9 @@ int FieldValues::setInts(CV_Specification id, const Vector<int>& v) {
 }
 
 namespace {
-bool is_integer(Element* e) { return e && (e->type() == CV_IntegerType || e->type() == CV_Integer64Type); }
+bool is_integer(Element* e) {
+  return e && (e->type() == CV_IntegerType || e->type() == CV_Integer64Type);
+}
 }  // namespace
 
 int FieldValues::accepts(CV_Specification id, Element* e) const {

@@ -38,7 +38,8 @@ struct FieldSpec {
 };
 
 // Shorthands for table entries.
-constexpr FieldSpec field_int(CV_Specification id, const char* name, int64_t def = 0, const char* key = nullptr) {
+constexpr FieldSpec field_int(CV_Specification id, const char* name, int64_t def = 0,
+                              const char* key = nullptr) {
   return FieldSpec{id, name, FieldKind::Int, def, 0.0, "", key};
 }
 constexpr FieldSpec field_int64(CV_Specification id, const char* name, int64_t def = 0,

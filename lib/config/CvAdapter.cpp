@@ -9,7 +9,8 @@ constexpr FieldSpec kFields[] = {
     field_string(CV_VarAdapterInterfaceAddressIpv6, "CV_VarAdapterInterfaceAddressIpv6"),
     field_string(CV_VarAdapterInterfaceNetmaskIpv6, "CV_VarAdapterInterfaceNetmaskIpv6"),
     field_int(CV_VarAdapterConfigState, "CV_VarAdapterConfigState", CvAdapter::ADAPTER_STATUS_UNKNOWN),
-    field_int(CV_VarAdapterConnectionState, "CV_VarAdapterConnectionState", CvAdapter::ADAPTER_STATUS_UNKNOWN),
+    field_int(CV_VarAdapterConnectionState, "CV_VarAdapterConnectionState",
+              CvAdapter::ADAPTER_STATUS_UNKNOWN),
     field_int(CV_VarAdapterHeartbeatStatus, "CV_VarAdapterHeartbeatStatus", HB_UNKNOWN),
     field_int(CV_VarAdapterNodeNumber, "CV_VarAdapterNodeNumber"),
 };

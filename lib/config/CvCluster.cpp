@@ -135,13 +135,17 @@ ContextRegistrar g_reg(CV_ClusterType, [] { return static_cast<Context*>(new CvC
 }  // namespace
 
 CvCluster::CvCluster()
-    : CvConfig(kTable), cluster_lock(1, 0, Semaphore::SEM_DEFAULT), bits_(CV_CvClusterORIGIN, CV_CvClusterMAX) {}
+    : CvConfig(kTable),
+      cluster_lock(1, 0, Semaphore::SEM_DEFAULT),
+      bits_(CV_CvClusterORIGIN, CV_CvClusterMAX) {}
 
 CvCluster::~CvCluster() {
   if (mcluster_) mcluster_->rel_ref(__PRETTY_FUNCTION__);
 }
 
-const FieldTable& CvCluster::fieldTable() { return kTable; }
+const FieldTable& CvCluster::fieldTable() {
+  return kTable;
+}
 
 CvMCluster* CvCluster::getMCluster() {
   CvMCluster* m = mcluster_;

@@ -215,7 +215,9 @@ class CvCluster : public CvConfig {
   // Execution.
   int get_client_timeout() const { return get_int(CV_VarClientTimeout); }
   int preemptionBySuspendEnabled() const { return get_int(CV_VarPreemptionBySuspend); }
-  const string& get_alloc_exclusive_cpu_per_job() const { return get_string(CV_VarCvClusterAllocExclusiveCpuPerJob); }
+  const string& get_alloc_exclusive_cpu_per_job() const {
+    return get_string(CV_VarCvClusterAllocExclusiveCpuPerJob);
+  }
   void setTopologyScheduling(int on) { set_int(CV_VarTopologyScheduling, on); }
   int get_energy_aware_enabled() const { return get_int(CV_VarCvClusterEnergyAwareEnabled); }
   void set_energy_aware_enabled(int on) { set_int(CV_VarCvClusterEnergyAwareEnabled, on); }

@@ -21,7 +21,11 @@ namespace {
 // that add_stanza makes.
 struct StanzaTree {
   StanzaTree(int k, const char* l, CvConfig* (*m)())
-      : kind(k), label(l), make(m), tree(&CvConfig::compare_stanza_name), lock(1, 0, Semaphore::SEM_DEFAULT),
+      : kind(k),
+        label(l),
+        make(m),
+        tree(&CvConfig::compare_stanza_name),
+        lock(1, 0, Semaphore::SEM_DEFAULT),
         path(tree, lock) {}
   int kind;
   const char* label;
@@ -39,7 +43,8 @@ std::mutex& kinds_lock() {
 std::map<int, StanzaTree*>& kinds() {
   static std::map<int, StanzaTree*>* k = [] {
     auto* m = new std::map<int, StanzaTree*>;
-    (*m)[CV_ClassType] = new StanzaTree(CV_ClassType, "CvClass", [] { return static_cast<CvConfig*>(new CvClass); });
+    (*m)[CV_ClassType] =
+        new StanzaTree(CV_ClassType, "CvClass", [] { return static_cast<CvConfig*>(new CvClass); });
     (*m)[CV_ClusterType] =
         new StanzaTree(CV_ClusterType, "CvCluster", [] { return static_cast<CvConfig*>(new CvCluster); });
     (*m)[CV_GroupType] = new StanzaTree(CV_GroupType, "CvGroup", nullptr);
@@ -249,7 +254,9 @@ void CvConfig::initialize_default() {
   add_stanza("default", CV_MachineGroupType);
 }
 
-int CvConfig::isHybrid(int) { return 0; }
+int CvConfig::isHybrid(int) {
+  return 0;
+}
 
 int CvConfig::add_stringlist(Element* e, int type) {
   Vector<string> names(0, 5);

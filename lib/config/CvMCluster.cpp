@@ -24,7 +24,9 @@ const char kLock[] = "cluster_cm_lock";
 }  // namespace
 
 CvMCluster::CvMCluster()
-    : CvConfig(kTable), cluster_cm_lock(1, 0, Semaphore::SEM_DEFAULT), bits_(CV_CvMClusterORIGIN, CV_CvMClusterMAX) {}
+    : CvConfig(kTable),
+      cluster_cm_lock(1, 0, Semaphore::SEM_DEFAULT),
+      bits_(CV_CvMClusterORIGIN, CV_CvMClusterMAX) {}
 
 CvMCluster::~CvMCluster() {
   if (cluster_cm_queue) cluster_cm_queue->rel_ref();
@@ -87,11 +89,12 @@ void CvMCluster::drainNegotiator() {
 
 void CvMCluster::unBlockNegotiator() {
   if (!cluster_cm_queue) {
-    dprintfx(D_ALWAYS,
-             "%s: An attempt was made to use the NULL cluster_cm_queue data member, for cluster %s, to unblock "
-             "negotiator transactions. There is likely to be an error in the CV configuration. The function "
-             "call is bypassed.\n",
-             __PRETTY_FUNCTION__, name.c_str());
+    dprintfx(
+        D_ALWAYS,
+        "%s: An attempt was made to use the NULL cluster_cm_queue data member, for cluster %s, to unblock "
+        "negotiator transactions. There is likely to be an error in the CV configuration. The function "
+        "call is bypassed.\n",
+        __PRETTY_FUNCTION__, name.c_str());
     return;
   }
   cluster_cm_queue->unBlockQueue(cm_machine_);

@@ -5,7 +5,6 @@
 #include "config/CvMachineGroup.h"
 #include "sdo/CvStream.h"
 #include "sdo/FieldRoute.h"
-#include "util/Printer.h"
 
 namespace {
 constexpr FieldSpec kFields[] = {
@@ -79,10 +78,8 @@ constexpr FieldSpec kFields[] = {
 constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);
 FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);
 const SpecificationName kOwnNames[] = {
-    {CV_CvMachineORIGIN, "CV_CvMachineORIGIN"},
-    {CV_VarAdapterList, "CV_VarAdapterList"},
-    {CV_VarMachineName, "CV_VarMachineName"},
-    {CV_VarProtocol, "CV_VarProtocol"},
+    {CV_CvMachineORIGIN, "CV_CvMachineORIGIN"}, {CV_VarAdapterList, "CV_VarAdapterList"},
+    {CV_VarMachineName, "CV_VarMachineName"},   {CV_VarProtocol, "CV_VarProtocol"},
     {CV_CvMachineMAX, "CV_CvMachineMAX"},
 };
 SpecificationRegistrar g_own_names(kOwnNames, sizeof kOwnNames / sizeof kOwnNames[0]);
@@ -98,8 +95,7 @@ struct FactoryInstaller {
 constexpr DebugFlags kHeartbeatCategory = 0x2000000;
 
 bool heartbeat_traced() {
-  Printer* p = Printer::defPrinter();
-  return p && p->flag_is_set(D_FULLDEBUG);
+  return dprintf_flag_is_set(D_FULLDEBUG) != 0;
 }
 
 string lower(const string& s) {
@@ -110,14 +106,19 @@ string lower(const string& s) {
 }  // namespace
 
 CvMachine::CvMachine(const char* machine_name)
-    : CvConfig(kTable), Machine(machine_name), bits_(CV_CvMachineORIGIN, CV_CvMachineMAX), reservation_list_(0, 5) {
+    : CvConfig(kTable),
+      Machine(machine_name),
+      bits_(CV_CvMachineORIGIN, CV_CvMachineMAX),
+      reservation_list_(0, 5) {
   CvConfig::setMyName(Machine::name());
   adapters_.notOwner();
 }
 
 CvMachine::~CvMachine() = default;
 
-Machine* CvMachine::allocMachine(const char* machine_name) { return new CvMachine(machine_name); }
+Machine* CvMachine::allocMachine(const char* machine_name) {
+  return new CvMachine(machine_name);
+}
 
 CvMachine* CvMachine::createNew() {
   Machine* m = Machine::makeMachine("");
@@ -127,7 +128,9 @@ CvMachine* CvMachine::createNew() {
   return new CvMachine("");
 }
 
-const FieldTable& CvMachine::fieldTable() { return kTable; }
+const FieldTable& CvMachine::fieldTable() {
+  return kTable;
+}
 
 void CvMachine::setMyName(const string& n) {
   if (!ConfigContext::name.empty() || n.empty()) return;
@@ -238,7 +241,9 @@ CvAdapter* CvMachine::getFirstAdapter(AdapterCursor& c) {
   return adapters_.next(c);
 }
 
-CvAdapter* CvMachine::getNextAdapter(AdapterCursor& c) { return adapters_.next(c); }
+CvAdapter* CvMachine::getNextAdapter(AdapterCursor& c) {
+  return adapters_.next(c);
+}
 
 CvAdapter* CvMachine::get_adapter_by_ifname(const string& ifname) {
   AdapterCursor c = nullptr;
@@ -252,7 +257,9 @@ void CvMachine::nestedSpecifications(std::vector<CV_Specification>& ids) const {
   ids.push_back(CV_VarProtocol);
 }
 
-int CvMachine::decodesInPlace(CV_Specification id) const { return id == CV_VarAdapterList; }
+int CvMachine::decodesInPlace(CV_Specification id) const {
+  return id == CV_VarAdapterList;
+}
 
 int CvMachine::encodeField(CvStream& s, CV_Specification id) {
   if (id == CV_VarProtocol) return put_int(s, id, getVersion());
@@ -303,6 +310,7 @@ int CvMachine::do_insert(CV_Specification id, Element* value) {
 
 string& CvMachine::to_string(string& out) {
   CvConfig::to_string(out);
-  out += string::format("   CV_VarProtocol = %d\n   CV_VarAdapterList = %d adapters\n", getVersion(), adapters_.size());
+  out += string::format("   CV_VarProtocol = %d\n   CV_VarAdapterList = %d adapters\n", getVersion(),
+                        adapters_.size());
   return out;
 }

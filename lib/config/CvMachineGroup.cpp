@@ -25,7 +25,8 @@ struct TypeName {
 } g_type_name;
 
 int compare_group_name(void* group, void* key) {
-  return strcmpx(static_cast<CvMachineGroup*>(group)->getMyName().c_str(), static_cast<string*>(key)->c_str());
+  return strcmpx(static_cast<CvMachineGroup*>(group)->getMyName().c_str(),
+                 static_cast<string*>(key)->c_str());
 }
 
 BTree& group_tree() {
@@ -48,21 +49,32 @@ void CvMachineGroup::setMyName(const string& n) {
   lock_label = n;
 }
 
+std::string CvMachineGroup::qualifiedLockingType(const char* pretty_function) {
+  std::string text(pretty_function);
+  static const std::string bare = ", LockingType_t)";
+  size_t at = text.find(bare);
+  if (at != std::string::npos) text.replace(at, bare.size(), ", CvMachineGroup::LockingType_t)");
+  return text;
+}
+
 void CvMachineGroup::add_member(CvMachine* m) {
   if (!m) return;
+  TracedLock g(group_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
+  add_member_locked(m);
+}
+
+void CvMachineGroup::add_member_locked(CvMachine* m) {
+  if (!m) return;
   m->get_ref(__PRETTY_FUNCTION__);
-  CvMachine* old = nullptr;
-  {
-    TracedLock g(group_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
-    string key(m->name());
-    CvMachine** slot = members_.find(key);
-    if (slot) {
-      old = *slot;
-      *slot = m;
-    } else {
-      members_.insert(key, m, 0);
-    }
+  string key(m->name());
+  CvMachine** slot = members_.find(key);
+  if (!slot) {
+    members_.insert(key, m, 0);
+    return;
   }
+  CvMachine* old = *slot;
+  *slot = m;
+  // The group still holds the machine when old is m, so this never frees.
   if (old) old->rel_ref(__PRETTY_FUNCTION__);
 }
 
@@ -87,7 +99,9 @@ void CvMachineGroup::delete_member(const char* machine_name) {
 
 CvMachine* CvMachineGroup::find_member(const char* machine_name) {
   TracedLock g(group_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
-  CvMachine** slot = members_.find(string(machine_name));
+  string key(machine_name);
+  // Keys are the machines' names, which are kept in lower case.
+  CvMachine** slot = members_.find(key.to_lower());
   if (!slot || !*slot) return nullptr;
   (*slot)->get_ref(__PRETTY_FUNCTION__);
   return *slot;
@@ -99,7 +113,6 @@ int CvMachineGroup::member_count() {
 }
 
 void CvMachineGroup::setAllMachineChangeBits() {
-  TracedLock g(group_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
   for (auto it = members_.begin(); it != members_.end(); ++it)
     if (it->value()) it->value()->changeBits()->setAllChangeBits();
 }
@@ -129,12 +142,13 @@ int CvMachineGroup::decode(CV_Specification id, CvStream& s) {
   Element* e = &list;
   if (!Element::route_decode(s, e)) return 0;
   ContextList<CvMachine>::cursor_t c = nullptr;
-  for (CvMachine* m = list.next(c); m; m = list.next(c)) add_member(m);
+  for (CvMachine* m = list.next(c); m; m = list.next(c)) add_member_locked(m);
   return 1;
 }
 
 BTreePath<CvMachineGroup, string>& CvMachineGroup::machinegroupNamePath() {
-  static BTreePath<CvMachineGroup, string>* p = new BTreePath<CvMachineGroup, string>(group_tree(), CvMachineGroupSync);
+  static BTreePath<CvMachineGroup, string>* p =
+      new BTreePath<CvMachineGroup, string>(group_tree(), CvMachineGroupSync);
   return *p;
 }
 

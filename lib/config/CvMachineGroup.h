@@ -7,15 +7,20 @@
 // The process's groups live in a name-ordered registry guarded by
 // CvMachineGroupSync: find_machine_group hands the caller one reference,
 // add_machine_group returns the registered group (the registry keeps the
-// reference), default_values is the default group. Do not call them while
-// holding CvMachineGroupSync.
+// reference). The name "default" stands for default_values, the default
+// group, which is kept apart from the name-ordered walk. Do not call them
+// while holding CvMachineGroupSync.
 //
 // Ownership: the group holds one reference on every member machine; a
 // machine names its group and holds no reference on it. The group's lock
 // (labelled with the group's name) guards the member table; the traversals
 // take it shared for their whole length and each machine's record lock only
-// around its own functor call. Thread-safe as stated per operation.
+// around its own functor call. Encoding and decoding take no lock: callers
+// hold the group's lock (exclusively to decode into a known group).
+// Thread-safe as stated per operation.
 #pragma once
+
+#include <string>
 
 #include "config/CvConfig.h"
 #include "config/CvMachine.h"
@@ -55,25 +60,31 @@ class CvMachineGroup : public CvConfig {
   CvMachine* find_member(const char* machine_name);
   int member_count();
   // Marks every field of every member machine changed.
+  // REQUIRES: the group's lock is held (exclusively, as for any change).
   void setAllMachineChangeBits();
 
   // Visits every member machine in table order under the group's lock held
   // shared, locking each as lock_type says; takes no reference.
   template <class CvMachineFunctor>
   void traverseMemberMachines(CvMachineFunctor& functor, LockingType_t lock_type) const {
-    traced_lock_read(group_lock, __PRETTY_FUNCTION__, 863, lock_label.c_str());
+    static const std::string text = qualifiedLockingType(__PRETTY_FUNCTION__);
+    const char* fn = text.c_str();
+    traced_lock_read(group_lock, fn, 863, lock_label.c_str());
     for (auto it = members_.begin(); it != members_.end(); ++it) {
       CvMachine* m = it->value();
       if (!m) continue;
       if (lock_type == READ)
-        traced_lock_read(m->recordLock(), __PRETTY_FUNCTION__, 870, m->name());
+        traced_lock_read(m->recordLock(), fn, 870, m->name());
       else if (lock_type == WRITE)
-        traced_lock_write(m->recordLock(), __PRETTY_FUNCTION__, 872, m->name());
+        traced_lock_write(m->recordLock(), fn, 872, m->name());
       functor(m);
-      if (lock_type == READ || lock_type == WRITE) traced_unlock(m->recordLock(), __PRETTY_FUNCTION__, 876, m->name());
+      if (lock_type == READ || lock_type == WRITE) traced_unlock(m->recordLock(), fn, 876, m->name());
     }
-    traced_unlock(group_lock, __PRETTY_FUNCTION__, 881, lock_label.c_str());
+    traced_unlock(group_lock, fn, 881, lock_label.c_str());
   }
+  // The traversal's signature text as the traces print it: the compiler
+  // leaves the class off the lock type inside the class.
+  static std::string qualifiedLockingType(const char* pretty_function);
 
   // Calls functor(name) for every member name in table order, under the
   // group's lock held shared.
@@ -106,5 +117,8 @@ class CvMachineGroup : public CvConfig {
 
  private:
   typedef Hashtable<string, CvMachine*, hashfunction<string>, keyNameEquals<string>> MemberTable;
+  // Adds m under the caller's hold of the group's lock.
+  void add_member_locked(CvMachine* m);
+
   MemberTable members_;
 };

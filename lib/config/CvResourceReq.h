@@ -11,9 +11,9 @@
 // Type code of a resource request.
 constexpr int CV_ResourceReqType = 47;
 
-constexpr CV_Specification CV_VarResourceReqName = 42001;
-constexpr CV_Specification CV_VarResourceReqRequired = 42002;
-constexpr CV_Specification CV_VarResourceReqSpaces = 42003;
+constexpr CV_Specification CV_VarResourceReqName = 33001;
+constexpr CV_Specification CV_VarResourceReqRequired = 33002;
+constexpr CV_Specification CV_VarResourceReqSpaces = 33003;
 
 class CvResourceReq : public ConfigContext {
  public:

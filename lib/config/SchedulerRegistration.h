@@ -30,11 +30,17 @@ class SchedulerRegistration : public ConfigContext {
 
   const string& scheduler_id() const { return name; }
   void set_scheduler_id(const string& id) { name = id; }
-  const string& scheduler_hostname() const { return get_string(CV_VarSchedulerRegistration_scheduler_hostname); }
-  void set_scheduler_hostname(const string& h) { set_string(CV_VarSchedulerRegistration_scheduler_hostname, h); }
+  const string& scheduler_hostname() const {
+    return get_string(CV_VarSchedulerRegistration_scheduler_hostname);
+  }
+  void set_scheduler_hostname(const string& h) {
+    set_string(CV_VarSchedulerRegistration_scheduler_hostname, h);
+  }
   int scheduler_port() const { return get_int(CV_VarSchedulerRegistration_scheduler_port); }
   void set_scheduler_port(int p) { set_int(CV_VarSchedulerRegistration_scheduler_port, p); }
-  time_t registration_time() const { return static_cast<time_t>(get_int64(CV_VarSchedulerRegistration_registration_time)); }
+  time_t registration_time() const {
+    return static_cast<time_t>(get_int64(CV_VarSchedulerRegistration_registration_time));
+  }
   void set_registration_time(time_t t) { set_int64(CV_VarSchedulerRegistration_registration_time, t); }
 
   int event_queue_enabled = 1;

@@ -34,7 +34,7 @@ class HierarchicalCommunique : public Context {
   HierarchicalCommunique();
   ~HierarchicalCommunique() override;
 
-  static constexpr int CV_HierarchicalCommuniqueType = 206;
+  static constexpr int CV_HierarchicalCommuniqueType = 209;
   CV_Type sub_type() const override { return static_cast<CV_Type>(CV_HierarchicalCommuniqueType); }
   const char* type_name() const override { return "HierarchicalCommunique"; }
   // A received message never fans out wider than this.

@@ -48,13 +48,14 @@ enum CV_Type : int {
   CV_CvPCoreType = 154,
   CV_MachineGroupType = 176,
   CV_SchedulerRegistrationType = 186,
-  // Plain value elements of the framework's own encoding.
+  // Plain value elements of the framework's own encoding, on codes no
+  // model class uses.
+  CV_DottedDecimalType = 199,
   CV_NullType = 200,
   CV_DefaultType = 201,
   CV_FloatType = 202,
-  CV_ArrayType = 203,
-  CV_Integer64Type = 204,
-  CV_DottedDecimalType = 205,
+  CV_ArrayType = 207,
+  CV_Integer64Type = 208,
   CV_HFIAdapterType = 210,
   CV_MigrateParmsType = 215,
   CV_MigrateUpdateType = 216,

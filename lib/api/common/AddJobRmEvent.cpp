@@ -4,4 +4,6 @@ namespace {
 ContextRegistrar g_factory(CV_ResourceManagerAddJobEventType, AddJobRmEvent::createNew);
 }  // namespace
 
-void AddJobRmEvent::job(Context* j) { holdObject(j, "void AddJobRmEvent::job(Job*)"); }
+void AddJobRmEvent::job(Context* j) {
+  holdObject(j, "void AddJobRmEvent::job(Job*)");
+}

@@ -4,4 +4,6 @@ namespace {
 ContextRegistrar g_factory(CV_ResourceManagerAllJobsEventType, AllJobsRmEvent::createNew);
 }  // namespace
 
-void AllJobsRmEvent::addJob(Context* j) { addObject(j, "void AllJobsRmEvent::addJob(Job*)"); }
+void AllJobsRmEvent::addJob(Context* j) {
+  addObject(j, "void AllJobsRmEvent::addJob(Job*)");
+}

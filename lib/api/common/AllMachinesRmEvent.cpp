@@ -4,4 +4,6 @@ namespace {
 ContextRegistrar g_factory(CV_ResourceManagerAllMachinesEventType, AllMachinesRmEvent::createNew);
 }  // namespace
 
-void AllMachinesRmEvent::addMachine(Context* m) { addObject(m, "void AllMachinesRmEvent::addMachine(Machine*)"); }
+void AllMachinesRmEvent::addMachine(Context* m) {
+  addObject(m, "void AllMachinesRmEvent::addMachine(Machine*)");
+}

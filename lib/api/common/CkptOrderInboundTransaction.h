@@ -1,9 +1,8 @@
-// CkptOrderInboundTransaction is the base of the daemons' handlers of a checkpoint order (CkptOrderCmd); each daemon derives
-// its own do_command. receiveData reads the object from the transaction's
-// stream into the one given and skips the rest of the record.
-// On success the parameters' requestingMachine names the peer machine of the
-// connection (empty when the connection has none): the machine whose daemon
-// sent the order, whatever the order itself says.
+// CkptOrderInboundTransaction is the base of the daemons' handlers of a checkpoint order (CkptOrderCmd); each
+// daemon derives its own do_command. receiveData reads the object from the transaction's stream into the one
+// given and skips the rest of the record. On success the parameters' requestingMachine names the peer machine
+// of the connection (empty when the connection has none): the machine whose daemon sent the order, whatever
+// the order itself says.
 #pragma once
 
 #include "api/common/CkptParms.h"

@@ -9,7 +9,9 @@ CkptOrderOutboundTransaction::CkptOrderOutboundTransaction(CkptParms* parms)
   enCryptData(parms_, parms_->EncryptionData);
 }
 
-CkptOrderOutboundTransaction::~CkptOrderOutboundTransaction() { parms_->rel_ref(nullptr); }
+CkptOrderOutboundTransaction::~CkptOrderOutboundTransaction() {
+  parms_->rel_ref(nullptr);
+}
 
 void CkptOrderOutboundTransaction::do_command() {
   Element* e = parms_;

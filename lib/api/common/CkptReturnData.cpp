@@ -10,7 +10,9 @@ const SpecificationName kNames[] = {
 };
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 
-Context* make() { return new CkptReturnData(nullptr, CMD_FROM_REMOTE_SCHEDD); }
+Context* make() {
+  return new CkptReturnData(nullptr, CMD_FROM_REMOTE_SCHEDD);
+}
 ContextRegistrar g_factory(CV_CkptReturnDataType, make);
 
 struct TypeName {

@@ -1,6 +1,6 @@
-// CkptUpdateInboundTransaction is the base of the daemons' handlers of a checkpoint update (CkptUpdateCmd); each daemon derives
-// its own do_command. receiveData reads the object from the transaction's
-// stream into the one given and skips the rest of the record.
+// CkptUpdateInboundTransaction is the base of the daemons' handlers of a checkpoint update (CkptUpdateCmd);
+// each daemon derives its own do_command. receiveData reads the object from the transaction's stream into the
+// one given and skips the rest of the record.
 #pragma once
 
 #include "api/common/CkptUpdateData.h"

@@ -46,20 +46,27 @@ void CmdParms::remoteCmdParms(RemoteCmdParms* r) {
 int CmdParms::encode(CvStream& s) {
   return put_int(s, CV_VarCmdParmsCmd, Cmd) && put_int(s, CV_VarCmdParmsUid, Uid) &&
          put_int(s, CV_VarCmdParmsFlags, Flags) && put_int64(s, CV_VarCmdParmsTimestamp, Timestamp) &&
-         put_uints(s, CV_VarCmdParmsEncryptionData, EncryptionData) && put_string(s, CV_VarCmdParmsName, Name) &&
-         put_int(s, CV_VarCmdParmsVersion, Version) && put_int(s, CV_VarCmdParmsCmdType, origin_) &&
-         put_context(s, CV_VarCmdParmsRemoteCmdParms, remote_);
+         put_uints(s, CV_VarCmdParmsEncryptionData, EncryptionData) &&
+         put_string(s, CV_VarCmdParmsName, Name) && put_int(s, CV_VarCmdParmsVersion, Version) &&
+         put_int(s, CV_VarCmdParmsCmdType, origin_) && put_context(s, CV_VarCmdParmsRemoteCmdParms, remote_);
 }
 
 int CmdParms::do_insert(CV_Specification id, Element* v) {
   switch (id) {
-    case CV_VarCmdParmsCmd: return take_int(v, Cmd);
-    case CV_VarCmdParmsUid: return take_int(v, Uid);
-    case CV_VarCmdParmsFlags: return take_int(v, Flags);
-    case CV_VarCmdParmsTimestamp: return take_long(v, Timestamp);
-    case CV_VarCmdParmsEncryptionData: return take_uints(v, EncryptionData);
-    case CV_VarCmdParmsName: return take_string(v, Name);
-    case CV_VarCmdParmsVersion: return take_int(v, Version);
+    case CV_VarCmdParmsCmd:
+      return take_int(v, Cmd);
+    case CV_VarCmdParmsUid:
+      return take_int(v, Uid);
+    case CV_VarCmdParmsFlags:
+      return take_int(v, Flags);
+    case CV_VarCmdParmsTimestamp:
+      return take_long(v, Timestamp);
+    case CV_VarCmdParmsEncryptionData:
+      return take_uints(v, EncryptionData);
+    case CV_VarCmdParmsName:
+      return take_string(v, Name);
+    case CV_VarCmdParmsVersion:
+      return take_int(v, Version);
     case CV_VarCmdParmsCmdType: {
       int t = 0;
       if (!take_int(v, t) || t < CMD_FROM_USER || t > CMD_FROM_STARTD) return 0;
@@ -72,22 +79,33 @@ int CmdParms::do_insert(CV_Specification id, Element* v) {
       remoteCmdParms(r);
       return 1;
     }
-    default: return 1;
+    default:
+      return 1;
   }
 }
 
 Element* CmdParms::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarCmdParmsCmd: return Element::allocate_int(Cmd);
-    case CV_VarCmdParmsUid: return Element::allocate_int(Uid);
-    case CV_VarCmdParmsFlags: return Element::allocate_int(Flags);
-    case CV_VarCmdParmsTimestamp: return Element::allocate_int64(Timestamp);
-    case CV_VarCmdParmsEncryptionData: return make_uints(EncryptionData);
-    case CV_VarCmdParmsName: return Element::allocate_string(Name);
-    case CV_VarCmdParmsVersion: return Element::allocate_int(Version);
-    case CV_VarCmdParmsCmdType: return Element::allocate_int(origin_);
-    case CV_VarCmdParmsRemoteCmdParms: return remote_;
-    default: return nullptr;
+    case CV_VarCmdParmsCmd:
+      return Element::allocate_int(Cmd);
+    case CV_VarCmdParmsUid:
+      return Element::allocate_int(Uid);
+    case CV_VarCmdParmsFlags:
+      return Element::allocate_int(Flags);
+    case CV_VarCmdParmsTimestamp:
+      return Element::allocate_int64(Timestamp);
+    case CV_VarCmdParmsEncryptionData:
+      return make_uints(EncryptionData);
+    case CV_VarCmdParmsName:
+      return Element::allocate_string(Name);
+    case CV_VarCmdParmsVersion:
+      return Element::allocate_int(Version);
+    case CV_VarCmdParmsCmdType:
+      return Element::allocate_int(origin_);
+    case CV_VarCmdParmsRemoteCmdParms:
+      return remote_;
+    default:
+      return nullptr;
   }
 }
 

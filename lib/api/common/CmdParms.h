@@ -50,12 +50,12 @@ class CmdParms : public Context {
   RemoteCmdParms* remoteCmdParms() const { return remote_; }
   void remoteCmdParms(RemoteCmdParms* r);
 
-  int Cmd = 0;        // the AllCommands number the parameters travel with
-  int Uid = 0;        // the issuing user's uid
+  int Cmd = 0;  // the AllCommands number the parameters travel with
+  int Uid = 0;  // the issuing user's uid
   int Flags = 0;
   time_t Timestamp = 0;
   Vector<unsigned int> EncryptionData{0, 5};
-  string Name;        // the issuing user's name
+  string Name;  // the issuing user's name
   int Version = 0;
 
  private:

@@ -31,7 +31,9 @@ void hold_context(Context*& held, Context* c, const char* label) {
   if (old) old->rel_ref(label);
 }
 
-void drop_context(Context*& held, const char* label) { hold_context(held, nullptr, label); }
+void drop_context(Context*& held, const char* label) {
+  hold_context(held, nullptr, label);
+}
 
 int put_context(CvStream& s, CV_Specification id, Context* c) {
   if (!c) return 1;
@@ -65,7 +67,9 @@ Element* HeldContextList::make() {
   return a;
 }
 
-int HeldContextList::put(CvStream& s, CV_Specification id) { return put_field(s, id, make()); }
+int HeldContextList::put(CvStream& s, CV_Specification id) {
+  return put_field(s, id, make());
+}
 
 int HeldContextList::take(Element* e, int code, const char* label) {
   if (!e || e->type() != CV_ArrayType) return 0;

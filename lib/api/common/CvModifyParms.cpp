@@ -13,7 +13,9 @@ const SpecificationName kNames[] = {
 };
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 
-Context* make() { return new CvModifyParms(CMD_FROM_USER); }
+Context* make() {
+  return new CvModifyParms(CMD_FROM_USER);
+}
 ContextRegistrar g_factory(CV_ModifyParmsType, make);
 
 bool plain_value(Element* e) {
@@ -35,7 +37,9 @@ Element* copy_values(Vector<Element*>& v) {
 }
 }  // namespace
 
-CvModifyParms::~CvModifyParms() { free_values(Datalist); }
+CvModifyParms::~CvModifyParms() {
+  free_values(Datalist);
+}
 
 void CvModifyParms::addChange(int type, Element* value) {
   Typelist.insert(type);
@@ -57,13 +61,15 @@ int CvModifyParms::route(CvStream& s) {
 int CvModifyParms::encode(CvStream& s) {
   return CmdParms::encode(s) && put_ints(s, CV_VarModifyParmsTypelist, Typelist) &&
          put_field(s, CV_VarModifyParmsDatalist, copy_values(Datalist)) &&
-         put_strings(s, CV_VarModifyParmsJoblist, Joblist) && put_strings(s, CV_VarModifyParmsSteplist, Steplist) &&
+         put_strings(s, CV_VarModifyParmsJoblist, Joblist) &&
+         put_strings(s, CV_VarModifyParmsSteplist, Steplist) &&
          put_string(s, CV_VarModifyParmsMessages, Messages);
 }
 
 int CvModifyParms::do_insert(CV_Specification id, Element* v) {
   switch (id) {
-    case CV_VarModifyParmsTypelist: return take_ints(v, Typelist);
+    case CV_VarModifyParmsTypelist:
+      return take_ints(v, Typelist);
     case CV_VarModifyParmsDatalist: {
       if (!v || v->type() != CV_ArrayType) return 0;
       auto* a = static_cast<ArrayElement*>(v);
@@ -73,20 +79,30 @@ int CvModifyParms::do_insert(CV_Specification id, Element* v) {
       for (int i = 0; i < a->count(); ++i) Datalist.insert(a->at(i)->copy());
       return 1;
     }
-    case CV_VarModifyParmsJoblist: return take_strings(v, Joblist);
-    case CV_VarModifyParmsSteplist: return take_strings(v, Steplist);
-    case CV_VarModifyParmsMessages: return take_string(v, Messages);
-    default: return CmdParms::do_insert(id, v);
+    case CV_VarModifyParmsJoblist:
+      return take_strings(v, Joblist);
+    case CV_VarModifyParmsSteplist:
+      return take_strings(v, Steplist);
+    case CV_VarModifyParmsMessages:
+      return take_string(v, Messages);
+    default:
+      return CmdParms::do_insert(id, v);
   }
 }
 
 Element* CvModifyParms::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarModifyParmsTypelist: return make_ints(Typelist);
-    case CV_VarModifyParmsDatalist: return copy_values(Datalist);
-    case CV_VarModifyParmsJoblist: return make_strings(Joblist);
-    case CV_VarModifyParmsSteplist: return make_strings(Steplist);
-    case CV_VarModifyParmsMessages: return Element::allocate_string(Messages);
-    default: return CmdParms::fetch(id);
+    case CV_VarModifyParmsTypelist:
+      return make_ints(Typelist);
+    case CV_VarModifyParmsDatalist:
+      return copy_values(Datalist);
+    case CV_VarModifyParmsJoblist:
+      return make_strings(Joblist);
+    case CV_VarModifyParmsSteplist:
+      return make_strings(Steplist);
+    case CV_VarModifyParmsMessages:
+      return Element::allocate_string(Messages);
+    default:
+      return CmdParms::fetch(id);
   }
 }

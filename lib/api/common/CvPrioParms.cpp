@@ -1,6 +1,8 @@
 #include "api/common/CvPrioParms.h"
 
 namespace {
-Context* make() { return new CvPrioParms(CMD_FROM_USER); }
+Context* make() {
+  return new CvPrioParms(CMD_FROM_USER);
+}
 ContextRegistrar g_factory(CV_PrioParmsType, make);
 }  // namespace

@@ -23,4 +23,6 @@ Element* DeleteJobRmEvent::fetch(CV_Specification id) {
   return RmEvent::fetch(id);
 }
 
-int DeleteJobRmEvent::routeFastPathData(CvStream& s) { return s.route(job_id_); }
+int DeleteJobRmEvent::routeFastPathData(CvStream& s) {
+  return s.route(job_id_);
+}

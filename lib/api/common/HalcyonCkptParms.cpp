@@ -16,8 +16,10 @@ const SpecificationName kNames[] = {
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 }  // namespace
 
-HalcyonCkptParms::~HalcyonCkptParms() { if (credential_) credential_->rel_ref(__PRETTY_FUNCTION__);
-  credential_ = nullptr; }
+HalcyonCkptParms::~HalcyonCkptParms() {
+  if (credential_) credential_->rel_ref(__PRETTY_FUNCTION__);
+  credential_ = nullptr;
+}
 
 void HalcyonCkptParms::credential(Credential* c) {
   if (c) c->get_ref(__PRETTY_FUNCTION__);
@@ -44,8 +46,10 @@ int HalcyonCkptParms::decode(CV_Specification id, CvStream& s) {
 
 int HalcyonCkptParms::do_insert(CV_Specification id, Element* v) {
   switch (id) {
-    case CV_VarHalcyonCkptParmsHalcyonJobID: return take_string(v, HalcyonJobID);
-    case CV_VarHalcyonCkptParmsCkptDir: return take_string(v, CkptDir);
+    case CV_VarHalcyonCkptParmsHalcyonJobID:
+      return take_string(v, HalcyonJobID);
+    case CV_VarHalcyonCkptParmsCkptDir:
+      return take_string(v, CkptDir);
     case CV_VarHalcyonCkptParmsCredential:
       return take_typed(v, credential_, "void HalcyonCkptParms::credential(Credential*)");
     case CV_VarHalcyonCkptParmsSoftLimitExceeded: {
@@ -54,23 +58,31 @@ int HalcyonCkptParms::do_insert(CV_Specification id, Element* v) {
       SoftLimitExceeded = flag != 0;
       return 1;
     }
-    case CV_VarHalcyonCkptParmsScheddHostName: return take_string(v, ScheddHostName);
-    default: return CkptParms::do_insert(id, v);
+    case CV_VarHalcyonCkptParmsScheddHostName:
+      return take_string(v, ScheddHostName);
+    default:
+      return CkptParms::do_insert(id, v);
   }
 }
 
 Element* HalcyonCkptParms::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarHalcyonCkptParmsHalcyonJobID: return Element::allocate_string(HalcyonJobID);
-    case CV_VarHalcyonCkptParmsCkptDir: return Element::allocate_string(CkptDir);
-    case CV_VarHalcyonCkptParmsCredential: return credential_;
-    case CV_VarHalcyonCkptParmsSoftLimitExceeded: return Element::allocate_int(SoftLimitExceeded ? 1 : 0);
+    case CV_VarHalcyonCkptParmsHalcyonJobID:
+      return Element::allocate_string(HalcyonJobID);
+    case CV_VarHalcyonCkptParmsCkptDir:
+      return Element::allocate_string(CkptDir);
+    case CV_VarHalcyonCkptParmsCredential:
+      return credential_;
+    case CV_VarHalcyonCkptParmsSoftLimitExceeded:
+      return Element::allocate_int(SoftLimitExceeded ? 1 : 0);
     case CV_VarHalcyonCkptParmsCkptTimeLimit: {
       auto* copy = new CvLimit(CvLimit::LIMIT_CKPT_TIME);
       copy->assign(StepCkptTimeLimit);
       return copy;
     }
-    case CV_VarHalcyonCkptParmsScheddHostName: return Element::allocate_string(ScheddHostName);
-    default: return CkptParms::fetch(id);
+    case CV_VarHalcyonCkptParmsScheddHostName:
+      return Element::allocate_string(ScheddHostName);
+    default:
+      return CkptParms::fetch(id);
   }
 }

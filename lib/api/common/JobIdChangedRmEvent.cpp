@@ -25,23 +25,35 @@ int JobIdChangedRmEvent::encode(CvStream& s) {
 
 int JobIdChangedRmEvent::do_insert(CV_Specification id, Element* v) {
   switch (id) {
-    case CV_VarJobIdChangedRmEventOldJobId: return take_string(v, oldJobId);
-    case CV_VarJobIdChangedRmEventNewJobId: return take_string(v, newJobId);
-    case CV_VarJobIdChangedRmEventNewJobMgr: return take_string(v, newJobMgr);
-    case CV_VarJobIdChangedRmEventOldStepList: return take_strings(v, oldStepList);
-    case CV_VarJobIdChangedRmEventNewStepList: return take_strings(v, newStepList);
-    default: return RmEvent::do_insert(id, v);
+    case CV_VarJobIdChangedRmEventOldJobId:
+      return take_string(v, oldJobId);
+    case CV_VarJobIdChangedRmEventNewJobId:
+      return take_string(v, newJobId);
+    case CV_VarJobIdChangedRmEventNewJobMgr:
+      return take_string(v, newJobMgr);
+    case CV_VarJobIdChangedRmEventOldStepList:
+      return take_strings(v, oldStepList);
+    case CV_VarJobIdChangedRmEventNewStepList:
+      return take_strings(v, newStepList);
+    default:
+      return RmEvent::do_insert(id, v);
   }
 }
 
 Element* JobIdChangedRmEvent::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarJobIdChangedRmEventOldJobId: return Element::allocate_string(oldJobId);
-    case CV_VarJobIdChangedRmEventNewJobId: return Element::allocate_string(newJobId);
-    case CV_VarJobIdChangedRmEventNewJobMgr: return Element::allocate_string(newJobMgr);
-    case CV_VarJobIdChangedRmEventOldStepList: return make_strings(oldStepList);
-    case CV_VarJobIdChangedRmEventNewStepList: return make_strings(newStepList);
-    default: return RmEvent::fetch(id);
+    case CV_VarJobIdChangedRmEventOldJobId:
+      return Element::allocate_string(oldJobId);
+    case CV_VarJobIdChangedRmEventNewJobId:
+      return Element::allocate_string(newJobId);
+    case CV_VarJobIdChangedRmEventNewJobMgr:
+      return Element::allocate_string(newJobMgr);
+    case CV_VarJobIdChangedRmEventOldStepList:
+      return make_strings(oldStepList);
+    case CV_VarJobIdChangedRmEventNewStepList:
+      return make_strings(newStepList);
+    default:
+      return RmEvent::fetch(id);
   }
 }
 

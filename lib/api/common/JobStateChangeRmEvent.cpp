@@ -37,17 +37,22 @@ int JobStateChangeRmEvent::encode(CvStream& s) {
 
 int JobStateChangeRmEvent::do_insert(CV_Specification id, Element* v) {
   switch (id) {
-    case CV_VarJobStateChangeRmEventStepId: return take_string(v, stepId);
-    case CV_VarJobStateChangeRmEventState: return take_int(v, state);
+    case CV_VarJobStateChangeRmEventStepId:
+      return take_string(v, stepId);
+    case CV_VarJobStateChangeRmEventState:
+      return take_int(v, state);
     case CV_VarJobStateChangeRmEventStateFlags: {
       int f = 0;
       if (!take_int(v, f)) return 0;
       stateFlags = static_cast<unsigned>(f);
       return 1;
     }
-    case CV_VarJobStateChangeRmEventCompletionDate: return take_long(v, completionDate);
-    case CV_VarJobStateChangeRmEventCompletionCode: return take_int(v, completionCode);
-    case CV_VarJobStateChangeRmEventRejectingMachine: return take_string(v, rejectingMachine);
+    case CV_VarJobStateChangeRmEventCompletionDate:
+      return take_long(v, completionDate);
+    case CV_VarJobStateChangeRmEventCompletionCode:
+      return take_int(v, completionCode);
+    case CV_VarJobStateChangeRmEventRejectingMachine:
+      return take_string(v, rejectingMachine);
     case CV_VarJobStateChangeRmEventUsage: {
       if (!v || v->type() != CV_ArrayType) return 0;
       auto* a = static_cast<ArrayElement*>(v);
@@ -58,33 +63,41 @@ int JobStateChangeRmEvent::do_insert(CV_Specification id, Element* v) {
       usage(words);
       return 1;
     }
-    default: return RmEvent::do_insert(id, v);
+    default:
+      return RmEvent::do_insert(id, v);
   }
 }
 
 Element* JobStateChangeRmEvent::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarJobStateChangeRmEventStepId: return Element::allocate_string(stepId);
-    case CV_VarJobStateChangeRmEventState: return Element::allocate_int(state);
-    case CV_VarJobStateChangeRmEventStateFlags: return Element::allocate_int(static_cast<int>(stateFlags));
-    case CV_VarJobStateChangeRmEventCompletionDate: return Element::allocate_int64(completionDate);
-    case CV_VarJobStateChangeRmEventCompletionCode: return Element::allocate_int(completionCode);
-    case CV_VarJobStateChangeRmEventRejectingMachine: return Element::allocate_string(rejectingMachine);
+    case CV_VarJobStateChangeRmEventStepId:
+      return Element::allocate_string(stepId);
+    case CV_VarJobStateChangeRmEventState:
+      return Element::allocate_int(state);
+    case CV_VarJobStateChangeRmEventStateFlags:
+      return Element::allocate_int(static_cast<int>(stateFlags));
+    case CV_VarJobStateChangeRmEventCompletionDate:
+      return Element::allocate_int64(completionDate);
+    case CV_VarJobStateChangeRmEventCompletionCode:
+      return Element::allocate_int(completionCode);
+    case CV_VarJobStateChangeRmEventRejectingMachine:
+      return Element::allocate_string(rejectingMachine);
     case CV_VarJobStateChangeRmEventUsage: {
       if (!has_usage_) return nullptr;
       auto* a = new ArrayElement;
       for (int i = 0; i < kUsageWords; ++i) a->append(Element::allocate_int64(usage_[i]));
       return a;
     }
-    default: return RmEvent::fetch(id);
+    default:
+      return RmEvent::fetch(id);
   }
 }
 
 int JobStateChangeRmEvent::routeFastPathData(CvStream& s) {
   int64_t date = completionDate;
   int has = has_usage_ ? 1 : 0;
-  if (!(s.route(stepId) && s.route(state) && s.route(stateFlags) && s.route(date) && s.route(completionCode) &&
-        s.route(rejectingMachine) && s.route(has)))
+  if (!(s.route(stepId) && s.route(state) && s.route(stateFlags) && s.route(date) &&
+        s.route(completionCode) && s.route(rejectingMachine) && s.route(has)))
     return 0;
   if (s.decoding()) {
     if (has != 0 && has != 1) return 0;

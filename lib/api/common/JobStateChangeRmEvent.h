@@ -31,7 +31,9 @@ class JobStateChangeRmEvent : public RmEvent {
   JobStateChangeRmEvent() : RmEvent(CVR_JOB_STEP_STATE_CHANGE_EVENT) {}
   static Context* createNew() { return new JobStateChangeRmEvent; }
 
-  CV_Type sub_type() const override { return static_cast<CV_Type>(CV_ResourceManagerJobStateChangeEventType); }
+  CV_Type sub_type() const override {
+    return static_cast<CV_Type>(CV_ResourceManagerJobStateChangeEventType);
+  }
   const char* type_name() const override { return "JobStateChangeRmEvent"; }
   int encode(CvStream& s) override;
   int do_insert(CV_Specification id, Element* value) override;

@@ -4,4 +4,6 @@ namespace {
 ContextRegistrar g_factory(CV_ResourceManagerMachineConfigEventType, MachineConfigRmEvent::createNew);
 }  // namespace
 
-void MachineConfigRmEvent::machine(Context* m) { holdObject(m, "void MachineConfigRmEvent::machine(CvMachine*)"); }
+void MachineConfigRmEvent::machine(Context* m) {
+  holdObject(m, "void MachineConfigRmEvent::machine(CvMachine*)");
+}

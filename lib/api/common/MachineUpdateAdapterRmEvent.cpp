@@ -4,4 +4,6 @@ namespace {
 ContextRegistrar g_factory(CV_ResourceManagerUpdateAdapterEventType, MachineUpdateAdapterRmEvent::createNew);
 }  // namespace
 
-void MachineUpdateAdapterRmEvent::machine(Context* m) { holdObject(m, "void MachineUpdateAdapterRmEvent::machine(CvMachine*)"); }
+void MachineUpdateAdapterRmEvent::machine(Context* m) {
+  holdObject(m, "void MachineUpdateAdapterRmEvent::machine(CvMachine*)");
+}

@@ -4,4 +4,6 @@ namespace {
 ContextRegistrar g_factory(CV_ResourceManagerMachineUpdateEventType, MachineUpdateRmEvent::createNew);
 }  // namespace
 
-void MachineUpdateRmEvent::machine(Context* m) { holdObject(m, "void MachineUpdateRmEvent::machine(CvMachine*)"); }
+void MachineUpdateRmEvent::machine(Context* m) {
+  holdObject(m, "void MachineUpdateRmEvent::machine(CvMachine*)");
+}

@@ -1,9 +1,8 @@
-// MigrateOrderInboundTransaction is the base of the daemons' handlers of a migration order (MigrateOrderCmd); each daemon derives
-// its own do_command. receiveData reads the object from the transaction's
-// stream into the one given and skips the rest of the record.
-// On success the parameters' jobManagerHost names the peer machine of the
-// connection (empty when the connection has none): the machine whose daemon
-// sent the order, whatever the order itself says.
+// MigrateOrderInboundTransaction is the base of the daemons' handlers of a migration order (MigrateOrderCmd);
+// each daemon derives its own do_command. receiveData reads the object from the transaction's stream into the
+// one given and skips the rest of the record. On success the parameters' jobManagerHost names the peer
+// machine of the connection (empty when the connection has none): the machine whose daemon sent the order,
+// whatever the order itself says.
 #pragma once
 
 #include "api/common/MigrateParms.h"

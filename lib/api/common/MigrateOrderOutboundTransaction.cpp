@@ -9,7 +9,9 @@ MigrateOrderOutboundTransaction::MigrateOrderOutboundTransaction(MigrateParms* p
   enCryptData(parms_, parms_->EncryptionData);
 }
 
-MigrateOrderOutboundTransaction::~MigrateOrderOutboundTransaction() { parms_->rel_ref(nullptr); }
+MigrateOrderOutboundTransaction::~MigrateOrderOutboundTransaction() {
+  parms_->rel_ref(nullptr);
+}
 
 void MigrateOrderOutboundTransaction::do_command() {
   Element* e = parms_;

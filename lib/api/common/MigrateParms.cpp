@@ -20,7 +20,9 @@ const SpecificationName kNames[] = {
 };
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 
-Context* make() { return new MigrateParms(CMD_FROM_USER); }
+Context* make() {
+  return new MigrateParms(CMD_FROM_USER);
+}
 ContextRegistrar g_factory(CV_MigrateParmsType, make);
 
 Element* make_usages(Vector<CpuUsage*>& v) {
@@ -58,10 +60,11 @@ void MigrateParms::clearCpuUsages() {
 
 int MigrateParms::encode(CvStream& s) {
   return CmdParms::encode(s) && put_string(s, CV_VarMigrateParmsStepId, StepId) &&
-         put_string(s, CV_VarMigrateParmsHalcyonJobId, HalcyonJobId) && put_int(s, CV_VarMigrateParmsPort, Port) &&
-         put_int(s, CV_VarMigrateParmsWaitOption, WaitOption) &&
+         put_string(s, CV_VarMigrateParmsHalcyonJobId, HalcyonJobId) &&
+         put_int(s, CV_VarMigrateParmsPort, Port) && put_int(s, CV_VarMigrateParmsWaitOption, WaitOption) &&
          put_int(s, CV_VarMigrateParmsMessageOption, MessageOption) &&
-         put_strings(s, CV_VarMigrateParmsFromList, FromList) && put_strings(s, CV_VarMigrateParmsToList, ToList) &&
+         put_strings(s, CV_VarMigrateParmsFromList, FromList) &&
+         put_strings(s, CV_VarMigrateParmsToList, ToList) &&
          put_string(s, CV_VarMigrateParmsReservationId, ReservationId) &&
          put_context(s, CV_VarMigrateParmsCredential, credential_) &&
          put_field(s, CV_VarMigrateParmsCpuUsages, make_usages(cpu_usages_)) &&
@@ -70,14 +73,22 @@ int MigrateParms::encode(CvStream& s) {
 
 int MigrateParms::do_insert(CV_Specification id, Element* v) {
   switch (id) {
-    case CV_VarMigrateParmsStepId: return take_string(v, StepId);
-    case CV_VarMigrateParmsHalcyonJobId: return take_string(v, HalcyonJobId);
-    case CV_VarMigrateParmsPort: return take_int(v, Port);
-    case CV_VarMigrateParmsWaitOption: return take_int(v, WaitOption);
-    case CV_VarMigrateParmsMessageOption: return take_int(v, MessageOption);
-    case CV_VarMigrateParmsFromList: return take_strings(v, FromList);
-    case CV_VarMigrateParmsToList: return take_strings(v, ToList);
-    case CV_VarMigrateParmsReservationId: return take_string(v, ReservationId);
+    case CV_VarMigrateParmsStepId:
+      return take_string(v, StepId);
+    case CV_VarMigrateParmsHalcyonJobId:
+      return take_string(v, HalcyonJobId);
+    case CV_VarMigrateParmsPort:
+      return take_int(v, Port);
+    case CV_VarMigrateParmsWaitOption:
+      return take_int(v, WaitOption);
+    case CV_VarMigrateParmsMessageOption:
+      return take_int(v, MessageOption);
+    case CV_VarMigrateParmsFromList:
+      return take_strings(v, FromList);
+    case CV_VarMigrateParmsToList:
+      return take_strings(v, ToList);
+    case CV_VarMigrateParmsReservationId:
+      return take_string(v, ReservationId);
     case CV_VarMigrateParmsCredential:
       return take_typed(v, credential_, "void MigrateParms::credential(Credential*)");
     case CV_VarMigrateParmsCpuUsages: {
@@ -95,23 +106,36 @@ int MigrateParms::do_insert(CV_Specification id, Element* v) {
       MigrateType = static_cast<migrate_type>(t);
       return 1;
     }
-    default: return CmdParms::do_insert(id, v);
+    default:
+      return CmdParms::do_insert(id, v);
   }
 }
 
 Element* MigrateParms::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarMigrateParmsStepId: return Element::allocate_string(StepId);
-    case CV_VarMigrateParmsHalcyonJobId: return Element::allocate_string(HalcyonJobId);
-    case CV_VarMigrateParmsPort: return Element::allocate_int(Port);
-    case CV_VarMigrateParmsWaitOption: return Element::allocate_int(WaitOption);
-    case CV_VarMigrateParmsMessageOption: return Element::allocate_int(MessageOption);
-    case CV_VarMigrateParmsFromList: return make_strings(FromList);
-    case CV_VarMigrateParmsToList: return make_strings(ToList);
-    case CV_VarMigrateParmsReservationId: return Element::allocate_string(ReservationId);
-    case CV_VarMigrateParmsCredential: return credential_;
-    case CV_VarMigrateParmsCpuUsages: return make_usages(cpu_usages_);
-    case CV_VarMigrateParmsMigrateType: return Element::allocate_int(MigrateType);
-    default: return CmdParms::fetch(id);
+    case CV_VarMigrateParmsStepId:
+      return Element::allocate_string(StepId);
+    case CV_VarMigrateParmsHalcyonJobId:
+      return Element::allocate_string(HalcyonJobId);
+    case CV_VarMigrateParmsPort:
+      return Element::allocate_int(Port);
+    case CV_VarMigrateParmsWaitOption:
+      return Element::allocate_int(WaitOption);
+    case CV_VarMigrateParmsMessageOption:
+      return Element::allocate_int(MessageOption);
+    case CV_VarMigrateParmsFromList:
+      return make_strings(FromList);
+    case CV_VarMigrateParmsToList:
+      return make_strings(ToList);
+    case CV_VarMigrateParmsReservationId:
+      return Element::allocate_string(ReservationId);
+    case CV_VarMigrateParmsCredential:
+      return credential_;
+    case CV_VarMigrateParmsCpuUsages:
+      return make_usages(cpu_usages_);
+    case CV_VarMigrateParmsMigrateType:
+      return Element::allocate_int(MigrateType);
+    default:
+      return CmdParms::fetch(id);
   }
 }

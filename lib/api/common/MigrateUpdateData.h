@@ -34,7 +34,12 @@ class MigrateUpdateData : public Context {
  public:
   enum event_code { MIGRATE_READY = 0, MIGRATE_PAUSED = 1, MIGRATE_MESSAGE = 2, MIGRATE_END = 3 };
   enum migrate_ret_code { MIGRATE_OK = 0, MIGRATE_FAILED = 1, MIGRATE_FAILED_VACATE_JOB = 2 };
-  enum update_origin { UPDATE_FROM_CM = 0, UPDATE_FROM_STARTD = 1, UPDATE_FROM_SCHEDD = 2, UPDATE_FROM_MASTER = 3 };
+  enum update_origin {
+    UPDATE_FROM_CM = 0,
+    UPDATE_FROM_STARTD = 1,
+    UPDATE_FROM_SCHEDD = 2,
+    UPDATE_FROM_MASTER = 3
+  };
 
   MigrateUpdateData() = default;
 

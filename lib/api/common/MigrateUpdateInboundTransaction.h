@@ -1,6 +1,6 @@
-// MigrateUpdateInboundTransaction is the base of the daemons' handlers of a migration update (MigrateUpdateCmd); each daemon derives
-// its own do_command. receiveData reads the object from the transaction's
-// stream into the one given and skips the rest of the record.
+// MigrateUpdateInboundTransaction is the base of the daemons' handlers of a migration update
+// (MigrateUpdateCmd); each daemon derives its own do_command. receiveData reads the object from the
+// transaction's stream into the one given and skips the rest of the record.
 #pragma once
 
 #include "api/common/MigrateUpdateData.h"

@@ -1,8 +1,7 @@
-// MigrateUpdateOutboundTransaction sends a migration update (MigrateUpdateCmd) on a stream socket: the MigrateUpdateData object in one record;
-// nothing is read back. The sender names the route's daemon kinds (origin,
-// destination) and queues it; the queue owns it. After a failed try it is
-// sent again while its failed tries do not exceed the retry limit (3), then
-// dropped.
+// MigrateUpdateOutboundTransaction sends a migration update (MigrateUpdateCmd) on a stream socket: the
+// MigrateUpdateData object in one record; nothing is read back. The sender names the route's daemon kinds
+// (origin, destination) and queues it; the queue owns it. After a failed try it is sent again while its
+// failed tries do not exceed the retry limit (3), then dropped.
 //
 // Ownership: the transaction holds one reference on its data from
 // construction to destruction.

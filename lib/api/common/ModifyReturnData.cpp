@@ -11,7 +11,9 @@ const SpecificationName kNames[] = {
 };
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 
-Context* make() { return new ModifyReturnData(CMD_FROM_REMOTE_SCHEDD); }
+Context* make() {
+  return new ModifyReturnData(CMD_FROM_REMOTE_SCHEDD);
+}
 ContextRegistrar g_factory(CV_ModifyReturnDataType, make);
 
 struct TypeName {
@@ -27,18 +29,26 @@ int ModifyReturnData::encode(CvStream& s) {
 
 int ModifyReturnData::do_insert(CV_Specification id, Element* v) {
   switch (id) {
-    case CV_VarModifyReturnDataStepIdList: return take_strings(v, StepIdList);
-    case CV_VarModifyReturnDataAckList: return take_ints(v, AckList);
-    case CV_VarModifyReturnDataErrorMessages: return take_strings(v, ErrorMessages);
-    default: return ReturnData::do_insert(id, v);
+    case CV_VarModifyReturnDataStepIdList:
+      return take_strings(v, StepIdList);
+    case CV_VarModifyReturnDataAckList:
+      return take_ints(v, AckList);
+    case CV_VarModifyReturnDataErrorMessages:
+      return take_strings(v, ErrorMessages);
+    default:
+      return ReturnData::do_insert(id, v);
   }
 }
 
 Element* ModifyReturnData::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarModifyReturnDataStepIdList: return make_strings(StepIdList);
-    case CV_VarModifyReturnDataAckList: return make_ints(AckList);
-    case CV_VarModifyReturnDataErrorMessages: return make_strings(ErrorMessages);
-    default: return ReturnData::fetch(id);
+    case CV_VarModifyReturnDataStepIdList:
+      return make_strings(StepIdList);
+    case CV_VarModifyReturnDataAckList:
+      return make_ints(AckList);
+    case CV_VarModifyReturnDataErrorMessages:
+      return make_strings(ErrorMessages);
+    default:
+      return ReturnData::fetch(id);
   }
 }

@@ -10,7 +10,9 @@ const SpecificationName kNames[] = {
 };
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 
-Context* make() { return new MoveJobParms(CMD_FROM_USER); }
+Context* make() {
+  return new MoveJobParms(CMD_FROM_USER);
+}
 ContextRegistrar g_factory(CV_MoveJobParmsType, make);
 
 struct TypeName {
@@ -25,16 +27,22 @@ int MoveJobParms::encode(CvStream& s) {
 
 int MoveJobParms::do_insert(CV_Specification id, Element* v) {
   switch (id) {
-    case CV_VarMoveJobParmsJobId: return take_string(v, JobId);
-    case CV_VarMoveJobParmsClusterName: return take_string(v, ClusterName);
-    default: return CmdParms::do_insert(id, v);
+    case CV_VarMoveJobParmsJobId:
+      return take_string(v, JobId);
+    case CV_VarMoveJobParmsClusterName:
+      return take_string(v, ClusterName);
+    default:
+      return CmdParms::do_insert(id, v);
   }
 }
 
 Element* MoveJobParms::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarMoveJobParmsJobId: return Element::allocate_string(JobId);
-    case CV_VarMoveJobParmsClusterName: return Element::allocate_string(ClusterName);
-    default: return CmdParms::fetch(id);
+    case CV_VarMoveJobParmsJobId:
+      return Element::allocate_string(JobId);
+    case CV_VarMoveJobParmsClusterName:
+      return Element::allocate_string(ClusterName);
+    default:
+      return CmdParms::fetch(id);
   }
 }

@@ -7,11 +7,15 @@ RemoteCkptUpdateOutboundTransaction::RemoteCkptUpdateOutboundTransaction(CkptUpd
   data_->get_ref(nullptr);
 }
 
-RemoteCkptUpdateOutboundTransaction::~RemoteCkptUpdateOutboundTransaction() { data_->rel_ref(nullptr); }
+RemoteCkptUpdateOutboundTransaction::~RemoteCkptUpdateOutboundTransaction() {
+  data_->rel_ref(nullptr);
+}
 
 void RemoteCkptUpdateOutboundTransaction::do_command() {
   Element* e = data_;
   status = stream->route(e) && stream->endofrecord(1) && receive_ack(ack_);
 }
 
-int RemoteCkptUpdateOutboundTransaction::reInit(int) { return ++failed_tries_ <= retry_limit_ ? RETRY : DEQUEUE; }
+int RemoteCkptUpdateOutboundTransaction::reInit(int) {
+  return ++failed_tries_ <= retry_limit_ ? RETRY : DEQUEUE;
+}

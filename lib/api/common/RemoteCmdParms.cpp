@@ -19,7 +19,9 @@ const SpecificationName kNames[] = {
 };
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 
-Context* make() { return new RemoteCmdParms; }
+Context* make() {
+  return new RemoteCmdParms;
+}
 ContextRegistrar g_factory(CV_RemoteCmdParmsType, make);
 
 struct TypeName {
@@ -43,34 +45,58 @@ int RemoteCmdParms::encode(CvStream& s) {
 
 int RemoteCmdParms::do_insert(CV_Specification id, Element* v) {
   switch (id) {
-    case CV_VarRemoteCmdParmsOrigCluster: return take_string(v, OrigCluster);
-    case CV_VarRemoteCmdParmsRemoteCluster: return take_string(v, RemoteCluster);
-    case CV_VarRemoteCmdParmsOrigUserName: return take_string(v, OrigUserName);
-    case CV_VarRemoteCmdParmsOrigHostName: return take_string(v, OrigHostName);
-    case CV_VarRemoteCmdParmsDestHostName: return take_string(v, DestHostName);
-    case CV_VarRemoteCmdParmsLocalOutboundSchedd: return take_string(v, LocalOutboundSchedd);
-    case CV_VarRemoteCmdParmsRemoteInboundSchedd: return take_string(v, RemoteInboundSchedd);
-    case CV_VarRemoteCmdParmsDaemonName: return take_string(v, DaemonName);
-    case CV_VarRemoteCmdParmsSocketPort: return take_int(v, SocketPort);
-    case CV_VarRemoteCmdParmsOrigCmd: return take_int(v, OrigCmd);
-    case CV_VarRemoteCmdParmsHostlistHostname: return take_string(v, HostlistHostname);
-    default: return 1;
+    case CV_VarRemoteCmdParmsOrigCluster:
+      return take_string(v, OrigCluster);
+    case CV_VarRemoteCmdParmsRemoteCluster:
+      return take_string(v, RemoteCluster);
+    case CV_VarRemoteCmdParmsOrigUserName:
+      return take_string(v, OrigUserName);
+    case CV_VarRemoteCmdParmsOrigHostName:
+      return take_string(v, OrigHostName);
+    case CV_VarRemoteCmdParmsDestHostName:
+      return take_string(v, DestHostName);
+    case CV_VarRemoteCmdParmsLocalOutboundSchedd:
+      return take_string(v, LocalOutboundSchedd);
+    case CV_VarRemoteCmdParmsRemoteInboundSchedd:
+      return take_string(v, RemoteInboundSchedd);
+    case CV_VarRemoteCmdParmsDaemonName:
+      return take_string(v, DaemonName);
+    case CV_VarRemoteCmdParmsSocketPort:
+      return take_int(v, SocketPort);
+    case CV_VarRemoteCmdParmsOrigCmd:
+      return take_int(v, OrigCmd);
+    case CV_VarRemoteCmdParmsHostlistHostname:
+      return take_string(v, HostlistHostname);
+    default:
+      return 1;
   }
 }
 
 Element* RemoteCmdParms::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarRemoteCmdParmsOrigCluster: return Element::allocate_string(OrigCluster);
-    case CV_VarRemoteCmdParmsRemoteCluster: return Element::allocate_string(RemoteCluster);
-    case CV_VarRemoteCmdParmsOrigUserName: return Element::allocate_string(OrigUserName);
-    case CV_VarRemoteCmdParmsOrigHostName: return Element::allocate_string(OrigHostName);
-    case CV_VarRemoteCmdParmsDestHostName: return Element::allocate_string(DestHostName);
-    case CV_VarRemoteCmdParmsLocalOutboundSchedd: return Element::allocate_string(LocalOutboundSchedd);
-    case CV_VarRemoteCmdParmsRemoteInboundSchedd: return Element::allocate_string(RemoteInboundSchedd);
-    case CV_VarRemoteCmdParmsDaemonName: return Element::allocate_string(DaemonName);
-    case CV_VarRemoteCmdParmsSocketPort: return Element::allocate_int(SocketPort);
-    case CV_VarRemoteCmdParmsOrigCmd: return Element::allocate_int(OrigCmd);
-    case CV_VarRemoteCmdParmsHostlistHostname: return Element::allocate_string(HostlistHostname);
-    default: return nullptr;
+    case CV_VarRemoteCmdParmsOrigCluster:
+      return Element::allocate_string(OrigCluster);
+    case CV_VarRemoteCmdParmsRemoteCluster:
+      return Element::allocate_string(RemoteCluster);
+    case CV_VarRemoteCmdParmsOrigUserName:
+      return Element::allocate_string(OrigUserName);
+    case CV_VarRemoteCmdParmsOrigHostName:
+      return Element::allocate_string(OrigHostName);
+    case CV_VarRemoteCmdParmsDestHostName:
+      return Element::allocate_string(DestHostName);
+    case CV_VarRemoteCmdParmsLocalOutboundSchedd:
+      return Element::allocate_string(LocalOutboundSchedd);
+    case CV_VarRemoteCmdParmsRemoteInboundSchedd:
+      return Element::allocate_string(RemoteInboundSchedd);
+    case CV_VarRemoteCmdParmsDaemonName:
+      return Element::allocate_string(DaemonName);
+    case CV_VarRemoteCmdParmsSocketPort:
+      return Element::allocate_int(SocketPort);
+    case CV_VarRemoteCmdParmsOrigCmd:
+      return Element::allocate_int(OrigCmd);
+    case CV_VarRemoteCmdParmsHostlistHostname:
+      return Element::allocate_string(HostlistHostname);
+    default:
+      return nullptr;
   }
 }

@@ -50,7 +50,7 @@ class RemoteCmdParms : public Context {
   string LocalOutboundSchedd;  // the issuing cluster's outbound schedd
   string RemoteInboundSchedd;  // the target cluster's inbound schedd
   string DaemonName;
-  int SocketPort = -1;         // the port on which the command waits
-  int OrigCmd = -1;            // the command's own AllCommands number
-  string HostlistHostname;     // a host whose scheduling daemon carries the command out
+  int SocketPort = -1;      // the port on which the command waits
+  int OrigCmd = -1;         // the command's own AllCommands number
+  string HostlistHostname;  // a host whose scheduling daemon carries the command out
 };

@@ -17,7 +17,9 @@ const SpecificationName kNames[] = {
 };
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 
-Context* make() { return new ReturnData(CMD_FROM_REMOTE_SCHEDD); }
+Context* make() {
+  return new ReturnData(CMD_FROM_REMOTE_SCHEDD);
+}
 ContextRegistrar g_factory(CV_ReturnDataType, make);
 
 struct TypeName {
@@ -38,30 +40,50 @@ int ReturnData::encode(CvStream& s) {
 
 int ReturnData::do_insert(CV_Specification id, Element* v) {
   switch (id) {
-    case CV_VarReturnDataReturnCode: return take_int(v, ReturnCode);
-    case CV_VarReturnDataDestHostName: return take_string(v, DestHostName);
-    case CV_VarReturnDataUserName: return take_string(v, UserName);
-    case CV_VarReturnDataCmd: return take_int(v, Cmd);
-    case CV_VarReturnDataSocketPort: return take_int(v, SocketPort);
-    case CV_VarReturnDataFlags: return take_int(v, Flags);
-    case CV_VarReturnDataType: return take_int(v, Type);
-    case CV_VarReturnDataTimeStamp: return take_long(v, TimeStamp);
-    case CV_VarReturnDataMessages: return take_string(v, Messages);
-    default: return 1;
+    case CV_VarReturnDataReturnCode:
+      return take_int(v, ReturnCode);
+    case CV_VarReturnDataDestHostName:
+      return take_string(v, DestHostName);
+    case CV_VarReturnDataUserName:
+      return take_string(v, UserName);
+    case CV_VarReturnDataCmd:
+      return take_int(v, Cmd);
+    case CV_VarReturnDataSocketPort:
+      return take_int(v, SocketPort);
+    case CV_VarReturnDataFlags:
+      return take_int(v, Flags);
+    case CV_VarReturnDataType:
+      return take_int(v, Type);
+    case CV_VarReturnDataTimeStamp:
+      return take_long(v, TimeStamp);
+    case CV_VarReturnDataMessages:
+      return take_string(v, Messages);
+    default:
+      return 1;
   }
 }
 
 Element* ReturnData::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarReturnDataReturnCode: return Element::allocate_int(ReturnCode);
-    case CV_VarReturnDataDestHostName: return Element::allocate_string(DestHostName);
-    case CV_VarReturnDataUserName: return Element::allocate_string(UserName);
-    case CV_VarReturnDataCmd: return Element::allocate_int(Cmd);
-    case CV_VarReturnDataSocketPort: return Element::allocate_int(SocketPort);
-    case CV_VarReturnDataFlags: return Element::allocate_int(Flags);
-    case CV_VarReturnDataType: return Element::allocate_int(Type);
-    case CV_VarReturnDataTimeStamp: return Element::allocate_int64(TimeStamp);
-    case CV_VarReturnDataMessages: return Element::allocate_string(Messages);
-    default: return nullptr;
+    case CV_VarReturnDataReturnCode:
+      return Element::allocate_int(ReturnCode);
+    case CV_VarReturnDataDestHostName:
+      return Element::allocate_string(DestHostName);
+    case CV_VarReturnDataUserName:
+      return Element::allocate_string(UserName);
+    case CV_VarReturnDataCmd:
+      return Element::allocate_int(Cmd);
+    case CV_VarReturnDataSocketPort:
+      return Element::allocate_int(SocketPort);
+    case CV_VarReturnDataFlags:
+      return Element::allocate_int(Flags);
+    case CV_VarReturnDataType:
+      return Element::allocate_int(Type);
+    case CV_VarReturnDataTimeStamp:
+      return Element::allocate_int64(TimeStamp);
+    case CV_VarReturnDataMessages:
+      return Element::allocate_string(Messages);
+    default:
+      return nullptr;
   }
 }

@@ -59,7 +59,7 @@ class ReturnData : public Context {
   string UserName;
   int Cmd = -1;
   int SocketPort = -1;
-  int Flags;     // ReturnCmdType
+  int Flags;                     // ReturnCmdType
   int Type = INTERMEDIATE_DATA;  // DataType
   time_t TimeStamp;
   string Messages;

@@ -65,22 +65,38 @@ int route_object(CvStream& s, int code, Context*& held, const char* label) {
 
 const char* RmEvent::eventName(int type) {
   switch (type) {
-    case CVR_JOB_ADD_EVENT: return "CVR_JOB_ADD_EVENT";
-    case CVR_JOB_DELETE_EVENT: return "CVR_JOB_DELETE_EVENT";
-    case CVR_JOB_STEP_STATE_CHANGE_EVENT: return "CVR_JOB_STEP_STATE_CHANGE_EVENT";
-    case CVR_MACHINE_CONFIG_EVENT: return "CVR_MACHINE_CONFIG_EVENT";
-    case CVR_MACHINE_UPDATE_EVENT: return "CVR_MACHINE_UPDATE_EVENT";
-    case CVR_MACHINE_DOWN_EVENT: return "CVR_MACHINE_DOWN_EVENT";
-    case CVR_RESOURCE_MGR_UP_EVENT: return "CVR_RESOURCE_MGR_UP_EVENT";
-    case CVR_RESOURCE_MGR_DOWN_EVENT: return "CVR_RESOURCE_MGR_DOWN_EVENT";
-    case CVR_JOB_MGR_UP_EVENT: return "CVR_JOB_MGR_UP_EVENT";
-    case CVR_JOB_MGR_DOWN_EVENT: return "CVR_JOB_MGR_DOWN_EVENT";
-    case CVR_ALL_JOBS_EVENT: return "CVR_ALL_JOBS_EVENT";
-    case CVR_ALL_MACHINES_EVENT: return "CVR_ALL_MACHINES_EVENT";
-    case CVR_JOB_STEP_UPDATE_EVENT: return "CVR_JOB_STEP_UPDATE_EVENT";
-    case CVR_JOB_ID_CHANGE_EVENT: return "CVR_JOB_ID_CHANGE_EVENT";
-    case CVR_MACHINE_UPDATE_ADAPTER_EVENT: return "CVR_MACHINE_UPDATE_ADAPTER_EVENT";
-    default: return "UNKNOWN_EVENT";
+    case CVR_JOB_ADD_EVENT:
+      return "CVR_JOB_ADD_EVENT";
+    case CVR_JOB_DELETE_EVENT:
+      return "CVR_JOB_DELETE_EVENT";
+    case CVR_JOB_STEP_STATE_CHANGE_EVENT:
+      return "CVR_JOB_STEP_STATE_CHANGE_EVENT";
+    case CVR_MACHINE_CONFIG_EVENT:
+      return "CVR_MACHINE_CONFIG_EVENT";
+    case CVR_MACHINE_UPDATE_EVENT:
+      return "CVR_MACHINE_UPDATE_EVENT";
+    case CVR_MACHINE_DOWN_EVENT:
+      return "CVR_MACHINE_DOWN_EVENT";
+    case CVR_RESOURCE_MGR_UP_EVENT:
+      return "CVR_RESOURCE_MGR_UP_EVENT";
+    case CVR_RESOURCE_MGR_DOWN_EVENT:
+      return "CVR_RESOURCE_MGR_DOWN_EVENT";
+    case CVR_JOB_MGR_UP_EVENT:
+      return "CVR_JOB_MGR_UP_EVENT";
+    case CVR_JOB_MGR_DOWN_EVENT:
+      return "CVR_JOB_MGR_DOWN_EVENT";
+    case CVR_ALL_JOBS_EVENT:
+      return "CVR_ALL_JOBS_EVENT";
+    case CVR_ALL_MACHINES_EVENT:
+      return "CVR_ALL_MACHINES_EVENT";
+    case CVR_JOB_STEP_UPDATE_EVENT:
+      return "CVR_JOB_STEP_UPDATE_EVENT";
+    case CVR_JOB_ID_CHANGE_EVENT:
+      return "CVR_JOB_ID_CHANGE_EVENT";
+    case CVR_MACHINE_UPDATE_ADAPTER_EVENT:
+      return "CVR_MACHINE_UPDATE_ADAPTER_EVENT";
+    default:
+      return "UNKNOWN_EVENT";
   }
 }
 
@@ -94,16 +110,21 @@ int RmEvent::do_insert(CV_Specification id, Element* v) {
       int t = -1;
       return take_int(v, t) && t == type_;
     }
-    case CV_VarRmEventSchedulerId: return take_string(v, scheduler_id_);
-    default: return 1;
+    case CV_VarRmEventSchedulerId:
+      return take_string(v, scheduler_id_);
+    default:
+      return 1;
   }
 }
 
 Element* RmEvent::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarRmEventType: return Element::allocate_int(type_);
-    case CV_VarRmEventSchedulerId: return Element::allocate_string(scheduler_id_);
-    default: return nullptr;
+    case CV_VarRmEventType:
+      return Element::allocate_int(type_);
+    case CV_VarRmEventSchedulerId:
+      return Element::allocate_string(scheduler_id_);
+    default:
+      return nullptr;
   }
 }
 
@@ -114,7 +135,9 @@ int RmEvent::routeFastPath(CvStream& s) {
   return s.route(scheduler_id_) && routeFastPathData(s);
 }
 
-RmObjectEvent::~RmObjectEvent() { drop_context(object_, nullptr); }
+RmObjectEvent::~RmObjectEvent() {
+  drop_context(object_, nullptr);
+}
 
 int RmObjectEvent::encode(CvStream& s) {
   return RmEvent::encode(s) && put_context(s, CV_VarRmObjectEventObject, object_);
@@ -130,9 +153,13 @@ Element* RmObjectEvent::fetch(CV_Specification id) {
   return RmEvent::fetch(id);
 }
 
-int RmObjectEvent::routeFastPathData(CvStream& s) { return route_object(s, code_, object_, nullptr); }
+int RmObjectEvent::routeFastPathData(CvStream& s) {
+  return route_object(s, code_, object_, nullptr);
+}
 
-int RmNameEvent::encode(CvStream& s) { return RmEvent::encode(s) && put_string(s, CV_VarRmNameEventName, name_); }
+int RmNameEvent::encode(CvStream& s) {
+  return RmEvent::encode(s) && put_string(s, CV_VarRmNameEventName, name_);
+}
 
 int RmNameEvent::do_insert(CV_Specification id, Element* v) {
   if (id == CV_VarRmNameEventName) return take_string(v, name_);
@@ -144,7 +171,9 @@ Element* RmNameEvent::fetch(CV_Specification id) {
   return RmEvent::fetch(id);
 }
 
-int RmNameEvent::routeFastPathData(CvStream& s) { return s.route(name_); }
+int RmNameEvent::routeFastPathData(CvStream& s) {
+  return s.route(name_);
+}
 
 int RmObjectListEvent::encode(CvStream& s) {
   return RmEvent::encode(s) && objects_.put(s, CV_VarRmObjectListEventObjects);

@@ -10,7 +10,9 @@ const SpecificationName kNames[] = {
 };
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 
-Context* make() { return new SubmitReturnData(CMD_FROM_REMOTE_SCHEDD); }
+Context* make() {
+  return new SubmitReturnData(CMD_FROM_REMOTE_SCHEDD);
+}
 ContextRegistrar g_factory(CV_SubmitReturnDataType, make);
 
 struct TypeName {
@@ -25,16 +27,22 @@ int SubmitReturnData::encode(CvStream& s) {
 
 int SubmitReturnData::do_insert(CV_Specification id, Element* v) {
   switch (id) {
-    case CV_VarSubmitReturnDataJobId: return take_string(v, JobId);
-    case CV_VarSubmitReturnDataScheddHost: return take_string(v, ScheddHost);
-    default: return ReturnData::do_insert(id, v);
+    case CV_VarSubmitReturnDataJobId:
+      return take_string(v, JobId);
+    case CV_VarSubmitReturnDataScheddHost:
+      return take_string(v, ScheddHost);
+    default:
+      return ReturnData::do_insert(id, v);
   }
 }
 
 Element* SubmitReturnData::fetch(CV_Specification id) {
   switch (id) {
-    case CV_VarSubmitReturnDataJobId: return Element::allocate_string(JobId);
-    case CV_VarSubmitReturnDataScheddHost: return Element::allocate_string(ScheddHost);
-    default: return ReturnData::fetch(id);
+    case CV_VarSubmitReturnDataJobId:
+      return Element::allocate_string(JobId);
+    case CV_VarSubmitReturnDataScheddHost:
+      return Element::allocate_string(ScheddHost);
+    default:
+      return ReturnData::fetch(id);
   }
 }

@@ -4,4 +4,6 @@ namespace {
 ContextRegistrar g_factory(CV_ResourceManagerUpdateStepEventType, UpdateStepRmEvent::createNew);
 }  // namespace
 
-void UpdateStepRmEvent::step(Context* s) { holdObject(s, "void UpdateStepRmEvent::step(Step*)"); }
+void UpdateStepRmEvent::step(Context* s) {
+  holdObject(s, "void UpdateStepRmEvent::step(Step*)");
+}

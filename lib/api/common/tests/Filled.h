@@ -102,6 +102,31 @@ inline std::vector<int> with_return(std::initializer_list<std::pair<int, int>> o
   return out;
 }
 
+inline Job* job_named(const char* id) {
+  auto* j = new Job;
+  j->id(string(id));
+  return j;
+}
+
+inline Step* step_named(const char* id) {
+  auto* st = new Step;
+  st->id(string(id));
+  return st;
+}
+
+template <class L, class O>
+void add_to(L& list, O* o) {
+  typename L::cursor_t c = nullptr;
+  list.insert_last(o, c);
+}
+
+template <class T>
+T* config_named(const char* name) {
+  auto* o = new T;
+  o->init(string(name));
+  return o;
+}
+
 inline CkptUpdateData* filled_ckpt_update() {
   auto* u = new CkptUpdateData;
   u->StepId = "host.12.0";
@@ -121,7 +146,8 @@ inline CkptUpdateData* filled_ckpt_update() {
 
 inline std::vector<Case> all_cases() {
   std::vector<Case> c;
-  c.push_back({"RemoteCmdParms", CV_RemoteCmdParmsType, [] { return filled_remote(); }, ids({{74002, 74012}})});
+  c.push_back(
+      {"RemoteCmdParms", CV_RemoteCmdParmsType, [] { return filled_remote(); }, ids({{74002, 74012}})});
   c.push_back({"QueryParms", CV_QueryParmsType,
                [] {
                  auto* p = new QueryParms(CMD_FROM_USER);
@@ -250,6 +276,28 @@ inline std::vector<Case> all_cases() {
                  return p;
                },
                with_cmd({{155001, 155011}})});
+  c.push_back({"CtlParms", CV_CtlParmsType,
+               [] {
+                 auto* p = new CtlParms(CMD_FROM_USER);
+                 fill_cmd(*p);
+                 p->setType(DRAINCLASS);
+                 p->Commandlist = strings({"small", "large"});
+                 return p;
+               },
+               with_cmd({{170001, 170002}})});
+  c.push_back({"RmRegistrationParms", CV_RmRegistrationParmsType,
+               [] {
+                 auto* p = new RmRegistrationParms(CMD_FROM_USER);
+                 fill_cmd(*p);
+                 p->operation(RmRegistrationParms::UNREGISTER);
+                 auto* reg = new SchedulerRegistration;
+                 reg->set_scheduler_id(string("sched-A"));
+                 reg->set_scheduler_hostname(string("ext.east"));
+                 reg->set_scheduler_port(9901);
+                 p->registration(reg);
+                 return p;
+               },
+               with_cmd({{144001, 144002}})});
   c.push_back({"ReturnData", CV_ReturnDataType,
                [] {
                  auto* r = new ReturnData(CMD_FROM_LOCAL_SCHEDD);
@@ -293,7 +341,68 @@ inline std::vector<Case> all_cases() {
                  return r;
                },
                with_return({{80001, 80001}})});
-  c.push_back({"CkptUpdateData", CV_CkptUpdateType, [] { return filled_ckpt_update(); }, ids({{60001, 60012}})});
+  c.push_back({"QclusterReturnData", CV_QclusterReturnDataType,
+               [] {
+                 auto* r = new QclusterReturnData(CMD_FROM_REMOTE_SCHEDD);
+                 fill_return(*r);
+                 add_to(r->ClusterList, config_named<CvCluster>("west"));
+                 return r;
+               },
+               with_return({{82001, 82001}})});
+  c.push_back({"QmachineReturnData", CV_QmachineReturnDataType,
+               [] {
+                 auto* r = new QmachineReturnData(CMD_FROM_REMOTE_SCHEDD);
+                 fill_return(*r);
+                 // A machine list finds its machines in the receiver's
+                 // machine registry (this process's, here).
+                 auto* m = dynamic_cast<CvMachine*>(Machine::get_machine("qnode1.west"));
+                 add_to(r->MachineList, m);
+                 m->rel_ref(nullptr);
+                 auto* g = config_named<CvMachineGroup>("group1");
+                 add_to(r->MachineGroupList, g);
+                 return r;
+               },
+               with_return({{81001, 81002}})});
+  c.push_back({"QmachinegroupReturnData", CV_QmachinegroupReturnDataType,
+               [] {
+                 auto* r = new QmachinegroupReturnData(CMD_FROM_REMOTE_SCHEDD);
+                 fill_return(*r);
+                 add_to(r->MachineGroupList, config_named<CvMachineGroup>("group2"));
+                 return r;
+               },
+               with_return({{152001, 152001}})});
+  c.push_back({"QMclusterReturnData", CV_QMclusterReturnDataType,
+               [] {
+                 auto* r = new QMclusterReturnData(CMD_FROM_REMOTE_SCHEDD);
+                 fill_return(*r);
+                 add_to(r->MClusterList, config_named<CvMCluster>("east"));
+                 r->GWScheddVersion = "5.1.0  build  2024/01/01  Linux  230\n";
+                 return r;
+               },
+               with_return({{83001, 83002}})});
+  c.push_back({"QclassReturnData", CV_QclassReturnDataType,
+               [] {
+                 auto* r = new QclassReturnData(CMD_FROM_REMOTE_SCHEDD);
+                 fill_return(*r);
+                 r->ClassNames = strings({"small"});
+                 r->MaximumSlots = numbers({8});
+                 r->FreeSlots = numbers({3});
+                 r->Constraints = numbers({1});
+                 r->ClassNamesInConfig = strings({"small", "large"});
+                 r->addClassRecord(config_named<CvClass>("small"));
+                 return r;
+               },
+               with_return({{95001, 95006}})});
+  c.push_back({"QJobReturnData", CV_QJobReturnDataType,
+               [] {
+                 auto* r = new QJobReturnData(CMD_FROM_REMOTE_SCHEDD);
+                 fill_return(*r);
+                 add_to(r->JobList, job_named("host.9"));
+                 return r;
+               },
+               with_return({{85001, 85001}})});
+  c.push_back(
+      {"CkptUpdateData", CV_CkptUpdateType, [] { return filled_ckpt_update(); }, ids({{60001, 60012}})});
   c.push_back({"MigrateUpdateData", CV_MigrateUpdateType,
                [] {
                  auto* u = new MigrateUpdateData;
@@ -330,88 +439,117 @@ inline std::vector<Case> all_cases() {
                  },
                  own, blank});
   };
-  event("AddJobRmEvent", CV_ResourceManagerAddJobEventType, [] {
-    auto* e = new AddJobRmEvent;
-    e->job(new FakeJob("host.1"));
-    return e;
-  }, {CV_VarRmObjectEventObject});
-  event("DeleteJobRmEvent", CV_ResourceManagerDeleteJobEventType, [] {
-    auto* e = new DeleteJobRmEvent;
-    e->jobId("host.1@host");
-    return e;
-  }, {CV_VarDeleteJobRmEventJobId});
-  event("JobStateChangeRmEvent", CV_ResourceManagerJobStateChangeEventType, [] {
-    auto* e = new JobStateChangeRmEvent;
-    e->stepId = "host.1.0@host";
-    e->state = 4;
-    e->stateFlags = JobStateChangeRmEvent::kRejectedFlag;
-    e->completionDate = 1700000001;
-    e->completionCode = 256;
-    e->rejectingMachine = "node9";
-    int64_t words[JobStateChangeRmEvent::kUsageWords];
-    for (int i = 0; i < JobStateChangeRmEvent::kUsageWords; ++i) words[i] = (int64_t{1} << 40) + i;
-    e->usage(words);
-    return e;
-  }, ids({{167001, 167007}}));
-  event("MachineConfigRmEvent", CV_ResourceManagerMachineConfigEventType, [] {
-    auto* e = new MachineConfigRmEvent;
-    e->machine(new FakeMachine("node1"));
-    return e;
-  }, {CV_VarRmObjectEventObject});
-  event("MachineUpdateRmEvent", CV_ResourceManagerMachineUpdateEventType, [] {
-    auto* e = new MachineUpdateRmEvent;
-    e->machine(new FakeMachine("node2"));
-    return e;
-  }, {CV_VarRmObjectEventObject});
-  event("MachineUpdateAdapterRmEvent", CV_ResourceManagerUpdateAdapterEventType, [] {
-    auto* e = new MachineUpdateAdapterRmEvent;
-    e->machine(new FakeMachine("node3"));
-    return e;
-  }, {CV_VarRmObjectEventObject});
-  event("MachineDownRmEvent", CV_ResourceManagerMachineDownEventType, [] {
-    auto* e = new MachineDownRmEvent;
-    e->machineName("node4");
-    return e;
-  }, {CV_VarRmNameEventName});
-  event("JobMgrUpRmEvent", CV_ResourceManagerJobMgrUpEventType, [] {
-    auto* e = new JobMgrUpRmEvent;
-    e->machineName("schedd1");
-    return e;
-  }, {CV_VarRmNameEventName});
-  event("JobMgrDownRmEvent", CV_ResourceManagerJobMgrDownEventType, [] {
-    auto* e = new JobMgrDownRmEvent;
-    e->machineName("schedd2");
-    return e;
-  }, {CV_VarRmNameEventName});
-  event("ResourceManagerUpRmEvent", CV_ResourceManagerUpEventType, [] { return new ResourceManagerUpRmEvent; }, {});
+  event("AddJobRmEvent", CV_ResourceManagerAddJobEventType,
+        [] {
+          auto* e = new AddJobRmEvent;
+          e->job(job_named("host.1"));
+          return e;
+        },
+        {CV_VarRmObjectEventObject});
+  event("DeleteJobRmEvent", CV_ResourceManagerDeleteJobEventType,
+        [] {
+          auto* e = new DeleteJobRmEvent;
+          e->jobId("host.1@host");
+          return e;
+        },
+        {CV_VarDeleteJobRmEventJobId});
+  event(
+      "JobStateChangeRmEvent", CV_ResourceManagerJobStateChangeEventType,
+      [] {
+        auto* e = new JobStateChangeRmEvent;
+        e->stepId = "host.1.0@host";
+        e->state = 4;
+        e->stateFlags = JobStateChangeRmEvent::kRejectedFlag;
+        e->completionDate = 1700000001;
+        e->completionCode = 256;
+        e->rejectingMachine = "node9";
+        int64_t words[JobStateChangeRmEvent::kUsageWords];
+        for (int i = 0; i < JobStateChangeRmEvent::kUsageWords; ++i) words[i] = (int64_t{1} << 40) + i;
+        e->usage(words);
+        return e;
+      },
+      ids({{167001, 167007}}));
+  event("MachineConfigRmEvent", CV_ResourceManagerMachineConfigEventType,
+        [] {
+          auto* e = new MachineConfigRmEvent;
+          e->machine(new FakeMachine("node1"));
+          return e;
+        },
+        {CV_VarRmObjectEventObject});
+  event("MachineUpdateRmEvent", CV_ResourceManagerMachineUpdateEventType,
+        [] {
+          auto* e = new MachineUpdateRmEvent;
+          e->machine(new FakeMachine("node2"));
+          return e;
+        },
+        {CV_VarRmObjectEventObject});
+  event("MachineUpdateAdapterRmEvent", CV_ResourceManagerUpdateAdapterEventType,
+        [] {
+          auto* e = new MachineUpdateAdapterRmEvent;
+          e->machine(new FakeMachine("node3"));
+          return e;
+        },
+        {CV_VarRmObjectEventObject});
+  event("MachineDownRmEvent", CV_ResourceManagerMachineDownEventType,
+        [] {
+          auto* e = new MachineDownRmEvent;
+          e->machineName("node4");
+          return e;
+        },
+        {CV_VarRmNameEventName});
+  event("JobMgrUpRmEvent", CV_ResourceManagerJobMgrUpEventType,
+        [] {
+          auto* e = new JobMgrUpRmEvent;
+          e->machineName("schedd1");
+          return e;
+        },
+        {CV_VarRmNameEventName});
+  event("JobMgrDownRmEvent", CV_ResourceManagerJobMgrDownEventType,
+        [] {
+          auto* e = new JobMgrDownRmEvent;
+          e->machineName("schedd2");
+          return e;
+        },
+        {CV_VarRmNameEventName});
+  event("ResourceManagerUpRmEvent", CV_ResourceManagerUpEventType,
+        [] { return new ResourceManagerUpRmEvent; }, {});
   event("ResourceManagerDownRmEvent", CV_ResourceManagerDownEventType,
         [] { return new ResourceManagerDownRmEvent; }, {});
-  event("AllJobsRmEvent", CV_ResourceManagerAllJobsEventType, [] {
-    auto* e = new AllJobsRmEvent;
-    e->addJob(new FakeJob("host.1"));
-    e->addJob(new FakeJob("host.2"));
-    return e;
-  }, {CV_VarRmObjectListEventObjects});
-  event("AllMachinesRmEvent", CV_ResourceManagerAllMachinesEventType, [] {
-    auto* e = new AllMachinesRmEvent;
-    e->addMachine(new FakeMachine("node1"));
-    e->addMachine(new FakeMachine("node2"));
-    return e;
-  }, {CV_VarRmObjectListEventObjects});
-  event("UpdateStepRmEvent", CV_ResourceManagerUpdateStepEventType, [] {
-    auto* e = new UpdateStepRmEvent;
-    e->step(new FakeStep("host.1.0"));
-    return e;
-  }, {CV_VarRmObjectEventObject});
-  event("JobIdChangedRmEvent", CV_ResourceManagerJobIdChangeEventType, [] {
-    auto* e = new JobIdChangedRmEvent;
-    e->oldJobId = "a.1@a";
-    e->newJobId = "b.7@b";
-    e->newJobMgr = "b";
-    e->oldStepList = strings({"a.1.0"});
-    e->newStepList = strings({"b.7.0"});
-    return e;
-  }, ids({{169001, 169005}}));
+  event("AllJobsRmEvent", CV_ResourceManagerAllJobsEventType,
+        [] {
+          auto* e = new AllJobsRmEvent;
+          e->addJob(job_named("host.1"));
+          e->addJob(job_named("host.2"));
+          return e;
+        },
+        {CV_VarRmObjectListEventObjects});
+  event("AllMachinesRmEvent", CV_ResourceManagerAllMachinesEventType,
+        [] {
+          auto* e = new AllMachinesRmEvent;
+          e->addMachine(new FakeMachine("node1"));
+          e->addMachine(new FakeMachine("node2"));
+          return e;
+        },
+        {CV_VarRmObjectListEventObjects});
+  event("UpdateStepRmEvent", CV_ResourceManagerUpdateStepEventType,
+        [] {
+          auto* e = new UpdateStepRmEvent;
+          e->step(step_named("host.1.0"));
+          return e;
+        },
+        {CV_VarRmObjectEventObject});
+  event(
+      "JobIdChangedRmEvent", CV_ResourceManagerJobIdChangeEventType,
+      [] {
+        auto* e = new JobIdChangedRmEvent;
+        e->oldJobId = "a.1@a";
+        e->newJobId = "b.7@b";
+        e->newJobMgr = "b";
+        e->oldStepList = strings({"a.1.0"});
+        e->newStepList = strings({"b.7.0"});
+        return e;
+      },
+      ids({{169001, 169005}}));
   return c;
 }
 

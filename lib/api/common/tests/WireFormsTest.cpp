@@ -10,6 +10,14 @@ using namespace wire;
 
 namespace {
 
+// The filled machine replies put a machine into the process's registry;
+// the registry lets it go when the tests end.
+class RegistryCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override { Machine::clearRegistry(); }
+};
+::testing::Environment* const g_registry_cleanup = ::testing::AddGlobalTestEnvironment(new RegistryCleanup);
+
 class WireFormsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,14 +83,34 @@ TEST_F(WireFormsTest, EveryFieldSurvivesMemoryAndSocketPairRoundTrips) {
   }
 }
 
-// These objects choose no fields by the peer's version or the stream's
-// route flag: a spool record, a history record and a record for an old peer
-// all carry the same form.
+// Objects that carry object lists, jobs or steps, whose forms follow the
+// peer's version.
+bool carries_model_objects(int code) {
+  switch (code) {
+    case CV_QclusterReturnDataType:
+    case CV_QmachineReturnDataType:
+    case CV_QmachinegroupReturnDataType:
+    case CV_QMclusterReturnDataType:
+    case CV_QJobReturnDataType:
+    case CV_QclassReturnDataType:
+    case CV_ResourceManagerAddJobEventType:
+    case CV_ResourceManagerAllJobsEventType:
+    case CV_ResourceManagerUpdateStepEventType:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// These objects choose no fields of their own by the peer's version or the
+// stream's route flag: a spool record, a history record and a record for an
+// old peer all carry the same form.
 TEST_F(WireFormsTest, FormIsTheSameForEveryPeerVersionAndRouteFlag) {
   Thread::initialize();
   Machine old_peer("old-peer");
   old_peer.setVersion(99);
   for (const Case& c : all_cases()) {
+    if (carries_model_objects(c.code)) continue;
     SCOPED_TRACE(c.name);
     Context* orig = c.filled();
     orig->get_ref(nullptr);
@@ -99,6 +127,35 @@ TEST_F(WireFormsTest, FormIsTheSameForEveryPeerVersionAndRouteFlag) {
     EXPECT_EQ(record_of(orig), plain);
     Thread::getThread()->remoteMachine(nullptr);
     orig->rel_ref(nullptr);
+  }
+}
+
+// A reply's object lists travel in the form the peer's version calls for:
+// without the Locate value to a peer below 100; the reply still decodes.
+TEST_F(WireFormsTest, ReplyListsFollowThePeerVersion) {
+  Thread::initialize();
+  struct Row {
+    int version;
+    bool has_locate;
+  } rows[] = {{230, true}, {100, true}, {99, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.version);
+    Machine peer("list-peer");
+    peer.setVersion(r.version);
+    Thread::getThread()->remoteMachine(&peer);
+    auto* reply = new QJobReturnData(CMD_FROM_REMOTE_SCHEDD);
+    reply->get_ref(nullptr);
+    add_to(reply->JobList, job_named("host.5"));
+    std::string bytes = record_of(reply);
+    EXPECT_EQ(bytes.find(xdr_int(CV_VarContextListLocate)) != std::string::npos, r.has_locate);
+    Element* got = decode_into(bytes, new QJobReturnData(CMD_FROM_REMOTE_SCHEDD));
+    ASSERT_NE(got, nullptr);
+    auto* back = static_cast<QJobReturnData*>(got);
+    ASSERT_EQ(back->JobList.size(), 1);
+    EXPECT_TRUE(back->JobList.first()->id() == "host.5");
+    release_element(got);
+    reply->rel_ref(nullptr);
+    Thread::getThread()->remoteMachine(nullptr);
   }
 }
 
@@ -147,7 +204,8 @@ TEST_F(WireFormsTest, CorruptFieldsFailWithoutLeaks) {
   };
   std::vector<Corrupt> cases = {
       {"a flag word sent as text",
-       object_record(CV_QueryParmsType, [](CvStream& s) { return put_string(s, CV_VarQueryParmsFlag, "4"); })},
+       object_record(CV_QueryParmsType,
+                     [](CvStream& s) { return put_string(s, CV_VarQueryParmsFlag, "4"); })},
       {"an origin outside CmdType",
        object_record(CV_QueryParmsType, [](CvStream& s) { return put_int(s, CV_VarCmdParmsCmdType, 9); })},
       {"remote parameters of another kind", object_record(CV_CancelParmsType,
@@ -156,20 +214,18 @@ TEST_F(WireFormsTest, CorruptFieldsFailWithoutLeaks) {
                                                                    put_object(s, CV_VarCmdParmsRemoteCmdParms,
                                                                               new CvHoldParms(CMD_FROM_USER));
                                                           })},
-      {"remote parameters of an unknown type code", object_record(CV_CkptUpdateType,
-                                                                  [](CvStream& s) {
-                                                                    return put_object(s, CV_VarCkptUpdateRemoteParms,
-                                                                                      new Fake<4242>("odd"));
-                                                                  })},
+      {"remote parameters of an unknown type code",
+       object_record(
+           CV_CkptUpdateType,
+           [](CvStream& s) { return put_object(s, CV_VarCkptUpdateRemoteParms, new Fake<4242>("odd")); })},
       {"a hold kind outside CvHoldType",
        object_record(CV_HoldParmsType, [](CvStream& s) { return put_int(s, CV_VarHoldParmsType, 7); })},
       {"a migration kind outside migrate_type",
-       object_record(CV_MigrateParmsType, [](CvStream& s) { return put_int(s, CV_VarMigrateParmsMigrateType, 3); })},
-      {"a credential field holding a CPU usage", object_record(CV_MigrateParmsType,
-                                                               [](CvStream& s) {
-                                                                 return put_object(s, CV_VarMigrateParmsCredential,
-                                                                                   new CpuUsage);
-                                                               })},
+       object_record(CV_MigrateParmsType,
+                     [](CvStream& s) { return put_int(s, CV_VarMigrateParmsMigrateType, 3); })},
+      {"a credential field holding a CPU usage",
+       object_record(CV_MigrateParmsType,
+                     [](CvStream& s) { return put_object(s, CV_VarMigrateParmsCredential, new CpuUsage); })},
       {"CPU usages holding a text", object_record(CV_MigrateParmsType,
                                                   [](CvStream& s) {
                                                     auto* a = new ArrayElement;
@@ -181,7 +237,7 @@ TEST_F(WireFormsTest, CorruptFieldsFailWithoutLeaks) {
                                                          [](CvStream& s) {
                                                            auto* a = new ArrayElement;
                                                            a->append(Element::allocate_int(1));
-                                                           a->append(new FakeJob("j"));
+                                                           a->append(job_named("j"));
                                                            return put_ints(s, CV_VarModifyParmsTypelist,
                                                                            numbers({1, 2})) &&
                                                                   put_field(s, CV_VarModifyParmsDatalist, a);
@@ -194,33 +250,31 @@ TEST_F(WireFormsTest, CorruptFieldsFailWithoutLeaks) {
                                                                         numbers({SYSPRIO, STARTDATE})) &&
                                                                put_field(s, CV_VarModifyParmsDatalist, a);
                                                       })},
-      {"a job event carrying a step", object_record(CV_ResourceManagerAddJobEventType,
-                                                    [](CvStream& s) {
-                                                      return put_object(s, CV_VarRmObjectEventObject,
-                                                                        new FakeStep("s"));
-                                                    })},
+      {"a job event carrying a step",
+       object_record(CV_ResourceManagerAddJobEventType,
+                     [](CvStream& s) { return put_object(s, CV_VarRmObjectEventObject, step_named("s")); })},
       {"a job list holding a machine", object_record(CV_ResourceManagerAllJobsEventType,
                                                      [](CvStream& s) {
                                                        auto* a = new ArrayElement;
-                                                       a->append(new FakeJob("j"));
+                                                       a->append(job_named("j"));
                                                        a->append(new FakeMachine("m"));
                                                        return put_field(s, CV_VarRmObjectListEventObjects, a);
                                                      })},
-      {"an event of another type", object_record(CV_ResourceManagerMachineDownEventType,
-                                                 [](CvStream& s) {
-                                                   return put_int(s, CV_VarRmEventType, CVR_JOB_MGR_DOWN_EVENT);
-                                                 })},
+      {"an event of another type",
+       object_record(CV_ResourceManagerMachineDownEventType,
+                     [](CvStream& s) { return put_int(s, CV_VarRmEventType, CVR_JOB_MGR_DOWN_EVENT); })},
       {"a usage block of 17 words", object_record(CV_ResourceManagerJobStateChangeEventType,
                                                   [](CvStream& s) {
                                                     auto* a = new ArrayElement;
-                                                    for (int i = 0; i < 17; ++i) a->append(Element::allocate_int64(i));
+                                                    for (int i = 0; i < 17; ++i)
+                                                      a->append(Element::allocate_int64(i));
                                                     return put_field(s, CV_VarJobStateChangeRmEventUsage, a);
                                                   })},
-      {"a reply's update of another kind", object_record(CV_CkptReturnDataType,
-                                                         [](CvStream& s) {
-                                                           return put_object(s, CV_VarCkptReturnDataCkptUpdatData,
-                                                                             new MigrateUpdateData);
-                                                         })},
+      {"a reply's update of another kind",
+       object_record(CV_CkptReturnDataType,
+                     [](CvStream& s) {
+                       return put_object(s, CV_VarCkptReturnDataCkptUpdatData, new MigrateUpdateData);
+                     })},
   };
   for (const Corrupt& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,7 +287,7 @@ TEST_F(WireFormsTest, CorruptFieldsFailWithoutLeaks) {
 
 TEST_F(WireFormsTest, UnknownFieldsAreSkipped) {
   std::string record = object_record(CV_HoldParmsType, [](CvStream& s) {
-    return put_string(s, 158999, "from a newer peer") && put_object(s, 158998, new FakeJob("later")) &&
+    return put_string(s, 158999, "from a newer peer") && put_object(s, 158998, job_named("later")) &&
            put_string(s, CV_VarHoldParmsMessages, "kept");
   });
   Element* got = decode_fresh(record);

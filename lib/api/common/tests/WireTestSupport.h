@@ -4,12 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "sdo/BufferFileDesc.h"
 #include "sdo/Context.h"
@@ -47,12 +47,12 @@ class Fake : public Context {
   ~Fake() override { --live(); }
   CV_Type sub_type() const override { return static_cast<CV_Type>(Code); }
   int encode(CvStream& s) override { return put_string(s, kFakeName, name); }
-  int do_insert(CV_Specification id, Element* e) override { return id == kFakeName ? take_string(e, name) : 1; }
+  int do_insert(CV_Specification id, Element* e) override {
+    return id == kFakeName ? take_string(e, name) : 1;
+  }
   static Context* make() { return new Fake; }
   string name;
 };
-using FakeJob = Fake<CV_JobType>;
-using FakeStep = Fake<CV_StepType>;
 using FakeMachine = Fake<CV_MachineType>;
 
 // The bytes of one record holding e framed (record mark included).

@@ -1,0 +1,32 @@
+// QJobReturnData is the reply to a job query forwarded to another cluster:
+// the ReturnData part, then the jobs.
+//
+// List settings: JobList: owner 1, locate 1, references on. The lists are members: the reply holds one
+// reference on each for its whole life, so that routing and fetch never
+// free them. Reference counted as every Context. Not thread-safe.
+// route/decode answer 0 for truncated or corrupt input.
+#pragma once
+
+#include "api/common/ReturnData.h"
+#include "job/Job.h"
+#include "sdo/ContextList.h"
+
+constexpr int CV_QJobReturnDataType = 183;
+
+constexpr CV_Specification CV_VarQJobReturnDataJobList = 85001;
+
+class QJobReturnData : public ReturnData {
+ public:
+  explicit QJobReturnData(ReturnCmdType origin);
+
+  CV_Type sub_type() const override { return static_cast<CV_Type>(CV_QJobReturnDataType); }
+  const char* type_name() const override { return "QJobReturnData"; }
+  int encode(CvStream& s) override;
+  // The lists decode into the members themselves.
+  int decode(CV_Specification id, CvStream& s) override;
+  int do_insert(CV_Specification id, Element* value) override;
+  Element* fetch(CV_Specification id) override;
+  using Context::fetch;
+
+  ContextList<Job> JobList;
+};

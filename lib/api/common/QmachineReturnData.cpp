@@ -1,0 +1,61 @@
+#include "api/common/QmachineReturnData.h"
+
+#include "sdo/CvStream.h"
+#include "sdo/CvType.h"
+#include "sdo/FieldRoute.h"
+
+namespace {
+const SpecificationName kNames[] = {
+    {CV_VarQmachineReturnDataMachineList, "CV_VarQmachineReturnDataMachineList"},
+    {CV_VarQmachineReturnDataMachineGroupList, "CV_VarQmachineReturnDataMachineGroupList"},
+};
+SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
+
+Context* make() {
+  return new QmachineReturnData(CMD_FROM_REMOTE_SCHEDD);
+}
+ContextRegistrar g_factory(CV_QmachineReturnDataType, make);
+
+struct TypeName {
+  TypeName() { register_type_name(CV_QmachineReturnDataType, "QmachineReturnData"); }
+} g_type_name;
+
+int put_list(CvStream& s, CV_Specification id, Context& list) {
+  int spec = id;
+  Element* e = &list;
+  return s.route(spec) && s.route(e);
+}
+
+int decode_list(CvStream& s, Context& list) {
+  Element* e = &list;
+  return Element::route_decode(s, e);
+}
+}  // namespace
+
+QmachineReturnData::QmachineReturnData(ReturnCmdType origin) : ReturnData(origin) {
+  MachineList.notOwner();
+  MachineList.get_ref(nullptr);
+  MachineGroupList.notOwner();
+  MachineGroupList.get_ref(nullptr);
+}
+
+int QmachineReturnData::encode(CvStream& s) {
+  return ReturnData::encode(s) && put_list(s, CV_VarQmachineReturnDataMachineList, MachineList) &&
+         put_list(s, CV_VarQmachineReturnDataMachineGroupList, MachineGroupList);
+}
+
+int QmachineReturnData::decode(CV_Specification id, CvStream& s) {
+  if (id == CV_VarQmachineReturnDataMachineList) return decode_list(s, MachineList);
+  if (id == CV_VarQmachineReturnDataMachineGroupList) return decode_list(s, MachineGroupList);
+  return ReturnData::decode(id, s);
+}
+
+int QmachineReturnData::do_insert(CV_Specification id, Element* v) {
+  return ReturnData::do_insert(id, v);
+}
+
+Element* QmachineReturnData::fetch(CV_Specification id) {
+  if (id == CV_VarQmachineReturnDataMachineList) return &MachineList;
+  if (id == CV_VarQmachineReturnDataMachineGroupList) return &MachineGroupList;
+  return ReturnData::fetch(id);
+}

@@ -1,0 +1,56 @@
+#include "api/common/QmachinegroupReturnData.h"
+
+#include "sdo/CvStream.h"
+#include "sdo/CvType.h"
+#include "sdo/FieldRoute.h"
+
+namespace {
+const SpecificationName kNames[] = {
+    {CV_VarQmachinegroupReturnDataMachineGroupList, "CV_VarQmachinegroupReturnDataMachineGroupList"},
+};
+SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
+
+Context* make() {
+  return new QmachinegroupReturnData(CMD_FROM_REMOTE_SCHEDD);
+}
+ContextRegistrar g_factory(CV_QmachinegroupReturnDataType, make);
+
+struct TypeName {
+  TypeName() { register_type_name(CV_QmachinegroupReturnDataType, "QmachinegroupReturnData"); }
+} g_type_name;
+
+int put_list(CvStream& s, CV_Specification id, Context& list) {
+  int spec = id;
+  Element* e = &list;
+  return s.route(spec) && s.route(e);
+}
+
+int decode_list(CvStream& s, Context& list) {
+  Element* e = &list;
+  return Element::route_decode(s, e);
+}
+}  // namespace
+
+QmachinegroupReturnData::QmachinegroupReturnData(ReturnCmdType origin) : ReturnData(origin) {
+  MachineGroupList.notOwner();
+  MachineGroupList.get_ref(nullptr);
+}
+
+int QmachinegroupReturnData::encode(CvStream& s) {
+  return ReturnData::encode(s) &&
+         put_list(s, CV_VarQmachinegroupReturnDataMachineGroupList, MachineGroupList);
+}
+
+int QmachinegroupReturnData::decode(CV_Specification id, CvStream& s) {
+  if (id == CV_VarQmachinegroupReturnDataMachineGroupList) return decode_list(s, MachineGroupList);
+  return ReturnData::decode(id, s);
+}
+
+int QmachinegroupReturnData::do_insert(CV_Specification id, Element* v) {
+  return ReturnData::do_insert(id, v);
+}
+
+Element* QmachinegroupReturnData::fetch(CV_Specification id) {
+  if (id == CV_VarQmachinegroupReturnDataMachineGroupList) return &MachineGroupList;
+  return ReturnData::fetch(id);
+}

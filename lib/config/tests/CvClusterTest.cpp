@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "config/CvCluster.h"
+#include "config/CvMCluster.h"
+#include "config/tests/ConfigTestSupport.h"
+#include "thread/FileDesc.h"
+#include "util/testing/CaptureLog.h"
+
+using namespace config_test;
+
+namespace {
+// Records the requests the multicluster object passes on.
+class RecordingMCluster : public CvMCluster {
+ public:
+  void requestRemoteCMContact(CvMCluster* target) override { asked = target; }
+  CvMCluster* asked = nullptr;
+};
+}  // namespace
+
+TEST(CvClusterTest, PortsAndSwitchesStartAtTheirDefaults) {
+  CvCluster c;
+  EXPECT_EQ(c.sub_type(), CV_ClusterType);
+  EXPECT_STREQ(c.type_name(), "CvCluster");
+  EXPECT_EQ(c.get_schedd_stream_port(), 9605);
+  EXPECT_EQ(c.get_schedd_status_port(), 9606);
+  EXPECT_EQ(c.get_startd_stream_port(), 9611);
+  EXPECT_EQ(c.get_startd_dgram_port(), 9615);
+  EXPECT_EQ(c.get_master_stream_port(), 9616);
+  EXPECT_EQ(c.get_master_dgram_port(), 9617);
+  EXPECT_EQ(c.get_resd_stream_port(), 9618);
+  EXPECT_EQ(c.get_regmgr_stream_port(), 9680);
+  EXPECT_EQ(c.get_config_service_port(), 9601);
+  EXPECT_EQ(c.internalDaemonSocketFamily(), AfInet);
+  EXPECT_EQ(c.get_int(CV_VarMaxJobReject), -1);
+  EXPECT_STREQ(c.get_primary_resd().c_str(), "");
+  EXPECT_EQ(CvCluster::fieldTable().findByKey("SCHEDD_INTERVAL")->id, CV_VarScheddInterval);
+  EXPECT_EQ(CvCluster::fieldTable().findByKey("NO_SUCH_KEY"), nullptr);
+}
+
+TEST(CvClusterTest, RoundTripsThroughMemoryAndASocketPairWithEveryFieldSet) {
+  CvCluster sent;
+  sent.setMyName("cv_cluster");
+  fill_all(sent, 17);
+  CvCluster fresh;
+  ASSERT_EQ(differing_fields(sent, fresh).size(), static_cast<size_t>(CvCluster::fieldTable().size()));
+
+  auto s = decoder(encode_element(&sent));
+  Element* e = nullptr;
+  ASSERT_TRUE(Element::route_decode(*s, e));
+  auto* got = dynamic_cast<CvCluster*>(e);
+  ASSERT_NE(got, nullptr);
+  EXPECT_STREQ(got->getMyName().c_str(), "cv_cluster");
+  EXPECT_TRUE(differing_fields(sent, *got).empty());
+  release_element(e);
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  CvStream out(new FileDesc(sv[0]));
+  CvStream in(new FileDesc(sv[1]));
+  out.encode();
+  in.decode();
+  Element* body = &sent;
+  ASSERT_TRUE(out.route(body) && out.endofrecord(1));
+  CvCluster received;
+  Element* into = &received;
+  ASSERT_TRUE(Element::route_decode(in, into));
+  EXPECT_TRUE(differing_fields(sent, received).empty());
+}
+
+TEST(CvClusterTest, SettersMarkOnlyRealChanges) {
+  CvCluster c;
+  c.set_machine_authenticate(0);
+  c.set_resource_manager("");
+  EXPECT_FALSE(c.changeBits()->anyChangeBitSet());
+  c.set_machine_authenticate(1);
+  c.set_resource_manager("rm.example");
+  EXPECT_EQ(c.changeBits()->changedSpecifications(),
+            (std::vector<CV_Specification>{CV_VarMachineAuthenticate, CV_VarResourceManager}));
+  c.changeBits()->resetAllChangeBits();
+  c.set_machine_authenticate(0);
+  EXPECT_EQ(c.changeBits()->changedSpecifications(),
+            std::vector<CV_Specification>{CV_VarMachineAuthenticate});
+  EXPECT_EQ(c.changeBits()->bit(CV_VarHalcyonEnablement), 93);
+}
+
+TEST(CvClusterTest, PrimaryResourceManagerAndSavedLogs) {
+  CvCluster c;
+  Vector<string> rms(0, 5);
+  rms.insert("rm1");
+  rms.insert("rm2");
+  c.set_strings(CV_VarResourceManagerList, rms);
+  EXPECT_STREQ(c.get_primary_resd().c_str(), "rm1");
+  c.set_string(CV_VarSaveLogs, "/var/save");
+  EXPECT_STREQ(c.get_savelogs().c_str(), "");
+  c.enableSavelogs(5);
+  EXPECT_STREQ(c.get_savelogs().c_str(), "/var/save");
+  c.enableSavelogs(0);
+  EXPECT_STREQ(c.get_savelogs().c_str(), "");
+}
+
+TEST(CvClusterTest, HistoryPermissionTextGivesTheMode) {
+  struct Case {
+    const char* text;
+    int mode;
+  } cases[] = {{"0640", 0640}, {"600", 0600}, {"777", 0777},   {"0", 0},      {"", 0660},
+               {"0778", 0660}, {"rw-", 0660}, {"17777", 0660}, {"1777", 0660}};
+  for (const auto& c : cases) EXPECT_EQ(CvCluster::CheckSetHistoryPermission(c.text), c.mode) << c.text;
+}
+
+TEST(CvClusterTest, ScaleAcrossTestsFollowTheSwitchAndTheOwnClusterFlags) {
+  struct Case {
+    int multicluster;
+    bool has_mcluster;
+    int flags;
+    int main;
+    int local;
+  } cases[] = {
+      {0, true, 1, 0, 0}, {1, false, 1, 0, 0}, {1, true, 1, 1, 0},
+      {1, true, 2, 0, 1}, {1, true, 3, 1, 0},  {1, true, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    CvCluster cluster;
+    cluster.set_multicluster(c.multicluster);
+    if (c.has_mcluster) {
+      auto* m = new CvMCluster;
+      m->set_flags(c.flags, 0);
+      cluster.setMCluster(m);
+      EXPECT_EQ(m->display_ref(), 1);
+    }
+    EXPECT_EQ(cluster.isScaleAcrossMain(), c.main);
+    EXPECT_EQ(cluster.isScaleAcrossLocal(), c.local);
+    if (c.has_mcluster) {
+      CvMCluster* m = cluster.getMCluster();
+      EXPECT_EQ(m->display_ref(), 2) << "the tests released the references they took";
+      m->rel_ref(nullptr);
+    }
+  }
+}
+
+TEST(CvClusterTest, RemoteContactRequestGoesToTheOwnClusterUnderTheTracedLock) {
+  static const char kText[] = "void CvCluster::requestRemoteCMContact(CvMCluster*)";
+  CvCluster cluster;
+  CvMCluster target;
+  cluster.requestRemoteCMContact(&target);  // no own cluster: nothing happens
+
+  auto* own = new RecordingMCluster;
+  cluster.setMCluster(own);
+  CaptureLog log(D_LOCKING);
+  cluster.requestRemoteCMContact(&target);
+  EXPECT_EQ(own->asked, &target);
+  std::string text = log.text();
+  EXPECT_NE(text.find(std::string("LOCK: (") + kText + ", 1953) Attempting to lock " + kText + " for read."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(std::string("LOCK: (") + kText + ", 1957) Releasing lock on " + kText + "."),
+            std::string::npos)
+      << text;
+}
+
+TEST(CvClusterTest, RemoteAndMainClustersComeFromTheMulticlusterVector) {
+  CvCluster cluster;
+  const char* names[] = {"east", "west"};
+  for (int i = 0; i < 2; ++i) {
+    auto* m = new CvMCluster;
+    m->setMyName(names[i]);
+    if (i == 1) m->set_flags(CvMCluster::MAIN_SCALE_ACROSS, 0);
+    m->get_ref(nullptr);
+    cluster.getMClusterVector().insert(m);
+  }
+  CvMCluster* east = cluster.getRemoteCluster("east");
+  ASSERT_NE(east, nullptr);
+  EXPECT_EQ(east->display_ref(), 2);
+  east->rel_ref(nullptr);
+  EXPECT_EQ(cluster.getRemoteCluster("south"), nullptr);
+  CvMCluster* main = cluster.getMainCluster();
+  ASSERT_NE(main, nullptr);
+  EXPECT_STREQ(main->getMyName().c_str(), "west");
+  main->rel_ref(nullptr);
+}
