@@ -159,7 +159,10 @@ CvMachine* CvMachine::allocate(Element& key) {
   if (!take_string(&key, text)) return nullptr;
   Machine* m = Machine::get_machine(text.c_str());
   auto* c = dynamic_cast<CvMachine*>(m);
-  if (!c && m) m->rel_ref(__PRETTY_FUNCTION__);
+  // The registry keeps the machine alive; a list that takes it holds its own
+  // reference, so none is handed over (as with locate, whose reference the
+  // lists drop).
+  if (m) m->rel_ref(__PRETTY_FUNCTION__);
   return c;
 }
 
