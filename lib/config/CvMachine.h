@@ -152,7 +152,6 @@ class CvMachine : public CvConfig, public Machine {
 
   // The known machine the key names, with one reference; null when none.
   static CvMachine* locate(Element& key);
-  // The machine the key names, made when unknown, with one reference.
   // The registry's machine for the key (made when new); no reference is
   // handed over: the registry keeps it.
   static CvMachine* allocate(Element& key);
