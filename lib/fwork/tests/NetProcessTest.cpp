@@ -21,6 +21,7 @@
 #include "thread/Event.h"
 #include "util/testing/CaptureLog.h"
 #include "MungeFixture.h"
+#include "util/testing/BoundedChild.h"
 
 namespace {
 // Echo: reads an int and a text, answers the int plus one.
@@ -367,11 +368,11 @@ TEST_F(NetMungeTest, TransactionFromANonRootUserSeesThatUser) {
     _exit(n > 0 ? 0 : 3);
   }
   close(fds[1]);
+  int status = 0;
+  ASSERT_TRUE(wait_child(child, &status)) << "the child did not end in time";
   char buf[256] = {0};
   ssize_t n = read(fds[0], buf, sizeof buf - 1);
   close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   ASSERT_GT(n, 0);

@@ -23,6 +23,7 @@
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
+#include "util/testing/BoundedChild.h"
 #include "util/testing/CaptureLog.h"
 
 namespace {
@@ -193,7 +194,12 @@ void expect_other_user_seen(Transport transport) {
     CvStream s(sock);
     _exit(writePreamble(s, 230, "usernode") == 1 ? 0 : 4);
   }
+  listener->getSocket()->setTimeouts(0, 20000);  // accept waits at most 20 s
   std::unique_ptr<CvSocket> conn(listener->getSocket()->accept());
+  if (!conn) {
+    int st = 0;
+    wait_child(child, &st, 1000);
+  }
   ASSERT_NE(conn, nullptr);
   conn->setTimeouts(10000, 10000);
   CvSocket* raw = conn.get();
@@ -201,7 +207,7 @@ void expect_other_user_seen(Transport transport) {
   PeerIdentity id;
   int rc = readPreamble(s, *raw, id);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(wait_child(child, &status)) << "the child did not end in time";
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not switch user, connect or write";
   ASSERT_EQ(rc, 1);
