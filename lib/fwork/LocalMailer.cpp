@@ -151,8 +151,21 @@ int run_program(const std::string& line, const std::vector<std::string>& recipie
   // The program gets standard input, output and error, none of the daemon's
   // sockets or files.
   posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
+  // The daemon ignores SIGPIPE and may block signals on this thread; an
+  // ignored disposition and the mask would survive the exec.
+  posix_spawnattr_t sa;
+  posix_spawnattr_init(&sa);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&sa, &defaults);
+  posix_spawnattr_setsigmask(&sa, &none);
+  posix_spawnattr_setflags(&sa, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &fa, &sa, argv.data(), environ);
+  posix_spawnattr_destroy(&sa);
   posix_spawn_file_actions_destroy(&fa);
   close(fd);
   if (rc != 0) {

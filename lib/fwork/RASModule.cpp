@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -331,8 +332,21 @@ void RASModule::handToLoaderLocked(const string& rotated) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  // The daemon ignores SIGPIPE and may block signals on this thread; an
+  // ignored disposition and the mask would survive the exec.
+  posix_spawnattr_t sa;
+  posix_spawnattr_init(&sa);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&sa, &defaults);
+  posix_spawnattr_setsigmask(&sa, &none);
+  posix_spawnattr_setflags(&sa, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, _interpreter_prog.c_str(), &fa, nullptr, argv, environ);
+  int rc = posix_spawnp(&pid, _interpreter_prog.c_str(), &fa, &sa, argv, environ);
+  posix_spawnattr_destroy(&sa);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     dprintfx(D_ALWAYS, "RAS: cannot start %s %s for %s, errno = %d [%s].\n", _interpreter_prog.c_str(),

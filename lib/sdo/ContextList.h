@@ -1,12 +1,18 @@
 // ContextList<Object> is a routable Context holding an ordered list of
 // objects of one Context class; it travels between programs as one object.
 //
-// Policies: `owner` (1: emptying or destroying the list deletes each element;
-// 0: it does not), `_refcnt` (true: the list holds one reference on each
-// element while it is listed) and `locate` (1: a received item the list does
-// not hold is first looked for with Object::locate). A new list has owner 1,
-// locate 1 and _refcnt true. A received list takes owner and locate from the
-// sender; _refcnt never travels.
+// Policies: `owner` (1: emptying or destroying the list ends each element
+// nobody else holds; 0: it does not), `_refcnt` (true: the list holds one
+// reference on each element while it is listed) and `locate` (1: a received
+// item the list does not hold is first looked for with Object::locate). A new
+// list has owner 1, locate 1 and _refcnt true. A received list takes owner
+// and locate from the sender; _refcnt never travels.
+//
+// Emptying never deletes an object that someone else holds: an owner takes
+// the sender's word from the wire, and a located item belongs to whoever
+// keeps it known (a registry). With _refcnt the list drops its reference and
+// the object goes when that was the last; without it, an owner deletes only
+// an object whose count is 0.
 //
 // Wire forms: the full form (route/encode/decode: fields 5004 Locate, 5003
 // Owner, 5002 RefreshRoute, 5001 Items) and the fast-path form
@@ -91,16 +97,18 @@ class ContextList : public Context {
   void donotLocate() { locate = 0; }
   void noReferences() { _refcnt = false; }
 
-  // Empties the list: each element leaves through actionOnDelete, then is
-  // deleted when owner is set, else loses the list's reference when _refcnt
-  // is set. An empty link stops it; what follows stays listed.
+  // Empties the list: each element leaves through actionOnDelete, then
+  // loses the list's reference when _refcnt is set (the last reference
+  // deletes it, whatever owner says); without _refcnt an owner deletes an
+  // element whose count is 0 and leaves one that others hold. An empty link
+  // stops it; what follows stays listed.
   void clearList() {
     for (Object* o = list.delete_first(); o; o = list.delete_first()) {
       actionOnDelete(o);
-      if (owner)
-        delete o;
-      else if (_refcnt)
+      if (_refcnt)
         o->rel_ref(__PRETTY_FUNCTION__);
+      else if (owner && o->display_ref() == 0)
+        delete o;
     }
   }
 

@@ -1,8 +1,8 @@
 // CvStream is the transaction stream: a NetRecordStream that routes the
 // framework's elements and objects. route(Element*&) frames an element as its
 // type code and body; decoding makes the element the stream names (or decodes
-// into the one given). Nested objects are refused beyond maxDepth() levels so
-// hostile input cannot exhaust the stack.
+// into the one given). Objects and arrays nested beyond maxDepth() levels are
+// refused so hostile input cannot exhaust the stack.
 // Not thread-safe: one thread uses a stream at a time.
 #pragma once
 
@@ -30,7 +30,7 @@ class CvStream : public NetRecordStream {
   unsigned idle_state = 0;
 
   static constexpr int maxDepth() { return 64; }
-  int depth = 0;  // objects being decoded inside one another
+  int depth = 0;  // objects and arrays being decoded inside one another
 };
 
 // Clamps a 64-bit value into the 32-bit range.

@@ -70,12 +70,18 @@ int ArrayElement::route(CvStream& s) {
   int n = 0;
   if (!s.route(n) || n < 0 || static_cast<unsigned>(n) > NetStream::maxWireCount()) return 0;
   clear();
-  for (int i = 0; i < n; ++i) {
+  // An array costs a peer 8 bytes a level, so it shares the objects' depth
+  // bound: otherwise a nest of arrays exhausts the decoding thread's stack.
+  if (s.depth >= CvStream::maxDepth()) return 0;
+  ++s.depth;
+  int ok = 1;
+  for (int i = 0; i < n && ok; ++i) {
     Element* e = nullptr;
-    if (!Element::route_decode(s, e)) return 0;
-    append(e);
+    ok = Element::route_decode(s, e);
+    if (ok) append(e);
   }
-  return 1;
+  --s.depth;
+  return ok;
 }
 
 Element* Element::allocate_int(int v) { return new IntElement(v); }

@@ -56,13 +56,16 @@ Process::StartRequest::~StartRequest() {
 Process::Process() = default;
 
 Process::~Process() {
-  ProcessMgr* m = ProcessQueuedInterrupt::process_manager;
-  if (m && pid_.load() > 0) {
-    m->lock_in_destructor();
-    m->forget(this);
-    m->unlock();
-  }
+  detach();
   delete request_;
+}
+
+void Process::detach() {
+  ProcessMgr* m = ProcessQueuedInterrupt::process_manager;
+  if (!m || pid_.load() <= 0) return;
+  m->lock_in_destructor();
+  m->forget(this);
+  m->unlock();
 }
 
 int Process::execIt() {

@@ -18,10 +18,17 @@
 // outlive the child. The caller deletes the Process; deleting it while its
 // child runs is allowed (the child is still reaped, nobody is told).
 //
+// Deleting races with the delivery of the child's end, which calls the
+// virtual terminated() on the signal thread. detach() settles the race: when
+// it returns no delivery is running and none will start for the current
+// child. ~Process calls it, but only after a subclass's own part is gone, so
+// a subclass that overrides terminated() calls detach() first in its own
+// destructor.
+//
 // Threads: terminated() runs on the framework's signal thread with the
 // manager's child table locked; it may start further processes but must not
-// delete this Process or wait for threads that start processes. One child
-// per Process at a time.
+// delete this Process or wait for threads that start processes (nor for a
+// thread that is deleting a Process). One child per Process at a time.
 // Failures: spawnv answers the child's pid, or a negative value with errno
 // set when the child could not be started (no manager installed: EINVAL).
 #pragma once
@@ -56,6 +63,12 @@ class Process {
   // program's whole environment; a null envp keeps the process's own.
   int spawnve(SynchronizationEvent* event, int nfds, FileDesc** fds, const char* path, char* const* argv,
               char* const* envp);
+
+  // Stops the delivery of the current child's end: waits for a delivery in
+  // progress (other than one on the calling thread) and takes the child off
+  // the manager's table, so it is reaped unseen. Nothing to do before a
+  // spawn or after the end was delivered; calling it again does nothing.
+  void detach();
 
   // SIGCHLD handler: reaps the installed manager's ended children.
   static void handle(int sig);

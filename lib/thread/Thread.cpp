@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "util/Debug.h"
-#include "util/Printer.h"
 
 Thread* Thread::origin_thread = nullptr;
 
@@ -186,8 +185,7 @@ int report_start(const char* function, int rc) {
     dprintfx(D_ALWAYS, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n", function,
              Thread::active_count(), strerror(-rc));
   } else {
-    Printer* p = Printer::defPrinter();
-    if (p && p->flag_is_set(D_THREAD))
+    if (dprintf_flag_is_set(D_THREAD))
       dprintfx(D_THREAD, "%s: Allocated new thread, running thread count = %d\n", function,
                Thread::active_count());
   }
@@ -221,9 +219,9 @@ int Thread::register_signal_handler(int sig, void (*handler)(int)) {
   if (sig <= 0 || sig >= kMaxSig) return -1;
   std::lock_guard<std::mutex> g(g_sig_lock);
   if (!g_sig_thread_started) {
-    if (pipe(g_sig_pipe) != 0) return -1;
-    fcntl(g_sig_pipe[0], F_SETFD, FD_CLOEXEC);
-    fcntl(g_sig_pipe[1], F_SETFD, FD_CLOEXEC);
+    // Close-on-exec from the start: a fork on another thread between the
+    // pipe and a later fcntl would hand the pipe to the child's program.
+    if (pipe2(g_sig_pipe, O_CLOEXEC) != 0) return -1;
     fcntl(g_sig_pipe[1], F_SETFL, O_NONBLOCK);
     pthread_t tid;
     pthread_attr_t a;

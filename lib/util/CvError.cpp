@@ -16,7 +16,7 @@ CvError::CvError(int flags, Severity severity, CvError* previous, int set, int n
   va_list ap;
   va_start(ap, fmt);
   // Render through the catalogue with the default text as fallback.
-  message_ = string::vformat(catalog_text(set, number, fmt), ap);
+  message_ = string::vformat(catalog_text(set, number, fmt).c_str(), ap);
   va_end(ap);
 }
 

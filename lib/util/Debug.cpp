@@ -29,18 +29,22 @@ const FlagName kFlagNames[] = {
     {"D_LOCKLOG", D_LOCKLOG},     {"D_ALL", ~D_CATALOG},
 };
 
-const char* lookup_text(Printer* p, DebugFlags flags, int set, int number, const char* fmt) {
-  if (!(flags & D_CATALOG) || !p) return fmt;
+// A copy, so the text survives the catalogue being closed or reopened.
+string lookup_text(Printer* p, DebugFlags flags, int set, int number, const char* fmt) {
+  if (!(flags & D_CATALOG) || !p) return string(fmt);
   return p->catalog_text(set, number, fmt);
 }
 }  // namespace
 
+// Every use of the default printer holds a reference on it: a daemon that
+// installs a new one (reconfiguration, log re-initialisation) deletes the
+// old one as soon as nobody holds it.
 void vdprintfx(DebugFlags flags, int set, int number, const char* fmt, va_list ap) {
   Printer* p = Printer::refDefPrinter();
   if (p) {
     if (p->flag_is_set(flags)) {
-      const char* text = lookup_text(p, flags, set, number, fmt);
-      p->write(flags, string::vformat(text, ap));
+      string text = lookup_text(p, flags, set, number, fmt);
+      p->write(flags, string::vformat(text.c_str(), ap));
     }
     p->rel_ref();
     return;
@@ -66,24 +70,30 @@ void dprintfx(DebugFlags flags, int set, int number, const char* fmt, ...) {
 }
 
 string dprintfToBuf(DebugFlags flags, int set, int number, const char* fmt, ...) {
-  Printer* p = Printer::defPrinter();
-  const char* text = lookup_text(p, flags, set, number, fmt);
+  Printer* p = Printer::refDefPrinter();
+  string text = lookup_text(p, flags, set, number, fmt);
   va_list ap;
   va_start(ap, fmt);
-  string out = string::vformat(text, ap);
+  string out = string::vformat(text.c_str(), ap);
   va_end(ap);
+  if (p) p->rel_ref();
   return out;
 }
 
-const char* catalog_text(int set, int number, const char* default_text) {
-  Printer* p = Printer::defPrinter();
-  return p ? p->catalog_text(set, number, default_text) : default_text;
+string catalog_text(int set, int number, const char* default_text) {
+  Printer* p = Printer::refDefPrinter();
+  if (!p) return string(default_text);
+  string text = p->catalog_text(set, number, default_text);
+  p->rel_ref();
+  return text;
 }
 
 int dprintf_flag_is_set(DebugFlags flags) {
-  Printer* p = Printer::defPrinter();
+  Printer* p = Printer::refDefPrinter();
   if (!p) return (flags & (D_ALWAYS | D_ERROR)) ? 1 : 0;
-  return p->flag_is_set(flags) ? 1 : 0;
+  int set = p->flag_is_set(flags) ? 1 : 0;
+  p->rel_ref();
+  return set;
 }
 
 const char* dprintf_command() {

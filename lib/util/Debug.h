@@ -49,9 +49,9 @@ void vdprintfx(DebugFlags flags, int set, int number, const char* fmt, va_list a
 string dprintfToBuf(DebugFlags flags, int set, int number, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
-// The catalogue text of (set, number), or default_text when the catalogue is
-// missing or has no such message.
-const char* catalog_text(int set, int number, const char* default_text);
+// A copy of the catalogue text of (set, number), or of default_text when the
+// catalogue is missing or has no such message.
+string catalog_text(int set, int number, const char* default_text);
 
 // Nonzero when any of the category bits is on in the default printer.
 int dprintf_flag_is_set(DebugFlags flags);

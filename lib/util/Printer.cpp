@@ -50,7 +50,10 @@ PrinterToFile::PrinterToFile(FILE* fp, const char* name, int)
 
 PrinterToFile::PrinterToFile(const char* path, const char* mode, int max_size)
     : owns_fp_(true), headers_(true), name_(path), path_(path), max_size_(max_size) {
-  fp_ = fopen(path, mode ? mode : "a");
+  // "e": the log is not inherited by the programs the daemon starts.
+  string m(mode ? mode : "a");
+  if (!strchr(m.c_str(), 'e')) m += "e";
+  fp_ = fopen(path, m.c_str());
 }
 
 PrinterToFile::~PrinterToFile() {
@@ -65,7 +68,7 @@ void PrinterToFile::rotate_locked() {
   fclose(fp_);
   string old = path_ + ".old";
   rename(path_.c_str(), old.c_str());
-  fp_ = fopen(path_.c_str(), "w");
+  fp_ = fopen(path_.c_str(), "we");
 }
 
 int PrinterToFile::dprintfx(string* text) {
@@ -135,14 +138,10 @@ void Printer::catalog(const char* catalogue, const char* program, int) {
   catd_ = c;
 }
 
-const char* Printer::catalog_text(int set, int number, const char* default_text) {
-  nl_catd c;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    c = catd_;
-  }
-  if (c == reinterpret_cast<nl_catd>(-1)) return default_text;
-  return catgets(c, set, number, default_text);
+string Printer::catalog_text(int set, int number, const char* default_text) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (catd_ == reinterpret_cast<nl_catd>(-1)) return string(default_text);
+  return string(catgets(catd_, set, number, default_text));
 }
 
 void Printer::set_debug_flags(DebugFlags flags) {

@@ -93,7 +93,9 @@ class Printer {
   int initialize(int flag, const DaemonLog& log);
   // Opens the message catalogue; a missing catalogue leaves the built-in texts.
   void catalog(const char* catalogue, const char* program, int flag);
-  const char* catalog_text(int set, int number, const char* default_text);
+  // A copy of the text, taken under the printer's lock: catalog() may close
+  // the catalogue the moment it is released.
+  string catalog_text(int set, int number, const char* default_text);
 
   void set_debug_flags(DebugFlags flags);
   DebugFlags debug_flags() const;
@@ -107,6 +109,9 @@ class Printer {
   int get_ref();
   int rel_ref();
 
+  // The default printer without a reference: good only for comparing, since
+  // setDefPrinter may delete it at any moment. To use it, take
+  // refDefPrinter() and rel_ref() it afterwards.
   static Printer* defPrinter();
   // The default printer with one reference taken for the caller (or null).
   static Printer* refDefPrinter();

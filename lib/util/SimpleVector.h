@@ -204,48 +204,69 @@ class Vector : public SimpleVector<T> {
   // On the wire: count, increment, then count elements in index order.
   // Decoding refuses a negative count or one beyond the framework's cap, and
   // allocates as elements arrive, so a hostile count cannot claim memory the
-  // stream never fills. 1 on success, 0 on failure (what was read stays).
+  // stream never fills; pointer slots start null, so an Element* is made
+  // fresh rather than decoded into whatever the slot held. A count of 0
+  // leaves the vector empty with no array. 1 on success, 0 on failure: the
+  // elements read before it stay and count says how many there are, so
+  // the vector is never left claiming slots it does not have.
   int route(CvStream& s) override {
-    if (!route_size(s)) return 0;
-    bool dec = vector_route_decoding(s);
-    for (int i = 0; i < this->count; i++) {
-      if (dec && i >= this->max) grow_to(i + 1);
+    if (!vector_route_decoding(s)) {
+      if (!route_size(s)) return 0;
+      for (int i = 0; i < this->count; i++)
+        if (!vector_route_item(s, this->rep[i])) return 0;
+      return 1;
+    }
+    int n = 0;
+    if (!decode_size(s, n, n < kFirstChunk ? n : kFirstChunk)) return 0;
+    for (int i = 0; i < n; i++) {
+      if (i >= this->max) grow_to(i + 1, n);
       if (!vector_route_item(s, this->rep[i])) return 0;
+      this->count = i + 1;
     }
     return 1;
   }
 
-  // The count, reallocation and increment steps of route.
+  // The count, reallocation and increment steps of route. Decoding
+  // allocates all `count` slots at once, for a caller that routes the
+  // elements itself.
   int route_size(CvStream& s) {
-    int n = this->count;
-    if (!vector_route_int(s, n)) return 0;
-    if (n < 0) return 0;
-    if (vector_route_decoding(s)) {
-      if (static_cast<unsigned>(n) > vector_route_max_count()) return 0;
-      if (n != 0) {
-        delete[] this->rep;
-        this->rep = nullptr;
-        this->max = 0;
-        this->count = n;
-        grow_to(n < kFirstChunk ? n : kFirstChunk);
-      }
-      this->count = n;
+    if (!vector_route_decoding(s)) {
+      int n = this->count;
+      return vector_route_int(s, n) && vector_route_int(s, this->increment);
     }
-    return vector_route_int(s, this->increment);
+    int n = 0;
+    if (!decode_size(s, n, -1)) return 0;
+    this->count = n;
+    return 1;
   }
 
  private:
   static constexpr int kFirstChunk = 1024;
 
-  // Grows the array to at least want slots: doubling, but never past the
-  // decoded count (REQUIRES: want <= count).
-  void grow_to(int want) {
+  // Reads the count into n and then the increment. The old array goes and
+  // the vector is left empty (count 0) with room for `slots` elements (-1:
+  // all n). 0 for a failed read or a count out of range; a count out of
+  // range leaves the vector as it was.
+  int decode_size(CvStream& s, int& n, int slots) {
+    if (!vector_route_int(s, n)) return 0;
+    if (n < 0 || static_cast<unsigned>(n) > vector_route_max_count()) return 0;
+    this->clear();
+    if (n > 0) grow_to(slots < 0 ? n : slots, n);
+    return vector_route_int(s, this->increment);
+  }
+
+  // Grows the array to at least want slots: doubling, but never past limit,
+  // the decoded count (REQUIRES: want <= limit). New slots are
+  // value-initialised; the first count elements are kept.
+  void grow_to(int want, int limit) {
     long long doubled = 2LL * this->max;
-    int fresh_max = doubled > this->count ? this->count : static_cast<int>(doubled);
+    int fresh_max = doubled > limit ? limit : static_cast<int>(doubled);
     if (fresh_max < want) fresh_max = want;
-    T* fresh = new T[fresh_max];
-    for (int i = 0; i < this->max; i++) fresh[i] = this->rep[i];
-    delete[] this->rep;
+    T* old = this->rep;
+    int keep = this->count;
+    T* fresh = new T[fresh_max]();
+    for (int i = 0; i < keep; i++) fresh[i] = old[i];
+    delete[] old;
     this->rep = fresh;
     this->max = fresh_max;
   }

@@ -17,6 +17,7 @@
 #include "fwork/CvNetProcess.h"
 #include "fwork/CvRouteDaemon.h"
 #include "fwork/HierarchicalMessageIn.h"
+#include "fwork/Machine.h"
 #include "fwork/PeerIdentity.h"
 #include "thread/Thread.h"
 #include "MungeFixture.h"
@@ -95,6 +96,7 @@ class HierarchyTest : public ::testing::Test {
   void TearDown() override {
     for (auto& d : daemons) d->closeListeners();
     for (auto& d : daemons) d->stopConnections(10000);
+    Machine::clearRegistry();
     HierarchicalCommunique::setResolver(nullptr);
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fwork/LocalMailer.h"
+#include "fwork/tests/ChildSignals.h"
 #include "util/testing/CaptureLog.h"
 
 namespace {
@@ -173,4 +174,24 @@ TEST_F(LocalMailerTest, FailuresToDeliverAreReported) {
     EXPECT_EQ(m.sent, 0);
     EXPECT_NE(log.text().find("LocalMailer: "), std::string::npos);
   }
+}
+
+TEST_F(LocalMailerTest, MailProgramStartsWithDefaultSignals) {
+  std::string program = dir_ + "/signals-mail";
+  {
+    std::ofstream out(program);
+    out << "#!/bin/sh\n" << kRecordSignals << " > \"" << dir_ << "/signals\"\n";
+  }
+  chmod(program.c_str(), 0700);
+  LocalMailer::configure(program.c_str(), nullptr);
+  {
+    DaemonSignals daemon;
+    LocalMailer m;
+    m.initialize("alice", "", "subject");
+    m.append_line("body\n");
+    ASSERT_EQ(m.send(), 0);
+  }
+  std::string recorded = read_file(dir_ + "/signals");
+  EXPECT_EQ(recorded_signal(recorded, "SigIgn", SIGPIPE), 0) << recorded;
+  EXPECT_EQ(recorded_signal(recorded, "SigBlk", SIGUSR2), 0) << recorded;
 }

@@ -148,6 +148,7 @@ struct NetFixture : ::testing::Test {
   void TearDown() override {
     daemon.closeListeners();
     daemon.stopConnections(10000);
+    Machine::clearRegistry();
   }
   bool wait_for(const std::function<bool()>& cond, int ms = 10000) {
     for (int i = 0; i < ms / 10; ++i) {

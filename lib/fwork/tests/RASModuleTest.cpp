@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fwork/RASModule.h"
+#include "fwork/tests/ChildSignals.h"
 #include "util/testing/CaptureLog.h"
 
 namespace {
@@ -233,6 +234,34 @@ TEST(RASModuleTest, RotatedLogIsHandedToTheLoadingProgramThroughTheInterpreter) 
   ras.flush();
   EXPECT_TRUE(eventually([&] { return count_lines(path + ".1.loaded") == 2; }));
   ras.finalize();
+}
+
+TEST(RASModuleTest, LoadingProgramStartsWithDefaultSignals) {
+  TempDir dir;
+  std::string path = dir.file("SCHEDD.RAS");
+  std::string loader = dir.file("loader");
+  {
+    std::ofstream out(loader);
+    out << kRecordSignals << " > \"$1.signals\"\n";
+  }
+  std::string recorded;
+  {
+    // Set before the module starts its writer, which inherits this thread's mask.
+    DaemonSignals daemon;
+    RASModule ras(path.c_str(), 10, 1, loader.c_str(), "/bin/sh", "w");
+    ASSERT_EQ(ras.processTraceFlags("JOBLIFE_CYCLE"), 0);
+    RASMsg m;
+    m.setMsg("a");
+    ras.printMsg(&m);
+    ras.flush();
+    EXPECT_TRUE(eventually([&] {
+      recorded = slurp(path + ".1.signals");
+      return recorded.find("SigIgn:") != std::string::npos;
+    }));
+    ras.finalize();
+  }
+  EXPECT_EQ(recorded_signal(recorded, "SigIgn", SIGPIPE), 0) << recorded;
+  EXPECT_EQ(recorded_signal(recorded, "SigBlk", SIGUSR2), 0) << recorded;
 }
 
 TEST(RASModuleTest, AnEarlierLogIsMovedAsideNotTruncated) {

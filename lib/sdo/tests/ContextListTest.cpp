@@ -331,7 +331,7 @@ TEST_F(ContextListTest, UnknownIdentifiersAreReportedAndInsertStillAnswersOne) {
 }
 
 TEST_F(ContextListTest, EmptyingAndRemovingFollowTheOwnerAndReferencePolicies) {
-  {  // owner 1: every element is deleted; no reference is dropped first
+  {  // owner 1: the list's reference is the only one, so every element goes
     int before = Item::live;
     CountingList list;
     for (const char* n : {"a", "b", "c"}) add(list, new Item(n));
@@ -343,6 +343,28 @@ TEST_F(ContextListTest, EmptyingAndRemovingFollowTheOwnerAndReferencePolicies) {
     EXPECT_EQ(list.deleted, 3);
   }
   Held<Item> a("a"), b("b"), c("c");
+  {  // owner 1, with or without references: an element others hold outlives
+     // the list, with its count back where it was; one nobody holds goes
+    for (bool references : {true, false}) {
+      SCOPED_TRACE(references ? "with references" : "without references");
+      int before = Item::live;
+      {
+        CountingList list;
+        if (!references) list.noReferences();
+        add(list, a.p);
+        add(list, new Item("mine"));
+        EXPECT_EQ(a->display_ref(), references ? 2 : 1);
+        list.clearList();
+        EXPECT_EQ(a->display_ref(), 1);
+        EXPECT_EQ(Item::live, before);
+        EXPECT_EQ(list.deleted, 2);
+        add(list, b.p);
+        add(list, new Item("also mine"));
+      }
+      EXPECT_EQ(b->display_ref(), 1);  // destroying the list spares it too
+      EXPECT_EQ(Item::live, before);
+    }
+  }
   {  // owner 0 with references: one reference each
     CountingList list;
     list.notOwner();
@@ -734,6 +756,57 @@ TEST_F(ContextListTest, LocateSuppliesTheKnownObjectAndAllocateMakesOnesInTheFul
       delete made;
     }
     known->value = 1;
+  }
+  Place::known().clear();
+}
+
+// A located object belongs to whoever keeps it known. A received list that
+// took it through locate and also took the sender's Owner 1 must not end it.
+TEST_F(ContextListTest, EmptyingAReceivedOwnerListLeavesLocatedObjectsToTheirHolder) {
+  Held<Place> known("known", 1);
+  Place::known().push_back(known.p);
+  for (Form f : {kFull, kFast}) {
+    for (bool references : {true, false}) {
+      for (bool by_clear : {true, false}) {
+        SCOPED_TRACE(std::string(form_name(f)) + (references ? " with references" : " without references") +
+                     (by_clear ? ", emptied" : ", destroyed"));
+        Held<Place> sk("known", 50), sn("new", 60);
+        PlaceList sender;  // owner 1, locate 1: what a received list then holds
+        for (Place* p : {sk.p, sn.p}) add(sender, p);
+        auto* buf = new BufferFileDesc;
+        CvStream out(buf);
+        out.encode();
+        ASSERT_TRUE(route_list(f, sender, out) && out.endofrecord(1));
+        sender.notOwner();
+
+        CvStream in(new BufferFileDesc(buf->bytes()));
+        in.decode();
+        int refs = known->display_ref();
+        int live = Item::live;
+        {
+          PlaceList receiver;
+          if (!references) receiver.noReferences();
+          ASSERT_TRUE(route_list(f, receiver, in));
+          ASSERT_EQ(receiver.owner, 1);
+          ASSERT_EQ(receiver.first(), known.p);
+          EXPECT_EQ(contents(receiver), (Names{"known=50", "new=60"}));
+          // Without references nobody holds the new object, so it goes with
+          // the list all the same.
+          if (references) {
+            EXPECT_EQ(receiver.last()->display_ref(), 1);
+          }
+          if (by_clear) {
+            receiver.clearList();
+            EXPECT_EQ(receiver.size(), 0);
+            EXPECT_EQ(Item::live, live);
+          }
+        }
+        EXPECT_EQ(Item::live, live);
+        EXPECT_EQ(known->display_ref(), refs);
+        EXPECT_EQ(known->value, 50);
+        known->value = 1;
+      }
+    }
   }
   Place::known().clear();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -145,13 +146,59 @@ TEST(CvStreamTest, HostileInputFailsClosed) {
   }
 }
 
-TEST(CvStreamTest, DeepNestingIsRefused) {
-  // Arrays inside arrays are fine; contexts nested beyond the limit are not.
-  std::string body;
-  for (int i = 0; i < CvStream::maxDepth() + 1; ++i) body += ints({CV_ContextType, 7001});
-  std::unique_ptr<CvStream> d(decoder(body));
-  Element* e = nullptr;
-  EXPECT_FALSE(Element::route_decode(*d, e));
+// A nest of `levels` arrays and contexts (level i is a context when
+// context(i)), each holding the next; the innermost holds nothing.
+template <class IsContext>
+std::string nest(int levels, IsContext context) {
+  std::string open, close;
+  for (int i = 0; i < levels; ++i) {
+    bool innermost = i == levels - 1;
+    if (context(i)) {
+      open += innermost ? ints({CV_ContextType, CV_SpecificationEnd}) : ints({CV_ContextType, 7001});
+      if (!innermost) close = ints({CV_SpecificationEnd}) + close;
+    } else {
+      open += ints({CV_ArrayType, innermost ? 0 : 1});
+    }
+  }
+  return open + close + ints({CV_IntegerType, 4242});
+}
+
+TEST(CvStreamTest, NestingBeyondTheDepthLimitIsRefusedForArraysAndContexts) {
+  auto arrays = [](int) { return false; };
+  auto contexts = [](int) { return true; };
+  auto mixed = [](int i) { return i % 2 == 1; };
+  const int limit = CvStream::maxDepth();
+  struct Case {
+    const char* what;
+    std::string body;
+    bool accepted;
+  } cases[] = {
+      {"arrays at the limit", nest(limit, arrays), true},
+      {"contexts at the limit", nest(limit, contexts), true},
+      {"arrays and contexts at the limit", nest(limit, mixed), true},
+      {"arrays one past the limit", nest(limit + 1, arrays), false},
+      {"contexts one past the limit", nest(limit + 1, contexts), false},
+      {"arrays and contexts one past the limit", nest(limit + 1, mixed), false},
+      // Deep enough to overflow a thread's stack if every level recursed.
+      {"a hundred thousand arrays", nest(100000, arrays), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<CvStream> d(decoder(c.body));
+    Element* e = nullptr;
+    EXPECT_EQ(Element::route_decode(*d, e), c.accepted ? 1 : 0);
+    EXPECT_EQ(d->depth, 0);
+    if (!c.accepted) {
+      EXPECT_EQ(e, nullptr);
+      continue;
+    }
+    ASSERT_NE(e, nullptr);
+    release_element(e);
+    // The whole nest was read: the stream stands on what follows it.
+    int next = 0;
+    ASSERT_TRUE(d->route(next) && d->route(next));
+    EXPECT_EQ(next, 4242);
+  }
 }
 
 TEST(CvStreamTest, UnknownFieldsOfAContextAreSkipped) {

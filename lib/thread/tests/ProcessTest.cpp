@@ -249,6 +249,91 @@ TEST(ProcessTest, DeletingAProcessWhoseChildRunsStillReapsTheChild) {
   EXPECT_TRUE(gone) << "the child was left a zombie";
 }
 
+namespace {
+
+// What a DetachingProcess tells the test; it outlives the process.
+struct EndWatch {
+  std::atomic<bool> entered{false};  // terminated() has begun
+  std::atomic<bool> release{false};  // terminated() may return
+  std::atomic<bool> left{false};     // terminated() has returned
+  std::atomic<bool> left_when_detached{false};
+  std::atomic<bool> deleted{false};
+};
+
+// A subclass whose terminated() uses its own part, so it detaches before that
+// part goes. terminated() holds the delivery until the test releases it.
+class DetachingProcess : public Process {
+ public:
+  explicit DetachingProcess(EndWatch& w) : watch(w) {}
+  ~DetachingProcess() override {
+    detach();
+    watch.left_when_detached = watch.left.load();
+  }
+  void terminated() override {
+    watch.entered = true;
+    for (int i = 0; i < kWaitMs && !watch.release.load(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++ends;
+    watch.left = true;
+  }
+  EndWatch& watch;
+  int ends = 0;
+};
+
+bool eventually(const std::atomic<bool>& flag) {
+  for (int i = 0; i < kWaitMs / 10 && !flag.load(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return flag.load();
+}
+
+}  // namespace
+
+TEST(ProcessTest, DeletingDuringTheDeliveryOfTheEndWaitsForIt) {
+  manager();
+  EndWatch w;
+  auto* p = new DetachingProcess(w);
+  char* argv[] = {const_cast<char*>("true"), nullptr};
+  ASSERT_GT(p->spawnv(nullptr, 0, nullptr, "/bin/true", argv), 0);
+  ASSERT_TRUE(eventually(w.entered));
+  std::thread deleter([&] {
+    delete p;
+    w.deleted = true;
+  });
+  // Give the deleter time to reach detach() while the delivery still runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(w.deleted.load());
+  w.release = true;
+  deleter.join();
+  EXPECT_TRUE(w.left_when_detached.load()) << "detach returned while terminated() still ran";
+}
+
+TEST(ProcessTest, DetachedProcessIsNotToldOfItsEnd) {
+  manager();
+  FileDesc* in[2];
+  ASSERT_EQ(FileDesc::pipe(in), 0);
+  EndWatch w;
+  w.release = true;
+  DetachingProcess p(w);
+  Event ev;
+  char* argv[] = {const_cast<char*>("cat"), nullptr};
+  FileDesc* slots[1] = {in[0]};
+  int pid = p.spawnv(&ev, 1, slots, "/bin/cat", argv);
+  ASSERT_GT(pid, 0);
+  p.detach();
+  p.detach();
+  delete in[0];
+  delete in[1];  // cat reads its end of file and exits
+  bool gone = false;
+  for (int i = 0; i < kWaitMs / 10 && !gone; i++) {
+    gone = kill(pid, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the detached child was left a zombie";
+  EXPECT_FALSE(w.entered.load());
+  EXPECT_FALSE(p.hasExited());
+  EXPECT_FALSE(ev.is_posted());
+}
+
 TEST(ProcessMgrTest, SecondInitRegistersNoSecondHandler) {
   ProcessMgr m;
   m.init();
@@ -295,4 +380,23 @@ TEST(ProcessConcurrency, ManyThreadsSpawningEachGetTheirOwnExit) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(right.load(), kThreads * kEach);
+}
+
+TEST(ProcessConcurrency, DeletingProcessesAsTheirChildrenEndIsSafe) {
+  manager();
+  char* argv[] = {const_cast<char*>("true"), nullptr};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; i++) {
+        EndWatch w;
+        w.release = true;
+        auto* p = new DetachingProcess(w);
+        if (p->spawnv(nullptr, 0, nullptr, "/bin/true", argv) > 0)
+          std::this_thread::sleep_for(std::chrono::microseconds(((t + i) % 5) * 400));
+        delete p;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
 }

@@ -1,6 +1,11 @@
 #include "util/Debug.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "util/CvError.h"
 #include "util/testing/CaptureLog.h"
@@ -65,4 +70,70 @@ TEST(DebugTest, FilePrinterHeadsEveryLineWithTimeAndIds) {
   fclose(f);
   unlink(path);
   EXPECT_EQ(lines, 2);
+}
+
+TEST(DebugTest, LogFilesAreNotInheritedByStartedPrograms) {
+  char path[] = "/tmp/cvrlogXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto close_on_exec = [](PrinterToFile& f) {
+    int flags = f.get_fp() ? fcntl(fileno(f.get_fp()), F_GETFD) : -1;
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+  };
+  const char* modes[] = {"a", "w", "ae", nullptr};
+  for (const char* mode : modes) {
+    SCOPED_TRACE(mode ? mode : "default mode");
+    PrinterToFile f(path, mode);
+    ASSERT_TRUE(f.is_open());
+    EXPECT_TRUE(close_on_exec(f));
+  }
+  {
+    // A log that outgrows its limit is reopened after the rotation.
+    PrinterToFile f(path, "w", 8);
+    f.dprintfx(new string("long enough to rotate\n"));
+    ASSERT_TRUE(f.is_open());
+    EXPECT_TRUE(close_on_exec(f));
+  }
+  unlink(path);
+  std::string old = std::string(path) + ".old";
+  unlink(old.c_str());
+}
+
+// Daemons replace their default printer while other threads print; each use
+// holds the printer it took until it is done with it.
+TEST(DebugConcurrency, ReplacingTheDefaultPrinterWhileOthersPrintIsSafe) {
+  Printer* saved = Printer::refDefPrinter();
+  FILE* fp = tmpfile();
+  ASSERT_NE(fp, nullptr);
+  auto* dest = new PrinterToFile(fp, "concurrency", 1);
+  dest->get_ref();
+  auto install = [dest] {
+    auto* p = new CvPrinter(dest, 1);
+    p->set_debug_flags(D_XDR);
+    Printer::setDefPrinter(p);
+  };
+  install();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; ++t) {
+    users.emplace_back([&] {
+      while (!stop.load()) {
+        if (!dprintf_flag_is_set(D_XDR)) wrong++;
+        string buf = dprintfToBuf(0x82, 21, 3, "%1$s", "text");
+        if (!(buf == "text")) wrong++;
+        if (!(catalog_text(21, 3, "default") == "default")) wrong++;
+        dprintfx(D_XDR, "line\n");
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) install();
+  stop = true;
+  for (auto& th : users) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  Printer::setDefPrinter(saved);
+  if (saved) saved->rel_ref();
+  dest->rel_ref();
+  fclose(fp);
 }
