@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "sdo/CvSpecification.h"
+#include "sdo/FieldIdentifiers.h"
 #include "util/Debug.h"
 #include "util/String.h"
 

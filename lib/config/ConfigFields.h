@@ -4,7 +4,7 @@
 // its default and, where the configuration file names it, its keyword.
 //
 // FieldTable indexes a class's constant table (sorted by identifier) and
-// registers the field names with the specification names. FieldValues is
+// registers the field names with the field identifier names. FieldValues is
 // one object's storage: every field starts at its default; the typed setters
 // answer 1 when the stored value changed, 0 when it was equal (a double
 // compares by value, so a NaN on either side counts as a change) and -1 when
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdo/CvSpecification.h"
+#include "sdo/FieldIdentifiers.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"
 
@@ -80,7 +80,7 @@ class FieldTable {
   int count_;
 };
 
-// Registers the names of the given table entries with the specification
+// Registers the names of the given table entries with the field identifier
 // names at static-initialisation time.
 struct FieldNamesRegistrar {
   FieldNamesRegistrar(const FieldSpec* specs, int count);

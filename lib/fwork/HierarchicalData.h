@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "sdo/Context.h"
-#include "sdo/CvSpecification.h"
+#include "sdo/FieldIdentifiers.h"
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
 

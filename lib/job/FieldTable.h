@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "sdo/Context.h"
-#include "sdo/CvSpecification.h"
+#include "sdo/FieldIdentifiers.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
 #include "sdo/FieldRoute.h"

@@ -12,7 +12,7 @@
 // Not thread-safe: the step's owner guards it.
 #pragma once
 
-#include "sdo/CvSpecification.h"
+#include "sdo/FieldIdentifiers.h"
 #include "util/UiList.h"
 
 class CvMachine;

@@ -42,7 +42,7 @@
 #include <utility>
 
 #include "sdo/Context.h"
-#include "sdo/CvSpecification.h"
+#include "sdo/FieldIdentifiers.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 #include "util/Hashtable.h"

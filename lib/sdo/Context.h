@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-#include "sdo/CvSpecification.h"
+#include "sdo/FieldIdentifiers.h"
 #include "sdo/Element.h"
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"

@@ -49,7 +49,7 @@
 
 #include "fwork/Machine.h"
 #include "sdo/Context.h"
-#include "sdo/CvSpecification.h"
+#include "sdo/FieldIdentifiers.h"
 #include "sdo/CvStream.h"
 #include "util/UiList.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sdo/CvSpecification.h"
+#include "sdo/FieldIdentifiers.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"
 

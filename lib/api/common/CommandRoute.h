@@ -10,7 +10,7 @@
 #pragma once
 
 #include "sdo/Context.h"
-#include "sdo/CvSpecification.h"
+#include "sdo/FieldIdentifiers.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"
 

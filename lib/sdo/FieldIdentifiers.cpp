@@ -1,4 +1,4 @@
-#include "sdo/CvSpecification.h"
+#include "sdo/FieldIdentifiers.h"
 
 #include <cstring>
 #include <mutex>
