@@ -1,0 +1,45 @@
+#include "config/CvKeywordStanza.h"
+
+namespace {
+constexpr FieldTable kNoFields(nullptr, 0);
+}  // namespace
+
+CvKeywordStanza::CvKeywordStanza(int kind) : CvConfig(kNoFields), kind_(kind) {}
+
+const char* CvKeywordStanza::type_name() const {
+  switch (kind_) {
+    case CV_UserType:
+      return "CvUser";
+    case CV_GroupType:
+      return "CvGroup";
+    case CV_RegionType:
+      return "CvRegion";
+    default:
+      return "CvKeywordStanza";
+  }
+}
+
+int CvKeywordStanza::init(const string& new_name) {
+  CvConfig::init(new_name);
+  CvConfig* def = find_stanza("default", sub_type());
+  if (def) {
+    auto* k = dynamic_cast<CvKeywordStanza*>(def);
+    if (k && k != this) keys_ = k->keys_;
+    def->rel_ref(__PRETTY_FUNCTION__);
+  }
+  return 1;
+}
+
+const char* CvKeywordStanza::keyword(const char* key) const {
+  auto it = keys_.find(key);
+  return it == keys_.end() ? nullptr : it->second.c_str();
+}
+
+void CvKeywordStanza::register_kinds() {
+  register_stanza_kind(
+      CV_UserType, [] { return static_cast<CvConfig*>(new CvKeywordStanza(CV_UserType)); }, "CvUser");
+  register_stanza_kind(
+      CV_GroupType, [] { return static_cast<CvConfig*>(new CvKeywordStanza(CV_GroupType)); }, "CvGroup");
+  register_stanza_kind(
+      CV_RegionType, [] { return static_cast<CvConfig*>(new CvKeywordStanza(CV_RegionType)); }, "CvRegion");
+}

@@ -1,0 +1,48 @@
+// CvMasterConfig is the master configuration file: `Key = value` lines that
+// name where the rest of the configuration comes from (the product's user
+// and group, the database, the cluster configuration file, the key of the
+// shared configuration segment). Every program finds the file through
+// path(): the file named by the CORVA_CONFIG environment variable when it is
+// set and not empty, else "/etc/Corva.cfg".
+//
+// Keys absent from the file keep their defaults ("corva", "corva", empty,
+// empty, 0). Blank lines and lines starting with `#` are skipped; keys this
+// reader does not know are left to the programs that use them.
+//
+// Failures: read() throws a CvError* (the caller deletes it) for a file that
+// cannot be opened ("<file>: cannot open the master configuration file:
+// <reason>") and for a line that is no `Key = value` or a CorvaConfigShmKey
+// that is no integer ("<file>, line <n>: <reason>"). A plain value object,
+// not thread-safe; copies are independent.
+#pragma once
+
+#include "util/String.h"
+
+class CvMasterConfig {
+ public:
+  static constexpr const char* kDefaultPath = "/etc/Corva.cfg";
+  static constexpr const char* kPathVariable = "CORVA_CONFIG";
+
+  // The master configuration file this process uses.
+  static string path();
+
+  // Reads the file at path().
+  void read() { read(path()); }
+  void read(const string& file);
+
+  const string& file() const { return file_; }
+  const string& userid() const { return userid_; }
+  const string& groupid() const { return groupid_; }
+  const string& db() const { return db_; }
+  // The cluster configuration file (empty: none named).
+  const string& config() const { return config_; }
+  int config_shm_key() const { return config_shm_key_; }
+
+ private:
+  string file_;
+  string userid_ = "corva";
+  string groupid_ = "corva";
+  string db_;
+  string config_;
+  int config_shm_key_ = 0;
+};

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "config/CvClass.h"
+#include "config/CvCluster.h"
+#include "config/CvConfigParser.h"
+#include "config/CvKeywordStanza.h"
+#include "config/CvMachine.h"
+#include "config/CvMachineGroup.h"
+#include "config/CvMasterConfig.h"
+#include "fwork/Machine.h"
+#include "util/CvError.h"
+
+namespace {
+
+class ConfigParserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cfgparserXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const char* env = getenv(CvMasterConfig::kPathVariable);
+    had_env_ = env != nullptr;
+    if (env) saved_env_ = env;
+    unsetenv(CvMasterConfig::kPathVariable);
+  }
+  void TearDown() override {
+    CvConfig::initialize();
+    CvMachineGroup::initialize();
+    Machine::clearRegistry();
+    CvConfig::global_config_count = 0;
+    // A read gives these kinds their class; other suites expect the framework
+    // without one.
+    CvConfig::register_stanza_kind(CV_UserType, nullptr, "CvUser");
+    CvConfig::register_stanza_kind(CV_GroupType, nullptr, "CvGroup");
+    CvConfig::register_stanza_kind(CV_RegionType, nullptr, "CvRegion");
+    if (had_env_)
+      setenv(CvMasterConfig::kPathVariable, saved_env_.c_str(), 1);
+    else
+      unsetenv(CvMasterConfig::kPathVariable);
+    std::string rm = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(rm.c_str()), 0);
+  }
+
+  std::string write(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  // The message of the CvError fn throws, or "" when it throws none.
+  template <class F>
+  static std::string error_of(F fn) {
+    try {
+      fn();
+    } catch (CvError* e) {
+      std::string m = e->message().c_str();
+      delete e;
+      return m;
+    }
+    return "";
+  }
+
+  std::string dir_;
+  bool had_env_ = false;
+  std::string saved_env_;
+};
+
+const char* kCluster =
+    "# the test cluster\n"
+    "CORVA_ADMIN = root, alice bob\n"
+    "SCHEDD_INTERVAL = 30\n"
+    "comm = /var/corva/comm\n"
+    "\n"
+    "[machine node1]\n"
+    "arch = x86_64\n"
+    "region = east\n"
+    "[machine node2]\n"
+    "cpus = 8\n"
+    "feature = gpu, ssd\n"
+    "pool_list = 1 2 3\n"
+    "[machine default]\n"
+    "cpus = 2\n"
+    "opsys = Linux\n"
+    "[class batch]\n"
+    "priority = 10\n"
+    "[class default]\n"
+    "nice = 5\n"
+    "wall_clock_limit = 3600\n"
+    "[user alice]\n"
+    "default_class = batch\n"
+    "[user default]\n"
+    "default_class = small\n"
+    "maxjobs = 4\n"
+    "[group staff]\n"
+    "admin = alice\n"
+    "[region east]\n"
+    "   # comment inside a stanza\n"
+    "members = node1\n"
+    "[machine group rack1]\n"
+    "region = east\n";
+
+TEST_F(ConfigParserTest, ClusterFileFillsTheModelByKindAndNameWithDefaultsApplied) {
+  CvConfigParser p;
+  p.parse_file(write("cluster.cfg", kCluster).c_str());
+  EXPECT_TRUE(p.warnings().empty());
+  EXPECT_EQ(CvConfig::global_config_count, 1);
+
+  ASSERT_NE(CvConfig::this_cluster, nullptr);
+  Vector<string> admins = CvConfig::this_cluster->get_administrator_list();
+  ASSERT_EQ(admins.size(), 3);
+  EXPECT_STREQ(admins[0].c_str(), "root");
+  EXPECT_STREQ(admins[2].c_str(), "bob");
+  EXPECT_EQ(CvConfig::this_cluster->get_int(CV_VarScheddInterval), 30);
+  EXPECT_STREQ(CvConfig::this_cluster->get_string(CV_VarCommDirectory).c_str(), "/var/corva/comm")
+      << "keywords match without regard to case";
+
+  // The default stanza stands after the named machines yet still applies to them.
+  auto* node1 = dynamic_cast<CvMachine*>(CvConfig::find_stanza("node1", CV_MachineType));
+  auto* node2 = dynamic_cast<CvMachine*>(CvConfig::find_stanza("node2", CV_MachineType));
+  ASSERT_NE(node1, nullptr);
+  ASSERT_NE(node2, nullptr);
+  EXPECT_EQ(node1->get_cpus(), 2);
+  EXPECT_STREQ(node1->get_opsys().c_str(), "Linux");
+  EXPECT_STREQ(node1->get_architecture().c_str(), "x86_64");
+  EXPECT_STREQ(node1->getMyRegion().c_str(), "east");
+  EXPECT_EQ(node2->get_cpus(), 8) << "a stanza's own value beats the default";
+  Vector<string> features = node2->get_feature_list();
+  ASSERT_EQ(features.size(), 2);
+  EXPECT_STREQ(features[1].c_str(), "ssd");
+  Vector<int> pools = node2->get_pool_list();
+  ASSERT_EQ(pools.size(), 3);
+  EXPECT_EQ(pools[2], 3);
+  node1->rel_ref(nullptr);
+  node2->rel_ref(nullptr);
+
+  auto* batch = dynamic_cast<CvClass*>(CvConfig::find_stanza("batch", CV_ClassType));
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->get_sysprio(), 10);
+  EXPECT_EQ(batch->get_nice(), 5);
+  EXPECT_EQ(batch->get_wall_clock_hard_limit(), 3600);
+  batch->rel_ref(nullptr);
+
+  struct Expect {
+    int kind;
+    const char* name;
+    const char* key;
+    const char* value;  // null: the stanza has no such key
+  } cases[] = {
+      {CV_UserType, "alice", "default_class", "batch"},
+      {CV_UserType, "alice", "maxjobs", "4"},             // from the default user
+      {CV_UserType, "nobody", "default_class", "small"},  // get_stanza falls back to the default
+      {CV_GroupType, "staff", "admin", "alice"},
+      {CV_GroupType, "staff", "maxjobs", nullptr},
+      {CV_RegionType, "east", "members", "node1"},
+  };
+  for (const auto& c : cases) {
+    CvConfig* s = CvConfig::get_stanza(c.name, c.kind);
+    ASSERT_NE(s, nullptr) << c.name;
+    auto* k = dynamic_cast<CvKeywordStanza*>(s);
+    ASSERT_NE(k, nullptr) << c.name;
+    if (c.value)
+      EXPECT_STREQ(k->keyword(c.key), c.value) << c.name << " " << c.key;
+    else
+      EXPECT_EQ(k->keyword(c.key), nullptr) << c.name << " " << c.key;
+    s->rel_ref(nullptr);
+  }
+  EXPECT_EQ(CvConfig::find_stanza("nobody", CV_UserType), nullptr);
+
+  CvMachineGroup* rack = CvMachineGroup::find_machine_group("rack1");
+  ASSERT_NE(rack, nullptr);
+  EXPECT_STREQ(rack->get_region().c_str(), "east");
+  rack->rel_ref(nullptr);
+}
+
+TEST_F(ConfigParserTest, BadLinesThrowAnErrorNamingFileAndLineAndChangeNothing) {
+  struct Case {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"[machine node3", "unterminated stanza header"},
+      {"[machine]", "a stanza header needs a kind and a label"},
+      {"[planet mars]", "unknown stanza kind \"planet\""},
+      {"cpus 4", "expected \"key = value\""},
+      {"= 4", "expected \"key = value\""},
+      {"two words = 4", "expected \"key = value\""},
+      {"cpus = many", "cpus needs an integer value"},
+      {"pool_list = 1, x", "pool_list needs a list of integers"},
+  };
+  for (const auto& c : cases) {
+    std::string file =
+        write("bad.cfg", std::string("SCHEDD_INTERVAL = 30\n[machine node1]\n") + c.line + "\n");
+    CvConfigParser p;
+    std::string m = error_of([&] { p.parse_file(file.c_str()); });
+    EXPECT_EQ(m, file + ", line 3: " + c.reason) << c.line;
+    EXPECT_EQ(CvConfig::global_config_count, 0) << c.line;
+    if (std::string(c.reason).find("needs") == std::string::npos) {
+      EXPECT_EQ(CvConfig::find_stanza("default", CV_ClusterType), nullptr) << "syntax errors apply nothing";
+    }
+    CvConfig::initialize();
+    Machine::clearRegistry();
+  }
+}
+
+TEST_F(ConfigParserTest, UnknownKeysAreReportedWithFileAndLineAndSkipped) {
+  std::string file = write("unknown.cfg",
+                           "NO_SUCH_KEYWORD = 1\n"
+                           "SCHEDD_INTERVAL = 30\n"
+                           "[machine node1]\n"
+                           "colour = blue\n"
+                           "cpus = 4\n");
+  CvConfigParser p;
+  p.parse_file(file.c_str());
+  ASSERT_EQ(p.warnings().size(), 2u);
+  EXPECT_EQ(p.warnings()[0],
+            file + ", line 1: unknown keyword \"NO_SUCH_KEYWORD\" in the global keywords, skipped");
+  EXPECT_EQ(p.warnings()[1],
+            file + ", line 4: unknown keyword \"colour\" in the machine stanza \"node1\", skipped");
+  EXPECT_EQ(CvConfig::this_cluster->get_int(CV_VarScheddInterval), 30);
+  auto* node1 = dynamic_cast<CvMachine*>(CvConfig::find_stanza("node1", CV_MachineType));
+  ASSERT_NE(node1, nullptr);
+  EXPECT_EQ(node1->get_cpus(), 4);
+  node1->rel_ref(nullptr);
+}
+
+TEST_F(ConfigParserTest, MissingFilesAreClearErrors) {
+  std::string missing = dir_ + "/none.cfg";
+  CvConfigParser p;
+  EXPECT_EQ(error_of([&] { p.parse_file(missing.c_str()); }),
+            missing + ": cannot open the configuration file: No such file or directory");
+  CvMasterConfig m;
+  EXPECT_EQ(error_of([&] { m.read(missing.c_str()); }),
+            missing + ": cannot open the master configuration file: No such file or directory");
+}
+
+TEST_F(ConfigParserTest, MasterFileGivesItsKeysAndDefaultsForAbsentOnes) {
+  EXPECT_STREQ(CvMasterConfig::path().c_str(), "/etc/Corva.cfg");
+  CvMasterConfig full;
+  full.read(write("full.cfg",
+                  "# master\n"
+                  "CorvaUserid = batch\n"
+                  "CorvaGroupid = batchgrp\n"
+                  "CorvaDB = corvadsn\n"
+                  "CorvaConfig = /x/cluster.cfg\n"
+                  "CorvaConfigShmKey = 1234\n"
+                  "SomethingElse = kept for others\n")
+                .c_str());
+  EXPECT_STREQ(full.userid().c_str(), "batch");
+  EXPECT_STREQ(full.groupid().c_str(), "batchgrp");
+  EXPECT_STREQ(full.db().c_str(), "corvadsn");
+  EXPECT_STREQ(full.config().c_str(), "/x/cluster.cfg");
+  EXPECT_EQ(full.config_shm_key(), 1234);
+
+  CvMasterConfig sparse;
+  sparse.read(write("sparse.cfg", "CorvaDB = other\n").c_str());
+  EXPECT_STREQ(sparse.userid().c_str(), "corva");
+  EXPECT_STREQ(sparse.groupid().c_str(), "corva");
+  EXPECT_STREQ(sparse.config().c_str(), "");
+  EXPECT_EQ(sparse.config_shm_key(), 0);
+
+  std::string bad = write("bad.cfg", "CorvaUserid = a\nCorvaConfigShmKey = abc\n");
+  EXPECT_EQ(error_of([&] { sparse.read(bad.c_str()); }),
+            bad + ", line 2: CorvaConfigShmKey needs an integer value");
+  EXPECT_STREQ(sparse.db().c_str(), "other") << "a failed read keeps the earlier values";
+}
+
+TEST_F(ConfigParserTest, CorvaConfigVariablePointsEveryReaderAtAnotherMasterFile) {
+  std::string cluster = write("cluster.cfg", "SCHEDD_INTERVAL = 45\n");
+  std::string master = write("Corva.cfg", "CorvaConfig = " + cluster + "\n");
+  setenv(CvMasterConfig::kPathVariable, master.c_str(), 1);
+  EXPECT_EQ(std::string(CvMasterConfig::path().c_str()), master);
+
+  CvMasterConfig m;
+  CvConfigParser p;
+  p.read_configuration(m);
+  EXPECT_EQ(std::string(m.file().c_str()), master);
+  ASSERT_NE(CvConfig::this_cluster, nullptr);
+  EXPECT_EQ(CvConfig::this_cluster->get_int(CV_VarScheddInterval), 45);
+
+  std::string unnamed = write("unnamed.cfg", "CorvaDB = x\n");
+  setenv(CvMasterConfig::kPathVariable, unnamed.c_str(), 1);
+  EXPECT_EQ(error_of([&] { p.read_configuration(m); }),
+            unnamed + ": no CorvaConfig names the cluster configuration file");
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "spool/ObjectQueue.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "sdo/Element.h"
+#include "util/Debug.h"
+
+namespace {
+// Frees a prepared statement on every path out of an operation.
+struct Statement {
+  sqlite3_stmt* st = nullptr;
+  ~Statement() { sqlite3_finalize(st); }
+};
+
+bool prepare(sqlite3* db, const char* sql, Statement& s) {
+  return sqlite3_prepare_v2(db, sql, -1, &s.st, nullptr) == SQLITE_OK;
+}
+}  // namespace
+
+ObjectQueue::ObjectQueue(const char* kind, const char* spool_dir, int flags, int mode, ErrorCallback on_error)
+    : kind_(kind), flags_(flags), mode_(mode), on_error_(on_error) {
+  next_key_ = string("CvObject.") + kind + ".next";
+  path_ = std::string(spool_dir ? spool_dir : ".") + "/" + kDatabaseName;
+  std::lock_guard<std::mutex> g(mutex_);
+  // A spool that cannot be opened now is reported by the first operation.
+  openLocked(nullptr);
+}
+
+ObjectQueue::~ObjectQueue() {
+  if (db_) sqlite3_close(db_);
+}
+
+void ObjectQueue::setNextIDKey(const char* name) {
+  std::lock_guard<std::mutex> g(mutex_);
+  next_key_ = name;
+}
+
+void ObjectQueue::fail(const char* op) {
+  if (db_) {
+    dprintfx(D_ALWAYS, "%s: spool database %s: %s\n", op, path_.c_str(), sqlite3_errmsg(db_));
+  } else {
+    dprintfx(D_ALWAYS, "%s: spool database %s cannot be opened\n", op, path_.c_str());
+  }
+  if (on_error_) on_error_(op);
+}
+
+bool ObjectQueue::execLocked(const char* sql) {
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool ObjectQueue::openLocked(const char* op) {
+  if (db_) return true;
+  struct stat st;
+  if (stat(path_.c_str(), &st) != 0) {
+    if (errno != ENOENT || !(flags_ & O_CREAT)) {
+      if (op) fail(op);
+      return false;
+    }
+    // Created here rather than by SQLite so that the mode is exactly the one
+    // asked for; SQLite gives its journal files the database file's mode.
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT, mode_);
+    if (fd < 0) {
+      if (op) fail(op);
+      return false;
+    }
+    int ok = fchmod(fd, static_cast<mode_t>(mode_));
+    ::close(fd);
+    if (ok != 0) {
+      if (op) fail(op);
+      return false;
+    }
+  }
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (op) fail(op);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 10000);
+  bool ok = execLocked("PRAGMA journal_mode=WAL") && execLocked("PRAGMA synchronous=FULL") &&
+            execLocked(
+                "CREATE TABLE IF NOT EXISTS objects (kind TEXT NOT NULL, key INTEGER NOT NULL, id TEXT NOT "
+                "NULL, data BLOB NOT NULL, PRIMARY KEY (kind, key))") &&
+            execLocked("CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
+  if (!ok) {
+    if (op) fail(op);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+int ObjectQueue::readCounterLocked(int& value) {
+  Statement s;
+  if (!prepare(db_, "SELECT value FROM counters WHERE name = ?", s)) return -1;
+  sqlite3_bind_text(s.st, 1, next_key_.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(s.st);
+  if (rc == SQLITE_ROW) {
+    value = sqlite3_column_int(s.st, 0);
+    return 0;
+  }
+  if (rc != SQLITE_DONE) return -1;
+  value = 1;
+  return 0;
+}
+
+int ObjectQueue::writeCounterLocked(int value) {
+  Statement s;
+  if (!prepare(db_, "INSERT OR REPLACE INTO counters (name, value) VALUES (?, ?)", s)) return -1;
+  sqlite3_bind_text(s.st, 1, next_key_.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(s.st, 2, value);
+  return sqlite3_step(s.st) == SQLITE_DONE ? 0 : -1;
+}
+
+int ObjectQueue::setNextID(int id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!openLocked("ObjectQueue::setNextID")) return -1;
+  if (writeCounterLocked(id) != 0) {
+    fail("ObjectQueue::setNextID");
+    return -1;
+  }
+  return 1;
+}
+
+int ObjectQueue::getNextID() {
+  std::lock_guard<std::mutex> g(mutex_);
+  const char* op = "ObjectQueue::getNextID";
+  if (!openLocked(op)) return -1;
+  if (!execLocked("BEGIN IMMEDIATE")) {
+    fail(op);
+    return -1;
+  }
+  int id = 0;
+  if (readCounterLocked(id) != 0 || writeCounterLocked(id + 1) != 0 || !execLocked("COMMIT")) {
+    fail(op);
+    execLocked("ROLLBACK");
+    return -1;
+  }
+  return id;
+}
+
+int ObjectQueue::storeRecord(const char* op, int key, const string& id, const std::string& bytes) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!openLocked(op)) return -1;
+  Statement s;
+  if (!prepare(db_, "INSERT OR REPLACE INTO objects (kind, key, id, data) VALUES (?, ?, ?, ?)", s)) {
+    fail(op);
+    return -1;
+  }
+  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(s.st, 2, key);
+  sqlite3_bind_text(s.st, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(s.st, 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(s.st) != SQLITE_DONE) {
+    fail(op);
+    return -1;
+  }
+  return 0;
+}
+
+int ObjectQueue::replaceRecord(const char* op, int key, const string& id, const std::string& bytes) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!openLocked(op)) return -1;
+  Statement s;
+  if (!prepare(db_, "UPDATE objects SET id = ?, data = ? WHERE kind = ? AND key = ?", s)) {
+    fail(op);
+    return -1;
+  }
+  sqlite3_bind_text(s.st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(s.st, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.st, 3, kind_.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(s.st, 4, key);
+  if (sqlite3_step(s.st) != SQLITE_DONE) {
+    fail(op);
+    return -1;
+  }
+  // Not stored before: nothing to update, which the caller must hear of.
+  if (sqlite3_changes(db_) == 0) {
+    dprintfx(D_ALWAYS, "%s: no object with key %d in the spool\n", op, key);
+    return -1;
+  }
+  return 0;
+}
+
+int ObjectQueue::removeRecord(const char* op, int key) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!openLocked(op)) return -1;
+  Statement s;
+  if (!prepare(db_, "DELETE FROM objects WHERE kind = ? AND key = ?", s)) {
+    fail(op);
+    return -1;
+  }
+  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(s.st, 2, key);
+  if (sqlite3_step(s.st) != SQLITE_DONE) {
+    fail(op);
+    return -1;
+  }
+  return 0;
+}
+
+int ObjectQueue::scanRecords(const char* op, const std::function<void(int, const std::string&)>& fn) {
+  std::vector<std::pair<int, std::string>> rows;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!openLocked(op)) return -1;
+    Statement s;
+    if (!prepare(db_, "SELECT key, data FROM objects WHERE kind = ? ORDER BY key", s)) {
+      fail(op);
+      return -1;
+    }
+    sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+      const void* p = sqlite3_column_blob(s.st, 1);
+      int n = sqlite3_column_bytes(s.st, 1);
+      rows.emplace_back(sqlite3_column_int(s.st, 0), std::string(static_cast<const char*>(p), n));
+    }
+    if (rc != SQLITE_DONE) {
+      fail(op);
+      return -1;
+    }
+  }
+  // Outside the lock, so that a callback may use the queue.
+  for (auto& r : rows) fn(r.first, r.second);
+  return static_cast<int>(rows.size());
+}
+
+bool ObjectQueue::encodeObject(Element* e, std::string& out) {
+  auto* buf = new BufferFileDesc;
+  CvStream s(buf);
+  s.encode();
+  s.routeFlag(kSpoolRouteFlag);
+  Element* p = e;
+  if (!s.route(p) || !s.endofrecord(1)) return false;
+  out = buf->bytes();
+  return true;
+}
+
+Element* ObjectQueue::decodeObject(const std::string& bytes) {
+  CvStream d(new BufferFileDesc(bytes));
+  d.decode();
+  d.routeFlag(kSpoolRouteFlag);
+  Element* e = nullptr;
+  if (!Element::route_decode(d, e)) return nullptr;
+  return e;
+}

@@ -1,0 +1,89 @@
+// ObjectQueue is a persistent queue of framework objects in the spool
+// directory. Every queue of a daemon shares one SQLite database there
+// ("cvr_spool.db", WAL journal); each queue keeps its own rows, told apart by
+// the queue's kind name. An object is stored as its XDR record (route word
+// kSpoolRouteFlag) under an int key and its id text.
+//
+// Durability: every operation is one transaction, and the database runs with
+// full synchronisation, so a store that answered 0 survives the death of the
+// process (and of the machine).
+//
+// Files are created with the mode given at construction whatever the
+// process's umask is. open flags follow open(2): without O_CREAT a missing
+// database is not created.
+//
+// Failures: an operation that cannot read or write the spool calls the error
+// callback with the operation's name (e.g. "JobQueue::store") and answers a
+// negative value; it never throws. A queue whose database could not be opened
+// retries the open on every operation.
+//
+// Thread safety: all operations are serialised by the queue's own mutex.
+// Ownership: the queue owns its database handle; objects handed to store are
+// only read; objects handed to scan callbacks belong to the callback.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "util/String.h"
+
+struct sqlite3;
+class Element;
+
+class ObjectQueue {
+ public:
+  typedef void (*ErrorCallback)(const char* operation);
+  // The route word of spool records.
+  static constexpr unsigned kSpoolRouteFlag = 0x26000000u;
+  static constexpr const char* kDatabaseName = "cvr_spool.db";
+
+  // kind names the queue's rows (e.g. "Job"); the next-id key defaults to
+  // "CvObject.<kind>.next".
+  ObjectQueue(const char* kind, const char* spool_dir, int flags, int mode, ErrorCallback on_error);
+  virtual ~ObjectQueue();
+  ObjectQueue(const ObjectQueue&) = delete;
+  ObjectQueue& operator=(const ObjectQueue&) = delete;
+
+  void setNextIDKey(const char* name);
+  const string& nextIDKey() const { return next_key_; }
+  // Sets the next id getNextID hands out; 0 or negative on failure.
+  int setNextID(int id);
+  // Hands out the next id (starting at 1) and persists the counter; -1 on
+  // failure.
+  int getNextID();
+
+  // Raw record operations, under the operation name op for the callback.
+  // storeRecord inserts or replaces; answers 0, or -1.
+  int storeRecord(const char* op, int key, const string& id, const std::string& bytes);
+  // replaceRecord only replaces an existing row; -1 when there is none.
+  int replaceRecord(const char* op, int key, const string& id, const std::string& bytes);
+  // Answers 0 when the row was removed or absent, -1 on failure.
+  int removeRecord(const char* op, int key);
+  // Calls fn once per row in key order; answers the number of rows, or -1.
+  int scanRecords(const char* op, const std::function<void(int key, const std::string& bytes)>& fn);
+
+  // XDR record of an object, and back (null on a bad record).
+  static bool encodeObject(Element* e, std::string& out);
+  static Element* decodeObject(const std::string& bytes);
+
+  const std::string& databasePath() const { return path_; }
+
+ protected:
+  void fail(const char* op);
+
+ private:
+  bool openLocked(const char* op);
+  bool execLocked(const char* sql);
+  int readCounterLocked(int& value);
+  int writeCounterLocked(int value);
+
+  std::mutex mutex_;
+  string kind_;
+  string next_key_;
+  std::string path_;
+  int flags_;
+  int mode_;
+  ErrorCallback on_error_;
+  sqlite3* db_ = nullptr;
+};

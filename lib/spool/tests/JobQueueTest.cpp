@@ -1,0 +1,281 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "job/Job.h"
+#include "job/Step.h"
+#include "job/tests/JobTestSupport.h"
+#include "spool/JobQueue.h"
+#include "thread/Thread.h"
+
+namespace {
+
+std::vector<std::string>& failures() {
+  static std::vector<std::string> f;
+  return f;
+}
+void record_failure(const char* op) {
+  failures().push_back(op);
+}
+
+std::vector<Job*>& scanned() {
+  static std::vector<Job*> j;
+  return j;
+}
+int collect(Job* j) {
+  j->get_ref("test");
+  scanned().push_back(j);
+  return 0;
+}
+void release_scanned() {
+  for (Job* j : scanned()) j->rel_ref("test");
+  scanned().clear();
+}
+
+std::string bytes_of(Job* j) {
+  std::string b;
+  EXPECT_TRUE(ObjectQueue::encodeObject(j, b));
+  return b;
+}
+
+class JobQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::initialize();
+    char tmpl[] = "/tmp/spooltestXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    failures().clear();
+    scanned().clear();
+  }
+  void TearDown() override {
+    release_scanned();
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+  // A job with two steps, held by the test.
+  Job* job(int key, const char* id) {
+    Job* j = jobtest::make_job(2, 1, 1);
+    j->queueKey(key);
+    j->id(string(id));
+    j->get_ref("test");
+    held.push_back(j);
+    return j;
+  }
+  ~JobQueueTest() override {
+    for (Job* j : held) j->rel_ref("test");
+  }
+  std::string dir;
+  std::vector<Job*> held;
+};
+
+TEST_F(JobQueueTest, StoredJobsScanBackEqualWithUpdatesAppliedAndTerminatedJobsGone) {
+  Job* a = job(7, "h1.7");
+  Job* b = job(3, "h1.3");
+  Job* c = job(9, "h1.9");
+  {
+    JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
+    EXPECT_EQ(q.store(*a), 0);
+    EXPECT_EQ(q.store(*b), 0);
+    EXPECT_EQ(q.store(*c), 0);
+    a->name(string("renamed"));
+    EXPECT_EQ(q.update(*a), 0);
+    Job::cursor_t cur = nullptr;
+    Step* second = b->getFirstJobStep(cur);
+    second = b->getNextJobStep(cur);
+    ASSERT_NE(second, nullptr);
+    second->_state = Step::STATE_COMPLETED;
+    EXPECT_EQ(q.update(*second), 0) << "a step update rewrites its job";
+    EXPECT_EQ(q.terminate(*c), 0);
+    EXPECT_EQ(q.terminate(*c), 0) << "terminating a job no longer spooled is not an error";
+  }
+  JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
+  ASSERT_EQ(q.scan(collect), 2);
+  ASSERT_EQ(scanned().size(), 2u);
+  // Key order: 3 then 7.
+  EXPECT_EQ(bytes_of(scanned()[0]), bytes_of(b));
+  EXPECT_EQ(bytes_of(scanned()[1]), bytes_of(a));
+  EXPECT_TRUE(scanned()[1]->name() == "renamed");
+  Job::cursor_t cur = nullptr;
+  Step* s = scanned()[0]->getFirstJobStep(cur);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->job(), scanned()[0]);
+  s = scanned()[0]->getNextJobStep(cur);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->state(), Step::STATE_COMPLETED);
+  EXPECT_TRUE(failures().empty());
+}
+
+TEST_F(JobQueueTest, UpdatingAJobNeverStoredFailsAndStoresNothing) {
+  JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
+  EXPECT_LT(q.update(*job(5, "h1.5")), 0);
+  EXPECT_EQ(q.scan(collect), 0);
+}
+
+TEST_F(JobQueueTest, QueuesOfDifferentKindsShareTheDatabaseWithoutSeeingEachOther) {
+  ObjectQueue other("Reservation", dir.c_str(), 0x42, 0660, record_failure);
+  EXPECT_EQ(other.storeRecord("test", 7, string("r7"), std::string("\x01\x02", 2)), 0);
+  JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
+  EXPECT_EQ(q.store(*job(7, "h1.7")), 0);
+  EXPECT_EQ(q.scan(collect), 1);
+  int rows = other.scanRecords("test", [](int key, const std::string& b) {
+    EXPECT_EQ(key, 7);
+    EXPECT_EQ(b, std::string("\x01\x02", 2));
+  });
+  EXPECT_EQ(rows, 1);
+}
+
+TEST_F(JobQueueTest, NextIdCountsUpFromOneAndSurvivesAReopen) {
+  {
+    JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
+    EXPECT_TRUE(q.nextIDKey() == "CvObject.Job.next");
+    EXPECT_EQ(q.getNextID(), 1);
+    EXPECT_EQ(q.getNextID(), 2);
+  }
+  {
+    JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
+    EXPECT_EQ(q.getNextID(), 3);
+    EXPECT_GT(q.setNextID(40), 0);
+  }
+  JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
+  EXPECT_EQ(q.getNextID(), 40);
+  ObjectQueue res("Reservation", dir.c_str(), 0x42, 0660, record_failure);
+  res.setNextIDKey("CvObject.Reservation.next");
+  EXPECT_EQ(res.getNextID(), 1) << "each next-id key counts on its own";
+  EXPECT_TRUE(failures().empty());
+}
+
+TEST_F(JobQueueTest, DatabaseIsCreated0660UnderAUmaskOf077AndItsNameDoesNotBeginWithJob) {
+  mode_t old = umask(077);
+  {
+    JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
+    EXPECT_EQ(q.store(*job(1, "h1.1")), 0);
+    struct stat st;
+    ASSERT_EQ(stat(q.databasePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    std::string wal = q.databasePath() + "-wal";
+    if (stat(wal.c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_mode & 0777, 0660u);
+    }
+  }
+  umask(old);
+  EXPECT_NE(std::string(ObjectQueue::kDatabaseName).rfind("job", 0), 0u);
+}
+
+TEST_F(JobQueueTest, WithoutTheCreateFlagAMissingDatabaseIsNotCreated) {
+  JobQueue q(dir.c_str(), O_RDWR, 0660, record_failure);
+  EXPECT_LT(q.store(*job(1, "h1.1")), 0);
+  struct stat st;
+  EXPECT_NE(stat(q.databasePath().c_str(), &st), 0);
+  ASSERT_EQ(failures().size(), 1u);
+  EXPECT_EQ(failures()[0], "JobQueue::store");
+}
+
+// A spool that cannot be used: every operation calls back with its own name
+// and answers negative.
+TEST_F(JobQueueTest, AFailingSpoolCallsBackWithTheOperationNameAndAnswersNegative) {
+  struct Case {
+    const char* name;
+    std::string (*make)(const std::string& dir);  // answers the spool directory to use
+  };
+  const Case cases[] = {
+      {"missing directory", [](const std::string& d) { return d + "/absent"; }},
+      {"spool path is a file",
+       [](const std::string& d) {
+         std::string f = d + "/plainfile";
+         FILE* fp = fopen(f.c_str(), "w");
+         if (fp) fclose(fp);
+         return f;
+       }},
+      {"corrupt database",
+       [](const std::string& d) {
+         std::string sub = d + "/corrupt";
+         mkdir(sub.c_str(), 0700);
+         FILE* fp = fopen((sub + "/" + ObjectQueue::kDatabaseName).c_str(), "w");
+         if (fp) {
+           for (int i = 0; i < 512; ++i) fputs("this is not a database file ", fp);
+           fclose(fp);
+         }
+         return sub;
+       }},
+      {"read-only directory",
+       [](const std::string& d) {
+         std::string sub = d + "/readonly";
+         mkdir(sub.c_str(), 0500);
+         return sub;
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string spool = c.make(dir);
+    if (std::string(c.name) == "read-only directory" && access(spool.c_str(), W_OK) == 0) continue;  // root
+    failures().clear();
+    JobQueue q(spool.c_str(), 0x42, 0660, record_failure);
+    Job* j = job(4, "h1.4");
+    EXPECT_LT(q.store(*j), 0) << c.name;
+    EXPECT_LT(q.update(*j), 0) << c.name;
+    EXPECT_LT(q.terminate(*j), 0) << c.name;
+    EXPECT_EQ(q.scan(collect), -1) << c.name;
+    EXPECT_EQ(q.getNextID(), -1) << c.name;
+    EXPECT_LE(q.setNextID(5), 0) << c.name;
+    std::vector<std::string> want = {"JobQueue::store", "JobQueue::update",       "JobQueue::terminate",
+                                     "JobQueue::scan",  "ObjectQueue::getNextID", "ObjectQueue::setNextID"};
+    EXPECT_EQ(failures(), want) << c.name;
+  }
+}
+
+// A writer stores jobs one by one and reports each acknowledged key through a
+// pipe; it is killed mid-stream. Every acknowledged job must be in the spool.
+TEST_F(JobQueueTest, JobsAcknowledgedBeforeAKillNineAreAllInTheSpool) {
+  Job* j = job(0, "h1.0");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    JobQueue q(dir.c_str(), 0x42, 0660, nullptr);
+    for (int key = 1; key < 100000; ++key) {
+      j->queueKey(key);
+      if (q.store(*j) != 0) _exit(2);
+      if (write(fds[1], &key, sizeof key) != sizeof key) _exit(3);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::set<int> acked;
+  auto read_key = [&](int timeout_ms) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    int key = 0;
+    if (read(fds[0], &key, sizeof key) != sizeof key) return false;
+    acked.insert(key);
+    return true;
+  };
+  while (acked.size() < 30 && read_key(10000)) {
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the writer was killed mid-stream";
+  while (read_key(0)) {
+  }
+  close(fds[0]);
+  ASSERT_GE(acked.size(), 30u);
+  JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
+  std::set<int> found;
+  ASSERT_GE(q.scan(collect), static_cast<int>(acked.size()));
+  for (Job* s : scanned()) found.insert(s->queueKey());
+  for (int key : acked) EXPECT_TRUE(found.count(key)) << "acknowledged job " << key << " lost";
+}
+
+}  // namespace
