@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdo/testing/WireBytes.h"
 #include "fwork/Machine.h"
 #include "sdo/AttributedSet.h"
 #include "sdo/BufferFileDesc.h"
@@ -13,6 +14,8 @@
 #include "thread/Thread.h"
 #include "util/MachineName.h"
 #include "util/testing/CaptureLog.h"
+
+using namespace wire_bytes;
 
 namespace {
 
@@ -128,42 +131,6 @@ struct Held {
 };
 using HeldMachine = Held<TestMachine>;
 
-// Encodes with f into memory; the bytes of one record without its mark.
-template <class F>
-std::string encode_record(F f) {
-  auto* buf = new BufferFileDesc;
-  CvStream s(buf);
-  s.encode();
-  EXPECT_TRUE(f(s));
-  EXPECT_TRUE(s.endofrecord(1));
-  std::string bytes = buf->bytes();
-  return bytes.size() >= 4 ? bytes.substr(4) : bytes;
-}
-
-std::string ints(std::initializer_list<int> vs) {
-  std::string out;
-  for (int v : vs) {
-    unsigned u = static_cast<unsigned>(v);
-    out += static_cast<char>(u >> 24);
-    out += static_cast<char>(u >> 16);
-    out += static_cast<char>(u >> 8);
-    out += static_cast<char>(u);
-  }
-  return out;
-}
-
-// An XDR string: its length, then the bytes padded to four.
-std::string xstr(const std::string& text) {
-  std::string out = ints({static_cast<int>(text.size())}) + text;
-  while (out.size() % 4) out += '\0';
-  return out;
-}
-std::string str_elem(const std::string& text) {
-  return ints({CV_StringType}) + xstr(text);
-}
-std::string int_elem(int v) {
-  return ints({CV_IntegerType, v});
-}
 const std::string kMarker = str_elem(".end of attributed list.");
 
 // The full forms of one test machine and one status as elements.
@@ -181,13 +148,6 @@ std::string pair_fast(const std::string& name, int value, int state, int type = 
 }
 
 // A decoding stream over the given record body.
-std::unique_ptr<CvStream> decoder(const std::string& body) {
-  unsigned mark = 0x80000000u | static_cast<unsigned>(body.size());
-  auto s = std::make_unique<CvStream>(new BufferFileDesc(ints({static_cast<int>(mark)}) + body));
-  s->decode();
-  return s;
-}
-
 // Adds a machine with a status of the given state.
 template <class Set, class Obj>
 void add(Set& set, Obj& m, int state) {

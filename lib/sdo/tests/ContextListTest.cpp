@@ -6,12 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "sdo/testing/WireBytes.h"
 #include "fwork/Machine.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/ContextList.h"
 #include "thread/FileDesc.h"
 #include "thread/Thread.h"
 #include "util/testing/CaptureLog.h"
+
+using namespace wire_bytes;
 
 namespace {
 
@@ -158,28 +161,6 @@ struct PeerAt {
   Machine machine;
 };
 
-std::string ints(std::initializer_list<int> vs) {
-  std::string out;
-  for (int v : vs) {
-    unsigned u = static_cast<unsigned>(v);
-    out += static_cast<char>(u >> 24);
-    out += static_cast<char>(u >> 16);
-    out += static_cast<char>(u >> 8);
-    out += static_cast<char>(u);
-  }
-  return out;
-}
-std::string xstr(const std::string& text) {
-  std::string out = ints({static_cast<int>(text.size())}) + text;
-  while (out.size() % 4) out += '\0';
-  return out;
-}
-std::string str_elem(const std::string& text) {
-  return ints({CV_StringType}) + xstr(text);
-}
-std::string int_elem(int v) {
-  return ints({CV_IntegerType, v});
-}
 const std::string kMarker = str_elem(".end of context list.");
 
 std::string item_full(const std::string& name, int value, int type = kItemType) {
@@ -195,24 +176,6 @@ std::string keyed_fast(const std::string& name, int value, int type = kItemType)
 std::string full_list(int locate, int owner, int mode, const std::string& items) {
   return ints({5004}) + int_elem(locate) + ints({5003}) + int_elem(owner) + ints({5002}) + int_elem(mode) +
          ints({5001}) + items + kMarker + ints({0});
-}
-
-template <class F>
-std::string encode_record(F f) {
-  auto* buf = new BufferFileDesc;
-  CvStream s(buf);
-  s.encode();
-  EXPECT_TRUE(f(s));
-  EXPECT_TRUE(s.endofrecord(1));
-  std::string bytes = buf->bytes();
-  return bytes.size() >= 4 ? bytes.substr(4) : bytes;
-}
-
-std::unique_ptr<CvStream> decoder(const std::string& body) {
-  unsigned mark = 0x80000000u | static_cast<unsigned>(body.size());
-  auto s = std::make_unique<CvStream>(new BufferFileDesc(ints({static_cast<int>(mark)}) + body));
-  s->decode();
-  return s;
 }
 
 template <class L>

@@ -1,3 +1,4 @@
+#include "sdo/testing/WireBytes.h"
 #include "sdo/CvStream.h"
 
 #include <gtest/gtest.h>
@@ -12,41 +13,9 @@
 #include "sdo/Context.h"
 #include "util/testing/CaptureLog.h"
 
+using namespace wire_bytes;
+
 namespace {
-// Encodes with f into memory, returns the bytes of one record without its
-// 4-byte record mark.
-template <class F>
-std::string encode_record(F f) {
-  auto* buf = new BufferFileDesc;
-  CvStream s(buf);
-  s.encode();
-  EXPECT_TRUE(f(s));
-  EXPECT_TRUE(s.endofrecord(1));
-  std::string bytes = buf->bytes();
-  return bytes.size() >= 4 ? bytes.substr(4) : bytes;
-}
-
-std::string ints(std::initializer_list<int> vs) {
-  std::string out;
-  for (int v : vs) {
-    unsigned u = static_cast<unsigned>(v);
-    out += static_cast<char>(u >> 24);
-    out += static_cast<char>(u >> 16);
-    out += static_cast<char>(u >> 8);
-    out += static_cast<char>(u);
-  }
-  return out;
-}
-
-// A decoding stream over the given record body (a last-fragment record mark
-// is added).
-CvStream* decoder(const std::string& body) {
-  unsigned mark = 0x80000000u | static_cast<unsigned>(body.size());
-  std::string rec = ints({static_cast<int>(mark)}) + body;
-  auto* s = new CvStream(new BufferFileDesc(rec));
-  s->decode();
-  return s;
-}
 }  // namespace
 
 TEST(CvStreamTest, Route32ClampsAndSignExtends) {

@@ -6,48 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "sdo/testing/WireBytes.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/Context.h"
 #include "sdo/CvStream.h"
 #include "util/SimpleVector.h"
 
+using namespace wire_bytes;
+
 namespace {
-
-template <class F>
-std::string encode_record(F f) {
-  auto* buf = new BufferFileDesc;
-  CvStream s(buf);
-  s.encode();
-  EXPECT_TRUE(f(s));
-  EXPECT_TRUE(s.endofrecord(1));
-  std::string bytes = buf->bytes();
-  return bytes.size() >= 4 ? bytes.substr(4) : bytes;
-}
-
-std::string ints(std::initializer_list<int> vs) {
-  std::string out;
-  for (int v : vs) {
-    unsigned u = static_cast<unsigned>(v);
-    out += static_cast<char>(u >> 24);
-    out += static_cast<char>(u >> 16);
-    out += static_cast<char>(u >> 8);
-    out += static_cast<char>(u);
-  }
-  return out;
-}
-
-std::string xstr(const std::string& text) {
-  std::string out = ints({static_cast<int>(text.size())}) + text;
-  while (out.size() % 4) out += '\0';
-  return out;
-}
-
-std::unique_ptr<CvStream> decoder(const std::string& body) {
-  unsigned mark = 0x80000000u | static_cast<unsigned>(body.size());
-  auto s = std::make_unique<CvStream>(new BufferFileDesc(ints({static_cast<int>(mark)}) + body));
-  s->decode();
-  return s;
-}
 
 std::string text(const string& s) {
   return s.c_str();
