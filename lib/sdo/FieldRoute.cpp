@@ -11,6 +11,17 @@ int put_field(CvStream& s, CV_Specification id, Element* e) {
   return ok;
 }
 
+int put_member(CvStream& s, CV_Specification id, Context& member) {
+  int spec = id;
+  Element* e = &member;
+  return s.route(spec) && s.route(e);
+}
+
+int take_member(CvStream& s, Context& member) {
+  Element* e = &member;
+  return Element::route_decode(s, e);
+}
+
 int put_int(CvStream& s, CV_Specification id, int v) { return put_field(s, id, Element::allocate_int(v)); }
 int put_int64(CvStream& s, CV_Specification id, int64_t v) { return put_field(s, id, Element::allocate_int64(v)); }
 int put_string(CvStream& s, CV_Specification id, const string& v) {

@@ -12,10 +12,15 @@
 #include "util/String.h"
 
 class CvStream;
+class Context;
 class Element;
 
 // Writes id and e, then releases e.
 int put_field(CvStream& s, CV_Specification id, Element* e);
+// Writes id and a member object (framed), which stays the caller's.
+int put_member(CvStream& s, CV_Specification id, Context& member);
+// Reads a framed object into a member object in place.
+int take_member(CvStream& s, Context& member);
 int put_int(CvStream& s, CV_Specification id, int v);
 int put_int64(CvStream& s, CV_Specification id, int64_t v);
 int put_string(CvStream& s, CV_Specification id, const string& v);

@@ -18,17 +18,6 @@ ContextRegistrar g_factory(CV_QJobReturnDataType, make);
 struct TypeName {
   TypeName() { register_type_name(CV_QJobReturnDataType, "QJobReturnData"); }
 } g_type_name;
-
-int put_list(CvStream& s, CV_Specification id, Context& list) {
-  int spec = id;
-  Element* e = &list;
-  return s.route(spec) && s.route(e);
-}
-
-int decode_list(CvStream& s, Context& list) {
-  Element* e = &list;
-  return Element::route_decode(s, e);
-}
 }  // namespace
 
 QJobReturnData::QJobReturnData(ReturnCmdType origin) : ReturnData(origin) {
@@ -36,11 +25,11 @@ QJobReturnData::QJobReturnData(ReturnCmdType origin) : ReturnData(origin) {
 }
 
 int QJobReturnData::encode(CvStream& s) {
-  return ReturnData::encode(s) && put_list(s, CV_VarQJobReturnDataJobList, JobList);
+  return ReturnData::encode(s) && put_member(s, CV_VarQJobReturnDataJobList, JobList);
 }
 
 int QJobReturnData::decode(CV_Specification id, CvStream& s) {
-  if (id == CV_VarQJobReturnDataJobList) return decode_list(s, JobList);
+  if (id == CV_VarQJobReturnDataJobList) return take_member(s, JobList);
   return ReturnData::decode(id, s);
 }
 

@@ -19,17 +19,6 @@ ContextRegistrar g_factory(CV_QMclusterReturnDataType, make);
 struct TypeName {
   TypeName() { register_type_name(CV_QMclusterReturnDataType, "QMclusterReturnData"); }
 } g_type_name;
-
-int put_list(CvStream& s, CV_Specification id, Context& list) {
-  int spec = id;
-  Element* e = &list;
-  return s.route(spec) && s.route(e);
-}
-
-int decode_list(CvStream& s, Context& list) {
-  Element* e = &list;
-  return Element::route_decode(s, e);
-}
 }  // namespace
 
 QMclusterReturnData::QMclusterReturnData(ReturnCmdType origin) : ReturnData(origin) {
@@ -38,12 +27,12 @@ QMclusterReturnData::QMclusterReturnData(ReturnCmdType origin) : ReturnData(orig
 }
 
 int QMclusterReturnData::encode(CvStream& s) {
-  return ReturnData::encode(s) && put_list(s, CV_VarQMclusterReturnDataMClusterList, MClusterList) &&
+  return ReturnData::encode(s) && put_member(s, CV_VarQMclusterReturnDataMClusterList, MClusterList) &&
          put_string(s, CV_VarQMclusterReturnDataGWScheddVersion, GWScheddVersion);
 }
 
 int QMclusterReturnData::decode(CV_Specification id, CvStream& s) {
-  if (id == CV_VarQMclusterReturnDataMClusterList) return decode_list(s, MClusterList);
+  if (id == CV_VarQMclusterReturnDataMClusterList) return take_member(s, MClusterList);
   return ReturnData::decode(id, s);
 }
 

@@ -18,17 +18,6 @@ ContextRegistrar g_factory(CV_QclusterReturnDataType, make);
 struct TypeName {
   TypeName() { register_type_name(CV_QclusterReturnDataType, "QclusterReturnData"); }
 } g_type_name;
-
-int put_list(CvStream& s, CV_Specification id, Context& list) {
-  int spec = id;
-  Element* e = &list;
-  return s.route(spec) && s.route(e);
-}
-
-int decode_list(CvStream& s, Context& list) {
-  Element* e = &list;
-  return Element::route_decode(s, e);
-}
 }  // namespace
 
 QclusterReturnData::QclusterReturnData(ReturnCmdType origin) : ReturnData(origin) {
@@ -36,11 +25,11 @@ QclusterReturnData::QclusterReturnData(ReturnCmdType origin) : ReturnData(origin
 }
 
 int QclusterReturnData::encode(CvStream& s) {
-  return ReturnData::encode(s) && put_list(s, CV_VarQclusterReturnDataClusterList, ClusterList);
+  return ReturnData::encode(s) && put_member(s, CV_VarQclusterReturnDataClusterList, ClusterList);
 }
 
 int QclusterReturnData::decode(CV_Specification id, CvStream& s) {
-  if (id == CV_VarQclusterReturnDataClusterList) return decode_list(s, ClusterList);
+  if (id == CV_VarQclusterReturnDataClusterList) return take_member(s, ClusterList);
   return ReturnData::decode(id, s);
 }
 

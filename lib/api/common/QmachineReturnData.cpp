@@ -19,17 +19,6 @@ ContextRegistrar g_factory(CV_QmachineReturnDataType, make);
 struct TypeName {
   TypeName() { register_type_name(CV_QmachineReturnDataType, "QmachineReturnData"); }
 } g_type_name;
-
-int put_list(CvStream& s, CV_Specification id, Context& list) {
-  int spec = id;
-  Element* e = &list;
-  return s.route(spec) && s.route(e);
-}
-
-int decode_list(CvStream& s, Context& list) {
-  Element* e = &list;
-  return Element::route_decode(s, e);
-}
 }  // namespace
 
 QmachineReturnData::QmachineReturnData(ReturnCmdType origin) : ReturnData(origin) {
@@ -40,13 +29,13 @@ QmachineReturnData::QmachineReturnData(ReturnCmdType origin) : ReturnData(origin
 }
 
 int QmachineReturnData::encode(CvStream& s) {
-  return ReturnData::encode(s) && put_list(s, CV_VarQmachineReturnDataMachineList, MachineList) &&
-         put_list(s, CV_VarQmachineReturnDataMachineGroupList, MachineGroupList);
+  return ReturnData::encode(s) && put_member(s, CV_VarQmachineReturnDataMachineList, MachineList) &&
+         put_member(s, CV_VarQmachineReturnDataMachineGroupList, MachineGroupList);
 }
 
 int QmachineReturnData::decode(CV_Specification id, CvStream& s) {
-  if (id == CV_VarQmachineReturnDataMachineList) return decode_list(s, MachineList);
-  if (id == CV_VarQmachineReturnDataMachineGroupList) return decode_list(s, MachineGroupList);
+  if (id == CV_VarQmachineReturnDataMachineList) return take_member(s, MachineList);
+  if (id == CV_VarQmachineReturnDataMachineGroupList) return take_member(s, MachineGroupList);
   return ReturnData::decode(id, s);
 }
 

@@ -18,17 +18,6 @@ ContextRegistrar g_factory(CV_QmachinegroupReturnDataType, make);
 struct TypeName {
   TypeName() { register_type_name(CV_QmachinegroupReturnDataType, "QmachinegroupReturnData"); }
 } g_type_name;
-
-int put_list(CvStream& s, CV_Specification id, Context& list) {
-  int spec = id;
-  Element* e = &list;
-  return s.route(spec) && s.route(e);
-}
-
-int decode_list(CvStream& s, Context& list) {
-  Element* e = &list;
-  return Element::route_decode(s, e);
-}
 }  // namespace
 
 QmachinegroupReturnData::QmachinegroupReturnData(ReturnCmdType origin) : ReturnData(origin) {
@@ -38,11 +27,11 @@ QmachinegroupReturnData::QmachinegroupReturnData(ReturnCmdType origin) : ReturnD
 
 int QmachinegroupReturnData::encode(CvStream& s) {
   return ReturnData::encode(s) &&
-         put_list(s, CV_VarQmachinegroupReturnDataMachineGroupList, MachineGroupList);
+         put_member(s, CV_VarQmachinegroupReturnDataMachineGroupList, MachineGroupList);
 }
 
 int QmachinegroupReturnData::decode(CV_Specification id, CvStream& s) {
-  if (id == CV_VarQmachinegroupReturnDataMachineGroupList) return decode_list(s, MachineGroupList);
+  if (id == CV_VarQmachinegroupReturnDataMachineGroupList) return take_member(s, MachineGroupList);
   return ReturnData::decode(id, s);
 }
 
