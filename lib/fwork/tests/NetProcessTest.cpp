@@ -180,8 +180,12 @@ TEST_F(NetFixture, RefusedTransactionIsLoggedAndEndsOnlyItsConnection) {
   c.s->encode();
   int cmd = CMheartbeatCmd;
   ASSERT_TRUE(c.s->route(cmd) && c.s->endofrecord(1));
-  // The refused transaction read nothing; the daemon drops its record and
-  // the connection ends there, without harm to the next one.
+  // The refused transaction's record is never read, so the daemon ends that
+  // connection: the client reads the end of it, not an answer.
+  c.s->decode();
+  int answer = 0;
+  EXPECT_FALSE(c.s->route(answer));
+  // Other connections are not harmed.
   Client d(port);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.echo(6), 7);
