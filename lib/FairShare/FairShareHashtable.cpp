@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
+
+#include "spool/FairShareQueue.h"
 
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
@@ -89,13 +92,34 @@ void FairShareHashtable::update_all(const char* label, long t) {
   WriteHold hold(*this, or_default(label, "void FairShareHashtable::update_all(const char*, long)"),
                  __LINE__);
   time_t stamp = t ? static_cast<time_t>(t) : time(nullptr);
-  for (auto& node : table)
-    if (node._value) node._value->setTimeStamp(stamp);
+  FairShareQueue* q = fairShareQueue ? *fairShareQueue : nullptr;
+  for (auto& node : table) {
+    if (!node._value) continue;
+    node._value->setTimeStamp(stamp);
+    // A record that cannot be written is reported by the queue itself.
+    if (q) q->store(*node._value);
+  }
 }
 
-void FairShareHashtable::do_clear(const char*, bool) {
+bool FairShareHashtable::readFairShareQueue() {
+  WriteHold hold(*this, "bool FairShareHashtable::readFairShareQueue()", __LINE__);
+  FairShareQueue* q = fairShareQueue ? *fairShareQueue : nullptr;
+  if (!q) return false;
+  std::vector<FairShareData*> read;
+  int n = q->scan([&](FairShareData* d) { read.push_back(d); });
+  if (n < 0) {
+    for (FairShareData* d : read) delete d;
+    return false;
+  }
+  do_clear("bool FairShareHashtable::readFairShareQueue()", false);
+  for (FairShareData* d : read) do_insert(d);
+  return true;
+}
+
+void FairShareHashtable::do_clear(const char*, bool clear_db) {
   for (auto& node : table) delete node._value;
   table.clear();
+  if (clear_db && fairShareQueue && *fairShareQueue) (*fairShareQueue)->clear();
 }
 
 void FairShareHashtable::do_add(FairShareHashtable* other, const char*) {

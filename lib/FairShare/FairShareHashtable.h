@@ -43,12 +43,16 @@ class FairShareHashtable {
   void clear_db(const char* label);
   void add(FairShareHashtable* other, const char* label);
   void clear_db_and_add(FairShareHashtable* other, const char* label);
-  // Brings every record up to date at time t (0 = now).
+  // Brings every record up to date at time t (0 = now) and, when the table
+  // has a spool queue, writes every record to it.
   void update_all(const char* label, long t);
+  // Replaces the table's records with those of its spool queue. False when
+  // the table has no queue or the queue cannot be read (the table is then
+  // left as it was).
+  bool readFairShareQueue();
 
-  // REQUIRES: the lock held for write. Deletes every record. With clear_db the
-  // records are to go from the spool as well; until the table has a spool
-  // queue that is the same as without.
+  // REQUIRES: the lock held for write. Deletes every record; with clear_db
+  // they also go from the table's spool queue, when it has one.
   void do_clear(const char* label, bool clear_db);
   // REQUIRES: the lock held for write. Copies every record of other in; a
   // record of the same name is replaced. A null other, or this table, adds

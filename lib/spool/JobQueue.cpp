@@ -39,22 +39,33 @@ int JobQueue::terminate(Job& job) {
   return removeRecord("JobQueue::terminate", job.queueKey());
 }
 
+namespace {
+// Hands one spooled job to fn, or logs a record that is no job; false then.
+bool hand_job(const char* op, int key, const std::string& bytes, int (*fn)(Job*)) {
+  Job* job = ObjectQueue::decodeAs<Job>(bytes);
+  if (!job) {
+    dprintfx(D_ALWAYS, "%s: the spooled job with key %d cannot be decoded\n", op, key);
+    return false;
+  }
+  if (fn) {
+    fn(job);
+  } else {
+    release_element(job);
+  }
+  return true;
+}
+}  // namespace
+
 int JobQueue::scan(int (*fn)(Job*)) {
   int handed = 0;
   int rows = scanRecords("JobQueue::scan", [&](int key, const std::string& bytes) {
-    Element* e = decodeObject(bytes);
-    Job* job = dynamic_cast<Job*>(e);
-    if (!job) {
-      if (e) release_element(e);
-      dprintfx(D_ALWAYS, "JobQueue::scan: the spooled job with key %d cannot be decoded\n", key);
-      return;
-    }
-    ++handed;
-    if (fn) {
-      fn(job);
-    } else {
-      release_element(job);
-    }
+    if (hand_job("JobQueue::scan", key, bytes, fn)) ++handed;
   });
   return rows < 0 ? -1 : handed;
+}
+
+int JobQueue::scan_old_spool(int (*fn)(Job*), int& id) {
+  return scanOldRecords(
+      "JobQueue::scan_old_spool", "job_queue",
+      [&](int key, const std::string& bytes) { return hand_job("JobQueue::scan_old_spool", key, bytes, fn); }, id);
 }

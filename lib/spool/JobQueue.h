@@ -34,4 +34,9 @@ class JobQueue : public ObjectQueue {
   // handed over, or -1 when the spool cannot be read. A record that does not
   // decode is logged and skipped.
   int scan(int (*fn)(Job*));
+  // Reads the jobs of the old spool pair "job_queue.pag"/"job_queue.dir" and
+  // hands each to fn (which owns it; fn typically stores it in this queue).
+  // Negative when not every job could be read; id as for
+  // ObjectQueue::scanOldRecords.
+  int scan_old_spool(int (*fn)(Job*), int& id);
 };

@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
+#include "sdo/Context.h"
 #include "sdo/Element.h"
 #include "util/Debug.h"
 
@@ -29,7 +34,8 @@ bool prepare(sqlite3* db, const char* sql, Statement& s) {
 ObjectQueue::ObjectQueue(const char* kind, const char* spool_dir, int flags, int mode, ErrorCallback on_error)
     : kind_(kind), flags_(flags), mode_(mode), on_error_(on_error) {
   next_key_ = string("CvObject.") + kind + ".next";
-  path_ = std::string(spool_dir ? spool_dir : ".") + "/" + kDatabaseName;
+  dir_ = spool_dir ? spool_dir : ".";
+  path_ = dir_ + "/" + kDatabaseName;
   std::lock_guard<std::mutex> g(mutex_);
   // A spool that cannot be opened now is reported by the first operation.
   openLocked(nullptr);
@@ -234,6 +240,175 @@ int ObjectQueue::scanRecords(const char* op, const std::function<void(int, const
   // Outside the lock, so that a callback may use the queue.
   for (auto& r : rows) fn(r.first, r.second);
   return static_cast<int>(rows.size());
+}
+
+int ObjectQueue::newKeyLocked(int& key) {
+  Statement s;
+  if (!prepare(db_, "SELECT COALESCE(MAX(key), 0) + 1 FROM objects WHERE kind = ?", s)) return -1;
+  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(s.st) != SQLITE_ROW) return -1;
+  key = sqlite3_column_int(s.st, 0);
+  return 0;
+}
+
+namespace {
+// Runs body inside one immediate transaction; commits when it answers 0.
+template <typename Body>
+int in_transaction(sqlite3* db, Body body) {
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return -1;
+  if (body() != 0 || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return -1;
+  }
+  return 0;
+}
+
+int insert_row(sqlite3* db, const string& kind, int key, const string& id, const std::string& bytes) {
+  Statement s;
+  if (!prepare(db, "INSERT INTO objects (kind, key, id, data) VALUES (?, ?, ?, ?)", s)) return -1;
+  sqlite3_bind_text(s.st, 1, kind.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(s.st, 2, key);
+  sqlite3_bind_text(s.st, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(s.st, 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  return sqlite3_step(s.st) == SQLITE_DONE ? 0 : -1;
+}
+}  // namespace
+
+int ObjectQueue::insertRecord(const char* op, int& key, const string& id, const std::string& bytes) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!openLocked(op)) return -1;
+  int k = 0;
+  int rc = in_transaction(db_, [&] { return newKeyLocked(k) == 0 ? insert_row(db_, kind_, k, id, bytes) : -1; });
+  if (rc != 0) {
+    fail(op);
+    return -1;
+  }
+  key = k;
+  return 0;
+}
+
+int ObjectQueue::storeNamedRecord(const char* op, const string& id, const std::string& bytes) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!openLocked(op)) return -1;
+  int rc = in_transaction(db_, [&] {
+    Statement s;
+    if (!prepare(db_, "UPDATE objects SET data = ? WHERE kind = ? AND id = ?", s)) return -1;
+    sqlite3_bind_blob(s.st, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.st, 2, kind_.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.st, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s.st) != SQLITE_DONE) return -1;
+    if (sqlite3_changes(db_) > 0) return 0;
+    int k = 0;
+    return newKeyLocked(k) == 0 ? insert_row(db_, kind_, k, id, bytes) : -1;
+  });
+  if (rc != 0) {
+    fail(op);
+    return -1;
+  }
+  return 0;
+}
+
+int ObjectQueue::removeNamedRecord(const char* op, const string& id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!openLocked(op)) return -1;
+  Statement s;
+  if (!prepare(db_, "DELETE FROM objects WHERE kind = ? AND id = ?", s)) {
+    fail(op);
+    return -1;
+  }
+  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.st, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(s.st) != SQLITE_DONE) {
+    fail(op);
+    return -1;
+  }
+  return 0;
+}
+
+int ObjectQueue::clearRecords(const char* op) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!openLocked(op)) return -1;
+  Statement s;
+  if (!prepare(db_, "DELETE FROM objects WHERE kind = ?", s)) {
+    fail(op);
+    return -1;
+  }
+  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(s.st) != SQLITE_DONE) {
+    fail(op);
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+bool read_file(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return n == 0;
+}
+
+uint32_t be32(const std::string& b, size_t at) {
+  return (static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 24) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+}  // namespace
+
+int ObjectQueue::scanOldRecords(const char* op, const char* base,
+                                const std::function<bool(int, const std::string&)>& fn, int& id) {
+  std::string pag_path = dir_ + "/" + base + ".pag";
+  std::string dir_path = dir_ + "/" + base + ".dir";
+  int rc = 0;
+  long next = 1;
+  std::string dir_text;
+  if (read_file(dir_path, dir_text)) {
+    char* end = nullptr;
+    long v = strtol(dir_text.c_str(), &end, 10);
+    if (end != dir_text.c_str() && v > next && v < INT32_MAX - 1) next = v;
+  } else if (errno != ENOENT) {
+    dprintfx(D_ALWAYS, "%s: cannot read %s: %s\n", op, dir_path.c_str(), strerror(errno));
+    rc = -1;
+  }
+  std::string pag;
+  if (!read_file(pag_path, pag)) {
+    if (errno != ENOENT) {
+      dprintfx(D_ALWAYS, "%s: cannot read %s: %s\n", op, pag_path.c_str(), strerror(errno));
+      rc = -1;
+    }
+    pag.clear();
+  }
+  size_t at = 0;
+  while (at < pag.size()) {
+    if (pag.size() - at < 8) {
+      dprintfx(D_ALWAYS, "%s: %s ends inside a record header\n", op, pag_path.c_str());
+      rc = -1;
+      break;
+    }
+    uint32_t key = be32(pag, at);
+    uint32_t len = be32(pag, at + 4);
+    at += 8;
+    if (len > pag.size() - at) {
+      dprintfx(D_ALWAYS, "%s: the record with key %u in %s is cut short\n", op, key, pag_path.c_str());
+      rc = -1;
+      break;
+    }
+    if (key < INT32_MAX - 1 && static_cast<long>(key) + 1 > next) next = static_cast<long>(key) + 1;
+    if (!fn(static_cast<int>(key), pag.substr(at, len))) rc = -1;
+    at += len;
+  }
+  id = static_cast<int>(next + 1);
+  return rc;
+}
+
+void ObjectQueue::releaseDecoded(Element* e) {
+  release_element(e);
 }
 
 bool ObjectQueue::encodeObject(Element* e, std::string& out) {

@@ -62,18 +62,51 @@ class ObjectQueue {
   int removeRecord(const char* op, int key);
   // Calls fn once per row in key order; answers the number of rows, or -1.
   int scanRecords(const char* op, const std::function<void(int key, const std::string& bytes)>& fn);
+  // Inserts a row under a new key (one above the highest of the queue's
+  // rows), which it leaves in key; 0, or -1.
+  int insertRecord(const char* op, int& key, const string& id, const std::string& bytes);
+  // Rows found by their id text instead of their key: storeNamedRecord
+  // replaces the row of that id, or inserts one under a new key; 0, or -1.
+  int storeNamedRecord(const char* op, const string& id, const std::string& bytes);
+  // 0 when the row was removed or absent, -1 on failure.
+  int removeNamedRecord(const char* op, const string& id);
+  // Removes every row of the queue (its next id stays); 0, or -1.
+  int clearRecords(const char* op);
+
+  // The spool of earlier versions kept each queue as a pair of files,
+  // <spool>/<base>.pag and <spool>/<base>.dir (layout in docs/spool.md).
+  // Calls fn once per record of the .pag file, in file order, and answers 0
+  // when every record was read, -1 when the files cannot be read or a record
+  // is cut short or fn answered false for it (the rest is still read). id is
+  // left one above the first number the queue may hand out again, so that
+  // setNextID(id - 1) continues after every number the old spool used.
+  // The files are only read; removing them is the caller's.
+  int scanOldRecords(const char* op, const char* base,
+                     const std::function<bool(int key, const std::string& bytes)>& fn, int& id);
+  const std::string& spoolDirectory() const { return dir_; }
 
   // XDR record of an object, and back (null on a bad record).
   static bool encodeObject(Element* e, std::string& out);
   static Element* decodeObject(const std::string& bytes);
+  // The object of a record when it is a T (reference count 0, the caller's);
+  // null, with anything else decoded freed, otherwise.
+  template <typename T>
+  static T* decodeAs(const std::string& bytes) {
+    Element* e = decodeObject(bytes);
+    T* t = dynamic_cast<T*>(e);
+    if (!t && e) releaseDecoded(e);
+    return t;
+  }
 
   const std::string& databasePath() const { return path_; }
 
  protected:
   void fail(const char* op);
+  static void releaseDecoded(Element* e);
 
  private:
   bool openLocked(const char* op);
+  int newKeyLocked(int& key);
   bool execLocked(const char* sql);
   int readCounterLocked(int& value);
   int writeCounterLocked(int value);
@@ -81,6 +114,7 @@ class ObjectQueue {
   std::mutex mutex_;
   string kind_;
   string next_key_;
+  std::string dir_;
   std::string path_;
   int flags_;
   int mode_;
