@@ -14,6 +14,10 @@ string CvMasterConfig::path() {
   return (env && *env) ? string(env) : string(kDefaultPath);
 }
 
+bool CvMasterConfig::source_is_db() const {
+  return db_.length() > 0 && strcasecmpx(db_.c_str(), "none") != 0;
+}
+
 void CvMasterConfig::read(const string& file) {
   std::ifstream in(file.c_str());
   if (!in) {

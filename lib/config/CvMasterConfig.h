@@ -33,7 +33,12 @@ class CvMasterConfig {
   const string& file() const { return file_; }
   const string& userid() const { return userid_; }
   const string& groupid() const { return groupid_; }
+  // The configuration database's data source (CorvaDB): the ODBC stanza
+  // that CvConfig::initDBConnectionPool opens when source_is_db().
   const string& db() const { return db_; }
+  // True when the configuration comes from the database: CorvaDB names a
+  // data source (any value but "none", case ignored).
+  bool source_is_db() const;
   // The cluster configuration file (empty: none named).
   const string& config() const { return config_; }
   int config_shm_key() const { return config_shm_key_; }

@@ -1,0 +1,81 @@
+#include "config/CfgLocData.h"
+
+#include <string.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "config/CvConfigParser.h"
+#include "util/Debug.h"
+
+CfgLocData cfglocData;
+
+namespace {
+
+void wipe(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+}  // namespace
+
+void CfgLocData::clear() {
+  type = string();
+  dsn = string();
+  user = string();
+  wipe(pass);
+}
+
+int get_cfglocData(const char* path) {
+  static const char kFunction[] = "int get_cfglocData(const char*)";
+  std::ifstream in(path ? path : "");
+  if (!in) {
+    int err = errno;
+    // Without the toolkit there is no location file: not worth a warning.
+    dprintfx(err == ENOENT ? D_FULLDEBUG : D_ALWAYS, "%s: Cannot open the database location file %s: %s.\n",
+             kFunction, path ? path : "", strerror(err));
+    return -1;
+  }
+  std::string type, dsn, user, pass;
+  std::string line, key, value;
+  int number = 0;
+  int rc = 0;
+  while (rc == 0 && std::getline(in, line)) {
+    ++number;
+    if (!CvConfigParser::split_line(line, key, value)) {
+      // The line may hold the password: only its number is reported.
+      dprintfx(D_ALWAYS, "%s: %s, line %d: expected \"key = value\".\n", kFunction, path, number);
+      rc = -2;
+    } else if (key == "type") {
+      type = value;
+    } else if (key == "dsn") {
+      dsn = value;
+    } else if (key == "user") {
+      user = value;
+    } else if (key == "password") {
+      wipe(pass);
+      pass = value;
+    }
+    wipe(line);
+    wipe(value);
+  }
+  if (rc == 0 && in.bad()) {
+    dprintfx(D_ALWAYS, "%s: Cannot read the database location file %s.\n", kFunction, path);
+    rc = -1;
+  }
+  if (rc == 0 && type.empty()) {
+    dprintfx(D_ALWAYS, "%s: %s: no type names the kind of database.\n", kFunction, path);
+    rc = -2;
+  }
+  if (rc == 0) {
+    cfglocData.clear();
+    cfglocData.type = type.c_str();
+    cfglocData.dsn = dsn.c_str();
+    cfglocData.user = user.c_str();
+    cfglocData.pass = pass;
+    dprintfx(D_FULLDEBUG, "%s: Database location from %s: type %s, data source %s, user %s.\n", kFunction,
+             path, type.c_str(), dsn.c_str(), user.c_str());
+  }
+  wipe(pass);
+  return rc;
+}

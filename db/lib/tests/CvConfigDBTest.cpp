@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "OdbcTestEnv.h"
+#include "base_class/DBConnection.h"
+#include "base_class/DBConnectionPool.h"
+#include "base_class/TCV_Cluster.h"
+#include "base_class/TxObject.h"
+#include "config/CfgLocData.h"
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "config/CvMasterConfig.h"
+#include "util/testing/CaptureLog.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+constexpr const char* kPassword = "Pw-9f#x=q";
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+// Each test: an empty SQLite database, the location data read from a file
+// of the test's own (so the machine's is never consulted), and no local
+// cluster. The process's pool is closed again at the end.
+class CvConfigDBTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
+    ASSERT_FALSE(dir_.path().empty());
+    std::string loc = dir_.file("cfgloc");
+    writeFile(loc, std::string("type = sqlite\nuser = corva\npassword = ") + kPassword + "\n");
+    ASSERT_EQ(get_cfglocData(loc.c_str()), 0);
+  }
+  void TearDown() override {
+    DBConnectionPool::Instance()->terminate();
+    setLocalCluster(nullptr);
+    cfglocData.clear();
+  }
+
+  static void setLocalCluster(const char* name) {
+    if (!name) {
+      CvConfig::set_this_cluster(nullptr);
+      return;
+    }
+    CvCluster* c = CvCluster::createNew();
+    c->setMyName(name);
+    CvConfig::set_this_cluster(c);
+  }
+
+  // Creates the cluster table with the given rows.
+  static void clusterRows(const std::vector<std::pair<int, const char*>>& rows) {
+    DBConnection conn;
+    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_Cluster row;
+    ASSERT_EQ(tx.createTable(row), 0);
+    for (const auto& [id, name] : rows) {
+      row.set_clusterID(id);
+      row.set_cluster_name(name);
+      ASSERT_EQ(tx.insert(row, false), 0) << name;
+    }
+  }
+
+  static bool poolGivesAConnection() {
+    TxObject tx(DBConnectionPool::Instance());
+    return tx.getConnection() != nullptr;
+  }
+
+  TempDir dir_{"cvrdbcfg"};
+};
+
+TEST_F(CvConfigDBTest, PoolIsReadyOnlyOnAReachableDataSource) {
+  struct Case {
+    const char* dsn;
+    int min, max;
+    bool ready;
+  } cases[] = {
+      {OdbcTestEnv::kSqliteDsn, 2, 5, true},
+      {"corva_no_such_dsn", 2, 5, false},  // also closes the pool opened before
+      {OdbcTestEnv::kSqliteDsn, 1, 5, true},
+      {"", 1, 5, false},
+      {nullptr, 1, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn ? c.dsn : "(null)");
+    CaptureLog log(0);
+    int rc = CvConfig::initDBConnectionPool(c.dsn, c.min, c.max);
+    if (c.ready) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(DBConnectionPool::Instance()->availableCount(), c.min);
+      EXPECT_TRUE(poolGivesAConnection());
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(DBConnectionPool::Instance()->availableCount(), 0);
+      EXPECT_FALSE(poolGivesAConnection());
+      EXPECT_NE(log.text().find("CvConfig::initDBConnectionPool"), std::string::npos) << log.text();
+    }
+  }
+}
+
+TEST_F(CvConfigDBTest, PoolLogsInAsTheLocationUserAndNeverShowsThePassword) {
+  CaptureLog log(D_FULLDEBUG);
+  ASSERT_NE(CvConfig::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 2, 5), 0);
+  ASSERT_EQ(CvConfig::initDBConnectionPool("corva_no_such_dsn", 2, 5), 0);
+  EXPECT_NE(log.text().find("to corva_sqlite as user corva"), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find(kPassword), std::string::npos) << log.text();
+}
+
+TEST_F(CvConfigDBTest, ClusterIdIsTheRowNamedAfterTheLocalCluster) {
+  clusterRows({{4, "alpha"}, {7, "default"}, {9, "o'hare"}, {12, "twin"}, {11, "twin"}});
+  ASSERT_NE(CvConfig::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 2, 5), 0);
+  struct Case {
+    const char* cluster;
+    int id;
+  } cases[] = {
+      {"default", 7}, {"alpha", 4}, {"o'hare", 9},        {"twin", 11},  // the lowest id of a repeated name
+      {"beta", -1},   {"", -1},     {"x' or '1'='1", -1},                // text is a value, never SQL
+      {"ALPHA", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cluster);
+    setLocalCluster(c.cluster);
+    EXPECT_EQ(CvConfig::getDBClusterID(), c.id);
+  }
+}
+
+TEST_F(CvConfigDBTest, ClusterIdIsMinusOneWithoutLocalClusterTableOrPool) {
+  CaptureLog log(0);
+  ASSERT_NE(CvConfig::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 2, 5), 0);
+  setLocalCluster("default");
+  EXPECT_EQ(CvConfig::getDBClusterID(), -1) << "no cluster table yet";
+
+  clusterRows({{7, "default"}});
+  EXPECT_EQ(CvConfig::getDBClusterID(), 7);
+  setLocalCluster(nullptr);
+  EXPECT_EQ(CvConfig::getDBClusterID(), -1);
+  EXPECT_NE(log.text().find("no local cluster"), std::string::npos) << log.text();
+
+  setLocalCluster("default");
+  DBConnectionPool::Instance()->terminate();
+  EXPECT_EQ(CvConfig::getDBClusterID(), -1);
+  EXPECT_EQ(CvConfig::initDBConnectionPool("corva_no_such_dsn", 2, 5), 0);
+  EXPECT_EQ(CvConfig::getDBClusterID(), -1);
+  EXPECT_EQ(DBConnectionPool::Instance()->openCount(), 0);
+}
+
+TEST_F(CvConfigDBTest, LocationFileFillsTheRecordOrLeavesItAlone) {
+  std::string good = dir_.file("good");
+  writeFile(good,
+            "# database location\n"
+            "type = pg\n"
+            "\n"
+            "dsn = corvadb\n"
+            "user = batch\n"
+            "password = a=b#c\n"
+            "port = 5432\n");
+  ASSERT_EQ(get_cfglocData(good.c_str()), 0);
+  EXPECT_STREQ(cfglocData.type.c_str(), "pg");
+  EXPECT_STREQ(cfglocData.dsn.c_str(), "corvadb");
+  EXPECT_STREQ(cfglocData.user.c_str(), "batch");
+  EXPECT_EQ(cfglocData.pass, "a=b#c");
+  EXPECT_TRUE(cfglocData.isRead());
+
+  struct Case {
+    const char* name;
+    const char* text;  // null: no file
+    int rc;
+  } cases[] = {
+      {"missing", nullptr, -1},
+      {"no_type", "dsn = other\nuser = u\n", -2},
+      {"bad_line", "type = pg\nuser = u\npassword Pw-9f#x=q-leak\n", -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_.file(c.name);
+    if (c.text) writeFile(path, c.text);
+    CaptureLog log(D_FULLDEBUG);
+    EXPECT_EQ(get_cfglocData(path.c_str()), c.rc);
+    EXPECT_NE(log.text().find(path), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find(kPassword), std::string::npos) << log.text();
+    EXPECT_STREQ(cfglocData.user.c_str(), "batch") << "a failed read keeps the record";
+    EXPECT_EQ(cfglocData.pass, "a=b#c");
+  }
+  cfglocData.clear();
+  EXPECT_FALSE(cfglocData.isRead());
+  EXPECT_EQ(cfglocData.pass, "");
+}
+
+TEST(MasterConfigSourceTest, ConfigurationComesFromTheDatabaseWhenCorvaDBNamesOne) {
+  TempDir dir("cvrdbcfg");
+  ASSERT_FALSE(dir.path().empty());
+  struct Case {
+    const char* text;
+    bool db;
+  } cases[] = {
+      {"CorvaDB = corvadsn\n", true},
+      {"CorvaConfig = /x/cluster.cfg\nCorvaDB = corvadsn\n", true},
+      {"CorvaConfig = /x/cluster.cfg\n", false},
+      {"CorvaDB =\n", false},
+      {"CorvaDB = none\n", false},
+      {"CorvaDB = NoNe\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string path = dir.file("Corva.cfg");
+    writeFile(path, c.text);
+    CvMasterConfig m;
+    m.read(path.c_str());
+    EXPECT_EQ(m.source_is_db(), c.db);
+  }
+}
+
+}  // namespace
