@@ -142,6 +142,10 @@ constexpr CV_Specification CV_VarCkptExecuteDir = 17114;
 constexpr CV_Specification CV_VarGlobalHistory = 17115;
 constexpr CV_Specification CV_VarRshCommand = 17116;
 constexpr CV_Specification CV_VarSecAdminGroup = 17117;
+constexpr CV_Specification CV_VarCvClusterSpoolDirectory = 17118;
+constexpr CV_Specification CV_VarScheddDebug = 17119;
+constexpr CV_Specification CV_VarMaxScheddLog = 17120;
+constexpr CV_Specification CV_VarTruncScheddLogOnOpen = 17121;
 constexpr CV_Specification CV_CvClusterMAX = 17200;
 
 class CvCluster : public CvConfig {
@@ -173,6 +177,13 @@ class CvCluster : public CvConfig {
   CvMCluster* getMainCluster();
 
   // Daemon programs, logs and ports.
+  const string& get_spool_directory() const { return get_string(CV_VarCvClusterSpoolDirectory); }
+  const string& get_execute_directory() const { return get_string(CV_VarCvClusterExecuteDirectory); }
+  const string& get_log_directory() const { return get_string(CV_VarCvClusterLogDirectory); }
+  const string& get_schedd_log() const { return get_string(CV_VarScheddLog); }
+  const string& get_schedd_debug() const { return get_string(CV_VarScheddDebug); }
+  int get_max_schedd_log() const { return get_int(CV_VarMaxScheddLog); }
+  int get_trunc_schedd_log_on_open() const { return get_int(CV_VarTruncScheddLogOnOpen); }
   int get_schedd_stream_port() const { return get_int(CV_VarScheddStreamPort); }
   int get_schedd_status_port() const { return get_int(CV_VarScheddStatusPort); }
   int get_startd_stream_port() const { return get_int(CV_VarStartdStreamPort); }

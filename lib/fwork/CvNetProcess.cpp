@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CvSocket.h"
 #include "fwork/InboundTransAction.h"
@@ -54,6 +55,7 @@ CvNetProcess::CvNetProcess() {
 }
 
 CvNetProcess::~CvNetProcess() {
+  managers_.shutdown();
   closeListeners();
   // Nothing of the process may go while a connection thread still runs.
   while (!stopConnections(30000))
@@ -99,7 +101,36 @@ void CvNetProcess::exit(int rc) {
   NetProcess::exit(rc);
 }
 
-const string& CvNetProcess::commDirectory() { return comm_directory_; }
+const string& CvNetProcess::commDirectory() {
+  std::lock_guard<std::mutex> g(comm_lock_);
+  if (comm_directory_.empty() && CvConfig::this_cluster)
+    comm_directory_ = CvConfig::this_cluster->get_string(CV_VarCommDirectory);
+  return comm_directory_;
+}
+
+void CvNetProcess::init_queues() {
+  managers_.configure(CvConfig::this_cluster);
+}
+
+void CvNetProcess::reset_cm_queues(const string& newcm) {
+  managers_.resetCentralManager(newcm);
+}
+
+int CvNetProcess::queueNegotiator(OutboundTransAction* t) {
+  return managers_.queueCentralManager(t);
+}
+
+int CvNetProcess::queueCollector(OutboundTransAction* t) {
+  return managers_.queueCentralManager(t);
+}
+
+int CvNetProcess::queueResourceManager(OutboundTransAction* t) {
+  return managers_.queueResourceManager(t);
+}
+
+int CvNetProcess::queueStreamMaster(OutboundTransAction* t) {
+  return managers_.queueStreamMaster(t);
+}
 
 int CvNetProcess::openStreamListener(int port, const char* address) {
   auto* info = new InetListenInfo(port, nullptr, "stream");

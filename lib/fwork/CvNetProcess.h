@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "fwork/CommandTable.h"
+#include "config/CvMasterConfig.h"
+#include "fwork/ManagerQueues.h"
 #include "fwork/NetProcess.h"
 #include "fwork/SemaphoreConfig.h"
 
@@ -45,17 +47,69 @@ class CvNetProcess : public NetProcess {
   void wakeUpListenSockets() override;
   void exit(int rc) override;
 
+  // The command line a daemon gets from the master: -f (run in the
+  // foreground: the daemon never detaches itself), -c <communication
+  // directory>, -C <core dump directory>, -d (start drained). Anything else
+  // prints the usage line "Usage: <program> [-f] [-d] [-c dir] [-C dir]" and
+  // answers false.
+  bool parseDaemonArgs(int argc, char** argv);
+  bool startDrained() const { return start_drained_; }
+  const string& coreDumpDirectory() const { return core_dump_dir_; }
+
+  // Configuration hooks. init_params (re)reads the master configuration
+  // file and the cluster configuration it names, then runs do_init_params,
+  // init_log and init_queues; a configuration that cannot be read is logged, keeps what
+  // was read before and answers false (at start-up the daemon then ends).
+  // The caller holds the Configuration lock exclusively or runs before any
+  // transaction thread.
+  virtual bool init_params();
+  virtual void do_init_params() {}
+  // Opens the daemon's log as form_logfilename, get_debugflags and the size
+  // hooks say; without a log file name the log goes to standard error.
+  virtual void init_log();
+  virtual void form_logfilename(string& name) { name = string(); }
+  virtual string get_debugflags() { return string(); }
+  virtual int get_max_log_size() { return 0; }
+  virtual int get_max_logbuffer_size() { return 0; }
+  virtual int get_trunc_on_open() { return 0; }
+  // Makes sure the spool directory exists (mode 0750 when made); false when
+  // it cannot be had. spoolDirectory() is the local cluster's SPOOL.
+  virtual bool init_spool();
+  const string& spoolDirectory() const { return spool_dir_; }
+  virtual void check_orphan() {}
+  // The central manager cm has not answered for timeout seconds; the default
+  // does nothing and answers timeout.
+  virtual int cmRecovery(string cm, int timeout) { return timeout; }
+  // The process's own machine record, with one reference for the caller
+  // (null when the process keeps no machines).
+  Machine* ownMachine();
+  const CvMasterConfig& masterConfig() const { return master_; }
+
   virtual int transactionOrigin() { return 0; }
   virtual int statusUpdateAck(int ack, Step*) { return ack; }
   virtual string getProcessUidName() { return uid_name_; }
+  // The communication directory: the process's own setting, or, while that
+  // is empty, the local cluster's; the first answer holds for the life of
+  // the process.
   virtual const string& commDirectory();
 
-  // Queues to the process's managers; each answers nonzero when queued. The
-  // framework has none configured: they answer 0 and leave t alone.
-  virtual int queueNegotiator(OutboundTransAction* t) { return 0; }
-  virtual int queueCollector(OutboundTransAction* t) { return 0; }
-  virtual int queueResourceManager(OutboundTransAction* t) { return 0; }
-  virtual int queueStreamMaster(OutboundTransAction* t) { return 0; }
+  // Makes or re-points the queues to the managers the local cluster
+  // configuration names (ManagerQueues); daemons call it from their
+  // configuration hooks, again after every reconfiguration.
+  virtual void init_queues();
+  // Points the central manager queue at newcm.
+  virtual void reset_cm_queues(const string& newcm);
+  ManagerQueues& managerQueues() { return managers_; }
+
+  // Queues to the process's managers; each answers nonzero when queued (the
+  // queue then holds its reference) and 0, leaving t alone, when the
+  // configuration names no such manager. The negotiator and the collector
+  // are the central manager's one queue; the stream master is the master
+  // of this machine. The framework has no regional manager queue.
+  virtual int queueNegotiator(OutboundTransAction* t);
+  virtual int queueCollector(OutboundTransAction* t);
+  virtual int queueResourceManager(OutboundTransAction* t);
+  virtual int queueStreamMaster(OutboundTransAction* t);
   virtual int queueRegionalManager(OutboundTransAction* t) { return 0; }
 
   virtual void handleSigquit() { exit(0); }
@@ -117,6 +171,12 @@ class CvNetProcess : public NetProcess {
 
   string uid_name_;
   string comm_directory_;
+  std::mutex comm_lock_;
+  ManagerQueues managers_;
+  CvMasterConfig master_;
+  string spool_dir_;
+  string core_dump_dir_;
+  bool start_drained_ = false;
 
  private:
   static void connection_entry(void* arg);

@@ -1,5 +1,13 @@
 #include "fwork/Machine.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -121,6 +129,45 @@ void Machine::clearRegistry() {
     registry().clear();
   }
   for (Machine* m : all) m->rel_ref("Machine::registry");
+}
+
+std::vector<Machine*> Machine::snapshot(const char* label) {
+  std::vector<Machine*> all;
+  {
+    std::lock_guard<std::mutex> g(g_registry_lock);
+    for (auto& kv : registry()) {
+      kv.second->get_ref(label);
+      all.push_back(kv.second);
+    }
+  }
+  std::sort(all.begin(), all.end(), [](Machine* a, Machine* b) { return strcmp(a->name(), b->name()) < 0; });
+  return all;
+}
+
+int Machine::get_addr_info() {
+  struct addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* res = nullptr;
+  int rc = getaddrinfo(name(), nullptr, &hints, &res);
+  if (rc != 0) {
+    dprintfx(D_NETWORK, "%s: cannot resolve %s: %s\n", __PRETTY_FUNCTION__, name(), gai_strerror(rc));
+    return rc;
+  }
+  char text[INET6_ADDRSTRLEN] = {0};
+  const void* a = res->ai_family == AF_INET
+                      ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr)
+                      : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(res->ai_addr)->sin6_addr);
+  inet_ntop(res->ai_family, a, text, sizeof text);
+  freeaddrinfo(res);
+  std::lock_guard<std::mutex> g(addr_lock_);
+  addr_ = text;
+  return 0;
+}
+
+string Machine::address() {
+  std::lock_guard<std::mutex> g(addr_lock_);
+  return addr_;
 }
 
 int calling_peer_version() {

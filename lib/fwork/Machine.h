@@ -12,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "fwork/TransActionCounter.h"
 #include "thread/Semaphore.h"
@@ -55,6 +57,14 @@ class Machine {
   static Machine* makeMachine(const char* name);
   // Drops the registry's references (process end, tests).
   static void clearRegistry();
+  // Every machine of the registry in name order, each with one reference
+  // for the caller.
+  static std::vector<Machine*> snapshot(const char* label);
+  // Resolves the machine's name (blocking; never under the registry lock)
+  // and keeps its first address; 0, or the resolver's error code.
+  int get_addr_info();
+  // The address get_addr_info kept, empty before.
+  string address();
 
  protected:
   Semaphore record_lock_;
@@ -65,6 +75,8 @@ class Machine {
   int last_known_version_ = -1;
   Semaphore protocol_lock_;
   TransActionCounter counter_;
+  std::mutex addr_lock_;
+  string addr_;
 };
 
 // The protocol version to write for the calling thread's peer: its machine's

@@ -37,6 +37,7 @@ constexpr DebugFlags D_RESERVATION = 0x100000000ULL;
 constexpr DebugFlags D_REFCOUNT = 0x200000000ULL;
 constexpr DebugFlags D_FAIRSHARE = 0x2000000000ULL;
 constexpr DebugFlags D_COMMAND_TRACE = 0x20000000000ULL;  // "@@@" traces
+constexpr DebugFlags D_PARALLEL = 0x80000000000ULL;       // parallel launcher
 constexpr DebugFlags D_LOCKLOG = 0x100000000000ULL;       // lock-log records
 
 void dprintfx(DebugFlags flags, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -16,7 +17,9 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvSocket.h"
+#include "config/CvCluster.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/ManagerQueues.h"
 #include "fwork/PeerIdentity.h"
 #include "thread/Event.h"
 #include "util/testing/CaptureLog.h"
@@ -415,4 +418,90 @@ TEST(SingleNetProcessTest, ConnectionsAreServedOneAtATime) {
   EXPECT_EQ(answer.load(), 10);
   d.closeListeners();
   d.stopConnections(10000);
+}
+
+namespace {
+// A local cluster stanza naming this test's daemon for the managers it lists.
+struct ClusterFixture : NetFixture {
+  void SetUp() override {
+    NetFixture::SetUp();
+    cluster = CvCluster::createNew();
+    cluster->get_ref("test");
+    CvConfig::set_this_cluster(cluster);
+  }
+  void TearDown() override {
+    CvConfig::set_this_cluster(nullptr);
+    cluster->rel_ref("test");
+    NetFixture::TearDown();
+  }
+  void name(CV_Specification list, const char* host) {
+    Vector<string> v;
+    if (host) v.insert(string(host));
+    cluster->set_strings(list, v);
+  }
+  CvCluster* cluster = nullptr;
+};
+}  // namespace
+
+TEST_F(ClusterFixture, ManagerQueuesReachTheManagersTheConfigurationNames) {
+  std::vector<int> answers;
+  std::mutex lock;
+  TestDaemon sender;
+  // Nothing configured: nothing is queued and the transaction stays ours.
+  sender.init_queues();
+  auto* t = new EchoOut(1, &answers, &lock);
+  t->get_ref(nullptr);
+  EXPECT_EQ(sender.queueNegotiator(t), 0);
+  EXPECT_EQ(sender.queueResourceManager(t), 0);
+  t->rel_ref(nullptr);
+
+  name(CV_VarCentralManagerList, "127.0.0.1");
+  name(CV_VarResourceManagerList, "127.0.0.1");
+  cluster->set_int(CV_VarCentralManagerStreamPort, port);
+  cluster->set_int(CV_VarResourceManagerStreamPort, port);
+  cluster->set_int(CV_VarMasterStreamPort, 0);
+  sender.init_queues();
+  EXPECT_EQ(sender.queueNegotiator(new EchoOut(10, &answers, &lock)), 1);
+  EXPECT_EQ(sender.queueCollector(new EchoOut(20, &answers, &lock)), 1);
+  EXPECT_EQ(sender.queueResourceManager(new EchoOut(30, &answers, &lock)), 1);
+  auto* none = new EchoOut(40, &answers, &lock);
+  none->get_ref(nullptr);
+  EXPECT_EQ(sender.queueStreamMaster(none), 0) << "master port 0 names no master";
+  none->rel_ref(nullptr);
+  EXPECT_TRUE(wait_for([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return answers.size() == 3;
+  }));
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<int>{11, 21, 31}));
+  sender.managerQueues().shutdown();
+}
+
+TEST_F(ClusterFixture, CentralManagerMovesOnResetAndStaysWhileListed) {
+  Vector<string> cms;
+  cms.insert(string("cm1"));
+  cms.insert(string("cm2"));
+  cluster->set_strings(CV_VarCentralManagerList, cms);
+  ManagerQueues q;
+  q.configure(cluster);
+  EXPECT_EQ(q.centralManager(), string("cm1"));
+  q.resetCentralManager(string("cm2"));
+  q.configure(cluster);
+  EXPECT_EQ(q.centralManager(), string("cm2")) << "a reconfiguration keeps the active one while it is listed";
+  name(CV_VarCentralManagerList, "cm3");
+  q.configure(cluster);
+  EXPECT_EQ(q.centralManager(), string("cm3"));
+  q.shutdown();
+  auto* t = new EchoOut(1, nullptr, nullptr);
+  t->get_ref(nullptr);
+  EXPECT_EQ(q.queueCentralManager(t), 0) << "a shut-down set queues nothing";
+  t->rel_ref(nullptr);
+}
+
+TEST_F(ClusterFixture, CommunicationDirectoryIsFixedByItsFirstAnswer) {
+  cluster->set_string(CV_VarCommDirectory, string("/var/corva/comm"));
+  TestDaemon d;
+  EXPECT_EQ(d.commDirectory(), string("/var/corva/comm"));
+  cluster->set_string(CV_VarCommDirectory, string("/elsewhere"));
+  EXPECT_EQ(d.commDirectory(), string("/var/corva/comm"));
 }

@@ -1,0 +1,101 @@
+#include "fwork/ManagerQueues.h"
+
+#include "config/CvCluster.h"
+#include "fwork/LocalHost.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/SocketTypes.h"
+
+namespace {
+string first_of(const Vector<string>& list) {
+  return list.size() > 0 ? const_cast<Vector<string>&>(list)[0] : string();
+}
+}  // namespace
+
+ManagerQueues::~ManagerQueues() {
+  shutdown();
+}
+
+void ManagerQueues::point(Target& t, const string& host, int port) {
+  if (host.empty() || port <= 0) {
+    stop(t);
+    t.host = host;
+    t.port = port;
+    return;
+  }
+  if (t.queue && t.host == host && t.port == port) return;
+  t.host = host;
+  t.port = port;
+  if (t.queue) {
+    t.queue->setQueueParameters(host.c_str(), port, AfInet, SockStream);
+    t.queue->unBlockQueue();
+    return;
+  }
+  t.queue = new MachineQueue(host.c_str(), port, SockStream, AfInet);
+  t.queue->get_ref();
+}
+
+void ManagerQueues::stop(Target& t) {
+  if (!t.queue) return;
+  t.queue->shutdown();
+  t.queue->rel_ref();
+  t.queue = nullptr;
+}
+
+int ManagerQueues::enqueue(Target& t, OutboundTransAction* tx) {
+  return t.queue && tx ? t.queue->enQueue(tx) : 0;
+}
+
+void ManagerQueues::configure(const CvCluster* cluster) {
+  if (!cluster) return;
+  std::lock_guard<std::mutex> g(lock_);
+  if (stopped_) return;
+  // A central manager named by a reset stays while the list still holds it.
+  string cm = cm_.host;
+  const Vector<string>& cms = cluster->get_central_manager_list();
+  bool listed = false;
+  for (int i = 0; i < cms.size(); ++i)
+    if (const_cast<Vector<string>&>(cms)[i] == cm) listed = true;
+  if (!listed) cm = first_of(cms);
+  point(cm_, cm, cluster->get_int(CV_VarCentralManagerStreamPort));
+  point(resmgr_, first_of(cluster->get_resource_manager_list()), cluster->get_resd_stream_port());
+  point(master_, local_host_name(), cluster->get_master_stream_port());
+}
+
+void ManagerQueues::resetCentralManager(const string& host) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (stopped_) return;
+  point(cm_, host, cm_.port);
+}
+
+string ManagerQueues::centralManager() {
+  std::lock_guard<std::mutex> g(lock_);
+  return cm_.host;
+}
+
+string ManagerQueues::resourceManager() {
+  std::lock_guard<std::mutex> g(lock_);
+  return resmgr_.host;
+}
+
+int ManagerQueues::queueCentralManager(OutboundTransAction* t) {
+  std::lock_guard<std::mutex> g(lock_);
+  return enqueue(cm_, t);
+}
+
+int ManagerQueues::queueResourceManager(OutboundTransAction* t) {
+  std::lock_guard<std::mutex> g(lock_);
+  return enqueue(resmgr_, t);
+}
+
+int ManagerQueues::queueStreamMaster(OutboundTransAction* t) {
+  std::lock_guard<std::mutex> g(lock_);
+  return enqueue(master_, t);
+}
+
+void ManagerQueues::shutdown() {
+  std::lock_guard<std::mutex> g(lock_);
+  stopped_ = true;
+  stop(cm_);
+  stop(resmgr_);
+  stop(master_);
+}
