@@ -1,4 +1,5 @@
 #include "spool/StatusFile.h"
+#include "spool/SpoolFiles.h"
 
 #include <endian.h>
 #include <errno.h>
@@ -155,18 +156,6 @@ class FileLock {
   int fd_;
   bool locked_;
 };
-
-// Makes a new directory entry durable; EINVAL (a file system that cannot
-// sync directories) is no failure.
-int syncDirectory(const string& dir) {
-  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) return -1;
-  int rc = ::fsync(d);
-  int saved = errno;
-  ::close(d);
-  errno = saved;
-  return (rc == 0 || errno == EINVAL) ? 0 : -1;
-}
 
 int parseNumber(const string& s, int from, int to, int& out) {
   if (from >= to) return 0;
@@ -431,7 +420,7 @@ int StatusFile::create() {
   put32(header, kVersion);
   // The umask may have taken bits the daemon and the starter both need.
   if (::fchmod(f->fd(), 0600) < 0 || pwriteAll(f->fd(), header.data(), header.size(), 0) < 0 ||
-      ::fdatasync(f->fd()) < 0 || syncDirectory(execute_dir) < 0) {
+      ::fdatasync(f->fd()) < 0 || sync_directory(execute_dir) < 0) {
     int saved = errno;
     delete f;
     ::unlink(path.c_str());
@@ -460,7 +449,7 @@ int StatusFile::remove() {
   if (!resolveDirectory()) return STATUS_FILE_OK;
   if (::unlink(fileName().c_str()) < 0) return errno == ENOENT ? STATUS_FILE_OK : STATUS_FILE_FAILURE;
   // A status file that came back after a crash would rebuild a step that is gone.
-  syncDirectory(execute_dir);
+  sync_directory(execute_dir);
   return STATUS_FILE_OK;
 }
 
@@ -538,15 +527,24 @@ const char* fixedData(const std::string& d, size_t width) {
   }
   return d.data();
 }
+
+// The latest record of id when id carries data of kind k; null otherwise,
+// with the restore result in rc.
+template <typename File, typename Record>
+const Record* latest_of(File& f, StatusFile::status_data id, Kind k, int& rc,
+                        const Record* (File::*latest)(StatusFile::status_data, int&)) {
+  if (kindOf(id) != k) {
+    errno = EINVAL;
+    rc = StatusFile::STATUS_FILE_FAILURE;
+    return nullptr;
+  }
+  return (f.*latest)(id, rc);
+}
 }  // namespace
 
 int StatusFile::restore(status_data id, int& value) {
-  if (kindOf(id) != Kind::INT) {
-    errno = EINVAL;
-    return STATUS_FILE_FAILURE;
-  }
   int rc;
-  const record* r = latest(id, rc);
+  const record* r = latest_of(*this, id, Kind::INT, rc, &StatusFile::latest);
   if (!r) return rc;
   const char* p = fixedData(r->data, 4);
   if (!p) return STATUS_FILE_FAILURE;
@@ -555,12 +553,8 @@ int StatusFile::restore(status_data id, int& value) {
 }
 
 int StatusFile::restore(status_data id, int64_t& value) {
-  if (kindOf(id) != Kind::INT64) {
-    errno = EINVAL;
-    return STATUS_FILE_FAILURE;
-  }
   int rc;
-  const record* r = latest(id, rc);
+  const record* r = latest_of(*this, id, Kind::INT64, rc, &StatusFile::latest);
   if (!r) return rc;
   const char* p = fixedData(r->data, 8);
   if (!p) return STATUS_FILE_FAILURE;
@@ -569,12 +563,8 @@ int StatusFile::restore(status_data id, int64_t& value) {
 }
 
 int StatusFile::restore(status_data id, rusage64& value) {
-  if (kindOf(id) != Kind::USAGE) {
-    errno = EINVAL;
-    return STATUS_FILE_FAILURE;
-  }
   int rc;
-  const record* r = latest(id, rc);
+  const record* r = latest_of(*this, id, Kind::USAGE, rc, &StatusFile::latest);
   if (!r) return rc;
   const char* p = fixedData(r->data, 8 * Rusage::kValues);
   if (!p) return STATUS_FILE_FAILURE;
@@ -585,12 +575,8 @@ int StatusFile::restore(status_data id, rusage64& value) {
 }
 
 int StatusFile::restore(status_data id, string& value) {
-  if (kindOf(id) != Kind::BLOB) {
-    errno = EINVAL;
-    return STATUS_FILE_FAILURE;
-  }
   int rc;
-  const record* r = latest(id, rc);
+  const record* r = latest_of(*this, id, Kind::BLOB, rc, &StatusFile::latest);
   if (!r) return rc;
   value = string(r->data.data(), static_cast<int>(r->data.size()));
   return STATUS_FILE_OK;
@@ -613,12 +599,8 @@ int StatusFile::restore(status_data id, void* data, int length) {
 }
 
 int StatusFile::restore(status_data id, _adapter_window& value) {
-  if (kindOf(id) != Kind::WINDOW) {
-    errno = EINVAL;
-    return STATUS_FILE_FAILURE;
-  }
   int rc;
-  const record* r = latest(id, rc);
+  const record* r = latest_of(*this, id, Kind::WINDOW, rc, &StatusFile::latest);
   if (!r) return rc;
   const char* p = fixedData(r->data, 8);
   if (!p) return STATUS_FILE_FAILURE;

@@ -1,4 +1,5 @@
 #include "spool/UsageFile.h"
+#include "spool/SpoolFiles.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,21 +18,6 @@ constexpr const char kPrefix[] = "job_usage.";
 constexpr const char kLabel[] = "UsageFile";
 // Far above the usage of any dispatch; a larger file is not ours.
 constexpr off_t kMaxFileBytes = 64 << 20;
-
-string joinPath(const string& dir, const string& name) {
-  if (dir.length() > 0 && dir[dir.length() - 1] == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-int syncDirectory(const string& dir) {
-  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) return -1;
-  int rc = ::fsync(d);
-  int saved = errno;
-  ::close(d);
-  errno = saved;
-  return (rc == 0 || errno == EINVAL) ? 0 : -1;
-}
 
 }  // namespace
 
@@ -54,7 +40,7 @@ string UsageFile::fileName(const string& step_id) {
 
 string UsageFile::fileName() const {
   if (file_name.empty()) return string();
-  return joinPath(execute_directory, file_name);
+  return join_path(execute_directory, file_name);
 }
 
 bool UsageFile::named() const {
@@ -123,7 +109,7 @@ int UsageFile::fileWrite() {
     return USAGE_FILE_FAILURE;
   }
   string path = fileName();
-  string temp = joinPath(execute_directory, string(".") + file_name + ".tmp");
+  string temp = join_path(execute_directory, string(".") + file_name + ".tmp");
   // A temporary file left by a crash is ours to replace.
   ::unlink(temp.c_str());
   fd = FileDesc::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -147,7 +133,7 @@ int UsageFile::fileWrite() {
     errno = saved;
     return USAGE_FILE_FAILURE;
   }
-  if (syncDirectory(execute_directory) < 0) return USAGE_FILE_FAILURE;
+  if (sync_directory(execute_directory) < 0) return USAGE_FILE_FAILURE;
   return USAGE_FILE_OK;
 }
 
