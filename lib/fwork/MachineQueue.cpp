@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <vector>
 #include <cstring>
 #include <cstdlib>
 #include <sys/socket.h>
@@ -257,6 +258,46 @@ void MachineQueue::drop(OutboundTransAction* t) {
   t->rel_ref(nullptr);
 }
 
+bool MachineQueue::failAllQueued(int tries) {
+  std::vector<OutboundTransAction*> queued;
+  Machine* machine = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    machine = machine_;
+    if (machine) machine->get_ref("MachineQueue worker");
+    UiList<OutboundTransAction>::cursor_t c = nullptr;
+    for (OutboundTransAction* t = list_.next(c); t; t = list_.next(c)) {
+      t->get_ref(nullptr);
+      queued.push_back(t);
+    }
+  }
+  std::vector<std::pair<OutboundTransAction*, int>> leaving;
+  for (OutboundTransAction* t : queued) {
+    if (machine) machine->transactionCounter().incrData(TransActionCounter::FAILED_OUT_TRANSACTIONS);
+    int answer = t->reInit(tries);
+    if (answer != OutboundTransAction::RETRY) leaving.emplace_back(t, answer);
+  }
+  if (machine) machine->rel_ref("MachineQueue worker");
+  bool remain;
+  std::vector<std::pair<OutboundTransAction*, int>> removed;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    // A purge meanwhile may have taken some already; only what is still
+    // queued is the queue's to drop.
+    for (auto& l : leaving) {
+      UiList<OutboundTransAction>::cursor_t c = nullptr;
+      if (list_.delete_elem(l.first, c)) removed.push_back(l);
+    }
+    remain = list_.size() > 0 && !stopping_;
+  }
+  for (auto& l : removed) {
+    if (l.second == OutboundTransAction::REMOVE) l.first->purge();
+    drop(l.first);
+  }
+  for (OutboundTransAction* t : queued) t->rel_ref(nullptr);
+  return remain;
+}
+
 void MachineQueue::worker_entry(void* self) { static_cast<MachineQueue*>(self)->work(); }
 
 void MachineQueue::work() {
@@ -286,7 +327,26 @@ void MachineQueue::work() {
       if (machine) machine->transactionCounter().incrData(TransActionCounter::TOTAL_CONNECTIONS);
       if (!stream_ && machine) machine->transactionCounter().incrData(TransActionCounter::FAILED_CONNECTIONS);
     }
-    if (stream_) {
+    if (!stream_) {
+      // The peer cannot be reached: every transaction queued has failed this
+      // try, not only the first, so those that give up on a failure leave
+      // now instead of waiting behind one that retries.
+      if (machine) machine->rel_ref("MachineQueue worker");
+      ++tries;
+      if (!failAllQueued(tries)) {
+        tries = 0;
+        delay = 0;
+        continue;
+      }
+      std::unique_lock<std::mutex> g(m_);
+      busy_ = false;
+      delay = delay ? (delay * 2 > max_delay_ms_ ? max_delay_ms_ : delay * 2) : first_delay_ms_;
+      unblock_ = false;
+      cv_.wait_for(g, std::chrono::milliseconds(delay), [this] { return unblock_ || stopping_; });
+      cv_.notify_all();
+      continue;
+    }
+    {
       if (machine) machine->transactionCounter().incrData(TransActionCounter::TOTAL_OUT_TRANSACTIONS);
       Thread* self = Thread::getThread();
       if (self) self->remoteMachine(machine);

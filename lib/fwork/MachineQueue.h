@@ -5,7 +5,8 @@
 // connection preamble, runs each transaction on the same connection and,
 // when the queue is empty, closes the connection with EOCMD. After a failed
 // try the transaction's reInit(tries) decides: RETRY (wait, reconnect and try
-// again), DEQUEUE or REMOVE (drop it).
+// again), DEQUEUE or REMOVE (drop it). A connection that cannot be opened is
+// a failed try of every queued transaction: each one's reInit is asked.
 //
 // The queue is reference counted (get_ref/rel_ref; it is disposed of when
 // the last reference goes, below 0 aborts). Thread-safe.
@@ -73,6 +74,9 @@ class MachineQueue {
   void work();
   void close_stream();
   void drop(OutboundTransAction* t);
+  // Asks every queued transaction's reInit after a failed connection and
+  // drops those that give up; true when some remain to retry.
+  bool failAllQueued(int tries);
 
   SocketFamily family_;
   string path_;

@@ -153,6 +153,14 @@ struct NetFixture : ::testing::Test {
     daemon.stopConnections(10000);
     Machine::clearRegistry();
   }
+  // A loopback port nobody listens on.
+  static int dead_port() {
+    CvSocket probe(AF_INET, SOCK_STREAM);
+    if (probe.listen(0, 1, "127.0.0.1") != 0) return -1;
+    int port = probe.localPort();
+    probe.close();
+    return port;
+  }
   bool wait_for(const std::function<bool()>& cond, int ms = 10000) {
     for (int i = 0; i < ms / 10; ++i) {
       if (cond()) return true;
@@ -212,10 +220,8 @@ TEST_F(NetFixture, QueueSendsInOrderOnOneConnectionClosedByEndOfTransmission) {
 }
 
 TEST_F(NetFixture, TransactionToAClosedPortIsRetriedThenDropped) {
-  CvSocket probe(AF_INET, SOCK_STREAM);
-  ASSERT_EQ(probe.listen(0, 1, "127.0.0.1"), 0);
-  int dead = probe.localPort();
-  probe.close();
+  int dead = dead_port();
+  ASSERT_GT(dead, 0);
   std::vector<int> answers;
   std::mutex lock;
   auto* q = new MachineQueue("127.0.0.1", dead, SockStream, AfInet);
@@ -228,6 +234,51 @@ TEST_F(NetFixture, TransactionToAClosedPortIsRetriedThenDropped) {
   EXPECT_TRUE(t->purged_);
   EXPECT_TRUE(answers.empty());
   t->rel_ref("test");
+  q->rel_ref();
+}
+
+// Gives up at its first failed try.
+class GiveUpOut : public EchoOut {
+ public:
+  using EchoOut::EchoOut;
+  int reInit(int tries) override {
+    tries_ = tries;
+    return DEQUEUE;
+  }
+  void dequeued() override {
+    OutboundTransAction::dequeued();
+    left_ = true;
+  }
+  std::atomic<bool> left_{false};
+};
+
+// Retries as long as it is let.
+class StubbornOut : public EchoOut {
+ public:
+  using EchoOut::EchoOut;
+  int reInit(int tries) override {
+    tries_ = tries;
+    return RETRY;
+  }
+};
+
+TEST_F(NetFixture, AnUnreachablePeerLetsQueuedTransactionsThatGiveUpLeave) {
+  int dead = dead_port();
+  ASSERT_GT(dead, 0);
+  std::vector<int> answers;
+  std::mutex lock;
+  auto* q = new MachineQueue("127.0.0.1", dead, SockStream, AfInet);
+  q->setRetryDelay(10, 20);
+  auto* first = new StubbornOut(1, &answers, &lock);
+  auto* behind = new GiveUpOut(2, &answers, &lock);
+  behind->get_ref("test");
+  q->enQueue(first);
+  q->enQueue(behind);
+  EXPECT_TRUE(wait_for([&] { return behind->left_.load(); }));
+  EXPECT_EQ(behind->tries_, 1);
+  EXPECT_EQ(q->queued(), 1) << "the one that retries stays";
+  q->shutdown();
+  behind->rel_ref("test");
   q->rel_ref();
 }
 
