@@ -1,0 +1,123 @@
+// Configuration hooks of the scheduling daemon and its spool queues.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "FairShare/FairShare.h"
+#include "config/CvCluster.h"
+#include "fwork/RASModule.h"
+#include "schedd/KmDaemon.h"
+#include "spool/FairShareQueue.h"
+#include "spool/JobQueue.h"
+#include "spool/ReservationQueue.h"
+#include "thread/LockTrace.h"
+#include "util/CvError.h"
+#include "util/Debug.h"
+
+namespace {
+// The queues are made with the spool's own mode whatever the umask is.
+template <typename Queue>
+Queue* make_queue(const string& spool, const char* next_key) {
+  mode_t old = umask(0);
+  auto* q = new Queue(spool.c_str(), 0x42, 0660, KmDaemon::setSpoolError);
+  q->setNextIDKey(next_key);
+  umask(old);
+  return q;
+}
+}  // namespace
+
+void KmDaemon::config() {
+  if (!init_params()) {
+    dprintfx(D_ALWAYS, "%s: cannot start without its configuration.\n", myName());
+    exit(1);
+  }
+  init_spool();
+  if (FairShare::isOn()) dprintfx(D_FAIRSHARE, "FAIRSHARE: Schedd::config\n");
+  if (CvError* e = createReservationQueue()) {
+    dprintfx(D_ALWAYS, "RES: %s", e->text().c_str());
+    delete e;
+    exit(1);
+  }
+  if (CvError* e = createJobQueue()) {
+    dprintfx(D_ALWAYS, "%s", e->text().c_str());
+    delete e;
+    exit(1);
+  }
+  if (CvError* e = createFairShareQueue()) {
+    dprintfx(D_ALWAYS, "%s", e->text().c_str());
+    delete e;
+    exit(1);
+  }
+  dprintfx(D_ALWAYS, "************************************************\n");
+  dprintfx(D_ALWAYS, "**          CORVA_SCHEDD STARTING UP          **\n");
+  dprintfx(D_ALWAYS, "************************************************\n");
+  dprintfx(D_ALWAYS, "\n");
+}
+
+void KmDaemon::do_init_params() {
+  const char* sim = getenv("CV_SIMULATOR");
+  if (sim && !strcmp(sim, "1")) {
+    dprintfx(D_ALWAYS, "CV_SIMULATOR=1; running in simulator mode.\n");
+    cv_simulator = 1;
+  }
+  // Energy functions need coefficients from a configuration database.
+  dprintfx(D_TRANSACTION, "%s: The energy function is %s\n", __PRETTY_FUNCTION__, "disabled");
+  CvCluster* c = CvConfig::this_cluster;
+  if (!c) return;
+  string dir = c->get_string(CV_VarCvClusterRASDirectory);
+  if (dir.empty()) dir = c->get_log_directory();
+  if (dir.empty()) return;
+  string path = dir + "/SCHEDD.RAS";
+  auto* ras = new RASModule(path.c_str(), 10, 1000, "/usr/bin/cvrasmrg", "python", "w");
+  RASModule* old = RASModule::getDefRASModule();
+  RASModule::setDefRASModule(ras);
+  ras->processTraceFlags(c->get_string(CV_VarRASTraceFlags).c_str());
+  if (old) {
+    old->finalize();
+    delete old;
+  }
+}
+
+CvError* KmDaemon::createReservationQueue() {
+  reservationQueue = make_queue<ReservationQueue>(spoolDirectory(), "CvObject.Reservation.next");
+  return nullptr;
+}
+
+CvError* KmDaemon::createJobQueue() {
+  jobQueue = make_queue<JobQueue>(spoolDirectory(), "CvObject.Job.next");
+  return nullptr;
+}
+
+CvError* KmDaemon::createFairShareQueue() {
+  fairshareQueue = make_queue<FairShareQueue>(spoolDirectory(), "CvObject.FairShare.next");
+  return nullptr;
+}
+
+void KmDaemon::setSpoolError(const char* operation) {
+  KmDaemon* d = theKmDaemon;
+  dprintfx(D_ALWAYS,
+           "DrainSchedd: spool access function %s failed, the spool filesytem is not available now.\n",
+           operation ? operation : "");
+  if (!d) return;
+  int state = d->scheddState;
+  if (state == scheddDrained || state == scheddDraining) {
+    dprintfx(D_FULLDEBUG, "DrainSchedd: This Corva_schedd has been drained already.\n");
+    return;
+  }
+  bool already = false;
+  traced_lock_write(d->spoolErrorLock, __PRETTY_FUNCTION__, __LINE__, "spoolErrorLock");
+  if (d->spoolError) {
+    already = true;
+  } else if (access(d->spoolDirectory().c_str(), W_OK) == 0) {
+    dprintfx(D_ALWAYS, "DrainSchedd: access for spool directory successful. The Schedd will not be drained.\n");
+    traced_unlock(d->spoolErrorLock, __PRETTY_FUNCTION__, __LINE__, "spoolErrorLock");
+    return;
+  } else {
+    d->spoolError = true;
+    d->errorSpoolFile = operation ? operation : "";
+  }
+  traced_unlock(d->spoolErrorLock, __PRETTY_FUNCTION__, __LINE__, "spoolErrorLock");
+  if (already) dprintfx(D_FULLDEBUG, "DrainSchedd: This Corva_schedd is being drained now.\n");
+}

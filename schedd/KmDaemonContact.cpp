@@ -1,0 +1,154 @@
+// Contact with the central manager and the resource manager.
+#include "config/CvCluster.h"
+#include "config/CvMachine.h"
+#include "fwork/CMtimeoutOutboundTransaction.h"
+#include "fwork/LocalHost.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/ResetCMOutboundTransaction.h"
+#include "schedd/ResetResMgrOutboundTransaction.h"
+#include "schedd/SendCvMachineOutboundTransaction.h"
+#include "schedd/SendCvMachineResMgrOutboundTransaction.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+
+namespace {
+// Queues a new transaction; the queue keeps it when it accepts it.
+template <typename T>
+int queue_new(T* t, int (CvNetProcess::*queue)(OutboundTransAction*), KmDaemon* d) {
+  t->get_ref(__PRETTY_FUNCTION__);
+  int rc = (d->*queue)(t);
+  t->rel_ref(__PRETTY_FUNCTION__);
+  return rc;
+}
+
+CvMachine* own_record(KmDaemon* d) {
+  Machine* m = d->ownMachine();
+  auto* c = dynamic_cast<CvMachine*>(m);
+  if (!c && m) m->rel_ref(__PRETTY_FUNCTION__);
+  return c;
+}
+}  // namespace
+
+int KmDaemon::resetCM() {
+  return queue_new(new ResetCMOutboundTransaction(), &CvNetProcess::queueNegotiator, this);
+}
+
+int KmDaemon::resetResMgr() {
+  string host = managerQueues().resourceManager();
+  return queue_new(new ResetResMgrOutboundTransaction(&job_keys, host), &CvNetProcess::queueResourceManager, this);
+}
+
+int KmDaemon::cmRecovery(string cm, int timeout) {
+  int threshold = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarCentralManagerTimeout) : 0;
+  if (timeout <= threshold) return timeout;
+  dprintfx(D_ALWAYS, "cmRecovery: CM \"%s\" timed out after %d seconds.\n", cm.c_str(), timeout);
+  CvMachine* own = own_record(this);
+  if (!own) {
+    dprintfx(D_ALWAYS, "cmRecovery: Unable to queue CMtimeout to %s.\n", local_host_name().c_str());
+    return timeout;
+  }
+  own->rel_ref(__PRETTY_FUNCTION__);
+  queue_new(new CMtimeoutOutboundTransaction(cm.c_str()), &CvNetProcess::queueStreamMaster, this);
+  return timeout;
+}
+
+void KmDaemon::updateCvMachine() {
+  CvMachine* own = own_record(this);
+  if (!own) return;
+  // The step records come with job intake; until then no steps are kept.
+  int steps = 0;
+  // The record is encoded by the notices under the same lock.
+  TracedLock record(own->recordLock(), TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "machine record");
+  countLock("KmDaemon::updateCvMachine");
+  own->set_int(CV_VarScheddRunning, jobsRunning);
+  own->set_int(CV_VarScheddPending, jobsPending);
+  own->set_int(CV_VarScheddStarting, jobsStarting);
+  own->set_int(CV_VarScheddIdle, jobsIdle);
+  own->set_int(CV_VarScheddUnexpanded, jobsUnexpanded);
+  own->set_int(CV_VarScheddHeld, jobsHeld);
+  own->set_int(CV_VarScheddRemoved, jobsRemoved);
+  own->set_int(CV_VarScheddRemovePending, jobsRemovePending);
+  own->set_int(CV_VarScheddCompleted, jobsCompleted);
+  own->set_int(CV_VarScheddNotRun, jobsNotRun);
+  countUnLock("KmDaemon::updateCvMachine");
+  own->set_schedd_state(scheddState);
+  own->set_int(CV_VarScheddTotalJobs, steps);
+  record.release();
+  if (steps != 0) dprintfx(D_TRANSACTION, "updateCvMachine: Total job steps in ScheddTree: %d\n", steps);
+  own->rel_ref(__PRETTY_FUNCTION__);
+}
+
+int KmDaemon::updateCentralManager() {
+  updateCvMachine();
+  CvMachine* own = own_record(this);
+  if (!own) return 0;
+  OutboundTransAction* t;
+  {
+    TracedLock record(own->recordLock(), TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "machine record");
+    t = new SendCvMachineOutboundTransaction(own);
+  }
+  int rc = queue_new(t, &CvNetProcess::queueCollector, this);
+  own->rel_ref(__PRETTY_FUNCTION__);
+  return rc;
+}
+
+int KmDaemon::updateResourceManager() {
+  updateCvMachine();
+  CvMachine* own = own_record(this);
+  if (!own) return 0;
+  OutboundTransAction* t;
+  {
+    TracedLock record(own->recordLock(), TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "machine record");
+    t = new SendCvMachineResMgrOutboundTransaction(own);
+  }
+  int rc = queue_new(t, &CvNetProcess::queueResourceManager, this);
+  own->rel_ref(__PRETTY_FUNCTION__);
+  return rc;
+}
+
+namespace {
+void flag_write(Semaphore& lock, const char* fn, int acquire_line, int release_line, bool& flag, bool value) {
+  traced_lock_write(lock, fn, acquire_line, fn);
+  flag = value;
+  traced_unlock(lock, fn, release_line, fn);
+}
+
+bool flag_read(Semaphore& lock, const char* fn, int acquire_line, int release_line, bool& flag) {
+  traced_lock_read(lock, fn, acquire_line, fn);
+  bool v = flag;
+  traced_unlock(lock, fn, release_line, fn);
+  return v;
+}
+}  // namespace
+
+int KmDaemon::switchTableIndex() {
+  const char* fn = "virtual int KmDaemon::switchTableIndex()";
+  traced_lock_write(indexST_lock, fn, 617, fn);
+  int v = indexST++;
+  traced_unlock(indexST_lock, fn, 619, fn);
+  return v;
+}
+
+void KmDaemon::pleaseSendResetCM() {
+  flag_write(sendResetCM_lock, "void KmDaemon::pleaseSendResetCM()", 668, 670, sendResetCM, true);
+}
+
+void KmDaemon::resetSendResetCM() {
+  flag_write(sendResetCM_lock, "void KmDaemon::resetSendResetCM()", 673, 675, sendResetCM, false);
+}
+
+bool KmDaemon::doISendResetCM() {
+  return flag_read(sendResetCM_lock, "bool KmDaemon::doISendResetCM()", 679, 681, sendResetCM);
+}
+
+void KmDaemon::pleaseSendResetResmgr() {
+  flag_write(sendResetResmgr_lock, "void KmDaemon::pleaseSendResetResmgr()", 686, 688, sendResetResmgr, true);
+}
+
+void KmDaemon::resetSendResetResmgr() {
+  flag_write(sendResetResmgr_lock, "void KmDaemon::resetSendResetResmgr()", 691, 693, sendResetResmgr, false);
+}
+
+bool KmDaemon::doISendResetResmgr() {
+  return flag_read(sendResetResmgr_lock, "bool KmDaemon::doISendResetResmgr()", 697, 699, sendResetResmgr);
+}

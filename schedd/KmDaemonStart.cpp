@@ -1,0 +1,147 @@
+// Start of service: the spool read back, the listeners, the timers and the
+// first word to the managers.
+#include <cstring>
+
+#include "FairShare/FairShareHashtable.h"
+#include "config/CvCluster.h"
+#include "fwork/Machine.h"
+#include "reservation/Reservation.h"
+#include "schedd/KmDaemon.h"
+#include "spool/FairShareQueue.h"
+#include "spool/JobQueue.h"
+#include "spool/ReservationQueue.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+namespace {
+int reservation_from_spool(Reservation* r) {
+  KmDaemon* d = KmDaemon::theKmDaemon;
+  const string& id = r->id();
+  if (d->globalScheddReservationTreePath.locate_value(&id)) {
+    release_element(r);
+    return 0;
+  }
+  d->globalScheddReservationTreePath.insert_element(r);
+  r->get_ref(__PRETTY_FUNCTION__);
+  dprintfx(D_RESERVATION,
+           "RES: KmDaemon::reservationFromSpool: Reservation %s has been added to "
+           "globalScheddReservationTreePath(size=%d).\n",
+           id.c_str(), d->globalScheddReservationTree.count);
+  string text;
+  dprintfx(D_RESERVATION, "\n%s\n", r->to_string(text).c_str());
+  return 0;
+}
+
+// Jobs stay in the spool untouched until the daemon keeps job records; the
+// scan proves the spool can be read.
+int job_from_spool(Job* j) {
+  release_element(reinterpret_cast<Element*>(j));
+  return 0;
+}
+}  // namespace
+
+void KmDaemon::readReservationQueue() {
+  lockScheddReservationTree(__PRETTY_FUNCTION__);
+  dprintfx(D_RESERVATION, "RES: Calling KmDaemon::readReservationQueue\n");
+  int rc = reservationQueue ? reservationQueue->scan(reservation_from_spool) : -1;
+  if (rc == -1) {
+    unlockScheddReservationTree(__PRETTY_FUNCTION__);
+    dprintfx(D_ALWAYS,
+             "SPOOL ERROR: failed to read reservation data from spool due to spool eror. \nThis process will "
+             "exit now.\n");
+    exit(28);
+  }
+  dprintfx(D_RESERVATION, "RES: %s: Reservation Queue scanned\n", __PRETTY_FUNCTION__);
+  unlockScheddReservationTree(__PRETTY_FUNCTION__);
+}
+
+void KmDaemon::readJobQueue() {
+  dprintfx(D_COMMAND_TRACE, "Reading job queue\n");
+  if (!jobQueue || jobQueue->scan(job_from_spool) == -1) {
+    dprintfx(D_ALWAYS,
+             "SPOOL ERROR: failed to read job data from spool due to spool error. This process will exit now.\n");
+    exit(28);
+  }
+  dprintfx(D_COMMAND_TRACE, "Done reading job queue\n");
+}
+
+void KmDaemon::readFairShareQueue() {
+  dprintfx(D_FAIRSHARE, "FAIRSHARE: fairShareQueue = %x, &fairShareQueue = %x\n",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(fairshareQueue)),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(&fairshareQueue)));
+  globalScheddFairShareHashtable->setFairShareQueue(&fairshareQueue);
+  if (!globalScheddFairShareHashtable->readFairShareQueue()) {
+    dprintfx(D_ALWAYS,
+             "SPOOL ERROR: failed to read fairshare data from spool due to spool error. This process will exit "
+             "now.\n");
+    exit(28);
+  }
+}
+
+void KmDaemon::startThreads() {
+  readReservationQueue();
+  readJobQueue();
+  readFairShareQueue();
+  if (!cv_simulator) {
+    ThreadAttrs attrs;
+    int rc = Thread::start(attrs, hostnameResolutionThread, 0, "KmDaemon::hostnameResolutionThread");
+    if (rc < 0 && rc != -99) {
+      dprintfx(D_ALWAYS, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
+               "static int Thread::start(ThreadAttrs&, void (*)(), int, char*)", Thread::active_count(),
+               strerror(-rc));
+    } else if (rc >= 0) {
+      dprintfx(D_THREAD, "%s: Allocated new thread, running thread count = %d\n",
+               "static int Thread::start(ThreadAttrs&, void (*)(), int, char*)", Thread::active_count());
+    }
+  }
+  // The stream port, then the status port.
+  CvNetProcess::startThreads();
+  handleOpenReturn(openStreamListener(statusStreamPort()) < 0 ? -1 : 0);
+  init_wakeup_timers();
+  resetCM();
+  resetResMgr();
+}
+
+void KmDaemon::hostnameResolutionThread() {
+  const char* fn = "static void KmDaemon::hostnameResolutionThread()";
+  dprintfx(D_COMMAND_TRACE, "%s: Entered\n", fn);
+  std::vector<Machine*> machines = Machine::snapshot("MachineSync");
+  dprintfx(D_COMMAND_TRACE, "%s: Copied to machine list\n", fn);
+  for (Machine* m : machines) {
+    dprintfx(D_COMMAND_TRACE, "%s: resolving %s\n", fn, m->name());
+    m->get_addr_info();
+    m->rel_ref("MachineSync");
+  }
+  dprintfx(D_COMMAND_TRACE, "%s: Exiting\n", fn);
+}
+
+void KmDaemon::init_wakeup_timers() {
+  int secs = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarScheddInterval) : 0;
+  int ms;
+  if (secs != 0) {
+    dprintfx(D_ALWAYS, "init_wakeup_timers: Set SCHEDD_INTERVAL to %d.\n", secs);
+    ms = secs * 1000;
+  } else {
+    dprintfx(D_ALWAYS, "init_wakeup_timers: Using default SCHEDD_INTERVAL %d.\n", 120);
+    ms = 120000;
+  }
+  context_timer.update_interval(ms);
+}
+
+void KmDaemon::stopTimers() {
+  context_timer.update_interval(0);
+  context_timer.wait_till_inactive();
+}
+
+ContextTimer::~ContextTimer() {
+  update_interval(0);
+  wait_till_inactive();
+}
+
+void ContextTimer::IntervalAction() {
+  KmDaemon* d = KmDaemon::theKmDaemon;
+  if (!d || d->shutting_down) return;
+  d->check_orphan();
+  d->updateCentralManager();
+  d->updateResourceManager();
+}

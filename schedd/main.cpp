@@ -1,0 +1,9 @@
+// Corva_schedd: the scheduling daemon.
+#include "schedd/KmDaemon.h"
+
+int main(int argc, char** argv) {
+  auto* d = new KmDaemon(1);
+  d->main(argc, argv);
+  delete d;
+  return 0;
+}

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/CvCluster.h"
+#include "schedd/KmDaemon.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "sdo/testing/WireBytes.h"
+#include "spool/JobQueue.h"
+#include "thread/Thread.h"
+#include "util/testing/CaptureLog.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+class KmDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::initialize();
+    d = new KmDaemon(1);
+  }
+  void TearDown() override {
+    delete d;
+    CvConfig::set_this_cluster(nullptr);
+  }
+  CvCluster* cluster() {
+    CvCluster* c = CvCluster::createNew();
+    CvConfig::set_this_cluster(c);
+    return c;
+  }
+  KmDaemon* d = nullptr;
+};
+
+TEST_F(KmDaemonTest, StartsIdleWithDefaultPortsWithoutAConfiguration) {
+  EXPECT_EQ(KmDaemon::theKmDaemon, d);
+  EXPECT_EQ(d->netprocessStreamPort(), 9605);
+  EXPECT_EQ(d->statusStreamPort(), 9606);
+  EXPECT_EQ(d->netprocessDgramPort(), 0);
+  EXPECT_EQ(d->scheddState, scheddRunning);
+  EXPECT_FALSE(d->doISendResetCM());
+  EXPECT_FALSE(d->doISendResetResmgr());
+  for (int n : {d->jobsRunning, d->jobsPending, d->jobsIdle, d->jobsHeld, d->totalJobsSubmitted, d->exitcode})
+    EXPECT_EQ(n, 0);
+  EXPECT_STREQ(d->myDebugName(), "schedd_debug");
+}
+
+TEST_F(KmDaemonTest, ResetFlagsAreClearedByOneResetWhateverCameBefore) {
+  d->pleaseSendResetCM();
+  d->pleaseSendResetCM();
+  EXPECT_TRUE(d->doISendResetCM());
+  EXPECT_FALSE(d->doISendResetResmgr()) << "the two flags are independent";
+  d->resetSendResetCM();
+  EXPECT_FALSE(d->doISendResetCM());
+  d->pleaseSendResetResmgr();
+  EXPECT_TRUE(d->doISendResetResmgr());
+  d->resetSendResetResmgr();
+  EXPECT_FALSE(d->doISendResetResmgr());
+}
+
+TEST_F(KmDaemonTest, ConcurrencySwitchTableIndexesAreHandedOutOnceEach) {
+  std::vector<std::thread> threads;
+  std::vector<std::vector<int>> got(8);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) got[t].push_back(d->switchTableIndex());
+    });
+  for (auto& t : threads) t.join();
+  std::set<int> all;
+  for (auto& v : got) all.insert(v.begin(), v.end());
+  EXPECT_EQ(all.size(), 1600u);
+  EXPECT_EQ(*all.begin(), 0);
+  EXPECT_EQ(*all.rbegin(), 1599);
+}
+
+TEST_F(KmDaemonTest, HousekeepingIntervalFollowsScheddInterval) {
+  CvCluster* c = cluster();
+  CaptureLog log(D_ALWAYS);
+  struct {
+    int secs;
+    int ms;
+    const char* line;
+  } cases[] = {
+      {0, 120000, "init_wakeup_timers: Using default SCHEDD_INTERVAL 120.\n"},
+      {30, 30000, "init_wakeup_timers: Set SCHEDD_INTERVAL to 30.\n"},
+  };
+  for (auto& k : cases) {
+    log.clear();
+    c->set_int(CV_VarScheddInterval, k.secs);
+    d->init_wakeup_timers();
+    EXPECT_EQ(d->housekeepingInterval(), k.ms);
+    EXPECT_EQ(log.text(), k.line);
+  }
+}
+
+TEST_F(KmDaemonTest, RepliesAreWrittenWhateverTheStreamWasDoing) {
+  auto* buf = new BufferFileDesc;
+  CvStream s(buf);
+  s.decode();
+  ASSERT_TRUE(KmDaemon::send_ack(s, 7));
+  // One last fragment of four bytes: the int 7.
+  EXPECT_EQ(buf->bytes(), wire_bytes::ints({static_cast<int>(0x80000004u), 7}));
+  auto* buf2 = new BufferFileDesc;
+  CvStream s2(buf2);
+  s2.encode();
+  ASSERT_TRUE(KmDaemon::sendEndingInteger(s2));
+  // An integer element of value 9, alone in its record.
+  EXPECT_EQ(buf2->bytes(), wire_bytes::ints({static_cast<int>(0x80000008u)}) + wire_bytes::int_elem(9));
+}
+
+TEST_F(KmDaemonTest, DumpFilesNeverFollowAPlantedLink) {
+  TempDir dir("dump");
+  std::string victim = dir.file("victim");
+  std::string dump = dir.file("SCHEDD.CvReservation");
+  FILE* v = fopen(victim.c_str(), "w");
+  fputs("keep me\n", v);
+  fclose(v);
+  ASSERT_EQ(symlink(victim.c_str(), dump.c_str()), 0);
+  d->dumpReservations(dump.c_str());
+  char text[32] = {0};
+  v = fopen(victim.c_str(), "r");
+  ASSERT_TRUE(fgets(text, sizeof text, v));
+  fclose(v);
+  EXPECT_STREQ(text, "keep me\n");
+  struct stat st;
+  ASSERT_EQ(lstat(dump.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(KmDaemonTest, SpoolQueuesAreMadeWithTheirModeWhateverTheUmask) {
+  TempDir dir("kmspool");
+  CvCluster* c = cluster();
+  c->set_string(CV_VarCvClusterSpoolDirectory, string(dir.path().c_str()));
+  ASSERT_TRUE(d->init_spool());
+  mode_t old = umask(077);
+  EXPECT_EQ(d->createReservationQueue(), nullptr);
+  EXPECT_EQ(d->createJobQueue(), nullptr);
+  EXPECT_EQ(d->createFairShareQueue(), nullptr);
+  umask(old);
+  EXPECT_EQ(d->jobQueue->nextIDKey(), string("CvObject.Job.next"));
+  struct stat st;
+  ASSERT_EQ(stat((dir.path() + "/cvr_spool.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// ManagerPeer plays a central manager or a resource manager for the system
+// tests: a network process on a free loopback port that records every
+// transaction number it is sent, in order, and answers as the real manager
+// would: the resource manager gives a job key base for a scheduling daemon
+// reset (22); the central manager gives its fair-share interval (0: off)
+// after a machine record (19). Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fwork/AllCommands.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CvNetProcess.h"
+#include "fwork/InboundTransAction.h"
+
+class ManagerPeer : public CvNetProcess {
+ public:
+  enum Role { kCentralManager, kResourceManager };
+  static constexpr int kKeyBase = 0x00120000;
+
+  // One peer per role at a time.
+  explicit ManagerPeer(Role role) : role_(role) { peers()[role] = this; }
+  ~ManagerPeer() override {
+    closeListeners();
+    stopConnections(10000);
+    peers()[role_] = nullptr;
+  }
+
+  // Starts serving; answers the port, or -1.
+  int start() {
+    initialize(0, nullptr);
+    if (role_ == kCentralManager) {
+      commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ResetIn<kCentralManager>>::run);
+      commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo", CommandDriver<InfoIn<kCentralManager>>::run);
+      commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown", CommandDriver<PlainIn<kCentralManager>>::run);
+    } else {
+      commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ResetIn<kResourceManager>>::run);
+      commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo", CommandDriver<InfoIn<kResourceManager>>::run);
+      commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown", CommandDriver<PlainIn<kResourceManager>>::run);
+    }
+    return openStreamListener(0, "127.0.0.1");
+  }
+
+  std::vector<int> received() {
+    std::lock_guard<std::mutex> g(lock_);
+    return got_;
+  }
+  int count(int command) {
+    std::lock_guard<std::mutex> g(lock_);
+    int n = 0;
+    for (int c : got_) n += c == command;
+    return n;
+  }
+  // Waits until pred holds for what was received, at most ms.
+  bool waitFor(const std::function<bool(const std::vector<int>&)>& pred, int ms) {
+    std::unique_lock<std::mutex> g(lock_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return pred(got_); });
+  }
+
+ private:
+  static ManagerPeer** peers() {
+    static ManagerPeer* p[2] = {nullptr, nullptr};
+    return p;
+  }
+  static void note(Role r, int command) {
+    if (ManagerPeer* p = peers()[r]) p->noted(command);
+  }
+  void noted(int command) {
+    std::lock_guard<std::mutex> g(lock_);
+    got_.push_back(command);
+    cv_.notify_all();
+  }
+
+  // A notice with nothing to answer.
+  template <Role R>
+  class PlainIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      status = stream->skiprecord();
+      note(R, static_cast<int>(stream->routeFlag() & 0xffffff));
+    }
+  };
+  template <Role R>
+  class ResetIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      status = stream->skiprecord();
+      if (status && R == kResourceManager) {
+        int base = kKeyBase;
+        stream->encode();
+        status = stream->route(base) && stream->endofrecord(1);
+      }
+      note(R, ScheddResetCmd);
+    }
+  };
+  template <Role R>
+  class InfoIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      char* buf = nullptr;
+      int len = 0;
+      status = stream->route_bytes(buf, len) && stream->skiprecord();
+      delete[] buf;
+      if (status && R == kCentralManager) {
+        int interval = 0;
+        stream->encode();
+        status = stream->route(interval) && stream->endofrecord(1);
+      }
+      note(R, ScheddInfoTransaction);
+    }
+  };
+
+  Role role_;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<int> got_;
+};
