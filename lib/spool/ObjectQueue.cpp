@@ -42,6 +42,9 @@ ObjectQueue::ObjectQueue(const char* kind, const char* spool_dir, int flags, int
 }
 
 ObjectQueue::~ObjectQueue() {
+  // Numbers of the last block not handed out go back, so a clean close
+  // leaves no gap.
+  if (db_ && cached_next_ < cached_limit_) writeCounterLocked(cached_next_);
   if (db_) sqlite3_close(db_);
 }
 
@@ -135,24 +138,30 @@ int ObjectQueue::setNextID(int id) {
     fail("ObjectQueue::setNextID");
     return -1;
   }
+  cached_next_ = cached_limit_ = 0;
   return 1;
 }
 
 int ObjectQueue::getNextID() {
   std::lock_guard<std::mutex> g(mutex_);
+  if (cached_next_ < cached_limit_) return cached_next_++;
   const char* op = "ObjectQueue::getNextID";
   if (!openLocked(op)) return -1;
   if (!execLocked("BEGIN IMMEDIATE")) {
     fail(op);
     return -1;
   }
+  // Numbers are taken from the spool a block at a time; the counter on disk
+  // is always past every number handed out, so none is ever given twice.
   int id = 0;
-  if (readCounterLocked(id) != 0 || writeCounterLocked(id + 1) != 0 || !execLocked("COMMIT")) {
+  if (readCounterLocked(id) != 0 || writeCounterLocked(id + kIdBlock) != 0 || !execLocked("COMMIT")) {
     fail(op);
     execLocked("ROLLBACK");
     return -1;
   }
-  return id;
+  cached_next_ = id;
+  cached_limit_ = id + kIdBlock;
+  return cached_next_++;
 }
 
 int ObjectQueue::storeRecord(const char* op, int key, const string& id, const std::string& bytes) {

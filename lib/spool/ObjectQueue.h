@@ -49,8 +49,10 @@ class ObjectQueue {
   const string& nextIDKey() const { return next_key_; }
   // Sets the next id getNextID hands out; 0 or negative on failure.
   int setNextID(int id);
-  // Hands out the next id (starting at 1) and persists the counter; -1 on
-  // failure.
+  // Hands out the next id (starting at 1); -1 on failure. Ids are reserved
+  // in the spool a block at a time, so a number is never handed out twice,
+  // also across a crash (which may leave a gap); a clean close gives the
+  // unused rest of the block back.
   int getNextID();
 
   // Raw record operations, under the operation name op for the callback.
@@ -120,4 +122,7 @@ class ObjectQueue {
   int mode_;
   ErrorCallback on_error_;
   sqlite3* db_ = nullptr;
+  static constexpr int kIdBlock = 64;
+  int cached_next_ = 0;   // next id of the reserved block
+  int cached_limit_ = 0;  // end of the reserved block
 };

@@ -2,6 +2,8 @@
 // of earlier versions.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -256,4 +258,24 @@ TEST_F(SpoolQueuesTest, OldFairShareRecordsReachTheCallbackWithTheTable) {
   EXPECT_EQ(g_migrated, 1);
 }
 
+}  // namespace
+
+namespace {
+TEST_F(SpoolQueuesTest, NumbersHandedOutBeforeACrashAreNeverHandedOutAgain) {
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The process dies without closing its queue.
+    auto* q = new JobQueue(spool(), 0x42, 0660, nullptr);
+    int a = q->getNextID(), b = q->getNextID();
+    _exit(a == 1 && b == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  JobQueue q(spool(), 0x42, 0660, record_failure);
+  EXPECT_GT(q.getNextID(), 2);
+}
 }  // namespace
