@@ -146,6 +146,19 @@ constexpr CV_Specification CV_VarCvClusterSpoolDirectory = 17118;
 constexpr CV_Specification CV_VarScheddDebug = 17119;
 constexpr CV_Specification CV_VarMaxScheddLog = 17120;
 constexpr CV_Specification CV_VarTruncScheddLogOnOpen = 17121;
+constexpr CV_Specification CV_VarCentralManagerCollectorPort = 17122;
+constexpr CV_Specification CV_VarNegotiatorDebug = 17123;
+constexpr CV_Specification CV_VarMasterDebug = 17124;
+// The mail program (MAIL; empty: the mail spool) and the mail spool
+// directory (MAIL_SPOOL) that LocalMailer is configured with.
+constexpr CV_Specification CV_VarMailProgram = 17125;
+constexpr CV_Specification CV_VarMailSpool = 17126;
+// The resource manager's debug flags and log limits.
+constexpr CV_Specification CV_VarResourceManagerDebug = 17127;
+constexpr CV_Specification CV_VarMaxResourceManagerLog = 17128;
+constexpr CV_Specification CV_VarTruncResourceManagerLogOnOpen = 17129;
+// The release directory (RELEASEDIR) the execution daemon requires.
+constexpr CV_Specification CV_VarCvClusterReleaseDir = 17130;
 constexpr CV_Specification CV_CvClusterMAX = 17200;
 
 class CvCluster : public CvConfig {
@@ -199,6 +212,10 @@ class CvCluster : public CvConfig {
   int get_max_startd_logbuffer() const { return get_int(CV_VarMaxStartdLogBuffer); }
   int get_trunc_startd_log_on_open() const { return get_int(CV_VarTruncStartdLogOnOpen); }
   const string& get_resd_log() const { return get_string(CV_VarResourceManagerLog); }
+  const string& get_resd_debug() const { return get_string(CV_VarResourceManagerDebug); }
+  int get_max_resd_log() const { return get_int(CV_VarMaxResourceManagerLog); }
+  int get_trunc_resd_log_on_open() const { return get_int(CV_VarTruncResourceManagerLogOnOpen); }
+  int get_machine_update_interval() const { return get_int(CV_VarMachineUpdateInterval); }
   SocketFamily internalDaemonSocketFamily() const;
 
   // Managers and administrators.

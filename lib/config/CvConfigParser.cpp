@@ -34,6 +34,8 @@ constexpr StanzaKey kStanzaKeys[] = {
     {CV_MachineType, "opsys", CV_VarOpSys},
     {CV_MachineType, "pool_list", CV_VarPoolList},
     {CV_MachineType, "real_memory", CV_VarRealMemory},
+    {CV_MachineType, "schedd_runs_here", CV_VarScheddRunsHere},
+    {CV_MachineType, "startd_runs_here", CV_VarStartdRunsHere},
     {CV_ClassType, "priority", CV_VarClassSysprio},
     {CV_ClassType, "nice", CV_VarClassNice},
     {CV_ClassType, "wall_clock_limit", CV_VarClassWallClockHardLimit},

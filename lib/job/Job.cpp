@@ -19,6 +19,7 @@ const Field<Job> kFields[] = {
     {CV_VarJobApiPort, "CV_VarJobApiPort", &Job::_api_port},
     {CV_VarJobQueueKey, "CV_VarJobQueueKey", &Job::_queue_key},
     {CV_VarJobCompletionDate, "CV_VarJobCompletionDate", &Job::_completion_date},
+    {CV_VarJobExecutables, "CV_VarJobExecutables", &Job::_executables},
 };
 constexpr int kCount = sizeof kFields / sizeof kFields[0];
 const SpecificationName kOtherNames[] = {

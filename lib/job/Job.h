@@ -36,6 +36,7 @@ constexpr CV_Specification CV_VarJobSchedulerId = 22011;
 constexpr CV_Specification CV_VarJobApiPort = 22012;
 constexpr CV_Specification CV_VarJobQueueKey = 22013;
 constexpr CV_Specification CV_VarJobCompletionDate = 22014;
+constexpr CV_Specification CV_VarJobExecutables = 22015;
 constexpr CV_Specification CV_VarJobClusterInfo = 22019;
 // Routed by the scheduling daemon's job class (spool only), not by Job.
 constexpr CV_Specification CV_VarJobScheddFlags = 22022;
@@ -117,10 +118,15 @@ class Job : public Context {
   void apiPort(int p) { _api_port = p; }
   int queueKey() const { return _queue_key; }
   void queueKey(int k) { _queue_key = k; }
+  // The executables the submit side sends with the job, in the order of the
+  // tasks' executable indexes (TaskVars::executableIndex).
+  const Vector<string>& executables() const { return _executables; }
+  void executables(const Vector<string>& e) { _executables = e; }
   time_t completionDate() const { return _completion_date; }
   void completionDate(time_t t) { _completion_date = t; }
 
   int _number = 0;
+  Vector<string> _executables;
   string _schedd_host;
   string _id;
   string _name;

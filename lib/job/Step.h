@@ -290,6 +290,9 @@ class Step : public JobStep {
   void executableLock(const char* caller);
   void executableShareLock(const char* caller);
   void executableUnLock(const char* caller);
+  // The context lock itself, for a daemon's step record that takes it as the
+  // step's own lock with its own traces.
+  Semaphore& contextLockSemaphore() { return _context_lock; }
 
   // Nodes, tasks and instances.
   // Appends a node at the next position (the step takes a reference).
