@@ -1,0 +1,250 @@
+// The master's object, program options, command table and start-up hooks.
+#include "master/Master.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/CvCluster.h"
+#include "config/CvConfigParser.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/HierarchicalMessageIn.h"
+#include "fwork/Machine.h"
+#include "master/DaemonNames.h"
+#include "master/DaemonProcess.h"
+#include "master/ErrorLog.h"
+#include "thread/LockTrace.h"
+#include "thread/ProcessMgr.h"
+#include "thread/ProcessQueuedInterrupt.h"
+#include "thread/Thread.h"
+#include "util/CvError.h"
+#include "util/Debug.h"
+#include "util/Printer.h"
+
+extern char** environ;
+
+int quietmode = 0;
+Master* Master::theMaster = nullptr;
+int Master::background = 1;
+
+namespace {
+constexpr const char* kProductVersion = "1.0.0.0";
+constexpr const char* kBuildLevel = "cvr100";
+constexpr const char* kBuildDate = __DATE__;
+constexpr const char* kBuildPlatform = "Linux x86_64";
+constexpr const char* kDefaultPath = "PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc";
+}  // namespace
+
+Master::Master(int)
+    : user_process_list_lock(1, 0, Semaphore::SEM_DEFAULT),
+      daemon_processes(0, 5),
+      daemon_list_lock(1, 0, Semaphore::SEM_DEFAULT),
+      shutting_down_lock(1, 0, Semaphore::SEM_DEFAULT) {
+  for (int i = 0; i < MAX_DAEMON_COUNT; ++i) daemon_processes[i] = nullptr;
+  theMaster = this;
+  // Children are started through the process layer from the supervising
+  // threads; the manager must be in place before any of them runs.
+  if (!ProcessQueuedInterrupt::process_manager) ProcessQueuedInterrupt::process_manager = new ProcessMgr;
+}
+
+Master::~Master() {
+  stopTimers();
+  traced_lock_read(daemon_list_lock, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
+  for (int i = 0; i < MAX_DAEMON_COUNT; ++i) {
+    if (DaemonProcess* d = daemon_processes[i]) {
+      daemon_processes[i] = nullptr;
+      d->rel_ref(__PRETTY_FUNCTION__);
+    }
+  }
+  traced_unlock(daemon_list_lock, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
+  if (theMaster == this) theMaster = nullptr;
+}
+
+int Master::main(int argc, char** argv) {
+  if (getuid() != 0 && geteuid() != 0) {
+    dprintfx(D_ALWAYS, "The %s binary must be owned by root and have its set-user-id bit set.\n", masterName);
+    error_log(kConfigErrorId,
+              dprintfToBuf(D_ALWAYS, 0, 0, "%s owner must be root, and set-user-id bit set. Exiting.",
+                           argc > 0 && argv[0] ? argv[0] : masterName));
+    fflush(nullptr);
+    ::exit(1);
+  }
+  return CvNetProcess::main(argc, argv);
+}
+
+void Master::usage() {
+  dprintfx(D_ALWAYS | D_CATALOG, 22, 4, "Usage: %s [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n",
+           program_name_.c_str());
+  fflush(nullptr);
+  ::exit(1);
+}
+
+void Master::version_banner() {
+  dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n",
+           program_name_.c_str(), kProductVersion, kBuildLevel, kBuildDate, kBuildPlatform,
+           CV_PROTOCOL_VERSION);
+}
+
+void Master::initialize(int argc, char** argv) {
+  if (Printer* p = Printer::refDefPrinter()) {
+    p->catalog("corva.cat", "Corvane", 0);
+    p->rel_ref();
+  }
+  dprintfx(D_FULLDEBUG, "Entering Master::initialize\n");
+  program_path_ = argc > 0 && argv[0] ? argv[0] : masterName;
+  const char* slash = strrchr(program_path_.c_str(), '/');
+  program_name_ = slash ? slash + 1 : program_path_.c_str();
+  if (argc > 6) usage();
+  drain_startd = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-') usage();
+    switch (a[1]) {
+      case 'C':
+        if (i + 1 >= argc) usage();
+        core_dump_dir_ = argv[++i];
+        break;
+      case 'E':
+        FullVersion = 2;
+        break;
+      case 'V':
+        FullVersion = 1;
+        break;
+      case 'c': {
+        // Only whether the configuration reads; the result is always 0.
+        CvConfigParser parser;
+        try {
+          parser.read_configuration(master_);
+        } catch (CvError* e) {
+          dprintfx(D_ALWAYS, "%s\n", e->text().c_str());
+          delete e;
+        }
+        fflush(nullptr);
+        ::exit(0);
+      }
+      case 'd':
+        drain_startd = 1;
+        break;
+      case 'f':
+        break;
+      case 'n':
+        NotFlag++;
+        break;
+      case 'q':
+        quietmode = 1;
+        break;
+      case 'r':
+        Master_Recycle++;
+        break;
+      case 't':
+        TermLog++;
+        break;
+      case 'v': {
+        auto* p = new CvPrinter(new PrinterToStdout, 1);
+        Printer::setDefPrinter(p);
+        version_banner();
+        fflush(nullptr);
+        ::exit(0);
+      }
+      default:
+        usage();
+    }
+  }
+  CvNetProcess::initialize(argc, argv);
+  set_dprintf_command(program_name_.c_str());
+  // The handlers of the other numbers of the master's table come with their
+  // own parts of the master; a number without one is not served.
+  commandTable->initCmd(HierarchicalFailureCmd, "HierarchicalFailure",
+                        CommandDriver<HierarchicalFailureIn>::run);
+  commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessage",
+                        CommandDriver<HierarchicalMessageIn>::run);
+  dprintfx(D_FULLDEBUG, "Leaving Master::initialize\n");
+}
+
+void Master::init_environ() {
+  dprintfx(D_FULLDEBUG, "Entering Master::init_environ\n");
+  bool has_path = false;
+  for (char** e = environ; e && *e; ++e)
+    if (strncmp(*e, "PATH", 4) == 0) has_path = true;
+  if (!has_path) putenv(const_cast<char*>(kDefaultPath));
+  dprintfx(D_FULLDEBUG, "New environment\n");
+  for (char** e = environ; e && *e; ++e) dprintfx(D_FULLDEBUG, "%s\n", *e);
+  dprintfx(D_FULLDEBUG, "Leaving Master::init_environ\n");
+}
+
+void Master::config() {
+  dprintfx(D_FULLDEBUG, "Entering Master::config\n");
+  init_environ();
+  if (!init_params()) {
+    dprintfx(D_ALWAYS, "%s: cannot start without its configuration.\n", myName());
+    fflush(nullptr);
+    ::exit(1);
+  }
+  // What the framework's printer hook does at this point: the start-up
+  // checks, then the log file.
+  write_to_stderr();
+  log_allowed_ = true;
+  if (!TermLog) {
+    CvNetProcess::init_log();
+    if (CvConfig::global_config_count == 1) {
+      int fd = open("/dev/null", O_RDWR);
+      if (fd >= 0 && fd != 2) {
+        dup2(fd, 2);
+        close(fd);
+      }
+    }
+  }
+  dprintfx(D_FULLDEBUG, "Leaving Master::config\n");
+}
+
+void Master::init_log() {
+  if (log_allowed_ && !TermLog) CvNetProcess::init_log();
+}
+
+int Master::netprocessStreamPort() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_master_stream_port() : 9616;
+}
+
+int Master::netprocessDgramPort() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_master_dgram_port() : 9617;
+}
+
+void Master::handleOpenReturn(int rc) {
+  if (rc != 0) sigShutdown();
+}
+
+void Master::form_logfilename(string& name) {
+  name = MasterLog;
+}
+
+string Master::get_debugflags() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_string(CV_VarMasterDebug) : string();
+}
+
+void Master::startThreads() {
+  // The framework opens the stream and datagram listeners one after the
+  // other and reports each open to handleOpenReturn before it returns, so
+  // every listener has tried its socket when this call is done.
+  CvNetProcess::startThreads();
+  moveDaemons();
+}
+
+void master_start_thread(void (*entry)(void*), void* arg, const char* failure) {
+  ThreadAttrs attrs;
+  int rc = Thread::start(attrs, entry, arg, 1, nullptr);
+  if (rc < 0) {
+    if (rc != Thread::SHUT_DOWN)
+      dprintfx(D_ALWAYS, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
+               __PRETTY_FUNCTION__, Thread::active_count(), strerror(-rc));
+    dprintfx(D_ALWAYS, failure, rc);
+    fflush(nullptr);
+    _exit(1);
+  }
+  if (dprintf_flag_is_set(D_THREAD))
+    dprintfx(D_THREAD, "%s: Allocated new thread, running thread count = %d\n", __PRETTY_FUNCTION__,
+             Thread::active_count());
+}

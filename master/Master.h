@@ -1,0 +1,197 @@
+// Master is the master daemon Corva_master: one object per process, reached
+// through Master::theMaster (set by the constructor). It runs as root on
+// every machine, checks the machine at start-up, starts the daemons the
+// configuration gives this machine (one DaemonProcess record and one
+// supervising thread each), restarts them within the hourly budget, and
+// stops, recycles and reconfigures them on signals.
+//
+// The framework's NetProcess::main drives it through its hooks: initialize
+// (options, command table), config (environment, parameters and their
+// checks, the start-up checks, then the log), set_sigs, startThreads
+// (listeners, then the daemon set).
+//
+// Lock order where several are held: the framework's Configuration lock,
+// then shutting_down_lock, then daemon_list_lock, then a daemon record's own
+// lock. Nobody waits for a daemon's end while holding daemon_list_lock.
+//
+// Every shutdown path meets in shutting_down (guarded by
+// shutting_down_lock): a second request during a shutdown starts nothing.
+// The process ends through shutdown(), which never returns.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "fwork/CvNetProcess.h"
+#include "master/RestartTimer.h"
+#include "thread/Semaphore.h"
+#include "util/SimpleVector.h"
+#include "util/String.h"
+#include "util/UiList.h"
+
+class DaemonProcess;
+class Process;
+
+// 1 after -q: no version banner at start-up.
+extern int quietmode;
+
+class Master : public CvNetProcess {
+ public:
+  enum daemon_index { CM = 0, SCHEDD = 1, STARTD = 2, KBDD = 3, REGMGR = 4, RESD = 5, MAX_DAEMON_COUNT = 6 };
+  enum Shutdown_t { SHUTDOWN_NOT_ACTIVE = 0, SHUTDOWN_ACTIVE = 1 };
+
+  explicit Master(int flag);
+  ~Master() override;
+
+  static Master* theMaster;
+  // 1 at program start: the entry puts the master in the background.
+  static int background;
+
+  // Hooks.
+  // Refuses to run unless the real or the effective user is root.
+  int main(int argc, char** argv) override;
+  void initialize(int argc, char** argv) override;
+  void config() override;
+  void set_sigs() override;
+  void startThreads() override;
+  // Ends the master with rc through the shutdown (the daemons are not
+  // stopped on this path); does not return.
+  void exit(int rc) override;
+  // Prints the usage line and exits with code 1.
+  void usage() override;
+  const char* netprocessService() override { return "MasterService"; }
+  int netprocessStreamPort() override;
+  int netprocessDgramPort() override;
+  const char* myName() override { return "Corva_master"; }
+  void handleOpenReturn(int rc) override;
+  void form_logfilename(string& name) override;
+  string get_debugflags() override;
+  int transactionOrigin() override { return 9; }
+  // The communication directory, checked on first use: a COMM directory
+  // that is missing or not open to all users is mailed to the
+  // administrators and ends the master with code 1.
+  const string& commDirectory() override;
+  // The master's parameters (start-up and every reconfiguration); refusals
+  // ask for the orderly shutdown. Answers false when the configuration
+  // cannot be read at all.
+  bool init_params() override;
+  // The log file is opened only once the start-up checks are done.
+  void init_log() override;
+
+  void handleSighup() override;
+  void handleSigint() override;
+  void handleSigquit() override;
+  void handleSigterm() override;
+  void handleSigusr2() override;
+
+  // Start-up checks.
+  void write_to_stderr();
+  void give_startup_errors(const char* service, int port);
+  void modifyTCPreuse();
+  void restoreTCPreuse();
+  int run_corvarc();
+
+  // Shutdown, recycle and reconfiguration.
+  void sigShutdown();
+  void shutdownCmd();
+  void restart_master();
+  // REQUIRES: the caller holds the Configuration lock shared; it is held
+  // shared again on return.
+  void reconfigCmd();
+  [[noreturn]] void shutdown();
+  bool shuttingDown();
+  void stopTimers();
+  static void startShutdown(void* master);
+  static void sigintShutdownRestart(void* master);
+
+  // Managed daemons.
+  void decrementRestartCounts();
+  void obituary(int status, const string& name, const string& executable, const string& log);
+  void mail_to_admin(const string& subject, const string& message, int lines);
+  void mail_exceeded_restarts_per_hour(const string& name);
+
+  // The daemon set.
+  void runnableDaemons(std::vector<int>& wanted);
+  int validateRunnableDaemons(std::vector<int>& wanted);
+  int startStopReconfig(std::vector<int>& wanted, UiList<DaemonProcess>& stopped);
+  void moveDaemons();
+  void terminateDaemons();
+  void sendSigToDaemons(int sig);
+  void terminateUserProcesses();
+  void startCentralManager() { startManager(CM); }
+  void startResourceManager() { startManager(RESD); }
+  void startRegionalManager() { startManager(REGMGR); }
+  void stopCentralManager() { stopManager(CM); }
+  void stopResourceManager() { stopManager(RESD); }
+  void stopRegionalManager() { stopManager(REGMGR); }
+
+  // RESTARTS_PER_HOUR as the master uses it (at most 120, not below 0),
+  // and the milliseconds between two lowerings of the restart counts.
+  static int cappedRestartsPerHour(int configured);
+  static int restartInterval(int restarts_per_hour);
+
+  // The program's base name (argv[0] after its last '/').
+  const string& programName() const { return program_name_; }
+  // The last lines of a file into a copy of it (replaced when it exists).
+  static void copyLastLines(const string& from, const string& to, int lines);
+
+  int reconfig_count = 0;
+  // Heartbeat intervals and time-outs of the three manager roles, in
+  // seconds (the role checks that use them come with the role code).
+  int CM_heartbeat = 300;
+  int CM_timeout = 1800;
+  int RESD_heartbeat = 300;
+  int RESD_timeout = 1800;
+  int RegMgr_heartbeat = 300;
+  int RegMgr_timeout = 1800;
+  int CM_state = 0;
+  int RESD_state = 0;
+  int RegMgr_state = 0;
+  // Helper programs run under job users' identities (none are started yet:
+  // the checkpoint and migration orders are not built).
+  UiList<Process> user_process_list;
+  Semaphore user_process_list_lock;
+  SimpleVector<DaemonProcess*> daemon_processes;
+  Semaphore daemon_list_lock;
+  RestartTimer theRestartTimer;
+  string MasterExec;
+  string MasterLog;
+  string CorvaBin;
+  int RestartInterval = 32767;
+  int Machine_Authenticate = 0;
+  int FullVersion = 0;
+  int TermLog = 0;
+  int NotFlag = 0;
+  int PublishObituaries = 0;
+  int RestartsPerHour = 0;
+  int drain_startd = 0;
+  int Lines = 0;
+  int StartupError = 0;
+  int Master_Recycle = 0;
+  int showMessageSaveDir = 1;
+  Semaphore shutting_down_lock;
+  Shutdown_t shutting_down = SHUTDOWN_NOT_ACTIVE;
+  int shutdown_rc = 0;
+  bool tcp_reuse_env_var_set = false;
+  bool tcp_reuse_setting_modified = false;
+
+ private:
+  void startManager(int index);
+  void stopManager(int index);
+  void version_banner();
+  void init_environ();
+  static void reconfigThread(void* master);
+
+  string program_path_;
+  string program_name_;
+  bool log_allowed_ = false;
+  bool startup_printer_ = false;
+  bool comm_checked_ = false;
+  string comm_checked_dir_;
+  std::vector<char*> environ_;
+};
+
+// Starts a controlled thread running entry(arg); a start that fails logs
+// the framework's texts and then `failure` with the result, and ends the
+// process with code 1.
+void master_start_thread(void (*entry)(void*), void* arg, const char* failure);

@@ -1,0 +1,174 @@
+// The master's signals, its orderly shutdown, the recycle and the
+// reconfiguration.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "fwork/LocalHost.h"
+#include "master/DaemonNames.h"
+#include "master/DaemonProcess.h"
+#include "master/Master.h"
+#include "thread/LockTrace.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+#include "util/Printer.h"
+
+void Master::set_sigs() {
+  // The framework registers its handlers for SIGHUP, SIGINT, SIGQUIT,
+  // SIGTERM and SIGUSR2 among others and ignores SIGPIPE.
+  CvNetProcess::set_sigs();
+}
+
+void Master::reconfigThread(void* arg) {
+  auto* m = static_cast<Master*>(arg);
+  const char* fn = __PRETTY_FUNCTION__;
+  m->configLock.lockConfigRead(fn);
+  m->reconfigCmd();
+  m->configLock.unlockConfig(fn);
+}
+
+void Master::handleSighup() {
+  dprintfx(D_ALWAYS, "Received SIGHUP. Rereading configuration files...\n");
+  // Signal handlers run on the framework's signal thread, which also
+  // delivers the ends of the daemons; the reconfiguration waits for
+  // daemons it stops, so it runs on a thread of its own.
+  master_start_thread(reconfigThread, this, "Cannot start new reconfiguration thread. rc = %d\n");
+}
+
+void Master::handleSigint() {
+  dprintfx(D_ALWAYS, "Received SIGINT. Killing and restarting all daemons...\n");
+  master_start_thread(sigintShutdownRestart, this, "Cannot start new shutdown-restart thread. rc = %d\n");
+}
+
+void Master::handleSigquit() {
+  dprintfx(D_ALWAYS, "Received SIGQUIT, shutting down master...\n");
+  sigShutdown();
+}
+
+void Master::handleSigterm() {
+  dprintfx(D_ALWAYS, "Received SIGTERM, shutting down master...\n");
+  sigShutdown();
+}
+
+void Master::handleSigusr2() {
+  CvNetProcess::handleSigusr2();
+  sendSigToDaemons(SIGUSR2);
+}
+
+bool Master::shuttingDown() {
+  traced_lock_read(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  bool active = shutting_down == SHUTDOWN_ACTIVE;
+  traced_unlock(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  return active;
+}
+
+void Master::sigShutdown() {
+  bool already;
+  traced_lock_write(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  already = shutting_down == SHUTDOWN_ACTIVE;
+  if (!already) {
+    shutdown_rc = 0;
+    shutting_down = SHUTDOWN_ACTIVE;
+  }
+  traced_unlock(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  if (already) return;
+  master_start_thread(startShutdown, this, "Cannot start new shutdown thread. rc = %d\n");
+}
+
+void Master::shutdownCmd() {
+  dprintfx(D_ALWAYS, "Master shutting down now.\n");
+  sigShutdown();
+}
+
+void Master::stopTimers() {
+  theRestartTimer.update_interval(0);
+}
+
+void Master::startShutdown(void* arg) {
+  auto* m = static_cast<Master*>(arg);
+  m->stopTimers();
+  m->modifyTCPreuse();
+  m->terminateDaemons();
+  m->terminateUserProcesses();
+  m->shutdown();
+}
+
+void Master::sigintShutdownRestart(void* arg) {
+  auto* m = static_cast<Master*>(arg);
+  m->modifyTCPreuse();
+  m->terminateDaemons();
+  m->restoreTCPreuse();
+  m->terminateUserProcesses();
+  m->moveDaemons();
+}
+
+void Master::exit(int rc) {
+  bool already;
+  traced_lock_write(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  already = shutting_down == SHUTDOWN_ACTIVE;
+  if (!already) {
+    shutting_down = SHUTDOWN_ACTIVE;
+    shutdown_rc = rc;
+  }
+  traced_unlock(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  if (already) {
+    dprintfx(D_ALWAYS, "Master::exit() called during shutdown, exiting immediately.\n");
+    fflush(nullptr);
+    _exit(1);
+  }
+  shutdown();
+}
+
+void Master::shutdown() {
+  closeListeners();
+  wakeUpListenSockets();
+  restoreTCPreuse();
+  stopConnections(10000);
+  waitForListenSockets();
+  if (Printer* p = Printer::refDefPrinter()) {
+    if (shutdown_rc != 0) p->dumpLogsToFile();
+    p->disablePrint();
+    p->rel_ref();
+  }
+  fflush(nullptr);
+  _exit(shutdown_rc);
+}
+
+void Master::restart_master() {
+  bool already;
+  traced_lock_write(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  already = shutting_down == SHUTDOWN_ACTIVE;
+  if (!already) shutting_down = SHUTDOWN_ACTIVE;
+  traced_unlock(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  if (already) return;
+  closeListeners();
+  modifyTCPreuse();
+  terminateDaemons();
+  restoreTCPreuse();
+  terminateUserProcesses();
+  if (seteuid(0) == 0) {
+    fflush(nullptr);
+    execl(MasterExec.c_str(), program_name_.c_str(), "-r", static_cast<char*>(nullptr));
+  }
+  dprintfx(D_ALWAYS, "Error: Exec of \"%s\" on \"%s\" failed - errno = %d. Corvane will be terminated.\n",
+           masterName, local_host_name().c_str(), errno);
+  traced_lock_write(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  shutting_down = SHUTDOWN_NOT_ACTIVE;
+  traced_unlock(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  sigShutdown();
+}
+
+void Master::reconfigCmd() {
+  const char* fn = __PRETTY_FUNCTION__;
+  reconfig_count++;
+  showMessageSaveDir = 1;
+  configLock.unlockConfig(fn);
+  configLock.lockConfigWrite(fn);
+  init_params();
+  configLock.unlockConfig(fn);
+  configLock.lockConfigRead(fn);
+  moveDaemons();
+}

@@ -1,0 +1,46 @@
+// The master's own rules: the restart budget and the log copies it mails.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "master/Master.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+TEST(Master, RestartBudgetIsCappedAndSpreadOverTheHour) {
+  struct Case {
+    int configured, per_hour, interval_ms;
+  } cases[] = {
+      {0, 0, 32767}, {7, 7, 514285}, {120, 120, 30000}, {200, 120, 30000}, {-3, 0, 32767},
+  };
+  for (const Case& c : cases) {
+    int per_hour = Master::cappedRestartsPerHour(c.configured);
+    EXPECT_EQ(per_hour, c.per_hour) << c.configured;
+    EXPECT_EQ(Master::restartInterval(per_hour), c.interval_ms) << c.configured;
+  }
+}
+
+TEST(Master, CopiesTheLastLinesOfALog) {
+  TempDir dir("masterlines");
+  std::ofstream(dir.file("log")) << "one\ntwo\nthree\nfour\n";
+  std::ofstream(dir.file("copy")) << "older copy\n";
+  struct Case {
+    int lines;
+    const char* want;
+  } cases[] = {{2, "three\nfour\n"}, {10, "one\ntwo\nthree\nfour\n"}, {0, ""}};
+  for (const Case& c : cases) {
+    Master::copyLastLines(dir.file("log").c_str(), dir.file("copy").c_str(), c.lines);
+    std::ifstream in(dir.file("copy"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), c.want) << c.lines;
+  }
+  // A log that cannot be read gives an empty copy.
+  Master::copyLastLines(dir.file("missing").c_str(), dir.file("copy").c_str(), 3);
+  std::ifstream in(dir.file("copy"));
+  EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
+}
+
+}  // namespace

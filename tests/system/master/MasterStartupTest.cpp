@@ -1,0 +1,443 @@
+// The master daemon as a running program: its options, the daemons it starts
+// with their command lines, restarts and the restart limit, its signals and
+// its start-up refusals. The daemons are played by cvr_fake_daemon (built
+// beside Corva_master), which writes "<comm>/<argv[0]>.fake" with its
+// argument vector and every signal it gets.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/testing/BoundedChild.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string host_name() {
+  char buf[256] = {0};
+  gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+std::string fake_daemon() {
+  std::string master = CVR_MASTER_BIN;
+  return master.substr(0, master.rfind('/')) + "/cvr_fake_daemon";
+}
+
+bool eventually(const std::function<bool()>& f, int ms = 10000) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return f();
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
+}
+
+class MasterProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    comm = dir.file("comm");
+    mkdir(comm.c_str(), 0777);
+    chmod(comm.c_str(), 01777);
+    mkdir(dir.file("mail").c_str(), 0700);
+    mkdir(dir.file("bin").c_str(), 0755);
+    // One program path per daemon, so that messages naming the executable
+    // tell them apart.
+    for (const char* d : {"negotiator", "schedd", "startd", "starter", "resmgr"})
+      EXPECT_EQ(symlink(fake_daemon().c_str(), bin(d).c_str()), 0);
+    std::ofstream(dir.file("Corva.cfg"))
+        << "CorvaUserid = root\nCorvaConfig = " << dir.file("cluster.cfg") << "\n";
+    for (const char* p :
+         {"MASTER_STREAM_PORT", "MASTER_DGRAM_PORT", "SCHEDD_STREAM_PORT", "SCHEDD_STATUS_PORT",
+          "STARTD_STREAM_PORT", "STARTD_DGRAM_PORT", "CENTRAL_MANAGER_STREAM_PORT",
+          "RESOURCE_MANAGER_STREAM_PORT", "REGION_MGR_STREAM_PORT"})
+      ports[p] = free_port();
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      wait_child(pid, nullptr, 10000);
+    }
+    // The daemons of a master that was killed.
+    for (const char* d : {"Corva_negotiator", "Corva_schedd", "Corva_startd", "Corva_resource_mgr"})
+      for (int p : pids_of(d))
+        if (p > 0) kill(p, SIGKILL);
+    if (HasFailure()) printf("logs kept in %s\n", dir.path().c_str());
+  }
+  std::string bin(const char* name) const { return dir.file("bin") + "/" + name; }
+  std::string log() const { return dir.file("master.log"); }
+  std::string output() const { return read_file(dir.file("output")); }
+  std::string fake(const char* daemon) const { return read_file(comm + "/" + daemon + ".fake"); }
+  std::vector<int> pids_of(const char* daemon) const {
+    std::vector<int> out;
+    std::istringstream in(fake(daemon));
+    std::string word;
+    int p;
+    while (in >> word >> p) {
+      if (word == "start") out.push_back(p);
+      std::getline(in, word);
+    }
+    return out;
+  }
+  std::string mail() const {
+    std::string all;
+    if (DIR* d = opendir(dir.file("mail").c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') all += read_file(dir.file("mail") + "/" + e->d_name);
+      closedir(d);
+    }
+    return all;
+  }
+
+  // The cluster configuration; extra lines replace nothing, they follow.
+  void configure(const std::string& extra = "", bool startd = true, bool with_log = true) {
+    std::ostringstream c;
+    c << "CORVA_ADMIN = root\n"
+      << "MASTER = " << CVR_MASTER_BIN << "\n"
+      << (with_log ? "MASTER_LOG = " + log() + "\n" : "") << "MASTER_DEBUG = D_FULLDEBUG\n"
+      << "COMM = " << comm << "\n"
+      << "MAIL =\nMAIL_SPOOL = " << dir.file("mail") << "\n"
+      << "CENTRAL_MANAGER_LIST = " << host_name() << "\n"
+      << "RESOURCE_MANAGER_LIST = " << host_name() << "\n"
+      << "NEGOTIATOR = " << bin("negotiator") << "\nNEGOTIATOR_LOG = " << dir.file("negotiator.log") << "\n"
+      << "SCHEDD = " << bin("schedd") << "\nSCHEDD_LOG = " << dir.file("schedd.log") << "\n"
+      << "SCHEDD_COREDUMP_DIR = " << dir.path() << "\n"
+      << "STARTD = " << bin("startd") << "\nSTARTD_LOG = " << dir.file("startd.log") << "\n"
+      << "STARTD_COREDUMP_DIR = " << dir.path() << "\n"
+      << "STARTER = " << bin("starter") << "\nSTARTER_LOG = " << dir.file("starter.log") << "\n"
+      << "RESOURCE_MGR = " << bin("resmgr") << "\nRESOURCE_MGR_LOG = " << dir.file("resmgr.log") << "\n";
+    for (auto& [k, v] : ports) c << k << " = " << v << "\n";
+    c << extra;
+    c << "[machine default]\nschedd_runs_here = 1\nstartd_runs_here = " << (startd ? 1 : 0) << "\n";
+    std::ofstream(dir.file("cluster.cfg")) << c.str();
+  }
+  // Starts Corva_master with args, standard output and error into "output";
+  // as_user runs it under that user id instead of root.
+  void start(const std::vector<std::string>& args, uid_t as_user = 0) {
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+      int fd = open(dir.file("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (as_user != 0 && (setgid(as_user) != 0 || setuid(as_user) != 0)) _exit(126);
+      std::vector<char*> argv{const_cast<char*>("Corva_master")};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(CVR_MASTER_BIN, argv.data());
+      _exit(127);
+    }
+  }
+  // The exit code of the master, -1 when it did not end in time.
+  int exit_code(int ms = 20000) {
+    int status = 0;
+    if (!wait_child(pid, &status, ms)) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  int run(const std::vector<std::string>& args, uid_t as_user = 0) {
+    start(args, as_user);
+    return exit_code();
+  }
+  bool log_has(const std::string& text, int ms = 10000) {
+    return eventually([&] { return read_file(log()).find(text) != std::string::npos; }, ms);
+  }
+  bool started(const char* daemon, size_t n = 1) {
+    return eventually([&] { return pids_of(daemon).size() >= n; });
+  }
+  bool root() const { return geteuid() == 0; }
+
+  TempDir dir{"mastersys"};
+  std::string comm;
+  std::map<std::string, int> ports;
+  pid_t pid = -1;
+};
+
+TEST_F(MasterProgram, OptionsPrintUsageOrTheBanner) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  configure();
+  const std::string usage = "Usage: Corva_master [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n";
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    std::string ends_with;
+  } cases[] = {
+      {{"-x"}, 1, usage},    {{"-f", "extra"}, 1, usage}, {{"-f", "-q", "-q", "-q", "-q", "-q"}, 1, usage},
+      {{"-v"}, 0, " 230\n"}, {{"-vq"}, 0, " 230\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.args), c.rc) << c.args[0];
+    std::string out = output();
+    ASSERT_GE(out.size(), c.ends_with.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - c.ends_with.size()), c.ends_with) << out;
+  }
+  EXPECT_EQ(output().rfind("Corva_master", 0), 0u);
+}
+
+TEST_F(MasterProgram, RefusesToRunWithoutRoot) {
+  configure();
+  EXPECT_EQ(run({"-f"}, root() ? 65534 : 0), 1);
+  EXPECT_NE(
+      output().find("The Corva_master binary must be owned by root and have its set-user-id bit set.\n"),
+      std::string::npos)
+      << output();
+}
+
+TEST_F(MasterProgram, StartsTheConfiguredDaemonsWithTheirCommandLines) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  configure();
+  start({"-f", "-d"});
+  ASSERT_TRUE(started("Corva_negotiator"));
+  ASSERT_TRUE(started("Corva_schedd"));
+  ASSERT_TRUE(started("Corva_startd"));
+  ASSERT_TRUE(started("Corva_resource_mgr"));
+  auto args_of = [&](const char* d) {
+    std::string f = fake(d);
+    std::string line = f.substr(0, f.find('\n'));
+    return line.substr(line.find(' ', 6) + 1);
+  };
+  EXPECT_EQ(args_of("Corva_negotiator"), "Corva_negotiator -f -c " + comm);
+  EXPECT_EQ(args_of("Corva_schedd"), "Corva_schedd -f -c " + comm + " -C " + dir.path());
+  EXPECT_EQ(args_of("Corva_startd"), "Corva_startd -f -d -C " + dir.path() + " -c " + comm);
+  EXPECT_EQ(args_of("Corva_resource_mgr"), "Corva_resource_mgr -f -c " + comm);
+  EXPECT_TRUE(log_has("Corva_schedd started, pid = " + std::to_string(pids_of("Corva_schedd")[0])));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(exit_code(), 0);
+}
+
+TEST_F(MasterProgram, NoOptionStartsNoneAndNamesThemInOrder) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  configure();
+  start({"-f", "-n"});
+  ASSERT_TRUE(log_has("NOT Starting \"" + bin("resmgr") + "\" because the -n option was specified.\n"));
+  std::string text = read_file(log());
+  size_t last = 0;
+  for (const char* d : {"negotiator", "schedd", "startd", "resmgr"}) {
+    size_t at = text.find("NOT Starting \"" + bin(d) + "\"");
+    ASSERT_NE(at, std::string::npos) << d;
+    EXPECT_GT(at, last) << d;
+    last = at;
+  }
+  EXPECT_TRUE(fake("Corva_schedd").empty());
+  kill(pid, SIGTERM);
+  EXPECT_EQ(exit_code(), 0);
+}
+
+TEST_F(MasterProgram, RestartsAKilledDaemonUntilTheHourlyLimitThenMailsAndStops) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  configure("RESTARTS_PER_HOUR = 2\n");
+  start({"-f"});
+  ASSERT_TRUE(started("Corva_schedd"));
+  ASSERT_TRUE(started("Corva_resource_mgr"));
+  for (size_t death = 1; death <= 2; ++death) {
+    kill(pids_of("Corva_schedd").back(), SIGKILL);
+    ASSERT_TRUE(started("Corva_schedd", death + 1)) << death;
+  }
+  EXPECT_EQ(count_of(read_file(log()), "\"Corva_schedd\" on \"" + host_name() +
+                                           "\" died due to signal 9, attempting to restart\n"),
+            2);
+  kill(pids_of("Corva_schedd").back(), SIGKILL);
+  EXPECT_EQ(exit_code(), 0);
+  EXPECT_EQ(pids_of("Corva_schedd").size(), 3u);
+  std::string m = mail();
+  EXPECT_NE(m.find("HELP!"), std::string::npos) << m;
+  EXPECT_NE(m.find("The Corva_master Daemon on [" + host_name() +
+                   "] has exceeded 2 restarts/hour for [Corva_schedd]"),
+            std::string::npos)
+      << m;
+  for (const char* d : {"Corva_negotiator", "Corva_startd", "Corva_resource_mgr"})
+    EXPECT_NE(fake(d).find(" 15\n"), std::string::npos) << d;
+}
+
+TEST_F(MasterProgram, ReconfiguresRecyclesAndShutsDownOnSignals) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  configure();
+  start({"-f"});
+  const char* all[] = {"Corva_negotiator", "Corva_schedd", "Corva_startd", "Corva_resource_mgr"};
+  for (const char* d : all) ASSERT_TRUE(started(d)) << d;
+
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(log_has("Received SIGHUP. Rereading configuration files...\n"));
+  for (const char* d : all)
+    EXPECT_TRUE(eventually([&] { return fake(d).find(" 1\n") != std::string::npos; })) << d;
+
+  // The execution daemon is turned off: it is stopped and not restarted.
+  configure("", false);
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(eventually([&] { return fake("Corva_startd").find(" 15\n") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pids_of("Corva_startd").size(), 1u);
+
+  // A recycle restarts every daemon under the same master.
+  kill(pid, SIGINT);
+  EXPECT_TRUE(log_has("Received SIGINT. Killing and restarting all daemons...\n"));
+  for (const char* d : {"Corva_negotiator", "Corva_schedd", "Corva_resource_mgr"})
+    EXPECT_TRUE(started(d, 2)) << d;
+  EXPECT_EQ(pids_of("Corva_startd").size(), 1u);
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(exit_code(), 0);
+  for (const char* d : {"Corva_negotiator", "Corva_schedd", "Corva_resource_mgr"})
+    EXPECT_EQ(count_of(fake(d), " 15\n"), 2) << d;
+}
+
+TEST_F(MasterProgram, MailsAnObituaryForADaemonThatExitsAndForwardsSigusr2) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  configure("PUBLISH_OBITUARIES = 1\nOBITUARY_LOG_LENGTH = 2\nRESTARTS_PER_HOUR = 5\n");
+  std::ofstream(dir.file("schedd.log")) << "first\nsecond\nthird\n";
+  start({"-f"});
+  const char* all[] = {"Corva_negotiator", "Corva_schedd", "Corva_startd", "Corva_resource_mgr"};
+  for (const char* d : all) ASSERT_TRUE(started(d)) << d;
+  // The stand-in ends with status 0 on SIGTERM: an exit, not a kill.
+  kill(pids_of("Corva_schedd")[0], SIGTERM);
+  ASSERT_TRUE(started("Corva_schedd", 2));
+  EXPECT_TRUE(log_has("\"Corva_schedd (configured as " + bin("schedd") + ")\" on \"" + host_name() +
+                      "\" exited with status 0, attempting to restart.\n"));
+  EXPECT_TRUE(eventually([&] { return mail().find("logfile *****") != std::string::npos; }));
+  std::string m = mail();
+  EXPECT_NE(
+      m.find(
+          "\"Corva_schedd (configured as " + bin("schedd") + ")\" on \"" + host_name() +
+          "\" exited with status 0.\n\n***** The last 2 lines of the \"Corva_schedd\" logfile follow: "
+          "*****\n\nsecond\nthird\n\n ***** End of the last 2 lines of the \"Corva_schedd\" logfile *****"),
+      std::string::npos)
+      << m;
+  struct stat st;
+  EXPECT_NE(stat(dir.file("schedd.log.temp").c_str(), &st), 0);
+
+  kill(pid, SIGUSR2);
+  for (const char* d : all)
+    EXPECT_TRUE(eventually([&] { return fake(d).find(" 12\n") != std::string::npos; })) << d;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(exit_code(), 0);
+}
+
+TEST_F(MasterProgram, RunsTheStartUpFileAsTheProductAccount) {
+  if (!root()) GTEST_SKIP() << "accounts are made as root";
+  std::string user = "cvrm" + std::to_string(getpid() % 100000);
+  std::string home = dir.file("home");
+  chmod(dir.path().c_str(), 0755);
+  mkdir(home.c_str(), 0755);
+  std::string out = dir.file("out");
+  mkdir(out.c_str(), 0777);
+  chmod(out.c_str(), 0777);
+  std::string add = "useradd -M -d " + home + " -s /bin/false " + user + " >/dev/null 2>&1";
+  ASSERT_EQ(system(add.c_str()), 0);
+  std::ofstream(home + "/.cvrc") << "#!/bin/sh\nid -u > " << out << "/uid\n";
+  chmod((home + "/.cvrc").c_str(), 0755);
+  std::ofstream(dir.file("Corva.cfg"))
+      << "CorvaUserid = " << user << "\nCorvaConfig = " << dir.file("cluster.cfg") << "\n";
+  configure();
+  start({"-f"});
+  bool ran = eventually([&] { return !read_file(out + "/uid").empty(); });
+  // Signals are taken once the start-up is through.
+  EXPECT_TRUE(started("Corva_resource_mgr"));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(exit_code(), 0);
+  passwd* pw = getpwnam(user.c_str());
+  std::string uid = pw ? std::to_string(pw->pw_uid) + "\n" : "?";
+  system(("userdel " + user + " >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(read_file(out + "/uid"), uid);
+}
+
+TEST_F(MasterProgram, APortInUseRefusesTheStart) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  configure();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(ports["SCHEDD_STREAM_PORT"]));
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  EXPECT_EQ(run({"-f"}), 1);
+  close(fd);
+  std::string out = output();
+  EXPECT_NE(
+      out.find("Corvane daemons are already running on this machine or the ports they require are already in "
+               "use.\n"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\tCorva_schedd, port " + std::to_string(ports["SCHEDD_STREAM_PORT"]) + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Corvane not started.\n"), std::string::npos) << out;
+  EXPECT_TRUE(fake("Corva_schedd").empty());
+}
+
+TEST_F(MasterProgram, StartUpRefusals) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  struct Case {
+    const char* what;
+    std::string extra;
+    bool with_log;
+    mode_t comm_mode;
+    int rc;
+    std::string message;
+  } cases[] = {
+      {"no MASTER_LOG", "", false, 01777, 0, "MASTER_LOG not specified in config file.\n"},
+      {"START_DAEMONS off", "START_DAEMONS = 0\n", true, 01777, 1,
+       "START_DAEMONS flag was set to False.  Exiting.\n"},
+      {"COMM not open to all", "", true, 0755, 1,
+       "Access is not permitted for all users to the communication directory " + comm +
+           " specified by the COMM configuration keyword. errno=13 [Permission denied]\n"},
+  };
+  for (const Case& c : cases) {
+    configure(c.extra, true, c.with_log);
+    chmod(comm.c_str(), c.comm_mode);
+    EXPECT_EQ(run({"-f"}), c.rc) << c.what;
+    EXPECT_NE(output().find(c.message), std::string::npos) << c.what << ": " << output();
+    EXPECT_TRUE(fake("Corva_schedd").empty()) << c.what;
+  }
+  EXPECT_NE(mail().find("Corvane daemons cannot run on " + host_name() +
+                        " with this communication directory access problem."),
+            std::string::npos)
+      << mail();
+}
+
+}  // namespace
