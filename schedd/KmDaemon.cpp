@@ -2,20 +2,27 @@
 
 #include "FairShare/FairShareHashtable.h"
 #include "config/CvCluster.h"
+#include "config/SchedulerRegistrationManager.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"
 #include "reservation/Reservation.h"
+#include "schedd/GetJobidInboundTransaction.h"
+#include "schedd/JobArrivedInboundTransaction.h"
+#include "schedd/KmJob.h"
+#include "schedd/KmStep.h"
+#include "schedd/QueryInboundTransaction.h"
+#include "schedd/SendAllJobsInboundTransaction.h"
+#include "schedd/SimulatorTimeDelayQueue.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
 #include "util/Debug.h"
 
 KmDaemon* KmDaemon::theKmDaemon = nullptr;
 
-int KmDaemon::reservation_id_compare(void* a, void* b) {
-  const string& x = static_cast<Reservation*>(a)->id();
-  const string& y = static_cast<Reservation*>(b)->id();
-  return strcmpx(x.c_str(), y.c_str());
+// The tree compares its elements with the key looked for, an id.
+int KmDaemon::reservation_id_compare(void* reservation, void* key) {
+  return strcmpx(static_cast<Reservation*>(reservation)->id().c_str(), static_cast<string*>(key)->c_str());
 }
 
 KmDaemon::KmDaemon(int)
@@ -30,12 +37,19 @@ KmDaemon::KmDaemon(int)
       sendResetCM_lock(1, 0, Semaphore::SEM_DEFAULT),
       sendResetResmgr_lock(1, 0, Semaphore::SEM_DEFAULT) {
   theKmDaemon = this;
+  simulator_time_delay_queue = new SimulatorTimeDelayQueue;
+  _scheduler_registrations = new SchedulerRegistrationManager;
+  Machine::setFactory(&KmDaemon::allocateMachine);
+  Job::_allocFcn = &KmJob::createKmJob;
+  Step::_allocFcn = &KmStep::createKmStep;
   globalScheddFairShareHashtable = new FairShareHashtable("globalScheddFairShareHashtable");
   globalScheddFairShareHashtable->setFairShareQueue(&fairshareQueue);
 }
 
 KmDaemon::~KmDaemon() {
   stopTimers();
+  delete simulator_time_delay_queue;
+  delete _scheduler_registrations;
   delete globalScheddFairShareHashtable;
 }
 
@@ -46,6 +60,10 @@ void KmDaemon::initialize(int argc, char** argv) {
   // are not served.
   commandTable->initCmd(HierarchicalFailureCmd, "HierarchicalFailureCmd",
                         CommandDriver<HierarchicalFailureIn>::run);
+  commandTable->initCmd(GetJobidCmd, "GetJobid", CommandDriver<GetJobidInboundTransaction>::run);
+  commandTable->initCmd(QueryJobsCmd, "Query", CommandDriver<QueryInboundTransaction>::run);
+  commandTable->initCmd(JobArrivedCmd, "JobArrived", CommandDriver<JobArrivedInboundTransaction>::run);
+  commandTable->initCmd(SendAllJobsCmd, "SendAllJobs", CommandDriver<SendAllJobsInboundTransaction>::run);
 }
 
 int KmDaemon::netprocessStreamPort() {
@@ -85,6 +103,8 @@ int KmDaemon::send_ack(CvStream& s, int ack) {
 }
 
 int KmDaemon::sendEndingInteger(CvStream& s) {
+  // A reply: written whatever the stream last did.
+  s.encode();
   Element* e = Element::allocate_int(9);
   int rc = s.route(e);
   if (!rc) {

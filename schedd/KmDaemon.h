@@ -20,8 +20,18 @@
 #include "util/BTree.h"
 #include "util/BTreePath.h"
 #include "util/String.h"
+#include "util/UiList.h"
 
 class CvError;
+class CvMCluster;
+class FileDesc;
+class InboundTransAction;
+class Job;
+class MachineQueue;
+class OutboundTransAction;
+class QueryInboundTransaction;
+class ScheddStep;
+class Step;
 class CvMachine;
 class FairShareHashtable;
 class FairShareQueue;
@@ -113,6 +123,131 @@ class KmDaemon : public CvNetProcess {
   void init_wakeup_timers();
   // The interval the housekeeping timer runs at, in milliseconds.
   int housekeepingInterval() const { return context_timer.interval; }
+
+  // Job and step trees, records and step filing (trees helper's block).
+  // -- begin trees --
+  // Jobs by job id and steps by step id, both under globalScheddTreeLock.
+  // Keys: the tree paths search with a `string` holding the id text. The job
+  // tree holds one job reference on each entry, the step tree one step
+  // reference. Callers that take the tree lock shared search with their own
+  // level vector (BT_Path::Levels), never with the path's own.
+  static int sj_compare(void* schedd_job, void* key);
+  static int ss_compare(void* schedd_step, void* key);
+  // The machine registry's factory: a ScheddMachine of that name.
+  static Machine* allocateMachine(const char* name);
+
+  BTree globalScheddStepTree{ss_compare};
+  BTreePath<ScheddStep, string> globalScheddStepTreePath{globalScheddStepTree};
+  BTree globalScheddJobTree{sj_compare};
+  BTreePath<class ScheddJob, string> globalScheddJobTreePath{globalScheddJobTree};
+  // Owned; made by the constructor.
+  class SimulatorTimeDelayQueue* simulator_time_delay_queue = nullptr;
+  // The external schedulers registered for events; owned, made by the
+  // constructor. A job leaving the trees is announced through it.
+  class SchedulerRegistrationManager* _scheduler_registrations = nullptr;
+
+  // REQUIRES the tree lock, shared or exclusive. Each answers its record
+  // with one more reference for the caller (rel_stepRef / rel_jobRef), or
+  // null.
+  virtual ScheddStep* doFindStep(const string& id, const char* label);
+  virtual ScheddStep* doFindStep(class KmStep* step, const char* label);
+  // REQUIRES the tree lock exclusive. The step's record, made and filed in
+  // the tree when absent; no reference for the caller.
+  virtual ScheddStep* doGetStep(KmStep* step, const char* label);
+  virtual ScheddJob* doFindJob(string& id);
+  // REQUIRES the tree lock exclusive. Takes this job's records out of the
+  // trees and drops the trees' references; entries of the same ids that
+  // belong to another job object are left alone.
+  virtual void doDeleteJob(Job* job);
+  virtual ScheddJob* doGetJob(class KmJob* job);
+
+  // The same lookups, taking the tree lock themselves.
+  ScheddStep* findStep(const string& id, const char* label);
+  ScheddStep* findStep(KmStep* step, const char* label);
+  ScheddJob* findJob(string& id);
+  ScheddStep* getStep(KmStep* step, const char* label);
+  ScheddJob* getJob(KmJob* job);
+  // The KmJob of that id with no reference kept, or null (the job tree is
+  // then listed in the log).
+  KmJob* fetchJob(string& id);
+  // Files a new step in the step tree and under its state; null for a step
+  // whose id is already there. No reference for the caller.
+  ScheddStep* insertStep(KmStep* step, int initializing);
+  // Files a job and its steps: 0 inserted; 1 for a null job, a job whose id
+  // is already there, or a job with a step that cannot be filed (a duplicate
+  // step id), in which case nothing of the job stays in the trees.
+  int insertJob(KmJob* job, int initializing);
+  // Takes the job and its steps out of the trees (tree lock taken here).
+  void deleteJob(Job* job);
+  void displayScheddJobTree(const char* label);
+  void displayScheddStepTree(const char* label);
+  // Empties both trees, dropping their references (shutdown).
+  // REQUIRES the tree lock exclusive.
+  void clearScheddTrees(const char* label);
+
+  // Step filing by step state and the per-state counters (count_lock).
+  // REQUIRES the step lock. Counts the step in under its state and purges
+  // its finished transactions; an idle or unexpanded step loses its
+  // dispatch data.
+  void enqueueStep(ScheddStep* ss);
+  // REQUIRES the step lock. Counts the step out, gives it state (a
+  // Step::state_code) and files it again.
+  void requeueStep(ScheddStep* ss, int state);
+  // Counts the step out of its present state.
+  void dequeueStep(ScheddStep* ss);
+  void setStepCounts(Step* step);
+  // REQUIRES the step lock. Appends the messages of the machine at index i
+  // of the step's machine list to the step's message text.
+  void setStepMessages(ScheddStep* ss, int i);
+  // REQUIRES the step lock. A step re-read while its machines were ending
+  // it (reject, remove or vacate pending) has those machines that reported
+  // complete or reject pending set back to running.
+  void syncNewStep(ScheddStep* ss);
+  // -- end trees --
+
+  // Job intake, spool files, queries and notices (lead's block).
+  // -- begin intake --
+  // Job arrival: decodes a submitted job off the stream, checks it, files it
+  // and spools it, receives its files and answers (0 refused, 1 accepted,
+  // 2 refused with a message). tx is the transaction it runs for.
+  void jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx);
+  int receiveSubmitExecutables(CvStream& stream, Job* job);
+  FileDesc* initReceiveSubmitExecutable(int key, int index, string& tmp, string& final_name);
+  bool receiveSubmitUsersJCF(CvStream& stream, Job* job);
+  FileDesc* initReceiveSubmitUsersJCF(int key, string& name);
+  void dontRun(Job* job, string& message);
+  // The job's owner must be the sender the connection proved (root and the
+  // product account may submit for anyone): negative when it is not.
+  int deCryption(Job* job, InboundTransAction* tx);
+  // A new job number from the job queue, or -1.
+  int createCluster();
+  // Takes a job out of the spool queue and the trees (its spool files are
+  // the caller's); the history record comes with the history files.
+  int terminateJob(Job* job, int write_history, int flag);
+  // Spool files of a job.
+  void clearSpoolDirectory(Job* job, int to_be_removed);
+  int removeJobFilesFromSpool();
+  // Queries.
+  void queryAllCmd(CvStream& stream, QueryInboundTransaction* tx);
+  void queryIdCmd(CvStream& stream, QueryInboundTransaction* tx);
+  void queryCmd(CvStream& stream, QueryInboundTransaction* tx);
+  int sendAllJobs(CvStream& stream);
+  // The central manager's job-update queue and the state notices.
+  void init_queues() override;
+  void reset_cm_queues(const string& newcm) override;
+  int queueJobUpdateToNegotiator(OutboundTransAction* t);
+  void doTellCM(OutboundTransAction* t, ScheddStep* ss, int state);
+  void tellCM(ScheddStep* ss, int state, CvMCluster* cluster);
+  void tellCM(ScheddStep* ss, int state, int previous);
+  void tellCM(ScheddStep* ss, int state, int completion_code, CvMCluster* cluster);
+  void tellCM(ScheddStep* ss, int state, string& machine, CvMCluster* cluster);
+  // Jobs of the built-in scheduler: an empty scheduler id or this one.
+  static bool isCorvaScheduled(Job* job);
+  static constexpr const char* kCorvaSchedulerId = "_Corvaen_scheduler_ID_";
+  MachineQueue* negotiator_job_update_queue = nullptr;
+  // Jobs read from the job queue at start, between the scan and recovery.
+  UiList<Job> spool_list;
+  // -- end intake --
 
   // Named lock operations.
   void shareScheddTree(const char* caller);

@@ -55,8 +55,9 @@ int KmDaemon::cmRecovery(string cm, int timeout) {
 void KmDaemon::updateCvMachine() {
   CvMachine* own = own_record(this);
   if (!own) return;
-  // The step records come with job intake; until then no steps are kept.
-  int steps = 0;
+  shareScheddTree("KmDaemon::updateCvMachine");
+  int steps = globalScheddStepTree.count;
+  unlockScheddTree("KmDaemon::updateCvMachine");
   // The record is encoded by the notices under the same lock.
   TracedLock record(own->recordLock(), TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "machine record");
   countLock("KmDaemon::updateCvMachine");
@@ -74,7 +75,10 @@ void KmDaemon::updateCvMachine() {
   own->set_schedd_state(scheddState);
   own->set_int(CV_VarScheddTotalJobs, steps);
   record.release();
-  if (steps != 0) dprintfx(D_TRANSACTION, "updateCvMachine: Total job steps in ScheddTree: %d\n", steps);
+  if (steps != 0) {
+    dprintfx(D_TRANSACTION, "updateCvMachine: Total job steps in ScheddTree: %d\n", steps);
+    displayScheddStepTree("updateCvMachine");
+  }
   own->rel_ref(__PRETTY_FUNCTION__);
 }
 

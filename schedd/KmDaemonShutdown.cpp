@@ -135,7 +135,10 @@ void KmDaemon::shutdown() {
   waitForListenSockets();
   config_write_lock(configLock, fn);
 
-  dprintfx(D_ALWAYS, "%s: schedd shutting down with %d jobs on the queue.\n", fn, 0);
+  lockScheddTree(fn);
+  dprintfx(D_ALWAYS, "%s: schedd shutting down with %d jobs on the queue.\n", fn, globalScheddJobTree.count);
+  clearScheddTrees(fn);
+  unlockScheddTree(fn);
   delete jobQueue;
   jobQueue = nullptr;
 

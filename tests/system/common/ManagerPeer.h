@@ -3,7 +3,7 @@
 // transaction number it is sent, in order, and answers as the real manager
 // would: the resource manager gives a job key base for a scheduling daemon
 // reset (22); the central manager gives its fair-share interval (0: off)
-// after a machine record (19). Thread-safe.
+// after a machine record (19) and acknowledges a new job (7). Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -38,6 +38,7 @@ class ManagerPeer : public CvNetProcess {
       commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ResetIn<kCentralManager>>::run);
       commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo", CommandDriver<InfoIn<kCentralManager>>::run);
       commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown", CommandDriver<PlainIn<kCentralManager>>::run);
+      commandTable->initCmd(JobNewCmd, "JobNew", CommandDriver<AckIn<kCentralManager>>::run);
     } else {
       commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ResetIn<kResourceManager>>::run);
       commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo", CommandDriver<InfoIn<kResourceManager>>::run);
@@ -83,6 +84,20 @@ class ManagerPeer : public CvNetProcess {
     void do_command() override {
       stream->decode();
       status = stream->skiprecord();
+      note(R, static_cast<int>(stream->routeFlag() & 0xffffff));
+    }
+  };
+  // A notice answered with an int acknowledgement (the job arrival: the job
+  // and the ending integer, in one record).
+  template <Role R>
+  class AckIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      status = stream->skiprecord();
+      int ack = 1;
+      stream->encode();
+      if (status) status = stream->route(ack) && stream->endofrecord(1);
       note(R, static_cast<int>(stream->routeFlag() & 0xffffff));
     }
   };

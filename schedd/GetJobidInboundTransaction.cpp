@@ -1,0 +1,39 @@
+#include "schedd/GetJobidInboundTransaction.h"
+
+#include "fwork/LocalHost.h"
+#include "schedd/KmDaemon.h"
+#include "sdo/CvStream.h"
+#include "util/Debug.h"
+
+void GetJobidInboundTransaction::do_command() {
+  KmDaemon* d = KmDaemon::theKmDaemon;
+  int state = d ? static_cast<int>(d->scheddState) : scheddRunning;
+  string host;
+  int number = -1;
+  bool drained = state == scheddDrained || state == scheddDraining;
+  if (drained) {
+    host = "Drained";
+  } else {
+    host = local_host_name();
+    number = d ? d->createCluster() : -1;
+    if (number < 0) dprintfx(D_ALWAYS, "Error: jobQueue return -1 as the next Job ID.\n");
+  }
+  stream->decode();
+  stream->skiprecord();
+  stream->encode();
+  if (!stream->route(host)) {
+    dprintfx(D_ALWAYS, "GET_JOBID: Error routing schedd host %s for jobid %d.\n", host.c_str(), number);
+    status = 0;
+    return;
+  }
+  if (!stream->route(number) || !stream->endofrecord(1)) {
+    dprintfx(D_ALWAYS, "GET_JOBID: Error routing jobid %d.\n", number);
+    status = 0;
+    return;
+  }
+  if (drained) {
+    dprintfx(D_ALWAYS, "GET_JOBID: Schedd is drained. No jobid returned.\n");
+  } else {
+    dprintfx(D_COMMAND_TRACE | D_TRANSACTION, "@@@ GetJobid jobid %d\n", number);
+  }
+}

@@ -1,0 +1,11 @@
+// GetJobidInboundTransaction (GetJobidCmd 30): hands the submit side a new
+// job number and the daemon's host name, in one record; a drained or
+// draining daemon answers "Drained" and -1. Reads no request data.
+#pragma once
+
+#include "fwork/InboundTransAction.h"
+
+class GetJobidInboundTransaction : public InboundTransAction {
+ public:
+  void do_command() override;
+};

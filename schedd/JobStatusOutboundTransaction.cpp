@@ -1,0 +1,84 @@
+#include "schedd/JobStatusOutboundTransaction.h"
+
+#include "fwork/AllCommands.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddStep.h"
+#include "sdo/CvStream.h"
+#include "util/Debug.h"
+
+namespace {
+string time_text(time_t t) {
+  if (!t) return string("UNKNOWN");
+  char buf[64];
+  struct tm tm;
+  localtime_r(&t, &tm);
+  strftime(buf, sizeof buf, "%c", &tm);
+  return string(buf);
+}
+}  // namespace
+
+JobStatusOutboundTransaction::JobStatusOutboundTransaction(ScheddStep* ss, int command)
+    : OutboundTransAction(command, SockStream) {
+  sender = CV_XactSchedd;
+  receiver = CV_XactCM;
+  if (ss) {
+    sid = ss->ssid;
+    if (ss->step) {
+      dispatch_time = ss->step->dispatchTime();
+      hold_and_vacate = ss->step->hold_and_vacate ? 1 : 0;
+    }
+  }
+  dprintfx(D_TRANSACTION,
+           "JobStatusOutboundTransAction instantiated with ScheddStep object, step id = %s, dispatched at %s.\n",
+           sid.c_str(), time_text(dispatch_time).c_str());
+}
+
+JobStatusOutboundTransaction::JobStatusOutboundTransaction(const string& step_id, int command)
+    : OutboundTransAction(command, SockStream), sid(step_id) {
+  sender = CV_XactSchedd;
+  receiver = CV_XactCM;
+  dprintfx(D_TRANSACTION, "JobStatusOutboundTransAction instantiated with STRING step id = %s.\n", sid.c_str());
+}
+
+void JobStatusOutboundTransaction::do_command() {
+  string when_text = time_text(dispatch_time);
+  dprintfx(D_TRANSACTION, "JobStatusOutTx: Sending status update for step %s, dispatched at %s, to central manager.\n",
+           sid.c_str(), when_text.c_str());
+  status = stream->route(sid);
+  if (!status) {
+    dprintfx(D_ALWAYS, "JobStatusOutTx: Cannot send step id %s to central manager. Will retry.\n", sid.c_str());
+    return;
+  }
+  long when = static_cast<long>(dispatch_time);
+  status = stream->route32(when);
+  if (!status) {
+    dprintfx(D_ALWAYS, "JobStatusOutTx: Cannot send dispatch time, %s, for step id %s to central manager. Will retry.\n",
+             when_text.c_str(), sid.c_str());
+    return;
+  }
+  status = routeMore();
+  if (status && number == JobVacatedCmd && remoteVersion() > 201) status = stream->route(hold_and_vacate);
+  if (!status) {
+    dprintfx(D_ALWAYS, "JobStatusOutTx: Cannot send step id %s to central manager. Will retry.\n", sid.c_str());
+    return;
+  }
+  status = stream->endofrecord(1);
+  if (!status) {
+    dprintfx(D_ALWAYS, "JobStatusOutTx: Cannot send endofrecord for step %s to central manager. Will retry.\n",
+             sid.c_str());
+    return;
+  }
+  int ack = -1;
+  status = receive_ack(ack);
+  if (!status)
+    dprintfx(D_ALWAYS, "JobStatusOutTx: Cannot receive acknowledgement for step %s from central manager. Will retry.\n",
+             sid.c_str());
+}
+
+int CMCompletionOutboundTransaction::routeMore() {
+  return stream->route(completion_code);
+}
+
+int CMRejectOutboundTransaction::routeMore() {
+  return stream->route(machine);
+}

@@ -1,0 +1,290 @@
+// Job arrival from the submit command.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "fwork/AllCommands.h"
+#include "fwork/InboundTransAction.h"
+#include "fwork/LocalHost.h"
+#include "fwork/Machine.h"
+#include "fwork/PeerIdentity.h"
+#include "job/Credential.h"
+#include "job/Step.h"
+#include "schedd/JobArrivedOutboundTransaction.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmJob.h"
+#include "schedd/ScheddJob.h"
+#include "schedd/ScheddStep.h"
+#include "sdo/CvStream.h"
+#include "sdo/NetFile.h"
+#include "spool/JobQueue.h"
+#include "thread/FileDesc.h"
+#include "util/Debug.h"
+
+namespace {
+// Holds the arriving job's reference and drops it on every way out.
+struct JobHold {
+  explicit JobHold(Job* j) : job(j) { job->get_ref("KmDaemon::jobArrivedFromSubmit"); }
+  ~JobHold() { drop(); }
+  void drop() {
+    if (job) job->rel_ref("KmDaemon::jobArrivedFromSubmit");
+    job = nullptr;
+  }
+  Job* job;
+};
+
+Step* first_step(Job* job) {
+  Job::cursor_t c = nullptr;
+  return job->getFirstJobStep(c);
+}
+
+void unlock_and_release(ScheddStep*& ss, const char* fn) {
+  if (!ss) return;
+  ss->UnLock(fn);
+  dprintfx(D_RESERVATION, "AR: %s: step %s is unlocked.\n", fn, ss->ssid.c_str());
+  ss->rel_stepRef(fn);
+  ss = nullptr;
+}
+}  // namespace
+
+bool KmDaemon::isCorvaScheduled(Job* job) {
+  return job && (job->schedulerId().empty() || job->schedulerId() == kCorvaSchedulerId);
+}
+
+int KmDaemon::deCryption(Job* job, InboundTransAction* tx) {
+  const PeerIdentity* peer = tx ? tx->peerIdentity() : nullptr;
+  Credential* c = job->credential();
+  if (!peer || !peer->authenticated || !c) return -1;
+  // Root and the product account speak for the users they submit for (the
+  // programming interface, jobs moved between daemons).
+  if (peer->uid == 0 || (!peer->user.empty() && peer->user == PeerIdentity::productAccount())) return 0;
+  if (peer->user.empty() || c->userName() != peer->user || static_cast<int64_t>(c->uid()) != peer->uid) return -1;
+  return 0;
+}
+
+void KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
+  const char* fn = "void KmDaemon::jobArrivedFromSubmit(CvStream&)";
+  stream.decode();
+  Element* e = nullptr;
+  if (!Element::route_decode(stream, e) || !dynamic_cast<KmJob*>(e)) {
+    dprintfx(D_ALWAYS, "JOB_ARRIVED: Cannot receive job from submit process.\n");
+    if (e) release_element(e);
+    return;
+  }
+  auto* job = static_cast<KmJob*>(e);
+  JobHold hold(job);
+  dprintfx(D_COMMAND_TRACE, "@@@ JOB_ARRIVED from cvsubmit jobid %d sched %s\n", job->number(),
+           job->scheddHost().c_str());
+  // A local job's spool files and spool record are named by its job number,
+  // never by a key the submitter could point at another job's.
+  job->queueKey(job->number());
+  if (deCryption(job, tx) < 0) {
+    Credential* c = job->credential();
+    dprintfx(D_ALWAYS, "JOB_ARRIVED: Job %s.%d failed security validation. Owner is %s\n", job->scheddHost().c_str(),
+             job->number(), c ? c->userName().c_str() : "");
+    send_ack(stream, 0);
+    return;
+  }
+  int peer_version = tx && tx->getMachine() ? tx->getMachine()->getLastKnownVersion() : CV_PROTOCOL_VERSION;
+  Job::cursor_t c = nullptr;
+  for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
+    if (s->mode() == Step::RIDGELINE && peer_version <= 229) {
+      dprintfx(D_ALWAYS, "JOB_ARRIVED: The ridgeline job %s is rejected.  RG/A and RG/B jobs are no longer supported.\n",
+               job->id().c_str());
+      send_ack(stream, 0);
+      return;
+    }
+  }
+  if (insertJob(job, 0) != 0) {
+    dprintfx(D_ALWAYS, "JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.\n",
+             job->scheddHost().c_str(), job->number());
+    send_ack(stream, 0);
+    return;
+  }
+  if (!jobQueue || jobQueue->store(*job) < 0) {
+    dprintfx(D_ALWAYS, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
+             job->id().c_str());
+    send_ack(stream, 0);
+    deleteJob(job);
+    return;
+  }
+  if (send_ack(stream, 1) <= 0) {
+    terminateJob(job, 1, 0);
+    return;
+  }
+  auto refuse_files = [&](const char* why) {
+    if (why) dprintfx(D_ALWAYS, "%s", why);
+    clearSpoolDirectory(job, 1);
+    terminateJob(job, 1, 0);
+    send_ack(stream, 0);
+  };
+  if (job->stepType() == Job::BATCH) {
+    stream.decode();
+    if (!stream.skiprecord() || !receiveSubmitExecutables(stream, job)) {
+      refuse_files("JOB_ARRIVED: Cannot receive executables from request.\n");
+      return;
+    }
+    if (peer_version >= 100 || peer_version < 0) {
+      int flag = 0;
+      stream.decode();
+      if (!stream.skiprecord() || !stream.route(flag)) {
+        refuse_files("JOB_ARRIVED: Cannot receive JCF flag from request.\n");
+        return;
+      }
+      if (flag) {
+        dprintfx(D_ALWAYS, "(RIVIDO)JOB_ARRIVED: Receiving users JCF.\n");
+        if (!stream.skiprecord() || !receiveSubmitUsersJCF(stream, job)) {
+          refuse_files("JOB_ARRIVED: Cannot receive users JCF from request.\n");
+          return;
+        }
+      }
+    }
+  } else {
+    time_t now = time(nullptr);
+    c = nullptr;
+    for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) s->startTime(now);
+  }
+  // The last record read (the job's, the flag's or the job command file's)
+  // ends here, so the connection's next command starts a record of its own.
+  stream.decode();
+  stream.skiprecord();
+  Step* first = first_step(job);
+  ScheddStep* ss = first ? findStep(first->id(), fn) : nullptr;
+  if (!ss) {
+    dprintfx(D_ALWAYS, "%s: Unable to find job step %s on Schedd BTree for recently added job %s.\n", fn,
+             first ? first->id().c_str() : "", job->id().c_str());
+    refuse_files(nullptr);
+    return;
+  }
+  ss->Lock(fn);
+  dprintfx(D_RESERVATION, "AR: %s: step %s is locked.\n", fn, ss->ssid.c_str());
+  if (send_ack(stream, 1) <= 0) {
+    unlock_and_release(ss, fn);
+    clearSpoolDirectory(job, 1);
+    terminateJob(job, 1, 0);
+    return;
+  }
+  job->submittingCredential(job->credential());
+  dprintfx(D_FULLDEBUG, "(%s)Spooling credentials\n", job->id().c_str());
+  jobQueue->update(*job);
+  dprintfx(D_FULLDEBUG, "(%s)Spooled credentials\n", job->id().c_str());
+  string id = job->id();
+  ScheddJob* sj = findJob(id);
+  if (!sj) {
+    string text = string::format("Unable to find recently arrived job %s[%s] in job tree. No further processing will occur.\n",
+                                 job->id().c_str(), job->name().c_str());
+    unlock_and_release(ss, fn);
+    dprintfx(D_ALWAYS, "%s", text.c_str());
+    if (job->stepType() == Job::INTERACTIVE) {
+      dontRun(job, text);
+    } else {
+      clearSpoolDirectory(job, 1);
+      terminateJob(job, 1, 0);
+    }
+    return;
+  }
+  if (isCorvaScheduled(job)) {
+    auto* t = new JobArrivedOutboundTransaction(JobNewCmd, sj);
+    t->get_ref(fn);
+    if (first->_reservation_id == "MAKERES") {
+      queueNegotiator(t);
+    } else {
+      queueJobUpdateToNegotiator(t);
+    }
+    t->rel_ref(fn);
+    countLock("KmDaemon::jobArrivedFromSubmit");
+    totalJobsSubmitted += sj->stepCount;
+    countUnLock("KmDaemon::jobArrivedFromSubmit");
+  }
+  sj->rel_jobRef(fn);
+  unlock_and_release(ss, fn);
+}
+
+FileDesc* KmDaemon::initReceiveSubmitExecutable(int key, int index, string& tmp, string& final_name) {
+  final_name = string::format("%s/job%06d.ickpt.%d", spoolDirectory().c_str(), key, index);
+  tmp = string::format("%s/job%06d.ickpt.%d.tmp", spoolDirectory().c_str(), key, index);
+  dprintfx(D_FULLDEBUG, "initReceiveSubmitExecutable: fname =%s job_number = %d\n", final_name.c_str(), key);
+  FileDesc* fd = FileDesc::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0700);
+  if (!fd)
+    dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Error creating temp file %s. errno = %d [%s]\n", tmp.c_str(), errno,
+             strerror(errno));
+  return fd;
+}
+
+int KmDaemon::receiveSubmitExecutables(CvStream& stream, Job* job) {
+  int count = job->executables().size();
+  if (count == 0) return 0;
+  std::vector<string> received;
+  bool ok = true;
+  for (int i = 0; i < count && ok; ++i) {
+    string tmp, final_name;
+    FileDesc* fd = initReceiveSubmitExecutable(job->queueKey(), i, tmp, final_name);
+    if (!fd) {
+      ok = false;
+      break;
+    }
+    if (i > 0) {
+      stream.decode();
+      stream.skiprecord();
+    }
+    NetFile file(fd, &stream, tmp);
+    if (file.receive() < 0) {
+      dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n", tmp.c_str(), errno);
+      unlink(tmp.c_str());
+      ok = false;
+    } else if (rename(tmp.c_str(), final_name.c_str()) != 0) {
+      dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Cannot rename %s to %s. errno = %d.\n", tmp.c_str(), final_name.c_str(),
+               errno);
+      unlink(tmp.c_str());
+      ok = false;
+    } else {
+      dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Received file %s, %s bytes read.\n", final_name.c_str(),
+               string::format("%lld", static_cast<long long>(file.bytes())).c_str());
+      received.push_back(final_name);
+    }
+    delete fd;
+  }
+  if (!ok)
+    for (const string& f : received) unlink(f.c_str());
+  return ok ? 1 : 0;
+}
+
+FileDesc* KmDaemon::initReceiveSubmitUsersJCF(int key, string& name) {
+  name = string::format("%s/job%06d.jcf", spoolDirectory().c_str(), key);
+  dprintfx(D_FULLDEBUG, "(RIVIDO) initReceiveSubmitUsersJCF: fname =%s job_number= %d\n", name.c_str(), key);
+  return FileDesc::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0700);
+}
+
+bool KmDaemon::receiveSubmitUsersJCF(CvStream& stream, Job* job) {
+  string name;
+  FileDesc* fd = initReceiveSubmitUsersJCF(job->queueKey(), name);
+  if (!fd) return false;
+  NetFile file(fd, &stream, name);
+  bool ok = file.receive() >= 0;
+  if (!ok) {
+    dprintfx(D_ALWAYS, "%s: Error receiving file %s. errno = %d\n", __PRETTY_FUNCTION__, name.c_str(), errno);
+    unlink(name.c_str());
+  }
+  delete fd;
+  return ok;
+}
+
+void KmDaemon::dontRun(Job* job, string& message) {
+  dprintfx(D_ALWAYS, "%s: %s\n", __PRETTY_FUNCTION__, message.c_str());
+  Job::cursor_t c = nullptr;
+  for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
+    s->messages(message);
+    s->startTime(0);
+    dprintfx(D_ALWAYS, "NOT_RUN: Forwarding NOTRUN to API.\n");
+    s->state(Step::STATE_NOTRUN);
+    s->completionCode(1002);
+    if (ScheddStep* ss = findStep(s->id(), __PRETTY_FUNCTION__)) {
+      ss->flags |= DONT_TELL_NEGOTIATOR;
+      ss->rel_stepRef(__PRETTY_FUNCTION__);
+    }
+  }
+}

@@ -1,0 +1,120 @@
+// Step filing by state: the per-state step counters and the step messages
+// gathered from the machines' statuses.
+#include "config/CvMachine.h"
+#include "job/Status.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddStep.h"
+#include "util/Debug.h"
+
+namespace {
+// The counter of a step state and whether a held step in it counts as held.
+int* state_counter(KmDaemon* d, Step::state_code s, bool& counts_held) {
+  counts_held = true;
+  switch (s) {
+    case Step::STATE_IDLE:
+      return &d->jobsIdle;
+    case Step::STATE_PENDING:
+      return &d->jobsPending;
+    case Step::STATE_STARTING:
+      return &d->jobsStarting;
+    case Step::STATE_RUNNING:
+      return &d->jobsRunning;
+    case Step::STATE_REMOVE_PENDING:
+      return &d->jobsRemovePending;
+    case Step::STATE_UNEXPANDED:
+      return &d->jobsUnexpanded;
+    default:
+      break;
+  }
+  counts_held = false;
+  switch (s) {
+    case Step::STATE_COMPLETED:
+      return &d->jobsCompleted;
+    case Step::STATE_REMOVED:
+      return &d->jobsRemoved;
+    case Step::STATE_NOTRUN:
+      return &d->jobsNotRun;
+    case Step::STATE_PREEMPTED:
+      return &d->jobsPreempted;
+    case Step::STATE_PREEMPT_PENDING:
+      return &d->jobsPreemptPending;
+    case Step::STATE_RESUME_PENDING:
+      return &d->jobsResumePending;
+    default:
+      return nullptr;
+  }
+}
+
+bool is_held(Step* step) {
+  StepVars::hold_t h = step->getStepVars().hold();
+  return h == StepVars::USER_HOLD || h == StepVars::SYSTEM_HOLD;
+}
+}  // namespace
+
+void KmDaemon::setStepCounts(Step* step) {
+  if (!step) return;
+  countLock("KmDaemon::setStepCounts");
+  bool counts_held = false;
+  if (int* n = state_counter(this, step->state(), counts_held)) ++*n;
+  if (counts_held && is_held(step)) ++jobsHeld;
+  countUnLock("KmDaemon::setStepCounts");
+}
+
+void KmDaemon::dequeueStep(ScheddStep* ss) {
+  if (!ss || !ss->step) return;
+  Step* step = ss->step;
+  countLock("KmDaemon::dequeueStep");
+  bool counts_held = false;
+  if (int* n = state_counter(this, step->state(), counts_held)) --*n;
+  // Held steps are counted out only from the states that counted them in,
+  // so that jobsHeld cannot drift below the steps it counts.
+  if (counts_held && is_held(step)) --jobsHeld;
+  countUnLock("KmDaemon::dequeueStep");
+}
+
+void KmDaemon::setStepMessages(ScheddStep* ss, int i) {
+  Status* st = (ss && ss->step && i >= 0 && i < ss->machineListCount() && ss->completion_record)
+                   ? ss->completion_record[i]
+                   : nullptr;
+  if (!st || st->messages().size() == 0) {
+    dprintfx(D_TRANSACTION, "setStepMessages: No messages found within the status object.\n");
+    return;
+  }
+  Vector<string>& msgs = st->messages();
+  for (int k = 0; k < msgs.size(); ++k) ss->step->messages(msgs[k]);
+}
+
+void KmDaemon::enqueueStep(ScheddStep* ss) {
+  if (!ss || !ss->step) return;
+  KmStep* step = ss->step;
+  setStepCounts(step);
+  ss->purgeTransActions();
+  // The grid log line, the history record of an ended step and the
+  // steps-terminated work come with the step lifecycle.
+  Step::state_code s = step->state();
+  if (s == Step::STATE_IDLE || s == Step::STATE_UNEXPANDED) step->removeDispatchData();
+}
+
+void KmDaemon::requeueStep(ScheddStep* ss, int state) {
+  if (!ss || !ss->step) return;
+  dequeueStep(ss);
+  auto s = static_cast<Step::state_code>(state);
+  if (ss->step->state() != s) ss->step->state(s);
+  enqueueStep(ss);
+}
+
+void KmDaemon::syncNewStep(ScheddStep* ss) {
+  if (!ss || !ss->step) return;
+  Step::state_code s = ss->step->state();
+  if (s != Step::STATE_REJECT_PENDING && s != Step::STATE_REMOVE_PENDING && s != Step::STATE_VACATE_PENDING)
+    return;
+  int n = ss->step->machineCount();
+  for (int i = 0; i < n && i < ss->machineListCount(); ++i) {
+    CvMachine* m = ss->machine_list[i];
+    Status* st = m ? ss->step->machineStatus(m->name()) : nullptr;
+    if (!st) continue;
+    if (st->state() == Status::STATE_COMPLETE_PENDING || st->state() == Status::STATE_REJECT_PENDING)
+      ss->requeueStep(i, Status::STATE_RUNNING);
+  }
+}

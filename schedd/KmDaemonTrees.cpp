@@ -1,0 +1,301 @@
+// The job and step trees: filing a job with its steps, the lookups the whole
+// daemon uses, removal and the listings for the log.
+#include "api/common/DeleteJobRmEvent.h"
+#include "config/SchedulerRegistrationManager.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmJob.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddJob.h"
+#include "schedd/ScheddMachine.h"
+#include "schedd/ScheddStep.h"
+#include "util/Debug.h"
+
+namespace {
+constexpr DebugFlags kTreeListCategory = 0x8000;
+const char kDefaultSchedulerId[] = "_Corvaen_scheduler_ID_";
+
+const string& step_job_id(KmStep* step) {
+  static const string none;
+  Job* j = step ? step->job() : nullptr;
+  return j ? j->id() : none;
+}
+
+// Takes ss off every machine queue that lists it.
+void unfile_from_machines(ScheddStep* ss) {
+  for (int i = 0; i < ss->machineListCount(); ++i)
+    if (auto* m = dynamic_cast<ScheddMachine*>(ss->machine_list[i])) m->dequeueStep(ss);
+}
+}  // namespace
+
+int KmDaemon::sj_compare(void* schedd_job, void* key) {
+  return strcmpx(static_cast<ScheddJob*>(schedd_job)->jobId().c_str(), static_cast<string*>(key)->c_str());
+}
+
+int KmDaemon::ss_compare(void* schedd_step, void* key) {
+  return strcmpx(static_cast<ScheddStep*>(schedd_step)->ssid.c_str(), static_cast<string*>(key)->c_str());
+}
+
+Machine* KmDaemon::allocateMachine(const char* name) {
+  return new ScheddMachine(name ? name : "");
+}
+
+// ---- Lookups under a lock the caller holds ---------------------------------
+
+ScheddStep* KmDaemon::doFindStep(const string& id, const char*) {
+  BT_Path::Levels v(0, 5);
+  ScheddStep* ss = globalScheddStepTreePath.locate_value(v, &id);
+  if (ss) ss->get_stepRef("virtual ScheddStep* KmDaemon::doFindStep(const string&, const char*)");
+  return ss;
+}
+
+ScheddStep* KmDaemon::doFindStep(KmStep* step, const char*) {
+  if (!step) return nullptr;
+  BT_Path::Levels v(0, 5);
+  ScheddStep* ss = globalScheddStepTreePath.locate_value(v, &step->id());
+  if (ss) ss->get_stepRef("virtual ScheddStep* KmDaemon::doFindStep(KmStep*, const char*)");
+  return ss;
+}
+
+ScheddJob* KmDaemon::doFindJob(string& id) {
+  BT_Path::Levels v(0, 5);
+  ScheddJob* sj = globalScheddJobTreePath.locate_value(v, &id);
+  if (!sj) return nullptr;
+  int n = sj->get_ref("virtual ScheddJob* KmDaemon::doFindJob(string&)");
+  if (sj->_job && !sj->_job->scheddHost().empty())
+    dprintfx(D_REFCOUNT, "%s: Job %s, jobRef count incremented to %d.\n",
+             "virtual ScheddJob* KmDaemon::doFindJob(string&)", id.c_str(), n);
+  return sj;
+}
+
+ScheddStep* KmDaemon::doGetStep(KmStep* step, const char*) {
+  if (!step) return nullptr;
+  const string& id = step->id();
+  ScheddStep* ss = globalScheddStepTreePath.locate_value(&id);
+  if (ss) return ss;
+  ss = new ScheddStep(step);
+  globalScheddStepTreePath.insert_element(ss);
+  string job_id = step_job_id(step);
+  ss->schedd_job = doFindJob(job_id);
+  ss->get_stepRef("virtual ScheddStep* KmDaemon::doGetStep(KmStep*, const char*)");
+  return ss;
+}
+
+ScheddJob* KmDaemon::doGetJob(KmJob* job) {
+  if (!job) return nullptr;
+  const string& id = job->id();
+  ScheddJob* sj = globalScheddJobTreePath.locate_value(&id);
+  if (sj) return sj;
+  sj = new ScheddJob(job);
+  globalScheddJobTreePath.insert_element(sj);
+  int n = sj->get_ref("virtual ScheddJob* KmDaemon::doGetJob(KmJob*)");
+  if (!job->scheddHost().empty())
+    dprintfx(D_REFCOUNT, "%s: Job %s, jobRef count incremented to %d.\n",
+             "virtual ScheddJob* KmDaemon::doGetJob(KmJob*)", id.c_str(), n);
+  return sj;
+}
+
+void KmDaemon::doDeleteJob(Job* job) {
+  const char* fn = "virtual void KmDaemon::doDeleteJob(Job*)";
+  if (!job) return;
+  // resmgrjobid() gives an unnamed job its id first.
+  job->resmgrjobid();
+  const string& id = job->id();
+  ScheddJob* sj = globalScheddJobTreePath.locate_value(&id);
+  // Only this job's own records go: a different job object that carries the
+  // same id (a resent job being refused) must not take the filed one away.
+  if (!sj || sj->_job != job) return;
+  Job::cursor_t c = nullptr;
+  for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
+    ScheddStep* ss = globalScheddStepTreePath.locate_value(&s->id());
+    if (!ss || ss->step != s) continue;
+    globalScheddStepTreePath.delete_element();
+    ss->rel_stepRef(fn);
+  }
+  if (globalScheddJobTreePath.locate_value(&id) == sj) globalScheddJobTreePath.delete_element();
+  sj->rel_jobRef(fn);
+
+  dprintfx(D_ALWAYS, "Send CVR_JOB_DELETE_EVENT for job %s.\n", id.c_str());
+  auto* event = new DeleteJobRmEvent;
+  event->jobId(job->resmgrjobid());
+  event->schedulerId(job->schedulerId());
+  // Order: tree lock, then the registrations' lock.
+  _scheduler_registrations->lock("scheduler_registrations", fn);
+  _scheduler_registrations->queueEvent(event);
+  _scheduler_registrations->unlock("scheduler_registrations", fn);
+}
+
+// ---- Lookups taking the lock -----------------------------------------------
+
+ScheddStep* KmDaemon::findStep(const string& id, const char* label) {
+  shareScheddTree(label);
+  ScheddStep* ss = doFindStep(id, label);
+  unlockScheddTree(label);
+  return ss;
+}
+
+ScheddStep* KmDaemon::findStep(KmStep* step, const char* label) {
+  shareScheddTree(label);
+  ScheddStep* ss = doFindStep(step, label);
+  unlockScheddTree(label);
+  return ss;
+}
+
+ScheddJob* KmDaemon::findJob(string& id) {
+  lockScheddTree("KmDaemon::findJob");
+  ScheddJob* sj = doFindJob(id);
+  unlockScheddTree("KmDaemon::findJob");
+  return sj;
+}
+
+ScheddStep* KmDaemon::getStep(KmStep* step, const char* label) {
+  lockScheddTree(label);
+  ScheddStep* ss = doGetStep(step, label);
+  unlockScheddTree(label);
+  return ss;
+}
+
+ScheddJob* KmDaemon::getJob(KmJob* job) {
+  lockScheddTree("KmDaemon::getJob");
+  ScheddJob* sj = doGetJob(job);
+  unlockScheddTree("KmDaemon::getJob");
+  return sj;
+}
+
+KmJob* KmDaemon::fetchJob(string& id) {
+  ScheddJob* sj = findJob(id);
+  if (!sj) {
+    displayScheddJobTree("fetchJob");
+    return nullptr;
+  }
+  KmJob* job = sj->_job;
+  sj->rel_jobRef("KmJob* KmDaemon::fetchJob(string&)");
+  return job;
+}
+
+// ---- Filing ----------------------------------------------------------------
+
+ScheddStep* KmDaemon::insertStep(KmStep* step, int initializing) {
+  if (!step) return nullptr;
+  if (ScheddStep* dup = findStep(step, "KmDaemon::insertStep")) {
+    dprintfx(D_ALWAYS, "insertStep: ATTENTION Step %s is a duplicate.\n", step->id().c_str());
+    dup->rel_stepRef("ScheddStep* KmDaemon::insertStep(KmStep*, int)");
+    return nullptr;
+  }
+  ScheddStep* ss = getStep(step, "KmDaemon::insertStep");
+  if (!ss) return nullptr;
+  if (initializing) ss->flags |= INITIALIZING;
+  ss->Lock("KmDaemon::insertStep");
+  enqueueStep(ss);
+  syncNewStep(ss);
+  ss->UnLock("KmDaemon::insertStep");
+  dprintfx(D_REFCOUNT, "insertStep: Step %s reference count incremented to %d.\n", ss->ssid.c_str(),
+           ss->display_ref());
+  return ss;
+}
+
+int KmDaemon::insertJob(KmJob* job, int initializing) {
+  const char* label = "KmDaemon::insertJob";
+  if (!job) return 1;
+  string id = job->id();
+  lockScheddTree(label);
+  if (ScheddJob* dup = doFindJob(id)) {
+    dprintfx(D_ALWAYS, "insertJob: ATTENTION Job %s is a duplicate.\n", id.c_str());
+    dup->rel_jobRef("int KmDaemon::insertJob(KmJob*, int)");
+    unlockScheddTree(label);
+    return 1;
+  }
+  doGetJob(job);
+  unlockScheddTree(label);
+  if (job->schedulerId().empty()) job->schedulerId(kDefaultSchedulerId);
+
+  Job::cursor_t c = nullptr;
+  for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
+    auto* step = dynamic_cast<KmStep*>(s);
+    if (step && insertStep(step, initializing)) continue;
+    // A submitter can send a job whose steps share an id (or take the id of
+    // a step already filed); the daemon refuses that job and keeps running.
+    dprintfx(D_ALWAYS, "insertJob: Cannot insert Step %s into ScheddStep tree.\n", s->id().c_str());
+    lockScheddTree(label);
+    Job::cursor_t k = nullptr;
+    for (Step* t = job->getFirstJobStep(k); t && t != s; t = job->getNextJobStep(k)) {
+      ScheddStep* ss = globalScheddStepTreePath.locate_value(&t->id());
+      if (!ss || ss->step != t) continue;
+      globalScheddStepTreePath.delete_element();
+      ss->Lock(label);
+      dequeueStep(ss);
+      unfile_from_machines(ss);
+      ss->UnLock(label);
+      ss->rel_stepRef("int KmDaemon::insertJob(KmJob*, int)");
+    }
+    ScheddJob* sj = globalScheddJobTreePath.locate_value(&id);
+    if (sj && sj->_job == job) {
+      globalScheddJobTreePath.delete_element();
+      sj->rel_jobRef("int KmDaemon::insertJob(KmJob*, int)");
+    }
+    unlockScheddTree(label);
+    dprintfx(D_ALWAYS, "insertJob: Job %s refused; nothing of it stays in the job and step trees.\n",
+             id.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+void KmDaemon::deleteJob(Job* job) {
+  if (!job) return;
+  string id = job->id();
+  // The interactive heartbeat, which this lookup would stop, comes with the
+  // interactive job support.
+  if (ScheddJob* sj = findJob(id)) sj->rel_jobRef("void KmDaemon::deleteJob(Job*)");
+  lockScheddTree("KmDaemon::deleteJob");
+  doDeleteJob(job);
+  unlockScheddTree("KmDaemon::deleteJob");
+}
+
+void KmDaemon::clearScheddTrees(const char* label) {
+  while (ScheddJob* sj = globalScheddJobTreePath.locate_last()) {
+    if (KmJob* job = sj->_job) {
+      Job::cursor_t c = nullptr;
+      for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
+        ScheddStep* ss = globalScheddStepTreePath.locate_value(&s->id());
+        if (!ss) continue;
+        globalScheddStepTreePath.delete_element();
+        ss->rel_stepRef(label);
+      }
+    }
+    // Releasing steps changes only the step tree: the path still rests on sj.
+    if (globalScheddJobTreePath.delete_element() != 0) break;
+    sj->rel_jobRef(label);
+  }
+  // A step whose job record is gone is not reached through a job.
+  while (ScheddStep* ss = globalScheddStepTreePath.locate_last()) {
+    if (globalScheddStepTreePath.delete_element() != 0) break;
+    ss->rel_stepRef(label);
+  }
+}
+
+// ---- Listings --------------------------------------------------------------
+
+void KmDaemon::displayScheddJobTree(const char* label) {
+  shareScheddTree(label);
+  if (globalScheddJobTree.count > 0) {
+    dprintfx(kTreeListCategory, "%s: Display ScheddJobTree: \n", label);
+    BT_Path::Levels v(0, 5);
+    for (ScheddJob* sj = globalScheddJobTreePath.locate_first(v); sj;
+         sj = globalScheddJobTreePath.locate_next(v))
+      dprintfx(kTreeListCategory, "Job id: %s \n", sj->jobId().c_str());
+  }
+  unlockScheddTree(label);
+}
+
+void KmDaemon::displayScheddStepTree(const char* label) {
+  shareScheddTree(label);
+  if (globalScheddStepTree.count > 0) {
+    dprintfx(kTreeListCategory, "%s: Display ScheddStepTree: \n", label);
+    BT_Path::Levels v(0, 5);
+    for (ScheddStep* ss = globalScheddStepTreePath.locate_first(v); ss;
+         ss = globalScheddStepTreePath.locate_next(v))
+      dprintfx(kTreeListCategory, "Step id: %s, State: %s \n", ss->ssid.c_str(),
+               ss->step ? Step::stateName(ss->step->state()) : "");
+  }
+  unlockScheddTree(label);
+}

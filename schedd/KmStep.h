@@ -1,0 +1,43 @@
+// KmStep is the job step as the scheduling daemon keeps it: the framework's
+// Step with the daemon's own bookkeeping (pending flags of the lifecycle, the
+// completion state a pending completion will give, the thread that holds the
+// step for write while it is routed into a job buffer). The daemon installs
+// createKmStep as Step::_allocFcn, so every step it decodes, reads from the
+// spool or builds is a KmStep.
+//
+// Ownership: reference counted as every Step; the job's step list holds one
+// reference. Not thread-safe: callers hold the daemon's step lock
+// (ScheddStep::Lock) while they change a step.
+#pragma once
+
+#include "job/Status.h"
+#include "job/Step.h"
+
+class KmStep : public Step {
+ public:
+  // A new KmStep (count 0, owned by whoever takes the first reference).
+  static Step* createKmStep();
+
+  KmStep() = default;
+  ~KmStep() override = default;
+
+  // Wire: Step's form; the fields a scale-across step adds for the spool,
+  // the central manager and the queries come with the multicluster work.
+  int writeLockHolder() override { return write_lock_holder; }
+
+  // The machine state that matches the step's own state; step states that
+  // have none answer STATE_UNINITIALIZED, a state in which filing changes
+  // nothing.
+  Status::state_code establishMachineState();
+
+  int barrier_count = -1;
+  int movespool_machine_count = 0;
+  bool flush_pending = false;
+  bool remove_pending = false;
+  bool reject_pending = false;
+  bool complete_pending = false;
+  Step::state_code complete_state = STATE_COMPLETED;
+  bool vacate_pending = false;
+  bool hold_and_vacate = false;
+  int write_lock_holder = -1;
+};

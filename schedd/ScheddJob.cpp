@@ -1,0 +1,113 @@
+#include "schedd/ScheddJob.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "schedd/KmJob.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+
+namespace {
+const string kNoId;
+
+struct Label {
+  char text[128];
+  Label(const char* fmt, const char* arg) { snprintf(text, sizeof text, fmt, arg ? arg : ""); }
+};
+}  // namespace
+
+ScheddJob::ScheddJob(KmJob* job) : _job(job) {
+  if (!_job) return;
+  _job->get_ref("ScheddJob::ScheddJob(KmJob*)");
+  stepCount = _job->steps().size();
+}
+
+ScheddJob::~ScheddJob() {
+  if (_job) _job->rel_ref("ScheddJob::~ScheddJob()");
+  _job = nullptr;
+}
+
+const string& ScheddJob::jobId() const {
+  return _job ? _job->id() : kNoId;
+}
+
+void ScheddJob::get_jobRef(const char* label) {
+  int n = get_ref(label);
+  dprintfx(D_REFCOUNT, "%s: Job %s, jobRef count incremented to %d.\n", label, jobId().c_str(), n);
+}
+
+void ScheddJob::rel_jobRef(const char* label) {
+  // The record may be gone after the release.
+  string id = jobId();
+  int n = rel_ref(label);
+  if (n != 0)
+    dprintfx(D_REFCOUNT, "%s: Job %s, jobRef count decremented to %d.\n", label, id.c_str(), n);
+  else
+    dprintfx(D_ALWAYS, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", label, id.c_str(), n);
+}
+
+void ScheddJob::Lock(const char*) {
+  const char* fn = "void ScheddJob::Lock(const char*)";
+  if (!_job) {
+    dprintfx(D_LOCKING, "%s: Attempt to lock null Job exclusive at line %d\n", fn, __LINE__);
+    return;
+  }
+  Semaphore& sem = _job->jobLock();
+  Label l("Lock for Job %s", jobId().c_str());
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s: Attempting to lock Job %s for write, value = %d\n", fn, jobId().c_str(),
+             sem.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_REQUEST, 1, fn, __LINE__, l.text);
+  sem.p();
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s: Got Job write lock, value = %d\n", fn, sem.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_HOLD, 1, fn, __LINE__, l.text);
+}
+
+void ScheddJob::ShareLock(const char*) {
+  const char* fn = "void ScheddJob::ShareLock(const char*)";
+  if (!_job) {
+    dprintfx(D_LOCKING, "%s: Attempt to lock null Job shared at line %d\n", fn, __LINE__);
+    return;
+  }
+  Semaphore& sem = _job->jobLock();
+  Label l("Lock for Job %s", jobId().c_str());
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s: Attempting to lock Job %s for read, value = %d\n", fn, jobId().c_str(),
+             sem.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_REQUEST, 0, fn, __LINE__, l.text);
+  sem.pr();
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s: Got Job read lock, value = %d\n", fn, sem.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_HOLD, 0, fn, __LINE__, l.text);
+}
+
+void ScheddJob::UnLock(const char*) {
+  const char* fn = "void ScheddJob::UnLock(const char*)";
+  if (!_job) {
+    dprintfx(D_LOCKING, "%s: Attempt to release lock on null Job at line %d\n", fn, __LINE__);
+    return;
+  }
+  Semaphore& sem = _job->jobLock();
+  Label l("Lock for Job %s", jobId().c_str());
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s: Releasing lock on Job %s , value = %d\n", fn, jobId().c_str(), sem.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_RELEASE, 2, fn, __LINE__, l.text);
+  sem.v();
+}
+
+int ScheddJob::incrementCompletedCount() {
+  traced_lock_write(completedStepCount_lock, __PRETTY_FUNCTION__, __LINE__, "completedStepCount_lock");
+  int left = stepCount - ++completedStepCount;
+  traced_unlock(completedStepCount_lock, __PRETTY_FUNCTION__, __LINE__, "completedStepCount_lock");
+  return left;
+}
+
+void ScheddJob::restoreJobToIdle() {
+  traced_lock_write(completedStepCount_lock, __PRETTY_FUNCTION__, __LINE__, "completedStepCount_lock");
+  completedStepCount = 0;
+  traced_unlock(completedStepCount_lock, __PRETTY_FUNCTION__, __LINE__, "completedStepCount_lock");
+  if (!_job) return;
+  _job->queueDate(time(nullptr));
+  _job->completionDate(0);
+}

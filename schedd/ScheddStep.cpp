@@ -1,0 +1,361 @@
+#include "schedd/ScheddStep.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "fwork/OutboundTransAction.h"
+#include "job/DispatchUsage.h"
+#include "job/MachineUsage.h"
+#include "job/TaskVars.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddJob.h"
+#include "schedd/ScheddMachine.h"
+#include "thread/LockTrace.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+namespace {
+constexpr DebugFlags kMachineListCategory = 0x18000;
+
+struct Label {
+  char text[128];
+  Label(const char* fmt, const char* arg) { snprintf(text, sizeof text, fmt, arg ? arg : ""); }
+};
+
+bool queued_state(Status::state_code s) {
+  switch (s) {
+    case Status::STATE_PENDING:
+    case Status::STATE_READY:
+    case Status::STATE_RUNNING:
+    case Status::STATE_COMPLETE_PENDING:
+    case Status::STATE_REJECT_PENDING:
+    case Status::STATE_REMOVE_PENDING:
+    case Status::STATE_VACATE_PENDING:
+    case Status::STATE_MACHINE_DOWN:
+    case Status::STATE_PREEMPTED:
+    case Status::STATE_PREEMPT_PENDING:
+    case Status::STATE_RESUME_PENDING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool resting_state(Status::state_code s) {
+  return s == Status::STATE_IDLE || s == Status::STATE_COMPLETED || s == Status::STATE_REMOVED;
+}
+
+void trace_transaction(const char* fn, OutboundTransAction* t, int count, bool up) {
+  dprintfx(D_REFCOUNT,
+           up ? "%s: Transaction[%p] reference count incremented to %d\n"
+              : "%s: Transaction[%p] reference count decremented to %d\n",
+           fn, static_cast<void*>(t), count);
+}
+}  // namespace
+
+ScheddStep::ScheddStep(KmStep* s) : step(s) {
+  ssid = step ? step->id() : string();
+  if (!step || step->machineCount() <= 0) return;
+  createMachineList();
+  for (int i = 0; i < machine_count; ++i) {
+    if (!machine_list[i]) continue;
+    Status* st = step->machineStatus(machine_list[i]->name());
+    if (st) enqueueStep(i, st->state());
+  }
+}
+
+ScheddStep::~ScheddStep() {
+  if (schedd_job) schedd_job->rel_jobRef("virtual ScheddStep::~ScheddStep()");
+  freeMachineList();
+  delete taskVars;
+}
+
+void ScheddStep::freeMachineList() {
+  delete[] completion_record;
+  delete[] mach_flags;
+  delete[] machine_list;
+  completion_record = nullptr;
+  mach_flags = nullptr;
+  machine_list = nullptr;
+  machine_count = 0;
+}
+
+// ---- References ------------------------------------------------------------
+
+void ScheddStep::get_stepRef(const char* label) {
+  int n = Context::get_ref(label);
+  dprintfx(D_REFCOUNT, "%s: Step %s stepRef count incremented to %d.\n", label, ssid.c_str(), n);
+}
+
+void ScheddStep::rel_stepRef(const char* label) {
+  int c = display_ref();
+  dprintfx(D_REFCOUNT, "%s: Step %s stepRef count decremented to %d.\n", label, ssid.c_str(), c - 1);
+  if (c == 1)
+    dprintfx(D_ALWAYS, "%s: Step %s stepRef count decremented to 0. ScheddStep deleted.\n", label,
+             ssid.c_str());
+  Context::rel_ref(label);
+}
+
+// ---- Locks -----------------------------------------------------------------
+
+void ScheddStep::Lock(const char*) {
+  const char* fn = "void ScheddStep::Lock(const char*)";
+  if (!step) {
+    dprintfx(D_LOCKING, "%s: Attempt to lock null Step exclusive at line %d\n", fn, __LINE__);
+    return;
+  }
+  Semaphore& sem = step->contextLockSemaphore();
+  Label l("Lock for Step %s", ssid.c_str());
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s-%d: Attempting to lock Step %s for write, value = %d\n", fn, __LINE__,
+             ssid.c_str(), sem.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_REQUEST, 1, fn, __LINE__, l.text);
+  sem.p();
+  // The step lock is the lock the step is routed under: the holder routes
+  // the step (to the spool, into a job buffer) without taking it again.
+  if (Thread* self = Thread::getThread()) step->write_lock_holder = self->number();
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s: Got Step write lock, value = %d\n", fn, sem.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_HOLD, 1, fn, __LINE__, l.text);
+}
+
+void ScheddStep::ShareLock(const char*) {
+  const char* fn = "void ScheddStep::ShareLock(const char*)";
+  if (!step) {
+    dprintfx(D_LOCKING, "%s: Attempt to lock null Step shared at line %d\n", fn, __LINE__);
+    return;
+  }
+  Semaphore& sem = step->contextLockSemaphore();
+  Label l("Lock for Step %s", ssid.c_str());
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s-%d: Attempting to lock Step %s for read, value = %d\n", fn, __LINE__,
+             ssid.c_str(), sem.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_REQUEST, 0, fn, __LINE__, l.text);
+  sem.pr();
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s: Got Step read lock, value = %d\n", fn, sem.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_HOLD, 0, fn, __LINE__, l.text);
+}
+
+void ScheddStep::UnLock(const char*) {
+  const char* fn = "void ScheddStep::UnLock(const char*)";
+  if (!step) {
+    dprintfx(D_LOCKING, "%s: Attempt to release lock on null Step at line %d\n", fn, __LINE__);
+    return;
+  }
+  Semaphore& sem = step->contextLockSemaphore();
+  Label l("Lock for Step %s", ssid.c_str());
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s-%d: Releasing lock on Step %s , value = %d\n", fn, __LINE__, ssid.c_str(),
+             sem.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_RELEASE, 2, fn, __LINE__, l.text);
+  Thread* self = Thread::getThread();
+  if (self && step->write_lock_holder == self->number()) step->write_lock_holder = -1;
+  sem.v();
+}
+
+void ScheddStep::activeTransactionsLock(const char* caller) {
+  Label l("activeTransactions lock in %s", caller);
+  traced_lock_write(activeTrans_lock, __PRETTY_FUNCTION__, __LINE__, l.text);
+}
+
+void ScheddStep::activeTransactionsShareLock(const char* caller) {
+  Label l("activeTransactions lock in %s", caller);
+  traced_lock_read(activeTrans_lock, __PRETTY_FUNCTION__, __LINE__, l.text);
+}
+
+void ScheddStep::activeTransactionsUnLock(const char* caller) {
+  Label l("activeTransactions lock in %s", caller);
+  traced_unlock(activeTrans_lock, __PRETTY_FUNCTION__, __LINE__, l.text);
+}
+
+void ScheddStep::totalUsageLock() {
+  const char* fn = "void ScheddStep::totalUsageLock()";
+  Label l("total usage lock for %s", ssid.c_str());
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s: Attempting to lock total usage of %s for write, value = %d\n", fn, ssid.c_str(),
+             _usageLock.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&_usageLock, LOCK_REQUEST, 1, fn, __LINE__, l.text);
+  _usageLock.p();
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s, : Got total usage lock for write, value = %d\n", fn, _usageLock.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&_usageLock, LOCK_HOLD, 1, fn, __LINE__, l.text);
+}
+
+void ScheddStep::totalUsageLockRead() {
+  const char* fn = "void ScheddStep::totalUsageLockRead()";
+  Label l("total usage lock for %s", ssid.c_str());
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s: Attempting to lock total usage of %s for read, value = %d\n", fn, ssid.c_str(),
+             _usageLock.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&_usageLock, LOCK_REQUEST, 0, fn, __LINE__, l.text);
+  _usageLock.pr();
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s: Got total usage lock for read, value = %d\n", fn, _usageLock.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&_usageLock, LOCK_HOLD, 0, fn, __LINE__, l.text);
+}
+
+void ScheddStep::totalUsageUnLock() {
+  const char* fn = "void ScheddStep::totalUsageUnLock()";
+  Label l("total usage lock for %s", ssid.c_str());
+  if (dprintf_flag_is_set(D_LOCKING))
+    dprintfx(D_LOCKING, "%s: Releasing total usage lock of %s , value = %d\n", fn, ssid.c_str(),
+             _usageLock.value());
+  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&_usageLock, LOCK_RELEASE, 2, fn, __LINE__, l.text);
+  _usageLock.v();
+}
+
+// ---- Machine list ----------------------------------------------------------
+
+void ScheddStep::createMachineList() {
+  reject_mach = -1;
+  freeMachineList();
+  if (!step) return;
+  int n = step->machineCount();
+  if (n <= 0) return;
+  mach_flags = new int[n]();
+  completion_record = new Status*[n]();
+  machine_list = new CvMachine*[n]();
+  machine_count = n;
+  MachineAttrSet<Status>::cursor_t c = nullptr;
+  int i = 0;
+  for (CvMachine* m = step->getFirstMachine(c); m && i < n; m = step->getNextMachine(c)) {
+    machine_list[i++] = m;
+    dprintfx(kMachineListCategory, "createMachineList: Step %s on %s.\n", ssid.c_str(), m->name());
+    m->get_addr_info();
+  }
+}
+
+ScheddMachine* ScheddStep::scheddMachine(int i) {
+  if (i < 0 || i >= machine_count || !machine_list[i]) return nullptr;
+  return dynamic_cast<ScheddMachine*>(machine_list[i]);
+}
+
+// ---- Active transactions ---------------------------------------------------
+
+void ScheddStep::enqueued(OutboundTransAction* t) {
+  const char* fn = "void ScheddStep::enqueued(OutboundTransAction*)";
+  activeTransactionsLock(fn);
+  activeTransActions.insert_last(t);
+  int n = t->get_ref(fn);
+  trace_transaction(fn, t, n, true);
+  activeTransactionsUnLock(fn);
+}
+
+void ScheddStep::dequeued(OutboundTransAction* t) {
+  const char* fn = "void ScheddStep::dequeued(OutboundTransAction*)";
+  activeTransactionsLock(fn);
+  UiList<OutboundTransAction>::cursor_t c = nullptr;
+  OutboundTransAction* found = activeTransActions.delete_elem(t, c);
+  activeTransactionsUnLock(fn);
+  if (!found) return;
+  int n = t->rel_ref(fn);
+  trace_transaction(fn, t, n, false);
+}
+
+void ScheddStep::purgeTransActions() {
+  const char* fn = "void ScheddStep::purgeTransActions()";
+  UiList<OutboundTransAction> taken;
+  activeTransactionsLock(fn);
+  while (OutboundTransAction* t = activeTransActions.delete_first()) taken.insert_last(t);
+  activeTransactionsUnLock(fn);
+  while (OutboundTransAction* t = taken.delete_first()) {
+    t->purge();
+    int n = t->rel_ref(fn);
+    trace_transaction(fn, t, n, false);
+  }
+}
+
+int ScheddStep::activeTransactionCount() {
+  const char* fn = "int ScheddStep::activeTransactionCount()";
+  activeTransactionsShareLock(fn);
+  int n = activeTransActions.size();
+  activeTransactionsUnLock(fn);
+  return n;
+}
+
+// ---- Usage -----------------------------------------------------------------
+
+void ScheddStep::initDispatchUsage(CvMachine* m, Status* status, bool create) {
+  if (!step || !m || !status) return;
+  auto* du = new DispatchUsage;
+  du->get_ref(__PRETTY_FUNCTION__);
+  string name(m->name());
+  MachineUsage* mu = create ? step->insertMachineUsage(name) : step->findMachineUsage(name);
+  status->dispatchUsage(du);
+  if (mu) mu->addDispatchUsage(du);
+  du->rel_ref(__PRETTY_FUNCTION__);
+}
+
+// ---- Per-machine state filing ----------------------------------------------
+
+Status::state_code ScheddStep::enqueueStep(ScheddMachine* m, Status* status, Status::state_code s) {
+  if (queued_state(s)) {
+    status->state(s);
+    if (m) m->enqueueStep(this);
+  } else if (resting_state(s)) {
+    status->state(s);
+  }
+  return status->state();
+}
+
+void ScheddStep::dequeueStep(ScheddMachine* m, Status* status) {
+  if (!m) return;
+  m->dequeueStep(this);
+  status->state(Status::STATE_IDLE);
+}
+
+Status::state_code ScheddStep::requeueStep(ScheddMachine* m, Status* status, Status::state_code s) {
+  dequeueStep(m, status);
+  return enqueueStep(m, status, s);
+}
+
+Status::state_code ScheddStep::enqueueStep(int i, Status::state_code s) {
+  ScheddMachine* m = scheddMachine(i);
+  if (!m) {
+    dprintfx(D_ALWAYS, "enqueueStep: Unable to find machine object, index(%d) for non-idle step %s.\n", i,
+             ssid.c_str());
+    return Status::STATE_UNINITIALIZED;
+  }
+  Status* status = step->machineStatus(m->name());
+  if (!status) {
+    dprintfx(D_ALWAYS, "enqueueStep: Status requested for machine %s (index(%d) not allocated to step %s.\n",
+             m->name(), i, ssid.c_str());
+    return Status::STATE_UNINITIALIZED;
+  }
+  return enqueueStep(m, status, s);
+}
+
+void ScheddStep::dequeueStep(int i) {
+  ScheddMachine* m = scheddMachine(i);
+  if (!m) {
+    dprintfx(D_ALWAYS, "dequeueStep: Unable to find machine object, index(%d) for step %s.\n", i,
+             ssid.c_str());
+    return;
+  }
+  Status* status = step->machineStatus(m->name());
+  if (!status) {
+    dprintfx(D_ALWAYS, "dequeueStep: Status requested for machine %s (index(%d) not allocated to step %s.\n",
+             m->name(), i, ssid.c_str());
+    return;
+  }
+  dequeueStep(m, status);
+}
+
+Status::state_code ScheddStep::requeueStep(int i, Status::state_code s) {
+  dequeueStep(i);
+  return enqueueStep(i, s);
+}
+
+void ScheddStep::initStatus() {
+  if (!step) return;
+  Status::state_code s = step->establishMachineState();
+  bool no_usages = step->machineUsageCount() == 0;
+  MachineAttrSet<Status>::cursor_t c = nullptr;
+  for (CvMachine* m = step->getFirstMachine(c); m; m = step->getNextMachine(c)) {
+    Status* status = step->machineStatus(m->name());
+    if (!status) continue;
+    initDispatchUsage(m, status, no_usages);
+    if (status->state() == Status::STATE_IDLE) requeueStep(dynamic_cast<ScheddMachine*>(m), status, s);
+  }
+}

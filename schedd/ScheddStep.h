@@ -1,0 +1,143 @@
+// ScheddStep is the scheduling daemon's live record of one job step: the
+// step (a KmStep, owned by its job), the machines of the current dispatch as
+// an array the per-machine state code indexes (machine_list, with the
+// parallel arrays completion_record and mach_flags), the outbound
+// transactions still in flight for the step, the reject bookkeeping and the
+// usage totals. The record is a Context only to be reference counted and
+// listed; it never travels (encode and decode move nothing and succeed).
+//
+// Ownership: reference counted (get_stepRef/rel_stepRef, traced); the last
+// release deletes the record. Holders: the daemon's step tree, each machine
+// queue that lists the step, each outbound step transaction, each thread or
+// lookup that holds it. `step` is not a reference (the job owns its steps and
+// schedd_job holds the job); whoever sets schedd_job gives the record one job
+// reference, which the destructor releases.
+//
+// Locks, in the order they may be taken: the step lock (Lock/ShareLock/
+// UnLock: the KmStep's own read/write lock, "Lock for Step %s"), then
+// activeTrans_lock, _failureRollupCacheLock, _usageLock, each a leaf. The
+// state filing below (enqueueStep, dequeueStep, requeueStep, initStatus) is
+// called under the step lock; it takes each machine's queue lock after it.
+#pragma once
+
+#include "job/Rusage.h"
+#include "job/Status.h"
+#include "sdo/Context.h"
+#include "thread/Semaphore.h"
+#include "util/String.h"
+#include "util/UiList.h"
+
+class CvMachine;
+class KmStep;
+class OutboundTransAction;
+class ScheddJob;
+class ScheddMachine;
+class TaskVars;
+
+enum ScheddStepFlags {
+  DONT_TELL_NEGOTIATOR = 1,
+  PURGING_TRANSACTIONS = 2,
+  VERIFY_PENDING = 4,
+  DONT_SEND_MAIL = 8,
+  START_PENDING = 16,
+  INITIALIZING = 32
+};
+
+class ScheddStep : public Context {
+ public:
+  // Builds the record of s; a step that already has machines gets its
+  // machine list and is filed on each machine that holds a status for it,
+  // under that status's state.
+  explicit ScheddStep(KmStep* s);
+  ~ScheddStep() override;
+
+  const char* type_name() const override { return "ScheddStep"; }
+  int encode(CvStream&) override { return 1; }
+  int decode(CV_Specification, CvStream&) override { return 1; }
+  Element* fetch(CV_Specification) override { return nullptr; }
+  using Context::fetch;
+
+  // References; label names the caller in the trace. The release that takes
+  // the count to 0 deletes the record.
+  void get_stepRef(const char* label);
+  void rel_stepRef(const char* label);
+
+  // The step lock: the KmStep's own lock, the one it is routed under. The
+  // thread holding it for write is the step's write-lock holder, so that it
+  // can route the step itself; a thread holding it shared must not route
+  // the step. On a record without a step they log and do nothing.
+  void Lock(const char* label);
+  void ShareLock(const char* label);
+  void UnLock(const char* label);
+  void activeTransactionsLock(const char* caller);
+  void activeTransactionsShareLock(const char* caller);
+  void activeTransactionsUnLock(const char* caller);
+  void totalUsageLock();
+  void totalUsageLockRead();
+  void totalUsageUnLock();
+  Semaphore& getTotalUsageLock() { return _usageLock; }
+  int totalUsageLockValue() const { return _usageLock.value(); }
+
+  // (Re)builds machine_list, completion_record and mach_flags, one entry per
+  // machine of the step, zero-filled, in the step's machine order.
+  void createMachineList();
+
+  // The outbound transactions queued for the step; each listing holds one
+  // transaction reference. Transactions are released outside the lock, so a
+  // transaction's purge or destructor may call dequeued.
+  void enqueued(OutboundTransAction* t);
+  void dequeued(OutboundTransAction* t);
+  void purgeTransActions();
+  int activeTransactionCount();
+
+  // Starts a new dispatch usage on machine m: it becomes the status's
+  // current one and is appended to the step's usage record of the machine
+  // (made when create is true, else looked up).
+  void initDispatchUsage(CvMachine* m, Status* status, bool create);
+
+  // Per-machine state filing. Queued states set the status and list the step
+  // on the machine; resting states (idle, completed, removed) only set the
+  // status; every other state changes nothing. Each answers the status's
+  // state afterwards.
+  Status::state_code enqueueStep(ScheddMachine* m, Status* status, Status::state_code s);
+  // Unlists the step and sets the status idle; a null machine does nothing.
+  void dequeueStep(ScheddMachine* m, Status* status);
+  Status::state_code requeueStep(ScheddMachine* m, Status* status, Status::state_code s);
+  // Index forms on machine_list; an empty entry or a machine without a
+  // status logs and answers STATE_UNINITIALIZED.
+  Status::state_code enqueueStep(int i, Status::state_code s);
+  void dequeueStep(int i);
+  Status::state_code requeueStep(int i, Status::state_code s);
+  // Files a step taken over from another spool on its machines under the
+  // state that matches the step's state.
+  void initStatus();
+
+  // The machine_list length (0 before the first createMachineList).
+  int machineListCount() const { return machine_count; }
+
+  KmStep* step;
+  string ssid;
+  TaskVars* taskVars = nullptr;
+  ScheddJob* schedd_job = nullptr;
+  int flags = 0;
+  CvMachine** machine_list = nullptr;
+  UiList<OutboundTransAction> activeTransActions;
+  Rusage step_usage_total;
+  Rusage starter_usage_total;
+  Status** completion_record = nullptr;
+  int reject_count = 0;
+  int reject_mach = -1;
+  int* mach_flags = nullptr;
+  int acct_update_count = 0;
+  int master_port = -1;
+
+ private:
+  // The machine_list entry i as the daemon's machine record, or null.
+  ScheddMachine* scheddMachine(int i);
+  void freeMachineList();
+
+  Semaphore _failureRollupCacheLock{1, 0, Semaphore::SEM_DEFAULT};
+  Semaphore _usageLock{1, 0, Semaphore::SEM_DEFAULT};
+  Semaphore activeTrans_lock{1, 0, Semaphore::SEM_DEFAULT};
+  int machine_count = 0;
+};

@@ -1,0 +1,41 @@
+#include "schedd/SimulatorTimeDelayQueue.h"
+
+#include "job/Step.h"
+#include "util/String.h"
+
+namespace {
+time_t end_time(Context* item) {
+  auto* s = dynamic_cast<Step*>(item);
+  if (!s) return 0;
+  return s->startTime() + static_cast<time_t>(s->getStepVars().wallClockLimit().soft());
+}
+
+const char* step_id(Context* item) {
+  auto* s = dynamic_cast<Step*>(item);
+  return s ? s->id().c_str() : "";
+}
+}  // namespace
+
+int stepEndTimeCompare(Context* a, Context* b) {
+  time_t x = end_time(a);
+  time_t y = end_time(b);
+  if (x < y) return -1;
+  if (x > y) return 1;
+  return strcmpx(step_id(a), step_id(b));
+}
+
+SimulatorTimeDelayQueue::SimulatorTimeDelayQueue() : TimeDelayQueue(stepEndTimeCompare) {}
+
+SimulatorTimeDelayQueue::~SimulatorTimeDelayQueue() {
+  update_interval(0);
+  wait_till_inactive();
+}
+
+time_t SimulatorTimeDelayQueue::get_timestamp(Context* item) {
+  return end_time(item);
+}
+
+int SimulatorTimeDelayQueue::process(Context* item) {
+  dequeue(item);
+  return 0;
+}

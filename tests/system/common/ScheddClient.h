@@ -1,0 +1,167 @@
+// ScheddClient speaks to a running scheduling daemon as the submit side and
+// the query commands do, for the system tests: one connection with the
+// connection preamble (a MUNGE credential when the test runs munged), then
+// numbered transactions. Every call answers false (or -1) when the daemon
+// did not answer as expected; nothing waits without a bound.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "api/common/QueryParms.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CvSocket.h"
+#include "fwork/Machine.h"
+#include "fwork/PeerIdentity.h"
+#include "job/Credential.h"
+#include "job/Job.h"
+#include "job/Node.h"
+#include "job/Step.h"
+#include "job/Task.h"
+#include "sdo/CvStream.h"
+#include "sdo/Element.h"
+#include "sdo/NetFile.h"
+#include "thread/FileDesc.h"
+
+// A one-step batch job as the submit side builds it (idle, no machines):
+// number and host as the daemon handed them out, owned by user, running
+// the first of executables. The caller holds the one reference.
+inline Job* submit_job(const std::string& host, int number, const char* user, int uid,
+                       const std::vector<std::string>& executables) {
+  Job* j = Job::createNew();
+  j->number(number);
+  j->scheddHost(string(host.c_str()));
+  j->id(string::format("%s.%d", host.c_str(), number));
+  j->name(string("systest"));
+  j->submitHost(string(host.c_str()));
+  j->queueDate(time(nullptr));
+  j->stepType(Job::BATCH);
+  j->schedulerId(string("_Corvaen_scheduler_ID_"));
+  auto* c = new Credential;
+  c->userName(string(user));
+  c->uid(static_cast<uid_t>(uid));
+  c->gid(static_cast<gid_t>(uid));
+  j->credential(c);
+  Vector<string> exe;
+  for (const std::string& e : executables) exe.insert(string(e.c_str()));
+  j->executables(exe);
+  Step* s = Step::createNew();
+  s->_id = string::format("%s.%d.0", host.c_str(), number);
+  s->_name = string("step0");
+  s->_number = 0;
+  s->_state = Step::STATE_IDLE;
+  auto* n = new Node;
+  n->name(string("node0"));
+  auto* t = new Task;
+  t->taskVars().executable(string(executables.empty() ? "" : executables[0].c_str()));
+  t->taskVars().executableIndex(0);
+  n->addTask(t);
+  s->addNode(n);
+  j->addStep(s);
+  j->get_ref("submit_job");
+  return j;
+}
+
+class ScheddClient {
+ public:
+  explicit ScheddClient(int port) : sock_(new CvSocket(AF_INET, SOCK_STREAM)) {
+    if (sock_->connect("127.0.0.1", port, 5000) != 0) return;
+    sock_->setTimeouts(15000, 15000);
+    s_ = new CvStream(sock_);
+    s_->encode();
+    if (!writePreamble(*s_, CV_PROTOCOL_VERSION, "submit.test")) return;
+    s_->decode();
+    int v = 0;
+    ok_ = s_->route(v) && s_->skiprecord();
+  }
+  ~ScheddClient() {
+    if (s_) {
+      delete s_;
+    } else {
+      delete sock_;
+    }
+  }
+  bool ok() const { return ok_; }
+  CvStream& stream() { return *s_; }
+
+  // GetJobidCmd: the daemon's host and a fresh job number.
+  bool jobId(std::string& host, int& number) {
+    if (!command(GetJobidCmd) || !s_->endofrecord(1)) return false;
+    s_->decode();
+    string h;
+    return s_->route(h) && s_->route(number) && s_->skiprecord() && (host = h.c_str(), true);
+  }
+
+  // JobArrivedCmd with the job, its executables (files) and job command
+  // file; answers the daemon's last answer (0 refused, 1 accepted), or -1
+  // when the conversation broke.
+  int submit(Job* job, const std::vector<std::string>& files, const std::string& jcf) {
+    if (!command(JobArrivedCmd)) return -1;
+    Element* e = job;
+    if (!s_->route(e) || !s_->endofrecord(1)) return -1;
+    int ack = -1;
+    if (!readInt(ack) || ack != 1) return ack;
+    for (const std::string& f : files)
+      if (!sendFile(f)) return -1;
+    int flag = jcf.empty() ? 0 : 1;
+    s_->encode();
+    if (!s_->route(flag) || !s_->endofrecord(1)) return -1;
+    if (flag && !sendFile(jcf)) return -1;
+    if (!readInt(ack)) return -1;
+    return ack;
+  }
+
+  // QueryJobsCmd for every job: the jobs answered (the caller releases
+  // them), false when the answer did not end with the ending integer.
+  bool queryAll(const char* user, int uid, std::vector<Job*>& jobs) {
+    if (!command(QueryJobsCmd)) return false;
+    auto* q = new QueryParms(CMD_FROM_USER);
+    q->Flag = QUERY_ALL;
+    q->Uid = uid;
+    q->Name = string(user);
+    Element* e = q;
+    bool sent = s_->route(e) && s_->endofrecord(1);
+    release_element(q);
+    if (!sent) return false;
+    for (;;) {
+      s_->decode();
+      Element* got = nullptr;
+      if (!Element::route_decode(*s_, got) || !got) return false;
+      s_->skiprecord();
+      if (Job* j = dynamic_cast<Job*>(got)) {
+        jobs.push_back(j);
+        continue;
+      }
+      int v = 0;
+      bool end = got->to_int(v) && v == 9;
+      release_element(got);
+      return end;
+    }
+  }
+
+  // Writes a command number (the start of every transaction).
+  bool command(int number) {
+    s_->encode();
+    return s_->route(number);
+  }
+  bool readInt(int& v) {
+    s_->decode();
+    return s_->route(v) && s_->skiprecord();
+  }
+  bool sendFile(const std::string& path) {
+    FileDesc* fd = FileDesc::open(path.c_str(), O_RDONLY);
+    if (!fd) return false;
+    NetFile f(fd, s_, string(path.c_str()));
+    bool ok = f.send() >= 0;
+    delete fd;
+    return ok;
+  }
+
+ private:
+  CvSocket* sock_;
+  CvStream* s_ = nullptr;
+  bool ok_ = false;
+};

@@ -1,0 +1,128 @@
+// ScheddProgram: the fixture of the scheduling daemon's system tests. It
+// plays the central manager and the resource manager in this process
+// (ManagerPeer), writes a cluster configuration in a temporary directory,
+// starts Corva_schedd on free loopback ports and stops it at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/system/common/ManagerPeer.h"
+#include "thread/Thread.h"
+#include "util/testing/BoundedChild.h"
+#include "util/testing/TempDir.h"
+
+inline int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+class ScheddProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::initialize();
+    ASSERT_FALSE(dir.path().empty());
+    cm_port = cm.start();
+    rm_port = rm.start();
+    ASSERT_GT(cm_port, 0);
+    ASSERT_GT(rm_port, 0);
+    write_file(dir.file("Corva.cfg"), "CorvaConfig = " + dir.file("cluster.cfg") + "\n");
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      // The daemon's own account of what went wrong, without the traces.
+      std::istringstream in(read_file(log()));
+      std::string line, tail;
+      for (int n = 0; std::getline(in, line);)
+        if (line.find("Routed") == std::string::npos && ++n) tail += line + "\n";
+      if (tail.size() > 6000) tail = tail.substr(tail.size() - 6000);
+      ADD_FAILURE() << "schedd log:\n" << tail;
+    }
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      wait_child(pid, nullptr, 10000);
+    }
+  }
+  // The cluster configuration; cm_port_override replaces the central
+  // manager's port (a port nobody listens on, say).
+  void configure(int interval, const std::string& spool, int cm_port_override = 0) {
+    if (!schedd_port) schedd_port = free_port();
+    std::string cfg = "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port) + "\n" +
+                      "SCHEDD_STATUS_PORT = " + std::to_string(free_port()) + "\n" +
+                      "CENTRAL_MANAGER_LIST = 127.0.0.1\n" +
+                      "CENTRAL_MANAGER_STREAM_PORT = " + std::to_string(cm_port_override ? cm_port_override : cm_port) +
+                      "\n" + "RESOURCE_MANAGER_LIST = 127.0.0.1\n" +
+                      "RESOURCE_MANAGER_STREAM_PORT = " + std::to_string(rm_port) + "\n" +
+                      "MASTER_STREAM_PORT = 0\n" + "SCHEDD_INTERVAL = " + std::to_string(interval) + "\n" +
+                      "SPOOL = " + spool + "\n" + "SCHEDD_LOG = " + log() + "\n" +
+                      "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE D_NETWORK\n";
+    write_file(dir.file("cluster.cfg"), cfg);
+  }
+  std::string log() const { return dir.file("schedd.log"); }
+  void start() {
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+      std::string comm = dir.path();
+      execl(CVR_SCHEDD_BIN, "Corva_schedd", "-f", "-c", comm.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  bool log_has(const std::string& text, int ms = 15000) {
+    for (int i = 0; i < ms / 20; ++i) {
+      if (read_file(log()).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return read_file(log()).find(text) != std::string::npos;
+  }
+  // The daemon's exit status, or -1 when it did not end in time.
+  int stop_with(int sig) {
+    kill(pid, sig);
+    int status = 0;
+    if (!wait_child(pid, &status, 30000)) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  TempDir dir{"scheddsys"};
+  ManagerPeer cm{ManagerPeer::kCentralManager};
+  ManagerPeer rm{ManagerPeer::kResourceManager};
+  int cm_port = 0;
+  int rm_port = 0;
+  int schedd_port = 0;
+  pid_t pid = -1;
+};
+

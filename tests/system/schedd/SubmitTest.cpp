@@ -1,0 +1,183 @@
+// Jobs entering a running scheduling daemon: the submit conversation, the
+// spool files, the central manager's notice and the job query, with the
+// refusals that must leave the daemon serving.
+#include <glob.h>
+#include <grp.h>
+#include <pwd.h>
+
+#include "lib/fwork/tests/MungeFixture.h"
+#include "tests/system/common/ScheddClient.h"
+#include "tests/system/common/ScheddProgram.h"
+
+namespace {
+
+std::vector<std::string> spool_files(const std::string& spool, const char* pattern) {
+  std::vector<std::string> out;
+  glob_t g;
+  if (glob((spool + "/" + pattern).c_str(), 0, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i) out.push_back(g.gl_pathv[i]);
+  globfree(&g);
+  return out;
+}
+
+class ScheddSubmit : public ScheddProgram {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(munge.start(&why)) << why;
+    ScheddProgram::SetUp();
+    spool = dir.file("spool");
+    configure(60, spool);
+    write_file(dir.file("job.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
+    write_file(dir.file("prog"), "#!/bin/sh\nexit 0\n");
+    start();
+    ASSERT_TRUE(log_has("**          CORVA_SCHEDD STARTING UP          **"));
+    ASSERT_TRUE(cm.waitFor([](const std::vector<int>& g) { return !g.empty(); }, 15000));
+  }
+  // A one-step job numbered as the daemon said, owned by user.
+  Job* job(const std::string& host, int number, const char* user, int uid) {
+    Job* j = submit_job(host, number, user, uid, {dir.file("prog")});
+    held.push_back(j);
+    return j;
+  }
+  void TearDown() override {
+    for (Job* j : held) j->rel_ref("test");
+    ScheddProgram::TearDown();
+  }
+  // The daemon still answers: a query comes back complete.
+  void expect_serving() {
+    ScheddClient q(schedd_port);
+    ASSERT_TRUE(q.ok());
+    std::vector<Job*> jobs;
+    EXPECT_TRUE(q.queryAll("root", 0, jobs));
+    for (Job* j : jobs) release_element(j);
+  }
+  MungeDaemon munge;
+  std::string spool;
+  std::vector<Job*> held;
+};
+
+TEST_F(ScheddSubmit, AJobIsNumberedSpooledAnnouncedAndListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the submitter's identity need root";
+  ScheddClient c(schedd_port);
+  ASSERT_TRUE(c.ok());
+  std::string host;
+  int number = -1;
+  ASSERT_TRUE(c.jobId(host, number));
+  ASSERT_GT(number, 0);
+  Job* j = job(host, number, "root", 0);
+  EXPECT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
+  // The connection serves the next job as well.
+  std::string host2;
+  int next = -1;
+  EXPECT_TRUE(c.jobId(host2, next));
+  EXPECT_EQ(next, number + 1);
+  char name[64];
+  snprintf(name, sizeof name, "job%06d.jcf", number);
+  EXPECT_EQ(read_file(spool + "/" + name), read_file(dir.file("job.cmd")));
+  snprintf(name, sizeof name, "job%06d.ickpt.0", number);
+  EXPECT_EQ(read_file(spool + "/" + name), read_file(dir.file("prog")));
+  EXPECT_TRUE(spool_files(spool, "*.tmp").empty());
+  EXPECT_TRUE(cm.waitFor([](const std::vector<int>& g) {
+    for (int x : g)
+      if (x == JobNewCmd) return true;
+    return false;
+  }, 15000));
+
+  ScheddClient q(schedd_port);
+  ASSERT_TRUE(q.ok());
+  std::vector<Job*> jobs;
+  ASSERT_TRUE(q.queryAll("root", 0, jobs));
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(std::string(jobs[0]->id().c_str()), std::string(j->id().c_str()));
+  Job::cursor_t cur = nullptr;
+  EXPECT_NE(jobs[0]->getFirstJobStep(cur), nullptr);
+  for (Job* x : jobs) release_element(x);
+}
+
+TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
+  if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the submitter's identity need root";
+  std::string host;
+  int number = -1;
+  {
+    ScheddClient c(schedd_port);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.jobId(host, number));
+    ASSERT_EQ(c.submit(job(host, number, "root", 0), {dir.file("prog")}, dir.file("job.cmd")), 1);
+  }
+  char jcf[64];
+  snprintf(jcf, sizeof jcf, "job%06d.jcf", number);
+  std::string first_jcf = read_file(spool + "/" + jcf);
+
+  {
+    // The same job again: refused, and the first job's files stay.
+    ScheddClient c(schedd_port);
+    ASSERT_TRUE(c.ok());
+    write_file(dir.file("other.cmd"), "#!/bin/sh\necho other\n");
+    EXPECT_EQ(c.submit(job(host, number, "root", 0), {dir.file("prog")}, dir.file("other.cmd")), 0);
+    EXPECT_TRUE(log_has(string::format("JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.",
+                                       host.c_str(), number).c_str()));
+    EXPECT_EQ(read_file(spool + "/" + jcf), first_jcf);
+  }
+  expect_serving();
+
+  {
+    // No executables: refused after the job was taken, and no file remains.
+    ScheddClient c(schedd_port);
+    ASSERT_TRUE(c.ok());
+    int n2 = -1;
+    ASSERT_TRUE(c.jobId(host, n2));
+    Job* j = job(host, n2, "root", 0);
+    j->executables(Vector<string>());
+    EXPECT_EQ(c.submit(j, {}, dir.file("job.cmd")), 0);
+    EXPECT_TRUE(log_has("JOB_ARRIVED: Cannot receive executables from request."));
+    char pattern[64];
+    snprintf(pattern, sizeof pattern, "job%06d.*", n2);
+    EXPECT_TRUE(spool_files(spool, pattern).empty());
+  }
+  expect_serving();
+
+  {
+    // Something that is not a job: no answer, and the daemon goes on.
+    ScheddClient c(schedd_port);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.command(JobArrivedCmd));
+    Element* e = Element::allocate_int(5);
+    ASSERT_TRUE(c.stream().route(e) && c.stream().endofrecord(1));
+    e->deallocate();
+    EXPECT_TRUE(log_has("JOB_ARRIVED: Cannot receive job from submit process."));
+  }
+  expect_serving();
+}
+
+TEST_F(ScheddSubmit, AJobClaimingAnotherUsersCredentialIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "submitting as another user needs root";
+  passwd* pw = getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  uid_t uid = pw->pw_uid;
+  gid_t gid = pw->pw_gid;
+  std::string host;
+  int number = -1;
+  {
+    ScheddClient c(schedd_port);
+    ASSERT_TRUE(c.jobId(host, number));
+  }
+  Job* j = job(host, number, "root", 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    ScheddClient c(schedd_port);
+    if (!c.ok()) _exit(3);
+    _exit(c.submit(j, {dir.file("prog")}, "") == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_TRUE(wait_child(child, &status, 30000));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the daemon must answer 0";
+  EXPECT_TRUE(log_has("failed security validation. Owner is root"));
+  expect_serving();
+}
+
+}  // namespace
