@@ -105,6 +105,10 @@ void KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     send_ack(stream, 0);
     return;
   }
+  // The credential the job was submitted with goes into the first spool
+  // record already, so that the credential step below has nothing to
+  // rewrite unless the credentials change.
+  job->submittingCredential(job->credential());
   if (!jobQueue || jobQueue->store(*job) < 0) {
     dprintfx(D_ALWAYS, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
              job->id().c_str());
@@ -168,10 +172,12 @@ void KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     terminateJob(job, 1, 0);
     return;
   }
-  job->submittingCredential(job->credential());
-  dprintfx(D_FULLDEBUG, "(%s)Spooling credentials\n", job->id().c_str());
-  jobQueue->update(*job);
-  dprintfx(D_FULLDEBUG, "(%s)Spooled credentials\n", job->id().c_str());
+  if (job->submittingCredential() != job->credential()) {
+    job->submittingCredential(job->credential());
+    dprintfx(D_FULLDEBUG, "(%s)Spooling credentials\n", job->id().c_str());
+    jobQueue->update(*job);
+    dprintfx(D_FULLDEBUG, "(%s)Spooled credentials\n", job->id().c_str());
+  }
   string id = job->id();
   ScheddJob* sj = findJob(id);
   if (!sj) {
