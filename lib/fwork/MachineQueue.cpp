@@ -258,7 +258,7 @@ void MachineQueue::drop(OutboundTransAction* t) {
   t->rel_ref(nullptr);
 }
 
-bool MachineQueue::failAllQueued(int tries) {
+bool MachineQueue::failAllQueued() {
   std::vector<OutboundTransAction*> queued;
   Machine* machine = nullptr;
   {
@@ -274,7 +274,7 @@ bool MachineQueue::failAllQueued(int tries) {
   std::vector<std::pair<OutboundTransAction*, int>> leaving;
   for (OutboundTransAction* t : queued) {
     if (machine) machine->transactionCounter().incrData(TransActionCounter::FAILED_OUT_TRANSACTIONS);
-    int answer = t->reInit(tries);
+    int answer = t->reInit(++t->failedTries);
     if (answer != OutboundTransAction::RETRY) leaving.emplace_back(t, answer);
   }
   if (machine) machine->rel_ref("MachineQueue worker");
@@ -301,7 +301,6 @@ bool MachineQueue::failAllQueued(int tries) {
 void MachineQueue::worker_entry(void* self) { static_cast<MachineQueue*>(self)->work(); }
 
 void MachineQueue::work() {
-  int tries = 0;
   int delay = 0;
   Machine* machine = nullptr;
   for (;;) {
@@ -332,9 +331,7 @@ void MachineQueue::work() {
       // try, not only the first, so those that give up on a failure leave
       // now instead of waiting behind one that retries.
       if (machine) machine->rel_ref("MachineQueue worker");
-      ++tries;
-      if (!failAllQueued(tries)) {
-        tries = 0;
+      if (!failAllQueued()) {
         delay = 0;
         continue;
       }
@@ -358,11 +355,10 @@ void MachineQueue::work() {
     }
     int answer = OutboundTransAction::DEQUEUE;
     if (sent) {
-      tries = 0;
       delay = 0;
     } else {
       if (machine) machine->transactionCounter().incrData(TransActionCounter::FAILED_OUT_TRANSACTIONS);
-      answer = t->reInit(++tries);
+      answer = t->reInit(++t->failedTries);
     }
     if (machine) machine->rel_ref("MachineQueue worker");
     bool again = false;
@@ -372,7 +368,6 @@ void MachineQueue::work() {
       if (sent || answer != OutboundTransAction::RETRY || stopping_) {
         UiList<OutboundTransAction>::cursor_t c = nullptr;
         list_.delete_elem(t, c);
-        tries = 0;
         delay = 0;
       } else {
         again = true;

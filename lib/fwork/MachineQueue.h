@@ -76,7 +76,7 @@ class MachineQueue {
   void drop(OutboundTransAction* t);
   // Asks every queued transaction's reInit after a failed connection and
   // drops those that give up; true when some remain to retry.
-  bool failAllQueued(int tries);
+  bool failAllQueued();
 
   SocketFamily family_;
   string path_;

@@ -45,6 +45,9 @@ class OutboundTransAction : public TransAction {
   // The machine the transaction goes to (set by its queue; may be null).
   Machine* destination() { return dest; }
   void setDestination(Machine* m) { dest = m; }
+  // Failed tries of this transaction on its queue in a row (the count its
+  // reInit is asked with); kept by the queue.
+  int failedTries = 0;
 
  protected:
   int number;
