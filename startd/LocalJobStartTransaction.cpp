@@ -1,0 +1,207 @@
+#include "startd/LocalJobStartTransaction.h"
+
+#include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CvRouteDaemon.h"
+#include "fwork/HierarchicalCommunique.h"
+#include "fwork/HierarchicalData.h"
+#include "fwork/LocalHost.h"
+#include "job/Job.h"
+#include "job/JobStep.h"
+#include "job/Node.h"
+#include "job/Task.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "sdo/CvType.h"
+#include "startd/JobStartInboundTransaction.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "thread/LockTrace.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+namespace {
+// Hierarchical communication: the job buffer and the tree position.
+constexpr DebugFlags kHierarchical = 0x200000;
+constexpr unsigned kStartdRoute = 0x24000003;
+constexpr unsigned kBufferRoute = 0xa40000e3;
+
+// Decodes one job off a record stream over bytes; null when it is not one.
+Job* decode_job(const std::string& bytes, unsigned route, int version) {
+  CvStream s(new BufferFileDesc(bytes));
+  s.decode();
+  s.routeFlag(route);
+  s.setCommonVersion(version);
+  Element* e = nullptr;
+  if (!Element::route_decode(s, e)) {
+    if (e) release_element(e);
+    return nullptr;
+  }
+  auto* j = dynamic_cast<Job*>(e);
+  if (!j) {
+    release_element(e);
+    return nullptr;
+  }
+  j->get_ref("LocalJobStartTransaction::decode_job");
+  return j;
+}
+}  // namespace
+
+LocalJobStartTransaction::LocalJobStartTransaction(Job* full, Semaphore* semaphore, int& status,
+                                                   HierarchicalCommunique& h)
+    : OutboundTransAction(LocalJobStartCmd, SockStream), _semaphore(semaphore), full_job(full), _status(&status),
+      hic(&h) {
+  status = 1;
+  if (full_job) full_job->get_ref(__PRETTY_FUNCTION__);
+}
+
+LocalJobStartTransaction::~LocalJobStartTransaction() {
+  if (job) job->rel_ref(__PRETTY_FUNCTION__);
+  if (full_job) full_job->rel_ref(__PRETTY_FUNCTION__);
+  if (_semaphore) _semaphore->v();
+}
+
+void LocalJobStartTransaction::set_thread_control() { Thread::loseControl(); }
+
+int LocalJobStartTransaction::enableRoute(Element* e) {
+  string local = local_host_name();
+  switch (static_cast<int>(e->type())) {
+    case CV_NodeType: {
+      auto* n = dynamic_cast<Node*>(e);
+      if (!n) return 1;
+      MachineAttrSet<NodeMachineUsage>::cursor_t c = nullptr;
+      for (CvMachine* m = n->machines().first(c); m; m = n->machines().next(c)) {
+        if (Machine::nameCompare(m->name(), local.c_str()) == 0) {
+          dprintfx(D_TRANSACTION, "JOB_START: Step is received on node  %s.\n", local.c_str());
+          return 1;
+        }
+        dprintfx(D_TRANSACTION, "JOB_START: Local machine is %s, the first machine in the node object is %s.\n",
+                 local.c_str(), m->name());
+      }
+      dprintfx(D_TRANSACTION, "JOB_START: Node type is not received.\n");
+      return 0;
+    }
+    case CV_TaskType: {
+      auto* t = dynamic_cast<Task*>(e);
+      if (t && oldest_cv_version >= 220 && t->isMaster()) {
+        if (_depth != 0) return 0;
+        dprintfx(D_TRANSACTION, "JOB_START_ORDER: Master Task is sent to root Node.\n");
+      }
+      return 1;
+    }
+    case CV_MachineType: {
+      auto* m = dynamic_cast<Machine*>(e);
+      if (!m) return 1;
+      if (Machine::nameCompare(m->name(), local.c_str()) != 0) return 0;
+      dprintfx(D_TRANSACTION, "JOB_START: Comparing local machine %s with %s.\n", local.c_str(), m->name());
+      return 1;
+    }
+    default:
+      return 1;
+  }
+}
+
+void LocalJobStartTransaction::do_command() {
+  const char* fn = __PRETTY_FUNCTION__;
+  if (oldest_cv_version < 220) {
+    dprintfx(kHierarchical, "JOB_START: job buffer is disabled.\n");
+  } else {
+    dprintfx(kHierarchical, "JOB_START: job buffer is enabled.\n");
+    if (full_job) full_job->rel_ref(fn);
+    full_job = data ? decode_job(std::string(data->begin(), data->end()), kBufferRoute, oldest_cv_version) : nullptr;
+    dprintfx(kHierarchical, "JOB_START: full_job is routed out of from the job buffer.\n");
+  }
+  Job::cursor_t c = nullptr;
+  if (!full_job || !full_job->getFirstJobStep(c)) {
+    dprintfx(D_ALWAYS, "JOB_START: The Job received has no steps.\n");
+    *_status = HierarchicalData::HIC_COMM_ERROR;
+    return;
+  }
+
+  StarterTable& table = Startd::theStartd->Starters;
+  traced_lock_read(table.hic_lock, fn, __LINE__, "HIC");
+  // Only this node's part of the job is written: the route filter above
+  // is asked about the elements that consult it.
+  auto* out = new BufferFileDesc;
+  bool encoded;
+  {
+    CvStream s(out);
+    s.encode();
+    s.routeFlag(kStartdRoute);
+    s.setCommonVersion(CV_PROTOCOL_VERSION);
+    TransAction* before = set_current_route_transaction(this);
+    Element* e = full_job;
+    encoded = s.route(e) && s.endofrecord(1);
+    set_current_route_transaction(before);
+    if (encoded) {
+      dprintfx(D_TRANSACTION, "Buffering the Job Object is completed successfully.\n");
+      if (job) job->rel_ref(fn);
+      job = decode_job(out->bytes(), kStartdRoute, CV_PROTOCOL_VERSION);
+    }
+  }
+  int result = 99;  // no admission result
+  if (!encoded) {
+    dprintfx(D_ALWAYS, "JOB_START: Job cannot be send to buffer.\n");
+    *_status = HierarchicalData::HIC_COMM_ERROR;
+  } else if (!job) {
+    dprintfx(D_ALWAYS, "Rebuilding the Job from buffer is failed.\n");
+    *_status = HierarchicalData::HIC_COMM_ERROR;
+  } else {
+    dprintfx(D_TRANSACTION, "Rebuild the trimmed Job Object  from buffer Stream.\n");
+    result = admit();
+  }
+  traced_unlock(table.hic_lock, fn, __LINE__, "HIC");
+
+  switch (result) {
+    case 1:
+      // Without network tables the local tables are built at once: the
+      // step is started now.
+      table.start_job_request(step);
+      break;
+    case -1:
+      *_status = HierarchicalData::HIC_STEP_ALREADY_RUNNING;
+      break;
+    case 0:
+      *_status = HierarchicalData::HIC_UNABLE_TO_START_STEP;
+      break;
+    default:
+      break;
+  }
+  if (step) step->unref(fn);
+  step = nullptr;
+}
+
+int LocalJobStartTransaction::admit() {
+  const char* fn = __PRETTY_FUNCTION__;
+  Job::cursor_t c = nullptr;
+  step = dynamic_cast<StartdStep*>(job->getFirstJobStep(c));
+  if (!step) {
+    dprintfx(D_ALWAYS, "JOB_START: The Job received has no steps.\n");
+    *_status = HierarchicalData::HIC_COMM_ERROR;
+    return 99;
+  }
+  step->ref(fn);
+  // At the first level the sender is the scheduling daemon itself; below it
+  // the message names its originator.
+  const string& from = hic->depth() <= 1 ? sender_host : hic->originator();
+  if (Machine::nameCompare(from.c_str(), job->scheddHost().c_str()) != 0) {
+    dprintfx(D_ALWAYS, "JOB_START: Start order for step %s from %s refused: the job's scheduling daemon is %s.\n",
+             step->id().c_str(), from.c_str(), job->scheddHost().c_str());
+    return 0;
+  }
+  if (!startd_step_id_is_safe(step->id())) {
+    dprintfx(D_ALWAYS, "JOB_START: Step id \"%s\" cannot name a file here; start order refused.\n",
+             step->id().c_str());
+    return 0;
+  }
+  dprintfx(D_TRANSACTION, "JOB_START: Step %s (dispatched at %ld) received from schedd.\n", step->id().c_str(),
+           static_cast<long>(step->dispatchTime()));
+  dprintfx(kHierarchical, "The Step is received from node (%s) Hierarchically.\n", hic->parent().c_str());
+  dprintfx(kHierarchical, "The Job is sent to  (%d) children  Hierarchically.\n", hic->children());
+  dprintfx(kHierarchical, "My current level in Hierarchical Tree is (%d).\n", hic->depth());
+  step->_level = hic->depth() > 0 ? hic->depth() - 1 : 0;
+  if (step->initialize() == 1) return 0;
+  int r = step->accept_start_job_request();
+  if (r == 1) r = Startd::theStartd->Starters.addEntry(step);
+  return r;
+}

@@ -1,0 +1,337 @@
+#include "startd/Startd.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/CvCluster.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/HierarchicalMessageIn.h"
+#include "fwork/MachineQueue.h"
+#include "job/JobStartOrder.h"
+#include "startd/JobStartInboundTransaction.h"
+#include "startd/StartdJobStartOrder.h"
+#include "startd/StartdMasterPort.h"
+#include "startd/StartdStep.h"
+#include "thread/LockTrace.h"
+#include "thread/ProcessMgr.h"
+#include "thread/ProcessQueuedInterrupt.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+Startd* Startd::theStartd = nullptr;
+
+namespace {
+constexpr const char* kVersion = "1.0.0.0";
+constexpr const char* kBuildLevel = "corva-1.0";
+constexpr const char* kOsLevel = "Linux x86_64";
+}  // namespace
+
+bool startd_step_id_is_safe(const string& id) {
+  if (id.empty()) return false;
+  const char* s = id.c_str();
+  return strchr(s, '/') == nullptr && strstr(s, "..") == nullptr;
+}
+
+Startd::Startd(int) : shutdown_lock(1, 0, Semaphore::SEM_DEFAULT) { theStartd = this; }
+
+Startd::~Startd() {
+  closeListeners();
+  stopConnections(10000);
+}
+
+void Startd::die(int rc) {
+  fflush(nullptr);
+  _exit(rc);
+}
+
+void Startd::usage() {
+  dprintfx(D_ALWAYS | D_CATALOG, 29, 41, "%1$s: Usage: %2$s [-f] [-v] [-d] [-c <directory>]\n",
+           program_name.c_str(), program_name.c_str());
+  die(1);
+}
+
+void Startd::initialize(int argc, char** argv) {
+  program_path = argc > 0 && argv[0] ? argv[0] : "Corva_startd";
+  const char* slash = strrchr(program_path.c_str(), '/');
+  program_name = slash ? slash + 1 : program_path.c_str();
+  set_dprintf_command(program_name.c_str());
+  bool drain = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-') continue;
+    if (strlen(a) > 2) usage();
+    switch (a[1]) {
+      case 'C':
+        if (i + 1 < argc) core_dump_dir_ = argv[++i];
+        break;
+      case 'c':
+        if (i + 1 < argc) comm_directory_ = argv[++i];
+        break;
+      case 'd':
+        drain = true;
+        break;
+      case 'f':
+        break;
+      case 'i':
+        if (i + 1 < argc) ++i;
+        break;
+      case 'v':
+        printf("%-16s %s  %s  %s  %s  %d\n", program_name.c_str(), kVersion, kBuildLevel, __DATE__, kOsLevel,
+               CV_PROTOCOL_VERSION);
+        die(0);
+      default:
+        usage();
+    }
+  }
+  if (drain) {
+    start_drained_ = true;
+    drainStartd();
+  }
+  CvNetProcess::initialize(argc, argv);
+  // The numbers whose handlers are built; the others stay unserved.
+  commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<JobStartInboundTransaction>::run);
+  commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessageCmd", CommandDriver<HierarchicalMessageIn>::run);
+}
+
+int Startd::netprocessStreamPort() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_startd_stream_port() : 9611;
+}
+
+int Startd::netprocessDgramPort() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_startd_dgram_port() : 9615;
+}
+
+const char* Startd::netprocessUnixPath() {
+  std::lock_guard<std::mutex> g(path_lock_);
+  if (startd_unix_stream_path.empty()) startd_unix_stream_path = commDirectory() + "/startd_unix_stream";
+  return startd_unix_stream_path.c_str();
+}
+
+const char* Startd::netprocessUnixDgramPath() {
+  std::lock_guard<std::mutex> g(path_lock_);
+  if (startd_unix_dgram_path.empty()) startd_unix_dgram_path = commDirectory() + "/startd_unix_dgram";
+  return startd_unix_dgram_path.c_str();
+}
+
+void Startd::form_logfilename(string& name) {
+  name = CvConfig::this_cluster ? CvConfig::this_cluster->get_startd_log() : string();
+}
+
+string Startd::get_debugflags() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_startd_debug() : string();
+}
+
+int Startd::get_max_log_size() { return CvConfig::this_cluster ? CvConfig::this_cluster->get_max_startd_log() : 0; }
+
+int Startd::get_max_logbuffer_size() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_max_startd_logbuffer() : 0;
+}
+
+int Startd::get_trunc_on_open() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_trunc_startd_log_on_open() : 0;
+}
+
+void Startd::drainStartd() { theStartd->Starters.drain(StarterTable::OTHERS); }
+
+void Startd::shutdownShareLock(const char* caller) {
+  string label = string::format("shutdown lock in %s", caller);
+  traced_lock_read(shutdown_lock, caller, __LINE__, label.c_str());
+}
+
+void Startd::shutdownLock(const char* caller) {
+  string label = string::format("shutdown lock in %s", caller);
+  traced_lock_write(shutdown_lock, caller, __LINE__, label.c_str());
+}
+
+void Startd::shutdownUnLock(const char* caller) {
+  string label = string::format("shutdown lock in %s", caller);
+  traced_unlock(shutdown_lock, caller, __LINE__, label.c_str());
+}
+
+void Startd::handleIOerror() {
+  if (!ioErrorReported) {
+    ioErrorReported = 1;
+    dprintfx(D_ALWAYS, "The execute directory %s cannot be written; draining this node.\n", execute_dir.c_str());
+  }
+  drainStartd();
+}
+
+int Startd::queueSchedd(const string& host, OutboundTransAction* t) {
+  if (host.empty() || !t) return 0;
+  int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_schedd_stream_port() : 9605;
+  MachineQueue* q = nullptr;
+  {
+    std::lock_guard<std::mutex> g(queues_lock_);
+    for (auto& e : schedd_queues_)
+      if (e.first == host) q = e.second;
+    if (!q) {
+      q = new MachineQueue(host.c_str(), port, SockStream, AfInet);
+      schedd_queues_.emplace_back(host, q);
+    }
+  }
+  return q->enQueue(t);
+}
+
+namespace {
+void run_local(void* arg) {
+  auto* t = static_cast<OutboundTransAction*>(arg);
+  while (t->reExecute() == 0) {
+  }
+  t->rel_ref("Startd::queueLocal");
+}
+}  // namespace
+
+void Startd::queueLocal(OutboundTransAction* t) {
+  t->get_ref("Startd::queueLocal");
+  ThreadAttrs attrs;
+  if (Thread::start(attrs, run_local, t, 0, "Startd::localQueue") < 0) {
+    dprintfx(D_ALWAYS, "%s: cannot start a thread for local transaction %d.\n", myName(), t->command());
+    t->rel_ref("Startd::queueLocal");
+  }
+}
+
+void Startd::handleSigterm() {
+  shutting_down = 1;
+  exit(0);
+}
+
+void Startd::startThreads() {
+  // The stream port and the unix stream path; nothing is served on
+  // datagrams yet.
+  if (int port = netprocessStreamPort(); port > 0) {
+    int rc = openStreamListener(port);
+    if (rc < 0) dprintfx(D_ALWAYS, "%s: cannot listen on port %d.\n", myName(), port);
+    handleOpenReturn(rc < 0 ? -1 : 0);
+  }
+  if (const char* path = netprocessUnixPath(); path && *path && !commDirectory().empty()) {
+    unlink(path);
+    handleOpenReturn(openUnixListener(path) < 0 ? -1 : 0);
+  }
+  dprintfx(D_ALWAYS, "%s: listening on port %d.\n", myName(), netprocessStreamPort());
+}
+
+void Startd::readEnvironmentSwitches() {
+  unsigned f = startd_environment_flags;
+  const char* v = getenv("CV_BARRIER");
+  if (v && !strcmp(v, "network_table")) {
+    f = (f | BARRIER_NETTABLE) & ~(BARRIER_READY_STATUS | BARRIER_COMPLETE_STATUS);
+    dprintfx(D_COMMAND_TRACE, "Network Table Barrier enabled.\n");
+  } else if (v && !strcmp(v, "ready_status")) {
+    f = (f | BARRIER_READY_STATUS) & ~(BARRIER_NETTABLE | BARRIER_COMPLETE_STATUS);
+    dprintfx(D_COMMAND_TRACE, "Ready Status Barrier enabled.\n");
+  } else if (v && !strcmp(v, "complete_status")) {
+    f = (f | BARRIER_COMPLETE_STATUS) & ~(BARRIER_NETTABLE | BARRIER_READY_STATUS);
+    dprintfx(D_COMMAND_TRACE, "Complete Status Barrier enabled.\n");
+  } else {
+    f &= ~BARRIER_NETTABLE;
+    dprintfx(D_COMMAND_TRACE, "No Barrier is enabled.\n");
+  }
+  v = getenv("CV_RESOLVE_ADDRESSES");
+  if (v && !strcmp(v, "no")) {
+    f &= ~RESOLVE_ADDRESSES;
+    dprintfx(D_COMMAND_TRACE, "Resolve configured addresses disabled.\n");
+  } else {
+    f |= RESOLVE_ADDRESSES;
+    dprintfx(D_COMMAND_TRACE, "Resolve configured addresses enabled.\n");
+  }
+  v = getenv("CV_NTBL_TX_CONNECTIONS");
+  if (v && !strcmp(v, "per_transaction")) {
+    f = (f | CONNECTION_PER_NETTABLE_TX) & ~CONNECTION_PER_NETTABLE;
+    dprintfx(D_COMMAND_TRACE, "Connections per Network Transaction enabled.\n");
+  } else if (v && !strcmp(v, "per_node")) {
+    f &= ~(CONNECTION_PER_NETTABLE_TX | CONNECTION_PER_NETTABLE);
+    dprintfx(D_COMMAND_TRACE, "Connections per Node enabled.\n");
+  } else {
+    f = (f | CONNECTION_PER_NETTABLE) & ~CONNECTION_PER_NETTABLE_TX;
+    dprintfx(D_COMMAND_TRACE, "Connections per Network Table enabled.\n");
+  }
+  v = getenv("CV_PROCESS_NTBL_THREAD");
+  if (v && !strcmp(v, "no")) {
+    f &= ~PROCESS_NTBL_THREAD;
+    dprintfx(D_COMMAND_TRACE, "Separate thread to process ntbl is NOT enabled.\n");
+  } else {
+    f |= PROCESS_NTBL_THREAD;
+    dprintfx(D_COMMAND_TRACE, "Separate thread to process ntbl is enabled.\n");
+  }
+  v = getenv("CV_EXTRA_NTBL_BUFFER");
+  int n = v ? atoix(v) : 0;
+  if (n >= 1) {
+    ntbl_scale_factor = n;
+    f |= EXTRA_NTBL_BUFFER;
+    dprintfx(D_COMMAND_TRACE, "Extra NTBL buffer is enabled. (%d)\n", n);
+  } else {
+    ntbl_scale_factor = 1;
+    f &= ~EXTRA_NTBL_BUFFER;
+    dprintfx(D_COMMAND_TRACE, "Extra NTBL buffer is NOT enabled.\n");
+  }
+  // The framework always exchanges versions in its connection preamble;
+  // the switch is reported and has nothing to turn off.
+  v = getenv("CV_BYPASS_VERSION_HANDSHAKE");
+  if (v && !strcmp(v, "yes"))
+    dprintfx(D_COMMAND_TRACE, "Bypass VERSION handshake.\n");
+  else
+    dprintfx(D_COMMAND_TRACE, "VERSION handshake enabled.\n");
+  startd_environment_flags = f;
+}
+
+void Startd::check_program(const string& path, const char* what) {
+  if (path.empty() || access(path.c_str(), X_OK) == 0) return;
+  int err = errno;
+  char text[129];
+  snprintf(text, sizeof text, "%s", strerror(err));
+  if (CvConfig::global_config_count <= 1) {
+    if (!strcmp(what, "prolog"))
+      dprintfx(D_ALWAYS, "Access error for prolog program, %s. errno = %d: %s, aborting.\n", path.c_str(), err, text);
+    else
+      dprintfx(D_ALWAYS, "Access error for epilog program, %s. errno = %d: %s, aborting\n", path.c_str(), err, text);
+    die(1);
+  }
+  dprintfx(D_ALWAYS, "Access error for %s program, %s. errno = %d: %s, draining node.\n", what, path.c_str(), err,
+           text);
+  drainStartd();
+}
+
+bool Startd::init_params() {
+  if (!CvNetProcess::init_params()) return false;
+  CvCluster* c = CvConfig::this_cluster;
+  if (!c) {
+    dprintfx(D_ALWAYS, "%s: no cluster configuration.\n", myName());
+    return false;
+  }
+  Starter = c->get_string(CV_VarStarterExecutable);
+  if (Starter.empty()) {
+    dprintfx(D_ALWAYS, "No Starter executable specified in config file, aborting\n");
+    die(1);
+  }
+  if (c->get_string(CV_VarCvClusterReleaseDir).empty()) {
+    dprintfx(D_ALWAYS, "RELEASEDIR not specified in config file, aborting\n");
+    die(1);
+  }
+  check_program(c->get_string(CV_VarCvClusterJobProlog), "prolog");
+  check_program(c->get_string(CV_VarCvClusterJobEpilog), "epilog");
+  execute_dir = c->get_execute_directory();
+  return true;
+}
+
+void Startd::config() {
+  Step::_allocFcn = StartdStep::createStartdStep;
+  JobStartOrder::_allocFcn = StartdJobStartOrder::allocStartdJobStartOrder;
+  Context::register_context(CV_HierMasterPortType, StartdMasterPort::allocStartdMasterPort);
+  static ProcessMgr manager;
+  ProcessQueuedInterrupt::process_manager = &manager;
+  if (!init_params()) {
+    dprintfx(D_ALWAYS, "%s: cannot start without its configuration.\n", myName());
+    die(1);
+  }
+  dprintfx(D_ALWAYS, "************************************************\n");
+  dprintfx(D_ALWAYS, "**          CORVA_STARTD STARTING UP          **\n");
+  dprintfx(D_ALWAYS, "************************************************\n");
+  dprintfx(D_ALWAYS, "\n");
+  readEnvironmentSwitches();
+  cleanup_execute_dir();
+}

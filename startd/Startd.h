@@ -1,0 +1,144 @@
+// Startd is the execution daemon Corva_startd: one object per process,
+// reached everywhere through Startd::theStartd (set by the constructor, never
+// cleared). The framework's NetProcess::main drives it through its hooks:
+// initialize (options, command table), config (factories, parameters,
+// environment switches, execute-directory recovery), set_sigs and
+// startThreads (listeners).
+//
+// Lock order, outermost first: the process's Configuration lock; the
+// daemon's shutdown lock (shared for job starts, exclusive for shutdown);
+// a step's status lock; a step's lock; then, not nested among themselves,
+// the shutdown count lock and the Hic table lock; the starter table lock
+// last. The starter table lock is a leaf.
+//
+// Failures at start-up (bad option, missing starter program or release
+// directory, prolog or epilog that cannot be run, execute directory that
+// cannot be opened) are logged and end the process with exit code 1; -v
+// prints the version line and ends it with 0.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "fwork/CvNetProcess.h"
+#include "startd/StarterTable.h"
+#include "thread/Semaphore.h"
+#include "util/String.h"
+
+class Startd : public CvNetProcess {
+ public:
+  enum startd_environment_bits {
+    BARRIER_NETTABLE = 1,
+    BARRIER_READY_STATUS = 2,
+    RESOLVE_ADDRESSES = 4,
+    CONNECTION_PER_NETTABLE_TX = 8,
+    CONNECTION_PER_NETTABLE = 16,
+    PROCESS_NTBL_THREAD = 32,
+    EXTRA_NTBL_BUFFER = 64,
+    BARRIER_COMPLETE_STATUS = 128
+  };
+
+  explicit Startd(int flag);
+  ~Startd() override;
+
+  static Startd* theStartd;
+
+  // Process hooks.
+  void initialize(int argc, char** argv) override;
+  void config() override;
+  void startThreads() override;
+  void usage() override;
+  bool init_params() override;
+  const char* netprocessService() override { return "StartdService"; }
+  // STARTD_STREAM_PORT; 9611 without a cluster configuration.
+  int netprocessStreamPort() override;
+  // STARTD_DGRAM_PORT; 9615 without a cluster configuration. The daemon
+  // serves no datagrams yet, so startThreads opens no datagram listener.
+  int netprocessDgramPort() override;
+  const char* netprocessUnixPath() override;
+  const char* netprocessUnixDgramPath() override;
+  const char* myName() override { return "Corva_startd"; }
+  const char* myDebugName() override { return "startd_debug"; }
+  void setMyEffectiveUid(unsigned int) override {
+    uid_ = 0;
+    euid_ = 0;
+  }
+  void form_logfilename(string& name) override;
+  string get_debugflags() override;
+  int get_max_log_size() override;
+  int get_max_logbuffer_size() override;
+  int get_trunc_on_open() override;
+  void handleSigquit() override { exit(1); }
+  void handleSigint() override { exit(1); }
+  void handleSigterm() override;
+
+  // Reads the environment switches into startd_environment_flags and
+  // ntbl_scale_factor (and the framework's version-handshake flag).
+  void readEnvironmentSwitches();
+
+  // Execute directory recovery at start-up; ends the daemon on failure.
+  void cleanup_execute_dir();
+  // A pass over the terminated directory; file_age in minutes.
+  void check_terminated_dir(int file_age);
+  // Removes T/job_status.<id> and T/job_usage.<id> as the daemon.
+  void delete_status_files(const string& step_id);
+  // Remove one file or one tree as uid (-1: as its owner).
+  void cleanup_file(const char* name, unsigned uid);
+  void cleanup_dir(const char* name, unsigned uid);
+  const string& executeDirectory() const { return execute_dir; }
+
+  // Drains the daemon's starter table (the -d option and the drain thread).
+  static void drainStartd();
+  // Always null: no process-id lookup on this platform.
+  class StartdStep* getStepFromPID(int) { return nullptr; }
+
+  // The shutdown lock: shared while a start is handled, exclusive while
+  // shutting down.
+  void shutdownShareLock(const char* caller);
+  void shutdownLock(const char* caller);
+  void shutdownUnLock(const char* caller);
+
+  // An execute-directory write failed: drain the node (logged).
+  void handleIOerror();
+  // Runs a local transaction (the daemon's work for itself) on a thread of
+  // its own and drops it when done; takes over the caller's t.
+  void queueLocal(OutboundTransAction* t);
+  // Queues t to the scheduling daemon on host (its SCHEDD_STREAM_PORT); the
+  // queue then owns t. 0 when it could not be queued (t left alone).
+  int queueSchedd(const string& host, OutboundTransAction* t);
+  // Ends the process at once with rc (start-up failures).
+  [[noreturn]] static void die(int rc);
+
+  unsigned int startd_environment_flags = 0;
+  int ntbl_scale_factor = 0;
+  StarterTable Starters;
+  string Starter;
+  string startd_unix_dgram_path;
+  string startd_unix_stream_path;
+  string terminated_dir;
+  Semaphore shutdown_lock;
+  std::atomic<int> shutting_down{0};
+  string cv_freezer_dir;
+  int ioErrorReported = 0;
+  string program_path;
+  string program_name;
+
+ private:
+  void check_program(const string& path, const char* what);
+  string execute_dir;
+  std::mutex path_lock_;
+  // Effective-uid switches are process-wide; one at a time.
+  std::mutex euid_lock_;
+  std::mutex queues_lock_;
+  std::vector<std::pair<string, MachineQueue*>> schedd_queues_;
+};
+
+// Removes the directory tree at name as the calling identity: 0, or -1
+// when an entry could not be removed (the rest is removed; the top stays).
+int removeDir(char* name);
+
+// Whether a step id that arrived from the network may name files and
+// directories here (no "/", no "..", not empty).
+bool startd_step_id_is_safe(const string& step_id);

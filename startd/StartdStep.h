@@ -1,0 +1,98 @@
+// StartdStep is the execution daemon's job step: the framework's Step with
+// what the node keeps about it (its status on this machine, its status file,
+// its starter's pid, its activity value). Installed as Step::_allocFcn, so
+// that every step decoded in the daemon is one.
+//
+// This is the part of the node-side step that the start of a step needs:
+// initialisation, acceptance of the start order (the status file), the
+// start of its starter and its rejection, reported to the step's scheduling
+// daemon. Suspend, vacate, limits and the status roll-up are not built here.
+//
+// Ownership: the step lives as long as its job is referenced; references on
+// a step are references on its job (ref/unref below).
+// Locks: stepLock ("Lock for Step %s") guards State, Flags, StarterPid and
+// the status; statusLock ("statusLock for Status %s") is taken before it.
+#pragma once
+
+#include "job/Step.h"
+#include "thread/Semaphore.h"
+#include "util/String.h"
+
+class MachineQueue;
+class OutboundTransAction;
+class Status;
+class StatusFile;
+
+class StartdStep : public Step {
+ public:
+  StartdStep();
+  ~StartdStep() override;
+  static Step* createStartdStep() { return new StartdStep; }
+
+  // One reference on the step's job (label traced).
+  void ref(const char* label);
+  void unref(const char* label);
+
+  // Finds this machine's Status in the step and sets the class, the task
+  // count and the status file: 0, or 1 when the local machine is not in the
+  // step.
+  int initialize();
+  // Creates the status file under the starter table lock: 1 new step, 2
+  // already active here with the same dispatch time (or terminated), -1
+  // active with another dispatch time (or its file does not say), 0 the
+  // file cannot be written (files removed, the node drained).
+  int accept_start_job_request();
+  // Removes the step's status and usage files in the execute directory.
+  void delete_files();
+  // True unless the step's Status on this machine may still run.
+  bool isTerminated();
+  // Starts the step's starter: 1 started, 0 not. REQUIRES: the step lock
+  // is held (the reaper takes it before it reads StarterPid).
+  int start_job();
+  // Rejects the step with a reason code and an extra text; REQUIRES: no
+  // step lock held by the caller.
+  void rejectJob(int reason, const string& message);
+  // The text recorded for a reason code.
+  static string rejectText(int reason, const string& message);
+
+  // Rejects the step without its starter (the rejection order could not
+  // be delivered): the starter gets SIGTERM, the Status STATE_REJECTED with
+  // "<machine>: <errmsg>", and the status is reported. Takes the status
+  // lock, then the step lock; REQUIRES: neither is held.
+  void rejectByDaemon(const string& errmsg);
+  // Vacates the step: with a starter, its activity becomes vacated (8) and
+  // the starter gets sig, or the signal in *result carried by a signal
+  // order; without one a step not yet ended becomes STATE_VACATED and is
+  // reported. Takes the step lock itself; REQUIRES: it is not held.
+  void vacate_order(int sig, int* result);
+  // Signals the starter, when there is one.
+  void kill_starter(int sig);
+  // Hands an order to the step's starter queue (its command socket,
+  // created on first use); the queue owns t. 0 without a starter.
+  int enQueue(OutboundTransAction* t);
+
+  void stepLock(const char* caller);
+  void stepUnLock(const char* caller);
+
+  int StarterPid = 0;
+  // The step's level in its node tree (0 at the top).
+  int _level = 0;
+  int State = 1;
+  int Flags = 0;
+  string class_name;
+  int StateTimer = 0;
+  int PendingStateTimer = 0;
+  int _taskcount = 1;
+  // The hardware-counter output file of the current starter, or empty.
+  string hwcounter_file;
+  Status* _status = nullptr;
+  StatusFile* status_file = nullptr;
+  Semaphore step_lock;
+  Semaphore _statusLock;
+
+ private:
+  MachineQueue* starter_queue_ = nullptr;
+  int starter_queue_pid_ = 0;
+  // Sends the step's status on this machine to its scheduling daemon.
+  void processStatus();
+};

@@ -1,0 +1,139 @@
+#include "startd/StarterProcess.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/CvCluster.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+namespace {
+string core_dump_value() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_string(CV_VarStarterCoreDumpDir) : string();
+}
+}  // namespace
+
+StarterProcess::~StarterProcess() {
+  detach();
+  if (!event.is_posted()) event.post(-1);
+}
+
+std::vector<string> StarterProcess::starterArgs(const string& starter, const string& sid, bool recovery,
+                                                const string& comm_dir, const string& core_dir,
+                                                const string& freezer_dir) {
+  std::vector<string> a{starter, "Corva_starter"};
+  if (recovery) a.emplace_back("-r");
+  a.emplace_back("-p");
+  a.emplace_back("231");
+  if (!sid.empty()) {
+    a.emplace_back("-s");
+    a.push_back(sid);
+  }
+  a.emplace_back("-c");
+  a.push_back(comm_dir);
+  if (!core_dir.empty()) {
+    a.emplace_back("-C");
+    a.push_back(core_dir);
+  }
+  if (!freezer_dir.empty()) {
+    a.emplace_back("-f");
+    a.push_back(freezer_dir);
+  }
+  return a;
+}
+
+int StarterProcess::spawn(const std::vector<string>& args) {
+  std::vector<char*> argv;
+  for (const string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  return spawnv(&event, -1, nullptr, args[0].c_str(), argv.data());
+}
+
+int StarterProcess::exec_starter() {
+  Startd* d = Startd::theStartd;
+  enable_checkpointing = true;
+  int pid = spawn(starterArgs(d->Starter, string(), false, d->commDirectory(), core_dump_value(), d->cv_freezer_dir));
+  if (pid < 0) {
+    dprintfx(D_ALWAYS, "Can't spawn new Starter Process,  errno %d.\n", errno);
+    return -1;
+  }
+  starterWait();
+  return pid;
+}
+
+std::vector<string> StarterProcess::hwcounterPrefix(const string& execute_dir, const string& sid, int first_cpu,
+                                                    int last_cpu) {
+  string out = sid;
+  for (char* p = const_cast<char*>(out.c_str()); *p; ++p)
+    if (*p == '.') *p = '-';
+  return {"/usr/local/bin/hwctr", "-g", "MEM", "-c", string::format("%d-%d", first_cpu, last_cpu), "-o",
+          string::format("%s/%s.txt", execute_dir.c_str(), out.c_str())};
+}
+
+int StarterProcess::exec_starter(const string& sid) {
+  Startd* d = Startd::theStartd;
+  std::vector<string> args;
+  if (StartdStep* s = d->Starters.getEntry(sid)) {
+    bool wrap = (s->_energy_flag & Step::FLAG_ENERGY_ON) && (s->_energy_flag & Step::FLAG_ENERGY_FIRSTTIMERUN) &&
+                s->sharingType() == Step::NOT_SHARED;
+    s->hwcounter_file = string();
+    if (wrap) {
+      // The machine's CPU ids: the configured processors, numbered from 0.
+      long n = sysconf(_SC_NPROCESSORS_CONF);
+      args = hwcounterPrefix(d->executeDirectory(), sid, 0, n > 0 ? static_cast<int>(n) - 1 : 0);
+      s->hwcounter_file = args.back();
+    }
+    s->unref(__PRETTY_FUNCTION__);
+  }
+  for (string& a : starterArgs(d->Starter, sid, false, d->commDirectory(), core_dump_value(), d->cv_freezer_dir))
+    args.push_back(a);
+  int pid = spawn(args);
+  if (pid < 0) {
+    dprintfx(D_ALWAYS, "Can't spawn new Starter Process, Step %s errno %d.\n", sid.c_str(), errno);
+    return -1;
+  }
+  starterWait();
+  return pid;
+}
+
+int StarterProcess::exec_recover_starter(const string& sid) {
+  Startd* d = Startd::theStartd;
+  int pid = spawn(starterArgs(d->Starter, sid, true, d->commDirectory(), core_dump_value(), d->cv_freezer_dir));
+  if (pid < 0) {
+    dprintfx(D_ALWAYS, "Can't spawn new Starter Process in recovery mode, Step %s errno %d.\n", sid.c_str(), errno);
+    return -1;
+  }
+  starterWait();
+  return pid;
+}
+
+void StarterProcess::initialize() {
+  if (seteuid(0) != 0) dprintfx(D_ALWAYS, "Unable to SET_EFFECTIVE_ID(%d)\n", 0);
+  if (enable_checkpointing) putenv(const_cast<char*>("MP_CHECKPOINT=yes"));
+}
+
+void StarterProcess::starterWait() {
+  ThreadAttrs attrs;
+  int rc = Thread::start(attrs, reaper, this, 1, nullptr);
+  if (rc < 0) {
+    if (rc != -99)
+      dprintfx(D_ALWAYS, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
+               "static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*)", Thread::active_count(),
+               strerror(-rc));
+    dprintfx(D_ALWAYS, "Cannot start new thread to wait for starter. rc = %d\n", rc);
+    Startd::die(1);
+  }
+}
+
+void StarterProcess::reaper(void* self) {
+  auto* p = static_cast<StarterProcess*>(self);
+  p->event.wait();
+  Startd::theStartd->Starters.reaper(p->getPid(), p->exitStatus(), p->step);
+  if (p->step) p->step->unref("StarterProcess::reaper");
+  delete p;
+}

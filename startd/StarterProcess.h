@@ -1,0 +1,54 @@
+// StarterProcess is the execution daemon's record of one child running the
+// starter program: its command line, what the child does between fork and
+// exec, and the reaper thread that waits for the child's end and hands it
+// to the starter table.
+//
+// Ownership: made by the step's start; once spawned it belongs to its
+// reaper thread, which deletes it after the end was handed on. After a
+// failed spawn it stays with its creator.
+// Failures: the exec calls answer the child's pid, or -1 (logged). A reaper
+// thread that cannot be started ends the daemon with exit code 1.
+#pragma once
+
+#include <vector>
+
+#include "thread/Event.h"
+#include "thread/Process.h"
+#include "util/String.h"
+
+class StartdStep;
+
+class StarterProcess : public Process {
+ public:
+  StarterProcess() = default;
+  ~StarterProcess() override;
+
+  // A pre-started starter (no step), a starter for one step, and a starter
+  // that takes up a step after a restart.
+  int exec_starter();
+  int exec_starter(const string& step_id);
+  int exec_recover_starter(const string& step_id);
+  // The child side, between fork and exec.
+  void initialize() override;
+  // Starts the reaper thread.
+  void starterWait();
+  static void reaper(void* self);
+
+  // The argument vector of each path; element 0 is the program executed.
+  static std::vector<string> starterArgs(const string& starter, const string& step_id, bool recovery,
+                                         const string& comm_dir, const string& core_dir, const string& freezer_dir);
+  // The hardware-counter wrapper put in front of a per-step starter:
+  // program, group, CPU range and output file (execute_dir/<id with "."
+  // made "-">.txt).
+  static std::vector<string> hwcounterPrefix(const string& execute_dir, const string& step_id, int first_cpu,
+                                             int last_cpu);
+
+  Event event;
+  string step_id;
+  bool enable_checkpointing = false;
+  StartdStep* step = nullptr;
+  int real_StarterPid = 0;
+
+ private:
+  int spawn(const std::vector<string>& args);
+};

@@ -1,0 +1,249 @@
+#include "startd/StarterTable.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "config/CvClass.h"
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "job/Job.h"
+#include "job/Status.h"
+#include "sdo/CvType.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+
+namespace {
+constexpr const char* kTableLock = "Lock for starter table";
+
+// The run classes of this node are the class stanzas of the configuration.
+bool class_known(const string& name) {
+  if (name.empty()) return false;
+  CvConfig* c = CvConfig::find_stanza(name, CV_ClassType);
+  if (!c) return false;
+  c->rel_ref(__PRETTY_FUNCTION__);
+  return true;
+}
+}  // namespace
+
+StarterTable::StarterTable() : Semaphore(1, 0, SEM_DEFAULT), hic_lock(1, 0, SEM_DEFAULT) {}
+
+StarterTable::~StarterTable() {
+  for (StartdStep* s : table) s->unref(__PRETTY_FUNCTION__);
+  table.clear();
+}
+
+int StarterTable::count() {
+  traced_lock_write(*this, __PRETTY_FUNCTION__, __LINE__, kTableLock);
+  int n = static_cast<int>(table.size());
+  traced_unlock(*this, __PRETTY_FUNCTION__, __LINE__, kTableLock);
+  return n;
+}
+
+int StarterTable::startersInUse() {
+  traced_lock_write(*this, __PRETTY_FUNCTION__, __LINE__, kTableLock);
+  int n = starters_inuse;
+  traced_unlock(*this, __PRETTY_FUNCTION__, __LINE__, kTableLock);
+  return n;
+}
+
+int StarterTable::start_job_request(StartdStep* step) {
+  int reason;
+  if (!startdStateOk())
+    reason = 2;
+  else if (!class_known(step->class_name))
+    reason = 4;
+  else
+    reason = jobStarts(step);
+  if (reason) step->rejectJob(reason, "");
+  return reason;
+}
+
+int StarterTable::startdStateOk() {
+  int g = Global_Status;
+  if (g & SUSPENDED) {
+    dprintfx(D_ALWAYS, "JOB_START: Machine is Suspended. Job refused.\n");
+    return 0;
+  }
+  if (g & FLUSHED) {
+    dprintfx(D_ALWAYS, "JOB_START: Machine is Flushed. Job refused.\n");
+    return 0;
+  }
+  if (g & DRAINED) {
+    dprintfx(D_ALWAYS, "JOB_START: Machine is Drained. Job refused.\n");
+    return 0;
+  }
+  return 1;
+}
+
+int StarterTable::jobStarts(StartdStep* step) {
+  const char* fn = __PRETTY_FUNCTION__;
+  Startd* d = Startd::theStartd;
+  d->shutdownShareLock(fn);
+  int result = 0;
+  if (d->shutting_down) {
+    result = 3;
+  } else {
+    step->stepLock(fn);
+    if (step->isTerminated()) {
+      dprintfx(D_ALWAYS, "The job step %s was already terminated, exiting from jobStarts()\n", step->id().c_str());
+      result = 3;
+    } else if (step->mode() == Step::PVM) {
+      dprintfx(D_ALWAYS, "The job step %s is a PVM job. Version %s of Corvane does not support PVM.\n",
+               step->id().c_str(), "1.0");
+      result = 16;
+    } else if (step->getStepVars().checkpoint() != StepVars::CHECKPOINT_NO && !checkpointLibraryFound()) {
+      dprintfx(D_ALWAYS,
+               "%1$s: The job step will be rejected because the hccr component must be installed in order to run a "
+               "checkpointable job step.\n",
+               "Startd");
+      result = 30;
+    } else if (step->mode() == Step::NQS) {
+      dprintfx(D_ALWAYS, "The job step %s is an NQS job. Version %s of Corvane does not support NQS.\n",
+               step->id().c_str(), "1.0");
+      result = 17;
+    } else {
+      result = step->start_job() > 0 ? 0 : 3;
+    }
+    step->stepUnLock(fn);
+  }
+  d->shutdownUnLock(fn);
+  return result;
+}
+
+int StarterTable::checkpointLibraryFound() {
+  std::lock_guard<std::mutex> g(hccr_lock_);
+  CvCluster* c = CvConfig::this_cluster;
+  if (c && c->get_int(CV_VarHalcyonEnablement)) return 1;
+  struct stat st;
+  if (stat("/usr/lib64/libhccr5.so", &st) != 0) return 0;
+  // Once found the library is not looked for again.
+  if (c) c->set_int(CV_VarHalcyonEnablement, 1);
+  return 1;
+}
+
+int StarterTable::duplicateJobKey(int job_key) {
+  if (job_key == -1) return 0;
+  for (StartdStep* s : table)
+    if (s->jobKey() == job_key) return 1;
+  return 0;
+}
+
+int StarterTable::addEntry(StartdStep* step) {
+  const char* fn = __PRETTY_FUNCTION__;
+  bool duplicate = false;
+  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  if (duplicateJobKey(step->jobKey())) {
+    duplicate = true;
+  } else {
+    step->ref(fn);
+    table.push_back(step);
+    if (!step->_status || step->_status->state() != Status::STATE_PREEMPTED) starters_inuse += step->_taskcount;
+  }
+  int inuse = starters_inuse;
+  traced_unlock(*this, fn, __LINE__, kTableLock);
+  if (duplicate) {
+    step->rejectJob(14, "");
+    return -2;
+  }
+  dprintfx(D_FULLDEBUG, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn, -1, inuse);
+  return 1;
+}
+
+void StarterTable::removeEntry(StartdStep* step) {
+  const char* fn = __PRETTY_FUNCTION__;
+  bool found = false;
+  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  auto it = std::find(table.begin(), table.end(), step);
+  if (it != table.end()) {
+    table.erase(it);
+    found = true;
+    if (!step->_status || step->_status->state() != Status::STATE_PREEMPTED) starters_inuse -= step->_taskcount;
+  }
+  traced_unlock(*this, fn, __LINE__, kTableLock);
+  if (found) step->unref(fn);
+}
+
+StartdStep* StarterTable::findLocked(const string& step_id) {
+  for (StartdStep* s : table)
+    if (s->id() == step_id) return s;
+  return nullptr;
+}
+
+StartdStep* StarterTable::getEntry(const string& step_id) {
+  const char* fn = __PRETTY_FUNCTION__;
+  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  StartdStep* s = findLocked(step_id);
+  if (s) s->ref(fn);
+  traced_unlock(*this, fn, __LINE__, kTableLock);
+  return s;
+}
+
+StartdStep* StarterTable::getEntry(int starter_pid) {
+  const char* fn = __PRETTY_FUNCTION__;
+  StartdStep* found = nullptr;
+  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  for (StartdStep* s : table) {
+    if (s->StarterPid == starter_pid) {
+      found = s;
+      found->ref(fn);
+      break;
+    }
+  }
+  traced_unlock(*this, fn, __LINE__, kTableLock);
+  return found;
+}
+
+void StarterTable::reaper(int pid, int status, StartdStep* known) {
+  const char* fn = __PRETTY_FUNCTION__;
+  string how;
+  if (status == -1)
+    how = "an unknown status";
+  else if (WIFEXITED(status))
+    how = string::format("exit code %d", WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    how = string::format("signal %d", WTERMSIG(status));
+  else
+    how = string::format("status %d", status);
+  StartdStep* step = known;
+  if (step)
+    step->ref(fn);
+  else
+    step = getEntry(pid);
+  if (!step) {
+    dprintfx(D_ALWAYS, "%s: Starter process %d ended with %s; no step of the starter table has it.\n", fn, pid,
+             how.c_str());
+    return;
+  }
+  // The step lock is held by the start until it has recorded the pid.
+  step->stepLock(fn);
+  bool ours = step->StarterPid == pid;
+  if (ours) step->StarterPid = 0;
+  step->stepUnLock(fn);
+  dprintfx(D_ALWAYS, "%s: Starter process %d of step %s ended with %s.\n", fn, pid, step->id().c_str(),
+           how.c_str());
+  // The step's own handling of its starter's end (final status, the move of
+  // its files into the terminated directory) belongs to the node-side step;
+  // until it lands the step only leaves the table, its status file stays.
+  if (ours) removeEntry(step);
+  step->unref(fn);
+}
+
+void StarterTable::vacate_order(StartdStep* step, int* result) {
+  // The usage collection before a vacate comes with the process table.
+  step->vacate_order(SIGTSTP, result);
+}
+
+void StarterTable::drain(drain_type) {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_ALWAYS, "Got DRAIN command%s.\n", "");
+  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  bool already = (Global_Status & DRAINED) != 0;
+  Global_Status = (Global_Status | DRAINED) & ~DRAINED_SWT;
+  traced_unlock(*this, fn, __LINE__, kTableLock);
+  if (already) dprintfx(D_ALWAYS, "Already drained. DRAIN command ignored.\n");
+}

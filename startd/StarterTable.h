@@ -1,0 +1,78 @@
+// StarterTable is the execution daemon's register of the job steps that run
+// on its node (the Startd member Starters): admission of a step with the
+// reason codes it is rejected with, entry into the table, look-ups by step
+// id and starter pid, and the end of a starter.
+//
+// Ownership: a step in the table holds one reference on its job; every
+// look-up answers the step with one more reference, which the caller drops
+// (rel_ref on the step's job).
+// Locks: the table lock ("Lock for starter table", the object's own
+// semaphore) guards table, Global_Status and the starters-in-use count and
+// is a leaf: no other lock is taken while it is held. hic_lock is held
+// shared by the local start of a step.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "thread/Semaphore.h"
+#include "util/String.h"
+
+class StartdStep;
+
+class StarterTable : public Semaphore {
+ public:
+  enum drain_type { OTHERS = 0 };
+  enum global_bits { FLUSHED = 0x100, DRAINED = 0x200, SUSPENDED = 0x400, DRAINED_SWT = 0x2000 };
+
+  StarterTable();
+  ~StarterTable();
+
+  // Admits and starts a step already in the table: 0 when its starter was
+  // started, else the reason code the step has been rejected with.
+  int start_job_request(StartdStep* step);
+  // 1 when the machine takes new steps (logs the refusal otherwise).
+  int startdStateOk();
+  // The checks and the start proper: 0 or a reason code; does not reject.
+  int jobStarts(StartdStep* step);
+  // Enters a step: 1, or -2 for a duplicate job key (the step is rejected
+  // with reason 14 and not entered).
+  int addEntry(StartdStep* step);
+  // REQUIRES: the table lock is held.
+  int duplicateJobKey(int job_key);
+  // Takes the step out of the table and drops the table's reference.
+  void removeEntry(StartdStep* step);
+  // Look-ups with a reference for the caller; null when absent.
+  StartdStep* getEntry(const string& step_id);
+  StartdStep* getEntry(int starter_pid);
+  // REQUIRES: the table lock is held. The step without a new reference.
+  StartdStep* findLocked(const string& step_id);
+  // A starter ended: pid and its raw wait status. step, when known, is the
+  // step the starter served (the caller holds a reference on it); without
+  // one the step is looked up by the pid.
+  void reaper(int pid, int status, StartdStep* step = nullptr);
+  // Vacates one step (SIGTSTP to its starter, or the given signal carried
+  // by a signal order). REQUIRES: the step's lock is not held.
+  void vacate_order(StartdStep* step, int* result);
+  // Drains the node: no new steps are admitted.
+  void drain(drain_type type);
+
+  // 1 when checkpointable steps may run: the cluster's checkpoint-library
+  // enablement is set, or the library is found (which sets it).
+  int checkpointLibraryFound();
+
+  int globalStatus() const { return Global_Status.load(); }
+  int count();
+  int startersInUse();
+
+  Semaphore hic_lock;
+
+ private:
+  // Read without the table lock by startdStateOk.
+  std::atomic<int> Global_Status{0};
+  int starters_inuse = 0;
+  // The steps in order of admission.
+  std::vector<StartdStep*> table;
+  std::mutex hccr_lock_;
+};

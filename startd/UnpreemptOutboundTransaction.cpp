@@ -1,0 +1,17 @@
+#include "startd/UnpreemptOutboundTransaction.h"
+
+#include "fwork/AllCommands.h"
+#include "sdo/CvStream.h"
+#include "startd/StartdOutboundTransaction.h"
+
+UnpreemptOutboundTransaction::UnpreemptOutboundTransaction() : OutboundTransAction(JobResumeCmd, SockStream) {
+  sender = CV_XactStartd;
+  receiver = CV_XactStarter;
+}
+
+void UnpreemptOutboundTransaction::do_command() {
+  stream->encode();
+  status = stream->endofrecord(1);
+}
+
+int UnpreemptOutboundTransaction::reInit(int) { return startd_three_retries_policy(_retries_left); }

@@ -1,0 +1,16 @@
+// Corva_startd: the execution daemon.
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "startd/Startd.h"
+
+int main(int argc, char** argv) {
+  auto* d = new Startd(1);
+  int rc = d->main(argc, argv);
+  // Reaper threads and queued orders may still hold the daemon's tables, so
+  // the process ends without tearing the object down under them.
+  d->closeListeners();
+  fflush(nullptr);
+  _exit(rc);
+}

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "config/CvConfig.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+
+namespace {
+
+TEST(StartdTest, StepIdsThatWouldLeaveTheExecuteDirectoryAreRefused) {
+  struct Case {
+    const char* id;
+    bool safe;
+  } cases[] = {{"host.1.0", true}, {"a", true}, {"", false}, {"h/1.0", false}, {"..", false}, {"h.1..0", false}};
+  for (const Case& c : cases) EXPECT_EQ(startd_step_id_is_safe(c.id), c.safe) << c.id;
+}
+
+TEST(StartdTest, DefaultPortsWithoutAClusterConfiguration) {
+  ASSERT_EQ(CvConfig::this_cluster, nullptr);
+  Startd d(1);
+  EXPECT_EQ(d.netprocessStreamPort(), 9611);
+  EXPECT_EQ(d.netprocessDgramPort(), 9615);
+  EXPECT_EQ(d.getStepFromPID(1), nullptr);
+}
+
+TEST(StartdTest, EnvironmentSwitches) {
+  struct Case {
+    const char* barrier;
+    const char* resolve;
+    const char* connections;
+    const char* ntbl_thread;
+    const char* extra;
+    unsigned flags;
+    int scale;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, nullptr,
+       Startd::RESOLVE_ADDRESSES | Startd::CONNECTION_PER_NETTABLE | Startd::PROCESS_NTBL_THREAD, 1},
+      {"complete_status", "no", "per_node", "no", "0", Startd::BARRIER_COMPLETE_STATUS, 1},
+      {"Network_Table", "no", "per_transaction", "no", "3",
+       Startd::CONNECTION_PER_NETTABLE_TX | Startd::EXTRA_NTBL_BUFFER, 3},
+      {"network_table", "yes", "other", "yes", "x",
+       Startd::BARRIER_NETTABLE | Startd::RESOLVE_ADDRESSES | Startd::CONNECTION_PER_NETTABLE |
+           Startd::PROCESS_NTBL_THREAD,
+       1},
+      {"ready_status", "no", "per_node", "no", nullptr, Startd::BARRIER_READY_STATUS, 1},
+  };
+  auto set = [](const char* name, const char* v) {
+    if (v)
+      setenv(name, v, 1);
+    else
+      unsetenv(name);
+  };
+  for (const Case& c : cases) {
+    Startd d(1);
+    set("CV_BARRIER", c.barrier);
+    set("CV_RESOLVE_ADDRESSES", c.resolve);
+    set("CV_NTBL_TX_CONNECTIONS", c.connections);
+    set("CV_PROCESS_NTBL_THREAD", c.ntbl_thread);
+    set("CV_EXTRA_NTBL_BUFFER", c.extra);
+    d.readEnvironmentSwitches();
+    EXPECT_EQ(d.startd_environment_flags, c.flags) << (c.barrier ? c.barrier : "unset");
+    EXPECT_EQ(d.ntbl_scale_factor, c.scale) << (c.extra ? c.extra : "unset");
+  }
+  for (const char* v : {"CV_BARRIER", "CV_RESOLVE_ADDRESSES", "CV_NTBL_TX_CONNECTIONS", "CV_PROCESS_NTBL_THREAD",
+                        "CV_EXTRA_NTBL_BUFFER"})
+    unsetenv(v);
+}
+
+TEST(StartdTest, RejectionTextsOfTheAdmissionReasons) {
+  EXPECT_EQ(std::string(StartdStep::rejectText(2, "").c_str()), "Startd machine suspended, drained or flushed.");
+  EXPECT_EQ(std::string(StartdStep::rejectText(3, "").c_str()), "Startd unable to start Starter process.");
+  EXPECT_EQ(std::string(StartdStep::rejectText(4, "").c_str()), "Startd Class specified is not available.");
+  EXPECT_EQ(std::string(StartdStep::rejectText(14, "").c_str()), "Duplicate job key encountered.");
+  EXPECT_NE(std::string(StartdStep::rejectText(30, "h.1.0").c_str()).find("The job step h.1.0 will be rejected"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,505 @@
+// The execution daemon as a running program: its command line, its
+// configuration checks, the execute directory at start-up, start orders
+// straight and through the hierarchical fan-out, refusals reported to the
+// scheduling daemon, and starters that end. The scheduling daemon is a peer
+// in this process; the starter is a small script that logs its argument
+// vector and exits.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CvNetProcess.h"
+#include "fwork/CvRouteDaemon.h"
+#include "fwork/CvSocket.h"
+#include "fwork/HierarchicalCommunique.h"
+#include "fwork/InboundTransAction.h"
+#include "fwork/LocalHost.h"
+#include "fwork/PeerIdentity.h"
+#include "job/Job.h"
+#include "job/JobStartOrder.h"
+#include "job/Status.h"
+#include "job/Step.h"
+#include "lib/fwork/tests/MungeFixture.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "thread/Thread.h"
+#include "util/testing/BoundedChild.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+int count_lines(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool eventually(const std::function<bool()>& pred, int ms = 10000) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+// One status report the scheduling daemon received.
+struct Report {
+  std::string step_id;
+  int dispatch_time = 0;
+  int state = -1;
+  std::string messages;
+};
+
+// Plays the scheduling daemon: takes the execution daemon's status reports
+// (JobStatusCmd 63) and answers 1.
+class ScheddPeer : public CvNetProcess {
+ public:
+  ScheddPeer() { self() = this; }
+  ~ScheddPeer() override {
+    closeListeners();
+    stopConnections(10000);
+    self() = nullptr;
+  }
+  int start() {
+    initialize(0, nullptr);
+    commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusIn>::run);
+    return openStreamListener(0, "127.0.0.1");
+  }
+  std::vector<Report> reports() {
+    std::lock_guard<std::mutex> g(lock_);
+    return got_;
+  }
+  bool waitFor(const std::function<bool(const std::vector<Report>&)>& pred, int ms) {
+    std::unique_lock<std::mutex> g(lock_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return pred(got_); });
+  }
+
+ private:
+  static ScheddPeer*& self() {
+    static ScheddPeer* p = nullptr;
+    return p;
+  }
+  class StatusIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      Report r;
+      string sid;
+      Status st;
+      status = stream->route(sid) && stream->route(r.dispatch_time) && st.routeFastPath(*stream) &&
+               stream->skiprecord();
+      if (!status) return;
+      r.step_id = sid.c_str();
+      r.state = st.state();
+      for (int i = 0; i < st.messages().size(); ++i) r.messages += std::string(st.messages()[i].c_str()) + "\n";
+      status = send_ack(1);
+      if (ScheddPeer* p = self()) {
+        std::lock_guard<std::mutex> g(p->lock_);
+        p->got_.push_back(r);
+        p->cv_.notify_all();
+      }
+    }
+  };
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<Report> got_;
+};
+
+int g_startd_port = 0;
+int resolve_to_startd(const char*, int, string& host, int& port) {
+  host = "127.0.0.1";
+  port = g_startd_port;
+  return 1;
+}
+
+CvMachine* local_machine() {
+  Machine* m = Machine::get_machine(local_host_name().c_str());
+  auto* c = dynamic_cast<CvMachine*>(m);
+  if (m) m->rel_ref("startd test");
+  return c;
+}
+
+// A job of one step for this machine, with one reference for the caller.
+Job* make_job(const std::string& step_id, int dispatch, const std::string& job_class, bool checkpoint = false) {
+  Job* j = Job::createNew();
+  j->get_ref("startd test");
+  j->id(string(step_id.substr(0, step_id.rfind('.')).c_str()));
+  j->scheddHost(local_host_name());
+  Step* s = Step::createNew();
+  s->id(string(step_id.c_str()));
+  s->dispatchTime(dispatch);
+  s->jobKey(-1);
+  s->stepVars().job_class = job_class.c_str();
+  if (checkpoint) s->stepVars().checkpoint(StepVars::CHECKPOINT_YES);
+  auto* st = new Status;
+  st->state(Status::STATE_PENDING);
+  s->machines().add(*local_machine(), st);
+  j->addStep(s);
+  return j;
+}
+
+std::string job_bytes(Job* job) {
+  auto* out = new BufferFileDesc;
+  CvStream s(out);
+  s.encode();
+  s.routeFlag(0x24000003);
+  Element* e = job;
+  if (!s.route(e) || !s.endofrecord(1)) return std::string();
+  return out->bytes();
+}
+
+class StartdProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::initialize();
+    std::string why;
+    ASSERT_TRUE(munge.start(&why)) << why;
+    ASSERT_FALSE(dir.path().empty());
+    schedd_port = schedd.start();
+    ASSERT_GT(schedd_port, 0);
+    startd_port = free_port();
+    g_startd_port = startd_port;
+    HierarchicalCommunique::setResolver(resolve_to_startd);
+    mkdir(dir.file("execute").c_str(), 0755);
+    write_file(dir.file("Corva.cfg"), "CorvaConfig = " + dir.file("cluster.cfg") + "\n");
+    // The starter stand-in: its argument vector, one line per start.
+    write_file(dir.file("starter.sh"), "#!/bin/sh\necho \"$0 $*\" >> " + dir.file("starter.argv") + "\nexit 0\n");
+    chmod(dir.file("starter.sh").c_str(), 0755);
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      wait_child(pid, nullptr, 10000);
+    }
+    HierarchicalCommunique::setResolver(nullptr);
+  }
+  // The cluster configuration; extra lines replace nothing, they add.
+  void configure(const std::string& extra = "", bool starter = true, bool release = true) {
+    std::string cfg = "STARTD_STREAM_PORT = " + std::to_string(startd_port) + "\n" +
+                      "STARTD_DGRAM_PORT = " + std::to_string(free_port()) + "\n" +
+                      "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port) + "\n" +
+                      "EXECUTE = " + dir.file("execute") + "\n" + "STARTD_LOG = " + log() + "\n" +
+                      "STARTD_DEBUG = D_FULLDEBUG D_TRANSACTION\n";
+    if (starter) cfg += "STARTER = " + dir.file("starter.sh") + "\n";
+    if (release) cfg += "RELEASEDIR = " + dir.path() + "\n";
+    cfg += extra;
+    cfg += "[class batch]\npriority = 10\n";
+    write_file(dir.file("cluster.cfg"), cfg);
+  }
+  std::string log() const { return dir.file("startd.log"); }
+  void start(std::vector<std::string> args = {}) {
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+      FILE* err = freopen(dir.file("startd.err").c_str(), "w", stderr);
+      (void)err;
+      FILE* out = freopen(dir.file("startd.out").c_str(), "w", stdout);
+      (void)out;
+      std::vector<std::string> all{"Corva_startd", "-f", "-c", dir.path()};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(CVR_STARTD_BIN, argv.data());
+      _exit(127);
+    }
+  }
+  // The exit code of a daemon that ends by itself, or -1.
+  int exit_code(int ms = 15000) {
+    int status = 0;
+    if (!wait_child(pid, &status, ms)) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  bool log_has(const std::string& text, int ms = 10000) {
+    return eventually([&] { return read_file(log()).find(text) != std::string::npos; }, ms);
+  }
+  bool running() {
+    if (!log_has("listening on port")) return false;
+    return eventually([&] {
+      CvSocket s(AF_INET, SOCK_STREAM);
+      return s.connect("127.0.0.1", startd_port, 1000) == 0;
+    });
+  }
+  // Sends JobStartCmd 3 with job; the answer, or a value below -99.
+  int send_direct(Job* job) {
+    auto* sock = new CvSocket(AF_INET, SOCK_STREAM);
+    if (sock->connect("127.0.0.1", startd_port, 5000) != 0) {
+      delete sock;
+      return -100;
+    }
+    sock->setTimeouts(15000, 15000);
+    CvStream s(sock);
+    s.encode();
+    if (!writePreamble(s, CV_PROTOCOL_VERSION, local_host_name().c_str())) return -101;
+    s.decode();
+    int version = 0;
+    if (!s.route(version) || !s.skiprecord()) return -102;
+    s.encode();
+    s.routeFlag(0x24000003);
+    int number = JobStartCmd;
+    Element* e = job;
+    if (!s.route(number) || !s.route(e) || !s.endofrecord(1)) return -103;
+    s.decode();
+    int ack = 0;
+    if (!s.route(ack) || !s.skiprecord()) return -104;
+    s.encode();
+    int eot = EOCMD;
+    s.route(eot);
+    s.endofrecord(1);
+    return ack;
+  }
+  // Sends the job's start order down a hierarchical message to this node;
+  // the number of machines it could not reach.
+  int send_hierarchical(Job* job) {
+    auto* order = new JobStartOrder(0);
+    Job::cursor_t c = nullptr;
+    order->setStepId(job->getFirstJobStep(c)->id());
+    order->set_oldest_cv_version(CV_PROTOCOL_VERSION);
+    std::string bytes = job_bytes(job);
+    order->get_job_buffer().assign(bytes.begin(), bytes.end());
+    auto* hc = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 0);
+    hc->get_ref("startd test");
+    hc->destination(local_host_name().c_str());
+    hc->setOriginator(local_host_name().c_str());
+    hc->setData(order);
+    int failed = hc->send(true);
+    hc->rel_ref("startd test");
+    return failed;
+  }
+  std::string argv_log() { return read_file(dir.file("starter.argv")); }
+  std::string expected_argv(const std::string& step_id) {
+    return dir.file("starter.sh") + " Corva_starter -p 231 -s " + step_id + " -c " + dir.path() + "\n";
+  }
+
+  MungeDaemon munge;
+  TempDir dir{"startdsys"};
+  ScheddPeer schedd;
+  int schedd_port = 0;
+  int startd_port = 0;
+  pid_t pid = -1;
+};
+
+TEST_F(StartdProgram, VersionLineAndBadOptions) {
+  configure();
+  start({"-v"});
+  EXPECT_EQ(exit_code(), 0);
+  std::string out = read_file(dir.file("startd.out"));
+  EXPECT_EQ(count_lines(out, "\n"), 1) << out;
+  EXPECT_NE(out.find("Corva_startd"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 5), " 230\n") << out;
+
+  for (const char* bad : {"-x", "-cd"}) {
+    start({bad});
+    EXPECT_EQ(exit_code(), 1) << bad;
+    EXPECT_NE(read_file(dir.file("startd.err")).find("Corva_startd: Usage: Corva_startd [-f] [-v] [-d] [-c <directory>]"),
+              std::string::npos)
+        << bad;
+  }
+}
+
+TEST_F(StartdProgram, ConfigurationErrorsEndTheStart) {
+  write_file(dir.file("prolog"), "#!/bin/sh\n");
+  chmod(dir.file("prolog").c_str(), 0644);
+  struct Case {
+    const char* name;
+    bool starter;
+    bool release;
+    std::string extra;
+    std::string message;
+  } cases[] = {
+      {"no starter", false, true, "", "No Starter executable specified in config file, aborting"},
+      {"no release directory", true, false, "", "RELEASEDIR not specified in config file, aborting"},
+      {"prolog not executable", true, true, "JOB_PROLOG = " + dir.file("prolog") + "\n",
+       "Access error for prolog program, " + dir.file("prolog") + ". errno = 13: Permission denied, aborting."},
+  };
+  for (const Case& c : cases) {
+    unlink(log().c_str());
+    configure(c.extra, c.starter, c.release);
+    start();
+    EXPECT_EQ(exit_code(), 1) << c.name;
+    EXPECT_NE(read_file(log()).find(c.message), std::string::npos) << c.name << ":\n" << read_file(log());
+  }
+}
+
+TEST_F(StartdProgram, ExecuteDirectoryIsCleanedAtStart) {
+  std::string e = dir.file("execute");
+  for (const char* f : {"job_status.a", "job_usage.a", "job_usage.b", "core", "stray"}) write_file(e + "/" + f, "x");
+  for (const char* d : {"/a", "/b", "/b/deep"}) mkdir((e + d).c_str(), 0755);
+  write_file(e + "/b/deep/file", "x");
+  configure();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  struct stat st;
+  for (const char* kept : {"job_status.a", "job_usage.a", "a", "core"})
+    EXPECT_EQ(stat((e + "/" + kept).c_str(), &st), 0) << kept << " should stay";
+  for (const char* gone : {"job_usage.b", "b", "stray"})
+    EXPECT_NE(stat((e + "/" + gone).c_str(), &st), 0) << gone << " should be gone";
+  ASSERT_EQ(stat((e + "/terminated").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(StartdProgram, StartOrdersAreAdmittedOnceAndStartTheStarter) {
+  configure();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  std::string host = local_host_name().c_str();
+  std::string direct = host + ".1.0";
+  Job* j = make_job(direct, 1000, "batch");
+  EXPECT_EQ(send_direct(j), 1);
+  EXPECT_TRUE(eventually([&] { return argv_log().find(expected_argv(direct)) != std::string::npos; }))
+      << argv_log();
+  struct stat st;
+  EXPECT_EQ(stat((dir.file("execute") + "/job_status." + direct).c_str(), &st), 0);
+  EXPECT_EQ(send_direct(j), 2) << "the same order again";
+  j->rel_ref("startd test");
+  Job* other = make_job(direct, 2000, "batch");
+  EXPECT_EQ(send_direct(other), -1) << "another dispatch time";
+  other->rel_ref("startd test");
+  Job* bad = make_job(host + ".1/../x", 1000, "batch");
+  EXPECT_EQ(send_direct(bad), -1) << "a step id that leaves the execute directory";
+  bad->rel_ref("startd test");
+
+  Job* foreign = make_job(host + ".3.0", 1000, "batch");
+  foreign->scheddHost(string("elsewhere.example"));
+  EXPECT_EQ(send_direct(foreign), -1) << "an order for a job of another scheduling daemon";
+  foreign->rel_ref("startd test");
+
+  std::string fanned = host + ".2.0";
+  Job* h = make_job(fanned, 3000, "batch");
+  EXPECT_EQ(send_hierarchical(h), 0);
+  EXPECT_TRUE(eventually([&] { return argv_log().find(expected_argv(fanned)) != std::string::npos; }))
+      << argv_log() << read_file(log());
+  EXPECT_EQ(stat((dir.file("execute") + "/job_status." + fanned).c_str(), &st), 0);
+  EXPECT_EQ(send_hierarchical(h), 0) << "the same order again is ignored";
+  h->rel_ref("startd test");
+  EXPECT_TRUE(log_has("Starter process"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(count_lines(argv_log(), "\n"), 2) << argv_log();
+  EXPECT_TRUE(schedd.reports().empty());
+}
+
+TEST_F(StartdProgram, RefusedStepsAreReportedToTheirScheduler) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string job_class;
+    bool checkpoint;
+    std::string log_line;
+    std::string reason;
+  } cases[] = {
+      {"drained", {"-d"}, "batch", false, "JOB_START: Machine is Drained. Job refused.",
+       "Startd machine suspended, drained or flushed."},
+      {"unknown class", {}, "nosuchclass", false, "", "Startd Class specified is not available."},
+      // No checkpoint library on the test machine.
+      {"checkpointable", {}, "batch", true, "", "because the hccr component must be installed"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    configure();
+    start(c.args);
+    ASSERT_TRUE(running()) << c.name << read_file(log());
+    std::string sid = local_host_name().c_str() + std::string(".7.") + std::to_string(n++);
+    Job* j = make_job(sid, 4000, c.job_class, c.checkpoint);
+    EXPECT_EQ(send_direct(j), 1) << c.name;
+    j->rel_ref("startd test");
+    ASSERT_TRUE(schedd.waitFor(
+        [&](const std::vector<Report>& got) {
+          for (const Report& r : got)
+            if (r.step_id == sid) return true;
+          return false;
+        },
+        10000))
+        << c.name;
+    for (const Report& r : schedd.reports()) {
+      if (r.step_id != sid) continue;
+      EXPECT_EQ(r.state, Status::STATE_REJECTED) << c.name;
+      EXPECT_EQ(r.dispatch_time, 4000) << c.name;
+      EXPECT_NE(r.messages.find(c.reason), std::string::npos) << c.name << ": " << r.messages;
+    }
+    if (!c.log_line.empty()) {
+      EXPECT_TRUE(log_has(c.log_line)) << c.name;
+    }
+    EXPECT_EQ(argv_log(), "") << c.name << ": no starter for a refused step";
+    kill(pid, SIGKILL);
+    exit_code();
+  }
+}
+
+TEST_F(StartdProgram, ManyConcurrentOrdersEachStartOneReapedStarter) {
+  configure();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  constexpr int kOrders = 50;
+  std::vector<int> answers(kOrders, 0);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kOrders; ++i) {
+    senders.emplace_back([&, i] {
+      std::string sid = local_host_name().c_str() + std::string(".9.") + std::to_string(i);
+      Job* j = make_job(sid, 5000, "batch");
+      answers[i] = send_direct(j);
+      j->rel_ref("startd test");
+    });
+  }
+  for (auto& t : senders) t.join();
+  for (int i = 0; i < kOrders; ++i) EXPECT_EQ(answers[i], 1) << "order " << i;
+  EXPECT_TRUE(eventually([&] { return count_lines(argv_log(), "\n") == kOrders; }, 20000))
+      << count_lines(argv_log(), "\n");
+  // Every starter's end is handed to its own step.
+  EXPECT_TRUE(eventually([&] { return count_lines(read_file(log()), "ended with exit code 0.") == kOrders; }, 20000))
+      << read_file(log());
+  EXPECT_EQ(count_lines(read_file(log()), "no step of the starter table has it"), 0);
+  for (int i = 0; i < kOrders; ++i) {
+    std::string sid = std::string(local_host_name().c_str()) + ".9." + std::to_string(i);
+    EXPECT_EQ(count_lines(argv_log(), " -s " + sid + " "), 1) << "step " << i;
+  }
+  // The daemon still takes orders; an ended step's order is not started again.
+  Job* again = make_job(local_host_name().c_str() + std::string(".9.0"), 5000, "batch");
+  EXPECT_EQ(send_direct(again), 2);
+  again->rel_ref("startd test");
+}
+
+}  // namespace
