@@ -197,6 +197,8 @@ void CvConfigParser::apply(const std::string& file, const Block& b) {
     fail(file, b.number, std::string("cannot make the ") + kind_word(b.kind) + " stanza \"" + b.label + "\"");
   // A stanza seen for the first time starts from its kind's default.
   if (!existing) c->init(b.label.c_str());
+  // Read by this read: the count becomes the global one when the read ends.
+  c->set_config_count(CvConfig::global_config_count + 1);
   for (const Line& l : b.lines) apply_value(file, c, b, l);
 }
 
