@@ -1,0 +1,91 @@
+// BTreeManager<T, K> is a lookup tree of reference-counted objects of type T,
+// searched by keys of type K and ordered by a compare function (element,
+// key) that answers 0, a negative or a positive value as strcmp does. The
+// tree holds one reference on every element it contains (get_ref on
+// insertion, rel_ref on removal).
+//
+// Locking: `lock` guards the tree. find and dequeue take it themselves for
+// write; do_find, do_enqueue and do_dequeue expect the caller to hold it.
+// Ownership: find/do_find hand the caller one reference, released with
+// rel_ref. The destructor drops the tree's references.
+#pragma once
+
+#include <functional>
+#include <map>
+
+#include "thread/LockTrace.h"
+#include "thread/Semaphore.h"
+#include "util/String.h"
+
+// Key order for the tree: strcmp order for the framework's strings.
+template <class K>
+struct BTreeKeyLess {
+  bool operator()(const K& a, const K& b) const { return strcmpx(a.c_str(), b.c_str()) < 0; }
+};
+
+template <class T, class K>
+class BTreeManager {
+ public:
+  using KeyOf = std::function<K(T*)>;
+
+  // key_of gives the key an element is filed under.
+  explicit BTreeManager(KeyOf key_of, const char* label = "BTreeManager")
+      : lock(1, 0, Semaphore::SEM_DEFAULT), key_of_(std::move(key_of)), label_(label) {}
+  ~BTreeManager() {
+    for (auto& kv : tree_) kv.second->rel_ref(__PRETTY_FUNCTION__);
+  }
+  BTreeManager(const BTreeManager&) = delete;
+  BTreeManager& operator=(const BTreeManager&) = delete;
+
+  T* find(const K& key) {
+    traced_lock_write(lock, __PRETTY_FUNCTION__, __LINE__, label_);
+    T* e = do_find(key);
+    traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, label_);
+    return e;
+  }
+  T* do_find(const K& key) {
+    auto it = tree_.find(key);
+    if (it == tree_.end()) return nullptr;
+    it->second->get_ref(__PRETTY_FUNCTION__);
+    return it->second;
+  }
+  // Files element under key (under its own key when key is null): 0 when
+  // that key is already there, 1 when inserted.
+  int do_enqueue(T* element, const K* key = nullptr) {
+    K k = key ? *key : key_of_(element);
+    if (tree_.count(k)) return 0;
+    element->get_ref(__PRETTY_FUNCTION__);
+    tree_.emplace(k, element);
+    return 1;
+  }
+  // 1 when an element was removed (its tree reference dropped), else 0.
+  int do_dequeue(const K& key) {
+    auto it = tree_.find(key);
+    if (it == tree_.end()) return 0;
+    T* e = it->second;
+    tree_.erase(it);
+    e->rel_ref(__PRETTY_FUNCTION__);
+    return 1;
+  }
+  int dequeue(const K& key) {
+    traced_lock_write(lock, __PRETTY_FUNCTION__, __LINE__, label_);
+    int rc = do_dequeue(key);
+    traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, label_);
+    return rc;
+  }
+  // REQUIRES: lock held.
+  int do_count() const { return static_cast<int>(tree_.size()); }
+  int count() {
+    traced_lock_read(lock, __PRETTY_FUNCTION__, __LINE__, label_);
+    int n = do_count();
+    traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, label_);
+    return n;
+  }
+
+  Semaphore lock;
+
+ private:
+  KeyOf key_of_;
+  const char* label_;
+  std::map<K, T*, BTreeKeyLess<K>> tree_;
+};

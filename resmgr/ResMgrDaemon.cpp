@@ -1,0 +1,322 @@
+#include "resmgr/ResMgrDaemon.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/common/AddJobRmEvent.h"
+#include "api/common/AllJobsRmEvent.h"
+#include "api/common/AllMachinesRmEvent.h"
+#include "api/common/DeleteJobRmEvent.h"
+#include "api/common/JobIdChangedRmEvent.h"
+#include "api/common/JobMgrDownRmEvent.h"
+#include "api/common/JobMgrUpRmEvent.h"
+#include "api/common/JobStateChangeRmEvent.h"
+#include "api/common/MachineConfigRmEvent.h"
+#include "api/common/MachineDownRmEvent.h"
+#include "api/common/MachineUpdateAdapterRmEvent.h"
+#include "api/common/MachineUpdateRmEvent.h"
+#include "api/common/ResourceManagerDownRmEvent.h"
+#include "api/common/ResourceManagerUpRmEvent.h"
+#include "api/common/UpdateStepRmEvent.h"
+#include "config/CvCluster.h"
+#include "config/SchedulerRegistration.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CvUserCommand.h"
+#include "fwork/LocalHost.h"
+#include "fwork/RASModule.h"
+#include "resmgr/JobKeySet.h"
+#include "resmgr/RESDnotifyTxOut.h"
+#include "resmgr/ResMgrMachine.h"
+#include "resmgr/RmRegistrationInboundTransaction.h"
+#include "resmgr/RmdEventInboundTransaction.h"
+#include "resmgr/ScheddInfoInboundTransaction.h"
+#include "resmgr/ScheddResetCommand.h"
+#include "resmgr/ScheddShutdownCommand.h"
+#include "thread/LockTrace.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+#include "util/Printer.h"
+
+ResMgrDaemon* ResMgrDaemon::theResMgr = nullptr;
+
+ResMgrDaemon::ResMgrDaemon()
+    : globalTopologyPath_lock(1, 0, Semaphore::SEM_DEFAULT),
+      global_steppath([](Step* s) { return s->id(); }, "steppath.lock"),
+      jobpath([](Job* j) { return j->id(); }, "jobpath.lock"),
+      Queues(1, 0, Semaphore::SEM_DEFAULT) {
+  theResMgr = this;
+  Machine::setFactory(ResMgrMachine::allocResMgrMachine);
+  // Every object the daemon decodes is made as its own class.
+  Context::register_context(CV_SchedulerRegistrationType,
+                            [] { return static_cast<Context*>(SchedulerRegistration::createNew()); });
+  Context::register_context(CV_JobKeySetType, JobKeySet::createNew);
+  Context::register_context(CV_ResourceManagerAddJobEventType, AddJobRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerDeleteJobEventType, DeleteJobRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerJobStateChangeEventType, JobStateChangeRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerMachineConfigEventType, MachineConfigRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerMachineUpdateEventType, MachineUpdateRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerMachineDownEventType, MachineDownRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerUpEventType, ResourceManagerUpRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerDownEventType, ResourceManagerDownRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerJobMgrUpEventType, JobMgrUpRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerJobMgrDownEventType, JobMgrDownRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerAllJobsEventType, AllJobsRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerAllMachinesEventType, AllMachinesRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerUpdateStepEventType, UpdateStepRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerJobIdChangeEventType, JobIdChangedRmEvent::createNew);
+  Context::register_context(CV_ResourceManagerUpdateAdapterEventType, MachineUpdateAdapterRmEvent::createNew);
+}
+
+ResMgrDaemon::~ResMgrDaemon() {
+  closeListeners();
+  stopConnections(30000);
+  delete listening_count;
+  Machine::setFactory(CvMachine::allocMachine);
+  if (theResMgr == this) theResMgr = nullptr;
+}
+
+void ResMgrDaemon::initialize(int argc, char** argv) {
+  if (!parseDaemonArgs(argc, argv)) ::exit(1);
+  CvNetProcess::initialize(argc, argv);
+  // Numbers are registered as their handlers are built; those without one
+  // are not served.
+  commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo",
+                        CommandDriver<ScheddInfoInboundTransaction>::run);
+  commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ScheddResetCommand>::run);
+  commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown", CommandDriver<ScheddShutdownCommand>::run);
+  commandTable->initCmd(RmRegisterCmd, "RegisterScheduler",
+                        CommandDriver<RmRegistrationInboundTransaction>::run);
+  commandTable->initCmd(RmApiEventCmd, "RmApiEvent", CommandDriver<RmdEventInboundTransaction>::run);
+}
+
+int ResMgrDaemon::netprocessStreamPort() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_resd_stream_port() : 9618;
+}
+
+void ResMgrDaemon::form_logfilename(string& name) {
+  name = CvConfig::this_cluster ? CvConfig::this_cluster->get_resd_log() : string();
+}
+
+string ResMgrDaemon::get_debugflags() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_resd_debug() : string();
+}
+
+int ResMgrDaemon::get_max_log_size() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_max_resd_log() : 0;
+}
+
+int ResMgrDaemon::get_trunc_on_open() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_trunc_resd_log_on_open() : 0;
+}
+
+void ResMgrDaemon::config() {
+  const char* fn = __PRETTY_FUNCTION__;
+  // No transaction runs yet; the exclusive hold keeps it so while the stores
+  // load.
+  configLock.lockConfigWrite(fn);
+  if (!init_params()) {
+    dprintfx(D_ALWAYS, "%s: cannot start without its configuration.\n", myName());
+    ::exit(1);
+  }
+  if (!init_spool()) {
+    dprintfx(D_ALWAYS, "%s: cannot start without its spool directory.\n", myName());
+    ::exit(1);
+  }
+  traced_lock_write(_job_key_set_manager.lock(), fn, __LINE__, "job_key_set_manager");
+  _job_key_set_manager.spoolDirectory(spoolDirectory());
+  _job_key_set_manager.loadJobKeySets();
+  traced_unlock(_job_key_set_manager.lock(), fn, __LINE__, "job_key_set_manager");
+  _scheduler_registrations.lock("scheduler_registrations", fn);
+  _scheduler_registrations.spoolDirectory(spoolDirectory());
+  _scheduler_registrations.loadSchedulerRegistrations();
+  _scheduler_registrations.unlock("scheduler_registrations", fn);
+  dprintfx(D_ALWAYS, "**************************************************************\n");
+  dprintfx(D_ALWAYS, "***       CORVA_RESOURCE_MANAGER_DAEMON STARTING UP        ***\n");
+  dprintfx(D_ALWAYS, "**************************************************************\n");
+  dprintfx(D_ALWAYS, "\n");
+  dprintfx(D_ALWAYS, "Warning: %s: DB is not configured, energy aware management will be disabled.\n", fn);
+  configLock.unlockConfig(fn);
+}
+
+void ResMgrDaemon::do_init_params() {
+  CvCluster* c = CvConfig::this_cluster;
+  if (!c) return;
+  // Administrators are known by the authenticated user names of CORVA_ADMIN.
+  CvUserCommand::setAdministrators(c->get_administrator_list());
+  indexTopology();
+  dprintfx(D_FULLDEBUG, "Machine Update Interval = %d\n", c->get_machine_update_interval());
+  string dir = c->get_string(CV_VarCvClusterRASDirectory);
+  if (dir.empty()) dir = c->get_log_directory();
+  if (dir.empty()) return;
+  string path = dir + "/RM.RAS";
+  auto* ras = new RASModule(path.c_str(), 10, 1000, "/usr/bin/cvrasmrg", "python", "w");
+  RASModule* old = RASModule::getDefRASModule();
+  RASModule::setDefRASModule(ras);
+  ras->setEnable(true);
+  if (old) {
+    old->finalize();
+    delete old;
+  }
+}
+
+int ResMgrDaemon::topologyScheduling(const std::vector<std::array<int, 4>>& numbers) {
+  int flag = 0;
+  for (const auto& n : numbers) {
+    bool any = n[0] != -1 || n[1] != -1 || n[2] != -1 || n[3] != -1;
+    if (any && n[0] == -1) return -1;
+    // The flag says whether topology scheduling is possible at all: any
+    // machine with numbers turns it on, whatever comes after it.
+    if (any) flag = 1;
+  }
+  return flag;
+}
+
+bool ResMgrDaemon::indexMachine(ResMgrMachine* m) {
+  int numbers[4] = {m->get_super_node(), m->get_super_segment(), m->get_shuffle_exchange_segment(),
+                    m->get_sector()};
+  bool any = numbers[0] != -1 || numbers[1] != -1 || numbers[2] != -1 || numbers[3] != -1;
+  if (any && numbers[0] == -1) return false;
+  TopologyIndex* tables[4] = {&globalSuperNodePath, &globalSuperSegmentPath, &globalShuffleSegmentPath,
+                              &globalSectorPath};
+  static const char* const kinds[4] = {"supernode", "segment", "shuffle", "sector"};
+  for (int i = 0; i < 4; ++i) {
+    if (numbers[i] == -1) continue;
+    auto& tree = (*tables[i])[numbers[i]];
+    if (!tree) tree = std::make_unique<MachineTree>([](ResMgrMachine* x) { return string(x->name()); });
+    int added = tree->do_enqueue(m);
+    dprintfx(0x4000000, "RES %s: ResMgrDaemon::reconfig: %s has been enqueued to BTreeManager (%s).\n",
+             kinds[i], m->name(), added ? "OK" : "FAILED");
+  }
+  return true;
+}
+
+void ResMgrDaemon::indexTopology() {
+  const char* fn = __PRETTY_FUNCTION__;
+  std::vector<std::array<int, 4>> numbers;
+  traced_lock_write(globalTopologyPath_lock, fn, __LINE__, "globalTopologyPath_lock");
+  bool bad = false;
+  for (Machine* m : Machine::snapshot("MachineSync")) {
+    auto* rm = dynamic_cast<ResMgrMachine*>(m);
+    if (rm && rm->isCurrent() && !bad) {
+      string label = string::format("lock for machine %s", rm->name());
+      dprintfx(D_LOCKING, "%s: Requesting lock for machine %s.\n", fn, rm->name());
+      traced_lock_write(rm->recordLock(), fn, __LINE__, label.c_str());
+      dprintfx(D_LOCKING, "%s: Acquired lock for machine %s.\n", fn, rm->name());
+      numbers.push_back({rm->get_super_node(), rm->get_super_segment(), rm->get_shuffle_exchange_segment(),
+                         rm->get_sector()});
+      if (!indexMachine(rm)) bad = true;
+      traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
+      dprintfx(D_LOCKING, "%s: Released lock for machine %s.\n", fn, rm->name());
+    }
+    m->rel_ref("MachineSync");
+  }
+  traced_unlock(globalTopologyPath_lock, fn, __LINE__, "globalTopologyPath_lock");
+  if (bad) {
+    dprintfx(D_ALWAYS, "config: The super node index for the resmgr machine is -1\n");
+    ::exit(1);
+  }
+  if (CvConfig::this_cluster) CvConfig::this_cluster->setTopologyScheduling(topologyScheduling(numbers));
+}
+
+void ResMgrDaemon::set_sigs() {
+  CvNetProcess::set_sigs();
+}
+
+void ResMgrDaemon::startThreads() {
+  const char* fn = __PRETTY_FUNCTION__;
+  listening_count = new Semaphore(0, 1, Semaphore::SEM_DEFAULT);
+  dprintfx(
+      D_LOCKING,
+      "LOCK: (%s) Initialized lock listening_count as held for read by %d readers.  Current state is %s, %d "
+      "shared locks\n",
+      fn, 1, "Shared Lock", 1);
+  listen_port_ = openStreamListener(netprocessStreamPort());
+  handleOpenReturn(listen_port_ < 0 ? -1 : 0);
+  // Goes on only once the listener has tried to open its socket.
+  traced_lock_write(*listening_count, fn, __LINE__, "listening_count");
+  traced_unlock(*listening_count, fn, __LINE__, "listening_count");
+  auto* notice = new RESDnotifyTxOut();
+  notice->get_ref(fn);
+  if (!queueStreamMaster(notice)) dprintfx(D_ALWAYS, "%s: no master to notify on this machine.\n", fn);
+  notice->rel_ref(fn);
+  dprintfx(D_FULLDEBUG, "Send CVR_RESOURCE_MGR_UP_EVENT to all registered processes.\n");
+  _scheduler_registrations.lock("scheduler_registrations", fn);
+  _scheduler_registrations.queueEvent(new ResourceManagerUpRmEvent);
+  _scheduler_registrations.unlock("scheduler_registrations", fn);
+}
+
+void ResMgrDaemon::handleOpenReturn(int rc) {
+  if (listening_count) traced_unlock(*listening_count, __PRETTY_FUNCTION__, __LINE__, "listening_count");
+  if (rc != 0) shutdown();
+}
+
+void ResMgrDaemon::exit(int rc) {
+  shutdown();
+}
+
+void ResMgrDaemon::handleSigterm() {
+  dprintfx(D_ALWAYS, "Killed by SIGTERM\n");
+  shutdown();
+}
+
+void ResMgrDaemon::handleSigquit() {
+  dprintfx(D_ALWAYS, "Killed by SIGQUIT\n");
+  shutdown();
+}
+
+void ResMgrDaemon::handleSigint() {
+  dprintfx(D_ALWAYS, "Killed by SIGINT\n");
+  shutdown();
+}
+
+void ResMgrDaemon::handleSighup() {
+  dprintfx(D_ALWAYS, "Killed by SIGHUP\n");
+  reconfig();
+}
+
+void ResMgrDaemon::reconfig() {
+  const char* fn = __PRETTY_FUNCTION__;
+  configLock.lockConfigWrite(fn);
+  lockQueues("ResMgrDaemon::reconfig");
+  dprintfx(D_ALWAYS, "Re reading config file\n");
+  init_params();
+  unlockQueues("ResMgrDaemon::reconfig");
+  configLock.unlockConfig(fn);
+}
+
+void ResMgrDaemon::shutdown() {
+  const char* fn = __PRETTY_FUNCTION__;
+  {
+    static std::atomic<bool> once{false};
+    if (once.exchange(true)) return;
+  }
+  dprintfx(D_FULLDEBUG, "Send CVR_RESOURCE_MGR_DOWN_EVENT to all registered processes.\n");
+  _scheduler_registrations.lock("scheduler_registrations", fn);
+  _scheduler_registrations.queueEvent(new ResourceManagerDownRmEvent);
+  _scheduler_registrations.unlock("scheduler_registrations", fn);
+  if (RASModule* ras = RASModule::getDefRASModule()) ras->finalize();
+  // The main wait ends and the process leaves with status 0.
+  requestShutdown(0);
+  wakeUpListenSockets();
+}
+
+void ResMgrDaemon::lockQueues(const char* caller) {
+  string label = string::format("Queues lock in %s", caller);
+  traced_lock_write(Queues, caller, __LINE__, label.c_str());
+}
+
+void ResMgrDaemon::unlockQueues(const char* caller) {
+  string label = string::format("Queues lock in %s", caller);
+  traced_unlock(Queues, caller, __LINE__, label.c_str());
+}
+
+SchedulerRegistration* ResMgrDaemon::getMySchedulerRegistration() {
+  auto* r = SchedulerRegistration::createNew();
+  r->get_ref(__PRETTY_FUNCTION__);
+  r->set_scheduler_hostname(local_host_name());
+  r->set_scheduler_port(listen_port_);
+  return r;
+}

@@ -1,0 +1,131 @@
+// ResMgrDaemon is the resource manager Corva_resource_mgr: one object per
+// process, reached everywhere through ResMgrDaemon::theResMgr (set by the
+// constructor). The framework's NetProcess::main drives it through its hooks:
+// initialize (command line, command table), config (parameters, spool, the
+// two spool stores, the start banner), set_sigs, startThreads (the listener,
+// the notice to this machine's master, the up event).
+//
+// It keeps the cluster's jobs and steps as the scheduling daemons' job
+// events report them (jobpath, global_steppath), one ResMgrMachine per
+// machine (the framework's machine registry), the job-key ranges of the
+// scheduling daemons (_job_key_set_manager) and the external schedulers'
+// registrations (_scheduler_registrations).
+//
+// Lock order where several are held: the Configuration lock, Queues, a
+// machine's lock ("lock for machine %s"), then "scheduler_registrations";
+// a job's lock before its step's lock before the step tree's lock; the job
+// tree's and the step tree's locks are never held together;
+// "job_key_set_manager" ("job_keys") is held alone.
+// Job table operations answer 0 when done and a negative value when not.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "fwork/CvNetProcess.h"
+#include "job/Job.h"
+#include "job/Step.h"
+#include "resmgr/BTreeManager.h"
+#include "resmgr/JobKeySetManager.h"
+#include "resmgr/rmdSchedulerRegistrationManager.h"
+#include "thread/Semaphore.h"
+#include "util/String.h"
+
+class JobStateChangeRmEvent;
+class ResMgrMachine;
+class SchedulerRegistration;
+
+class ResMgrDaemon : public CvNetProcess {
+ public:
+  ResMgrDaemon();
+  ~ResMgrDaemon() override;
+
+  static ResMgrDaemon* theResMgr;
+
+  // Process hooks.
+  void initialize(int argc, char** argv) override;
+  void config() override;
+  void set_sigs() override;
+  void startThreads() override;
+  void handleOpenReturn(int rc) override;
+  void exit(int rc) override;
+  const char* myName() override { return "Corva_resource_mgr"; }
+  const char* myDebugName() override { return "resd_debug"; }
+  const char* netprocessService() override { return "ResourceManagerService"; }
+  // RESOURCE_MANAGER_STREAM_PORT; 9618 without a cluster.
+  int netprocessStreamPort() override;
+  int netprocessDgramPort() override { return 0; }
+  void form_logfilename(string& name) override;
+  string get_debugflags() override;
+  int get_max_log_size() override;
+  int get_trunc_on_open() override;
+  void do_init_params() override;
+  int transactionOrigin() override { return 12; }
+
+  void handleSigquit() override;
+  void handleSigint() override;
+  void handleSigterm() override;
+  void handleSighup() override;
+
+  // Ordered shutdown; ends the process with status 0.
+  void shutdown();
+  // Re-reads the configuration (SIGHUP); the daemon goes on serving.
+  void reconfig();
+
+  void lockQueues(const char* caller);
+  void unlockQueues(const char* caller);
+
+  // The resource manager's own registration (this host, its listener's
+  // port, empty id); one reference for the caller.
+  SchedulerRegistration* getMySchedulerRegistration();
+
+  // Job table.
+  int addJob(Job* job);
+  int deleteJob(string& job_id);
+  int updateJob(Job* new_job);
+  int updateStep(Step* new_step);
+  int changeStepState(const JobStateChangeRmEvent& e);
+  int changeJobMgr(string& job_id, string& new_jobmgr);
+  // A step that counts as running: a job with one is not deleted.
+  static bool isRunningLike(Step::state_code s);
+
+  // The topology-scheduling flag an indexing pass over machines with these
+  // numbers sets: on when any machine has any of its four numbers set.
+  // Answers -1 when a machine has numbers but no super-node number.
+  static int topologyScheduling(const std::vector<std::array<int, 4>>& numbers);
+
+  rmdSchedulerRegistrationManager& registrations() { return _scheduler_registrations; }
+  JobKeySetManager& jobKeySets() { return _job_key_set_manager; }
+  int listenPort() const { return listen_port_; }
+
+  // Topology index: per topology number, the machines with that number in
+  // name order (each tree holds a reference on its machines). Trees are made
+  // on first sight and kept; machines are only ever added. Guarded by
+  // globalTopologyPath_lock.
+  using MachineTree = BTreeManager<ResMgrMachine, string>;
+  using TopologyIndex = std::map<int, std::unique_ptr<MachineTree>>;
+  TopologyIndex globalSuperNodePath;
+  TopologyIndex globalSuperSegmentPath;
+  TopologyIndex globalShuffleSegmentPath;
+  TopologyIndex globalSectorPath;
+  Semaphore globalTopologyPath_lock;
+  // Indexes one machine by its four numbers. REQUIRES: globalTopologyPath_lock
+  // and the machine's lock held. Answers false when the machine has numbers
+  // but no super-node number (nothing is indexed then).
+  bool indexMachine(ResMgrMachine* m);
+
+  BTreeManager<Step, string> global_steppath;
+  BTreeManager<Job, string> jobpath;
+  Semaphore Queues;
+
+ private:
+  void indexTopology();
+
+  Semaphore* listening_count = nullptr;
+  rmdSchedulerRegistrationManager _scheduler_registrations;
+  JobKeySetManager _job_key_set_manager;
+  int listen_port_ = 0;
+  bool shutting_down_ = false;
+};

@@ -1,0 +1,74 @@
+// ResMgrMachine is the resource manager's record of one machine: the
+// framework's CvMachine plus what the resource manager learns about the
+// scheduling daemon and the execution daemon on it, kept in the daemon flags
+// word below. ResMgrDaemon installs allocResMgrMachine as the machine
+// factory, so every machine of the registry is one of these.
+//
+// Locking: every change happens under the machine's record lock ("lock for
+// machine %s") held exclusive; schedd_reset, schedd_down and startd_down
+// expect the caller to hold it (and, for schedd_reset and schedd_down, the
+// daemon's Queues lock first). scheddInfo takes both itself, Queues first.
+// Ownership: reference counted as every Machine; the registry keeps it. The
+// queue to the machine's scheduling daemon is made on first use and shut down
+// with the record.
+#pragma once
+
+#include <mutex>
+
+#include "config/CvMachine.h"
+
+class MachineQueue;
+class OutboundTransAction;
+class CvStream;
+
+enum ScheddState {
+  scheddRunning = 0,
+  scheddDrained = 1,
+  scheddDraining = 2,
+  scheddFlushed = 3,
+  scheddFlushing = 4,
+  scheddShudownWhenDrained = 5,
+  scheddShudownWhenFlushed = 6,
+  scheddDown = 7
+};
+
+class ResMgrMachine : public CvMachine {
+ public:
+  // Bits of the daemon flags word.
+  enum : unsigned {
+    CONNECTED = 0x1,
+    SCHEDD_UP = 0x2,
+    STARTD_UP = 0x4,
+    ACTIVE_REGION_MANAGER = 0x10,
+    SEND_ALL_PENDING = 0x20,
+    CONTACTED = 0x200,
+    STARTD_REPORT_APPLIED = 0x1000
+  };
+
+  explicit ResMgrMachine(const char* name = "");
+  ~ResMgrMachine() override;
+  static Machine* allocResMgrMachine(const char* name);
+
+  unsigned flags() const { return flags_; }
+  void setFlag(unsigned bit) { flags_ |= bit; }
+  void clearFlag(unsigned bit) { flags_ &= ~bit; }
+  void set_connected(int on) { on ? setFlag(CONNECTED) : clearFlag(CONNECTED); }
+
+  // Applies a scheduling daemon's machine record read from s (decoding);
+  // nonzero on success. Takes Queues and the machine lock itself.
+  int scheddInfo(CvStream& s);
+  // REQUIRES: Queues and the machine lock held. The code is not used.
+  void schedd_reset(int code);
+  void schedd_down();
+  void startd_down();
+
+  // Queues t to this machine's scheduling daemon (its SCHEDD_STREAM_PORT);
+  // the queue takes the reference. 0 when nothing could be queued (t is
+  // left alone).
+  int queueSchedd(OutboundTransAction* t);
+
+ private:
+  unsigned flags_ = 0;
+  std::mutex queue_lock_;
+  MachineQueue* schedd_queue_ = nullptr;
+};

@@ -1,0 +1,14 @@
+// ScheddResetCommand (ScheddResetCmd 22): a scheduling daemon starts afresh.
+// It sends an empty record and reads back one int, the start of its
+// job-key range (JobKeySetManager), which stays the same for that machine
+// across restarts. After the answer the daemon is marked up and gets the
+// list of registered schedulers. A fenced daemon, or one for which no range
+// can be had, gets no answer. Keeps the framework's thread control.
+#pragma once
+
+#include "resmgr/ScheddTransAction.h"
+
+class ScheddResetCommand : public ScheddTransAction {
+ public:
+  void do_command() override;
+};

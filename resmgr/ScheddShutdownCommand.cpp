@@ -1,0 +1,24 @@
+#include "resmgr/ScheddShutdownCommand.h"
+
+#include <ctime>
+
+#include "resmgr/ResMgrDaemon.h"
+#include "thread/LockTrace.h"
+
+void ScheddShutdownCommand::do_command() {
+  const char* fn = __PRETTY_FUNCTION__;
+  ResMgrMachine* m = senderMachine();
+  ResMgrDaemon* d = ResMgrDaemon::theResMgr;
+  dprintfx(D_ALWAYS | D_COMMAND_TRACE, "@@@ ScheddShutdown machine %s\n", m->name());
+  stream->decode();
+  status = stream->skiprecord();
+  if (!status || !d) return;
+  d->lockQueues("ScheddShutdownCommand::do_command");
+  string label = string::format("lock for machine %s", m->name());
+  traced_lock_write(m->recordLock(), fn, __LINE__, label.c_str());
+  m->set_time_stamp(static_cast<int>(time(nullptr)));
+  m->set_connected(0);
+  if (m->flags() & ResMgrMachine::SCHEDD_UP) m->schedd_down();
+  d->unlockQueues("ScheddShutdownCommand::do_command");
+  traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
+}

@@ -1,0 +1,9 @@
+// Corva_resource_mgr: the resource manager.
+#include "resmgr/ResMgrDaemon.h"
+
+int main(int argc, char** argv) {
+  auto* d = new ResMgrDaemon();
+  d->main(argc, argv);
+  delete d;
+  return 0;
+}
