@@ -181,3 +181,66 @@ TEST_F(ScheddSubmit, AJobClaimingAnotherUsersCredentialIsRefused) {
 }
 
 }  // namespace
+
+#ifdef CVR_CVSUBMIT_BIN
+namespace {
+// cvsubmit run as a plain user against the running daemon.
+TEST_F(ScheddSubmit, TheSubmitCommandRunAsAUserPrintsTheJobId) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the command as another user needs root";
+  passwd* pw = getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  uid_t uid = pw->pw_uid;
+  gid_t gid = pw->pw_gid;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  write_file(dir.file("user.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
+  ASSERT_EQ(chmod(dir.file("user.cmd").c_str(), 0755), 0);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(120);
+    if (chdir(dir.path().c_str()) != 0) _exit(121);
+    setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+    execl(CVR_CVSUBMIT_BIN, "cvsubmit", "user.cmd", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string printed;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_TRUE(wait_child(child, &status, 30000));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << printed;
+  size_t dot = printed.rfind('.');
+  ASSERT_NE(dot, std::string::npos) << printed;
+  int number = atoi(printed.c_str() + dot + 1);
+  ASSERT_GT(number, 0) << printed;
+  char name[64];
+  snprintf(name, sizeof name, "job%06d.jcf", number);
+  EXPECT_EQ(read_file(spool + "/" + name), read_file(dir.file("user.cmd")));
+  snprintf(name, sizeof name, "job%06d.ickpt.0", number);
+  EXPECT_FALSE(read_file(spool + "/" + name).empty());
+  EXPECT_TRUE(spool_files(spool, "*.tmp").empty());
+  EXPECT_TRUE(cm.waitFor([](const std::vector<int>& g) {
+    for (int x : g)
+      if (x == JobNewCmd) return true;
+    return false;
+  }, 15000));
+  ScheddClient q(schedd_port);
+  ASSERT_TRUE(q.ok());
+  std::vector<Job*> jobs;
+  ASSERT_TRUE(q.queryAll("root", 0, jobs));
+  ASSERT_EQ(jobs.size(), 1u);
+  ASSERT_NE(jobs[0]->credential(), nullptr);
+  EXPECT_EQ(std::string(jobs[0]->credential()->userName().c_str()), "nobody");
+  for (Job* x : jobs) release_element(x);
+}
+}  // namespace
+#endif

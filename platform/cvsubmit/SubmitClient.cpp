@@ -1,0 +1,138 @@
+#include "platform/cvsubmit/SubmitClient.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "fwork/AllCommands.h"
+#include "fwork/CvRouteDaemon.h"
+#include "fwork/CvSocket.h"
+#include "fwork/LocalHost.h"
+#include "sdo/NetFile.h"
+#include "fwork/PeerIdentity.h"
+#include "job/Job.h"
+#include "sdo/CvStream.h"
+#include "sdo/Element.h"
+#include "thread/FileDesc.h"
+
+SubmitClient::~SubmitClient() {
+  delete stream_;
+}
+
+bool SubmitClient::fail(const std::string& why) {
+  error_ = why;
+  delete stream_;
+  stream_ = nullptr;
+  return false;
+}
+
+bool SubmitClient::connect(const std::string& host, int port, int timeout_ms) {
+  delete stream_;
+  stream_ = nullptr;
+  peer_ = host + " port " + std::to_string(port);
+  auto* sock = new CvSocket(AF_INET, SOCK_STREAM);
+  if (sock->connect(host.c_str(), port, timeout_ms) < 0) {
+    std::string why = strerror(errno);
+    delete sock;
+    return fail("cannot connect to the scheduling daemon on " + peer_ + ": " + why);
+  }
+  sock->setTimeouts(timeout_ms, timeout_ms);
+  stream_ = new CvStream(sock);
+  stream_->encode();
+  if (!writePreamble(*stream_, PeerIdentity::kProtocolVersion, local_host_name().c_str()))
+    return fail("cannot write to the scheduling daemon on " + peer_);
+  stream_->decode();
+  int version = -1;
+  if (!stream_->route(version) || !stream_->skiprecord())
+    return fail("the scheduling daemon on " + peer_ + " did not answer the connection preamble");
+  peer_version_ = version;
+  return true;
+}
+
+bool SubmitClient::getJobid(std::string& schedd_host, int& number) {
+  if (!stream_) return fail("not connected to a scheduling daemon");
+  stream_->encode();
+  stream_->routeFlag(make_route_flag(CV_XactCommand, CV_XactSchedd, GetJobidCmd));
+  int cmd = GetJobidCmd;
+  if (!stream_->route(cmd) || !stream_->endofrecord(1))
+    return fail("cannot send the job id request to the scheduling daemon on " + peer_);
+  stream_->decode();
+  string host;
+  int n = -1;
+  if (!stream_->route(host) || !stream_->route(n) || !stream_->skiprecord())
+    return fail("the scheduling daemon on " + peer_ + " did not answer the job id request");
+  if (n < 0) {
+    if (host == "Drained") return fail("the scheduling daemon on " + peer_ + " is drained and takes no jobs");
+    return fail("the scheduling daemon on " + peer_ + " has no job number to give");
+  }
+  if (host.empty())
+    return fail("the scheduling daemon on " + peer_ + " answered the job id request without its host");
+  schedd_host = host.c_str();
+  number = n;
+  return true;
+}
+
+bool SubmitClient::sendJob(Job* job, const std::vector<FileDesc*>& executables, FileDesc* jcf) {
+  answer_ = -1;
+  message_.clear();
+  if (!stream_) return fail("not connected to a scheduling daemon");
+  std::string id = job->id().c_str();
+  stream_->encode();
+  stream_->routeFlag(make_route_flag(CV_XactCommand, CV_XactSchedd, JobArrivedCmd));
+  int cmd = JobArrivedCmd;
+  Element* e = job;
+  if (!stream_->route(cmd) || !stream_->route(e) || !stream_->endofrecord(1))
+    return fail("cannot send job " + id + " to the scheduling daemon on " + peer_);
+  stream_->decode();
+  int ack = -1;
+  if (!stream_->route(ack) || !stream_->skiprecord())
+    return fail("the scheduling daemon on " + peer_ + " did not answer job " + id);
+  if (ack != ACCEPTED) {
+    answer_ = REFUSED;
+    return fail("the scheduling daemon on " + peer_ + " refused job " + id);
+  }
+  // A batch job's files follow, each in a record of its own.
+  for (size_t i = 0; i < executables.size(); ++i) {
+    NetFile f(executables[i], stream_, string::format("executable %d", static_cast<int>(i)));
+    if (f.send() < 0)
+      return fail("cannot send executable " + std::to_string(i) + " of job " + id + ": " + strerror(errno));
+  }
+  stream_->encode();
+  int has_jcf = 1;
+  if (!stream_->route(has_jcf) || !stream_->endofrecord(1))
+    return fail("cannot send the job command file of job " + id + " to the scheduling daemon on " + peer_);
+  NetFile f(jcf, stream_, "job command file");
+  if (f.send() < 0) return fail("cannot send the job command file of job " + id + ": " + strerror(errno));
+  stream_->decode();
+  ack = -1;
+  if (!stream_->route(ack))
+    return fail("the scheduling daemon on " + peer_ + " did not confirm the files of job " + id);
+  if (ack == REFUSED_WITH_MESSAGE) {
+    string text;
+    if (stream_->route(text)) message_ = text.c_str();
+  }
+  stream_->skiprecord();
+  answer_ = ack == ACCEPTED ? ACCEPTED : (ack == REFUSED_WITH_MESSAGE ? REFUSED_WITH_MESSAGE : REFUSED);
+  if (answer_ != ACCEPTED) {
+    std::string why = "the scheduling daemon on " + peer_ + " refused job " + id;
+    if (!message_.empty()) {
+      while (!message_.empty() && (message_.back() == '\n' || message_.back() == ' ')) message_.pop_back();
+      // The daemon's texts for the submitter already name the command.
+      std::string text = message_.compare(0, 10, "cvsubmit: ") == 0 ? message_.substr(10) : message_;
+      why += ": " + text;
+    }
+    return fail(why);
+  }
+  return true;
+}
+
+void SubmitClient::close() {
+  if (stream_) {
+    stream_->encode();
+    int end = EOCMD;
+    if (stream_->route(end)) stream_->endofrecord(1);
+  }
+  delete stream_;
+  stream_ = nullptr;
+}

@@ -1,0 +1,9 @@
+// cvsubmit: submits a job command file to the scheduling daemon of this
+// machine and prints the job's id.
+#include <cstdio>
+
+#include "platform/cvsubmit/SubmitCommand.h"
+
+int main(int argc, char** argv) {
+  return submitMain(argc, argv, stdout, stderr);
+}

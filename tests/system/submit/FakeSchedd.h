@@ -1,0 +1,193 @@
+// FakeSchedd plays the scheduling daemon's submit side for the submit
+// command's system tests: a network process on a free loopback port that
+// answers the job id request (30) with its host text and the next number (or
+// "Drained" and -1), and takes a job (34) the way the real daemon reads it:
+// the Job record, the answer, one record per executable of the job's list,
+// the job-command-file flag and the file, the final answer. It keeps what
+// arrived (the Job, the files' bytes, the sender's authenticated uid) and
+// can be told to refuse at the first answer or at the last, with a message.
+// Thread-safe: the handlers run on the process's connection threads.
+#pragma once
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fwork/AllCommands.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CvNetProcess.h"
+#include "fwork/InboundTransAction.h"
+#include "sdo/NetFile.h"
+#include "fwork/PeerIdentity.h"
+#include "job/Job.h"
+#include "thread/FileDesc.h"
+
+class FakeSchedd : public CvNetProcess {
+ public:
+  enum Mode { ACCEPT, DRAINED, REFUSE_JOB, REFUSE_FILES, REFUSE_WITH_MESSAGE };
+
+  struct Arrival {
+    Job* job = nullptr;
+    int64_t uid = -1;
+    bool authenticated = false;
+    std::vector<std::string> executables;
+    int jcf_flag = -1;
+    std::string jcf;
+    bool complete = false;  // every record the real daemon reads was read
+  };
+
+  FakeSchedd(const std::string& host, int first_number, const std::string& dir)
+      : host_(host), next_(first_number), dir_(dir) {
+    self() = this;
+  }
+  ~FakeSchedd() override {
+    closeListeners();
+    stopConnections(10000);
+    self() = nullptr;
+    for (Arrival& a : arrivals_)
+      if (a.job) a.job->rel_ref("FakeSchedd");
+  }
+
+  int start() {
+    initialize(0, nullptr);
+    commandTable->initCmd(GetJobidCmd, "GetJobid", CommandDriver<GetJobidIn>::run);
+    commandTable->initCmd(JobArrivedCmd, "JobArrived", CommandDriver<JobArrivedIn>::run);
+    return openStreamListener(0, "127.0.0.1");
+  }
+
+  void mode(Mode m, const std::string& message = "") {
+    std::lock_guard<std::mutex> g(lock_);
+    mode_ = m;
+    message_ = message;
+  }
+  std::vector<int> received() {
+    std::lock_guard<std::mutex> g(lock_);
+    return got_;
+  }
+  // The arrivals so far (the Jobs stay the fake's).
+  std::vector<Arrival> arrivals() {
+    std::lock_guard<std::mutex> g(lock_);
+    return arrivals_;
+  }
+
+ private:
+  static FakeSchedd*& self() {
+    static FakeSchedd* p = nullptr;
+    return p;
+  }
+  void note(int command) {
+    std::lock_guard<std::mutex> g(lock_);
+    got_.push_back(command);
+  }
+  Mode currentMode(std::string* message = nullptr) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (message) *message = message_;
+    return mode_;
+  }
+
+  // One file in NetFile form, through a file of the fake's directory.
+  bool receiveFile(CvStream& s, std::string& bytes) {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      path = dir_ + "/received." + std::to_string(files_++);
+    }
+    FileDesc* fd = FileDesc::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (!fd) return false;
+    NetFile f(fd, &s, path.c_str());
+    bool ok = f.receive() >= 0;
+    delete fd;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    bytes = ss.str();
+    return ok && static_cast<int64_t>(bytes.size()) == f.bytes();
+  }
+
+  class GetJobidIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      FakeSchedd* f = self();
+      f->note(GetJobidCmd);
+      stream->decode();
+      status = stream->skiprecord();
+      if (!status) return;
+      string host = f->host_.c_str();
+      int number;
+      if (f->currentMode() == DRAINED) {
+        host = "Drained";
+        number = -1;
+      } else {
+        std::lock_guard<std::mutex> g(f->lock_);
+        number = f->next_++;
+      }
+      stream->encode();
+      status = stream->route(host) && stream->route(number) && stream->endofrecord(1);
+    }
+  };
+
+  class JobArrivedIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      FakeSchedd* f = self();
+      f->note(JobArrivedCmd);
+      std::string message;
+      Mode m = f->currentMode(&message);
+      stream->decode();
+      Element* e = nullptr;
+      Arrival a;
+      if (!stream->route(e) || !(a.job = dynamic_cast<Job*>(e))) {
+        status = 0;
+        return;
+      }
+      a.job->get_ref("FakeSchedd");
+      if (peer) {
+        a.uid = peer->uid;
+        a.authenticated = peer->authenticated;
+      }
+      status = stream->skiprecord() && send_ack(m == REFUSE_JOB ? 0 : 1);
+      if (status && m != REFUSE_JOB) {
+        for (int i = 0; status && i < a.job->executables().size(); ++i) {
+          std::string bytes;
+          stream->decode();
+          status = f->receiveFile(*stream, bytes) && stream->skiprecord();
+          a.executables.push_back(bytes);
+        }
+        if (status) {
+          stream->decode();
+          status = stream->route(a.jcf_flag) && stream->skiprecord();
+        }
+        if (status && a.jcf_flag) status = f->receiveFile(*stream, a.jcf) && stream->skiprecord();
+        a.complete = status;
+        if (status) {
+          if (m == REFUSE_WITH_MESSAGE) {
+            int two = 2;
+            string text = message.c_str();
+            stream->encode();
+            status = stream->route(two) && stream->route(text) && stream->endofrecord(1);
+          } else {
+            status = send_ack(m == REFUSE_FILES ? 0 : 1);
+          }
+        }
+      }
+      std::lock_guard<std::mutex> g(f->lock_);
+      f->arrivals_.push_back(a);
+    }
+  };
+
+  std::string host_;
+  int next_;
+  std::string dir_;
+  int files_ = 0;
+  std::mutex lock_;
+  Mode mode_ = ACCEPT;
+  std::string message_;
+  std::vector<int> got_;
+  std::vector<Arrival> arrivals_;
+};
