@@ -1,0 +1,14 @@
+#include "platform/negotiator/MasterOrderInboundTransaction.h"
+
+#include "fwork/CvRouteDaemon.h"
+#include "platform/negotiator/NegotiatorDaemon.h"
+#include "util/Debug.h"
+
+void MasterOrderInboundTransaction::do_command() {
+  int command = route_flag_number(stream->routeFlag());
+  stream->decode();
+  status = stream->skiprecord();
+  if (status)
+    dprintfx(D_TRANSACTION, "MASTER_ORDER: Order %d from %s taken.\n", command,
+             NegotiatorDaemon::peerName(machine).c_str());
+}

@@ -1,0 +1,408 @@
+#include "platform/negotiator/NegotiatorDaemon.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "config/CvCluster.h"
+#include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/Machine.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/PeerIdentity.h"
+#include "job/Job.h"
+#include "job/Status.h"
+#include "job/Step.h"
+#include "platform/negotiator/ControlLogInboundTransaction.h"
+#include "platform/negotiator/DaemonsRunsHereInboundTransaction.h"
+#include "platform/negotiator/FairShareDataInboundTransaction.h"
+#include "platform/negotiator/ForwardStartdInfoInboundTransaction.h"
+#include "platform/negotiator/JobNewInboundTransaction.h"
+#include "platform/negotiator/JobStartOutboundTransaction.h"
+#include "platform/negotiator/MasterOrderInboundTransaction.h"
+#include "platform/negotiator/ScheddInfoInboundTransaction.h"
+#include "platform/negotiator/ScheddResetInboundTransaction.h"
+#include "platform/negotiator/ScheddShutdownInboundTransaction.h"
+#include "platform/negotiator/StepNoticeInboundTransaction.h"
+#include "util/Debug.h"
+
+NegotiatorDaemon* NegotiatorDaemon::theNegotiator = nullptr;
+
+namespace {
+const char kRef[] = "NegotiatorDaemon";
+}
+
+NegotiatorDaemon::NegotiatorDaemon() {
+  theNegotiator = this;
+}
+
+NegotiatorDaemon::~NegotiatorDaemon() {
+  closeListeners();
+  stopConnections(10000);
+  stopPlacement();
+  std::map<std::string, MachineQueue*> queues;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    queues.swap(schedd_queues_);
+  }
+  // Purged orders give their steps back, which takes lock_.
+  for (auto& q : queues) {
+    q.second->shutdown();
+    q.second->rel_ref();
+  }
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto& r : steps_) {
+    if (r.second.step) r.second.step->rel_ref(kRef);
+    if (r.second.job) r.second.job->rel_ref(kRef);
+  }
+  steps_.clear();
+  theNegotiator = nullptr;
+}
+
+void NegotiatorDaemon::printBanner(const char* argv0) {
+  const char* base = argv0 ? strrchr(argv0, '/') : nullptr;
+  base = base ? base + 1 : (argv0 ? argv0 : "Corva_negotiator");
+  printf("%-16s %s  %s  %s  %s  %d\n", base, "0.1", "1", __DATE__, "x86_64 Linux",
+         PeerIdentity::kProtocolVersion);
+  fflush(stdout);
+}
+
+string NegotiatorDaemon::peerName(Machine* m) {
+  return m && m->name() ? string(m->name()) : string();
+}
+
+void NegotiatorDaemon::initialize(int argc, char** argv) {
+  // Only the second character of -v counts, as for the other daemons.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] == 'v') {
+      printBanner(argv[0]);
+      ::exit(0);
+    }
+  }
+  if (!parseDaemonArgs(argc, argv)) ::exit(1);
+  CvNetProcess::initialize(argc, argv);
+  // Numbers whose handlers are not built are not served.
+  commandTable->initCmd(JobNewCmd, "JobNew", CommandDriver<JobNewInboundTransaction>::run);
+  commandTable->initCmd(JobRemovedCmd, "JobRemoved", CommandDriver<StepNoticeInboundTransaction>::run);
+  commandTable->initCmd(JobStartedCmd, "JobStarted", CommandDriver<StepNoticeInboundTransaction>::run);
+  commandTable->initCmd(JobCompletedCmd, "JobCompleted", CommandDriver<StepNoticeInboundTransaction>::run);
+  commandTable->initCmd(JobRejectedCmd, "JobRejected", CommandDriver<StepNoticeInboundTransaction>::run);
+  commandTable->initCmd(JobVacatedCmd, "JobVacated", CommandDriver<StepNoticeInboundTransaction>::run);
+  commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo",
+                        CommandDriver<ScheddInfoInboundTransaction>::run);
+  commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ScheddResetInboundTransaction>::run);
+  commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown",
+                        CommandDriver<ScheddShutdownInboundTransaction>::run);
+  commandTable->initCmd(FlushCmd, "Flush", CommandDriver<MasterOrderInboundTransaction>::run);
+  commandTable->initCmd(JobPreemptedCmd, "JobPreempted", CommandDriver<StepNoticeInboundTransaction>::run);
+  commandTable->initCmd(JobResumedCmd, "JobResumed", CommandDriver<StepNoticeInboundTransaction>::run);
+  commandTable->initCmd(ControlLogCmd, "ControlLog", CommandDriver<ControlLogInboundTransaction>::run);
+  commandTable->initCmd(ControlSavelogCmd, "ControlSavelog",
+                        CommandDriver<ControlLogInboundTransaction>::run);
+  commandTable->initCmd(JobStartingCmd, "JobStarting", CommandDriver<StepNoticeInboundTransaction>::run);
+  commandTable->initCmd(SendFairShareDataCmd, "SendFairShareData",
+                        CommandDriver<FairShareDataInboundTransaction>::run);
+  commandTable->initCmd(SendDaemonsRunsHereCmd, "SendDaemonsRunsHere",
+                        CommandDriver<DaemonsRunsHereInboundTransaction>::run);
+  commandTable->initCmd(DumplogsCmd, "Dumplogs", CommandDriver<MasterOrderInboundTransaction>::run);
+  commandTable->initCmd(RecurringJobArrivedCmd, "RecurringJobArrived",
+                        CommandDriver<JobNewInboundTransaction>::run);
+  commandTable->initCmd(ForwardStartdInfoTransaction, "ForwardStartdInfo",
+                        CommandDriver<ForwardStartdInfoInboundTransaction>::run);
+  commandTable->initCmd(DumplocksCmd, "Dumplocks", CommandDriver<MasterOrderInboundTransaction>::run);
+}
+
+void NegotiatorDaemon::config() {
+  if (!init_params()) {
+    dprintfx(D_ALWAYS, "%s: cannot start without its configuration.\n", myName());
+    exit(1);
+    return;
+  }
+  loadConfiguredMachines();
+  dprintfx(D_ALWAYS, "************************************************\n");
+  dprintfx(D_ALWAYS, "**        CORVA_NEGOTIATOR STARTING UP        **\n");
+  dprintfx(D_ALWAYS, "************************************************\n");
+}
+
+int NegotiatorDaemon::netprocessStreamPort() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarCentralManagerStreamPort) : 9614;
+}
+
+void NegotiatorDaemon::form_logfilename(string& name) {
+  name = CvConfig::this_cluster ? CvConfig::this_cluster->get_string(CV_VarCentralManagerLog) : string();
+}
+
+string NegotiatorDaemon::get_debugflags() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_string(CV_VarNegotiatorDebug) : string();
+}
+
+void NegotiatorDaemon::startThreads() {
+  CvNetProcess::startThreads();
+  int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarCentralManagerCollectorPort) : 0;
+  if (port > 0 && port != netprocessStreamPort()) {
+    collector_port_ = openStreamListener(port);
+    if (collector_port_ < 0) {
+      dprintfx(D_ALWAYS, "%s: cannot listen on the collector port %d.\n", myName(), port);
+      exit(1);
+      return;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stopping_ = false;
+  }
+  placement_thread_ = std::thread([this] { placementLoop(); });
+}
+
+void NegotiatorDaemon::handleSighup() {
+  dprintfx(D_ALWAYS, "SIGHUP occurred. Rereading configuration files.\n");
+  configLock.lockConfigWrite(__PRETTY_FUNCTION__);
+  init_params();
+  configLock.unlockConfig(__PRETTY_FUNCTION__);
+  loadConfiguredMachines();
+  wake();
+}
+
+void NegotiatorDaemon::handleSigterm() {
+  dprintfx(D_ALWAYS, "SIGTERM occurred, exiting.\n");
+  exit(0);
+}
+
+void NegotiatorDaemon::exit(int rc) {
+  stopPlacement();
+  CvNetProcess::exit(rc);
+}
+
+void NegotiatorDaemon::loadConfiguredMachines() {
+  std::vector<Machine*> all = Machine::snapshot(kRef);
+  std::lock_guard<std::mutex> g(lock_);
+  for (Machine* m : all) {
+    if (m->name() && strcmp(m->name(), "default") != 0 && !placer_.hasMachine(m->name()))
+      placer_.setMachine(m->name(), kDefaultStarters);
+    m->rel_ref(kRef);
+  }
+}
+
+void NegotiatorDaemon::jobArrived(Job* job, const string& schedd) {
+  int added = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    Job::cursor_t c = nullptr;
+    for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
+      if (s->state() != Step::STATE_IDLE || s->id().empty()) continue;
+      std::string id = s->id().c_str();
+      StepPlacer::State before;
+      bool known = placer_.stepState(id, before);
+      int nodes = s->nodeCount() > 0 ? s->nodeCount() : 1;
+      if (!placer_.addStep(id, schedd.c_str(), nodes)) {
+        dprintfx(D_ALWAYS,
+                 "JOB_NEW: Step %s from %s is not taken (nodes %d, or known from another schedd).\n",
+                 id.c_str(), schedd.c_str(), nodes);
+        continue;
+      }
+      // A step being started or running keeps the object its order carries.
+      if (known && before != StepPlacer::State::Refused && before != StepPlacer::State::Idle) continue;
+      dropRecord(id);
+      StepRecord& r = steps_[id];
+      r.step = s;
+      r.job = job;
+      s->get_ref(kRef);
+      job->get_ref(kRef);
+      ++added;
+    }
+  }
+  dprintfx(D_TRANSACTION, "JOB_NEW: Job %s: %d idle step(s) taken from schedd on %s.\n", job->id().c_str(),
+           added, schedd.c_str());
+  if (added) wake();
+}
+
+void NegotiatorDaemon::dropRecord(const std::string& id) {
+  auto it = steps_.find(id);
+  if (it == steps_.end()) return;
+  if (it->second.step) it->second.step->rel_ref(kRef);
+  if (it->second.job) it->second.job->rel_ref(kRef);
+  steps_.erase(it);
+}
+
+void NegotiatorDaemon::stepNotice(int command, const string& schedd, const string& step_id, time_t dispatch,
+                                  const string& machine) {
+  std::string id = step_id.c_str();
+  std::string owner = schedd.c_str();
+  bool taken = false;
+  bool freed = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    switch (command) {
+      case JobStartingCmd:
+      case JobStartedCmd:
+      case JobResumedCmd:
+        taken = placer_.running(id, owner, dispatch);
+        break;
+      case JobCompletedCmd:
+      case JobRemovedCmd:
+        taken = freed = placer_.ended(id, owner, dispatch);
+        if (taken) dropRecord(id);
+        break;
+      case JobVacatedCmd:
+      case JobPreemptedCmd:
+        taken = freed = placer_.vacated(id, owner, dispatch);
+        break;
+      case JobRejectedCmd:
+        taken = freed =
+            placer_.rejected(id, owner, dispatch, machine.c_str(), time(nullptr) + kRejectHoldSeconds);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!taken)
+    dprintfx(D_TRANSACTION,
+             "STEP_NOTICE: Notice %d for step %s from %s does not match a placed step; ignored.\n", command,
+             id.c_str(), owner.c_str());
+  if (freed) wake();
+}
+
+void NegotiatorDaemon::scheddReset(const string& schedd) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (const std::string& id : placer_.forgetIdle(schedd.c_str())) dropRecord(id);
+}
+
+void NegotiatorDaemon::machineRecord(CvMachine* m) {
+  if (!m || !m->name() || !m->get_startd_runs_here()) return;
+  startdMachine(m->name(), true);
+}
+
+void NegotiatorDaemon::startdMachine(const string& name, bool up) {
+  if (name.empty() || name == "default") return;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!placer_.hasMachine(name.c_str())) placer_.setMachine(name.c_str(), kDefaultStarters);
+    placer_.setMachineUp(name.c_str(), up);
+  }
+  if (up) wake();
+}
+
+void NegotiatorDaemon::startdMachineKnownDown(const string& name) {
+  std::lock_guard<std::mutex> g(lock_);
+  placer_.setMachineUp(name.c_str(), false);
+}
+
+void NegotiatorDaemon::startAnswered(const string& step_id, time_t dispatch, int answer) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    placer_.startAnswered(step_id.c_str(), dispatch, answer, time(nullptr) + kJobKeyRetrySeconds);
+  }
+  if (answer == -1)
+    dprintfx(D_ALWAYS, "JOB_START: Step %s was refused by its schedd; it waits until it is sent again.\n",
+             step_id.c_str());
+  if (answer != 1) wake();
+}
+
+void NegotiatorDaemon::startGivenBack(const string& step_id, time_t dispatch) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    placer_.giveBack(step_id.c_str(), dispatch);
+  }
+  wake();
+}
+
+MachineQueue* NegotiatorDaemon::scheddQueue(const std::string& host) {
+  auto it = schedd_queues_.find(host);
+  if (it != schedd_queues_.end()) return it->second;
+  int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_schedd_stream_port() : 9605;
+  auto* q = new MachineQueue(host.c_str(), port, SockStream, AfInet);
+  q->get_ref();
+  q->setRetryDelay(500, 5000);
+  schedd_queues_[host] = q;
+  return q;
+}
+
+int NegotiatorDaemon::placeSteps() {
+  std::vector<std::pair<MachineQueue*, JobStartOutboundTransaction*>> orders;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    time_t now = time(nullptr);
+    for (StepPlacer::Start& st : placer_.place(now)) {
+      auto it = steps_.find(st.step_id);
+      if (it == steps_.end() || !it->second.step) {
+        placer_.giveBack(st.step_id, st.dispatch_time);
+        continue;
+      }
+      Step* step = it->second.step;
+      step->machines().clear();
+      int oldest = -1;
+      bool unknown = false;
+      for (const std::string& name : st.machines) {
+        Machine* pm = Machine::get_machine(name.c_str());
+        auto* cm = dynamic_cast<CvMachine*>(pm);
+        if (cm) {
+          step->machines().add(*cm);
+          int v = cm->getLastKnownVersion();
+          if (v < 0) unknown = true;
+          if (oldest < 0 || (v >= 0 && v < oldest)) oldest = v;
+        } else {
+          unknown = true;
+        }
+        if (pm) pm->rel_ref(kRef);
+      }
+      step->setOldestCVVersion(unknown ? -1 : oldest);
+      step->dispatchTime(st.dispatch_time);
+      dprintfx(D_TRANSACTION, "NEGOTIATE: Step %s placed on %d machine(s), first %s.\n", st.step_id.c_str(),
+               static_cast<int>(st.machines.size()), st.machines.empty() ? "" : st.machines[0].c_str());
+      MachineQueue* q = scheddQueue(st.schedd);
+      q->get_ref();
+      orders.emplace_back(q, new JobStartOutboundTransaction(step, st.dispatch_time));
+    }
+  }
+  int queued = 0;
+  for (auto& o : orders) {
+    if (o.first->enQueue(o.second)) {
+      ++queued;
+    } else {
+      // Never queued: the order's destructor gives the step back.
+      o.second->get_ref(nullptr);
+      o.second->rel_ref(nullptr);
+    }
+    o.first->rel_ref();
+  }
+  return queued;
+}
+
+void NegotiatorDaemon::wake() {
+  std::lock_guard<std::mutex> g(lock_);
+  dirty_ = true;
+  wake_cv_.notify_all();
+}
+
+void NegotiatorDaemon::placementLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(lock_);
+      wake_cv_.wait_for(g, std::chrono::seconds(1), [this] { return dirty_ || stopping_; });
+      if (stopping_) return;
+      dirty_ = false;
+    }
+    placeSteps();
+  }
+}
+
+void NegotiatorDaemon::stopPlacement() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stopping_ = true;
+    wake_cv_.notify_all();
+  }
+  if (placement_thread_.joinable() && placement_thread_.get_id() != std::this_thread::get_id())
+    placement_thread_.join();
+}
+
+int NegotiatorDaemon::idleSteps() {
+  std::lock_guard<std::mutex> g(lock_);
+  return placer_.idleCount();
+}
+
+int NegotiatorDaemon::freeSlots(const string& machine) {
+  std::lock_guard<std::mutex> g(lock_);
+  return placer_.freeSlots(machine.c_str());
+}

@@ -1,0 +1,122 @@
+// NegotiatorDaemon is the central manager stand-in: it learns the idle steps
+// of the scheduling daemons (JobNewCmd 7) and the execution machines (the
+// configuration's machine stanzas, the scheduling daemons' machine records
+// and the resource manager's forwarded machine data), places steps first come
+// first served on machines with a free starter slot (StepPlacer), and sends
+// each placement to the step's scheduling daemon as a start order
+// (JobStartOutboundTransaction, JobStartCmd 3).
+//
+// Ports: CENTRAL_MANAGER_STREAM_PORT (the negotiator port) and, when set and
+// different, CENTRAL_MANAGER_COLLECTOR_PORT; both serve the whole command
+// table, since the scheduling daemons send job updates and machine records on
+// one queue.
+//
+// Trust: a step belongs to the peer that sent its job (its proven daemon
+// name, or its address); notices from any other peer leave it alone, and its
+// start order goes back to that peer only.
+//
+// Threads: transaction threads call the event methods; one placement thread
+// places steps whenever something changed (and every second, for held
+// machines and delayed retries) and queues the start orders; queue threads
+// deliver them and report the answers.
+// Lock order: the Configuration lock, then lock_ (the placement book, the
+// step records, the queues to the scheduling daemons). Start orders are
+// queued with lock_ released, since a queue may drop a transaction, whose
+// destructor takes lock_, while holding its own lock.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "fwork/CvNetProcess.h"
+#include "platform/negotiator/StepPlacer.h"
+
+class CvMachine;
+class Job;
+class Machine;
+class MachineQueue;
+class Step;
+
+class NegotiatorDaemon : public CvNetProcess {
+ public:
+  // The fair-share interval answered to machine records: fair share is off.
+  static constexpr int kFairShareInterval = 0;
+  // A -4 answer (job keys not known yet) is retried after this many seconds.
+  static constexpr int kJobKeyRetrySeconds = 2;
+  // A machine that rejected a step takes no step for this many seconds.
+  static constexpr int kRejectHoldSeconds = 30;
+  // Starter slots of a machine whose count nobody reports.
+  static constexpr int kDefaultStarters = 1;
+
+  NegotiatorDaemon();
+  ~NegotiatorDaemon() override;
+
+  static NegotiatorDaemon* theNegotiator;
+
+  // Prints the version banner to standard output.
+  static void printBanner(const char* argv0);
+  // The name a step's owner is known by: the peer machine's name, "" for
+  // none.
+  static string peerName(Machine* m);
+
+  void initialize(int argc, char** argv) override;
+  void config() override;
+  void startThreads() override;
+  int netprocessStreamPort() override;
+  const char* myName() override { return "Corva_negotiator"; }
+  void form_logfilename(string& name) override;
+  string get_debugflags() override;
+  void handleSighup() override;
+  void handleSigterm() override;
+  void exit(int rc) override;
+
+  // Events. jobArrived takes the job's idle steps (the job is not kept
+  // beyond its own references, which the records take).
+  void jobArrived(Job* job, const string& schedd);
+  void stepNotice(int command, const string& schedd, const string& step_id, time_t dispatch,
+                  const string& machine);
+  void scheddReset(const string& schedd);
+  void machineRecord(CvMachine* m);
+  void startdMachine(const string& name, bool up);
+  // A machine that is known and has no execution daemon takes no new steps.
+  void startdMachineKnownDown(const string& name);
+  void startAnswered(const string& step_id, time_t dispatch, int answer);
+  void startGivenBack(const string& step_id, time_t dispatch);
+
+  // One placement pass: places what fits and queues the start orders.
+  // Answers the number of orders queued.
+  int placeSteps();
+
+  // Tests and statistics.
+  int idleSteps();
+  int freeSlots(const string& machine);
+  int collectorPort() const { return collector_port_; }
+
+ private:
+  struct StepRecord {
+    Step* step = nullptr;  // one reference
+    Job* job = nullptr;    // one reference: the step's job stays alive
+  };
+
+  void loadConfiguredMachines();
+  void dropRecord(const std::string& id);
+  MachineQueue* scheddQueue(const std::string& host);
+  void placementLoop();
+  void wake();
+  void stopPlacement();
+
+  std::mutex lock_;
+  StepPlacer placer_;
+  std::unordered_map<std::string, StepRecord> steps_;
+  std::map<std::string, MachineQueue*> schedd_queues_;
+
+  std::condition_variable wake_cv_;
+  bool dirty_ = false;
+  bool stopping_ = false;
+  std::thread placement_thread_;
+  int collector_port_ = 0;
+};

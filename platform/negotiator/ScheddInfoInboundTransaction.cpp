@@ -1,0 +1,40 @@
+#include "platform/negotiator/ScheddInfoInboundTransaction.h"
+
+#include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CvRouteDaemon.h"
+#include "platform/negotiator/NegotiatorDaemon.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/Context.h"
+#include "util/Debug.h"
+
+void ScheddInfoInboundTransaction::do_command() {
+  stream->decode();
+  char* bytes = nullptr;
+  int len = 0;
+  status = stream->route_bytes(bytes, len) && stream->skiprecord();
+  if (!status) {
+    delete[] bytes;
+    dprintfx(D_ALWAYS, "SCHEDD_INFO: Cannot receive machine record from %s.\n",
+             NegotiatorDaemon::peerName(machine).c_str());
+    return;
+  }
+  std::string record(bytes ? bytes : "", bytes ? static_cast<size_t>(len) : 0);
+  delete[] bytes;
+  {
+    CvStream buf(new BufferFileDesc(record));
+    buf.decode();
+    buf.routeFlag(make_route_flag(CV_XactSchedd, CV_XactCM, ScheddInfoTransaction));
+    Element* e = nullptr;
+    if (Element::route_decode(buf, e) && e) {
+      if (auto* m = dynamic_cast<CvMachine*>(e)) {
+        if (NegotiatorDaemon::theNegotiator) NegotiatorDaemon::theNegotiator->machineRecord(m);
+      }
+    } else {
+      dprintfx(D_ALWAYS, "SCHEDD_INFO: Machine record from %s cannot be decoded.\n",
+               NegotiatorDaemon::peerName(machine).c_str());
+    }
+    if (e) release_element(e);
+  }
+  status = send_ack(NegotiatorDaemon::kFairShareInterval);
+}

@@ -1,0 +1,14 @@
+// ScheddInfoInboundTransaction takes a scheduling daemon's machine record
+// (ScheddInfoTransaction 19): one counted byte string holding the encoded
+// CvMachine, end of record. It is answered with the central manager's
+// fair-share interval, 0 (fair share off), whether or not the record could
+// be decoded. A machine record that says an execution daemon runs there
+// makes the machine a place for steps (NegotiatorDaemon::machineRecord).
+#pragma once
+
+#include "fwork/InboundTransAction.h"
+
+class ScheddInfoInboundTransaction : public InboundTransAction {
+ public:
+  void do_command() override;
+};

@@ -1,0 +1,13 @@
+#include "platform/negotiator/ScheddResetInboundTransaction.h"
+
+#include "platform/negotiator/NegotiatorDaemon.h"
+#include "util/Debug.h"
+
+void ScheddResetInboundTransaction::do_command() {
+  stream->decode();
+  status = stream->skiprecord();
+  if (!status) return;
+  string peer = NegotiatorDaemon::peerName(machine);
+  dprintfx(D_TRANSACTION, "SCHEDD_RESET: Schedd on %s reset.\n", peer.c_str());
+  if (NegotiatorDaemon::theNegotiator) NegotiatorDaemon::theNegotiator->scheddReset(peer);
+}

@@ -1,0 +1,12 @@
+#include "platform/negotiator/ScheddShutdownInboundTransaction.h"
+
+#include "platform/negotiator/NegotiatorDaemon.h"
+#include "util/Debug.h"
+
+void ScheddShutdownInboundTransaction::do_command() {
+  stream->decode();
+  status = stream->skiprecord();
+  if (status)
+    dprintfx(D_TRANSACTION, "SCHEDD_SHUTDOWN: Schedd on %s shuts down.\n",
+             NegotiatorDaemon::peerName(machine).c_str());
+}

@@ -1,0 +1,109 @@
+// StepPlacer is the central manager's placement book: the execution machines
+// with their starter slots, and the steps the scheduling daemons have handed
+// over, each owned by the daemon (its host name) that sent it.
+//
+// Placement is first come, first served: place() walks the idle steps in the
+// order they arrived and gives a step of N nodes N distinct machines that are
+// up, not held after a failed start and have a free slot; a step that does
+// not fit now waits while later, smaller steps may go. A placed step holds
+// one slot on each of its machines until its start is refused, given back,
+// vacated, rejected or ended; a step given back, vacated or rejected takes its
+// old place in the line again.
+//
+// Every step carries the dispatch time of its latest placement; a notice
+// that names another dispatch time (a late notice about an earlier start) is
+// ignored, so it cannot free the slots of the current start.
+//
+// Not thread-safe: the daemon serialises every call under its own lock.
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class StepPlacer {
+ public:
+  enum class State { Idle, Starting, Active, Refused };
+
+  struct Start {
+    std::string step_id;
+    std::string schedd;
+    std::vector<std::string> machines;
+    time_t dispatch_time = 0;
+  };
+
+  // Adds a machine, or changes its slot count (slots in use stay counted).
+  void setMachine(const std::string& name, int slots);
+  // A machine that is down takes no new steps; its steps keep their slots.
+  void setMachineUp(const std::string& name, bool up);
+  // No new step goes to the machine before `until`.
+  void holdMachine(const std::string& name, time_t until);
+  bool hasMachine(const std::string& name) const { return machine_index_.count(name) != 0; }
+  int machineCount() const { return static_cast<int>(machines_.size()); }
+  int freeSlots(const std::string& name) const;
+
+  // Learns an idle step. A step already known is left as it is, except one
+  // whose start was refused, which becomes idle again at the end of the
+  // line (its daemon has sent it anew). False when the step is known under
+  // another daemon or nodes is below 1.
+  bool addStep(const std::string& id, const std::string& schedd, int nodes);
+  bool hasStep(const std::string& id) const { return steps_.count(id) != 0; }
+  // The step's state; false when the step is unknown.
+  bool stepState(const std::string& id, State& out) const;
+  const std::string* stepOwner(const std::string& id) const;
+  int idleCount() const { return static_cast<int>(idle_.size()); }
+
+  // Places what can be placed now (at most max steps, 0: no limit).
+  std::vector<Start> place(time_t now, int max = 0);
+
+  // The answer of a start order: 1 accepted; -4 try again after
+  // retry_after; any other value refuses the step until it is sent again.
+  void startAnswered(const std::string& id, time_t dispatch, int answer, time_t retry_after);
+  // The start order could not be delivered: the step is idle again.
+  void giveBack(const std::string& id, time_t dispatch);
+
+  // Step notices; each answers false when it was ignored (unknown step,
+  // another daemon's step, or another dispatch). dispatch 0 matches any.
+  bool running(const std::string& id, const std::string& schedd, time_t dispatch);
+  bool ended(const std::string& id, const std::string& schedd, time_t dispatch);
+  bool vacated(const std::string& id, const std::string& schedd, time_t dispatch);
+  // Idle again, and the machine that rejected it held until hold_until.
+  bool rejected(const std::string& id, const std::string& schedd, time_t dispatch, const std::string& machine,
+                time_t hold_until);
+
+  // Forgets the daemon's steps that hold no slot (idle and refused ones);
+  // answers their ids. Placed steps stay until their notices come.
+  std::vector<std::string> forgetIdle(const std::string& schedd);
+
+ private:
+  struct Machine {
+    std::string name;
+    int slots = 0;
+    int used = 0;
+    bool up = true;
+    time_t held_until = 0;
+  };
+  struct StepRec {
+    std::string schedd;
+    int nodes = 1;
+    State state = State::Idle;
+    unsigned long long seq = 0;
+    time_t not_before = 0;
+    time_t dispatch = 0;
+    std::vector<int> machines;
+  };
+
+  bool matches(const StepRec& s, const std::string& schedd, time_t dispatch) const;
+  void release(StepRec& s);
+  // keep_place: back in line where it first arrived (given back, vacated,
+  // rejected); otherwise at the end of the line.
+  void makeIdle(const std::string& id, StepRec& s, time_t not_before, bool keep_place);
+
+  std::vector<Machine> machines_;
+  std::unordered_map<std::string, int> machine_index_;
+  std::unordered_map<std::string, StepRec> steps_;
+  std::map<unsigned long long, std::string> idle_;  // arrival order
+  unsigned long long next_seq_ = 1;
+};

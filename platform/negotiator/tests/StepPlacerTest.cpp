@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include "platform/negotiator/StepPlacer.h"
+
+namespace {
+
+using State = StepPlacer::State;
+
+State state_of(const StepPlacer& p, const std::string& id) {
+  State s = State::Idle;
+  EXPECT_TRUE(p.stepState(id, s)) << id;
+  return s;
+}
+
+std::vector<std::string> placed_ids(const std::vector<StepPlacer::Start>& starts) {
+  std::vector<std::string> ids;
+  for (const auto& s : starts) ids.push_back(s.step_id);
+  return ids;
+}
+
+TEST(StepPlacerTest, StepsGoInArrivalOrderToDistinctMachinesWithFreeSlots) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  p.setMachine("b", 2);
+  ASSERT_TRUE(p.addStep("s1", "sd", 2));
+  ASSERT_TRUE(p.addStep("s2", "sd", 1));
+  ASSERT_TRUE(p.addStep("s3", "sd", 1));
+  auto starts = p.place(100);
+  ASSERT_EQ(placed_ids(starts), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(starts[0].machines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(starts[0].schedd, "sd");
+  EXPECT_EQ(starts[1].machines, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(p.freeSlots("a"), 0);
+  EXPECT_EQ(p.freeSlots("b"), 0);
+  EXPECT_EQ(state_of(p, "s3"), State::Idle);
+  EXPECT_TRUE(p.place(100).empty()) << "a full cluster places nothing";
+}
+
+TEST(StepPlacerTest, AStepTooBigForTheFreeMachinesWaitsWhileSmallerOnesGo) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  p.addStep("big", "sd", 2);
+  p.addStep("small", "sd", 1);
+  EXPECT_EQ(placed_ids(p.place(1)), std::vector<std::string>{"small"});
+  EXPECT_EQ(state_of(p, "big"), State::Idle);
+}
+
+TEST(StepPlacerTest, EndingAStepFreesItsSlotForTheNext) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  p.addStep("s1", "sd", 1);
+  p.addStep("s2", "sd", 1);
+  auto first = p.place(10);
+  ASSERT_EQ(placed_ids(first), std::vector<std::string>{"s1"});
+  p.startAnswered("s1", first[0].dispatch_time, 1, 0);
+  EXPECT_TRUE(p.running("s1", "sd", first[0].dispatch_time));
+  EXPECT_TRUE(p.place(11).empty());
+  EXPECT_TRUE(p.ended("s1", "sd", first[0].dispatch_time));
+  EXPECT_FALSE(p.hasStep("s1"));
+  EXPECT_EQ(placed_ids(p.place(12)), std::vector<std::string>{"s2"});
+}
+
+// What each answer to a start order does to the step and its slot.
+TEST(StepPlacerTest, StartAnswersDecideTheStepsNextState) {
+  struct Case {
+    int answer;
+    State state;
+    bool placed_again_at_once;
+    bool placed_after_delay;
+  };
+  const Case cases[] = {
+      {1, State::Active, false, false},
+      {-1, State::Refused, false, false},
+      {-4, State::Idle, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    StepPlacer p;
+    p.setMachine("a", 1);
+    p.addStep("s", "sd", 1);
+    auto st = p.place(100);
+    ASSERT_EQ(st.size(), 1u);
+    p.startAnswered("s", st[0].dispatch_time, c.answer, 105);
+    EXPECT_EQ(state_of(p, "s"), c.state);
+    EXPECT_EQ(p.freeSlots("a"), c.answer == 1 ? 0 : 1);
+    EXPECT_EQ(!p.place(101).empty(), c.placed_again_at_once);
+    EXPECT_EQ(!p.place(106).empty(), c.placed_after_delay);
+  }
+}
+
+TEST(StepPlacerTest, ARefusedStepSentAgainGoesToTheEndOfTheLine) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  p.addStep("s1", "sd", 1);
+  auto st = p.place(1);
+  p.startAnswered("s1", st[0].dispatch_time, -1, 0);
+  p.addStep("s2", "sd", 1);
+  EXPECT_TRUE(p.addStep("s1", "sd", 1));
+  EXPECT_EQ(placed_ids(p.place(2)), std::vector<std::string>{"s2"});
+}
+
+TEST(StepPlacerTest, AGivenBackStepKeepsItsPlaceAndGetsANewDispatchTime) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  p.addStep("s1", "sd", 1);
+  p.addStep("s2", "sd", 1);
+  auto st = p.place(50);
+  p.giveBack("s1", st[0].dispatch_time);
+  auto again = p.place(50);
+  ASSERT_EQ(placed_ids(again), std::vector<std::string>{"s1"});
+  EXPECT_GT(again[0].dispatch_time, st[0].dispatch_time);
+}
+
+// Notices that do not name the current start leave the step alone.
+TEST(StepPlacerTest, NoticesFromAnotherDaemonOrAnEarlierDispatchAreIgnored) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  p.addStep("s", "sd", 1);
+  auto st = p.place(10);
+  time_t d = st[0].dispatch_time;
+  EXPECT_FALSE(p.ended("s", "intruder", d));
+  EXPECT_FALSE(p.ended("s", "sd", d - 1));
+  EXPECT_FALSE(p.vacated("nosuch", "sd", 0));
+  EXPECT_FALSE(p.addStep("s", "intruder", 1));
+  EXPECT_EQ(p.freeSlots("a"), 0);
+  EXPECT_TRUE(p.ended("s", "sd", 0)) << "dispatch time 0 matches any";
+  EXPECT_EQ(p.freeSlots("a"), 1);
+}
+
+TEST(StepPlacerTest, ARejectingMachineIsHeldAndTheStepGoesElsewhere) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  p.setMachine("b", 1);
+  p.addStep("s", "sd", 1);
+  auto st = p.place(10);
+  ASSERT_EQ(st[0].machines, std::vector<std::string>{"a"});
+  EXPECT_TRUE(p.rejected("s", "sd", st[0].dispatch_time, "a", 40));
+  auto again = p.place(11);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].machines, std::vector<std::string>{"b"});
+  p.addStep("t", "sd", 1);
+  EXPECT_TRUE(p.place(12).empty()) << "a is held";
+  EXPECT_EQ(placed_ids(p.place(40)), std::vector<std::string>{"t"});
+}
+
+TEST(StepPlacerTest, VacatedStepsAreIdleAgainAndDownMachinesTakeNothing) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  p.addStep("s", "sd", 1);
+  auto st = p.place(1);
+  EXPECT_TRUE(p.vacated("s", "sd", st[0].dispatch_time));
+  EXPECT_EQ(state_of(p, "s"), State::Idle);
+  p.setMachineUp("a", false);
+  EXPECT_TRUE(p.place(2).empty());
+  p.setMachineUp("a", true);
+  EXPECT_EQ(p.place(2).size(), 1u);
+}
+
+TEST(StepPlacerTest, AResetForgetsOnlyTheDaemonsStepsThatHoldNoSlot) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  p.addStep("placed", "sd", 1);
+  p.place(1);
+  p.addStep("idle", "sd", 1);
+  p.addStep("other", "sd2", 1);
+  auto gone = p.forgetIdle("sd");
+  EXPECT_EQ(gone, std::vector<std::string>{"idle"});
+  EXPECT_TRUE(p.hasStep("placed"));
+  EXPECT_TRUE(p.hasStep("other"));
+  EXPECT_EQ(p.idleCount(), 1);
+  EXPECT_FALSE(p.addStep("zero", "sd", 0));
+}
+
+}  // namespace

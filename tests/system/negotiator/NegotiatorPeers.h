@@ -1,0 +1,225 @@
+// Test peers of the central manager's system tests, in this process:
+// ScheddPeer plays a scheduling daemon's stream port, records every start
+// order (JobStartCmd 3) it is sent and answers it as told; CmClient sends a
+// scheduling daemon's notices to the central manager on one machine queue
+// and records each answer. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CvNetProcess.h"
+#include "fwork/InboundTransAction.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/OutboundTransAction.h"
+#include "job/Job.h"
+#include "job/Step.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/Context.h"
+#include "sdo/CvStream.h"
+#include "sdo/Element.h"
+
+struct StartOrder {
+  std::string step_id;
+  std::vector<std::string> machines;
+  int oldest_version = 0;
+  long dispatch = 0;
+};
+
+class ScheddPeer : public CvNetProcess {
+ public:
+  ScheddPeer() { self() = this; }
+  ~ScheddPeer() override {
+    closeListeners();
+    stopConnections(10000);
+    self() = nullptr;
+  }
+  int start() {
+    initialize(0, nullptr);
+    commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<StartIn>::run);
+    return openStreamListener(0, "127.0.0.1");
+  }
+  // The answer to the next start orders (1 unless told).
+  void answerWith(int a) {
+    std::lock_guard<std::mutex> g(lock_);
+    answer_ = a;
+  }
+  std::vector<StartOrder> orders() {
+    std::lock_guard<std::mutex> g(lock_);
+    return orders_;
+  }
+  bool waitForOrders(size_t n, int ms) {
+    std::unique_lock<std::mutex> g(lock_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return orders_.size() >= n; });
+  }
+
+ private:
+  static ScheddPeer*& self() {
+    static ScheddPeer* p = nullptr;
+    return p;
+  }
+  int noted(StartOrder o) {
+    std::lock_guard<std::mutex> g(lock_);
+    orders_.push_back(std::move(o));
+    cv_.notify_all();
+    return answer_;
+  }
+  class StartIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      stream->routeFlag(0x32000000u | (stream->routeFlag() & 0xffffff));
+      string sid;
+      Element* e = nullptr;
+      status = stream->route(sid) && stream->route(e) && stream->skiprecord();
+      StartOrder o;
+      o.step_id = sid.c_str();
+      if (auto* s = dynamic_cast<Step*>(e)) {
+        MachineAttrSet<Status>::cursor_t c = nullptr;
+        for (CvMachine* m = s->getFirstMachine(c); m; m = s->getNextMachine(c))
+          o.machines.push_back(m->name());
+        o.oldest_version = s->getOldestCVVersion();
+        o.dispatch = static_cast<long>(s->dispatchTime());
+      }
+      if (e) release_element(e);
+      if (!status) return;
+      int answer = self() ? self()->noted(o) : 1;
+      status = send_ack(answer);
+    }
+  };
+
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<StartOrder> orders_;
+  int answer_ = 1;
+};
+
+// The answers a client has had, in the order its transactions ended.
+class Answers {
+ public:
+  void add(int a) {
+    std::lock_guard<std::mutex> g(lock_);
+    got_.push_back(a);
+    cv_.notify_all();
+  }
+  bool waitFor(size_t n, int ms) {
+    std::unique_lock<std::mutex> g(lock_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return got_.size() >= n; });
+  }
+  std::vector<int> all() {
+    std::lock_guard<std::mutex> g(lock_);
+    return got_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<int> got_;
+};
+
+// One transaction of a test client: writes its body with `send`, then reads
+// one int answer when `answered`. A failed try is dropped and noted as the
+// answer -99.
+class ClientTx : public OutboundTransAction {
+ public:
+  ClientTx(int command, std::function<int(CvStream&)> send, bool answered, Answers* answers)
+      : OutboundTransAction(command, SockStream),
+        send_(std::move(send)),
+        answered_(answered),
+        answers_(answers) {
+    sender = CV_XactSchedd;
+    receiver = CV_XactCM;
+  }
+  void do_command() override {
+    stream->routeFlag(routeFlag());
+    status = send_(*stream);
+    if (!status || !answered_) {
+      if (status && answers_) answers_->add(0);
+      return;
+    }
+    int ack = -1;
+    status = receive_ack(ack);
+    if (status && answers_) answers_->add(ack);
+  }
+  int reInit(int) override {
+    if (answers_) answers_->add(-99);
+    return DEQUEUE;
+  }
+
+ private:
+  std::function<int(CvStream&)> send_;
+  bool answered_;
+  Answers* answers_;
+};
+
+// A job of idle one-node steps with the given ids; one reference for the
+// caller ("test").
+inline Job* idle_job(const std::string& job_id, const std::vector<std::string>& step_ids) {
+  Job* j = Job::createNew();
+  j->get_ref("test");
+  j->id(string(job_id.c_str()));
+  j->scheddHost(string("127.0.0.1"));
+  for (const std::string& id : step_ids) {
+    Step* s = Step::createNew();
+    s->id(string(id.c_str()));
+    j->addStep(s);
+  }
+  return j;
+}
+
+// A scheduling daemon's side of the central manager's port.
+class CmClient {
+ public:
+  explicit CmClient(int port) : queue_(new MachineQueue("127.0.0.1", port, SockStream, AfInet)) {
+    queue_->get_ref();
+    queue_->setRetryDelay(100, 200);
+  }
+  ~CmClient() {
+    queue_->shutdown();
+    queue_->rel_ref();
+  }
+  void send(int command, std::function<int(CvStream&)> body, bool answered = true) {
+    queue_->enQueue(new ClientTx(command, std::move(body), answered, &answers));
+  }
+  // JobNewCmd 7: the job, the ending integer.
+  void jobNew(Job* job) {
+    job->get_ref("CmClient");
+    send(JobNewCmd, [job](CvStream& s) {
+      Element* e = job;
+      Element* end = Element::allocate_int(9);
+      int ok = s.route(e) && s.route(end) && s.endofrecord(1);
+      end->deallocate();
+      job->rel_ref("CmClient");
+      return ok;
+    });
+  }
+  // A step notice: step id, dispatch time, then what the number adds.
+  void notice(int command, const std::string& step_id, long dispatch, int extra = 0,
+              const std::string& machine = "") {
+    send(command, [=](CvStream& s) {
+      string sid(step_id.c_str());
+      long d = dispatch;
+      int ok = s.route(sid) && s.route32(d);
+      int x = extra;
+      string m(machine.c_str());
+      if (ok && (command == JobCompletedCmd || command == JobVacatedCmd)) ok = s.route(x);
+      if (ok && command == JobRejectedCmd) ok = s.route(m);
+      return ok && s.endofrecord(1);
+    });
+  }
+  void drain() { queue_->drainQueue(10000); }
+
+  Answers answers;
+
+ private:
+  MachineQueue* queue_;
+};

@@ -1,0 +1,278 @@
+// The central manager as a running program, started as the master starts it,
+// with a scheduling daemon played in this process: job notices answered,
+// steps placed on free machines and started one after the other as slots
+// free up, refusals not retried, bad input survived, signals obeyed.
+#include <arpa/inet.h>
+
+#include "tests/system/common/ScheddProgram.h"
+#include "tests/system/negotiator/NegotiatorPeers.h"
+
+namespace {
+
+class NegotiatorProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::initialize();
+    ASSERT_FALSE(dir.path().empty());
+    schedd_port = schedd.start();
+    ASSERT_GT(schedd_port, 0);
+    neg_port = free_port();
+    col_port = free_port();
+    write_file(dir.file("Corva.cfg"), "CorvaConfig = " + dir.file("cluster.cfg") + "\n");
+    write_file(dir.file("cluster.cfg"),
+               "CENTRAL_MANAGER_LIST = 127.0.0.1\n"
+               "CENTRAL_MANAGER_STREAM_PORT = " +
+                   std::to_string(neg_port) + "\n" +
+                   "CENTRAL_MANAGER_COLLECTOR_PORT = " + std::to_string(col_port) + "\n" +
+                   "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port) + "\n" +
+                   "MASTER_STREAM_PORT = 0\n"
+                   "NEGOTIATOR_LOG = " +
+                   log() + "\n" +
+                   "NEGOTIATOR_DEBUG = D_TRANSACTION\n"
+                   "[machine node1]\n"
+                   "cpus = 1\n");
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      wait_child(pid, nullptr, 10000);
+    }
+  }
+  std::string log() const { return dir.file("negotiator.log"); }
+  // Starts the program as the master does and waits until it listens.
+  void start() {
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+      std::string comm = dir.path();
+      execl(CVR_NEGOTIATOR_BIN, "Corva_negotiator", "-f", "-c", comm.c_str(), "-C", comm.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(listening(neg_port)) << read_file(log());
+    ASSERT_TRUE(listening(col_port)) << read_file(log());
+  }
+  static bool listening(int port) {
+    for (int i = 0; i < 500; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool log_has(const std::string& text, int ms = 10000) {
+    for (int i = 0; i < ms / 20; ++i) {
+      if (read_file(log()).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  int stop_with(int sig) {
+    kill(pid, sig);
+    int status = 0;
+    if (!wait_child(pid, &status, 10000)) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  TempDir dir{"negotiatorsys"};
+  ScheddPeer schedd;
+  int schedd_port = 0;
+  int neg_port = 0;
+  int col_port = 0;
+  pid_t pid = -1;
+};
+
+TEST_F(NegotiatorProgram, PrintsItsBannerForDashV) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(fds[1], 1);
+    execl(CVR_NEGOTIATOR_BIN, "Corva_negotiator", "-v", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_TRUE(wait_child(child, &status, 10000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(out.rfind("Corva_negotiator", 0), 0u) << out;
+  EXPECT_NE(out.find(" 230\n"), std::string::npos) << out;
+}
+
+TEST_F(NegotiatorProgram, RunsUnderTheMastersCommandLineRereadsOnHupAndEndsOnTerm) {
+  start();
+  ASSERT_TRUE(log_has("CORVA_NEGOTIATOR STARTING UP"));
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(log_has("SIGHUP occurred. Rereading configuration files."));
+  // Still serving after the reread: a machine record is answered with the
+  // fair-share interval 0.
+  CmClient client(col_port);
+  client.send(ScheddInfoTransaction, [](CvStream& s) {
+    CvMachine* m = dynamic_cast<CvMachine*>(Machine::get_machine("node1"));
+    std::string bytes;
+    {
+      auto* fd = new BufferFileDesc;
+      CvStream b(fd);
+      b.encode();
+      Element* e = m;
+      b.route(e);
+      b.endofrecord(1);
+      bytes = fd->bytes();
+    }
+    m->rel_ref("test");
+    char* p = bytes.data();
+    int len = static_cast<int>(bytes.size());
+    return s.route_bytes(p, len) && s.endofrecord(1);
+  });
+  ASSERT_TRUE(client.answers.waitFor(1, 10000));
+  EXPECT_EQ(client.answers.all()[0], 0);
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+  EXPECT_TRUE(log_has("SIGTERM occurred, exiting.", 1000));
+}
+
+TEST_F(NegotiatorProgram, PlacesStepsOnTheFreeMachineOneAfterTheOtherAsSlotsFree) {
+  start();
+  CmClient client(neg_port);
+  Job* job = idle_job("127.0.0.1.1", {"127.0.0.1.1.0", "127.0.0.1.1.1"});
+  client.jobNew(job);
+  job->rel_ref("test");
+  ASSERT_TRUE(client.answers.waitFor(1, 10000));
+  EXPECT_EQ(client.answers.all()[0], 1);
+  ASSERT_TRUE(schedd.waitForOrders(1, 10000)) << read_file(log());
+  StartOrder first = schedd.orders()[0];
+  EXPECT_EQ(first.step_id, "127.0.0.1.1.0");
+  EXPECT_EQ(first.machines, std::vector<std::string>{"node1"});
+  EXPECT_EQ(first.oldest_version, -1) << "node1's version is not known";
+  EXPECT_NE(first.dispatch, 0);
+  // One slot: the second step waits until the first completes.
+  client.notice(JobStartingCmd, first.step_id, first.dispatch);
+  client.notice(JobStartedCmd, first.step_id, first.dispatch);
+  ASSERT_TRUE(client.answers.waitFor(3, 10000));
+  EXPECT_FALSE(schedd.waitForOrders(2, 1500));
+  // A completion of an earlier dispatch frees nothing.
+  client.notice(JobCompletedCmd, first.step_id, first.dispatch - 1, 0);
+  ASSERT_TRUE(client.answers.waitFor(4, 10000));
+  EXPECT_FALSE(schedd.waitForOrders(2, 1200));
+  client.notice(JobCompletedCmd, first.step_id, first.dispatch, 0);
+  ASSERT_TRUE(schedd.waitForOrders(2, 10000));
+  EXPECT_EQ(schedd.orders()[1].step_id, "127.0.0.1.1.1");
+  EXPECT_EQ(schedd.orders()[1].machines, std::vector<std::string>{"node1"});
+  EXPECT_EQ(client.answers.all(), (std::vector<int>{1, 1, 1, 1, 1}));
+}
+
+TEST_F(NegotiatorProgram, ARefusedStartIsNotRetriedUntilTheJobIsSentAgain) {
+  schedd.answerWith(-1);
+  start();
+  CmClient client(neg_port);
+  Job* job = idle_job("127.0.0.1.2", {"127.0.0.1.2.0"});
+  client.jobNew(job);
+  ASSERT_TRUE(schedd.waitForOrders(1, 10000));
+  EXPECT_FALSE(schedd.waitForOrders(2, 2500)) << "refused once, ordered once";
+  schedd.answerWith(1);
+  client.jobNew(job);
+  job->rel_ref("test");
+  EXPECT_TRUE(schedd.waitForOrders(2, 10000));
+}
+
+TEST_F(NegotiatorProgram, BadOrUnknownTransactionsLeaveItServing) {
+  start();
+  CmClient client(neg_port);
+  // Not a job: answered -1.
+  client.send(JobNewCmd, [](CvStream& s) {
+    Element* e = Element::allocate_int(5);
+    Element* end = Element::allocate_int(9);
+    int ok = s.route(e) && s.route(end) && s.endofrecord(1);
+    e->deallocate();
+    end->deallocate();
+    return ok;
+  });
+  // A truncated job record and an unknown number: dropped with their
+  // connection.
+  client.send(JobNewCmd, [](CvStream& s) {
+    int type = 12345;
+    return s.route(type) && s.endofrecord(1);
+  });
+  client.send(EndOfCommands - 1, [](CvStream& s) { return s.endofrecord(1); });
+  // A notice for a step nobody placed is answered and changes nothing.
+  client.notice(JobCompletedCmd, "nosuch.1.0", 7, 0);
+  // A reset and fair-share data: the reset has no answer, fair share is off.
+  client.send(
+      ScheddResetCmd, [](CvStream& s) { return s.endofrecord(1); }, false);
+  client.send(SendFairShareDataCmd, [](CvStream& s) {
+    string name("globalScheddFairShareHashtable");
+    return s.route(name) && s.endofrecord(1);
+  });
+  ASSERT_TRUE(client.answers.waitFor(6, 15000));
+  std::vector<int> got = client.answers.all();
+  EXPECT_EQ(got[0], -1);
+  EXPECT_EQ(got[1], -99);
+  EXPECT_EQ(got[2], -99);
+  EXPECT_EQ(got[3], 1);
+  EXPECT_EQ(got[4], 0);
+  EXPECT_EQ(got[5], 0);
+  // Still placing.
+  Job* job = idle_job("127.0.0.1.3", {"127.0.0.1.3.0"});
+  client.jobNew(job);
+  job->rel_ref("test");
+  ASSERT_TRUE(schedd.waitForOrders(1, 10000)) << read_file(log());
+  EXPECT_EQ(schedd.orders()[0].step_id, "127.0.0.1.3.0");
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+TEST_F(NegotiatorProgram, TheMastersOrdersAreTakenAndAnsweredAsTheyAsk) {
+  start();
+  CmClient client(neg_port);
+  auto empty = [](CvStream& s) { return s.endofrecord(1); };
+  client.send(FlushCmd, empty, false);
+  client.send(DumplogsCmd, empty, false);
+  client.send(DumplocksCmd, empty, false);
+  for (int command : {ControlLogCmd, ControlSavelogCmd}) {
+    client.send(command, [](CvStream& s) {
+      Element* on = Element::allocate_int(1);
+      int ok = s.route(on) && s.endofrecord(1);
+      on->deallocate();
+      return ok;
+    });
+  }
+  client.send(
+      SendDaemonsRunsHereCmd,
+      [](CvStream& s) {
+        int startd = 0, schedd = 0;
+        return s.route(startd) && s.route(schedd) && s.endofrecord(1);
+      },
+      false);
+  ASSERT_TRUE(client.answers.waitFor(6, 10000));
+  EXPECT_EQ(client.answers.all(), (std::vector<int>{0, 0, 0, 1, 1, 0}));
+  EXPECT_TRUE(log_has("MASTER_ORDER: Order 229 from 127.0.0.1 taken."));
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+TEST_F(NegotiatorProgram, AStartOrderThatCannotBeDeliveredGivesTheStepBackUntilTheScheddListens) {
+  schedd.closeListeners();
+  start();
+  CmClient client(neg_port);
+  Job* job = idle_job("127.0.0.1.4", {"127.0.0.1.4.0"});
+  client.jobNew(job);
+  job->rel_ref("test");
+  ASSERT_TRUE(log_has("the step is idle again", 20000)) << read_file(log());
+  ASSERT_EQ(schedd.openStreamListener(schedd_port, "127.0.0.1"), schedd_port);
+  ASSERT_TRUE(schedd.waitForOrders(1, 20000)) << read_file(log());
+  EXPECT_EQ(schedd.orders()[0].step_id, "127.0.0.1.4.0");
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+}  // namespace
