@@ -9,12 +9,13 @@ bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 missing=()
-for prog in Corva_master Corva_schedd Corva_startd Corva_starter Corva_negotiator cvsubmit; do
-  [ -x "build/bin/$prog" ] || missing+=("$prog")
+for prog in Corva_master Corva_schedd Corva_startd Corva_starter Corva_negotiator Corva_resource_mgr cvsubmit; do
+  [ -n "$(find build -name "$prog" -type f -perm -u+x -print -quit)" ] || missing+=("$prog")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "demo: the framework library is built; not built yet: ${missing[*]}"
-  echo "demo: running the framework's own tests instead"
+if [ ${#missing[@]} -gt 0 ] || [ ! -f tests/demo/one_machine_job.sh ]; then
+  echo "demo: built so far: the framework libraries and the programs not listed here"
+  echo "demo: a job cannot run to its end yet; not built: ${missing[*]:-the step start and its end}"
+  echo "demo: running the tests instead"
   ctest --test-dir build --output-on-failure -j"$(nproc)"
   exit 0
 fi
