@@ -27,7 +27,9 @@ void JobArrivedOutboundTransaction::do_command() {
   dprintfx(D_TRANSACTION | D_FULLDEBUG, "JOB_NEW: Job %s queued to CM.\n", id);
   stream->routeFlag(routeFlag());
   Element* e = job;
+  schedd_job->ShareLock("virtual void JobArrivedOutboundTransaction::do_command()");
   status = stream->route(e);
+  schedd_job->UnLock("virtual void JobArrivedOutboundTransaction::do_command()");
   if (!status) {
     dprintfx(D_ALWAYS, "JOB_NEW: Error sending job %s to CM.\n", id);
     return;

@@ -209,8 +209,9 @@ class KmDaemon : public CvNetProcess {
   // -- begin intake --
   // Job arrival: decodes a submitted job off the stream, checks it, files it
   // and spools it, receives its files and answers (0 refused, 1 accepted,
-  // 2 refused with a message). tx is the transaction it runs for.
-  void jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx);
+  // 2 refused with a message). tx is the transaction it runs for. Answers 1
+  // when the conversation ended in step, 0 when the connection must end.
+  int jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx);
   int receiveSubmitExecutables(CvStream& stream, Job* job);
   FileDesc* initReceiveSubmitExecutable(int key, int index, string& tmp, string& final_name);
   bool receiveSubmitUsersJCF(CvStream& stream, Job* job);

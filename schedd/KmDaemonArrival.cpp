@@ -1,5 +1,6 @@
 // Job arrival from the submit command.
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,28 +67,36 @@ int KmDaemon::deCryption(Job* job, InboundTransAction* tx) {
   return 0;
 }
 
-void KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
+int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   const char* fn = "void KmDaemon::jobArrivedFromSubmit(CvStream&)";
   stream.decode();
   Element* e = nullptr;
   if (!Element::route_decode(stream, e) || !dynamic_cast<KmJob*>(e)) {
     dprintfx(D_ALWAYS, "JOB_ARRIVED: Cannot receive job from submit process.\n");
     if (e) release_element(e);
-    return;
+    return 0;
   }
   auto* job = static_cast<KmJob*>(e);
   JobHold hold(job);
   dprintfx(D_COMMAND_TRACE, "@@@ JOB_ARRIVED from cvsubmit jobid %d sched %s\n", job->number(),
            job->scheddHost().c_str());
   // A local job's spool files and spool record are named by its job number,
-  // never by a key the submitter could point at another job's.
+  // never by a key of the submitter's choosing; and its id must be the one
+  // this daemon's number makes, so that no job can take another's files.
   job->queueKey(job->number());
+  if (job->number() <= 0 || Machine::nameCompare(job->scheddHost().c_str(), local_host_name().c_str()) != 0 ||
+      job->id() != string::format("%s.%d", job->scheddHost().c_str(), job->number())) {
+    dprintfx(D_ALWAYS, "JOB_ARRIVED: Job %s.%d does not carry a job number of this daemon.\n",
+             job->scheddHost().c_str(), job->number());
+    send_ack(stream, 0);
+    return 0;
+  }
   if (deCryption(job, tx) < 0) {
     Credential* c = job->credential();
     dprintfx(D_ALWAYS, "JOB_ARRIVED: Job %s.%d failed security validation. Owner is %s\n", job->scheddHost().c_str(),
              job->number(), c ? c->userName().c_str() : "");
     send_ack(stream, 0);
-    return;
+    return 0;
   }
   int peer_version = tx && tx->getMachine() ? tx->getMachine()->getLastKnownVersion() : CV_PROTOCOL_VERSION;
   Job::cursor_t c = nullptr;
@@ -96,29 +105,30 @@ void KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
       dprintfx(D_ALWAYS, "JOB_ARRIVED: The ridgeline job %s is rejected.  RG/A and RG/B jobs are no longer supported.\n",
                job->id().c_str());
       send_ack(stream, 0);
-      return;
+      return 0;
     }
   }
+  // The credential the job was submitted with goes into the first spool
+  // record already, before other threads can see the job, so that the
+  // credential step below has nothing to rewrite unless it changes.
+  job->submittingCredential(job->credential());
+  int stored = 0;
   if (insertJob(job, 0) != 0) {
     dprintfx(D_ALWAYS, "JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.\n",
              job->scheddHost().c_str(), job->number());
     send_ack(stream, 0);
-    return;
+    return 0;
   }
-  // The credential the job was submitted with goes into the first spool
-  // record already, so that the credential step below has nothing to
-  // rewrite unless the credentials change.
-  job->submittingCredential(job->credential());
-  if (!jobQueue || jobQueue->store(*job) < 0) {
+  if (!jobQueue || (stored = jobQueue->storeNew(*job)) != 0) {
     dprintfx(D_ALWAYS, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
              job->id().c_str());
     send_ack(stream, 0);
     deleteJob(job);
-    return;
+    return 0;
   }
   if (send_ack(stream, 1) <= 0) {
     terminateJob(job, 1, 0);
-    return;
+    return 0;
   }
   auto refuse_files = [&](const char* why) {
     if (why) dprintfx(D_ALWAYS, "%s", why);
@@ -130,20 +140,20 @@ void KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     stream.decode();
     if (!stream.skiprecord() || !receiveSubmitExecutables(stream, job)) {
       refuse_files("JOB_ARRIVED: Cannot receive executables from request.\n");
-      return;
+      return 0;
     }
     if (peer_version >= 100 || peer_version < 0) {
       int flag = 0;
       stream.decode();
       if (!stream.skiprecord() || !stream.route(flag)) {
         refuse_files("JOB_ARRIVED: Cannot receive JCF flag from request.\n");
-        return;
+        return 0;
       }
       if (flag) {
         dprintfx(D_ALWAYS, "(RIVIDO)JOB_ARRIVED: Receiving users JCF.\n");
         if (!stream.skiprecord() || !receiveSubmitUsersJCF(stream, job)) {
           refuse_files("JOB_ARRIVED: Cannot receive users JCF from request.\n");
-          return;
+          return 0;
         }
       }
     }
@@ -162,7 +172,7 @@ void KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     dprintfx(D_ALWAYS, "%s: Unable to find job step %s on Schedd BTree for recently added job %s.\n", fn,
              first ? first->id().c_str() : "", job->id().c_str());
     refuse_files(nullptr);
-    return;
+    return 0;
   }
   ss->Lock(fn);
   dprintfx(D_RESERVATION, "AR: %s: step %s is locked.\n", fn, ss->ssid.c_str());
@@ -170,7 +180,7 @@ void KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     unlock_and_release(ss, fn);
     clearSpoolDirectory(job, 1);
     terminateJob(job, 1, 0);
-    return;
+    return 0;
   }
   if (job->submittingCredential() != job->credential()) {
     job->submittingCredential(job->credential());
@@ -191,7 +201,7 @@ void KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
       clearSpoolDirectory(job, 1);
       terminateJob(job, 1, 0);
     }
-    return;
+    return 0;
   }
   if (isCorvaScheduled(job)) {
     auto* t = new JobArrivedOutboundTransaction(JobNewCmd, sj);
@@ -208,6 +218,7 @@ void KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   }
   sj->rel_jobRef(fn);
   unlock_and_release(ss, fn);
+  return 1;
 }
 
 FileDesc* KmDaemon::initReceiveSubmitExecutable(int key, int index, string& tmp, string& final_name) {
@@ -242,7 +253,7 @@ int KmDaemon::receiveSubmitExecutables(CvStream& stream, Job* job) {
       dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n", tmp.c_str(), errno);
       unlink(tmp.c_str());
       ok = false;
-    } else if (rename(tmp.c_str(), final_name.c_str()) != 0) {
+    } else if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, final_name.c_str(), RENAME_NOREPLACE) != 0) {
       dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Cannot rename %s to %s. errno = %d.\n", tmp.c_str(), final_name.c_str(),
                errno);
       unlink(tmp.c_str());
@@ -262,7 +273,8 @@ int KmDaemon::receiveSubmitExecutables(CvStream& stream, Job* job) {
 FileDesc* KmDaemon::initReceiveSubmitUsersJCF(int key, string& name) {
   name = string::format("%s/job%06d.jcf", spoolDirectory().c_str(), key);
   dprintfx(D_FULLDEBUG, "(RIVIDO) initReceiveSubmitUsersJCF: fname =%s job_number= %d\n", name.c_str(), key);
-  return FileDesc::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0700);
+  // Never over a file already there (another job's).
+  return FileDesc::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0700);
 }
 
 bool KmDaemon::receiveSubmitUsersJCF(CvStream& stream, Job* job) {

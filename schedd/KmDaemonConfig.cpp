@@ -33,7 +33,10 @@ void KmDaemon::config() {
     dprintfx(D_ALWAYS, "%s: cannot start without its configuration.\n", myName());
     exit(1);
   }
-  init_spool();
+  // Without a spool directory named the queues and job files would land in
+  // the root directory; a named one that cannot be used ends the daemon
+  // when the spool is read back.
+  if (!init_spool() && spoolDirectory().empty()) exit(1);
   if (FairShare::isOn()) dprintfx(D_FAIRSHARE, "FAIRSHARE: Schedd::config\n");
   if (CvError* e = createReservationQueue()) {
     dprintfx(D_ALWAYS, "RES: %s", e->text().c_str());

@@ -43,17 +43,29 @@ void config_unlock(SemaphoreConfig& lock, const char* fn) {
            state_text(lock), lock.reader_count());
 }
 
-// Sends one shutdown notice and waits until it was sent or given up.
-void notify_shutdown(KmDaemon* d, int (CvNetProcess::*queue)(OutboundTransAction*)) {
-  Semaphore sync(0, 0, Semaphore::SEM_DEFAULT);
+// Sends one shutdown notice and waits until it was sent or given up. A
+// manager queue stuck behind a transaction that retries for ever is purged
+// after kShutdownWaitMs, which ends the notice too, so shutdown goes on.
+constexpr int kShutdownWaitMs = 30000;
+
+// The semaphore outlives the wait (the process ends after shutdown), so a
+// notice that posts it as the waiter wakes never touches a dead object.
+void notify_shutdown(KmDaemon* d, int (CvNetProcess::*queue)(OutboundTransAction*), void (ManagerQueues::*purge)(),
+                     Semaphore& sync) {
   auto* t = new ScheddShutdownOutboundTransaction(&sync);
   t->get_ref(__PRETTY_FUNCTION__);
   int queued = (d->*queue)(t);
   t->rel_ref(__PRETTY_FUNCTION__);
-  if (queued) {
-    Thread::BlockingSection b;
-    sync.p();
+  if (!queued) return;
+  Thread::BlockingSection b;
+  for (int waited = 0; sync.value() <= 0 && waited < kShutdownWaitMs; waited += 20) usleep(20000);
+  if (sync.value() <= 0) {
+    dprintfx(D_ALWAYS, "%s: the shutdown notice was not sent within %d seconds; its queue is dropped.\n",
+             d->myName(), kShutdownWaitMs / 1000);
+    (d->managerQueues().*purge)();
   }
+  // Posted by the notice when it was sent, given up or dropped.
+  sync.p();
 }
 }  // namespace
 
@@ -124,8 +136,10 @@ void KmDaemon::shutdown() {
     _exit(rc);
   }
   dprintfx(D_ALWAYS, "%s shutting down now.\n", myName());
-  notify_shutdown(this, &CvNetProcess::queueCollector);
-  notify_shutdown(this, &CvNetProcess::queueResourceManager);
+  static Semaphore cm_sync(0, 0, Semaphore::SEM_DEFAULT);
+  static Semaphore resmgr_sync(0, 0, Semaphore::SEM_DEFAULT);
+  notify_shutdown(this, &CvNetProcess::queueCollector, &ManagerQueues::purgeCentralManager, cm_sync);
+  notify_shutdown(this, &CvNetProcess::queueResourceManager, &ManagerQueues::purgeResourceManager, resmgr_sync);
   managerQueues().shutdown();
   // Nothing periodic may run on what is being released below.
   stopTimers();

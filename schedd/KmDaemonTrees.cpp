@@ -109,6 +109,11 @@ void KmDaemon::doDeleteJob(Job* job) {
     ScheddStep* ss = globalScheddStepTreePath.locate_value(&s->id());
     if (!ss || ss->step != s) continue;
     globalScheddStepTreePath.delete_element();
+    // Counted in when it was filed: counted out as it goes. The step's lock
+    // is not taken under the tree lock (a step's holder may be waiting for
+    // the tree); the counters and machine queues have their own locks.
+    dequeueStep(ss);
+    unfile_from_machines(ss);
     ss->rel_stepRef(fn);
   }
   if (globalScheddJobTreePath.locate_value(&id) == sj) globalScheddJobTreePath.delete_element();
@@ -183,6 +188,12 @@ ScheddStep* KmDaemon::insertStep(KmStep* step, int initializing) {
   }
   ScheddStep* ss = getStep(step, "KmDaemon::insertStep");
   if (!ss) return nullptr;
+  // Another arrival may have filed the same id between the two lookups: the
+  // record found then is not this step's.
+  if (ss->step != step) {
+    dprintfx(D_ALWAYS, "insertStep: ATTENTION Step %s is a duplicate.\n", step->id().c_str());
+    return nullptr;
+  }
   if (initializing) ss->flags |= INITIALIZING;
   ss->Lock("KmDaemon::insertStep");
   enqueueStep(ss);

@@ -9,7 +9,7 @@
 #include "util/Debug.h"
 
 QueryInboundTransaction::~QueryInboundTransaction() {
-  if (qu_parms) release_element(qu_parms);
+  if (qu_parms) qu_parms->rel_ref("QueryInboundTransaction");
 }
 
 void QueryInboundTransaction::sendEnd() {
@@ -28,6 +28,8 @@ void QueryInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, "QUERY: Cannot receive command parameters.\n");
     sendEnd();
     dprintfx(D_TRANSACTION, "QUERY: Completed request from user %s.\n", qu_parms->Name.c_str());
+    // The request's record was not read to its end: the connection ends.
+    status = 0;
     return;
   }
   struct passwd pw, *found = nullptr;

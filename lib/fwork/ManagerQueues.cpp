@@ -92,6 +92,16 @@ int ManagerQueues::queueStreamMaster(OutboundTransAction* t) {
   return enqueue(master_, t);
 }
 
+void ManagerQueues::purgeCentralManager() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (cm_.queue) cm_.queue->purgeQueue();
+}
+
+void ManagerQueues::purgeResourceManager() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (resmgr_.queue) resmgr_.queue->purgeQueue();
+}
+
 void ManagerQueues::shutdown() {
   std::lock_guard<std::mutex> g(lock_);
   stopped_ = true;

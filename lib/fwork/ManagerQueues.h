@@ -45,6 +45,11 @@ class ManagerQueues {
   int queueResourceManager(OutboundTransAction* t);
   int queueStreamMaster(OutboundTransAction* t);
 
+  // Drops what is queued to one manager (each dropped transaction is told);
+  // the queue goes on serving.
+  void purgeCentralManager();
+  void purgeResourceManager();
+
   // Drops what is queued and stops the queues; later transactions are not
   // queued.
   void shutdown();

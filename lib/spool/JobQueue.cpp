@@ -16,6 +16,15 @@ int JobQueue::store(Job& job) {
   return storeRecord("JobQueue::store", job.queueKey(), job.id(), bytes);
 }
 
+int JobQueue::storeNew(Job& job) {
+  std::string bytes;
+  if (!encodeObject(&job, bytes)) {
+    dprintfx(D_ALWAYS, "JobQueue::store: job %s cannot be encoded\n", job.id().c_str());
+    return -1;
+  }
+  return addRecord("JobQueue::store", job.queueKey(), job.id(), bytes);
+}
+
 int JobQueue::update(Job& job) {
   std::string bytes;
   if (!encodeObject(&job, bytes)) {

@@ -23,6 +23,9 @@ class JobQueue : public ObjectQueue {
   // Writes the job under its job queue key (replacing an older copy); 0 once
   // it is durable, -1 on failure.
   int store(Job& job);
+  // Writes a new job: 1 when its key is taken by a stored job already
+  // (nothing is written), 0 once durable, -1 on failure.
+  int storeNew(Job& job);
   // Rewrites a stored job; -1 on failure or when the job was never stored.
   int update(Job& job);
   // Rewrites the job that owns the step; -1 when the step has no job.

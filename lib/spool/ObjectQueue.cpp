@@ -183,6 +183,25 @@ int ObjectQueue::storeRecord(const char* op, int key, const string& id, const st
   return 0;
 }
 
+int ObjectQueue::addRecord(const char* op, int key, const string& id, const std::string& bytes) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!openLocked(op)) return -1;
+  Statement s;
+  if (!prepare(db_, "INSERT INTO objects (kind, key, id, data) VALUES (?, ?, ?, ?)", s)) {
+    fail(op);
+    return -1;
+  }
+  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(s.st, 2, key);
+  sqlite3_bind_text(s.st, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(s.st, 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(s.st);
+  if (rc == SQLITE_DONE) return 0;
+  if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_CONSTRAINT) return 1;
+  fail(op);
+  return -1;
+}
+
 int ObjectQueue::replaceRecord(const char* op, int key, const string& id, const std::string& bytes) {
   std::lock_guard<std::mutex> g(mutex_);
   if (!openLocked(op)) return -1;

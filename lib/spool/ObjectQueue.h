@@ -58,6 +58,9 @@ class ObjectQueue {
   // Raw record operations, under the operation name op for the callback.
   // storeRecord inserts or replaces; answers 0, or -1.
   int storeRecord(const char* op, int key, const string& id, const std::string& bytes);
+  // addRecord only adds a row: 1 (and nothing written) when the key is
+  // taken already, 0 when added, -1 on failure.
+  int addRecord(const char* op, int key, const string& id, const std::string& bytes);
   // replaceRecord only replaces an existing row; -1 when there is none.
   int replaceRecord(const char* op, int key, const string& id, const std::string& bytes);
   // Answers 0 when the row was removed or absent, -1 on failure.

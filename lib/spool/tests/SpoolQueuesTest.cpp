@@ -279,3 +279,20 @@ TEST_F(SpoolQueuesTest, NumbersHandedOutBeforeACrashAreNeverHandedOutAgain) {
   EXPECT_GT(q.getNextID(), 2);
 }
 }  // namespace
+
+namespace {
+TEST_F(SpoolQueuesTest, ANewJobNeverReplacesTheStoredJobOfItsKey) {
+  Job* first = hold(jobtest::make_job(1, 1, 1));
+  first->queueKey(5);
+  first->id(string("h1.5"));
+  Job* other = hold(jobtest::make_job(1, 1, 1));
+  other->queueKey(5);
+  other->id(string("h1.999"));
+  JobQueue q(spool(), 0x42, 0660, record_failure);
+  EXPECT_EQ(q.storeNew(*first), 0);
+  EXPECT_EQ(q.storeNew(*other), 1);
+  ASSERT_EQ(q.scan(keep<Job>), 1);
+  EXPECT_EQ(got<Job>()[0]->id(), string("h1.5"));
+  EXPECT_TRUE(g_failures.empty()) << "a taken key is no spool failure";
+}
+}  // namespace
