@@ -23,20 +23,8 @@
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/TempDir.h"
+#include "tests/system/common/FreePort.h"
 
-inline int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path);

@@ -14,6 +14,11 @@ class NegotiatorProgram : public ::testing::Test {
   void SetUp() override {
     Thread::initialize();
     ASSERT_FALSE(dir.path().empty());
+    // The scheduling daemon knows the cluster's machines; a start order
+    // naming one it does not know would not decode.
+    for (const char* name : {"node1", "node2", "node3"}) {
+      if (Machine* m = Machine::get_machine(name)) m->rel_ref("test");
+    }
     schedd_port = schedd.start();
     ASSERT_GT(schedd_port, 0);
     neg_port = free_port();

@@ -122,6 +122,19 @@ TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
   expect_serving();
 
   {
+    // Another id carrying the first job's number: refused, the first job's
+    // files and record stay.
+    ScheddClient c(schedd_port);
+    ASSERT_TRUE(c.ok());
+    Job* forged = job(host, number, "root", 0);
+    forged->id(string::format("%s.%d", host.c_str(), number + 1000));
+    EXPECT_EQ(c.submit(forged, {dir.file("prog")}, dir.file("other.cmd")), 0);
+    EXPECT_TRUE(log_has("does not carry a job number of this daemon"));
+    EXPECT_EQ(read_file(spool + "/" + jcf), first_jcf);
+  }
+  expect_serving();
+
+  {
     // No executables: refused after the job was taken, and no file remains.
     ScheddClient c(schedd_port);
     ASSERT_TRUE(c.ok());

@@ -24,6 +24,7 @@
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/TempDir.h"
+#include "tests/system/common/FreePort.h"
 
 namespace {
 
@@ -39,14 +40,6 @@ void write_file(const std::string& path, const std::string& text, mode_t mode = 
   chmod(path.c_str(), mode);
 }
 
-int free_port() {
-  CvSocket s(AF_INET, SOCK_STREAM);
-  if (s.bind("127.0.0.1", 0) < 0) return -1;
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
 
 const char kScript[] =
     "#!/bin/sh\n"
