@@ -139,6 +139,7 @@ constexpr FieldSpec kFields[] = {
     field_int(CV_VarTruncResourceManagerLogOnOpen, "CV_VarTruncResourceManagerLogOnOpen", 0,
               "TRUNC_RESOURCE_MGR_LOG_ON_OPEN"),
     field_string(CV_VarCvClusterReleaseDir, "CV_VarCvClusterReleaseDir", "", "RELEASEDIR"),
+    field_string(CV_VarStarterDebug, "CV_VarStarterDebug", "", "STARTER_DEBUG"),
 };
 constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);
 FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);

@@ -159,6 +159,8 @@ constexpr CV_Specification CV_VarMaxResourceManagerLog = 17128;
 constexpr CV_Specification CV_VarTruncResourceManagerLogOnOpen = 17129;
 // The release directory (RELEASEDIR) the execution daemon requires.
 constexpr CV_Specification CV_VarCvClusterReleaseDir = 17130;
+// The starter's debug flags (STARTER_DEBUG).
+constexpr CV_Specification CV_VarStarterDebug = 17131;
 constexpr CV_Specification CV_CvClusterMAX = 17200;
 
 class CvCluster : public CvConfig {

@@ -1,0 +1,11 @@
+// PingInboundTransaction (PingCmd): the execution daemon asks whether the
+// starter is alive; answered with int 1 at any time, also before a step is
+// assigned.
+#pragma once
+
+#include "starter/StartdOrderInboundTransaction.h"
+
+class PingInboundTransaction : public StartdOrderInboundTransaction {
+ public:
+  void do_command() override;
+};

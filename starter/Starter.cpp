@@ -1,0 +1,575 @@
+#include "starter/Starter.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/CvCluster.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CvSocket.h"
+#include "fwork/Listener.h"
+#include "fwork/LocalHost.h"
+#include "fwork/LocalMailer.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/PeerIdentity.h"
+#include "job/Job.h"
+#include "job/Step.h"
+#include "starter/AvailableStarterOutboundTransaction.h"
+#include "starter/JobStepInboundTransaction.h"
+#include "starter/PingInboundTransaction.h"
+#include "starter/SendJobInboundTransaction.h"
+#include "starter/SendJobStepOutboundTransaction.h"
+#include "starter/StarterStep.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+Starter* Starter::theStarter = nullptr;
+const char* Starter::step_id = "<Uninitialized Job>";
+
+namespace {
+// The execution daemon's unix stream socket in the communication directory.
+constexpr const char* kStartdUnixStreamFileName = "startd_unix_stream";
+
+// The crash handler may use only fixed buffers and write(2).
+char g_core_dir[1024] = "/tmp";
+int g_log_fd = -1;
+uid_t g_pellor_uid = 0;
+gid_t g_pellor_gid = 0;
+constexpr int kCoreSignals[] = {SIGSEGV, SIGABRT, SIGILL};
+
+void write_text(int fd, const char* text) {
+  if (fd >= 0) {
+    ssize_t rc = write(fd, text, strlen(text));
+    (void)rc;
+  }
+}
+
+void coredump_handler(int sig) {
+  int fd = g_log_fd;
+  if (fd >= 0) {
+    char num[8];
+    int n = sig < 0 || sig > 9999 ? 9999 : sig;
+    int len = 0;
+    char rev[8];
+    do {
+      rev[len++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0 && len < 4);
+    for (int i = 0; i < len; ++i) num[i] = rev[len - 1 - i];
+    num[len] = '\0';
+    write_text(fd, "SIGNAL ");
+    write_text(fd, num);
+    write_text(fd, " .. performing coredump to /tmp.\n");
+  }
+  if (setreuid(0, 0) != 0 || seteuid(g_pellor_uid) != 0 || setegid(g_pellor_gid) != 0) {
+    // The core goes wherever the current identity may write it.
+  }
+  struct rlimit64 rl;
+  rl.rlim_cur = rl.rlim_max = 0x7fffffffffffffffULL;
+  setrlimit64(RLIMIT_CORE, &rl);
+  if (chdir("/tmp") != 0) write_text(fd, "Unable to chdir to /tmp.\n");
+  signal(sig, SIG_DFL);
+  if (chdir(g_core_dir) != 0) write_text(fd, "Unable to chdir to coredir, defaulting to /tmp.\n");
+  kill(getpid(), sig);
+}
+
+void flush_log() {
+  fflush(stdout);
+  fflush(stderr);
+}
+}  // namespace
+
+Starter::Starter() {
+  theStarter = this;
+  orphan_timer_event.starter = this;
+}
+
+Starter::~Starter() {
+  orphan_timer.cancel();
+  orphan_timer_event.starter = nullptr;
+  if (startd_queue_) {
+    startd_queue_->shutdown();
+    startd_queue_->rel_ref();
+  }
+  if (job) job->rel_ref(__PRETTY_FUNCTION__);
+  if (theStarter == this) theStarter = nullptr;
+}
+
+void Starter::initialize(int argc, char** argv) {
+  const char* arg0 = argc > 0 && argv && argv[0] ? argv[0] : "Corva_starter";
+  const char* slash = strrchr(arg0, '/');
+  program_name_ = slash ? slash + 1 : arg0;
+  set_dprintf_command(program_name_.c_str());
+  setsid();
+  umask(0);
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-') continue;
+    if (strlen(a) > 2) usage();
+    switch (a[1]) {
+      case 'C':
+      case 'c':
+      case 'f':
+      case 'p':
+      case 's': {
+        if (i + 1 >= argc) break;
+        const char* v = argv[++i];
+        if (a[1] == 'C') core_dir_ = v;
+        if (a[1] == 'c') comm_arg_ = v;
+        if (a[1] == 'f') cv_freezer_dir = v;
+        if (a[1] == 'p') passed_protocol = v;
+        if (a[1] == 's') step_id_arg = v;
+        break;
+      }
+      case 'r':
+        _mode = RECOVERY;
+        break;
+      case 'v':
+        printf("%-16s %s  %s  %s  %s  %d\n", program_name_.c_str(), "1.0.0", "corva", __DATE__, "linux",
+               PeerIdentity::kProtocolVersion);
+        flush_log();
+        _exit(EXIT_VERSION_ONLY);
+      default:
+        usage();
+    }
+  }
+  CvNetProcess::initialize(argc, argv);
+  set_dprintf_command(program_name_.c_str());
+  commandTable->initCmd(PingCmd, "Ping", CommandDriver<PingInboundTransaction>::run);
+  commandTable->initCmd(SendJobStepCmd, "SendJob", CommandDriver<SendJobInboundTransaction>::run);
+  commandTable->initCmd(JobStepCmd, "JobStepCmd", CommandDriver<JobStepInboundTransaction>::run);
+}
+
+void Starter::usage() {
+  fprintf(stderr, "Usage: %s [-p int] [-v] [-c <directory>]\n", program_name_.c_str());
+  flush_log();
+  _exit(EXIT_USAGE);
+}
+
+void Starter::form_logfilename(string& name) {
+  if (log_name.empty() && CvConfig::this_cluster) {
+    log_name = CvConfig::this_cluster->get_string(CV_VarStarterLog);
+    if (!log_name.empty()) log_name = string::format("%s.%d", log_name.c_str(), static_cast<int>(getpid()));
+  }
+  name = log_name;
+}
+
+string Starter::get_debugflags() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_string(CV_VarStarterDebug) : string();
+}
+
+void Starter::config() {
+  Step::_allocFcn = StarterStep::createStarterStep;
+  if (!init_params()) _exit(EXIT_NO_JOB);
+  // The process runs with umask 0 for its children; its own log is not
+  // everyone's to write.
+  if (!log_name.empty()) chmod(log_name.c_str(), 0644);
+  if (CvConfig::this_cluster)
+    LocalMailer::configure(CvConfig::this_cluster->get_string(CV_VarMailProgram).c_str(),
+                           CvConfig::this_cluster->get_string(CV_VarMailSpool).c_str());
+  init_userid();
+  setCoreDumpHandlers();
+  if (!log_name.empty() && g_log_fd < 0) g_log_fd = open(log_name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+
+  if (passed_protocol.empty()) {
+    dprintfx(D_ALWAYS, "Startd protocol version was not passed. Exiting\n");
+    flush_log();
+    _exit(EXIT_NO_PROTOCOL);
+  }
+  dprintfx(D_TRANSACTION, "Startd protocol version \"%s\" passed.\n", passed_protocol.c_str());
+  char* end = nullptr;
+  errno = 0;
+  long version = strtol(passed_protocol.c_str(), &end, 10);
+  if (errno != 0 || end == passed_protocol.c_str() || *end != '\0') {
+    dprintfx(D_ALWAYS, "Non-numeric startd protocol version\"%s\" was passed. Exiting\n",
+             passed_protocol.c_str());
+    flush_log();
+    _exit(EXIT_INVALID_PROTOCOL);
+  }
+  if (version != kProtocolVersion) {
+    dprintfx(D_ALWAYS,
+             "Startd protocol version \"%s\" does not match starter protocol version \"%d\". Exiting\n",
+             passed_protocol.c_str(), kProtocolVersion);
+    flush_log();
+    _exit(EXIT_INCORRECT_PROTOCOL);
+  }
+
+  if (!comm_arg_.empty()) {
+    dprintfx(D_TRANSACTION, "Startd communication directory \"%s\" passed.\n", comm_arg_.c_str());
+    if (comm_arg_ != commDirectory()) {
+      reportCommDirError();
+      dprintfx(D_ALWAYS, "Starter exiting\n");
+      flush_log();
+      _exit(EXIT_INCORRECT_COMM_DIR);
+    }
+  }
+  if (step_id_arg.empty()) enableOrphanTimer();
+  dprintfx(D_ALWAYS, "%s ********** STARTER starting up ***********\n", step_id);
+}
+
+void Starter::reportCommDirError() {
+  dprintfx(D_TRANSACTION, "Reporting communication directory inconsistency to administrators.\n");
+  string to;
+  if (CvConfig::this_cluster) {
+    Vector<string> admins = CvConfig::this_cluster->get_administrator_list();
+    for (int i = 0; i < admins.size(); ++i) to = to + admins[i] + " ";
+  }
+  string host = local_host_name();
+  const string& configured = commDirectory();
+  LocalMailer mail;
+  mail.initialize(to, string(), string("Corvane Problem\n"));
+  const char* l1 =
+      "The communication directory, \"%s\",  in use by startd on \"%s\", is inconsistent with the "
+      "communication "
+      "directory, \"%s\", specified by the \"COMM\" keyword in the configuration file.\n";
+  const char* l2 = "Starter processes cannot run on %s with this inconsistency.\n";
+  const char* l3 =
+      "Either the \"COMM\" keyword in the configuration file must be changed, or Corvane must be recycled on "
+      "%s\n";
+  mail.append_line(l1, comm_arg_.c_str(), host.c_str(), configured.c_str());
+  dprintfx(D_ALWAYS, l1, comm_arg_.c_str(), host.c_str(), configured.c_str());
+  mail.append_line(l2, host.c_str());
+  dprintfx(D_ALWAYS, l2, host.c_str());
+  mail.append_line(l3, host.c_str(), host.c_str());
+  dprintfx(D_ALWAYS, l3, host.c_str(), host.c_str());
+  mail.send();
+}
+
+void Starter::init_userid() {
+  pellor_name_ = masterConfig().userid();
+  const passwd* pw = getpwnam(pellor_name_.c_str());
+  string group = pellor_name_;
+  if (pw) {
+    pellor_uid_ = pw->pw_uid;
+    pellor_gid_ = pw->pw_gid;
+  }
+  g_pellor_uid = pellor_uid_;
+  g_pellor_gid = pellor_gid_;
+  setMyEffectiveUid(pellor_uid_);
+  // The starter never goes on with the identity it was started with: a step
+  // run by the wrong account could reach what its owner may not.
+  if (!pw || setegid(pellor_gid_) != 0) {
+    dprintfx(D_ALWAYS | D_CATALOG, 29, 72, "%1$s: 2539-442 Attention: Cannot set groupid to %2$d(%3$s).\n",
+             program_name_.c_str(), static_cast<int>(pellor_gid_), group.c_str());
+    dprintfx(D_ALWAYS, "Starter exiting\n");
+    flush_log();
+    _exit(EXIT_NO_IDENTITY);
+  }
+  if (seteuid(pellor_uid_) != 0) {
+    dprintfx(D_ALWAYS | D_CATALOG, 29, 71, "%1$s: 2539-441 Attention: Cannot set userid to %2$d(%3$s).\n",
+             program_name_.c_str(), static_cast<int>(pellor_uid_), pellor_name_.c_str());
+    dprintfx(D_ALWAYS, "Starter exiting\n");
+    flush_log();
+    _exit(EXIT_NO_IDENTITY);
+  }
+}
+
+bool Starter::peerIsDaemon(const PeerIdentity* peer) const {
+  if (!peer || !peer->authenticated || peer->uid < 0) return false;
+  return peer->uid == 0 ||
+         (pellor_uid_ != static_cast<uid_t>(-1) && peer->uid == static_cast<int64_t>(pellor_uid_));
+}
+
+void Starter::setCoreDumpHandlers() {
+  string dir = core_dir_;
+  if (dir.empty() && CvConfig::this_cluster)
+    dir = CvConfig::this_cluster->get_string(CV_VarStarterCoreDumpDir);
+  if (!dir.empty() && dir.length() < static_cast<int>(sizeof g_core_dir)) {
+    strncpy(g_core_dir, dir.c_str(), sizeof g_core_dir - 1);
+    g_core_dir[sizeof g_core_dir - 1] = '\0';
+  }
+  for (int sig : kCoreSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0) sigaction(sig, &old, nullptr);
+    signal(sig, coredump_handler);
+  }
+}
+
+void Starter::set_sigs() {
+  CvNetProcess::set_sigs();
+}
+
+MachineQueue* Starter::localStartdQueue() {
+  if (!startd_queue_) {
+    string path = commDirectory() + "/" + kStartdUnixStreamFileName;
+    startd_queue_ = new MachineQueue(path.c_str(), SockStream);
+    startd_queue_->setRetryDelay(250, 1000);
+    startd_queue_->setConnectTimeout(5000);
+  }
+  return startd_queue_;
+}
+
+void Starter::disableLocalStartdQueue() {
+  if (!startd_queue_) return;
+  startd_queue_->shutdown();
+  startd_queue_->rel_ref();
+  startd_queue_ = nullptr;
+}
+
+int Starter::queueLocalStartd(OutboundTransAction* t) {
+  MachineQueue* q = localStartdQueue();
+  if (!q->enQueue(t)) return 0;
+  // The starter waits for the outcome: every send is synchronous.
+  while (!q->drainQueue(60000)) {
+  }
+  return 1;
+}
+
+Starter::return_code Starter::enqueueToStartd(OutboundTransAction* t) {
+  cmd_status = RC_OK;
+  t->get_ref(__PRETTY_FUNCTION__);
+  dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", __PRETTY_FUNCTION__,
+           static_cast<void*>(t), t->display_ref());
+  uid_t before = geteuid();
+  bool switched = before != pellor_uid_ && seteuid(pellor_uid_) == 0;
+  if (!queueLocalStartd(t)) cmd_status = RC_FAIL;
+  if (switched && seteuid(before) != 0) dprintfx(D_ALWAYS, "%s Cannot restore the effective uid.\n", step_id);
+  if (cmd_status == RC_RETRY) {
+    disableLocalStartdQueue();
+    cmd_status = RC_OK;
+    if (!queueLocalStartd(t)) cmd_status = RC_FAIL;
+  }
+  return_code rc = cmd_status;
+  dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", __PRETTY_FUNCTION__,
+           static_cast<void*>(t), t->display_ref() - 1);
+  t->rel_ref(__PRETTY_FUNCTION__);
+  // A transaction that failed on the new connection as well never reached
+  // the daemon: that is a failure, not a delivery.
+  return rc == RC_OK ? RC_OK : RC_FAIL;
+}
+
+void Starter::startThreads() {
+  startd_unix_path = string::format("%s/.%d_startd_sun", commDirectory().c_str(), static_cast<int>(getpid()));
+  // The daemon's orders come only through this socket: nobody else may
+  // write to the file.
+  mode_t old = umask(0117);
+  CvNetProcess::startThreads();
+  umask(old);
+
+  if (!step_id_arg.empty()) {
+    job = new Job;
+    job->get_ref(__PRETTY_FUNCTION__);
+    auto* t = new SendJobStepOutboundTransaction(job, &step_id_arg);
+    t->get_ref(__PRETTY_FUNCTION__);
+    return_code rc = enqueueToStartd(t);
+    t->rel_ref(__PRETTY_FUNCTION__);
+    if (rc == RC_FAIL) {
+      dprintfx(D_ALWAYS, "Cannot receive job data from Startd. Exiting\n");
+      exit(EXIT_NO_JOB);
+    }
+    processJob();
+  } else {
+    auto* t = new AvailableStarterOutboundTransaction;
+    t->get_ref(__PRETTY_FUNCTION__);
+    return_code rc = enqueueToStartd(t);
+    t->rel_ref(__PRETTY_FUNCTION__);
+    if (rc == RC_FAIL) {
+      dprintfx(D_ALWAYS, "Cannot send starter available to Startd. Exiting\n");
+      exit(EXIT_TRANSACTION_ERROR);
+    }
+  }
+}
+
+void Starter::assignJob(Job* j) {
+  if (!j) {
+    dprintfx(D_ALWAYS, "The job is not valid. Exiting\n");
+    exit(EXIT_NO_JOB);
+  }
+  job = j;
+  Job::cursor_t c = nullptr;
+  Step* s = job->getFirstJobStep(c);
+  step_id_arg = s ? s->id() : string();
+  if (step_id_arg.empty()) {
+    dprintfx(D_ALWAYS, "Step id of received Job is not valid. Exiting\n");
+    exit(EXIT_NO_STEP_ID);
+  }
+  orphan_timer.cancel();
+  processJob();
+}
+
+void Starter::processJob() {
+  static string prefix;
+  Job::cursor_t c = nullptr;
+  Step* s = job ? job->getFirstJobStep(c) : nullptr;
+  string host = job ? job->scheddHost() : string();
+  const char* dot = strchr(host.c_str(), '.');
+  string short_host = dot ? string(host.c_str(), static_cast<int>(dot - host.c_str())) : host;
+  prefix = string::format("%s.%d.%d", short_host.c_str(), job ? job->number() : 0, s ? s->number() : 0);
+  step_id = prefix.c_str();
+  if (_mode == RECOVERY) {
+    dprintfx(D_TRANSACTION | D_FULLDEBUG, "Launching MPICH job manager during recovery.\n");
+    // The recovery job manager is not part of this program yet.
+    dprintfx(D_ALWAYS, "%s Step %s received; no job manager is available to recover it.\n", step_id,
+             step_id_arg.c_str());
+    return;
+  }
+  if (!s || s->nodeCount() < 1) {
+    dprintfx(D_ALWAYS, "Incomplete job data received from Startd. Exiting\n");
+    exit(EXIT_NO_JOB);
+  }
+  // The job managers are not part of this program yet: the step is held
+  // and orders that need a job manager find none.
+  dprintfx(D_ALWAYS, "%s Step %s received; no job manager is available to run it.\n", step_id,
+           step_id_arg.c_str());
+}
+
+int Starter::enableBaseUnixSocket(string& err) {
+  string path = string::format("%s/.%d_pos_sun", commDirectory().c_str(), static_cast<int>(getpid()));
+  return openBaseUnixSocket(path, err);
+}
+
+int Starter::openBaseUnixSocket(const string& path, string& err) {
+  base_listen_info.setOwner(pellor_uid_, pellor_gid_);
+  base_listen_info.setPath(path.c_str());
+  mode_t old = umask(0117);
+  int rc = base_listen_info.open();
+  int saved = errno;
+  umask(old);
+  if (rc < 0 || Listener::start(&base_listen_info, baseUnixSocketReady, this, "descriptor passing") < 0) {
+    if (rc >= 0) saved = errno;
+    base_listen_info.close();
+    err = string::format("%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
+                         program_name_.c_str(), path.c_str(), saved, strerror(saved));
+    return 1;
+  }
+  return 0;
+}
+
+void Starter::baseUnixSocketReady(CvSocket* sock, void* self) {
+  static_cast<Starter*>(self)->startBaseUnixConnection(sock);
+}
+
+int Starter::startBaseUnixConnection(CvSocket* sock) {
+  const char* path = base_listen_info.path() ? base_listen_info.path() : "";
+  int result = -1;
+  // One order at a time, as with every other connection of the starter.
+  configLock.lockConfigWrite(__PRETTY_FUNCTION__);
+  sock->setTimeouts(10000, 10000);
+  uid_t uid = static_cast<uid_t>(-1);
+  int code = 0;
+  base_refused_peer_ = 0;
+  if (sock->peerCredentials(nullptr, &uid, nullptr) != 0 ||
+      !(uid == 0 || (pellor_uid_ != static_cast<uid_t>(-1) && uid == pellor_uid_))) {
+    dprintfx(D_ALWAYS, "%s Refusing a descriptor from uid %d on unix domain socket for path, %s.\n", step_id,
+             static_cast<int>(uid), path);
+    base_refused_peer_ = 1;
+  } else if (sock->readCode(&code) != 0) {
+    dprintfx(D_ALWAYS, "%s Unable to read command from unix domain socket for path, %s.\n", step_id, path);
+  } else if (code == PassOpenSocketCmd || code == SpawnParallelTaskManagerCmd ||
+             code == SpawnMpichParallelTaskCmd || code == SpawnSSHDCmd) {
+    result = receiveOpenSocket(sock->fd(), code);
+  } else {
+    dprintfx(D_ALWAYS, "%s Invalid command (%d) read from unix domain socket for path, %s.\n", step_id, code,
+             path);
+  }
+  delete sock;
+  base_served_++;
+  configLock.unlockConfig(__PRETTY_FUNCTION__);
+  return result;
+}
+
+int Starter::receiveOpenSocket(int fd, int code) {
+  if (code == SpawnParallelTaskManagerCmd)
+    dprintfx(D_ALWAYS, "%s Received SpawnParallelTaskManagerCmd command.\n", step_id);
+  else
+    dprintfx(D_ALWAYS, "%s Received PassOpenSocket command.\n", step_id);
+  CvSocket conn(dup(fd));
+  errno = 0;
+  int passed = conn.receiveFd();
+  if (passed < 0) {
+    if (errno == EBADMSG)
+      dprintfx(D_ALWAYS, "%s receiveOpenSocket: error receiveing fd. Check data is invalid.\n", step_id);
+    else
+      dprintfx(D_ALWAYS, "%s receiveOpenSocket: Can't receive open fd. errno = %d [%s]\n", step_id, errno,
+               strerror(errno));
+    return -1;
+  }
+  dprintfx(D_TRANSACTION, "%s receiveOpenSocket: Received fd %d\n", step_id, passed);
+  // The task and sshd launchers belong to the job manager, which this
+  // program does not have yet: the connection is closed unused.
+  dprintfx(D_ALWAYS, "%s No job manager takes the connection passed with code %d.\n", step_id, code);
+  ::close(passed);
+  return passed;
+}
+
+void Starter::enableOrphanTimer() {
+  orphan_timer.cancel();
+  int seconds = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarPollingFrequency) : 0;
+  int ms = seconds * 1000;
+  if (ms <= 0) {
+    dprintfx(D_ALWAYS, "The \"%s\" value (%d) is not valid. Using default %d milliseconds.\n",
+             "POLLING_FEQUENCY", seconds, 5000);
+    ms = 5000;
+  }
+  orphan_timer.enable(ms, &orphan_timer_event);
+}
+
+void Starter::check_orphan() {
+  configLock.lockConfigWrite(__PRETTY_FUNCTION__);
+  bool orphan = getppid() == 1;
+  bool assigned = job != nullptr;
+  configLock.unlockConfig(__PRETTY_FUNCTION__);
+  if (orphan && !assigned) {
+    dprintfx(D_ALWAYS | D_CATALOG, 29, 82, "%1$s: 2539-452 %2$s is orphaned! Exiting...\n", dprintf_command(),
+             program_name_.c_str());
+    if (!log_name.empty()) unlink(log_name.c_str());
+    exit(EXIT_OK);
+  }
+  if (assigned) {
+    orphan_timer.cancel();
+    return;
+  }
+  enableOrphanTimer();
+}
+
+void Starter::handleSigquit() {
+  dprintfx(D_ALWAYS, "STARTER received SIGQUIT before Job Manager is created.Exiting\n");
+  exit(EXIT_OK);
+}
+
+void Starter::handleSigint() {
+  dprintfx(D_ALWAYS, "STARTER received SIGINT before Job Manager is created.Exiting\n");
+  exit(EXIT_OK);
+}
+
+void Starter::handleSigterm() {
+  if (!log_name.empty()) unlink(log_name.c_str());
+  exit(EXIT_OK);
+}
+
+void Starter::handleSigtstp() {
+  flush_log();
+  _exit(EXIT_EARLY_VACATE_ORDER);
+}
+
+void Starter::handleSighup() {
+  configLock.lockConfigWrite(__PRETTY_FUNCTION__);
+  if (step_id_arg.empty() && !job) {
+    init_params();
+    enableOrphanTimer();
+    dprintfx(D_ALWAYS, "%s ********** STARTER reconfig ***********\n", step_id);
+  }
+  configLock.unlockConfig(__PRETTY_FUNCTION__);
+}
+
+void Starter::exit(int rc) {
+  orphan_timer.cancel();
+  // Removing the files is all the closing needed: the process ends here,
+  // possibly on the thread that serves one of the sockets.
+  if (!startd_unix_path.empty()) unlink(startd_unix_path.c_str());
+  if (base_listen_info.path()) unlink(base_listen_info.path());
+  if (listen_info.path()) unlink(listen_info.path());
+  if (listen_rg_info.path()) unlink(listen_rg_info.path());
+  dprintfx(D_ALWAYS, "%s ********** STARTER exiting ***************\n", step_id);
+  flush_log();
+  _exit(rc);
+}

@@ -1,0 +1,180 @@
+// Starter is the per-step program of an execution node: it checks its command
+// line (protocol version, communication directory), takes the product
+// account's identity, writes its own log ("<STARTER_LOG>.<pid>"), opens its
+// command socket "<COMM>/.<pid>_startd_sun" and then either fetches the step
+// it was started for (-s, SendJobStepCmd) or announces itself as a
+// prestarted starter (AvailableStarterCmd) and waits for JobStepCmd.
+//
+// One instance per process (Starter::theStarter). The starter works as one
+// thread of control: command connections are served one at a time on the
+// listening thread (CvSingleNetProcess) under the Configuration lock held
+// shared; SIGHUP, the orphan check and the descriptor-passing callback take
+// it for writing, so none of them runs inside a transaction. The signals
+// that end the starter end it at once.
+// Lock order: the Configuration lock only.
+//
+// Start-up failures end the process at once with an exit_code; exit()
+// removes the socket files, logs the exit line and ends the process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "fwork/CvNetProcess.h"
+#include "fwork/UnixListenInfo.h"
+#include "starter/OrphanTimerEvent.h"
+#include "thread/Semaphore.h"
+#include "thread/Timer.h"
+#include "util/String.h"
+
+class CvSocket;
+class Job;
+class JobMgr;
+class MachineQueue;
+class OutboundTransAction;
+class Starter;
+
+class Starter : public CvSingleNetProcess {
+ public:
+  static constexpr int kProtocolVersion = 231;
+
+  enum starter_mode { NORMAL = 0, RECOVERY = 1 };
+  enum return_code { RC_OK = 0, RC_FAIL = 1, RC_RETRY = 2 };
+  enum exit_code {
+    EXIT_OK = 0,
+    EXIT_VERSION_ONLY = 1,
+    EXIT_NO_PROTOCOL = 2,
+    EXIT_INVALID_PROTOCOL = 3,
+    EXIT_INCORRECT_PROTOCOL = 4,
+    EXIT_USAGE = 5,
+    EXIT_NO_STEP_ID = 6,
+    EXIT_NO_JOB = 7,
+    EXIT_TRANSACTION_ERROR = 8,
+    EXIT_INCORRECT_COMM_DIR = 9,
+    EXIT_EARLY_VACATE_ORDER = 10,
+    // The product account's group or user id could not be taken: the
+    // starter never runs a step with the identity it was started with.
+    EXIT_NO_IDENTITY = 11,
+  };
+
+  Starter();
+  ~Starter() override;
+
+  // Hooks of the network process.
+  void initialize(int argc, char** argv) override;
+  void config() override;
+  void set_sigs() override;
+  void startThreads() override;
+  // Removes the socket files, logs the exit line and ends the process with
+  // rc. Never returns.
+  [[noreturn]] void exit(int rc) override;
+  void usage() override;
+  const char* netprocessUnixPath() override { return startd_unix_path.c_str(); }
+  const char* myName() override { return "Corva_starter"; }
+  void form_logfilename(string& name) override;
+  string get_debugflags() override;
+  void check_orphan() override;
+
+  void handleSigquit() override;
+  void handleSigint() override;
+  void handleSigterm() override;
+  void handleSighup() override;
+  void handleSigtstp() override;
+  void handleSigusr1() override {}
+  void handleSigusr2() override {}
+  void handleSigcont() override {}
+
+  void set_reconfig_adapters() { reconfig_adapters = 1; }
+  void clear_reconfig_adapters() { reconfig_adapters = 0; }
+  int get_reconfig_adapters() const { return reconfig_adapters; }
+  void set_dynamic_adapters() { dynamic_adapters = 1; }
+  void clear_dynamic_adapters() { dynamic_adapters = 0; }
+  int get_dynamic_adapters() const { return dynamic_adapters; }
+
+  // Takes the product account's group and user id as the effective ids;
+  // a failure ends the process with EXIT_NO_IDENTITY.
+  void init_userid();
+  // Hands t to the execution daemon and waits for the outcome: RC_OK when
+  // it was delivered, RC_FAIL otherwise. The caller keeps its reference.
+  return_code enqueueToStartd(OutboundTransAction* t);
+  // (Re)arms and runs the orphan check of a prestarted starter.
+  void enableOrphanTimer();
+  // Takes a job received from the execution daemon (JobStepCmd); a null
+  // job or one whose step has no id ends the process.
+  void assignJob(Job* j);
+  // Starts the step of `job`.
+  void processJob();
+  // Opens the descriptor-passing socket "<COMM>/.<pid>_pos_sun" and serves
+  // it: 0, or 1 with the error text in err. Called when the step's set-up
+  // is complete.
+  int enableBaseUnixSocket(string& err);
+  // The same on a given path (the socket file is never world-writable).
+  int openBaseUnixSocket(const string& path, string& err);
+  // Serves one connection of the descriptor-passing socket and closes it
+  // (takes sock over): the passed descriptor is taken only from the
+  // execution daemon (root or the product account, as the kernel says) and
+  // only for a passing code. Answers the descriptor handed on, or -1.
+  int startBaseUnixConnection(CvSocket* sock);
+  // Receives the descriptor of a passing order `code` from fd and hands it
+  // on; answers it, or -1.
+  int receiveOpenSocket(int fd, int code);
+  // Connections of the descriptor-passing socket served so far.
+  int baseConnectionsServed() const { return base_served_; }
+  // 1 when the last of them was refused for its peer's identity.
+  int lastBaseRefusal() const { return base_refused_peer_; }
+
+  // Whether the peer of a daemon order is root or the product account.
+  bool peerIsDaemon(const class PeerIdentity* peer) const;
+
+  uid_t productUid() const { return pellor_uid_; }
+
+  static void baseUnixSocketReady(CvSocket* sock, void* self);
+
+  static Starter* theStarter;
+  // The log prefix of the starter's lines: "<Uninitialized Job>" until a
+  // step is assigned, then "<host>.<job number>.<step number>".
+  static const char* step_id;
+
+  int number_of_networks = -1;
+  Timer orphan_timer;
+  OrphanTimerEvent orphan_timer_event;
+  JobMgr* job_mgr = nullptr;
+  Job* job = nullptr;
+  string passed_protocol;
+  string cv_freezer_dir;
+  string step_id_arg;
+  string log_name;
+  starter_mode _mode = NORMAL;
+  UnixListenInfo listen_info;
+  UnixListenInfo listen_rg_info;
+  UnixListenInfo base_listen_info;
+  string child_unix_path;
+  string startd_unix_path;
+  // Written by the sending thread of the local queue, read once the send
+  // is over.
+  return_code cmd_status = RC_OK;
+  int reconfig_adapters = 0;
+  int dynamic_adapters = 0;
+  // The hierarchical level the execution daemon sent with the step.
+  int hierarchical_level = -1;
+
+ private:
+  void reportCommDirError();
+  void setCoreDumpHandlers();
+  // The queue to the execution daemon's unix stream socket.
+  MachineQueue* localStartdQueue();
+  void disableLocalStartdQueue();
+  int queueLocalStartd(OutboundTransAction* t);
+
+  string program_name_;
+  string comm_arg_;
+  string core_dir_;
+  string pellor_name_;
+  uid_t pellor_uid_ = static_cast<uid_t>(-1);
+  gid_t pellor_gid_ = static_cast<gid_t>(-1);
+  MachineQueue* startd_queue_ = nullptr;
+  std::atomic<int> base_served_{0};
+  std::atomic<int> base_refused_peer_{0};
+};

@@ -1,0 +1,31 @@
+#include "starter/StarterOutboundTransaction.h"
+
+#include <cstring>
+
+#include "fwork/MachineQueue.h"
+#include "starter/Starter.h"
+#include "util/Debug.h"
+
+StarterOutboundTransaction::StarterOutboundTransaction(int code) : OutboundTransAction(code, SockStream) {
+  sender = CV_XactStarter;
+  receiver = CV_XactStartd;
+}
+
+int StarterOutboundTransaction::reInit(int) {
+  retry_count += 1;
+  dprintfx(D_ALWAYS, "%s %s outbound transaction failed, retry_count=%d.\n", Starter::step_id, name(),
+           retry_count);
+  if (retry_count <= retry_max) return RETRY;
+  string where = queue ? queue->identify() : string("path ?");
+  dprintfx(D_ALWAYS, "%s Failed to transmit %s outbound transaction to %s.\n", Starter::step_id, name(),
+           where.c_str());
+  if (Starter::theStarter) {
+    if (strncmp(where.c_str(), "port ", 5) == 0) {
+      Starter::theStarter->cmd_status = Starter::RC_FAIL;
+    } else {
+      retry_count = 0;
+      Starter::theStarter->cmd_status = Starter::RC_RETRY;
+    }
+  }
+  return DEQUEUE;
+}

@@ -1,0 +1,21 @@
+// StarterOutboundTransaction is the base of what the starter sends to its
+// execution daemon: a stream transaction routed from the starter to the
+// execution daemon. After a failed try reInit retries up to retry_max more
+// times; then it gives up and records the outcome in the starter's
+// cmd_status: RC_FAIL for an internet destination, RC_RETRY (one more pass
+// over a new connection) for the daemon's unix socket.
+// Not thread-safe: one queue sends it at a time.
+#pragma once
+
+#include "fwork/OutboundTransAction.h"
+
+class StarterOutboundTransaction : public OutboundTransAction {
+ public:
+  explicit StarterOutboundTransaction(int code);
+  int reInit(int tries) override;
+  // The name used in the retry messages.
+  virtual const char* name() const = 0;
+
+  int retry_count = 0;
+  int retry_max = 3;
+};

@@ -1,0 +1,129 @@
+// The descriptor-passing socket: a passed descriptor is taken only with a
+// passing code and a well-formed message; anything else is refused and the
+// socket keeps serving.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "fwork/AllCommands.h"
+#include "fwork/CvSocket.h"
+#include "starter/Starter.h"
+#include "thread/Thread.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  int code;
+  int bytes;      // of the code actually written
+  bool good_fd;   // the message carries a descriptor with two zero bytes
+  bool bad_data;  // the message's first data byte is not 0
+  bool taken;
+};
+
+class StarterBaseSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Thread::initialize(); }
+  // Runs one connection through the starter: the peer's side writes what
+  // the case says on the other end of a socket pair.
+  int serve(const Case& c) {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    int code = c.code;
+    EXPECT_EQ(write(sv[0], &code, c.bytes), c.bytes);
+    if (c.good_fd || c.bad_data) {
+      char data[2] = {c.bad_data ? 'x' : '\0', '\0'};
+      iovec iov{data, sizeof data};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_SOCKET;
+      cm->cmsg_type = SCM_RIGHTS;
+      cm->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(cm), &pipe_fds[0], sizeof(int));
+      EXPECT_EQ(sendmsg(sv[0], &msg, 0), 2);
+    }
+    shutdown(sv[0], SHUT_WR);
+    int got = starter.startBaseUnixConnection(new CvSocket(sv[1]));
+    close(sv[0]);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return got;
+  }
+  Starter starter;
+};
+
+TEST_F(StarterBaseSocketTest, OnlyAPassingCodeWithAWellFormedMessageHandsADescriptorOn) {
+  const Case cases[] = {
+      {"three bytes of a code", PassOpenSocketCmd, 3, false, false, false},
+      {"a code that passes nothing", PingCmd, 4, true, false, false},
+      {"a code nobody knows", 12345, 4, true, false, false},
+      {"a passing code without a descriptor", SpawnSSHDCmd, 4, false, false, false},
+      {"data that is not two zero bytes", SpawnParallelTaskManagerCmd, 4, false, true, false},
+      {"pass open socket", PassOpenSocketCmd, 4, true, false, true},
+      {"parallel task manager", SpawnParallelTaskManagerCmd, 4, true, false, true},
+      {"mpich task", SpawnMpichParallelTaskCmd, 4, true, false, true},
+      {"sshd", SpawnSSHDCmd, 4, true, false, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serve(c) >= 0, c.taken) << c.name;
+}
+
+TEST_F(StarterBaseSocketTest, TheSocketKeepsServingAfterBadInputAndIsNotWorldWritable) {
+  TempDir dir{"starterpos"};
+  string err;
+  std::string path = dir.file(".1_pos_sun");
+  ASSERT_EQ(starter.openBaseUnixSocket(string(path.c_str()), err), 0) << err.c_str();
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u);
+  for (int bytes : {3, 4}) {
+    auto* c = new CvSocket(AF_UNIX, SOCK_STREAM);
+    ASSERT_EQ(c->connectUnix(path.c_str(), 5000), 0);
+    int code = PingCmd;
+    ASSERT_EQ(write(c->fd(), &code, bytes), bytes);
+    delete c;
+  }
+  for (int i = 0; i < 250 && starter.baseConnectionsServed() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(starter.baseConnectionsServed(), 2);
+
+  // Someone other than root or the product account who can reach the file
+  // still passes nothing: the kernel says who connected.
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody && geteuid() == 0) {
+    chmod(dir.path().c_str(), 0755);
+    chmod(path.c_str(), 0666);
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
+      CvSocket c(AF_UNIX, SOCK_STREAM);
+      int pipe_fds[2];
+      if (c.connectUnix(path.c_str(), 5000) != 0 || pipe(pipe_fds) != 0) _exit(3);
+      c.sendFd(pipe_fds[0], PassOpenSocketCmd);
+      char b;
+      _exit(read(c.fd(), &b, 1) <= 0 ? 0 : 4);  // closed without a word
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(starter.baseConnectionsServed(), 3);
+    EXPECT_EQ(starter.lastBaseRefusal(), 1);
+  }
+  starter.base_listen_info.close();
+}
+
+}  // namespace
