@@ -29,6 +29,19 @@ struct Statement {
 bool prepare(sqlite3* db, const char* sql, Statement& s) {
   return sqlite3_prepare_v2(db, sql, -1, &s.st, nullptr) == SQLITE_OK;
 }
+
+// Writes one row, replacing one of the same key or not; the SQLite result.
+int write_row(sqlite3* db, bool replace, const string& kind, int key, const string& id, const std::string& bytes) {
+  Statement s;
+  const char* sql = replace ? "INSERT OR REPLACE INTO objects (kind, key, id, data) VALUES (?, ?, ?, ?)"
+                            : "INSERT INTO objects (kind, key, id, data) VALUES (?, ?, ?, ?)";
+  if (!prepare(db, sql, s)) return SQLITE_ERROR;
+  sqlite3_bind_text(s.st, 1, kind.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(s.st, 2, key);
+  sqlite3_bind_text(s.st, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(s.st, 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  return sqlite3_step(s.st);
+}
 }  // namespace
 
 ObjectQueue::ObjectQueue(const char* kind, const char* spool_dir, int flags, int mode, ErrorCallback on_error)
@@ -167,16 +180,7 @@ int ObjectQueue::getNextID() {
 int ObjectQueue::storeRecord(const char* op, int key, const string& id, const std::string& bytes) {
   std::lock_guard<std::mutex> g(mutex_);
   if (!openLocked(op)) return -1;
-  Statement s;
-  if (!prepare(db_, "INSERT OR REPLACE INTO objects (kind, key, id, data) VALUES (?, ?, ?, ?)", s)) {
-    fail(op);
-    return -1;
-  }
-  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(s.st, 2, key);
-  sqlite3_bind_text(s.st, 3, id.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_blob(s.st, 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(s.st) != SQLITE_DONE) {
+  if (write_row(db_, true, kind_, key, id, bytes) != SQLITE_DONE) {
     fail(op);
     return -1;
   }
@@ -186,17 +190,7 @@ int ObjectQueue::storeRecord(const char* op, int key, const string& id, const st
 int ObjectQueue::addRecord(const char* op, int key, const string& id, const std::string& bytes) {
   std::lock_guard<std::mutex> g(mutex_);
   if (!openLocked(op)) return -1;
-  Statement s;
-  if (!prepare(db_, "INSERT INTO objects (kind, key, id, data) VALUES (?, ?, ?, ?)", s)) {
-    fail(op);
-    return -1;
-  }
-  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(s.st, 2, key);
-  sqlite3_bind_text(s.st, 3, id.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_blob(s.st, 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  int rc = sqlite3_step(s.st);
-  if (rc == SQLITE_DONE) return 0;
+  if (write_row(db_, false, kind_, key, id, bytes) == SQLITE_DONE) return 0;
   if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_CONSTRAINT) return 1;
   fail(op);
   return -1;
@@ -292,13 +286,7 @@ int in_transaction(sqlite3* db, Body body) {
 }
 
 int insert_row(sqlite3* db, const string& kind, int key, const string& id, const std::string& bytes) {
-  Statement s;
-  if (!prepare(db, "INSERT INTO objects (kind, key, id, data) VALUES (?, ?, ?, ?)", s)) return -1;
-  sqlite3_bind_text(s.st, 1, kind.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(s.st, 2, key);
-  sqlite3_bind_text(s.st, 3, id.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_blob(s.st, 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  return sqlite3_step(s.st) == SQLITE_DONE ? 0 : -1;
+  return write_row(db, false, kind, key, id, bytes) == SQLITE_DONE ? 0 : -1;
 }
 }  // namespace
 
