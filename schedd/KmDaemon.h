@@ -118,6 +118,10 @@ class KmDaemon : public CvNetProcess {
   void readReservationQueue();
   void readJobQueue();
   void readFairShareQueue();
+  // Recovery of one job read back: its records, then each step's machines.
+  void doScanQueueJob(Job* job);
+  // Files every step again under its state, once recovery is done.
+  void requeueAllSteps();
 
   // Timers.
   void init_wakeup_timers();

@@ -5,6 +5,8 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <memory>
+
 #include "lib/fwork/tests/MungeFixture.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/common/ScheddProgram.h"
@@ -257,3 +259,44 @@ TEST_F(ScheddSubmit, TheSubmitCommandRunAsAUserPrintsTheJobId) {
 }
 }  // namespace
 #endif
+
+namespace {
+TEST_F(ScheddSubmit, JobsAreReadBackAfterARestartAndStrayFilesGo) {
+  if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the submitter's identity need root";
+  std::string host;
+  int number = -1;
+  {
+    ScheddClient c(schedd_port);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.jobId(host, number));
+    ASSERT_EQ(c.submit(job(host, number, "root", 0), {dir.file("prog")}, dir.file("job.cmd")), 1);
+  }
+  ASSERT_EQ(stop_with(SIGTERM), 0);
+  // A job file that no job owns.
+  write_file(spool + "/job099999.jcf", "stray\n");
+  start();
+  // The listeners open after the spool is read back.
+  std::unique_ptr<ScheddClient> client;
+  for (int i = 0; i < 500 && !(client && client->ok()); ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    client = std::make_unique<ScheddClient>(schedd_port);
+  }
+  ScheddClient& q = *client;
+  ASSERT_TRUE(q.ok());
+  std::vector<Job*> jobs;
+  ASSERT_TRUE(q.queryAll("root", 0, jobs));
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(std::string(jobs[0]->id().c_str()), string::format("%s.%d", host.c_str(), number).c_str());
+  for (Job* x : jobs) release_element(x);
+  EXPECT_TRUE(spool_files(spool, "job099999.*").empty());
+  char jcf[64];
+  snprintf(jcf, sizeof jcf, "job%06d.jcf", number);
+  EXPECT_EQ(read_file(spool + "/" + jcf), read_file(dir.file("job.cmd")));
+  // Numbers go on after the ones handed out before the restart.
+  ScheddClient c(schedd_port);
+  std::string host2;
+  int next = -1;
+  ASSERT_TRUE(c.jobId(host2, next));
+  EXPECT_GT(next, number);
+}
+}  // namespace

@@ -286,11 +286,15 @@ TEST_F(StarterProgram, AStarterForAStepFetchesItWithSendJobStep) {
   ASSERT_EQ(startd.start(comm() + "/startd_unix_stream"), 0);
   start({"-p", "231", "-s", "h1.42.0", "-c", comm()});
   ASSERT_TRUE(log_has("h1.42.0 Step h1.42.0 received"));
+  // The starter logs the step before the peer has read its last answer.
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> g(seen_.m);
+    return seen_.final_ack == 1;
+  }));
   {
     std::lock_guard<std::mutex> g(seen_.m);
     EXPECT_EQ(seen_.requested_step, "h1.42.0");
     EXPECT_EQ(seen_.requester_pid, pid);
-    EXPECT_EQ(seen_.final_ack, 1);
   }
   // The command socket is the daemon's alone.
   struct stat st;
