@@ -4,10 +4,12 @@
 // s - specOrigin - 1; an identifier outside 0 <= bit < size() records nothing
 // and reads as unset. A sender that ships only changed fields walks the set
 // bits in ascending order (specification(bit) gives each field back).
-// Not thread-safe: the object that owns the bits serialises their use (the
-// machine's lock for a machine record).
+// Thread-safe: every operation takes the bits' own lock, so threads that
+// mark fields of one object at once (a connection recording a peer's
+// protocol version while another decodes the same machine) lose no bit.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "sdo/FieldIdentifiers.h"
@@ -18,6 +20,8 @@ class ChangeBits {
  public:
   // One bit for every identifier origin + 1 .. max - 1.
   ChangeBits(CV_Specification origin, CV_Specification max);
+  ChangeBits(const ChangeBits& other);
+  ChangeBits& operator=(const ChangeBits& other);
 
   // The bit number of s, or -1 when s is outside the range.
   int bit(CV_Specification s) const;
@@ -43,6 +47,7 @@ class ChangeBits {
   CV_Specification specMax;
 
  private:
+  mutable std::mutex _lock;
   std::vector<bool> _changebits;
   int _size;
 };

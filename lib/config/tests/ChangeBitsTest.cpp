@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <vector>
 
 #include "config/ChangeBits.h"
@@ -52,4 +55,19 @@ TEST(ChangeBitsTest, SetBitsComeBackInAscendingOrderWithTheirNames) {
   EXPECT_FALSE(bits.anyChangeBitSet());
   bits.setAllChangeBits();
   EXPECT_EQ(bits.changedSpecifications().size(), 191u);
+}
+
+TEST(ChangeBitsConcurrencyTest, ThreadsMarkingNeighbouringFieldsLoseNoMark) {
+  // Neighbouring bits share a word: unguarded writes from two threads lose
+  // one of them.
+  for (int round = 0; round < 20; ++round) {
+    ChangeBits bits(1000, 1100);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&bits, t] {
+        for (int s = 1001 + t; s < 1100; s += 8) bits.setChangeBit(s);
+      });
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(bits.changedSpecifications().size(), 99u) << "round " << round;
+  }
 }
