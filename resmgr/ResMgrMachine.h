@@ -15,22 +15,12 @@
 
 #include <mutex>
 
+#include "config/ScheddState.h"
 #include "config/CvMachine.h"
 
 class MachineQueue;
 class OutboundTransAction;
 class CvStream;
-
-enum ScheddState {
-  scheddRunning = 0,
-  scheddDrained = 1,
-  scheddDraining = 2,
-  scheddFlushed = 3,
-  scheddFlushing = 4,
-  scheddShudownWhenDrained = 5,
-  scheddShudownWhenFlushed = 6,
-  scheddDown = 7
-};
 
 class ResMgrMachine : public CvMachine {
  public:

@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+#include "config/ScheddState.h"
 #include "fwork/CvNetProcess.h"
 #include "job/JobKeys.h"
 #include "schedd/ContextTimer.h"
@@ -38,17 +39,6 @@ class FairShareQueue;
 class JobQueue;
 class Reservation;
 class ReservationQueue;
-
-enum ScheddState {
-  scheddRunning = 0,
-  scheddDrained = 1,
-  scheddDraining = 2,
-  scheddFlushed = 3,
-  scheddFlushing = 4,
-  scheddShudownWhenDrained = 5,
-  scheddShudownWhenFlushed = 6,
-  scheddDown = 7
-};
 
 class KmDaemon : public CvNetProcess {
  public:

@@ -1,18 +1,12 @@
-// Start of service: the spool read back, the listeners, the timers and the
-// first word to the managers.
+// Start of service: the spool read back (KmDaemonRecovery.cpp), the
+// listeners, the timers and the first word to the managers.
 #include <cstring>
 
-#include "FairShare/FairShareHashtable.h"
 #include "config/CvCluster.h"
 #include "fwork/Machine.h"
-#include "reservation/Reservation.h"
 #include "schedd/KmDaemon.h"
-#include "spool/FairShareQueue.h"
-#include "spool/JobQueue.h"
-#include "spool/ReservationQueue.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
-
 
 void KmDaemon::startThreads() {
   readReservationQueue();

@@ -104,19 +104,10 @@ void ScheddStep::Lock(const char*) {
     dprintfx(D_LOCKING, "%s: Attempt to lock null Step exclusive at line %d\n", fn, __LINE__);
     return;
   }
-  Semaphore& sem = step->contextLockSemaphore();
-  Label l("Lock for Step %s", ssid.c_str());
-  if (dprintf_flag_is_set(D_LOCKING))
-    dprintfx(D_LOCKING, "%s-%d: Attempting to lock Step %s for write, value = %d\n", fn, __LINE__,
-             ssid.c_str(), sem.value());
-  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_REQUEST, 1, fn, __LINE__, l.text);
-  sem.p();
+  step->stepLock(Step::STEP_LOCK_WRITE, fn, __LINE__);
   // The step lock is the lock the step is routed under: the holder routes
   // the step (to the spool, into a job buffer) without taking it again.
   if (Thread* self = Thread::getThread()) step->write_lock_holder = self->number();
-  if (dprintf_flag_is_set(D_LOCKING))
-    dprintfx(D_LOCKING, "%s: Got Step write lock, value = %d\n", fn, sem.value());
-  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_HOLD, 1, fn, __LINE__, l.text);
 }
 
 void ScheddStep::ShareLock(const char*) {
@@ -125,16 +116,7 @@ void ScheddStep::ShareLock(const char*) {
     dprintfx(D_LOCKING, "%s: Attempt to lock null Step shared at line %d\n", fn, __LINE__);
     return;
   }
-  Semaphore& sem = step->contextLockSemaphore();
-  Label l("Lock for Step %s", ssid.c_str());
-  if (dprintf_flag_is_set(D_LOCKING))
-    dprintfx(D_LOCKING, "%s-%d: Attempting to lock Step %s for read, value = %d\n", fn, __LINE__,
-             ssid.c_str(), sem.value());
-  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_REQUEST, 0, fn, __LINE__, l.text);
-  sem.pr();
-  if (dprintf_flag_is_set(D_LOCKING))
-    dprintfx(D_LOCKING, "%s: Got Step read lock, value = %d\n", fn, sem.value());
-  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_HOLD, 0, fn, __LINE__, l.text);
+  step->stepLock(Step::STEP_LOCK_READ, fn, __LINE__);
 }
 
 void ScheddStep::UnLock(const char*) {
@@ -143,15 +125,9 @@ void ScheddStep::UnLock(const char*) {
     dprintfx(D_LOCKING, "%s: Attempt to release lock on null Step at line %d\n", fn, __LINE__);
     return;
   }
-  Semaphore& sem = step->contextLockSemaphore();
-  Label l("Lock for Step %s", ssid.c_str());
-  if (dprintf_flag_is_set(D_LOCKING))
-    dprintfx(D_LOCKING, "%s-%d: Releasing lock on Step %s , value = %d\n", fn, __LINE__, ssid.c_str(),
-             sem.value());
-  if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_RELEASE, 2, fn, __LINE__, l.text);
   Thread* self = Thread::getThread();
   if (self && step->write_lock_holder == self->number()) step->write_lock_holder = -1;
-  sem.v();
+  step->stepLock(Step::STEP_LOCK_RELEASE, fn, __LINE__);
 }
 
 void ScheddStep::activeTransactionsLock(const char* caller) {

@@ -300,45 +300,43 @@ int Step::contextLockSkipped(CvStream* s) {
   return self && self->number() == holder;
 }
 
-void Step::contextLock(CvStream* s) {
-  if (contextLockSkipped(s)) return;
+void Step::stepLock(StepLockMode mode, const char* fn, int line) {
   Label l("Lock for Step %s", _id.c_str());
-  if (dprintf_flag_is_set(D_LOCKING))
-    dprintfx(D_LOCKING, "%s-%d: Attempting to lock Step %s for write, value = %d\n", kContextLockFn,
-             kContextLockLine, _id.c_str(), _context_lock.value());
-  if (dprintf_flag_is_set(D_LOCKLOG))
-    loglock(&_context_lock, LOCK_REQUEST, 1, kContextLockFn, kContextLockLine, l.text);
-  _context_lock.p();
-  if (dprintf_flag_is_set(D_LOCKING))
-    dprintfx(D_LOCKING, "%s: Got Step write lock, value = %d\n", kContextLockFn, _context_lock.value());
-  if (dprintf_flag_is_set(D_LOCKLOG))
-    loglock(&_context_lock, LOCK_HOLD, 1, kContextLockFn, kContextLockLine, l.text);
+  bool traced = dprintf_flag_is_set(D_LOCKING);
+  bool logged = dprintf_flag_is_set(D_LOCKLOG);
+  if (mode == STEP_LOCK_RELEASE) {
+    if (traced)
+      dprintfx(D_LOCKING, "%s-%d: Releasing lock on Step %s , value = %d\n", fn, line, _id.c_str(),
+               _context_lock.value());
+    if (logged) loglock(&_context_lock, LOCK_RELEASE, 2, fn, line, l.text);
+    _context_lock.v();
+    return;
+  }
+  bool write = mode == STEP_LOCK_WRITE;
+  if (traced)
+    dprintfx(D_LOCKING, "%s-%d: Attempting to lock Step %s for %s, value = %d\n", fn, line, _id.c_str(),
+             write ? "write" : "read", _context_lock.value());
+  if (logged) loglock(&_context_lock, LOCK_REQUEST, write ? 1 : 0, fn, line, l.text);
+  if (write) {
+    _context_lock.p();
+  } else {
+    _context_lock.pr();
+  }
+  if (traced)
+    dprintfx(D_LOCKING, "%s: Got Step %s lock, value = %d\n", fn, write ? "write" : "read", _context_lock.value());
+  if (logged) loglock(&_context_lock, LOCK_HOLD, write ? 1 : 0, fn, line, l.text);
+}
+
+void Step::contextLock(CvStream* s) {
+  if (!contextLockSkipped(s)) stepLock(STEP_LOCK_WRITE, kContextLockFn, kContextLockLine);
 }
 
 void Step::contextReadLock(CvStream* s) {
-  if (contextLockSkipped(s)) return;
-  Label l("Lock for Step %s", _id.c_str());
-  if (dprintf_flag_is_set(D_LOCKING))
-    dprintfx(D_LOCKING, "%s-%d: Attempting to lock Step %s for read, value = %d\n", kContextReadLockFn,
-             kContextReadLockLine, _id.c_str(), _context_lock.value());
-  if (dprintf_flag_is_set(D_LOCKLOG))
-    loglock(&_context_lock, LOCK_REQUEST, 0, kContextReadLockFn, kContextReadLockLine, l.text);
-  _context_lock.pr();
-  if (dprintf_flag_is_set(D_LOCKING))
-    dprintfx(D_LOCKING, "%s: Got Step read lock, value = %d\n", kContextReadLockFn, _context_lock.value());
-  if (dprintf_flag_is_set(D_LOCKLOG))
-    loglock(&_context_lock, LOCK_HOLD, 0, kContextReadLockFn, kContextReadLockLine, l.text);
+  if (!contextLockSkipped(s)) stepLock(STEP_LOCK_READ, kContextReadLockFn, kContextReadLockLine);
 }
 
 void Step::contextUnLock(CvStream* s) {
-  if (contextLockSkipped(s)) return;
-  Label l("Lock for Step %s", _id.c_str());
-  if (dprintf_flag_is_set(D_LOCKING))
-    dprintfx(D_LOCKING, "%s-%d: Releasing lock on Step %s , value = %d\n", kContextUnLockFn,
-             kContextUnLockLine, _id.c_str(), _context_lock.value());
-  if (dprintf_flag_is_set(D_LOCKLOG))
-    loglock(&_context_lock, LOCK_RELEASE, 2, kContextUnLockFn, kContextUnLockLine, l.text);
-  _context_lock.v();
+  if (!contextLockSkipped(s)) stepLock(STEP_LOCK_RELEASE, kContextUnLockFn, kContextUnLockLine);
 }
 
 // ---- References ------------------------------------------------------------

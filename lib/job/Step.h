@@ -290,8 +290,12 @@ class Step : public JobStep {
   void executableLock(const char* caller);
   void executableShareLock(const char* caller);
   void executableUnLock(const char* caller);
-  // The context lock itself, for a daemon's step record that takes it as the
-  // step's own lock with its own traces.
+  // The step's lock (the one it is routed under) taken, shared or released
+  // with the step lock's traces, in the name of function at line. A
+  // daemon's step record that takes it as the step's own lock uses these;
+  // the context locks below are the same protocol.
+  enum StepLockMode { STEP_LOCK_WRITE, STEP_LOCK_READ, STEP_LOCK_RELEASE };
+  void stepLock(StepLockMode mode, const char* function, int line);
   Semaphore& contextLockSemaphore() { return _context_lock; }
 
   // Nodes, tasks and instances.
