@@ -153,6 +153,15 @@ struct NetFixture : ::testing::Test {
     daemon.stopConnections(10000);
     Machine::clearRegistry();
   }
+  // A queue to a loopback port nobody listens on, retrying quickly; null
+  // when no such port can be had.
+  static MachineQueue* dead_queue() {
+    int dead = dead_port();
+    if (dead <= 0) return nullptr;
+    auto* q = new MachineQueue("127.0.0.1", dead, SockStream, AfInet);
+    q->setRetryDelay(10, 20);
+    return q;
+  }
   // A loopback port nobody listens on.
   static int dead_port() {
     CvSocket probe(AF_INET, SOCK_STREAM);
@@ -220,12 +229,10 @@ TEST_F(NetFixture, QueueSendsInOrderOnOneConnectionClosedByEndOfTransmission) {
 }
 
 TEST_F(NetFixture, TransactionToAClosedPortIsRetriedThenDropped) {
-  int dead = dead_port();
-  ASSERT_GT(dead, 0);
   std::vector<int> answers;
   std::mutex lock;
-  auto* q = new MachineQueue("127.0.0.1", dead, SockStream, AfInet);
-  q->setRetryDelay(10, 20);
+  MachineQueue* q = dead_queue();
+  ASSERT_NE(q, nullptr);
   auto* t = new EchoOut(1, &answers, &lock);
   t->get_ref("test");
   q->enQueue(t);
@@ -263,12 +270,10 @@ class StubbornOut : public EchoOut {
 };
 
 TEST_F(NetFixture, AnUnreachablePeerLetsQueuedTransactionsThatGiveUpLeave) {
-  int dead = dead_port();
-  ASSERT_GT(dead, 0);
   std::vector<int> answers;
   std::mutex lock;
-  auto* q = new MachineQueue("127.0.0.1", dead, SockStream, AfInet);
-  q->setRetryDelay(10, 20);
+  MachineQueue* q = dead_queue();
+  ASSERT_NE(q, nullptr);
   auto* first = new StubbornOut(1, &answers, &lock);
   auto* behind = new GiveUpOut(2, &answers, &lock);
   behind->get_ref("test");

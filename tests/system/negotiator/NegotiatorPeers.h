@@ -27,6 +27,7 @@
 #include "sdo/Context.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
+#include "tests/system/common/TestPeer.h"
 
 struct StartOrder {
   std::string step_id;
@@ -35,14 +36,8 @@ struct StartOrder {
   long dispatch = 0;
 };
 
-class ScheddPeer : public CvNetProcess {
+class ScheddPeer : public TestPeer<ScheddPeer> {
  public:
-  ScheddPeer() { self() = this; }
-  ~ScheddPeer() override {
-    closeListeners();
-    stopConnections(10000);
-    self() = nullptr;
-  }
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<StartIn>::run);
@@ -63,10 +58,6 @@ class ScheddPeer : public CvNetProcess {
   }
 
  private:
-  static ScheddPeer*& self() {
-    static ScheddPeer* p = nullptr;
-    return p;
-  }
   int noted(StartOrder o) {
     std::lock_guard<std::mutex> g(lock_);
     orders_.push_back(std::move(o));

@@ -41,6 +41,7 @@
 #include "util/testing/BoundedChild.h"
 #include "util/testing/TempDir.h"
 #include "tests/system/common/FreePort.h"
+#include "tests/system/common/TestPeer.h"
 
 namespace {
 
@@ -54,14 +55,8 @@ std::string read_file(const std::string& path) {
 
 // Records the numbers it is sent: the master (193) and the scheduling
 // daemons (210) of the test.
-class RecordingPeer : public CvNetProcess {
+class RecordingPeer : public TestPeer<RecordingPeer> {
  public:
-  RecordingPeer() { self() = this; }
-  ~RecordingPeer() override {
-    closeListeners();
-    stopConnections(10000);
-    self() = nullptr;
-  }
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(RESDnotifyCmd, "RESDnotify", CommandDriver<In>::run);
@@ -83,10 +78,6 @@ class RecordingPeer : public CvNetProcess {
   }
 
  private:
-  static RecordingPeer*& self() {
-    static RecordingPeer* p = nullptr;
-    return p;
-  }
   class In : public InboundTransAction {
    public:
     void do_command() override {

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "lib/fwork/tests/MungeFixture.h"
@@ -35,6 +36,16 @@ class ScheddSubmit : public ScheddProgram {
     start();
     ASSERT_TRUE(log_has("**          CORVA_SCHEDD STARTING UP          **"));
     ASSERT_TRUE(cm.waitFor([](const std::vector<int>& g) { return !g.empty(); }, 15000));
+  }
+  // The spool file job<number>.<suffix>, empty when there is none.
+  std::string spooled(int number, const char* suffix) {
+    char name[64];
+    snprintf(name, sizeof name, "job%06d.%s", number, suffix);
+    return read_file(spool + "/" + name);
+  }
+  bool cm_heard_of_a_new_job() {
+    return cm.waitFor([](const std::vector<int>& g) { return std::count(g.begin(), g.end(), int(JobNewCmd)) > 0; },
+                      15000);
   }
   // A one-step job numbered as the daemon said, owned by user.
   Job* job(const std::string& host, int number, const char* user, int uid) {
@@ -74,17 +85,10 @@ TEST_F(ScheddSubmit, AJobIsNumberedSpooledAnnouncedAndListed) {
   int next = -1;
   EXPECT_TRUE(c.jobId(host2, next));
   EXPECT_EQ(next, number + 1);
-  char name[64];
-  snprintf(name, sizeof name, "job%06d.jcf", number);
-  EXPECT_EQ(read_file(spool + "/" + name), read_file(dir.file("job.cmd")));
-  snprintf(name, sizeof name, "job%06d.ickpt.0", number);
-  EXPECT_EQ(read_file(spool + "/" + name), read_file(dir.file("prog")));
+  EXPECT_EQ(spooled(number, "jcf"), read_file(dir.file("job.cmd")));
+  EXPECT_EQ(spooled(number, "ickpt.0"), read_file(dir.file("prog")));
   EXPECT_TRUE(spool_files(spool, "*.tmp").empty());
-  EXPECT_TRUE(cm.waitFor([](const std::vector<int>& g) {
-    for (int x : g)
-      if (x == JobNewCmd) return true;
-    return false;
-  }, 15000));
+  EXPECT_TRUE(cm_heard_of_a_new_job());
 
   ScheddClient q(schedd_port);
   ASSERT_TRUE(q.ok());
@@ -107,9 +111,7 @@ TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
     ASSERT_TRUE(c.jobId(host, number));
     ASSERT_EQ(c.submit(job(host, number, "root", 0), {dir.file("prog")}, dir.file("job.cmd")), 1);
   }
-  char jcf[64];
-  snprintf(jcf, sizeof jcf, "job%06d.jcf", number);
-  std::string first_jcf = read_file(spool + "/" + jcf);
+  std::string first_jcf = spooled(number, "jcf");
 
   {
     // The same job again: refused, and the first job's files stay.
@@ -119,7 +121,7 @@ TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
     EXPECT_EQ(c.submit(job(host, number, "root", 0), {dir.file("prog")}, dir.file("other.cmd")), 0);
     EXPECT_TRUE(log_has(string::format("JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.",
                                        host.c_str(), number).c_str()));
-    EXPECT_EQ(read_file(spool + "/" + jcf), first_jcf);
+    EXPECT_EQ(spooled(number, "jcf"), first_jcf);
   }
   expect_serving();
 
@@ -132,7 +134,7 @@ TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
     forged->id(string::format("%s.%d", host.c_str(), number + 1000));
     EXPECT_EQ(c.submit(forged, {dir.file("prog")}, dir.file("other.cmd")), 0);
     EXPECT_TRUE(log_has("does not carry a job number of this daemon"));
-    EXPECT_EQ(read_file(spool + "/" + jcf), first_jcf);
+    EXPECT_EQ(spooled(number, "jcf"), first_jcf);
   }
   expect_serving();
 
@@ -237,17 +239,10 @@ TEST_F(ScheddSubmit, TheSubmitCommandRunAsAUserPrintsTheJobId) {
   ASSERT_NE(dot, std::string::npos) << printed;
   int number = atoi(printed.c_str() + dot + 1);
   ASSERT_GT(number, 0) << printed;
-  char name[64];
-  snprintf(name, sizeof name, "job%06d.jcf", number);
-  EXPECT_EQ(read_file(spool + "/" + name), read_file(dir.file("user.cmd")));
-  snprintf(name, sizeof name, "job%06d.ickpt.0", number);
-  EXPECT_FALSE(read_file(spool + "/" + name).empty());
+  EXPECT_EQ(spooled(number, "jcf"), read_file(dir.file("user.cmd")));
+  EXPECT_FALSE(spooled(number, "ickpt.0").empty());
   EXPECT_TRUE(spool_files(spool, "*.tmp").empty());
-  EXPECT_TRUE(cm.waitFor([](const std::vector<int>& g) {
-    for (int x : g)
-      if (x == JobNewCmd) return true;
-    return false;
-  }, 15000));
+  EXPECT_TRUE(cm_heard_of_a_new_job());
   ScheddClient q(schedd_port);
   ASSERT_TRUE(q.ok());
   std::vector<Job*> jobs;
@@ -289,9 +284,7 @@ TEST_F(ScheddSubmit, JobsAreReadBackAfterARestartAndStrayFilesGo) {
   EXPECT_EQ(std::string(jobs[0]->id().c_str()), string::format("%s.%d", host.c_str(), number).c_str());
   for (Job* x : jobs) release_element(x);
   EXPECT_TRUE(spool_files(spool, "job099999.*").empty());
-  char jcf[64];
-  snprintf(jcf, sizeof jcf, "job%06d.jcf", number);
-  EXPECT_EQ(read_file(spool + "/" + jcf), read_file(dir.file("job.cmd")));
+  EXPECT_EQ(spooled(number, "jcf"), read_file(dir.file("job.cmd")));
   // Numbers go on after the ones handed out before the restart.
   ScheddClient c(schedd_port);
   std::string host2;

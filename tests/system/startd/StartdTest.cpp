@@ -44,6 +44,7 @@
 #include "util/testing/BoundedChild.h"
 #include "util/testing/TempDir.h"
 #include "tests/system/common/FreePort.h"
+#include "tests/system/common/TestPeer.h"
 
 namespace {
 
@@ -81,14 +82,8 @@ struct Report {
 
 // Plays the scheduling daemon: takes the execution daemon's status reports
 // (JobStatusCmd 63) and answers 1.
-class ScheddPeer : public CvNetProcess {
+class ScheddPeer : public TestPeer<ScheddPeer> {
  public:
-  ScheddPeer() { self() = this; }
-  ~ScheddPeer() override {
-    closeListeners();
-    stopConnections(10000);
-    self() = nullptr;
-  }
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusIn>::run);
@@ -104,10 +99,6 @@ class ScheddPeer : public CvNetProcess {
   }
 
  private:
-  static ScheddPeer*& self() {
-    static ScheddPeer* p = nullptr;
-    return p;
-  }
   class StatusIn : public InboundTransAction {
    public:
     void do_command() override {
