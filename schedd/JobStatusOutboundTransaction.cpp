@@ -5,16 +5,10 @@
 #include "schedd/ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
+#include "util/TimeText.h"
 
 namespace {
-string time_text(time_t t) {
-  if (!t) return string("UNKNOWN");
-  char buf[64];
-  struct tm tm;
-  localtime_r(&t, &tm);
-  strftime(buf, sizeof buf, "%c", &tm);
-  return string(buf);
-}
+string time_text(time_t t) { return t ? NLS_Time_r(t) : string("UNKNOWN"); }
 }  // namespace
 
 JobStatusOutboundTransaction::JobStatusOutboundTransaction(ScheddStep* ss, int command)

@@ -7,11 +7,15 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"
 #include "reservation/Reservation.h"
+#include "schedd/ForwardStartdInfoInboundTransaction.h"
 #include "schedd/GetJobidInboundTransaction.h"
+#include "schedd/JobStartInboundTransaction.h"
 #include "schedd/JobArrivedInboundTransaction.h"
 #include "schedd/KmJob.h"
 #include "schedd/KmStep.h"
 #include "schedd/QueryInboundTransaction.h"
+#include "schedd/ScheddJobCmd.h"
+#include "schedd/ScheddJobStartOrder.h"
 #include "schedd/SendAllJobsInboundTransaction.h"
 #include "schedd/SimulatorTimeDelayQueue.h"
 #include "sdo/CvStream.h"
@@ -42,6 +46,8 @@ KmDaemon::KmDaemon(int)
   Machine::setFactory(&KmDaemon::allocateMachine);
   Job::_allocFcn = &KmJob::createKmJob;
   Step::_allocFcn = &KmStep::createKmStep;
+  JobStartOrder::_allocFcn = &ScheddJobStartOrder::allocScheddJobStartOrder;
+  HierJobCmd::_allocFcn = &ScheddJobCmd::allocScheddJobCmd;
   globalScheddFairShareHashtable = new FairShareHashtable("globalScheddFairShareHashtable");
   globalScheddFairShareHashtable->setFairShareQueue(&fairshareQueue);
 }
@@ -64,6 +70,10 @@ void KmDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(QueryJobsCmd, "Query", CommandDriver<QueryInboundTransaction>::run);
   commandTable->initCmd(JobArrivedCmd, "JobArrived", CommandDriver<JobArrivedInboundTransaction>::run);
   commandTable->initCmd(SendAllJobsCmd, "SendAllJobs", CommandDriver<SendAllJobsInboundTransaction>::run);
+  commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<JobStartInboundTransaction>::run);
+  commandTable->initCmd(ScaleAcrossDispatchTx, "ScaleAcrossDispatch", CommandDriver<JobStartInboundTransaction>::run);
+  commandTable->initCmd(ForwardStartdInfoTransaction, "ForwardStartdInfo",
+                        CommandDriver<ForwardStartdInfoInboundTransaction>::run);
 }
 
 int KmDaemon::netprocessStreamPort() {

@@ -21,6 +21,7 @@
 #include "util/BTree.h"
 #include "util/BTreePath.h"
 #include "util/String.h"
+#include "util/SimpleVector.h"
 #include "util/UiList.h"
 
 class CvError;
@@ -34,6 +35,10 @@ class QueryInboundTransaction;
 class ScheddStep;
 class Step;
 class CvMachine;
+class HierarchicalCommunique;
+class KmStep;
+class ScheddMachine;
+class Status;
 class FairShareHashtable;
 class FairShareQueue;
 class JobQueue;
@@ -243,6 +248,88 @@ class KmDaemon : public CvNetProcess {
   // Jobs read from the job queue at start, between the scan and recovery.
   UiList<Job> spool_list;
   // -- end intake --
+
+  // Step start, the fan-out to the execution daemons and the step worker
+  // threads.
+  // -- begin start --
+  // The central manager's start order (JobStartCmd 3, ScaleAcrossDispatchTx
+  // 110): reads the step id and the step, starts it and answers one int
+  // (1 accepted, -1 refused, -4 job keys not yet known). Answers the
+  // transaction's status.
+  int jobStartCommand(CvStream& stream);
+  // REQUIRES the step lock. The start proper: checks, machine list, pending,
+  // oldest peer version, start orders. 1 started, -1 refused (the step is
+  // rejected or verified as the reason asks), -4 job keys not yet known.
+  int initiateStepStart(ScheddStep* ss, KmStep* step);
+  // REQUIRES the step lock. 1 for an idle (or unexpanded, or submission
+  // error) step that may run, which is then pending on its machines; -1
+  // otherwise.
+  int markStepPending(ScheddStep* ss);
+  // REQUIRES the step lock. Makes sure the oldest protocol version of the
+  // step's machines is known, asking the resource manager and waiting for
+  // at most 2.5 s; a step whose versions stay unknown is rejected (-1).
+  int updateStepOldestCVVersion(ScheddStep* ss, KmStep* step);
+  // The versions handshake: the answer of the resource manager arrived.
+  void startdVersionsReceived(bool changed, const char* caller);
+
+  // REQUIRES the step lock, for all of the fan-out.
+  void sendStartOrders(ScheddStep* ss, KmStep* step);
+  void hierarchicalJobStart(ScheddStep* ss, KmStep* step, Vector<string>& list, int flag, CvMCluster* cluster);
+  // Sends cmd to the machines of the step that need it; answers 1 when no
+  // machine is still waiting for it.
+  int sendCommands(ScheddStep* ss, KmStep* step, int cmd, int* sig);
+  int getDestinationNodes(int cmd, ScheddStep* ss, ScheddMachine* machine, Status* status, Vector<string>& dest,
+                          Vector<string>& failed);
+  void sendHierJobCmd(const string& step_id, int cmd, Vector<string>& dest, Vector<string>* failed, long dispatch,
+                      int* sig);
+  void sendHierJobCmd(HierarchicalCommunique* hc, const string& step_id, int cmd, Vector<string>* failed,
+                      long dispatch, int adapter_preemptable, int* sig);
+  int sendRemoveBarrier(KmStep* step);
+
+  // Rejects, vacates and verification.
+  // REQUIRES the step lock. The daemon itself refuses to start the step.
+  void scheddRejectStep(ScheddStep* ss);
+  // REQUIRES the step lock. Takes the step off its machines and back to the
+  // queue; sig (may be null) goes with the vacate order.
+  void vacateStep(ScheddStep* ss, int* sig);
+  // REQUIRES the step lock. A step that has run before and may not run
+  // again ends as removed.
+  void completeNonRestartableJob(ScheddStep* ss, int mail_id);
+  // REQUIRES the step lock. Asks the execution daemons, or tells the
+  // central manager, what the step's state is.
+  void verifyJobStatus(ScheddStep* ss);
+  // REQUIRES the step lock. A verify that found no step on machine index.
+  void noVerification(ScheddStep* ss, int index);
+  // REQUIRES the step lock. Applies the new state (a Status::state_code) of
+  // the machine at index of the step's machine list.
+  void updateJobStatus(ScheddStep* ss, int state, int index);
+
+  // Worker threads. Each starter takes the reference its thread releases;
+  // a start that fails gives it back and frees what it allocated.
+  void startVacateStepThread(ScheddStep* ss, int* sig);
+  int startPreserveStepThread(Step* step);
+  // Rewrites the step in the job queue; negative on failure.
+  int preserveStep(Step* step);
+  void forceIdle(ScheddStep* ss, int index);
+  void forceReject(ScheddStep* ss, CvMachine* machine, const string& message, bool counts);
+  void forceRemoveByMachine(ScheddStep* ss, CvMachine* machine);
+  void forceRemove(ScheddStep* ss, int index);
+  static void vacateStepThread(void* step, void* sig);
+  static void preserveStepThread(void* step);
+  static void forceIdleThread(void* step, void* machine);
+  static void forceRemoveThread(void* step, void* machine);
+  static void forceRejectThread(int count, char** block);
+  // Vacates every step named in the heap Vector<string> of ids, which it
+  // deletes.
+  static void forceVacatesThread(void* ids);
+
+  // The reject limit from the configuration (negative: none).
+  int maxJobReject() const;
+
+  Mutex startd_upd_mtx;
+  Condition startd_upd_cond;
+  int is_query_on_way = 0;
+  // -- end start --
 
   // Named lock operations.
   void shareScheddTree(const char* caller);

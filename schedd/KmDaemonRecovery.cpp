@@ -13,6 +13,7 @@
 #include "job/StepVars.h"
 #include "reservation/Reservation.h"
 #include "schedd/KmDaemon.h"
+#include "util/TimeText.h"
 #include "schedd/KmJob.h"
 #include "schedd/KmStep.h"
 #include "schedd/ScheddStep.h"
@@ -98,13 +99,7 @@ int job_from_spool(Job* job) {
   return 0;
 }
 
-string time_text(time_t t) {
-  char buf[64];
-  struct tm tm;
-  localtime_r(&t, &tm);
-  strftime(buf, sizeof buf, "%c", &tm);
-  return string(buf);
-}
+string time_text(time_t t) { return NLS_Time_r(t); }
 }  // namespace
 
 void KmDaemon::readReservationQueue() {

@@ -1,5 +1,11 @@
 #include "schedd/KmStep.h"
 
+#include "config/CvMachine.h"
+#include "fwork/CvNetProcess.h"
+#include "schedd/QueryMachineVersionOutboundTransaction.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+
 Step* KmStep::createKmStep() {
   return new KmStep;
 }
@@ -27,4 +33,52 @@ Status::state_code KmStep::establishMachineState() {
     default:
       return Status::STATE_UNINITIALIZED;
   }
+}
+
+void KmStep::generateMachineList() { Step::generateMachineList(); }
+
+void KmStep::getStartdNodes(Vector<Vector<string>>& nodes) {
+  if (nodes.size() == 0) nodes.insert(Vector<string>(0, 5));
+  MachineAttrSet<Status>::cursor_t c = nullptr;
+  for (CvMachine* m = getFirstMachine(c); m; m = getNextMachine(c)) nodes[0].insert(string(m->name()));
+}
+
+void KmStep::updateOldestCVVersion() {
+  const char* fn = "void KmStep::updateOldestCVVersion()";
+  MachineAttrSet<Status>::cursor_t c = nullptr;
+  bool first = true;
+  for (CvMachine* m = getFirstMachine(c); m; m = getNextMachine(c)) {
+    string label = string::format("lock for machine %s", m->name());
+    dprintfx(D_LOCKING, "%s: Requesting shared lock for machine %s.\n", fn, m->name());
+    m->recordLock().pr();
+    dprintfx(D_LOCKING, "%s: Acquired shared lock for machine %s.\n", fn, m->name());
+    int v = m->getLastKnownVersion();
+    if (first) {
+      setOldestCVVersion(v);
+      dprintfx(D_TRANSACTION | D_MACHINE,
+               "Initialize the Oldest CV version of Step %s to %d from the first machine (%s) assigned to Step.\n",
+               id().c_str(), v, m->name());
+      if (v == -1)
+        dprintfx(D_TRANSACTION | D_MACHINE, "schedd does not know the machine (%s) protocol version.\n", m->name());
+      first = false;
+    } else if (v == -1) {
+      // An unknown version makes the whole step's unknown.
+      dprintfx(D_TRANSACTION | D_MACHINE, "schedd does not know the machine (%s) version.\n", m->name());
+      setOldestCVVersion(-1);
+    } else if (getOldestCVVersion() != -1 && v < getOldestCVVersion()) {
+      dprintfx(D_TRANSACTION | D_MACHINE,
+               "The Oldest CV version of Step %s is %d and the CV verison on the machine (%s) assigned to Step is %d.\n",
+               id().c_str(), getOldestCVVersion(), m->name(), v);
+      setOldestCVVersion(v);
+    }
+    m->recordLock().v();
+    dprintfx(D_LOCKING, "%s: Released lock for machine %s.\n", fn, m->name());
+  }
+}
+
+void KmStep::ask_nodes_version_to_resmgr() {
+  auto* t = new QueryMachineVersionOutboundTransaction;
+  t->get_ref("void KmStep::ask_nodes_version_to_resmgr()");
+  if (CvNetProcess::theCvNetProcess) CvNetProcess::theCvNetProcess->queueResourceManager(t);
+  t->rel_ref("void KmStep::ask_nodes_version_to_resmgr()");
 }

@@ -12,6 +12,7 @@
 
 #include "job/Status.h"
 #include "job/Step.h"
+#include "util/SimpleVector.h"
 
 class KmStep : public Step {
  public:
@@ -24,6 +25,21 @@ class KmStep : public Step {
   // Wire: Step's form; the fields a scale-across step adds for the spool,
   // the central manager and the queries come with the multicluster work.
   int writeLockHolder() override { return write_lock_holder; }
+
+  // The step's machine set stays as decoded: the steps of one cluster take
+  // the framework's machine list. (Steps spread over several clusters build
+  // it from their clusters' machines; that comes with the multicluster
+  // support.)
+  void generateMachineList() override;
+  // The execution daemons' names the way the commands go out: element 0
+  // holds every machine of the step, in machine-list order.
+  void getStartdNodes(Vector<Vector<string>>& nodes);
+  // Sets the step's oldest protocol version to the lowest last known
+  // version among its machines (-1 when one is unknown); a step without
+  // machines keeps its value. Takes each machine's record lock shared.
+  void updateOldestCVVersion();
+  // Queues the machine-version query to the resource manager.
+  void ask_nodes_version_to_resmgr();
 
   // The machine state that matches the step's own state; step states that
   // have none answer STATE_UNINITIALIZED, a state in which filing changes

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CvRouteDaemon.h"
 #include "fwork/CvSocket.h"
@@ -27,7 +28,19 @@ constexpr int kCommuniqueType = HierarchicalCommunique::CV_HierarchicalCommuniqu
 std::mutex g_resolver_lock;
 HierarchicalCommunique::Resolver g_resolver = nullptr;
 
+// The receiver kind's port from the cluster configuration; the built-in
+// default when the process has read none.
 int default_port(int receiver) {
+  if (const CvCluster* c = CvConfig::this_cluster) {
+    switch (receiver) {
+      case CV_XactSchedd: return c->get_schedd_stream_port();
+      case CV_XactStartd: return c->get_startd_stream_port();
+      case CV_XactMaster: return c->get_master_stream_port();
+      case CV_XactResd: return c->get_resd_stream_port();
+      case CV_XactRegMgr: return c->get_regmgr_stream_port();
+      default: break;
+    }
+  }
   switch (receiver) {
     case CV_XactSchedd: return 9605;
     case CV_XactStartd: return 9611;

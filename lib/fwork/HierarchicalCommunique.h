@@ -72,8 +72,9 @@ class HierarchicalCommunique : public Context {
   int do_insert(CV_Specification id, Element* value) override;
   int decode(CV_Specification id, CvStream& s) override;
 
-  // Where a machine's daemon of a receiver kind listens. The default looks
-  // the name up as a host and takes the kind's default port.
+  // Where a machine's daemon of a receiver kind listens. The default takes
+  // the name as the host and the kind's stream port from the cluster
+  // configuration (the built-in port when none has been read).
   using Resolver = int (*)(const char* name, int receiver, string& host, int& port);
   static void setResolver(Resolver r);
   static int resolve(const char* name, int receiver, string& host, int& port);

@@ -30,7 +30,17 @@ struct TypeNames {
     register_type_name(CV_JobStartOrderType, "JobStartOrder");
   }
 } g_type_names;
+
+Context* make_job_cmd() { return HierJobCmd::_allocFcn ? HierJobCmd::_allocFcn() : new HierJobCmd; }
+ContextRegistrar g_job_cmd(HierJobCmd::CV_HierJobCmdType, make_job_cmd);
+Context* make_master_port() {
+  return HierMasterPort::_allocFcn ? HierMasterPort::_allocFcn() : new HierMasterPort;
+}
+ContextRegistrar g_master_port(CV_HierMasterPortType, make_master_port);
 }  // namespace
+
+HierJobCmd* (*HierJobCmd::_allocFcn)() = nullptr;
+HierMasterPort* (*HierMasterPort::_allocFcn)() = nullptr;
 
 int HierarchicalData::get_ref(const char*) {
   ref_lock_.p();
@@ -78,6 +88,34 @@ const char* HierarchicalData::failMachine(int i) const {
 int HierarchicalData::failCode(int i) const {
   std::lock_guard<std::mutex> g(failures_lock_);
   return (i >= 0 && i < codes_.size()) ? const_cast<Vector<int>&>(codes_)[i] : 0;
+}
+
+int HierarchicalData::getErrorMachine(int i, string& name, int& code) const {
+  std::lock_guard<std::mutex> g(failures_lock_);
+  if (i < 0 || i >= failed_.size()) return 0;
+  name = const_cast<Vector<string>&>(failed_)[i];
+  code = i < codes_.size() ? const_cast<Vector<int>&>(codes_)[i] : 0;
+  return 1;
+}
+
+const char* HierarchicalData::hicErrorString(int code) {
+  // The most telling bit names the failure.
+  static const struct {
+    int bit;
+    const char* text;
+  } kTexts[] = {
+      {HIC_STEP_ALREADY_RUNNING, "HIC_STEP_ALREADY_RUNNING"},
+      {HIC_UNABLE_TO_START_STEP, "HIC_UNABLE_TO_START_STEP"},
+      {HIC_DELIVERY_TIMEOUT, "HIC_DELIVERY_TIMEOUT"},
+      {HIC_NOT_SEND, "HIC_NOT_SEND"},
+      {HIC_STEP_TERMINATED, "HIC_STEP_TERMINATED"},
+      {HIC_STEP_NOT_FOUND, "HIC_STEP_NOT_FOUND"},
+      {HIC_COMM_ERROR, "HIC_COMM_ERROR"},
+      {HIC_OK, "HIC_OK"},
+  };
+  for (const auto& t : kTexts)
+    if (code & t.bit) return t.text;
+  return "UNKNOWN_ERROR";
 }
 
 void HierarchicalData::clearFailures() {

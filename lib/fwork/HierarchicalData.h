@@ -62,6 +62,10 @@ class HierarchicalData : public Context {
   int failMachinesCount() const;
   const char* failMachine(int i) const;
   int failCode(int i) const;
+  // Failed machine i with its result bits: 1, or 0 past the end.
+  int getErrorMachine(int i, string& name, int& code) const;
+  // The name of the most telling bit of a result code.
+  static const char* hicErrorString(int code);
   void clearFailures();
 
   int encode(CvStream& s) override;
@@ -82,6 +86,9 @@ class HierarchicalData : public Context {
 // A job command sent down the tree to the execution daemons of a step.
 class HierJobCmd : public HierarchicalData {
  public:
+  // The daemons' allocation hook for received commands (null: a plain one).
+  static HierJobCmd* (*_allocFcn)();
+
   CV_Type sub_type() const override { return static_cast<CV_Type>(CV_HierJobCmdType); }
   const char* type_name() const override { return "HierJobCmd"; }
   void deliver(Semaphore* sem, int& status, HierarchicalCommunique& hc) override;
@@ -122,6 +129,9 @@ class HierJobCmd : public HierarchicalData {
 // A parallel job's master port, sent to every machine of the step.
 class HierMasterPort : public HierarchicalData {
  public:
+  // The daemons' allocation hook for received orders (null: a plain one).
+  static HierMasterPort* (*_allocFcn)();
+
   CV_Type sub_type() const override { return CV_HierMasterPortType; }
   const char* type_name() const override { return "HierMasterPort"; }
   void deliver(Semaphore* sem, int& status, HierarchicalCommunique& hc) override;

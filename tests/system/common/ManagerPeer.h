@@ -3,7 +3,11 @@
 // transaction number it is sent, in order, and answers as the real manager
 // would: the resource manager gives a job key base for a scheduling daemon
 // reset (22); the central manager gives its fair-share interval (0: off)
-// after a machine record (19) and acknowledges a new job (7). Thread-safe.
+// after a machine record (19) and acknowledges a new job (7) and the step
+// notices (8 to 12). Asked for execution-daemon versions (234), the resource
+// manager answers, when told to (answerVersionQueries), the way the real
+// one does: on a connection of its own to the asking scheduling daemon, with
+// ForwardStartdInfoTransaction 228. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -16,7 +20,11 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
+#include "fwork/CvSocket.h"
 #include "fwork/InboundTransAction.h"
+#include "fwork/PeerIdentity.h"
+#include "sdo/CvStream.h"
+#include "util/SimpleVector.h"
 
 class ManagerPeer : public CvNetProcess {
  public:
@@ -39,12 +47,23 @@ class ManagerPeer : public CvNetProcess {
       commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo", CommandDriver<InfoIn<kCentralManager>>::run);
       commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown", CommandDriver<PlainIn<kCentralManager>>::run);
       commandTable->initCmd(JobNewCmd, "JobNew", CommandDriver<AckIn<kCentralManager>>::run);
+      for (int c : {JobRemovedCmd, JobStartedCmd, JobCompletedCmd, JobRejectedCmd, JobVacatedCmd})
+        commandTable->initCmd(c, command_name(c), CommandDriver<AckIn<kCentralManager>>::run);
     } else {
+      commandTable->initCmd(QueryMachineVersionCmd, "QueryMachineVersion", CommandDriver<VersionQueryIn>::run);
       commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ResetIn<kResourceManager>>::run);
       commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo", CommandDriver<InfoIn<kResourceManager>>::run);
       commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown", CommandDriver<PlainIn<kResourceManager>>::run);
     }
     return openStreamListener(0, "127.0.0.1");
+  }
+
+  // From now on a version query is answered with these machines and
+  // versions, sent to the scheduling daemon on schedd_port.
+  void answerVersionQueries(int schedd_port, const std::vector<std::pair<std::string, int>>& versions) {
+    std::lock_guard<std::mutex> g(lock_);
+    schedd_port_ = schedd_port;
+    versions_ = versions;
   }
 
   std::vector<int> received() {
@@ -133,7 +152,55 @@ class ManagerPeer : public CvNetProcess {
     }
   };
 
+  // The answer to a version query, on a connection of its own.
+  static void sendVersions(int port, std::vector<std::pair<std::string, int>> versions) {
+    auto* sock = new CvSocket(AF_INET, SOCK_STREAM);
+    if (sock->connect("127.0.0.1", port, 5000) != 0) {
+      delete sock;
+      return;
+    }
+    sock->setTimeouts(15000, 15000);
+    CvStream s(sock);
+    s.encode();
+    int v = 0;
+    if (!writePreamble(s, CV_PROTOCOL_VERSION, "127.0.0.1")) return;
+    s.decode();
+    if (!s.route(v) || !s.skiprecord()) return;
+    Vector<string> names(0, 5);
+    Vector<int> numbers(0, 5);
+    for (auto& e : versions) {
+      names.insert(string(e.first.c_str()));
+      numbers.insert(e.second);
+    }
+    s.encode();
+    int cmd = ForwardStartdInfoTransaction;
+    if (!s.route(cmd) || !names.route(s) || !numbers.route(s) || !s.endofrecord(1)) return;
+    int eot = EOCMD;
+    s.route(eot);
+    s.endofrecord(1);
+  }
+  class VersionQueryIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      status = stream->skiprecord();
+      ManagerPeer* p = peers()[kResourceManager];
+      if (!p) return;
+      int port;
+      std::vector<std::pair<std::string, int>> versions;
+      {
+        std::lock_guard<std::mutex> g(p->lock_);
+        port = p->schedd_port_;
+        versions = p->versions_;
+      }
+      if (port) std::thread(sendVersions, port, versions).detach();
+      note(kResourceManager, QueryMachineVersionCmd);
+    }
+  };
+
   Role role_;
+  int schedd_port_ = 0;
+  std::vector<std::pair<std::string, int>> versions_;
   std::mutex lock_;
   std::condition_variable cv_;
   std::vector<int> got_;

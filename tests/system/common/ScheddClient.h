@@ -67,12 +67,13 @@ inline Job* submit_job(const std::string& host, int number, const char* user, in
 
 class ScheddClient {
  public:
-  explicit ScheddClient(int port) : sock_(new CvSocket(AF_INET, SOCK_STREAM)) {
+  // host: the machine the connection claims to come from.
+  explicit ScheddClient(int port, const char* host = "submit.test") : sock_(new CvSocket(AF_INET, SOCK_STREAM)) {
     if (sock_->connect("127.0.0.1", port, 5000) != 0) return;
     sock_->setTimeouts(15000, 15000);
     s_ = new CvStream(sock_);
     s_->encode();
-    if (!writePreamble(*s_, CV_PROTOCOL_VERSION, "submit.test")) return;
+    if (!writePreamble(*s_, CV_PROTOCOL_VERSION, host)) return;
     s_->decode();
     int v = 0;
     ok_ = s_->route(v) && s_->skiprecord();

@@ -1,0 +1,155 @@
+// Steps the daemon turns back: its own refusal to start a step, the vacate
+// that takes a step off its machines and back to the queue, and the
+// verification of a step's state with its execution daemons.
+#include "config/CvCluster.h"
+#include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
+#include "job/Job.h"
+#include "job/Status.h"
+#include "job/StepVars.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddStep.h"
+#include "spool/JobQueue.h"
+#include "util/Debug.h"
+
+namespace {
+void set_step_messages(Step* step, const string& text) { step->setMessages(text); }
+
+// Sends RmStartdFilesTx with the step's dispatch time to every node list.
+void remove_startd_files(KmDaemon* d, KmStep* step) {
+  Vector<Vector<string>> nodes(0, 5);
+  step->getStartdNodes(nodes);
+  for (int k = 0; k < nodes.size(); ++k) {
+    Vector<string> none(0, 5);
+    if (nodes[k].size() > 0)
+      d->sendHierJobCmd(step->id(), RmStartdFilesTx, nodes[k], &none, static_cast<long>(step->dispatchTime()),
+                        nullptr);
+  }
+}
+}  // namespace
+
+int KmDaemon::maxJobReject() const {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarMaxJobReject) : -1;
+}
+
+void KmDaemon::scheddRejectStep(ScheddStep* ss) {
+  if (!ss || !ss->step) return;
+  KmStep* step = ss->step;
+  Job* job = step->job();
+  if (job && job->stepType() == Job::INTERACTIVE) {
+    step->state(Step::STATE_NOTRUN);
+    tellCM(ss, Step::STATE_REMOVED, nullptr);
+    return;
+  }
+  ++ss->reject_count;
+  int max = maxJobReject();
+  if (max >= 0 && ss->reject_count > 0 && ss->reject_count >= max) {
+    int action = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarActionOnMaxReject) : 0;
+    if (action == 0) {
+      string text = string::format("Step %s is canceled because it has been rejected %d time(s).", step->id().c_str(),
+                                   ss->reject_count);
+      dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
+      set_step_messages(step, string("\n") + text);
+      completeNonRestartableJob(ss, 0);
+      return;
+    }
+    string text = string::format("Step %s is put in hold because it has been rejected %d time(s).",
+                                 step->id().c_str(), ss->reject_count);
+    dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
+    set_step_messages(step, string("\n") + text);
+    ss->reject_count = 0;
+  }
+  requeueStep(ss, Step::STATE_IDLE);
+  tellCM(ss, Step::STATE_REJECTED, nullptr);
+  startPreserveStepThread(step);
+}
+
+void KmDaemon::vacateStep(ScheddStep* ss, int* sig) {
+  if (!ss || !ss->step) return;
+  KmStep* step = ss->step;
+  requeueStep(ss, Step::STATE_VACATE_PENDING);
+  if (!sendCommands(ss, step, VacateJobCmd, sig)) return;
+  // Every machine is off the step.
+  if (!step->stepVars().flagIsSet(STEPVARS_FLAG_RESTART)) {
+    completeNonRestartableJob(ss, 0);
+    return;
+  }
+  step->flush_pending = false;
+  step->vacate_pending = false;
+  requeueStep(ss, Step::STATE_IDLE);
+  if (step->flagIsSet(Step::FLAG_USER_HOLD)) {
+    step->hold_and_vacate = true;
+    dprintfx(D_ALWAYS, "Setting step %s to vacate and hold\n", step->id().c_str());
+  }
+  tellCM(ss, Step::STATE_VACATED, nullptr);
+  if (jobQueue) jobQueue->update(*step);
+  remove_startd_files(this, step);
+}
+
+void KmDaemon::completeNonRestartableJob(ScheddStep* ss, int) {
+  if (!ss || !ss->step) return;
+  // The step ends as removed; the owner's mail comes with the user mail.
+  requeueStep(ss, Step::STATE_REMOVED);
+  tellCM(ss, Step::STATE_REMOVED, nullptr);
+  if (jobQueue) jobQueue->update(*ss->step);
+}
+
+void KmDaemon::verifyJobStatus(ScheddStep* ss) {
+  if (!ss || !ss->step) return;
+  KmStep* step = ss->step;
+  dprintfx(D_ALWAYS, "verifyJobStatus: Verifying status of step %s with startd.\n", step->id().c_str());
+  switch (step->state()) {
+    case Step::STATE_IDLE:
+      tellCM(ss, Step::STATE_VACATED, nullptr);
+      break;
+    case Step::STATE_COMPLETED:
+      tellCM(ss, Step::STATE_COMPLETED, step->completionCode(), nullptr);
+      break;
+    case Step::STATE_REMOVED:
+    case Step::STATE_NOTRUN:
+      tellCM(ss, step->state(), nullptr);
+      break;
+    default:
+      sendCommands(ss, step, VerifyJobCmd, nullptr);
+      break;
+  }
+}
+
+void KmDaemon::noVerification(ScheddStep* ss, int index) {
+  if (!ss || !ss->step) return;
+  switch (ss->step->state()) {
+    case Step::STATE_RUNNING:
+    case Step::STATE_COMPLETE_PENDING:
+    case Step::STATE_REJECT_PENDING:
+    case Step::STATE_VACATE_PENDING:
+    case Step::STATE_PREEMPTED:
+    case Step::STATE_PREEMPT_PENDING:
+    case Step::STATE_RESUME_PENDING:
+      forceIdle(ss, index);
+      break;
+    case Step::STATE_REMOVE_PENDING:
+      forceRemove(ss, index);
+      break;
+    case Step::STATE_PENDING:
+    case Step::STATE_STARTING:
+      if (index >= 0 && index < ss->machineListCount() && ss->machine_list[index])
+        forceReject(ss, ss->machine_list[index],
+                    string::format("Verification of step %s on %s failed.", ss->step->id().c_str(),
+                                   ss->machine_list[index]->name()),
+                    true);
+      break;
+    default:
+      break;
+  }
+}
+
+void KmDaemon::updateJobStatus(ScheddStep* ss, int state, int index) {
+  if (!ss || !ss->step || index < 0 || index >= ss->machineListCount()) return;
+  // The machine takes its new state; what it means for the step as a whole
+  // is the status dispatch's.
+  dprintfx(D_TRANSACTION, "updateJobStatus: Step %s machine %s is now %s.\n", ss->step->id().c_str(),
+           ss->machine_list[index] ? ss->machine_list[index]->name() : "?",
+           Status::stateName(static_cast<Status::state_code>(state)));
+  ss->requeueStep(index, static_cast<Status::state_code>(state));
+}

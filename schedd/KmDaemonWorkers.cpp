@@ -1,0 +1,221 @@
+// Work on a step that must not run on the transaction thread that asked for
+// it: short-lived threads for the vacate, the spool rewrite and the forced
+// machine states. Each starter takes the reference its thread gives back; a
+// start that fails gives it back at once and frees what was allocated.
+#include <cstring>
+
+#include "config/CvMachine.h"
+#include "job/Status.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddStep.h"
+#include "spool/JobQueue.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+#include "util/SimpleVector.h"
+
+namespace {
+// What forceReject hands its thread.
+struct RejectBlock {
+  ScheddStep* ss;
+  CvMachine* machine;
+  string* message;
+  bool counts;
+};
+
+int index_of(ScheddStep* ss, CvMachine* m) {
+  for (int i = 0; i < ss->machineListCount(); ++i)
+    if (ss->machine_list[i] == m) return i;
+  return -1;
+}
+
+// REQUIRES the step lock. Marks the machine's status with the message and
+// the state, makes it the machine's completion record and applies it.
+void force_state(ScheddStep* ss, CvMachine* m, Status::state_code state, const string& message) {
+  int i = index_of(ss, m);
+  if (i < 0 || !ss->step) return;
+  Status* st = ss->step->machineStatus(m->name());
+  if (!st) return;
+  st->setMessage(message, Status::MSG_ERROR);
+  if (ss->completion_record) ss->completion_record[i] = st;
+  KmDaemon::theKmDaemon->updateJobStatus(ss, state, i);
+}
+
+string unreachable_text(const char* lead, CvMachine* m) {
+  return string::format("%s%s.", lead, m ? m->name() : "");
+}
+}  // namespace
+
+void KmDaemon::startVacateStepThread(ScheddStep* ss, int* sig) {
+  const char* fn = "void KmDaemon::startVacateStepThread(ScheddStep*, int*)";
+  if (!ss) return;
+  ss->get_stepRef(fn);
+  ThreadAttrs attrs;
+  int rc = Thread::start(attrs, &KmDaemon::vacateStepThread, ss, sig, 0, "KmDaemon::vacateStepThread");
+  if (rc < 0) {
+    dprintfx(D_ALWAYS, "%s: Cannot start thread to vacate step %s, rc = %d\n", fn, ss->ssid.c_str(), rc);
+    ss->rel_stepRef(fn);
+    return;
+  }
+  dprintfx(D_TRANSACTION, "%s: Thread TI-%d successfully started to vacate step %s.\n", fn, rc, ss->ssid.c_str());
+}
+
+void KmDaemon::vacateStepThread(void* step, void* sig) {
+  auto* ss = static_cast<ScheddStep*>(step);
+  ss->Lock("KmDaemon::vacateStepThread");
+  theKmDaemon->vacateStep(ss, static_cast<int*>(sig));
+  ss->UnLock("KmDaemon::vacateStepThread");
+  ss->rel_stepRef("KmDaemon::vacateStepThread");
+}
+
+int KmDaemon::startPreserveStepThread(Step* step) {
+  const char* fn = "void KmDaemon::startPreserveStepThread(Step*)";
+  if (!step) return -1;
+  step->get_ref(fn);
+  ThreadAttrs attrs;
+  int rc = Thread::start(attrs, &KmDaemon::preserveStepThread, step, 0, "KmDaemon::preserveStepThread");
+  if (rc < 0) {
+    dprintfx(D_ALWAYS, "%s: Cannot start thread to update step %s in spool, rc = %d\n", fn, step->id().c_str(), rc);
+    step->rel_ref(fn);
+    return rc;
+  }
+  dprintfx(D_TRANSACTION, "%s: Thread TI-%d successfully started to update step %s in spool.\n", fn, rc,
+           step->id().c_str());
+  return rc;
+}
+
+int KmDaemon::preserveStep(Step* step) { return (jobQueue && step) ? jobQueue->update(*step) : -1; }
+
+void KmDaemon::preserveStepThread(void* arg) {
+  auto* step = static_cast<Step*>(arg);
+  const char* fn = "static void KmDaemon::preserveStepThread(void*)";
+  step->stepLock(Step::STEP_LOCK_WRITE, fn, __LINE__);
+  // The spool rewrite routes the step: this thread is its holder now.
+  auto* km = dynamic_cast<KmStep*>(step);
+  Thread* self = Thread::getThread();
+  int holder = km ? km->write_lock_holder : -1;
+  if (km && self) km->write_lock_holder = self->number();
+  if (theKmDaemon->preserveStep(step) < 0)
+    dprintfx(D_ALWAYS, "%s: Cannot update step %s in spool.\n", fn, step->id().c_str());
+  if (km) km->write_lock_holder = holder;
+  step->stepLock(Step::STEP_LOCK_RELEASE, fn, __LINE__);
+  step->rel_ref(fn);
+}
+
+void KmDaemon::forceIdle(ScheddStep* ss, int index) {
+  if (!ss || index < 0 || index >= ss->machineListCount() || !ss->machine_list[index]) return;
+  ss->get_stepRef("forceIdle");
+  ThreadAttrs attrs;
+  int rc = Thread::start(attrs, &KmDaemon::forceIdleThread, ss, ss->machine_list[index], 1, "forceIdleThread");
+  if (rc < 0) {
+    dprintfx(D_ALWAYS, "forceIdle: Cannot start thread to vacate step %s.  rc = %d\n", ss->ssid.c_str(), rc);
+    ss->rel_stepRef("forceIdle");
+    return;
+  }
+  dprintfx(D_TRANSACTION, "forceIdle: Thread TI-%d successfully started to vacate step.\n", rc);
+}
+
+void KmDaemon::forceIdleThread(void* step, void* machine) {
+  auto* ss = static_cast<ScheddStep*>(step);
+  auto* m = static_cast<CvMachine*>(machine);
+  ss->Lock("forceIdleThread");
+  force_state(ss, m, Status::STATE_VACATED,
+              unreachable_text("The Schedd daemon forced this job into reject state due to an internal communication "
+                               "error, attempting to communicate with startd on ",
+                               m) +
+                  "\n");
+  ss->UnLock("forceIdleThread");
+  ss->rel_stepRef("forceIdle");
+}
+
+void KmDaemon::forceRemove(ScheddStep* ss, int index) {
+  if (!ss || index < 0 || index >= ss->machineListCount()) return;
+  forceRemoveByMachine(ss, ss->machine_list[index]);
+}
+
+void KmDaemon::forceRemoveByMachine(ScheddStep* ss, CvMachine* machine) {
+  const char* fn = "void KmDaemon::forceRemoveByMachine(ScheddStep*, CvMachine*)";
+  if (!ss || !ss->step || !machine) return;
+  Status* st = ss->step->machineStatus(machine->name());
+  if (!st) {
+    dprintfx(D_ALWAYS, "%s: Status requested for machine %s not allocated to step %s.\n", fn, machine->name(),
+             ss->ssid.c_str());
+    return;
+  }
+  if (st->state() == Status::STATE_REMOVED || st->state() == Status::STATE_COMPLETED) return;
+  ss->get_stepRef("forceRemove");
+  ThreadAttrs attrs;
+  int rc = Thread::start(attrs, &KmDaemon::forceRemoveThread, ss, machine, 1, "forceRemoveThread");
+  if (rc < 0) {
+    dprintfx(D_ALWAYS, "forceRemove: Cannot start thread to remove step %s.  rc = %d\n", ss->ssid.c_str(), rc);
+    ss->rel_stepRef("forceRemove");
+    return;
+  }
+  dprintfx(D_TRANSACTION, "forceRemove: Thread TI-%d successfully started to remove step.\n", rc);
+}
+
+void KmDaemon::forceRemoveThread(void* step, void* machine) {
+  auto* ss = static_cast<ScheddStep*>(step);
+  auto* m = static_cast<CvMachine*>(machine);
+  ss->Lock("forceRemoveThread");
+  force_state(ss, m, Status::STATE_REMOVED,
+              unreachable_text("The Schedd daemon forced this job into reject state due to an internal communication "
+                               "error, attempting to communicate with startd on ",
+                               m) +
+                  "\n");
+  ss->UnLock("forceRemoveThread");
+  ss->rel_stepRef("forceRemove");
+}
+
+void KmDaemon::forceReject(ScheddStep* ss, CvMachine* machine, const string& message, bool counts) {
+  if (!ss || !machine) return;
+  auto* block = new RejectBlock{ss, machine, new string(message), counts};
+  ss->get_stepRef("forceReject");
+  ThreadAttrs attrs;
+  int rc = Thread::start(attrs, &KmDaemon::forceRejectThread, 4, reinterpret_cast<char**>(block), 1,
+                         "forceRejectThread");
+  if (rc < 0) {
+    dprintfx(D_ALWAYS, "forceReject: Cannot start thread to reject step %s.  rc = %d\n", ss->ssid.c_str(), rc);
+    delete block->message;
+    delete block;
+    ss->rel_stepRef("forceReject");
+    return;
+  }
+  dprintfx(D_TRANSACTION, "forceReject: Thread TI-%d successfully started to reject step.\n", rc);
+}
+
+void KmDaemon::forceRejectThread(int, char** arg) {
+  auto* block = reinterpret_cast<RejectBlock*>(arg);
+  ScheddStep* ss = block->ss;
+  CvMachine* m = block->machine;
+  ss->Lock("forceRejectThread");
+  if (theKmDaemon->maxJobReject() >= 0 && !block->counts) --ss->reject_count;
+  string text = block->message->empty()
+                    ? unreachable_text("The Schedd daemon forced this step into reject state due to an internal "
+                                       "communication error, attempting to communicate with Startd on ",
+                                       m)
+                    : string("The Schedd daemon forced this step into reject state. ") + *block->message;
+  force_state(ss, m, Status::STATE_REJECTED, text);
+  ss->UnLock("forceRejectThread");
+  delete block->message;
+  delete block;
+  ss->rel_stepRef("forceReject");
+}
+
+void KmDaemon::forceVacatesThread(void* arg) {
+  const char* fn = "static void KmDaemon::forceVacatesThread(void*)";
+  auto* ids = static_cast<Vector<string>*>(arg);
+  for (int i = 0; i < ids->size(); ++i) {
+    ScheddStep* ss = theKmDaemon->findStep((*ids)[i], fn);
+    if (!ss) {
+      dprintfx(D_ALWAYS, "%s: Could not find corresponding ScheddStep for %s.\n", fn, (*ids)[i].c_str());
+      continue;
+    }
+    dprintfx(D_TRANSACTION, "%s: Found corresponding ScheddStep for %s.\n", fn, (*ids)[i].c_str());
+    ss->Lock(fn);
+    theKmDaemon->vacateStep(ss, nullptr);
+    ss->UnLock(fn);
+    ss->rel_stepRef(fn);
+  }
+  delete ids;
+}

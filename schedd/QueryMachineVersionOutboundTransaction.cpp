@@ -1,0 +1,16 @@
+#include "schedd/QueryMachineVersionOutboundTransaction.h"
+
+#include "fwork/AllCommands.h"
+#include "fwork/CvRouteDaemon.h"
+#include "sdo/CvStream.h"
+#include "thread/Thread.h"
+
+QueryMachineVersionOutboundTransaction::QueryMachineVersionOutboundTransaction()
+    : OutboundTransAction(QueryMachineVersionCmd, SockStream) {
+  sender = CV_XactSchedd;
+  receiver = CV_XactResd;
+}
+
+void QueryMachineVersionOutboundTransaction::do_command() { status = stream->endofrecord(1); }
+
+void QueryMachineVersionOutboundTransaction::set_thread_control() { Thread::loseControl(); }

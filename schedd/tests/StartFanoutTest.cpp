@@ -1,0 +1,207 @@
+// The start order's form by the machines' versions, the oldest version of a
+// step's machines, and the per-machine decision of the job commands: who is
+// sent a command, who is listed as already failed and what each machine's
+// state becomes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
+#include "job/Status.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmJob.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddJobStartOrder.h"
+#include "schedd/ScheddMachine.h"
+#include "schedd/ScheddStep.h"
+#include "schedd/TrimJobStepTx.h"
+#include "schedd/tests/ScheddTestJobs.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "thread/Thread.h"
+
+namespace {
+
+class StartFanoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::initialize();
+    d = new KmDaemon(1);
+    job = make_test_job("host.1", {"host.1.0", "host.1.1", "host.1.2"});
+  }
+  void TearDown() override {
+    if (ss) ss->rel_stepRef("test");
+    job->rel_ref("test");
+    for (Machine* m : machines) m->rel_ref("test");
+    Machine::clearRegistry();
+    delete d;
+  }
+  // Places step 1 on machines of the given versions, each with the status
+  // state given (-1: no status).
+  // Machines of one placement are named <prefix>0, <prefix>1, ...; a machine
+  // never forgets a version it once knew, so each placement has its own.
+  KmStep* place(const std::vector<int>& versions, const std::vector<int>& states = {}, const char* prefix = "m") {
+    KmStep* step = test_step(job, 1);
+    for (size_t i = 0; i < versions.size(); ++i) {
+      std::string name = prefix + std::to_string(i);
+      Machine* m = Machine::get_machine(name.c_str());
+      machines.push_back(m);
+      if (versions[i] != -1) m->setVersion(versions[i]);
+      auto* st = new Status;
+      if (i < states.size()) st->_state = states[i];
+      step->machines().add(*dynamic_cast<CvMachine*>(m), st);
+    }
+    ss = new ScheddStep(step);
+    ss->get_stepRef("test");
+    return step;
+  }
+  ScheddMachine* machine(int i) { return dynamic_cast<ScheddMachine*>(machines[static_cast<size_t>(i)]); }
+
+  KmDaemon* d = nullptr;
+  KmJob* job = nullptr;
+  ScheddStep* ss = nullptr;
+  std::vector<Machine*> machines;
+};
+
+int steps_in_buffer(std::vector<char>& buffer, int version) {
+  CvStream s(new BufferFileDesc(std::string(buffer.begin(), buffer.end())));
+  s.decode();
+  s.routeFlag(0xa40000e3u);
+  s.setCommonVersion(version);
+  Element* e = nullptr;
+  int n = -1;
+  if (Element::route_decode(s, e)) {
+    if (auto* j = dynamic_cast<Job*>(e)) {
+      n = 0;
+      Job::cursor_t c = nullptr;
+      for (Step* st = j->getFirstJobStep(c); st; st = j->getNextJobStep(c)) ++n;
+    }
+  }
+  if (e) release_element(e);
+  return n;
+}
+
+TEST_F(StartFanoutTest, OldestVersionIsTheLowestAndUnknownWins) {
+  struct Case {
+    std::vector<int> versions;
+    int oldest;
+  } cases[] = {{{230, 221, 225}, 221}, {{230, -1, 225}, -1}, {{-1, 230}, -1}, {{219}, 219}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string prefix = "case" + std::to_string(n++) + "-";
+    KmStep* step = place(c.versions, {}, prefix.c_str());
+    step->updateOldestCVVersion();
+    EXPECT_EQ(step->getOldestCVVersion(), c.oldest);
+    ss->rel_stepRef("test");
+    ss = nullptr;
+    step->machines().clear();
+    for (Machine* m : machines) m->rel_ref("test");
+    machines.clear();
+  }
+  KmStep* bare = test_step(job, 0);
+  bare->setOldestCVVersion(225);
+  bare->updateOldestCVVersion();
+  EXPECT_EQ(bare->getOldestCVVersion(), 225) << "a step without machines keeps its version";
+}
+
+TEST_F(StartFanoutTest, OrderCarriesTheJobBelow220AndABufferWithTheOneStepFrom220) {
+  struct Case {
+    int oldest;
+    bool whole_job;
+  } cases[] = {{-1, true}, {219, true}, {220, false}, {230, false}};
+  KmStep* step = place({230});
+  for (const Case& c : cases) {
+    step->setOldestCVVersion(c.oldest);
+    ss->Lock("test");
+    auto* order = new ScheddJobStartOrder(step, 1);
+    ss->UnLock("test");
+    order->get_ref("test");
+    EXPECT_EQ(order->getStepId(), string("host.1.1"));
+    EXPECT_EQ(order->get_oldest_cv_version(), c.oldest);
+    EXPECT_EQ(order->getJob() != nullptr, c.whole_job) << c.oldest;
+    EXPECT_EQ(order->get_job_buffer().empty(), c.whole_job) << c.oldest;
+    if (!c.whole_job) {
+      EXPECT_EQ(steps_in_buffer(order->get_job_buffer(), c.oldest), 1);
+    }
+    order->rel_ref("test");
+  }
+  EXPECT_EQ(step->writeLockHolder(), -1) << "the write-lock holder is given back";
+}
+
+TEST_F(StartFanoutTest, TrimAdmitsEverythingButTheOtherSteps) {
+  TrimJobStepTx trim(string("host.1.1"));
+  EXPECT_EQ(trim.enableRoute(test_step(job, 1)), 1);
+  EXPECT_EQ(trim.enableRoute(test_step(job, 0)), 0);
+  EXPECT_EQ(trim.enableRoute(job), 1);
+}
+
+TEST_F(StartFanoutTest, EachCommandChoosesItsMachinesByTheirState) {
+  using S = Status;
+  struct Case {
+    int cmd;
+    int state;
+    bool sent;
+    bool failed;
+    int done;
+    int after;
+  } cases[] = {
+      {KillJobCmd, S::STATE_IDLE, false, true, 1, S::STATE_REMOVED},
+      {KillJobCmd, S::STATE_MACHINE_DOWN, false, true, 1, S::STATE_REMOVED},
+      {KillJobCmd, S::STATE_COMPLETED, false, true, 1, S::STATE_COMPLETED},
+      {KillJobCmd, S::STATE_RUNNING, true, false, 0, S::STATE_REMOVE_PENDING},
+      {KillJobCmd, S::STATE_PENDING, true, false, 0, S::STATE_REMOVE_PENDING},
+      {KillJobCmd, S::STATE_VACATED, false, false, 0, S::STATE_VACATED},
+      {VerifyJobCmd, S::STATE_IDLE, false, true, 1, S::STATE_IDLE},
+      {VerifyJobCmd, S::STATE_RUNNING, true, false, 1, S::STATE_RUNNING},
+      {VacateJobCmd, S::STATE_IDLE, false, true, 1, S::STATE_IDLE},
+      {VacateJobCmd, S::STATE_COMPLETED, false, true, 1, S::STATE_IDLE},
+      {VacateJobCmd, S::STATE_MACHINE_DOWN, false, true, 1, S::STATE_IDLE},
+      {VacateJobCmd, S::STATE_READY, true, false, 0, S::STATE_VACATE_PENDING},
+      {VacateJobCmd, S::STATE_REJECTED, false, true, 0, S::STATE_REJECTED},
+      {VacateJobCmd, S::STATE_REMOVE_PENDING, false, false, 0, S::STATE_REMOVE_PENDING},
+      {CompleteJobCmd, S::STATE_IDLE, false, false, 1, S::STATE_COMPLETED},
+      {CompleteJobCmd, S::STATE_REMOVED, false, false, 1, S::STATE_COMPLETED},
+      {CompleteJobCmd, S::STATE_COMPLETED, false, false, 1, S::STATE_COMPLETED},
+      {CompleteJobCmd, S::STATE_RUNNING, true, false, 0, S::STATE_RUNNING},
+      {SignalJobCmd, S::STATE_IDLE, true, false, 1, S::STATE_IDLE},
+      {JobPreemptCmd, S::STATE_RUNNING, false, false, 1, S::STATE_RUNNING},
+  };
+  KmStep* step = place({230});
+  Status* st = step->machineStatus("m0");
+  ASSERT_NE(st, nullptr);
+  for (const Case& c : cases) {
+    st->_state = c.state;
+    Vector<string> dest(0, 5), failed(0, 5);
+    int done = d->getDestinationNodes(c.cmd, ss, machine(0), st, dest, failed);
+    std::string what = std::string(command_name(c.cmd)) + " on " + Status::stateName(static_cast<S::state_code>(c.state));
+    EXPECT_EQ(dest.size() == 1, c.sent) << what;
+    EXPECT_EQ(failed.size() == 1, c.failed) << what;
+    EXPECT_EQ(done, c.done) << what;
+    EXPECT_EQ(st->state(), c.after) << what;
+    ss->requeueStep(machine(0), st, S::STATE_IDLE);
+  }
+}
+
+TEST_F(StartFanoutTest, NoAllocateStepsGetNoKillAndQueuedVerifiesAreNotRepeated) {
+  KmStep* step = place({230}, {Status::STATE_RUNNING});
+  Status* st = step->machineStatus("m0");
+  Vector<string> dest(0, 5), failed(0, 5);
+  step->setFlag(Step::FLAG_NO_ALLOCATE);
+  EXPECT_EQ(d->getDestinationNodes(KillJobCmd, ss, machine(0), st, dest, failed), 1);
+  EXPECT_EQ(dest.size() + failed.size(), 0);
+  step->clearFlag(Step::FLAG_NO_ALLOCATE);
+  ss->mach_flags[0] = 0x10;
+  EXPECT_EQ(d->getDestinationNodes(VerifyJobCmd, ss, machine(0), st, dest, failed), 1);
+  EXPECT_EQ(dest.size() + failed.size(), 0) << "a verify still queued is not sent again";
+}
+
+TEST_F(StartFanoutTest, CompleteOnIdleMachinesSendsNothingAndCompletesThem) {
+  KmStep* step = place({230, 230}, {Status::STATE_IDLE, Status::STATE_IDLE});
+  EXPECT_EQ(d->sendCommands(ss, step, CompleteJobCmd, nullptr), 1);
+  EXPECT_EQ(step->machineStatus("m0")->state(), Status::STATE_COMPLETED);
+  EXPECT_EQ(step->machineStatus("m1")->state(), Status::STATE_COMPLETED);
+}
+
+}  // namespace
