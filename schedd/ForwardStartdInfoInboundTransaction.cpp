@@ -33,14 +33,15 @@ void ForwardStartdInfoInboundTransaction::do_command() {
     return;
   }
   stream->skiprecord();
-  if (names.size() == 0) {
-    // The resource manager answered with no running execution daemon: the
-    // query is over all the same, or no later start could ask again.
-    if (KmDaemon* d = KmDaemon::theKmDaemon) d->startdVersionsReceived(false, fn);
-    return;
-  }
+  if (names.size() == 0) return;
   bool changed = false;
   for (int i = 0; i < names.size() && i < versions.size(); ++i) {
+    // A version is a protocol number, or -1 for "not known".
+    if (versions[i] < -1) {
+      dprintfx(D_ALWAYS, "%s: protocol version %d for machine %s from %s is not a version; skipped.\n", fn, versions[i],
+               names[i].c_str(), from);
+      continue;
+    }
     Machine* m = Machine::get_machine(names[i].c_str());
     if (!m) continue;
     int before = m->getLastKnownVersion();

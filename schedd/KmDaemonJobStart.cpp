@@ -190,7 +190,9 @@ int KmDaemon::markStepPending(ScheddStep* ss) {
       auto* m = dynamic_cast<ScheddMachine*>(ss->machine_list[i]);
       Status* st = m ? step->machineStatus(m->name()) : nullptr;
       if (!m || !st) continue;
-      ss->enqueueStep(m, st, Status::STATE_PENDING);
+      // Requeued rather than only filed: a step still listed on the machine
+      // from an earlier dispatch must not be listed twice.
+      ss->requeueStep(m, st, Status::STATE_PENDING);
       ss->initDispatchUsage(m, st, first);
     }
     requeueStep(ss, Step::STATE_PENDING);
@@ -236,13 +238,18 @@ int KmDaemon::updateStepOldestCVVersion(ScheddStep* ss, KmStep* step) {
   startd_upd_mtx.unlock();
   if (send) {
     dprintfx(D_TRANSACTION, "query resmgr with unknown version startd nodes list.\n");
-    step->ask_nodes_version_to_resmgr();
+    // A query that could not be queued is not on its way: a later start
+    // must be able to ask again.
+    if (!step->ask_nodes_version_to_resmgr()) startdVersionsReceived(false, "KmDaemon::updateStepOldestCVVersion");
   }
   startd_upd_mtx.lock();
   if (is_query_on_way) {
     dprintfx(D_TRANSACTION, "waiting most 2 secs for the response from resmgr.\n");
     int rc = startd_upd_cond.timedwait(startd_upd_mtx, 2000);
     if (rc != 0 && rc != ETIMEDOUT) dprintfx(D_ALWAYS, "Condition::timed_wait() ret %d.\n", rc);
+    // The start that asked and waited in vain takes its query as lost, or
+    // no later start could ever ask again.
+    if (rc != 0 && send) is_query_on_way = 0;
   }
   startd_upd_mtx.unlock();
   step->updateOldestCVVersion();

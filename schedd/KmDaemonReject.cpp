@@ -60,6 +60,8 @@ void KmDaemon::scheddRejectStep(ScheddStep* ss) {
     set_step_messages(step, string("\n") + text);
     ss->reject_count = 0;
   }
+  // The machines of the refused dispatch hold the step no longer.
+  for (int i = 0; i < ss->machineListCount(); ++i) ss->dequeueStep(i);
   requeueStep(ss, Step::STATE_IDLE);
   tellCM(ss, Step::STATE_REJECTED, nullptr);
   startPreserveStepThread(step);

@@ -44,6 +44,23 @@ void force_state(ScheddStep* ss, CvMachine* m, Status::state_code state, const s
 string unreachable_text(const char* lead, CvMachine* m) {
   return string::format("%s%s.", lead, m ? m->name() : "");
 }
+
+// The body of the forced idle and remove threads: the machine could not be
+// reached, so it is taken as vacated or removed; then the reference the
+// starter took (its label) goes.
+void force_unreachable(void* step, void* machine, Status::state_code state, const char* lock_label,
+                       const char* ref_label) {
+  auto* ss = static_cast<ScheddStep*>(step);
+  auto* m = static_cast<CvMachine*>(machine);
+  ss->Lock(lock_label);
+  force_state(ss, m, state,
+              unreachable_text("The Schedd daemon forced this job into reject state due to an internal communication "
+                               "error, attempting to communicate with startd on ",
+                               m) +
+                  "\n");
+  ss->UnLock(lock_label);
+  ss->rel_stepRef(ref_label);
+}
 }  // namespace
 
 void KmDaemon::startVacateStepThread(ScheddStep* ss, int* sig) {
@@ -116,16 +133,7 @@ void KmDaemon::forceIdle(ScheddStep* ss, int index) {
 }
 
 void KmDaemon::forceIdleThread(void* step, void* machine) {
-  auto* ss = static_cast<ScheddStep*>(step);
-  auto* m = static_cast<CvMachine*>(machine);
-  ss->Lock("forceIdleThread");
-  force_state(ss, m, Status::STATE_VACATED,
-              unreachable_text("The Schedd daemon forced this job into reject state due to an internal communication "
-                               "error, attempting to communicate with startd on ",
-                               m) +
-                  "\n");
-  ss->UnLock("forceIdleThread");
-  ss->rel_stepRef("forceIdle");
+  force_unreachable(step, machine, Status::STATE_VACATED, "forceIdleThread", "forceIdle");
 }
 
 void KmDaemon::forceRemove(ScheddStep* ss, int index) {
@@ -155,16 +163,7 @@ void KmDaemon::forceRemoveByMachine(ScheddStep* ss, CvMachine* machine) {
 }
 
 void KmDaemon::forceRemoveThread(void* step, void* machine) {
-  auto* ss = static_cast<ScheddStep*>(step);
-  auto* m = static_cast<CvMachine*>(machine);
-  ss->Lock("forceRemoveThread");
-  force_state(ss, m, Status::STATE_REMOVED,
-              unreachable_text("The Schedd daemon forced this job into reject state due to an internal communication "
-                               "error, attempting to communicate with startd on ",
-                               m) +
-                  "\n");
-  ss->UnLock("forceRemoveThread");
-  ss->rel_stepRef("forceRemove");
+  force_unreachable(step, machine, Status::STATE_REMOVED, "forceRemoveThread", "forceRemove");
 }
 
 void KmDaemon::forceReject(ScheddStep* ss, CvMachine* machine, const string& message, bool counts) {

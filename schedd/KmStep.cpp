@@ -76,9 +76,10 @@ void KmStep::updateOldestCVVersion() {
   }
 }
 
-void KmStep::ask_nodes_version_to_resmgr() {
+bool KmStep::ask_nodes_version_to_resmgr() {
   auto* t = new QueryMachineVersionOutboundTransaction;
   t->get_ref("void KmStep::ask_nodes_version_to_resmgr()");
-  if (CvNetProcess::theCvNetProcess) CvNetProcess::theCvNetProcess->queueResourceManager(t);
+  int rc = CvNetProcess::theCvNetProcess ? CvNetProcess::theCvNetProcess->queueResourceManager(t) : 0;
   t->rel_ref("void KmStep::ask_nodes_version_to_resmgr()");
+  return rc > 0;
 }

@@ -38,8 +38,9 @@ class KmStep : public Step {
   // version among its machines (-1 when one is unknown); a step without
   // machines keeps its value. Takes each machine's record lock shared.
   void updateOldestCVVersion();
-  // Queues the machine-version query to the resource manager.
-  void ask_nodes_version_to_resmgr();
+  // Queues the machine-version query to the resource manager; false when
+  // it could not be queued.
+  bool ask_nodes_version_to_resmgr();
 
   // The machine state that matches the step's own state; step states that
   // have none answer STATE_UNINITIALIZED, a state in which filing changes

@@ -2,6 +2,7 @@
 
 #include "fwork/AllCommands.h"
 #include "fwork/CvRouteDaemon.h"
+#include "schedd/KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 
@@ -14,3 +15,9 @@ QueryMachineVersionOutboundTransaction::QueryMachineVersionOutboundTransaction()
 void QueryMachineVersionOutboundTransaction::do_command() { status = stream->endofrecord(1); }
 
 void QueryMachineVersionOutboundTransaction::set_thread_control() { Thread::loseControl(); }
+
+void QueryMachineVersionOutboundTransaction::purge() {
+  if (KmDaemon::theKmDaemon) KmDaemon::theKmDaemon->startdVersionsReceived(false, "QueryMachineVersion purged");
+}
+
+void QueryMachineVersionOutboundTransaction::cancel() { purge(); }

@@ -14,4 +14,7 @@ class QueryMachineVersionOutboundTransaction : public OutboundTransAction {
 
   void do_command() override;
   void set_thread_control() override;
+  // A query that is dropped unsent is no longer on its way.
+  void purge() override;
+  void cancel() override;
 };

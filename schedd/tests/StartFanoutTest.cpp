@@ -205,3 +205,22 @@ TEST_F(StartFanoutTest, CompleteOnIdleMachinesSendsNothingAndCompletesThem) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(StartFanoutTest, ARefusedDispatchLeavesTheMachinesWithoutTheStep) {
+  KmStep* step = place({230, 230});
+  ss->Lock("test");
+  ss->createMachineList();
+  ASSERT_EQ(d->markStepPending(ss), 1);
+  EXPECT_EQ(step->state(), Step::STATE_PENDING);
+  EXPECT_EQ(machine(0)->queuedStepCount(), 1);
+  d->scheddRejectStep(ss);
+  EXPECT_EQ(step->state(), Step::STATE_IDLE);
+  EXPECT_EQ(machine(0)->queuedStepCount(), 0);
+  EXPECT_EQ(machine(1)->queuedStepCount(), 0);
+  // A second dispatch lists the step once on each machine.
+  ASSERT_EQ(d->markStepPending(ss), 1);
+  EXPECT_EQ(machine(0)->queuedStepCount(), 1);
+  ss->UnLock("test");
+}
+}  // namespace

@@ -351,6 +351,13 @@ TEST_F(StartOrder, VersionsThatStayUnknownRejectTheStep) {
   EXPECT_EQ(state_of(sid), Step::STATE_IDLE);
   EXPECT_TRUE(cm.waitFor([](const std::vector<int>& g) { return std::count(g.begin(), g.end(), 11) > 0; }, 15000));
   EXPECT_TRUE(startd.got().empty());
+  // The next placement asks again, and the rejected dispatch left nothing
+  // behind on the machines.
+  versions({230, 230, 230});
+  EXPECT_EQ(start_order(job, 0, kMachines), 1);
+  EXPECT_EQ(rm.count(QueryMachineVersionCmd), 2);
+  ASSERT_TRUE(startd.waitFor(3, is_start));
+  EXPECT_EQ(state_of(sid), Step::STATE_PENDING);
 }
 
 TEST_F(StartOrder, AMachineTheOrderCannotReachVacatesTheStep) {
