@@ -269,6 +269,15 @@ class KmDaemon : public CvNetProcess {
   // step's machines is known, asking the resource manager and waiting for
   // at most 2.5 s; a step whose versions stay unknown is rejected (-1).
   int updateStepOldestCVVersion(ScheddStep* ss, KmStep* step);
+  // REQUIRES the step lock. When every machine of the step is ready, the
+  // step is starting (a preempt-pending step keeps its state) and is
+  // rewritten in the spool; otherwise nothing changes.
+  void tryToEnqueue(ScheddStep* ss);
+  // REQUIRES the step lock. The step runs once its master machine runs
+  // (batch) or every machine is ready (interactive): its run count grows,
+  // the central manager is told and the spool rewritten. A step already
+  // running is left alone.
+  void markStepRunning(ScheddStep* ss);
   // The versions handshake: the answer of the resource manager arrived.
   void startdVersionsReceived(bool changed, const char* caller);
 

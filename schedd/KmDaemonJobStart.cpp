@@ -14,6 +14,7 @@
 #include "schedd/ScheddStep.h"
 #include "schedd/SimulatorTimeDelayQueue.h"
 #include "sdo/CvStream.h"
+#include "spool/JobQueue.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 
@@ -263,6 +264,50 @@ int KmDaemon::updateStepOldestCVVersion(ScheddStep* ss, KmStep* step) {
   dprintfx(D_TRANSACTION, "schedd got the oldest_cv_verstion(%d), and step %s will be started.\n",
            step->getOldestCVVersion(), sid.c_str());
   return 1;
+}
+
+namespace {
+// Whether machine i of the step's machine list has a status in state.
+bool machine_in(ScheddStep* ss, int i, Status::state_code state) {
+  CvMachine* m = i < ss->machineListCount() ? ss->machine_list[i] : nullptr;
+  Status* st = m ? ss->step->machineStatus(m->name()) : nullptr;
+  return st && st->state() == state;
+}
+
+bool all_machines_in(ScheddStep* ss, Status::state_code state) {
+  int n = ss->step->machineCount();
+  if (n > ss->machineListCount()) return false;
+  for (int i = 0; i < n; ++i)
+    if (!machine_in(ss, i, state)) return false;
+  return true;
+}
+}  // namespace
+
+void KmDaemon::tryToEnqueue(ScheddStep* ss) {
+  if (!ss || !ss->step || !all_machines_in(ss, Status::STATE_READY)) return;
+  KmStep* step = ss->step;
+  if (step->state() != Step::STATE_PREEMPT_PENDING) requeueStep(ss, Step::STATE_STARTING);
+  if (step->mode() == Step::PARALLEL || step->mode() == Step::PVM) {
+    // The order that starts the tasks of a parallel step on its master
+    // machine comes with the orders to the execution daemons.
+    dprintfx(D_ALWAYS, "START_EXEC: Step %s: no initiate order can be sent to its master machine.\n",
+             step->id().c_str());
+  }
+  if (jobQueue) jobQueue->update(*step);
+}
+
+void KmDaemon::markStepRunning(ScheddStep* ss) {
+  if (!ss || !ss->step) return;
+  KmStep* step = ss->step;
+  if (step->state() == Step::STATE_RUNNING) return;
+  Job* job = step->job();
+  bool interactive = job && job->stepType() == Job::INTERACTIVE;
+  if (interactive ? !all_machines_in(ss, Status::STATE_READY) : !machine_in(ss, 0, Status::STATE_RUNNING)) return;
+  step->startCount(step->startCount() + 1);
+  int previous = step->state();
+  requeueStep(ss, Step::STATE_RUNNING);
+  tellCM(ss, Step::STATE_RUNNING, previous);
+  if (jobQueue) jobQueue->update(*step);
 }
 
 void KmDaemon::startdVersionsReceived(bool changed, const char* caller) {

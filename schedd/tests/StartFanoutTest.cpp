@@ -224,3 +224,28 @@ TEST_F(StartFanoutTest, ARefusedDispatchLeavesTheMachinesWithoutTheStep) {
   ss->UnLock("test");
 }
 }  // namespace
+
+namespace {
+TEST_F(StartFanoutTest, StartingWaitsForEveryMachineAndRunningForTheMaster) {
+  KmStep* step = place({230, 230}, {Status::STATE_READY, Status::STATE_PENDING});
+  ss->Lock("test");
+  step->state(Step::STATE_PENDING);
+  d->tryToEnqueue(ss);
+  EXPECT_EQ(step->state(), Step::STATE_PENDING) << "one machine is still pending";
+  step->machineStatus("m1")->_state = Status::STATE_READY;
+  d->tryToEnqueue(ss);
+  EXPECT_EQ(step->state(), Step::STATE_STARTING);
+  // A batch step runs when its master machine (the first) runs.
+  step->machineStatus("m1")->_state = Status::STATE_RUNNING;
+  d->markStepRunning(ss);
+  EXPECT_EQ(step->state(), Step::STATE_STARTING);
+  EXPECT_EQ(step->startCount(), 0);
+  step->machineStatus("m0")->_state = Status::STATE_RUNNING;
+  d->markStepRunning(ss);
+  EXPECT_EQ(step->state(), Step::STATE_RUNNING);
+  EXPECT_EQ(step->startCount(), 1);
+  d->markStepRunning(ss);
+  EXPECT_EQ(step->startCount(), 1) << "a running step is not counted again";
+  ss->UnLock("test");
+}
+}  // namespace
