@@ -168,24 +168,12 @@ std::vector<string> DaemonProcess::commandLine() {
   return line;
 }
 
-int DaemonProcess::spawnWith(const std::vector<string>& args) {
+int DaemonProcess::spawn() {
+  std::vector<string> line = commandLine();
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(_name.c_str()));
-  for (const string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const string& a : line) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   return spawnv(&_event, -1, nullptr, _executable.c_str(), argv.data());
-}
-
-int DaemonProcess::spawn() {
-  std::vector<string> args;
-  arguments(args);
-  return spawnWith(args);
-}
-
-int StartdProcess::spawn() {
-  std::vector<string> args;
-  arguments(args);
-  return spawnWith(args);
 }
 
 int DaemonProcess::get_ref(const char* label) {
@@ -226,19 +214,14 @@ void DaemonProcess::startDaemonThread() {
   }
   get_ref(__PRETTY_FUNCTION__);
   ThreadAttrs attrs;
+  // Thread::start logs the allocation (or its failure) itself.
   int rc = Thread::start(attrs, startDaemon, this, 0, _name.c_str());
   if (rc < 0) {
-    if (rc != Thread::SHUT_DOWN)
-      dprintfx(D_ALWAYS, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
-               __PRETTY_FUNCTION__, Thread::active_count(), strerror(-rc));
     dprintfx(D_ALWAYS, "Cannot start new %s thread. rc = %d\n", _name.c_str(), rc);
     rel_ref(__PRETTY_FUNCTION__);
     fflush(nullptr);
     _exit(1);
   }
-  if (dprintf_flag_is_set(D_THREAD))
-    dprintfx(D_THREAD, "%s: Allocated new thread, running thread count = %d\n", __PRETTY_FUNCTION__,
-             Thread::active_count());
 }
 
 void DaemonProcess::startDaemon(void* arg) {

@@ -76,7 +76,6 @@ class DaemonProcess : public Process {
  protected:
   // The argument vector after argv[0].
   virtual void arguments(std::vector<string>& args);
-  int spawnWith(const std::vector<string>& args);
 
   void setPaths(const string& name, int exe, int log, int core);
 
@@ -111,7 +110,6 @@ class StartdProcess : public DaemonProcess {
   void configParms() override;
   // Valid only when the starter's program and log are valid too.
   int validate() override;
-  int spawn() override;
 
  protected:
   void arguments(std::vector<string>& args) override;

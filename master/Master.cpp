@@ -235,16 +235,11 @@ void Master::startThreads() {
 
 void master_start_thread(void (*entry)(void*), void* arg, const char* failure) {
   ThreadAttrs attrs;
+  // Thread::start logs the allocation (or its failure) itself.
   int rc = Thread::start(attrs, entry, arg, 1, nullptr);
   if (rc < 0) {
-    if (rc != Thread::SHUT_DOWN)
-      dprintfx(D_ALWAYS, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
-               __PRETTY_FUNCTION__, Thread::active_count(), strerror(-rc));
     dprintfx(D_ALWAYS, failure, rc);
     fflush(nullptr);
     _exit(1);
   }
-  if (dprintf_flag_is_set(D_THREAD))
-    dprintfx(D_THREAD, "%s: Allocated new thread, running thread count = %d\n", __PRETTY_FUNCTION__,
-             Thread::active_count());
 }

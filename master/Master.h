@@ -52,7 +52,6 @@ class Master : public CvNetProcess {
   int main(int argc, char** argv) override;
   void initialize(int argc, char** argv) override;
   void config() override;
-  void set_sigs() override;
   void startThreads() override;
   // Ends the master with rc through the shutdown (the daemons are not
   // stopped on this path); does not return.
@@ -176,6 +175,11 @@ class Master : public CvNetProcess {
   bool tcp_reuse_setting_modified = false;
 
  private:
+  // Makes, validates and starts the record of daemon `index` (references
+  // traced with caller): 1 when started, -1 when it does not validate, 0
+  // for an index without a record class. REQUIRES: daemon_list_lock held
+  // for write and no record at index.
+  int addDaemon(int index, const char* caller);
   void startManager(int index);
   void stopManager(int index);
   void version_banner();
@@ -187,8 +191,6 @@ class Master : public CvNetProcess {
   bool log_allowed_ = false;
   bool startup_printer_ = false;
   bool comm_checked_ = false;
-  string comm_checked_dir_;
-  std::vector<char*> environ_;
 };
 
 // Starts a controlled thread running entry(arg); a start that fails logs

@@ -87,10 +87,6 @@ void run_version(const string& path) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
-
-void make_default(Printer* p) {
-  Printer::setDefPrinter(p);
-}
 }  // namespace
 
 int Master::cappedRestartsPerHour(int configured) {
@@ -131,7 +127,7 @@ bool Master::init_params() {
     startup_printer_ = true;
     auto* p = new Printer(new PrinterToStderr, 0x80000000);
     p->catalog("corva.cat", masterName, 0);
-    make_default(p);
+    Printer::setDefPrinter(p);
   }
   if (!CvNetProcess::init_params()) return false;
   CvCluster* c = cluster();
@@ -306,7 +302,7 @@ void Master::write_to_stderr() {
   auto* out = new CvPrinter(new PrinterToStdout, 1);
   err->get_ref();
   out->get_ref();
-  make_default(out);
+  Printer::setDefPrinter(out);
 
   if (FullVersion) {
     dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 22, 2, "***********************************************\n");
@@ -321,7 +317,7 @@ void Master::write_to_stderr() {
     if (FullVersion == 1) {
       if (c) run_version(c->get_string(CV_VarCentralManagerExecutable));
       if (CorvaBin.empty()) {
-        make_default(err);
+        Printer::setDefPrinter(err);
         dprintfx(D_ALWAYS, "BIN not specified in config file; version option cannot complete.\n");
         fflush(nullptr);
         ::exit(1);
@@ -336,7 +332,7 @@ void Master::write_to_stderr() {
     } else {
       struct stat st;
       if (stat(kResmgrBin, &st) != 0) {
-        make_default(err);
+        Printer::setDefPrinter(err);
         dprintfx(D_ALWAYS, "%s does not exist; version option cannot complete.\n", kResmgrBin);
         fflush(nullptr);
         ::exit(1);
@@ -349,7 +345,7 @@ void Master::write_to_stderr() {
     ::exit(0);
   }
 
-  make_default(err);
+  Printer::setDefPrinter(err);
   std::string resmgr_version, scheduler_version;
   if (first_line(kResmgrVrmf, resmgr_version) && first_line(kSchedulerVrmf, scheduler_version) &&
       resmgr_version != scheduler_version) {
@@ -399,12 +395,12 @@ void Master::write_to_stderr() {
   }
   if (StartupError) give_startup_errors("final", 0);
 
-  make_default(out);
+  Printer::setDefPrinter(out);
   if (!quietmode) {
     version_banner();
     dprintfx(D_ALWAYS | D_NOHEADER, "ResourceManager = %s\n", primary.c_str());
   }
-  make_default(err);
+  Printer::setDefPrinter(err);
   out->rel_ref();
   fflush(nullptr);
 

@@ -147,21 +147,25 @@ int Master::startStopReconfig(std::vector<int>& wanted, UiList<DaemonProcess>& s
       d->terminateDaemon();
       stopped.insert_last(d);
       daemon_processes[i] = nullptr;
-    } else if (wanted[i]) {
-      d = DaemonProcess::allocateDaemonProcess(i);
-      if (!d) continue;
-      d->get_ref(fn);
-      if (d->validate() == 1) {
-        daemon_processes[i] = d;
-        d->startDaemonThread();
-      } else {
-        d->rel_ref(fn);
-        result = -1;
-      }
+    } else if (wanted[i] && addDaemon(i, fn) < 0) {
+      result = -1;
     }
   }
   traced_unlock(daemon_list_lock, fn, __LINE__, "daemon_list_lock");
   return result;
+}
+
+int Master::addDaemon(int index, const char* caller) {
+  DaemonProcess* d = DaemonProcess::allocateDaemonProcess(index);
+  if (!d) return 0;
+  d->get_ref(caller);
+  if (d->validate() != 1) {
+    d->rel_ref(caller);
+    return -1;
+  }
+  daemon_processes[index] = d;
+  d->startDaemonThread();
+  return 1;
 }
 
 void Master::moveDaemons() {
@@ -229,20 +233,10 @@ void Master::startManager(int index) {
   if (shutting_down == SHUTDOWN_NOT_ACTIVE) {
     traced_lock_write(daemon_list_lock, fn, __LINE__, "daemon_list_lock");
     DaemonProcess* d = daemon_processes[index];
-    if (!d) {
-      d = DaemonProcess::allocateDaemonProcess(index);
-      if (d) {
-        d->get_ref(fn);
-        if (d->validate() == 1) {
-          daemon_processes[index] = d;
-          d->startDaemonThread();
-        } else {
-          d->rel_ref(fn);
-        }
-      }
-    } else if (d->validate() == 1) {
+    if (!d)
+      addDaemon(index, fn);
+    else if (d->validate() == 1)
       d->reconfigDaemon();
-    }
     traced_unlock(daemon_list_lock, fn, __LINE__, "daemon_list_lock");
   }
   traced_unlock(shutting_down_lock, fn, __LINE__, "shutting_down_lock");

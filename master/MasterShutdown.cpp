@@ -16,12 +16,6 @@
 #include "util/Debug.h"
 #include "util/Printer.h"
 
-void Master::set_sigs() {
-  // The framework registers its handlers for SIGHUP, SIGINT, SIGQUIT,
-  // SIGTERM and SIGUSR2 among others and ignores SIGPIPE.
-  CvNetProcess::set_sigs();
-}
-
 void Master::reconfigThread(void* arg) {
   auto* m = static_cast<Master*>(arg);
   const char* fn = __PRETTY_FUNCTION__;

@@ -1,8 +1,8 @@
 // BTreeManager<T, K> is a lookup tree of reference-counted objects of type T,
-// searched by keys of type K and ordered by a compare function (element,
-// key) that answers 0, a negative or a positive value as strcmp does. The
-// tree holds one reference on every element it contains (get_ref on
-// insertion, rel_ref on removal).
+// searched by keys of type K: each element is filed under the key its
+// key_of function gives, in strcmp order of the keys. The tree holds one
+// reference on every element it contains (get_ref on insertion, rel_ref on
+// removal).
 //
 // Locking: `lock` guards the tree. find and dequeue take it themselves for
 // write; do_find, do_enqueue and do_dequeue expect the caller to hold it.

@@ -5,15 +5,8 @@
 #include "fwork/Machine.h"
 #include "util/Debug.h"
 
-namespace {
-void make_plain(ContextList<JobKeySet>& l) {
-  l.notOwner();
-  l.donotLocate();
-}
-}  // namespace
-
 JobKeySetManager::JobKeySetManager() : _lock(1, 0, Semaphore::SEM_DEFAULT) {
-  make_plain(_job_key_sets);
+  SpoolRecordFile::makePlain(_job_key_sets);
 }
 
 JobKeySetManager::~JobKeySetManager() {
@@ -52,38 +45,11 @@ void JobKeySetManager::closeFile() {
 }
 
 int JobKeySetManager::doLoadJobKeySets(ContextList<JobKeySet>& list) {
-  if (!_file.rewind(false)) return 0;
-  CvStream& s = *_file.stream();
-  dprintfx(D_FULLDEBUG, "Loading Job Key Sets.\n");
-  int version = 0;
-  if (!s.route(version)) {
-    dprintfx(D_ALWAYS, "JobKeySetManager::doLoadJobKeySets() ERROR routing version\n");
-    dprintfx(D_ALWAYS, "JobKeySetManager::doLoadJobKeySets() ERROR routing registrations\n");
-    return 0;
-  }
-  if (!list.routeFastPath(s)) {
-    dprintfx(D_ALWAYS, "JobKeySetManager::doLoadJobKeySets() ERROR routing registrations\n");
-    return 0;
-  }
-  // The lists of the file are plain whatever was stored.
-  make_plain(list);
-  return 1;
+  return _file.readList(list, "Job Key Sets", "JobKeySetManager::doLoadJobKeySets()");
 }
 
 int JobKeySetManager::doSaveJobKeySets(ContextList<JobKeySet>& list) {
-  if (!_file.rewind(true)) return 0;
-  CvStream& s = *_file.stream();
-  dprintfx(D_FULLDEBUG, "Saving Job Key Sets.\n");
-  int version = CV_PROTOCOL_VERSION;
-  int ok = s.route(version);
-  if (!ok) {
-    dprintfx(D_ALWAYS, "JobKeySetManager::doSaveJobKeySets() ERROR routing version\n");
-    dprintfx(D_ALWAYS, "JobKeySetManager::doSaveJobKeySets() ERROR routing registrations\n");
-  } else if (!(ok = list.routeFastPath(s))) {
-    dprintfx(D_ALWAYS, "JobKeySetManager::doSaveJobKeySets() ERROR routing registrations\n");
-  }
-  if (!_file.finishWrite()) ok = 0;
-  return ok;
+  return _file.writeList(list, "Job Key Sets", "JobKeySetManager::doSaveJobKeySets()");
 }
 
 void JobKeySetManager::printJobKeySets(ContextList<JobKeySet>& list) {
@@ -99,7 +65,7 @@ void JobKeySetManager::loadJobKeySets() {
     return;
   }
   ContextList<JobKeySet> temp;
-  make_plain(temp);
+  SpoolRecordFile::makePlain(temp);
   if (doLoadJobKeySets(temp)) replaceJobKeySets(temp);
   printJobKeySets(_job_key_sets);
   closeFile();
@@ -123,7 +89,7 @@ JobKeySet* JobKeySetManager::getJobKeySet(const string& name) {
   // The file is the reference: another resource manager sharing the spool
   // may have handed out ranges since this one last read it.
   ContextList<JobKeySet> current;
-  make_plain(current);
+  SpoolRecordFile::makePlain(current);
   if (!doLoadJobKeySets(current)) {
     dprintfx(D_ALWAYS,
              "getJobKeySet() ERROR - the Job Key Sets file cannot be read; no range is assigned.\n");

@@ -221,10 +221,6 @@ void ResMgrDaemon::indexTopology() {
   if (CvConfig::this_cluster) CvConfig::this_cluster->setTopologyScheduling(topologyScheduling(numbers));
 }
 
-void ResMgrDaemon::set_sigs() {
-  CvNetProcess::set_sigs();
-}
-
 void ResMgrDaemon::startThreads() {
   const char* fn = __PRETTY_FUNCTION__;
   listening_count = new Semaphore(0, 1, Semaphore::SEM_DEFAULT);

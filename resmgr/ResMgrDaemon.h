@@ -47,7 +47,6 @@ class ResMgrDaemon : public CvNetProcess {
   // Process hooks.
   void initialize(int argc, char** argv) override;
   void config() override;
-  void set_sigs() override;
   void startThreads() override;
   void handleOpenReturn(int rc) override;
   void exit(int rc) override;
@@ -127,5 +126,4 @@ class ResMgrDaemon : public CvNetProcess {
   rmdSchedulerRegistrationManager _scheduler_registrations;
   JobKeySetManager _job_key_set_manager;
   int listen_port_ = 0;
-  bool shutting_down_ = false;
 };

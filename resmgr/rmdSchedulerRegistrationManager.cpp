@@ -3,13 +3,6 @@
 #include "fwork/Machine.h"
 #include "util/Debug.h"
 
-namespace {
-void make_plain(ContextList<SchedulerRegistration>& l) {
-  l.notOwner();
-  l.donotLocate();
-}
-}  // namespace
-
 rmdSchedulerRegistrationManager::~rmdSchedulerRegistrationManager() {
   _file.close();
 }
@@ -28,43 +21,13 @@ bool rmdSchedulerRegistrationManager::openFile() {
 }
 
 int rmdSchedulerRegistrationManager::doLoadSchedulerRegistrations(ContextList<SchedulerRegistration>& list) {
-  if (!_file.rewind(false)) return 0;
-  CvStream& s = *_file.stream();
-  dprintfx(D_FULLDEBUG, "Loading scheduler registrations.\n");
-  int version = 0;
-  if (!s.route(version)) {
-    dprintfx(D_ALWAYS,
-             "rmdSchedulerRegistrationManager::doLoadSchedulerRegistrations() ERROR routing version\n");
-    dprintfx(D_ALWAYS,
-             "rmdSchedulerRegistrationManager::doLoadSchedulerRegistrations() ERROR routing registrations\n");
-    return 0;
-  }
-  if (!list.routeFastPath(s)) {
-    dprintfx(D_ALWAYS,
-             "rmdSchedulerRegistrationManager::doLoadSchedulerRegistrations() ERROR routing registrations\n");
-    return 0;
-  }
-  make_plain(list);
-  return 1;
+  return _file.readList(list, "scheduler registrations",
+                        "rmdSchedulerRegistrationManager::doLoadSchedulerRegistrations()");
 }
 
 int rmdSchedulerRegistrationManager::doSaveSchedulerRegistrations(ContextList<SchedulerRegistration>& list) {
-  if (!_file.rewind(true)) return 0;
-  CvStream& s = *_file.stream();
-  dprintfx(D_FULLDEBUG, "Saving scheduler registrations.\n");
-  int version = CV_PROTOCOL_VERSION;
-  int ok = s.route(version);
-  if (!ok) {
-    dprintfx(D_ALWAYS,
-             "rmdSchedulerRegistrationManager::doSaveSchedulerRegistrations() ERROR routing version\n");
-    dprintfx(D_ALWAYS,
-             "rmdSchedulerRegistrationManager::doSaveSchedulerRegistrations() ERROR routing registrations\n");
-  } else if (!(ok = list.routeFastPath(s))) {
-    dprintfx(D_ALWAYS,
-             "rmdSchedulerRegistrationManager::doSaveSchedulerRegistrations() ERROR routing registrations\n");
-  }
-  if (!_file.finishWrite()) ok = 0;
-  return ok;
+  return _file.writeList(list, "scheduler registrations",
+                         "rmdSchedulerRegistrationManager::doSaveSchedulerRegistrations()");
 }
 
 void rmdSchedulerRegistrationManager::printSchedulerRegistrations(ContextList<SchedulerRegistration>& list) {
@@ -80,7 +43,7 @@ bool rmdSchedulerRegistrationManager::reread(const char* caller) {
     return false;
   }
   ContextList<SchedulerRegistration> temp;
-  make_plain(temp);
+  SpoolRecordFile::makePlain(temp);
   if (!doLoadSchedulerRegistrations(temp)) {
     // Saving now could lose registrations the file holds.
     temp.clearList();
@@ -97,7 +60,7 @@ void rmdSchedulerRegistrationManager::loadSchedulerRegistrations() {
     return;
   }
   ContextList<SchedulerRegistration> temp;
-  make_plain(temp);
+  SpoolRecordFile::makePlain(temp);
   if (doLoadSchedulerRegistrations(temp)) replaceSchedulerRegistrations(temp);
   printSchedulerRegistrations(registrations_);
   closeFile();

@@ -7,10 +7,6 @@
 #include "util/Debug.h"
 #include "util/TimeText.h"
 
-namespace {
-string time_text(time_t t) { return t ? NLS_Time_r(t) : string("UNKNOWN"); }
-}  // namespace
-
 JobStatusOutboundTransaction::JobStatusOutboundTransaction(ScheddStep* ss, int command)
     : OutboundTransAction(command, SockStream) {
   sender = CV_XactSchedd;

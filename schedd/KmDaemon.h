@@ -15,6 +15,7 @@
 
 #include "config/ScheddState.h"
 #include "fwork/CvNetProcess.h"
+#include "job/Job.h"
 #include "job/JobKeys.h"
 #include "schedd/ContextTimer.h"
 #include "thread/Semaphore.h"
@@ -243,7 +244,7 @@ class KmDaemon : public CvNetProcess {
   void tellCM(ScheddStep* ss, int state, string& machine, CvMCluster* cluster);
   // Jobs of the built-in scheduler: an empty scheduler id or this one.
   static bool isCorvaScheduled(Job* job);
-  static constexpr const char* kCorvaSchedulerId = "_Corvaen_scheduler_ID_";
+  static constexpr const char* kCorvaSchedulerId = Job::kBuiltInSchedulerId;
   MachineQueue* negotiator_job_update_queue = nullptr;
   // Jobs read from the job queue at start, between the scan and recovery.
   UiList<Job> spool_list;

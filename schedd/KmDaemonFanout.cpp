@@ -134,9 +134,8 @@ int KmDaemon::getDestinationNodes(int cmd, ScheddStep* ss, ScheddMachine* machin
       }
       return 0;
     case VerifyJobCmd: {
-      int flags = 0;
-      for (int i = 0; i < ss->machineListCount(); ++i)
-        if (ss->machine_list[i] == machine && ss->mach_flags) flags = ss->mach_flags[i];
+      int i = ss->machineIndex(machine);
+      int flags = i >= 0 && ss->mach_flags ? ss->mach_flags[i] : 0;
       if (flags & (0x04 | 0x10)) {
         dprintfx(D_TRANSACTION, "%s: Step %s previous verify request still queued to %s. Not queuing new one.\n", fn,
                  sid, name.c_str());

@@ -38,6 +38,22 @@ string spool_file(const string& dir, const char* kind, int key, int index) {
   return string::format("%s/job%06d.%s.%d", dir.c_str(), key, kind, index);
 }
 
+// The filed jobs that take accepts, in tree order, each with a job reference
+// for the caller. label names the caller in the lock and reference traces.
+template <class Take>
+std::vector<ScheddJob*> filed_jobs(KmDaemon& d, const char* label, Take take) {
+  std::vector<ScheddJob*> jobs;
+  d.lockScheddTree(label);
+  BTreePath<ScheddJob, string>& tree = d.globalScheddJobTreePath;
+  for (ScheddJob* sj = tree.locate_first(); sj; sj = tree.locate_next()) {
+    if (!take(sj)) continue;
+    sj->get_jobRef(label);
+    jobs.push_back(sj);
+  }
+  d.unlockScheddTree(label);
+  return jobs;
+}
+
 // Sends collected jobs, each under its read lock, then drops their
 // references.
 void send_jobs(CvStream& s, std::vector<ScheddJob*>& jobs, unsigned route_flag, TransAction* tx) {
@@ -153,34 +169,20 @@ int KmDaemon::removeJobFilesFromSpool() {
 }
 
 void KmDaemon::queryAllCmd(CvStream& s, QueryInboundTransaction* tx) {
-  std::vector<ScheddJob*> jobs;
-  lockScheddTree("KmDaemon::queryAllCmd");
-  for (ScheddJob* sj = globalScheddJobTreePath.locate_first(); sj; sj = globalScheddJobTreePath.locate_next()) {
-    sj->get_jobRef("KmDaemon::queryAllCmd");
-    jobs.push_back(sj);
-  }
-  unlockScheddTree("KmDaemon::queryAllCmd");
+  std::vector<ScheddJob*> jobs = filed_jobs(*this, "KmDaemon::queryAllCmd", [](ScheddJob*) { return true; });
   send_jobs(s, jobs, make_route_flag(CV_XactSchedd, CV_XactCommand, QueryJobsCmd), tx);
   sendEndingInteger(s);
 }
 
 void KmDaemon::queryCmd(CvStream& s, QueryInboundTransaction* tx) {
   QueryParms* q = tx->qu_parms;
-  std::vector<ScheddJob*> jobs;
-  lockScheddTree("KmDaemon::queryCmd");
-  for (ScheddJob* sj = globalScheddJobTreePath.locate_first(); sj; sj = globalScheddJobTreePath.locate_next()) {
-    bool take = true;
-    if (q->Flag & QUERY_USER) {
-      take = false;
-      Credential* c = sj->_job ? sj->_job->credential() : nullptr;
-      for (int i = 0; c && i < q->UserList.size(); ++i)
-        if (q->UserList[i] == c->userName()) take = true;
-    }
-    if (!take) continue;
-    sj->get_jobRef("KmDaemon::queryCmd");
-    jobs.push_back(sj);
-  }
-  unlockScheddTree("KmDaemon::queryCmd");
+  std::vector<ScheddJob*> jobs = filed_jobs(*this, "KmDaemon::queryCmd", [q](ScheddJob* sj) {
+    if (!(q->Flag & QUERY_USER)) return true;
+    Credential* c = sj->_job ? sj->_job->credential() : nullptr;
+    for (int i = 0; c && i < q->UserList.size(); ++i)
+      if (q->UserList[i] == c->userName()) return true;
+    return false;
+  });
   send_jobs(s, jobs, make_route_flag(CV_XactSchedd, CV_XactCommand, QueryJobsCmd), tx);
   sendEndingInteger(s);
 }
@@ -234,14 +236,8 @@ void KmDaemon::queryIdCmd(CvStream& s, QueryInboundTransaction* tx) {
 int KmDaemon::sendAllJobs(CvStream& s) {
   const char* fn = "int KmDaemon::sendAllJobs(CvStream&)";
   s.encode();
-  std::vector<ScheddJob*> jobs;
-  lockScheddTree(fn);
-  for (ScheddJob* sj = globalScheddJobTreePath.locate_first(); sj; sj = globalScheddJobTreePath.locate_next()) {
-    if (!sj->_job || sj->_job->schedulerId() != kCorvaSchedulerId) continue;
-    sj->get_jobRef(fn);
-    jobs.push_back(sj);
-  }
-  unlockScheddTree(fn);
+  std::vector<ScheddJob*> jobs =
+      filed_jobs(*this, fn, [](ScheddJob* sj) { return sj->_job && sj->_job->schedulerId() == kCorvaSchedulerId; });
   int n = static_cast<int>(jobs.size());
   for (ScheddJob* sj : jobs) {
     sj->ShareLock(fn);

@@ -21,10 +21,6 @@
 namespace {
 constexpr char kStartLabel[] = "KmDaemon::jobStartCommand";
 
-// The step's message accessors take its messages lock themselves.
-void replace_messages(Step* step, const string& text) { step->setMessages(text); }
-void append_message(Step* step, const string& text) { step->messages(text); }
-
 bool user_exits_configured() {
   const CvCluster* c = CvConfig::this_cluster;
   return c && (!c->get_string(CV_VarCvClusterJobUserProlog).empty() ||
@@ -134,7 +130,7 @@ int KmDaemon::initiateStepStart(ScheddStep* ss, KmStep* step) {
   }
   dprintfx(D_TRANSACTION, "JOB_START: Step %s on (%d) servers:\n", sid.c_str(), step->machineCount());
   dprintfx(D_TRANSACTION, "JOB_START: Step %s was dispatched at %s.\n", sid.c_str(),
-           step->dispatchTime() ? NLS_Time_r(step->dispatchTime()).c_str() : "UNKNOWN");
+           time_text(step->dispatchTime()).c_str());
   step->clearMessages();
   step->updateOldestCVVersion();
 
@@ -142,8 +138,8 @@ int KmDaemon::initiateStepStart(ScheddStep* ss, KmStep* step) {
     dprintfx(D_ALWAYS, "JOB_START: Step %s rejected. Schedd flushed or drained.\n", sid.c_str());
     dprintfx(D_FULLDEBUG, "JOB_START: Removing dispatch data for Step %s.\n", sid.c_str());
     step->removeDispatchData();
-    replace_messages(step,
-                     string::format("Sched reject step %s's start order because it was flushed or drained.", sid.c_str()));
+    step->setMessages(
+        string::format("Sched reject step %s's start order because it was flushed or drained.", sid.c_str()));
     scheddRejectStep(ss);
     return -1;
   }
@@ -153,8 +149,8 @@ int KmDaemon::initiateStepStart(ScheddStep* ss, KmStep* step) {
              sid.c_str());
     dprintfx(D_FULLDEBUG, "JOB_START: Removing dispatch data for Step %s.\n", sid.c_str());
     step->removeDispatchData();
-    append_message(step, string("This MPICH Job is not run, Because all the nodes allocated to Job are not running "
-                                "Corvane version 3.4 or higher.\n"));
+    step->messages(string("This MPICH Job is not run, Because all the nodes allocated to Job are not running "
+                          "Corvane version 3.4 or higher.\n"));
     scheddRejectStep(ss);
     return -1;
   }
@@ -256,8 +252,8 @@ int KmDaemon::updateStepOldestCVVersion(ScheddStep* ss, KmStep* step) {
   step->updateOldestCVVersion();
   if (step->getOldestCVVersion() == -1) {
     dprintfx(D_ALWAYS, "schedd could not know some nodes protocol version, and reject step %s.\n", sid.c_str());
-    append_message(step, string("\nThe job could not be started because of schedd does not know some nodes the CV "
-                                "version."));
+    step->messages(string("\nThe job could not be started because of schedd does not know some nodes the CV "
+                          "version."));
     scheddRejectStep(ss);
     return -1;
   }

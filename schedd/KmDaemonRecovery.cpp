@@ -99,7 +99,6 @@ int job_from_spool(Job* job) {
   return 0;
 }
 
-string time_text(time_t t) { return NLS_Time_r(t); }
 }  // namespace
 
 void KmDaemon::readReservationQueue() {
@@ -167,7 +166,7 @@ void KmDaemon::doScanQueueJob(Job* job) {
   for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
     if (s->dispatchTime())
       dprintfx(D_ALWAYS, "doScanQueue: Step %s was dispatched at %s.\n", s->id().c_str(),
-               time_text(s->dispatchTime()).c_str());
+               NLS_Time_r(s->dispatchTime()).c_str());
     ScheddStep* ss = findStep(s->id(), "doScanQueueJob");
     if (ss) {
       ss->Lock("doScanQueueJob");

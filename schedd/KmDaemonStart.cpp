@@ -13,16 +13,9 @@ void KmDaemon::startThreads() {
   readJobQueue();
   readFairShareQueue();
   if (!cv_simulator) {
+    // Thread::start reports a thread it cannot start itself.
     ThreadAttrs attrs;
-    int rc = Thread::start(attrs, hostnameResolutionThread, 0, "KmDaemon::hostnameResolutionThread");
-    if (rc < 0 && rc != -99) {
-      dprintfx(D_ALWAYS, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
-               "static int Thread::start(ThreadAttrs&, void (*)(), int, char*)", Thread::active_count(),
-               strerror(-rc));
-    } else if (rc >= 0) {
-      dprintfx(D_THREAD, "%s: Allocated new thread, running thread count = %d\n",
-               "static int Thread::start(ThreadAttrs&, void (*)(), int, char*)", Thread::active_count());
-    }
+    Thread::start(attrs, hostnameResolutionThread, 0, "KmDaemon::hostnameResolutionThread");
   }
   // The stream port, then the status port.
   CvNetProcess::startThreads();

@@ -12,12 +12,21 @@
 
 namespace {
 constexpr DebugFlags kTreeListCategory = 0x8000;
-const char kDefaultSchedulerId[] = "_Corvaen_scheduler_ID_";
 
 const string& step_job_id(KmStep* step) {
   static const string none;
   Job* j = step ? step->job() : nullptr;
   return j ? j->id() : none;
+}
+
+// The step record filed under id with one more reference (traced as fn), or
+// null. The search keeps its place in levels of its own, so readers holding
+// the tree lock shared do not disturb each other.
+ScheddStep* find_step_ref(BTreePath<ScheddStep, string>& tree, const string& id, const char* fn) {
+  BT_Path::Levels v(0, 5);
+  ScheddStep* ss = tree.locate_value(v, &id);
+  if (ss) ss->get_stepRef(fn);
+  return ss;
 }
 
 // Takes ss off every machine queue that lists it.
@@ -42,18 +51,14 @@ Machine* KmDaemon::allocateMachine(const char* name) {
 // ---- Lookups under a lock the caller holds ---------------------------------
 
 ScheddStep* KmDaemon::doFindStep(const string& id, const char*) {
-  BT_Path::Levels v(0, 5);
-  ScheddStep* ss = globalScheddStepTreePath.locate_value(v, &id);
-  if (ss) ss->get_stepRef("virtual ScheddStep* KmDaemon::doFindStep(const string&, const char*)");
-  return ss;
+  return find_step_ref(globalScheddStepTreePath, id,
+                       "virtual ScheddStep* KmDaemon::doFindStep(const string&, const char*)");
 }
 
 ScheddStep* KmDaemon::doFindStep(KmStep* step, const char*) {
   if (!step) return nullptr;
-  BT_Path::Levels v(0, 5);
-  ScheddStep* ss = globalScheddStepTreePath.locate_value(v, &step->id());
-  if (ss) ss->get_stepRef("virtual ScheddStep* KmDaemon::doFindStep(KmStep*, const char*)");
-  return ss;
+  return find_step_ref(globalScheddStepTreePath, step->id(),
+                       "virtual ScheddStep* KmDaemon::doFindStep(KmStep*, const char*)");
 }
 
 ScheddJob* KmDaemon::doFindJob(string& id) {
@@ -217,7 +222,7 @@ int KmDaemon::insertJob(KmJob* job, int initializing) {
   }
   doGetJob(job);
   unlockScheddTree(label);
-  if (job->schedulerId().empty()) job->schedulerId(kDefaultSchedulerId);
+  if (job->schedulerId().empty()) job->schedulerId(kCorvaSchedulerId);
 
   Job::cursor_t c = nullptr;
   for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {

@@ -19,20 +19,14 @@ namespace {
 struct RejectBlock {
   ScheddStep* ss;
   CvMachine* machine;
-  string* message;
+  string message;
   bool counts;
 };
-
-int index_of(ScheddStep* ss, CvMachine* m) {
-  for (int i = 0; i < ss->machineListCount(); ++i)
-    if (ss->machine_list[i] == m) return i;
-  return -1;
-}
 
 // REQUIRES the step lock. Marks the machine's status with the message and
 // the state, makes it the machine's completion record and applies it.
 void force_state(ScheddStep* ss, CvMachine* m, Status::state_code state, const string& message) {
-  int i = index_of(ss, m);
+  int i = ss->machineIndex(m);
   if (i < 0 || !ss->step) return;
   Status* st = ss->step->machineStatus(m->name());
   if (!st) return;
@@ -168,14 +162,13 @@ void KmDaemon::forceRemoveThread(void* step, void* machine) {
 
 void KmDaemon::forceReject(ScheddStep* ss, CvMachine* machine, const string& message, bool counts) {
   if (!ss || !machine) return;
-  auto* block = new RejectBlock{ss, machine, new string(message), counts};
+  auto* block = new RejectBlock{ss, machine, message, counts};
   ss->get_stepRef("forceReject");
   ThreadAttrs attrs;
   int rc = Thread::start(attrs, &KmDaemon::forceRejectThread, 4, reinterpret_cast<char**>(block), 1,
                          "forceRejectThread");
   if (rc < 0) {
     dprintfx(D_ALWAYS, "forceReject: Cannot start thread to reject step %s.  rc = %d\n", ss->ssid.c_str(), rc);
-    delete block->message;
     delete block;
     ss->rel_stepRef("forceReject");
     return;
@@ -189,14 +182,13 @@ void KmDaemon::forceRejectThread(int, char** arg) {
   CvMachine* m = block->machine;
   ss->Lock("forceRejectThread");
   if (theKmDaemon->maxJobReject() >= 0 && !block->counts) --ss->reject_count;
-  string text = block->message->empty()
+  string text = block->message.empty()
                     ? unreachable_text("The Schedd daemon forced this step into reject state due to an internal "
                                        "communication error, attempting to communicate with Startd on ",
                                        m)
-                    : string("The Schedd daemon forced this step into reject state. ") + *block->message;
+                    : string("The Schedd daemon forced this step into reject state. ") + block->message;
   force_state(ss, m, Status::STATE_REJECTED, text);
   ss->UnLock("forceRejectThread");
-  delete block->message;
   delete block;
   ss->rel_stepRef("forceReject");
 }

@@ -35,8 +35,6 @@ Status::state_code KmStep::establishMachineState() {
   }
 }
 
-void KmStep::generateMachineList() { Step::generateMachineList(); }
-
 void KmStep::getStartdNodes(Vector<Vector<string>>& nodes) {
   if (nodes.size() == 0) nodes.insert(Vector<string>(0, 5));
   MachineAttrSet<Status>::cursor_t c = nullptr;
@@ -48,7 +46,6 @@ void KmStep::updateOldestCVVersion() {
   MachineAttrSet<Status>::cursor_t c = nullptr;
   bool first = true;
   for (CvMachine* m = getFirstMachine(c); m; m = getNextMachine(c)) {
-    string label = string::format("lock for machine %s", m->name());
     dprintfx(D_LOCKING, "%s: Requesting shared lock for machine %s.\n", fn, m->name());
     m->recordLock().pr();
     dprintfx(D_LOCKING, "%s: Acquired shared lock for machine %s.\n", fn, m->name());

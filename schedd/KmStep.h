@@ -26,11 +26,6 @@ class KmStep : public Step {
   // the central manager and the queries come with the multicluster work.
   int writeLockHolder() override { return write_lock_holder; }
 
-  // The step's machine set stays as decoded: the steps of one cluster take
-  // the framework's machine list. (Steps spread over several clusters build
-  // it from their clusters' machines; that comes with the multicluster
-  // support.)
-  void generateMachineList() override;
   // The execution daemons' names the way the commands go out: element 0
   // holds every machine of the step, in machine-list order.
   void getStartdNodes(Vector<Vector<string>>& nodes);

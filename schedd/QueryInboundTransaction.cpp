@@ -7,6 +7,7 @@
 #include "schedd/KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
+#include "util/UserName.h"
 
 QueryInboundTransaction::~QueryInboundTransaction() {
   if (qu_parms) qu_parms->rel_ref("QueryInboundTransaction");
@@ -32,16 +33,15 @@ void QueryInboundTransaction::do_command() {
     status = 0;
     return;
   }
-  struct passwd pw, *found = nullptr;
-  char buf[1024];
-  if (getpwuid_r(static_cast<uid_t>(qu_parms->Uid), &pw, buf, sizeof buf, &found) != 0 || !found) {
+  string owner = user_name_of(static_cast<uid_t>(qu_parms->Uid));
+  if (owner.empty()) {
     dprintfx(D_ALWAYS, "QUERY: Invalid userid %d specified for cvrq.\n", qu_parms->Uid);
     sendEnd();
     return;
   }
-  if (qu_parms->Name != string(found->pw_name)) {
+  if (qu_parms->Name != owner) {
     dprintfx(D_ALWAYS, "QUERY: Sender %s doesn't match userid %s for id %d.\n", qu_parms->Name.c_str(),
-             found->pw_name, qu_parms->Uid);
+             owner.c_str(), qu_parms->Uid);
     sendEnd();
     return;
   }

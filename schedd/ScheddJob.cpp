@@ -9,11 +9,6 @@
 
 namespace {
 const string kNoId;
-
-struct Label {
-  char text[128];
-  Label(const char* fmt, const char* arg) { snprintf(text, sizeof text, fmt, arg ? arg : ""); }
-};
 }  // namespace
 
 ScheddJob::ScheddJob(KmJob* job) : _job(job) {
@@ -53,7 +48,7 @@ void ScheddJob::Lock(const char*) {
     return;
   }
   Semaphore& sem = _job->jobLock();
-  Label l("Lock for Job %s", jobId().c_str());
+  LockLabel l("Lock for Job %s", jobId().c_str());
   if (dprintf_flag_is_set(D_LOCKING))
     dprintfx(D_LOCKING, "%s: Attempting to lock Job %s for write, value = %d\n", fn, jobId().c_str(),
              sem.value());
@@ -71,7 +66,7 @@ void ScheddJob::ShareLock(const char*) {
     return;
   }
   Semaphore& sem = _job->jobLock();
-  Label l("Lock for Job %s", jobId().c_str());
+  LockLabel l("Lock for Job %s", jobId().c_str());
   if (dprintf_flag_is_set(D_LOCKING))
     dprintfx(D_LOCKING, "%s: Attempting to lock Job %s for read, value = %d\n", fn, jobId().c_str(),
              sem.value());
@@ -89,7 +84,7 @@ void ScheddJob::UnLock(const char*) {
     return;
   }
   Semaphore& sem = _job->jobLock();
-  Label l("Lock for Job %s", jobId().c_str());
+  LockLabel l("Lock for Job %s", jobId().c_str());
   if (dprintf_flag_is_set(D_LOCKING))
     dprintfx(D_LOCKING, "%s: Releasing lock on Job %s , value = %d\n", fn, jobId().c_str(), sem.value());
   if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_RELEASE, 2, fn, __LINE__, l.text);

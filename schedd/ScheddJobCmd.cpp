@@ -12,15 +12,6 @@
 
 namespace {
 constexpr char kLabel[] = "HierarchicalJobStartFailed";
-
-string time_text(long t) { return t == 0 ? string("UNKNOWN") : NLS_Time_r(static_cast<time_t>(t)); }
-
-// The index of machine `name` in the step's machine list, or -1.
-int machine_index(ScheddStep* ss, const string& name) {
-  for (int i = 0; i < ss->machineListCount(); ++i)
-    if (ss->machine_list[i] && Machine::nameCompare(ss->machine_list[i]->name(), name.c_str()) == 0) return i;
-  return -1;
-}
 }  // namespace
 
 HierJobCmd* ScheddJobCmd::allocScheddJobCmd() { return new ScheddJobCmd; }
@@ -51,7 +42,7 @@ void ScheddJobCmd::reportFailure() {
     KmStep* step = ss->step;
     long step_dispatch = step ? static_cast<long>(step->dispatchTime()) : 0;
     bool mismatch = dispatchTime() != 0 && dispatchTime() != step_dispatch;
-    int index = machine_index(ss, name);
+    int index = ss->machineIndex(name);
     switch (command()) {
       case RmStartdFilesTx:
         dprintfx(D_ALWAYS, "H_FAILURE: RmStartdFiles for for step %s at machine (%s).\n", sid, name.c_str());

@@ -80,13 +80,6 @@ ScheddJobStartOrder::~ScheddJobStartOrder() {
 
 JobStartOrder* ScheddJobStartOrder::allocScheddJobStartOrder(int flag) { return new ScheddJobStartOrder(flag); }
 
-int ScheddJobStartOrder::encode(CvStream& s) {
-  // The job map and credential map of a step spread over several clusters
-  // come with the multicluster support; an order for one cluster is whole
-  // with the base's fields.
-  return JobStartOrder::encode(s) ? 1 : 0;
-}
-
 void ScheddJobStartOrder::reportSuccess() {
   KmDaemon* d = KmDaemon::theKmDaemon;
   if (!d || !step) return;

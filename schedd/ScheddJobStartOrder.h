@@ -30,7 +30,6 @@ class ScheddJobStartOrder : public JobStartOrder {
   // The framework's allocation hook: an empty order, filled by decoding.
   static JobStartOrder* allocScheddJobStartOrder(int flag);
 
-  int encode(CvStream& s) override;
   void reportSuccess() override;
   void reportFailure() override;
 

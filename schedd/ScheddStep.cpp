@@ -17,11 +17,6 @@
 namespace {
 constexpr DebugFlags kMachineListCategory = 0x18000;
 
-struct Label {
-  char text[128];
-  Label(const char* fmt, const char* arg) { snprintf(text, sizeof text, fmt, arg ? arg : ""); }
-};
-
 bool queued_state(Status::state_code s) {
   switch (s) {
     case Status::STATE_PENDING:
@@ -131,23 +126,23 @@ void ScheddStep::UnLock(const char*) {
 }
 
 void ScheddStep::activeTransactionsLock(const char* caller) {
-  Label l("activeTransactions lock in %s", caller);
+  LockLabel l("activeTransactions lock in %s", caller);
   traced_lock_write(activeTrans_lock, __PRETTY_FUNCTION__, __LINE__, l.text);
 }
 
 void ScheddStep::activeTransactionsShareLock(const char* caller) {
-  Label l("activeTransactions lock in %s", caller);
+  LockLabel l("activeTransactions lock in %s", caller);
   traced_lock_read(activeTrans_lock, __PRETTY_FUNCTION__, __LINE__, l.text);
 }
 
 void ScheddStep::activeTransactionsUnLock(const char* caller) {
-  Label l("activeTransactions lock in %s", caller);
+  LockLabel l("activeTransactions lock in %s", caller);
   traced_unlock(activeTrans_lock, __PRETTY_FUNCTION__, __LINE__, l.text);
 }
 
 void ScheddStep::totalUsageLock() {
   const char* fn = "void ScheddStep::totalUsageLock()";
-  Label l("total usage lock for %s", ssid.c_str());
+  LockLabel l("total usage lock for %s", ssid.c_str());
   if (dprintf_flag_is_set(D_LOCKING))
     dprintfx(D_LOCKING, "%s: Attempting to lock total usage of %s for write, value = %d\n", fn, ssid.c_str(),
              _usageLock.value());
@@ -160,7 +155,7 @@ void ScheddStep::totalUsageLock() {
 
 void ScheddStep::totalUsageLockRead() {
   const char* fn = "void ScheddStep::totalUsageLockRead()";
-  Label l("total usage lock for %s", ssid.c_str());
+  LockLabel l("total usage lock for %s", ssid.c_str());
   if (dprintf_flag_is_set(D_LOCKING))
     dprintfx(D_LOCKING, "%s: Attempting to lock total usage of %s for read, value = %d\n", fn, ssid.c_str(),
              _usageLock.value());
@@ -173,7 +168,7 @@ void ScheddStep::totalUsageLockRead() {
 
 void ScheddStep::totalUsageUnLock() {
   const char* fn = "void ScheddStep::totalUsageUnLock()";
-  Label l("total usage lock for %s", ssid.c_str());
+  LockLabel l("total usage lock for %s", ssid.c_str());
   if (dprintf_flag_is_set(D_LOCKING))
     dprintfx(D_LOCKING, "%s: Releasing total usage lock of %s , value = %d\n", fn, ssid.c_str(),
              _usageLock.value());
@@ -200,6 +195,18 @@ void ScheddStep::createMachineList() {
     dprintfx(kMachineListCategory, "createMachineList: Step %s on %s.\n", ssid.c_str(), m->name());
     m->get_addr_info();
   }
+}
+
+int ScheddStep::machineIndex(const CvMachine* m) const {
+  for (int i = 0; i < machine_count; ++i)
+    if (machine_list[i] == m) return i;
+  return -1;
+}
+
+int ScheddStep::machineIndex(const string& name) const {
+  for (int i = 0; i < machine_count; ++i)
+    if (machine_list[i] && Machine::nameCompare(machine_list[i]->name(), name.c_str()) == 0) return i;
+  return -1;
 }
 
 ScheddMachine* ScheddStep::scheddMachine(int i) {

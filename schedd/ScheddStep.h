@@ -114,6 +114,10 @@ class ScheddStep : public Context {
 
   // The machine_list length (0 before the first createMachineList).
   int machineListCount() const { return machine_count; }
+  // The index in machine_list of machine m, or of the machine named name
+  // (compared as machine names are); -1 when it is not listed.
+  int machineIndex(const CvMachine* m) const;
+  int machineIndex(const string& name) const;
 
   KmStep* step;
   string ssid;

@@ -1,7 +1,6 @@
 #include "startd/JobStartInboundTransaction.h"
 
 #include <cerrno>
-#include <ctime>
 
 #include "fwork/AllCommands.h"
 #include "fwork/CvRouteDaemon.h"
@@ -12,17 +11,7 @@
 #include "startd/Startd.h"
 #include "startd/StartdStep.h"
 #include "util/Debug.h"
-
-namespace {
-string dispatch_text(time_t t) {
-  if (t == 0) return "UNKNOWN";
-  char buf[64];
-  struct tm tmv;
-  localtime_r(&t, &tmv);
-  strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tmv);
-  return buf;
-}
-}  // namespace
+#include "util/TimeText.h"
 
 bool startd_order_sender_ok(const PeerIdentity* peer, const Job* job, const char* what) {
   if (!peer || !peer->authenticated || !peer->cluster_daemon) {
@@ -74,8 +63,8 @@ void JobStartInboundTransaction::do_command() {
              step->id().c_str());
     answer = -1;
   } else {
-    dprintfx(D_TRANSACTION, "JOB_START: Step %s (dispatched at %s) received from schedd.\n", step->id().c_str(),
-             dispatch_text(step->dispatchTime()).c_str());
+    dprintfx(D_TRANSACTION, "JOB_START: Step %s (dispatched at %s) received from schedd.\n",
+             step->id().c_str(), time_text(step->dispatchTime()).c_str());
     if (step->jobKey() != -1)
       dprintfx(D_TRANSACTION, "JOB_START: Step %s, is assigned job key %d.\n", step->id().c_str(), step->jobKey());
     answer = step->initialize() == 1 ? 0 : step->accept_start_job_request();

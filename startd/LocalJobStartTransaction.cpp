@@ -1,5 +1,8 @@
 #include "startd/LocalJobStartTransaction.h"
 
+#include <string>
+#include <utility>
+
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CvRouteDaemon.h"
@@ -21,14 +24,12 @@
 #include "util/Debug.h"
 
 namespace {
-// Hierarchical communication: the job buffer and the tree position.
-constexpr DebugFlags kHierarchical = 0x200000;
 constexpr unsigned kStartdRoute = 0x24000003;
 constexpr unsigned kBufferRoute = 0xa40000e3;
 
 // Decodes one job off a record stream over bytes; null when it is not one.
-Job* decode_job(const std::string& bytes, unsigned route, int version) {
-  CvStream s(new BufferFileDesc(bytes));
+Job* decode_job(std::string bytes, unsigned route, int version) {
+  CvStream s(new BufferFileDesc(std::move(bytes)));
   s.decode();
   s.routeFlag(route);
   s.setCommonVersion(version);
@@ -104,12 +105,12 @@ int LocalJobStartTransaction::enableRoute(Element* e) {
 void LocalJobStartTransaction::do_command() {
   const char* fn = __PRETTY_FUNCTION__;
   if (oldest_cv_version < 220) {
-    dprintfx(kHierarchical, "JOB_START: job buffer is disabled.\n");
+    dprintfx(D_HIERARCHICAL, "JOB_START: job buffer is disabled.\n");
   } else {
-    dprintfx(kHierarchical, "JOB_START: job buffer is enabled.\n");
+    dprintfx(D_HIERARCHICAL, "JOB_START: job buffer is enabled.\n");
     if (full_job) full_job->rel_ref(fn);
     full_job = data ? decode_job(std::string(data->begin(), data->end()), kBufferRoute, oldest_cv_version) : nullptr;
-    dprintfx(kHierarchical, "JOB_START: full_job is routed out of from the job buffer.\n");
+    dprintfx(D_HIERARCHICAL, "JOB_START: full_job is routed out of from the job buffer.\n");
   }
   Job::cursor_t c = nullptr;
   if (!full_job || !full_job->getFirstJobStep(c)) {
@@ -196,9 +197,9 @@ int LocalJobStartTransaction::admit() {
   }
   dprintfx(D_TRANSACTION, "JOB_START: Step %s (dispatched at %ld) received from schedd.\n", step->id().c_str(),
            static_cast<long>(step->dispatchTime()));
-  dprintfx(kHierarchical, "The Step is received from node (%s) Hierarchically.\n", hic->parent().c_str());
-  dprintfx(kHierarchical, "The Job is sent to  (%d) children  Hierarchically.\n", hic->children());
-  dprintfx(kHierarchical, "My current level in Hierarchical Tree is (%d).\n", hic->depth());
+  dprintfx(D_HIERARCHICAL, "The Step is received from node (%s) Hierarchically.\n", hic->parent().c_str());
+  dprintfx(D_HIERARCHICAL, "The Job is sent to  (%d) children  Hierarchically.\n", hic->children());
+  dprintfx(D_HIERARCHICAL, "My current level in Hierarchical Tree is (%d).\n", hic->depth());
   step->_level = hic->depth() > 0 ? hic->depth() - 1 : 0;
   if (step->initialize() == 1) return 0;
   int r = step->accept_start_job_request();

@@ -19,17 +19,7 @@
 #include "startd/StarterProcess.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
-
-namespace {
-string time_text(time_t t) {
-  if (t == 0) return "UNKNOWN";
-  char buf[64];
-  struct tm tmv;
-  localtime_r(&t, &tmv);
-  strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tmv);
-  return buf;
-}
-}  // namespace
+#include "util/TimeText.h"
 
 StartdStep::StartdStep() : step_lock(1, 0, Semaphore::SEM_DEFAULT), _statusLock(1, 0, Semaphore::SEM_DEFAULT) {}
 
@@ -184,74 +174,64 @@ string StartdStep::rejectText(int reason, const string& message) {
   }
 }
 
-void StartdStep::rejectJob(int reason, const string& message) {
-  const char* fn = __PRETTY_FUNCTION__;
+template <class Change>
+void StartdStep::changeStatus(const char* caller, Change change) {
   string label = "statusLock for Status " + id();
-  traced_lock_write(_statusLock, fn, __LINE__, label.c_str());
-  stepLock(fn);
-  bool send = false;
-  if (!isTerminated()) {
+  traced_lock_write(_statusLock, caller, __LINE__, label.c_str());
+  stepLock(caller);
+  bool send = change();
+  stepUnLock(caller);
+  if (send) processStatus();
+  traced_unlock(_statusLock, caller, __LINE__, label.c_str());
+}
+
+void StartdStep::rejectJob(int reason, const string& message) {
+  changeStatus(__PRETTY_FUNCTION__, [&] {
+    if (isTerminated()) return false;
     string text = rejectText(reason, reason == 30 ? id() : message);
     dprintfx(D_ALWAYS, "JOB_START: Step %s rejected: %s\n", id().c_str(), text.c_str());
     if (StarterPid > 0) {
       // The starter ends the step and reports it.
       enQueue(new RejectJobOutboundTransaction(this, text));
-    } else {
-      _status->setMessage(local_host_name() + ": " + text, Status::MSG_ERROR);
-      _status->state(Status::STATE_REJECTED);
-      State = 4;
-      if (status_file) status_file->save(StatusFile::STATE, static_cast<int>(Status::STATE_REJECTED));
-      send = true;
+      return false;
     }
-  }
-  stepUnLock(fn);
-  if (send) processStatus();
-  traced_unlock(_statusLock, fn, __LINE__, label.c_str());
+    _status->setMessage(local_host_name() + ": " + text, Status::MSG_ERROR);
+    _status->state(Status::STATE_REJECTED);
+    State = 4;
+    if (status_file) status_file->save(StatusFile::STATE, static_cast<int>(Status::STATE_REJECTED));
+    return true;
+  });
 }
 
 void StartdStep::rejectByDaemon(const string& errmsg) {
-  const char* fn = __PRETTY_FUNCTION__;
-  string label = "statusLock for Status " + id();
-  traced_lock_write(_statusLock, fn, __LINE__, label.c_str());
-  stepLock(fn);
-  bool send = false;
-  if (!isTerminated()) {
+  changeStatus(__PRETTY_FUNCTION__, [&] {
+    if (isTerminated()) return false;
     dprintfx(D_ALWAYS, "RejectJobOutboundTransaction::reInit: Kill starter\n");
     kill_starter(SIGTERM);
     _status->state(Status::STATE_REJECTED);
     _status->setMessage(local_host_name() + ": " + errmsg, Status::MSG_ERROR);
     if (status_file) status_file->save(StatusFile::STATE, static_cast<int>(Status::STATE_REJECTED));
-    send = true;
-  }
-  stepUnLock(fn);
-  if (send) processStatus();
-  traced_unlock(_statusLock, fn, __LINE__, label.c_str());
+    return true;
+  });
 }
 
 void StartdStep::vacate_order(int sig, int* result) {
-  const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_TRANSACTION, "Called vacate_order() for step %s.\n", id().c_str());
-  string label = "statusLock for Status " + id();
-  traced_lock_write(_statusLock, fn, __LINE__, label.c_str());
-  stepLock(fn);
-  bool send = false;
-  State = 8;
-  if (StarterPid > 0) {
-    if (result)
-      enQueue(new SignalJobOutboundTransaction(result, id(), 56, 2));
-    else
-      kill_starter(sig);
-  } else {
-    dprintfx(D_ALWAYS, "VACATE_JOB: no starter process active for step %s.\n", id().c_str());
-    if (!isTerminated()) {
-      _status->state(Status::STATE_VACATED);
-      if (status_file) status_file->save(StatusFile::STATE, static_cast<int>(Status::STATE_VACATED));
-      send = true;
+  changeStatus(__PRETTY_FUNCTION__, [&] {
+    State = 8;
+    if (StarterPid > 0) {
+      if (result)
+        enQueue(new SignalJobOutboundTransaction(result, id(), 56, 2));
+      else
+        kill_starter(sig);
+      return false;
     }
-  }
-  stepUnLock(fn);
-  if (send) processStatus();
-  traced_unlock(_statusLock, fn, __LINE__, label.c_str());
+    dprintfx(D_ALWAYS, "VACATE_JOB: no starter process active for step %s.\n", id().c_str());
+    if (isTerminated()) return false;
+    _status->state(Status::STATE_VACATED);
+    if (status_file) status_file->save(StatusFile::STATE, static_cast<int>(Status::STATE_VACATED));
+    return true;
+  });
 }
 
 void StartdStep::kill_starter(int sig) {

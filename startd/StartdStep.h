@@ -95,4 +95,10 @@ class StartdStep : public Step {
   int starter_queue_pid_ = 0;
   // Sends the step's status on this machine to its scheduling daemon.
   void processStatus();
+  // Runs change() under the status lock and then the step lock, both traced
+  // as caller; when it answers true the status is reported after the step
+  // lock is let go, still under the status lock. REQUIRES: neither lock is
+  // held.
+  template <class Change>
+  void changeStatus(const char* caller, Change change);
 };

@@ -121,10 +121,6 @@ void StarterProcess::starterWait() {
   ThreadAttrs attrs;
   int rc = Thread::start(attrs, reaper, this, 1, nullptr);
   if (rc < 0) {
-    if (rc != -99)
-      dprintfx(D_ALWAYS, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
-               "static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*)", Thread::active_count(),
-               strerror(-rc));
     dprintfx(D_ALWAYS, "Cannot start new thread to wait for starter. rc = %d\n", rc);
     Startd::die(1);
   }

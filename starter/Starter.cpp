@@ -273,10 +273,12 @@ void Starter::init_userid() {
   }
 }
 
+bool Starter::isDaemonUid(int64_t uid) const {
+  return uid == 0 || (pellor_uid_ != static_cast<uid_t>(-1) && uid == static_cast<int64_t>(pellor_uid_));
+}
+
 bool Starter::peerIsDaemon(const PeerIdentity* peer) const {
-  if (!peer || !peer->authenticated || peer->uid < 0) return false;
-  return peer->uid == 0 ||
-         (pellor_uid_ != static_cast<uid_t>(-1) && peer->uid == static_cast<int64_t>(pellor_uid_));
+  return peer && peer->authenticated && peer->uid >= 0 && isDaemonUid(peer->uid);
 }
 
 void Starter::setCoreDumpHandlers() {
@@ -292,10 +294,6 @@ void Starter::setCoreDumpHandlers() {
     if (sigaction(sig, nullptr, &old) == 0) sigaction(sig, &old, nullptr);
     signal(sig, coredump_handler);
   }
-}
-
-void Starter::set_sigs() {
-  CvNetProcess::set_sigs();
 }
 
 MachineQueue* Starter::localStartdQueue() {
@@ -457,8 +455,7 @@ int Starter::startBaseUnixConnection(CvSocket* sock) {
   uid_t uid = static_cast<uid_t>(-1);
   int code = 0;
   base_refused_peer_ = 0;
-  if (sock->peerCredentials(nullptr, &uid, nullptr) != 0 ||
-      !(uid == 0 || (pellor_uid_ != static_cast<uid_t>(-1) && uid == pellor_uid_))) {
+  if (sock->peerCredentials(nullptr, &uid, nullptr) != 0 || !isDaemonUid(uid)) {
     dprintfx(D_ALWAYS, "%s Refusing a descriptor from uid %d on unix domain socket for path, %s.\n", step_id,
              static_cast<int>(uid), path);
     base_refused_peer_ = 1;

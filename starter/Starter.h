@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "fwork/CvNetProcess.h"
@@ -65,7 +66,6 @@ class Starter : public CvSingleNetProcess {
   // Hooks of the network process.
   void initialize(int argc, char** argv) override;
   void config() override;
-  void set_sigs() override;
   void startThreads() override;
   // Removes the socket files, logs the exit line and ends the process with
   // rc. Never returns.
@@ -162,6 +162,8 @@ class Starter : public CvSingleNetProcess {
 
  private:
   void reportCommDirError();
+  // Whether uid is root's or the product account's.
+  bool isDaemonUid(int64_t uid) const;
   void setCoreDumpHandlers();
   // The queue to the execution daemon's unix stream socket.
   MachineQueue* localStartdQueue();

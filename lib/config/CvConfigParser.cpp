@@ -14,6 +14,7 @@
 #include "config/CvMachineGroup.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
+#include "util/Trim.h"
 
 namespace {
 
@@ -67,12 +68,8 @@ const char* kind_word(int kind) {
   return "?";
 }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+// Configuration lines are trimmed of blanks, tabs and line ends only.
+constexpr char kLineBlanks[] = " \t\r\n";
 
 std::vector<std::string> split_list(const std::string& v) {
   std::vector<std::string> out;
@@ -110,14 +107,14 @@ const FieldSpec* field_for(const CvConfig* c, int kind, const std::string& key) 
 bool CvConfigParser::split_line(const std::string& line, std::string& key, std::string& value) {
   key.clear();
   value.clear();
-  std::string t = trim(line);
+  std::string t = trim(line, kLineBlanks);
   if (t.empty() || t[0] == '#') return true;
   size_t eq = t.find('=');
   if (eq == std::string::npos) return false;
-  std::string k = trim(t.substr(0, eq));
+  std::string k = trim(t.substr(0, eq), kLineBlanks);
   if (k.empty() || k.find_first_of(" \t") != std::string::npos) return false;
   key = k;
-  value = trim(t.substr(eq + 1));
+  value = trim(t.substr(eq + 1), kLineBlanks);
   return true;
 }
 
@@ -150,7 +147,7 @@ void CvConfigParser::parse_file(const string& file_name) {
   int number = 0;
   while (std::getline(in, raw)) {
     ++number;
-    std::string t = trim(raw);
+    std::string t = trim(raw, kLineBlanks);
     if (!t.empty() && t[0] == '[') {
       if (t.back() != ']') fail(file, number, "unterminated stanza header");
       std::vector<std::string> words = split_list(t.substr(1, t.size() - 2));

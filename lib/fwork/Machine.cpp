@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fwork/CvSocket.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -154,11 +155,7 @@ int Machine::get_addr_info() {
     dprintfx(D_NETWORK, "%s: cannot resolve %s: %s\n", __PRETTY_FUNCTION__, name(), gai_strerror(rc));
     return rc;
   }
-  char text[INET6_ADDRSTRLEN] = {0};
-  const void* a = res->ai_family == AF_INET
-                      ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr)
-                      : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(res->ai_addr)->sin6_addr);
-  inet_ntop(res->ai_family, a, text, sizeof text);
+  string text = CvSocket::addressText(res->ai_addr, res->ai_addrlen);
   freeaddrinfo(res);
   std::lock_guard<std::mutex> g(addr_lock_);
   addr_ = text;

@@ -17,6 +17,7 @@
 #include "fwork/CvSocket.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
+#include "util/UserName.h"
 
 namespace {
 
@@ -74,21 +75,6 @@ munge_ctx_t make_context() {
 const char* munge_error_text(munge_ctx_t ctx, munge_err_t err) {
   const char* t = ctx ? munge_ctx_strerror(ctx) : nullptr;
   return t ? t : munge_strerror(err);
-}
-
-string user_name(uid_t uid) {
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  size_t size = hint > 0 ? static_cast<size_t>(hint) : 1024;
-  for (; size <= (1u << 20); size *= 2) {
-    std::vector<char> buf(size);
-    passwd pw;
-    passwd* found = nullptr;
-    int rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-    if (rc == ERANGE) continue;
-    if (rc != 0 || !found) return string();
-    return string(found->pw_name);
-  }
-  return string();
 }
 
 int sock_option(int fd, int option) {
@@ -302,7 +288,7 @@ int read_preamble(CvStream& s, CvSocket* sock, const sockaddr* peer, PeerIdentit
   if (out.authenticated) {
     out.uid = uid;
     out.gid = gid;
-    out.user = user_name(uid);
+    out.user = user_name_of(uid);
     out.cluster_daemon = out.isClusterDaemon(peer);
   } else {
     dprintfx(D_ALWAYS, "%s: connection from %s (host %s) is not authenticated: %s\n", dprintf_command(),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "job/FieldTable.h"
+#include "util/UserName.h"
 
 namespace {
 using model::Field;
@@ -172,15 +173,9 @@ int Credential::shell(const string& path) {
 }
 
 int Credential::verifyUid() const {
-  std::vector<char> buf(static_cast<size_t>(buffer_size(_SC_GETPW_R_SIZE_MAX)));
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  int rc = getpwuid_r(static_cast<uid_t>(_uid), &pw, buf.data(), buf.size(), &found);
-  if (rc != 0 || !found) {
-    errno = rc ? rc : ENOENT;
-    return CRED_UNKNOWN_USER;
-  }
-  if (_user_name != pw.pw_name) return CRED_UID_MISMATCH;
+  string name = user_name_of(static_cast<uid_t>(_uid));
+  if (name.empty()) return CRED_UNKNOWN_USER;
+  if (_user_name != name) return CRED_UID_MISMATCH;
   return CRED_OK;
 }
 

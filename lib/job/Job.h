@@ -112,6 +112,8 @@ class Job : public Context {
   void queueDate(time_t t) { _queue_date = t; }
   step_type stepType() const { return static_cast<step_type>(_step_type); }
   void stepType(step_type t) { _step_type = t; }
+  // The scheduler id of jobs the cluster's own central manager schedules.
+  static constexpr const char* kBuiltInSchedulerId = "_Corvaen_scheduler_ID_";
   const string& schedulerId() const { return _scheduler_id; }
   void schedulerId(const string& s) { _scheduler_id = s; }
   int apiPort() const { return _api_port; }

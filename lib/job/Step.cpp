@@ -167,11 +167,6 @@ constexpr int kContextUnLockLine = 1713;
 // The history file's records are written by the one thread that holds the
 // step already; their stream carries this route-flag word.
 constexpr unsigned kHistoryRoute = 0x27000000u;
-
-struct Label {
-  char text[128];
-  Label(const char* fmt, const char* arg) { snprintf(text, sizeof text, fmt, arg ? arg : ""); }
-};
 }  // namespace
 
 Step* (*Step::_allocFcn)() = nullptr;
@@ -232,32 +227,32 @@ void Step::setUserHold(int v) {
 // ---- Messages and their locks --------------------------------------------
 
 void Step::messagesLock(const char* caller) {
-  Label l("messages lock in %s", caller);
+  LockLabel l("messages lock in %s", caller);
   traced_lock_write(_messages_lock, kMessagesLockFn, kMessagesLockLine, l.text);
 }
 
 void Step::messagesReadLock(const char* caller) {
-  Label l("messages lock in %s", caller);
+  LockLabel l("messages lock in %s", caller);
   traced_lock_read(_messages_lock, kMessagesReadLockFn, kMessagesReadLockLine, l.text);
 }
 
 void Step::messagesUnlock(const char* caller) {
-  Label l("messages lock in %s", caller);
+  LockLabel l("messages lock in %s", caller);
   traced_unlock(_messages_lock, kMessagesUnlockFn, kMessagesUnlockLine, l.text);
 }
 
 void Step::executableLock(const char* caller) {
-  Label l("executable lock in %s", caller);
+  LockLabel l("executable lock in %s", caller);
   traced_lock_write(_executable_lock, kExecutableLockFn, kExecutableLockLine, l.text);
 }
 
 void Step::executableShareLock(const char* caller) {
-  Label l("executable lock in %s", caller);
+  LockLabel l("executable lock in %s", caller);
   traced_lock_read(_executable_lock, kExecutableShareLockFn, kExecutableShareLockLine, l.text);
 }
 
 void Step::executableUnLock(const char* caller) {
-  Label l("executable lock in %s", caller);
+  LockLabel l("executable lock in %s", caller);
   traced_unlock(_executable_lock, kExecutableUnLockFn, kExecutableUnLockLine, l.text);
 }
 
@@ -301,7 +296,7 @@ int Step::contextLockSkipped(CvStream* s) {
 }
 
 void Step::stepLock(StepLockMode mode, const char* fn, int line) {
-  Label l("Lock for Step %s", _id.c_str());
+  LockLabel l("Lock for Step %s", _id.c_str());
   bool traced = dprintf_flag_is_set(D_LOCKING);
   bool logged = dprintf_flag_is_set(D_LOCKLOG);
   if (mode == STEP_LOCK_RELEASE) {

@@ -324,37 +324,32 @@ int ObjectQueue::storeNamedRecord(const char* op, const string& id, const std::s
   return 0;
 }
 
+namespace {
+// Deletes this kind's row of that id, or every row of the kind (no id).
+bool delete_rows(sqlite3* db, const string& kind, const string* id) {
+  Statement s;
+  if (!prepare(db, id ? "DELETE FROM objects WHERE kind = ? AND id = ?" : "DELETE FROM objects WHERE kind = ?", s))
+    return false;
+  sqlite3_bind_text(s.st, 1, kind.c_str(), -1, SQLITE_TRANSIENT);
+  if (id) sqlite3_bind_text(s.st, 2, id->c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(s.st) == SQLITE_DONE;
+}
+}  // namespace
+
 int ObjectQueue::removeNamedRecord(const char* op, const string& id) {
   std::lock_guard<std::mutex> g(mutex_);
   if (!openLocked(op)) return -1;
-  Statement s;
-  if (!prepare(db_, "DELETE FROM objects WHERE kind = ? AND id = ?", s)) {
-    fail(op);
-    return -1;
-  }
-  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(s.st, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(s.st) != SQLITE_DONE) {
-    fail(op);
-    return -1;
-  }
-  return 0;
+  if (delete_rows(db_, kind_, &id)) return 0;
+  fail(op);
+  return -1;
 }
 
 int ObjectQueue::clearRecords(const char* op) {
   std::lock_guard<std::mutex> g(mutex_);
   if (!openLocked(op)) return -1;
-  Statement s;
-  if (!prepare(db_, "DELETE FROM objects WHERE kind = ?", s)) {
-    fail(op);
-    return -1;
-  }
-  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(s.st) != SQLITE_DONE) {
-    fail(op);
-    return -1;
-  }
-  return 0;
+  if (delete_rows(db_, kind_, nullptr)) return 0;
+  fail(op);
+  return -1;
 }
 
 namespace {

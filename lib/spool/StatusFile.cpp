@@ -223,9 +223,7 @@ bool StatusFile::resolveDirectory() {
 
 string StatusFile::fileName() {
   if (!resolveDirectory()) return file_name;
-  if (execute_dir.length() > 0 && execute_dir[execute_dir.length() - 1] == '/')
-    return execute_dir + file_name;
-  return execute_dir + "/" + file_name;
+  return join_path(execute_dir, file_name);
 }
 
 void StatusFile::closeFile() {

@@ -21,14 +21,13 @@
 #include "job/Node.h"
 #include "job/Step.h"
 #include "job/Task.h"
+#include "util/Trim.h"
 
 extern char** environ;
 
 namespace {
 
 const char kDirective[] = "#CORVA";
-// The scheduler id of the built-in scheduler.
-const char kBuiltInScheduler[] = "_Corvaen_scheduler_ID_";
 
 enum LimitKind { TIME_LIMIT, BYTE_LIMIT, COUNT_LIMIT };
 
@@ -107,7 +106,6 @@ struct Settings {
 };
 
 struct ParseContext {
-  const JobCommandFile::Options* options;
   std::string base;  // submit directory
 };
 
@@ -116,13 +114,6 @@ using Handler = bool (*)(Settings&, const std::string& value, const ParseContext
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
 }
 
 bool parse_int(const std::string& text, int64_t lo, int64_t hi, int64_t& out) {
@@ -683,7 +674,7 @@ std::string JobCommandFile::absolutePath(const std::string& path, const std::str
 Job* JobCommandFile::parse(const std::string& text, const std::string& file, const Options& options,
                            Credential* owner, std::string& error) {
   error.clear();
-  ParseContext ctx{&options, options.submit_cwd};
+  ParseContext ctx{options.submit_cwd};
   if (ctx.base.empty()) ctx.base = absolutePath("", "");
   std::string default_exe = options.executable_name.empty() ? absolutePath(file, ctx.base)
                                                             : absolutePath(options.executable_name, ctx.base);
@@ -801,7 +792,7 @@ Job* JobCommandFile::parse(const std::string& text, const std::string& file, con
   job->submitHost(options.submit_host.empty() ? local_host_name() : string(options.submit_host.c_str()));
   job->queueDate(time(nullptr));
   job->stepType(Job::BATCH);
-  job->schedulerId(kBuiltInScheduler);
+  job->schedulerId(Job::kBuiltInSchedulerId);
   if (owner) job->credential(owner);
 
   mode_t mask = umask(0);

@@ -12,6 +12,7 @@
 #include "job/Job.h"
 #include "submit/JobCommandFile.h"
 #include "util/CvError.h"
+#include "util/UserName.h"
 
 namespace {
 
@@ -23,18 +24,14 @@ void set_error(CvError** err, const std::string& text) {
 // whom the file or the environment names.
 Credential* real_user(std::string& why) {
   uid_t uid = getuid();
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(static_cast<size_t>(size > 0 ? size : 16384));
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  int rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-  if (rc != 0 || !found) {
+  string name = user_name_of(uid);
+  if (name.empty()) {
     why = "the user id " + std::to_string(uid) + " has no entry in the password database";
     return nullptr;
   }
   auto* c = new Credential;
-  if (c->initFromName(pw.pw_name) != Credential::CRED_OK || c->uid() != uid) {
-    why = std::string("the identity of user ") + pw.pw_name + " cannot be read: " + strerror(errno);
+  if (c->initFromName(name.c_str()) != Credential::CRED_OK || c->uid() != uid) {
+    why = std::string("the identity of user ") + name.c_str() + " cannot be read: " + strerror(errno);
     delete c;
     return nullptr;
   }

@@ -71,3 +71,5 @@ void TracedLock::release() {
   held_ = false;
   traced_unlock(sem_, function_, line_, label_);
 }
+
+LockLabel::LockLabel(const char* fmt, const char* arg) { snprintf(text, sizeof text, fmt, arg ? arg : ""); }

@@ -10,6 +10,13 @@
 
 #include "thread/Semaphore.h"
 
+// A lock's trace label made from a format with one text argument (a null
+// argument prints as ""), cut to the 127 characters the traces keep.
+struct LockLabel {
+  char text[128];
+  LockLabel(const char* fmt, const char* arg);
+};
+
 enum LockState { LOCK_REQUEST = 0, LOCK_REQ_XMOTE = 1, LOCK_HOLD = 2, LOCK_RELEASE = 3 };
 
 // Writes one lock-log record under D_LOCKLOG (callers test the category).

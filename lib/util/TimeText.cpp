@@ -6,3 +6,5 @@ string NLS_Time_r(time_t t) {
   if (!localtime_r(&t, &tm) || strftime(buf, sizeof buf, "%c", &tm) == 0) return string();
   return string(buf);
 }
+
+string time_text(time_t t) { return t ? NLS_Time_r(t) : string("UNKNOWN"); }

@@ -66,7 +66,7 @@ std::vector<StepPlacer::Start> StepPlacer::place(time_t now, int max) {
   std::vector<Start> out;
   int available = 0;
   for (const Machine& m : machines_)
-    if (m.up && m.held_until <= now && m.used < m.slots) ++available;
+    if (m.canTake(now)) ++available;
   std::vector<int> chosen;
   for (auto it = idle_.begin(); it != idle_.end() && available > 0;) {
     if (max > 0 && static_cast<int>(out.size()) >= max) break;
@@ -78,8 +78,7 @@ std::vector<StepPlacer::Start> StepPlacer::place(time_t now, int max) {
     chosen.clear();
     for (int i = 0; i < static_cast<int>(machines_.size()) && static_cast<int>(chosen.size()) < s.nodes;
          ++i) {
-      const Machine& m = machines_[i];
-      if (m.up && m.held_until <= now && m.used < m.slots) chosen.push_back(i);
+      if (machines_[i].canTake(now)) chosen.push_back(i);
     }
     if (static_cast<int>(chosen.size()) < s.nodes) {
       ++it;

@@ -84,6 +84,8 @@ class StepPlacer {
     int used = 0;
     bool up = true;
     time_t held_until = 0;
+    // Can take one more step at `now`.
+    bool canTake(time_t now) const { return up && held_until <= now && used < slots; }
   };
   struct StepRec {
     std::string schedd;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "config/CvConfig.h"
 #include "startd/Startd.h"
 #include "startd/StartdStep.h"
+#include "util/TimeText.h"
 
 namespace {
 
@@ -68,11 +71,36 @@ TEST(StartdTest, EnvironmentSwitches) {
 }
 
 TEST(StartdTest, RejectionTextsOfTheAdmissionReasons) {
-  EXPECT_EQ(std::string(StartdStep::rejectText(2, "").c_str()), "Startd machine suspended, drained or flushed.");
-  EXPECT_EQ(std::string(StartdStep::rejectText(3, "").c_str()), "Startd unable to start Starter process.");
-  EXPECT_EQ(std::string(StartdStep::rejectText(4, "").c_str()), "Startd Class specified is not available.");
-  EXPECT_EQ(std::string(StartdStep::rejectText(14, "").c_str()), "Duplicate job key encountered.");
-  EXPECT_NE(std::string(StartdStep::rejectText(30, "h.1.0").c_str()).find("The job step h.1.0 will be rejected"), std::string::npos);
+  struct Case {
+    int reason;
+    const char* message;
+    const char* want;  // the whole text, or (partial) a part of it
+    bool partial;
+  } cases[] = {
+      {2, "", "Startd machine suspended, drained or flushed.", false},
+      {3, "", "Startd unable to start Starter process.", false},
+      {4, "", "Startd Class specified is not available.", false},
+      {14, "", "Duplicate job key encountered.", false},
+      {30, "h.1.0", "The job step h.1.0 will be rejected", true},
+  };
+  for (const Case& c : cases) {
+    std::string text = StartdStep::rejectText(c.reason, c.message).c_str();
+    if (c.partial)
+      EXPECT_NE(text.find(c.want), std::string::npos) << c.reason << ": " << text;
+    else
+      EXPECT_EQ(text, c.want) << c.reason;
+  }
+}
+
+TEST(StartdTest, DispatchTimesAreLocalTimeTextOrUnknown) {
+  EXPECT_EQ(std::string(time_text(0).c_str()), "UNKNOWN");
+  for (time_t t : {static_cast<time_t>(1), static_cast<time_t>(1712345678)}) {
+    char want[64];
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    strftime(want, sizeof want, "%a %b %e %H:%M:%S %Y", &tmv);
+    EXPECT_EQ(std::string(time_text(t).c_str()), want) << t;
+  }
 }
 
 }  // namespace

@@ -53,6 +53,13 @@ class ScheddSubmit : public ScheddProgram {
     held.push_back(j);
     return j;
   }
+  // Numbers and submits a one-step root job on a connection of its own.
+  void submit_one(std::string& host, int& number) {
+    ScheddClient c(schedd_port);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.jobId(host, number));
+    ASSERT_EQ(c.submit(job(host, number, "root", 0), {dir.file("prog")}, dir.file("job.cmd")), 1);
+  }
   void TearDown() override {
     for (Job* j : held) j->rel_ref("test");
     ScheddProgram::TearDown();
@@ -105,12 +112,7 @@ TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the submitter's identity need root";
   std::string host;
   int number = -1;
-  {
-    ScheddClient c(schedd_port);
-    ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c.jobId(host, number));
-    ASSERT_EQ(c.submit(job(host, number, "root", 0), {dir.file("prog")}, dir.file("job.cmd")), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(submit_one(host, number));
   std::string first_jcf = spooled(number, "jcf");
 
   {
@@ -260,12 +262,7 @@ TEST_F(ScheddSubmit, JobsAreReadBackAfterARestartAndStrayFilesGo) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the submitter's identity need root";
   std::string host;
   int number = -1;
-  {
-    ScheddClient c(schedd_port);
-    ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c.jobId(host, number));
-    ASSERT_EQ(c.submit(job(host, number, "root", 0), {dir.file("prog")}, dir.file("job.cmd")), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(submit_one(host, number));
   ASSERT_EQ(stop_with(SIGTERM), 0);
   // A job file that no job owns.
   write_file(spool + "/job099999.jcf", "stray\n");

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "fwork/MachineQueue.h"
 #include "fwork/OutboundTransAction.h"
 #include "lib/job/tests/JobTestSupport.h"
+#include "tests/system/common/TestPeer.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/TempDir.h"
@@ -103,12 +105,8 @@ class SendJobStepIn : public InboundTransAction {
   }
 };
 
-class StartdPeer : public CvNetProcess {
+class StartdPeer : public TestPeer<StartdPeer> {
  public:
-  ~StartdPeer() override {
-    closeListeners();
-    stopConnections(10000);
-  }
   int start(const std::string& path) {
     initialize(0, nullptr);
     commandTable->initCmd(AvailableStarterCmd, "AvailableStarter", CommandDriver<AvailableIn>::run);
@@ -201,20 +199,23 @@ class StarterProgram : public ::testing::Test {
     if (rc >= 0) pid = -1;
     return rc;
   }
-  bool file_has(const std::string& path, const std::string& text, int ms = 10000) {
-    for (int i = 0; i < ms / 20; ++i) {
-      if (read_file(path).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return read_file(path).find(text) != std::string::npos;
-  }
-  bool log_has(const std::string& text, int ms = 10000) { return file_has(log(), text, ms); }
   bool wait_until(const std::function<bool()>& pred, int ms = 10000) {
     for (int i = 0; i < ms / 20; ++i) {
       if (pred()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return pred();
+  }
+  bool file_has(const std::string& path, const std::string& text, int ms = 10000) {
+    return wait_until([&] { return read_file(path).find(text) != std::string::npos; }, ms);
+  }
+  bool log_has(const std::string& text, int ms = 10000) { return file_has(log(), text, ms); }
+  // Whether the daemon peer heard a prestarter announce itself.
+  bool announced() {
+    return wait_until([&] {
+      std::lock_guard<std::mutex> g(seen_.m);
+      return !seen_.available_pids.empty();
+    });
   }
   // Sends one order to the starter's command socket; the int answered.
   int order(int code, Job* j = nullptr) {
@@ -315,10 +316,7 @@ TEST_F(StarterProgram, AStepRequestAnsweredZeroExits7) {
 TEST_F(StarterProgram, APrestarterAnnouncesItselfAnswersPingAndTakesItsStep) {
   ASSERT_EQ(startd.start(comm() + "/startd_unix_stream"), 0);
   start({"-p", "231"});
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard<std::mutex> g(seen_.m);
-    return !seen_.available_pids.empty();
-  }));
+  ASSERT_TRUE(announced());
   {
     std::lock_guard<std::mutex> g(seen_.m);
     EXPECT_EQ(seen_.available_pids.front(), pid);
@@ -354,10 +352,7 @@ TEST_F(StarterProgram, APrestarterAnnouncesItselfAnswersPingAndTakesItsStep) {
 TEST_F(StarterProgram, DaemonOrdersFromAnyoneElseAreRefused) {
   ASSERT_EQ(startd.start(comm() + "/startd_unix_stream"), 0);
   start({"-p", "231"});
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard<std::mutex> g(seen_.m);
-    return !seen_.available_pids.empty();
-  }));
+  ASSERT_TRUE(announced());
   // A user other than root or the product account: the kernel tells the
   // starter who connected.
   chmod(dir.path().c_str(), 0755);
