@@ -9,18 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "util/testing/FileText.h"
 #include "fwork/LocalMailer.h"
 #include "fwork/tests/ChildSignals.h"
 #include "util/testing/CaptureLog.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
 #include "tests/system/common/ManagerPeer.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
@@ -26,16 +28,7 @@
 #include "tests/system/common/FreePort.h"
 
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
 
 class ScheddProgram : public ::testing::Test {
  protected:
@@ -89,20 +82,13 @@ class ScheddProgram : public ::testing::Test {
       _exit(127);
     }
   }
-  bool log_has(const std::string& text, int ms = 15000) {
-    for (int i = 0; i < ms / 20; ++i) {
-      if (read_file(log()).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return read_file(log()).find(text) != std::string::npos;
-  }
+  bool log_has(const std::string& text, int ms = 15000) { return file_has(log(), text, ms); }
   // The daemon's exit status, or -1 when it did not end in time.
   int stop_with(int sig) {
     kill(pid, sig);
-    int status = 0;
-    if (!wait_child(pid, &status, 30000)) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int code = child_exit_code(pid, 30000);
+    if (code >= 0) pid = -1;
+    return code;
   }
 
   TempDir dir{"scheddsys"};

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/TempDir.h"
 #include "tests/system/common/FreePort.h"
@@ -30,12 +32,6 @@
 namespace {
 
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string host_name() {
   char buf[256] = {0};
@@ -48,13 +44,6 @@ std::string fake_daemon() {
   return master.substr(0, master.rfind('/')) + "/cvr_fake_daemon";
 }
 
-bool eventually(const std::function<bool()>& f, int ms = 10000) {
-  for (int i = 0; i < ms / 20; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return f();
-}
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
@@ -161,18 +150,15 @@ class MasterProgram : public ::testing::Test {
   }
   // The exit code of the master, -1 when it did not end in time.
   int exit_code(int ms = 20000) {
-    int status = 0;
-    if (!wait_child(pid, &status, ms)) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int code = child_exit_code(pid, ms);
+    if (code >= 0) pid = -1;
+    return code;
   }
   int run(const std::vector<std::string>& args, uid_t as_user = 0) {
     start(args, as_user);
     return exit_code();
   }
-  bool log_has(const std::string& text, int ms = 10000) {
-    return eventually([&] { return read_file(log()).find(text) != std::string::npos; }, ms);
-  }
+  bool log_has(const std::string& text, int ms = 10000) { return file_has(log(), text, ms); }
   bool started(const char* daemon, size_t n = 1) {
     return eventually([&] { return pids_of(daemon).size() >= n; });
   }

@@ -4,6 +4,7 @@
 // free up, refusals not retried, bad input survived, signals obeyed.
 #include <arpa/inet.h>
 
+#include "util/testing/Eventually.h"
 #include "tests/system/common/ScheddProgram.h"
 #include "tests/system/negotiator/NegotiatorPeers.h"
 
@@ -72,19 +73,12 @@ class NegotiatorProgram : public ::testing::Test {
     }
     return false;
   }
-  bool log_has(const std::string& text, int ms = 10000) {
-    for (int i = 0; i < ms / 20; ++i) {
-      if (read_file(log()).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  bool log_has(const std::string& text, int ms = 10000) { return file_has(log(), text, ms); }
   int stop_with(int sig) {
     kill(pid, sig);
-    int status = 0;
-    if (!wait_child(pid, &status, 10000)) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int code = child_exit_code(pid, 10000);
+    if (code >= 0) pid = -1;
+    return code;
   }
 
   TempDir dir{"negotiatorsys"};

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/testing/FileText.h"
 #include "api/common/AddJobRmEvent.h"
 #include "api/common/DeleteJobRmEvent.h"
 #include "api/common/JobStateChangeRmEvent.h"
@@ -46,12 +47,6 @@
 namespace {
 
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Records the numbers it is sent: the master (193) and the scheduling
 // daemons (210) of the test.
@@ -246,10 +241,9 @@ class ResMgrProgram : public ::testing::Test {
   }
   int stop() {
     kill(pid, SIGTERM);
-    int status = 0;
-    if (!wait_child(pid, &status, 20000)) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int code = child_exit_code(pid, 20000);
+    if (code >= 0) pid = -1;
+    return code;
   }
   bool log_has(const std::string& text, int ms = 15000) {
     for (int i = 0; i < ms / 20; ++i) {

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
@@ -49,14 +51,7 @@
 namespace {
 
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 int count_lines(const std::string& text, const std::string& part) {
   int n = 0;
@@ -64,13 +59,6 @@ int count_lines(const std::string& text, const std::string& part) {
   return n;
 }
 
-bool eventually(const std::function<bool()>& pred, int ms = 10000) {
-  for (int i = 0; i < ms / 20; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
 
 // One status report the scheduling daemon received.
 struct Report {
@@ -227,14 +215,11 @@ class StartdProgram : public ::testing::Test {
   }
   // The exit code of a daemon that ends by itself, or -1.
   int exit_code(int ms = 15000) {
-    int status = 0;
-    if (!wait_child(pid, &status, ms)) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int code = child_exit_code(pid, ms);
+    if (code >= 0) pid = -1;
+    return code;
   }
-  bool log_has(const std::string& text, int ms = 10000) {
-    return eventually([&] { return read_file(log()).find(text) != std::string::npos; }, ms);
-  }
+  bool log_has(const std::string& text, int ms = 10000) { return file_has(log(), text, ms); }
   bool running() {
     if (!log_has("listening on port")) return false;
     return eventually([&] {

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
@@ -36,16 +38,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
 
 // What the execution daemon was told, shared with its handlers.
 struct Seen {
@@ -199,20 +192,10 @@ class StarterProgram : public ::testing::Test {
     if (rc >= 0) pid = -1;
     return rc;
   }
-  bool wait_until(const std::function<bool()>& pred, int ms = 10000) {
-    for (int i = 0; i < ms / 20; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-  }
-  bool file_has(const std::string& path, const std::string& text, int ms = 10000) {
-    return wait_until([&] { return read_file(path).find(text) != std::string::npos; }, ms);
-  }
   bool log_has(const std::string& text, int ms = 10000) { return file_has(log(), text, ms); }
   // Whether the daemon peer heard a prestarter announce itself.
   bool announced() {
-    return wait_until([&] {
+    return eventually([&] {
       std::lock_guard<std::mutex> g(seen_.m);
       return !seen_.available_pids.empty();
     });
@@ -270,7 +253,7 @@ TEST_F(StarterProgram, AWrongCommDirectoryMailsTheAdministratorsAndExits9) {
   EXPECT_EQ(status_of(pid), 9);
   EXPECT_TRUE(log_has("Starter exiting", 100));
   std::string mail;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     FILE* ls = popen(("cat " + dir.file("mail") + "/mail.* 2>/dev/null").c_str(), "r");
     char buf[4096];
     mail.clear();
@@ -288,7 +271,7 @@ TEST_F(StarterProgram, AStarterForAStepFetchesItWithSendJobStep) {
   start({"-p", "231", "-s", "h1.42.0", "-c", comm()});
   ASSERT_TRUE(log_has("h1.42.0 Step h1.42.0 received"));
   // The starter logs the step before the peer has read its last answer.
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> g(seen_.m);
     return seen_.final_ack == 1;
   }));
@@ -375,14 +358,14 @@ TEST_F(StarterProgram, EarlySignalsEndAPrestarter) {
   ASSERT_EQ(startd.start(comm() + "/startd_unix_stream"), 0);
   start({"-p", "231"});
   ASSERT_TRUE(log_has("STARTER starting up"));
-  ASSERT_TRUE(wait_until([&] { return access(command_socket().c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(eventually([&] { return access(command_socket().c_str(), F_OK) == 0; }));
   std::string private_log = log();
   EXPECT_EQ(stop_with(SIGTSTP), 10);
   EXPECT_EQ(read_file(private_log).find("STARTER exiting"), std::string::npos);
 
   start({"-p", "231"});
   ASSERT_TRUE(log_has("STARTER starting up"));
-  ASSERT_TRUE(wait_until([&] { return access(command_socket().c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(eventually([&] { return access(command_socket().c_str(), F_OK) == 0; }));
   private_log = log();
   EXPECT_EQ(stop_with(SIGTERM), 0);
   EXPECT_NE(access(private_log.c_str(), F_OK), 0);
@@ -423,7 +406,7 @@ TEST_F(StarterProgram, AnOrphanedPrestarterExits) {
   close(fds[0]);
   close(fds[1]);
   EXPECT_EQ(status_of(middle), 0);
-  bool gone = wait_until([&] { return ended(orphan); }, 15000);
+  bool gone = eventually([&] { return ended(orphan); }, 15000);
   if (!gone) kill(orphan, SIGKILL);
   EXPECT_TRUE(gone);
   EXPECT_TRUE(file_has(err, "2539-452 Corva_starter is orphaned! Exiting...", 100)) << read_file(err);

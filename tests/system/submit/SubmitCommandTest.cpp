@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "util/testing/FileText.h"
 #include "fwork/CvSocket.h"
 #include "job/Credential.h"
 #include "job/Node.h"
@@ -28,12 +29,6 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << text;
