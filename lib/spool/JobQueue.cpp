@@ -56,11 +56,7 @@ bool hand_job(const char* op, int key, const std::string& bytes, int (*fn)(Job*)
     dprintfx(D_ALWAYS, "%s: the spooled job with key %d cannot be decoded\n", op, key);
     return false;
   }
-  if (fn) {
-    fn(job);
-  } else {
-    release_element(job);
-  }
+  ObjectQueue::handOver(job, fn);
   return true;
 }
 }  // namespace

@@ -102,6 +102,15 @@ class ObjectQueue {
     if (!t && e) releaseDecoded(e);
     return t;
   }
+  // Hands a decoded object over to a scan's callback, or frees it when the
+  // scan has none.
+  template <typename T>
+  static void handOver(T* t, int (*fn)(T*)) {
+    if (fn)
+      fn(t);
+    else
+      releaseDecoded(t);
+  }
 
   const std::string& databasePath() const { return path_; }
 

@@ -20,11 +20,7 @@ bool hand_reservation(const char* op, int key, const std::string& bytes, int (*f
   }
   // The record number is the row's key; the record does not carry it.
   r->queueRecord(key);
-  if (fn) {
-    fn(r);
-  } else {
-    release_element(r);
-  }
+  ObjectQueue::handOver(r, fn);
   return true;
 }
 }  // namespace
@@ -77,11 +73,7 @@ int ReservationQueue::scan_old_spool(int (*fn)(Reservation*), int& id) {
           return false;
         }
         r->queueRecord(0);
-        if (fn) {
-          fn(r);
-        } else {
-          release_element(r);
-        }
+        ObjectQueue::handOver(r, fn);
         return true;
       },
       id);

@@ -81,7 +81,12 @@ class MasterProgram : public ::testing::Test {
     for (const char* d : {"Corva_negotiator", "Corva_schedd", "Corva_startd", "Corva_resource_mgr"})
       for (int p : pids_of(d))
         if (p > 0) kill(p, SIGKILL);
-    if (HasFailure()) printf("logs kept in %s\n", dir.path().c_str());
+    // The directory goes with the test: show what the master said.
+    if (HasFailure()) {
+      std::string text = read_file(log());
+      if (text.size() > 6000) text = text.substr(text.size() - 6000);
+      ADD_FAILURE() << "master log:\n" << text;
+    }
   }
   std::string bin(const char* name) const { return dir.file("bin") + "/" + name; }
   std::string log() const { return dir.file("master.log"); }
