@@ -15,6 +15,11 @@
 #include "schedd/KmStep.h"
 #include "schedd/QueryInboundTransaction.h"
 #include "schedd/ScheddJobCmd.h"
+#include "schedd/ScheddMasterPort.h"
+#include "schedd/StatusUpdateInboundTransaction.h"
+#include "schedd/SchedulerRegistrationInboundTransaction.h"
+#include "schedd/FairShareOrderInboundTransaction.h"
+#include "schedd/RmStartJobStepInboundTransaction.h"
 #include "schedd/ScheddJobStartOrder.h"
 #include "schedd/SendAllJobsInboundTransaction.h"
 #include "schedd/SimulatorTimeDelayQueue.h"
@@ -48,6 +53,7 @@ KmDaemon::KmDaemon(int)
   Step::_allocFcn = &KmStep::createKmStep;
   JobStartOrder::_allocFcn = &ScheddJobStartOrder::allocScheddJobStartOrder;
   HierJobCmd::_allocFcn = &ScheddJobCmd::allocScheddJobCmd;
+  HierMasterPort::_allocFcn = &ScheddMasterPort::allocScheddMasterPort;
   globalScheddFairShareHashtable = new FairShareHashtable("globalScheddFairShareHashtable");
   globalScheddFairShareHashtable->setFairShareQueue(&fairshareQueue);
 }
@@ -74,6 +80,13 @@ void KmDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(ScaleAcrossDispatchTx, "ScaleAcrossDispatch", CommandDriver<JobStartInboundTransaction>::run);
   commandTable->initCmd(ForwardStartdInfoTransaction, "ForwardStartdInfo",
                         CommandDriver<ForwardStartdInfoInboundTransaction>::run);
+  commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusUpdateInboundTransaction>::run);
+  commandTable->initCmd(HierarchicalStatusCmd, "HierarchicalStatusCmd",
+                        CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run);
+  commandTable->initCmd(SchedulerRegistrationCmd, "SchedulerRegistrationCmd",
+                        CommandDriver<SchedulerRegistrationInboundTransaction>::run);
+  commandTable->initCmd(FairShareOrderCmd, "FairShareOrderCmd", CommandDriver<FairShareOrderInboundTransaction>::run);
+  commandTable->initCmd(RmJobStepStartCmd, "RmJobStepStartCmd", CommandDriver<RmStartJobStepInboundTransaction>::run);
 }
 
 int KmDaemon::netprocessStreamPort() {

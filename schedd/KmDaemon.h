@@ -336,10 +336,61 @@ class KmDaemon : public CvNetProcess {
   // The reject limit from the configuration (negative: none).
   int maxJobReject() const;
 
+  // The master port of a parallel batch step: sent to every machine of the
+  // step once all of them report ready. REQUIRES the step lock.
+  void tryToSendMasterPort(ScheddStep* ss);
+
   Mutex startd_upd_mtx;
   Condition startd_upd_cond;
   int is_query_on_way = 0;
   // -- end start --
+
+  // Step status dispatch, completion, reject and remove.
+  // -- begin status --
+  // REQUIRES the step lock, for all of this block but the thread bodies.
+  // The status of machine in the step has just been stored: apply it.
+  void jobStatusCommand(CvMachine* machine, ScheddStep* ss);
+  // The step state handlers; state is a Status::state_code, index the
+  // machine's place in the step's machine list.
+  void handleIdle(ScheddStep* ss, int state);
+  void handlePending(ScheddStep* ss, int state, int index);
+  void handleStarting(ScheddStep* ss, int state, int index);
+  void handleRunning(ScheddStep* ss, int state, int index);
+  void handleCompletePending(ScheddStep* ss, int state, int index);
+  void handleRejectPending(ScheddStep* ss, int state, int index);
+  void handleRemovePending(ScheddStep* ss, int state, int index);
+  void handleVacatePending(ScheddStep* ss, int state, int index);
+  void handlePreempted(ScheddStep* ss, int state, int index);
+  void handlePreemptPending(ScheddStep* ss, int state, int index);
+  void handleResumePending(ScheddStep* ss, int state, int index);
+  void switchToStarting(ScheddStep* ss, int state, int index);
+  void switchToPreempted(ScheddStep* ss);
+  // An order to the machine at index was given up: feed the state it means.
+  void purgeComplete(ScheddStep* ss, int index);
+  void purgeIdle(ScheddStep* ss, int index);
+  void purgeRemove(ScheddStep* ss, int index);
+  void purgeReject(ScheddStep* ss, int index);
+  // Thread body: the step (one reference, released here) and the machine.
+  static void startJobStatusCommand(void* ss, void* machine);
+  // A machine of the step reported an end.
+  void handleCompletion(ScheddStep* ss);
+  // Ends the step in state (COMPLETED, REMOVED or NOTRUN).
+  void completeStep(ScheddStep* ss, int state);
+  void startCompleteStepThread(ScheddStep* ss, int state);
+  static void completeStepThread(void* ss, void* state);
+  // The machine at index (-1: none) rejected the step.
+  void rejectStep(ScheddStep* ss, int index);
+  // Cancels the step; sig (may be null) goes with the kill order.
+  void removeStep(ScheddStep* ss, int* sig);
+  // Resumes a preempted step on its machines.
+  void resumeStep(ScheddStep* ss);
+  // The job's last step has ended.
+  void startStepsTerminatedThread(class ScheddJob* sj);
+  // Queues the state-change event of the step for the registered
+  // schedulers; machine_state is the report that caused it (a
+  // Status::state_code, or -1).
+  void queueStateChangeEvent(ScheddStep* ss, int machine_state);
+  // -- end status --
 
   // Named lock operations.
   void shareScheddTree(const char* caller);

@@ -1,0 +1,3 @@
+#include "schedd/KmDaemon.h"
+
+void KmDaemon::tryToSendMasterPort(ScheddStep*) {}

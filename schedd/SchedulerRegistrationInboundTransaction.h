@@ -1,0 +1,9 @@
+// SchedulerRegistrationInboundTransaction: placeholder until its handler is written; reads nothing.
+#pragma once
+
+#include "fwork/InboundTransAction.h"
+
+class SchedulerRegistrationInboundTransaction : public InboundTransAction {
+ public:
+  void do_command() override {}
+};
