@@ -386,6 +386,12 @@ class KmDaemon : public CvNetProcess {
   void resumeStep(ScheddStep* ss);
   // The job's last step has ended.
   void startStepsTerminatedThread(class ScheddJob* sj);
+  static void stepsTerminatedThread(void* sj);
+  void stepsHaveTerminated(class ScheddJob* sj);
+  // Ends the coscheduled partners of the step: state is STATE_REMOVED or
+  // STATE_VACATED (Status::state_code), one thread per partner.
+  void terminateCoscheduleSteps(ScheddStep* ss, int state);
+  static void terminateCoscheduleStepThread(void* order, void*);
   // Queues the state-change event of the step for the registered
   // schedulers; machine_state is the report that caused it (a
   // Status::state_code, or -1).

@@ -4,7 +4,9 @@
 #include "job/Status.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmStep.h"
+#include "schedd/ScheddJob.h"
 #include "schedd/ScheddStep.h"
+#include "job/Job.h"
 #include "util/Debug.h"
 
 namespace {
@@ -89,11 +91,45 @@ void KmDaemon::enqueueStep(ScheddStep* ss) {
   if (!ss || !ss->step) return;
   KmStep* step = ss->step;
   setStepCounts(step);
-  ss->purgeTransActions();
-  // The grid log line, the history record of an ended step and the
-  // steps-terminated work come with the step lifecycle.
   Step::state_code s = step->state();
-  if (s == Step::STATE_IDLE || s == Step::STATE_UNEXPANDED) step->removeDispatchData();
+  Job* job = step->job();
+  bool parallel_of_other = step->mode() == Step::PARALLEL && job &&
+                           strcmpx(job->schedulerId().c_str(), kCorvaSchedulerId) != 0;
+  switch (s) {
+    case Step::STATE_COMPLETED:
+    case Step::STATE_REMOVED:
+    case Step::STATE_NOTRUN: {
+      // The history record of an ended step comes with the history files.
+      if (parallel_of_other) job_keys.returnJobKey(step->jobKey());
+      bool waits_for_complete = job && job->stepType() == Job::INTERACTIVE && ss->schedd_job &&
+                                !ss->schedd_job->receivedComplete;
+      if (!waits_for_complete && !(ss->flags & INITIALIZING) && ss->schedd_job) {
+        if (ss->schedd_job->incrementCompletedCount() == 0) startStepsTerminatedThread(ss->schedd_job);
+      }
+      break;
+    }
+    case Step::STATE_IDLE:
+    case Step::STATE_UNEXPANDED: {
+      step->startTime(0);
+      step->removeDispatchData();
+      step->clearFlag(Step::FLAG_DISPATCHING);
+      if (parallel_of_other) job_keys.returnJobKey(step->jobKey());
+      int n = ss->activeTransactionCount();
+      if (n > 0) {
+        dprintfx(D_FULLDEBUG, "enqueueStep: Step %s being moved to IDLE state, purging %d transactions.\n",
+                 step->id().c_str(), n);
+        ss->flags |= PURGING_TRANSACTIONS;
+        ss->purgeTransActions();
+        ss->flags &= ~PURGING_TRANSACTIONS;
+      }
+      break;
+    }
+    case Step::STATE_REJECT_PENDING:
+      ++ss->reject_count;
+      break;
+    default:
+      break;
+  }
 }
 
 void KmDaemon::requeueStep(ScheddStep* ss, int state) {

@@ -145,13 +145,3 @@ void KmDaemon::noVerification(ScheddStep* ss, int index) {
       break;
   }
 }
-
-void KmDaemon::updateJobStatus(ScheddStep* ss, int state, int index) {
-  if (!ss || !ss->step || index < 0 || index >= ss->machineListCount()) return;
-  // The machine takes its new state; what it means for the step as a whole
-  // is the status dispatch's.
-  dprintfx(D_TRANSACTION, "updateJobStatus: Step %s machine %s is now %s.\n", ss->step->id().c_str(),
-           ss->machine_list[index] ? ss->machine_list[index]->name() : "?",
-           Status::stateName(static_cast<Status::state_code>(state)));
-  ss->requeueStep(index, static_cast<Status::state_code>(state));
-}

@@ -347,6 +347,10 @@ class Step : public JobStep {
   int priority() const { return _priority; }
   void priority(int v) { _priority = v; }
   int startCount() const { return _start_count; }
+  // Accounting bits (acct_bits); on when ACCTING_ON or ACCTING_DETAIL is set.
+  int acctFlags() const { return _acct_flags; }
+  void acctFlags(int v) { _acct_flags = v; }
+  bool accountingOn() const { return (_acct_flags & (ACCTING_ON | ACCTING_DETAIL)) != 0; }
   void startCount(int v) { _start_count = v; }
   parallel_mode mode() const { return static_cast<parallel_mode>(_parallel_mode); }
   void mode(parallel_mode m) { _parallel_mode = m; }

@@ -22,6 +22,10 @@ constexpr CV_Specification CV_VarJobStateChangeRmEventCompletionCode = 167005;
 constexpr CV_Specification CV_VarJobStateChangeRmEventRejectingMachine = 167006;
 constexpr CV_Specification CV_VarJobStateChangeRmEventUsage = 167007;
 
+// A step state (Step::state_code) as the programming interface numbers
+// states: the two numberings agree.
+inline int state_to_cvr_step_state(int step_state) { return step_state; }
+
 class JobStateChangeRmEvent : public RmEvent {
  public:
   static constexpr int kUsageWords = 18;

@@ -1,0 +1,326 @@
+// The end of a step: completion once every machine has finished, the reject
+// and the removal that take it off its machines, the resume of a preempted
+// step, the coscheduled partners of a step that ended early and the end of
+// a job whose last step is done.
+#include "config/CvCluster.h"
+#include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
+#include "job/Job.h"
+#include "job/Status.h"
+#include "job/StepVars.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmJob.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddJob.h"
+#include "schedd/ScheddStep.h"
+#include "spool/JobQueue.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+namespace {
+Status* status_at(ScheddStep* ss, int i) {
+  if (i < 0 || i >= ss->machineListCount() || !ss->machine_list[i]) return nullptr;
+  return ss->step->machineStatus(ss->machine_list[i]->name());
+}
+
+// RmStartdFilesTx with the step's dispatch time to every list of its
+// execution daemons.
+void remove_startd_files(KmDaemon* d, KmStep* step) {
+  Vector<Vector<string>> nodes(0, 5);
+  step->getStartdNodes(nodes);
+  for (int k = 0; k < nodes.size(); ++k) {
+    if (nodes[k].size() == 0) continue;
+    Vector<string> none(0, 5);
+    d->sendHierJobCmd(step->id(), RmStartdFilesTx, nodes[k], &none, static_cast<long>(step->dispatchTime()),
+                      nullptr);
+  }
+}
+
+bool of_this_scheduler(Job* job) { return !job || KmDaemon::isCorvaScheduled(job); }
+
+struct PartnerOrder {
+  ScheddStep* partner;
+  int state;
+};
+}  // namespace
+
+void KmDaemon::handleCompletion(ScheddStep* ss) {
+  if (!ss || !ss->step) return;
+  KmStep* step = ss->step;
+  Status* master = status_at(ss, 0);
+  bool master_done = master && master->state() == Status::STATE_COMPLETED;
+  if (master_done) step->completionCode(master->exitStatus());
+  if (step->mode() == Step::PARALLEL && master_done && step->state() != Step::STATE_COMPLETE_PENDING) {
+    dprintfx(D_ALWAYS, "handleCompletion: Send CompleteJobCmd for step %s to %d machines.\n", step->id().c_str(),
+             step->machineCount() - 1);
+    sendCommands(ss, step, CompleteJobCmd, nullptr);
+    requeueStep(ss, Step::STATE_COMPLETE_PENDING);
+  }
+  bool done = true;
+  for (int i = 0; i < ss->machineListCount(); ++i) {
+    Status* st = status_at(ss, i);
+    // A machine without a status cannot hold the completion back.
+    if (!st) continue;
+    if (st->state() == Status::STATE_IDLE || st->state() == Status::STATE_REMOVED)
+      ss->requeueStep(i, Status::STATE_COMPLETED);
+    else if (st->state() != Status::STATE_COMPLETED)
+      done = false;
+  }
+  if (!done) return;
+  if (step->flush_pending || step->vacate_pending)
+    vacateStep(ss, nullptr);
+  else
+    completeStep(ss, Step::STATE_COMPLETED);
+}
+
+void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
+  if (!ss || !ss->step) return;
+  KmStep* step = ss->step;
+  auto f = static_cast<Step::state_code>(final_state);
+  step->completionDate(time(nullptr));
+  // Energy figures, the roll-up usage totals and fair-share data come with
+  // the accounting of ended steps.
+  if (jobQueue) jobQueue->update(*step);
+  // Mail to the owner comes with the user mail.
+  if (!(ss->flags & DONT_TELL_NEGOTIATOR)) {
+    if (f == Step::STATE_REMOVED) {
+      tellCM(ss, Step::STATE_REMOVED, nullptr);
+    } else if (f == Step::STATE_COMPLETED) {
+      dprintfx(D_FULLDEBUG, "%s: Telling CM that step %s is complete.\n",
+               "void KmDaemon::completeStep(ScheddStep*, Step::state_code)", step->id().c_str());
+      tellCM(ss, Step::STATE_COMPLETED, step->completionCode(), nullptr);
+    }
+  }
+  requeueStep(ss, f);
+  if (step->machineCount() > 0) remove_startd_files(this, step);
+}
+
+void KmDaemon::startCompleteStepThread(ScheddStep* ss, int state) {
+  const char* fn = "void KmDaemon::startCompleteStepThread(ScheddStep*, Step::state_code)";
+  if (!ss) return;
+  ss->get_stepRef(fn);
+  auto* s = new int(state);
+  ThreadAttrs attrs;
+  int rc = Thread::start(attrs, &KmDaemon::completeStepThread, ss, s, 0, "KmDaemon::completeStepThread");
+  if (rc < 0) {
+    dprintfx(D_ALWAYS, "%s: Cannot start thread to complete step %s, rc = %d\n", fn, ss->ssid.c_str(), rc);
+    delete s;
+    ss->rel_stepRef(fn);
+  }
+}
+
+void KmDaemon::completeStepThread(void* step, void* state) {
+  auto* ss = static_cast<ScheddStep*>(step);
+  auto* s = static_cast<int*>(state);
+  ss->Lock("KmDaemon::completeStepThread");
+  theKmDaemon->completeStep(ss, *s);
+  ss->UnLock("KmDaemon::completeStepThread");
+  delete s;
+  ss->rel_stepRef("KmDaemon::completeStepThread");
+}
+
+void KmDaemon::rejectStep(ScheddStep* ss, int index) {
+  if (!ss || !ss->step) return;
+  KmStep* step = ss->step;
+  Status* rec = (index >= 0 && index < ss->machineListCount() && ss->completion_record)
+                    ? ss->completion_record[index]
+                    : nullptr;
+  if (rec && rec->messages().size() > 0) {
+    setStepMessages(ss, index);
+    string text;
+    for (int k = 0; k < rec->messages().size(); ++k) {
+      std::string line(rec->messages()[k].c_str());
+      for (size_t p = line.find('\n'); p != std::string::npos; p = line.find('\n', p + 2)) line.insert(p + 1, "\t");
+      text += line.c_str();
+    }
+    dprintfx(D_ALWAYS, "REJECT_STEP: Step %s reject_count=%d rejected for this reason: \n\t%s\n", step->id().c_str(),
+             ss->reject_count, text.c_str());
+  }
+  if (ss->reject_mach < 0) ss->reject_mach = index;
+  if (!sendCommands(ss, step, VacateJobCmd, nullptr)) return;
+  // Every machine is off the step.
+  int max = maxJobReject();
+  if (of_this_scheduler(step->job()) && max >= 0 && ss->reject_count > 0 && ss->reject_count >= max) {
+    int action = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarActionOnMaxReject) : 0;
+    if (action == 0) {
+      string text = string::format("Step %s is canceled because it has been rejected %d time(s).", step->id().c_str(),
+                                   ss->reject_count);
+      step->messages(string("\n") + text);
+      dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
+      completeNonRestartableJob(ss, 0);
+      return;
+    }
+    // The hold request to the central manager comes with the hold orders.
+    string text = string::format("Step %s is put in hold because it has been rejected %d time(s).",
+                                 step->id().c_str(), ss->reject_count);
+    step->messages(string("\n") + text);
+    dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
+    ss->reject_count = 0;
+  }
+  string rejecter;
+  if (ss->reject_mach >= 0 && ss->reject_mach < ss->machineListCount() && ss->machine_list[ss->reject_mach])
+    rejecter = ss->machine_list[ss->reject_mach]->name();
+  requeueStep(ss, Step::STATE_IDLE);
+  tellCM(ss, Step::STATE_REJECTED, rejecter, nullptr);
+  if (step->accountingOn()) step->getStepVars().setFlag(STEPVARS_FLAG_ONCE_VACATED);
+  if (jobQueue) jobQueue->update(*step);
+  remove_startd_files(this, step);
+}
+
+void KmDaemon::removeStep(ScheddStep* ss, int* sig) {
+  if (!ss || !ss->step) return;
+  KmStep* step = ss->step;
+  int old = step->state();
+  Status* master = status_at(ss, 0);
+  if (master && master->state() == Status::STATE_REMOVED) step->completionCode(master->exitStatus());
+  switch (old) {
+    case Step::STATE_REJECT_PENDING:
+    case Step::STATE_VACATE_PENDING:
+      requeueStep(ss, Step::STATE_REMOVE_PENDING);
+      break;
+    case Step::STATE_REMOVE_PENDING:
+      break;
+    case Step::STATE_NOTRUN:
+      requeueStep(ss, Step::STATE_REMOVED);
+      return;
+    case Step::STATE_REMOVED:
+      return;
+    default: {
+      requeueStep(ss, Step::STATE_REMOVE_PENDING);
+      if (ss->flags & PURGING_TRANSACTIONS) return;
+      int n = ss->activeTransactionCount();
+      if (n > 0)
+        dprintfx(D_ALWAYS, "REMOVE_STEP: Step %s purging %d transactions before terminating.\n", step->id().c_str(),
+                 n);
+      else
+        dprintfx(D_ALWAYS, "REMOVE_STEP: Step %s no transactions to be purged.\n", step->id().c_str());
+      ss->flags |= PURGING_TRANSACTIONS;
+      ss->purgeTransActions();
+      ss->flags &= ~PURGING_TRANSACTIONS;
+      break;
+    }
+  }
+  if (!sendCommands(ss, step, KillJobCmd, sig)) return;
+  completeStep(ss, Step::STATE_REMOVED);
+  if (old == Step::STATE_IDLE) {
+    dprintfx(D_FULLDEBUG, "Send CVR_JOB_STEP_STATE_CHANGE_EVENT for step %s, new state is REMOVED.\n",
+             step->id().c_str());
+    queueStateChangeEvent(ss, -1);
+  }
+}
+
+void KmDaemon::resumeStep(ScheddStep* ss) {
+  if (!ss || !ss->step) return;
+  // The resume orders to the machines come with the preempt and resume
+  // commands; once every machine runs again, the step runs.
+  for (int i = 0; i < ss->machineListCount(); ++i) {
+    Status* st = status_at(ss, i);
+    if (st && st->state() != Status::STATE_RUNNING) return;
+  }
+  int previous = ss->step->state();
+  requeueStep(ss, Step::STATE_RUNNING);
+  tellCM(ss, Step::STATE_RUNNING, previous);
+  if (jobQueue) jobQueue->update(*ss->step);
+}
+
+void KmDaemon::terminateCoscheduleSteps(ScheddStep* ss, int state) {
+  const char* fn = "void KmDaemon::terminateCoscheduleSteps(ScheddStep*, Status::state_code)";
+  if (!ss || !ss->step || !ss->step->job()) return;
+  Job* job = ss->step->job();
+  Job::cursor_t c = nullptr;
+  for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
+    if (s == ss->step || !s->getStepVars().flagIsSet(STEPVARS_FLAG_COSCHEDULE)) continue;
+    ScheddStep* partner = findStep(s->id(), fn);
+    if (!partner) continue;
+    auto* order = new PartnerOrder{partner, state};
+    ThreadAttrs attrs;
+    int rc = Thread::start(attrs, &KmDaemon::terminateCoscheduleStepThread, order, nullptr, 0,
+                           "terminateCoscheduleStepThread");
+    if (rc < 0) {
+      dprintfx(D_ALWAYS, "%s: Cannot start thread to terminate step %s.  rc = %d\n", fn, s->id().c_str(), rc);
+      partner->rel_stepRef(fn);
+      delete order;
+    }
+  }
+}
+
+void KmDaemon::terminateCoscheduleStepThread(void* arg, void*) {
+  const char* fn = "static void KmDaemon::terminateCoscheduleStepThread(void*, void*)";
+  auto* order = static_cast<PartnerOrder*>(arg);
+  ScheddStep* ss = order->partner;
+  int state = order->state;
+  delete order;
+  ss->Lock(fn);
+  int s = ss->step ? ss->step->state() : -1;
+  if (state == Status::STATE_REMOVED) {
+    switch (s) {
+      case Step::STATE_IDLE:
+      case Step::STATE_REJECT_PENDING:
+      case Step::STATE_VACATE_PENDING:
+      case Step::STATE_HOLD:
+      case Step::STATE_NOTQUEUED:
+      case Step::STATE_PENDING:
+      case Step::STATE_STARTING:
+      case Step::STATE_RUNNING:
+      case Step::STATE_PREEMPTED:
+      case Step::STATE_PREEMPT_PENDING:
+      case Step::STATE_RESUME_PENDING:
+        dprintfx(D_ALWAYS,
+                 "%s: Step %s is being removed because a coschedule step was removed by a Corva_startd or "
+                 "Corva_starter process\n",
+                 fn, ss->ssid.c_str());
+        theKmDaemon->removeStep(ss, nullptr);
+        break;
+      default:
+        break;
+    }
+  } else if (state == Status::STATE_VACATED) {
+    switch (s) {
+      case Step::STATE_PENDING:
+      case Step::STATE_STARTING:
+      case Step::STATE_RUNNING:
+      case Step::STATE_PREEMPTED:
+      case Step::STATE_PREEMPT_PENDING:
+      case Step::STATE_RESUME_PENDING:
+        dprintfx(D_ALWAYS,
+                 "%s: Step %s is being vacated because a coschedule step was rejected or vacated by a Corva_startd "
+                 "or Corva_starter process\n",
+                 fn, ss->ssid.c_str());
+        theKmDaemon->vacateStep(ss, nullptr);
+        break;
+      default:
+        break;
+    }
+  }
+  ss->UnLock(fn);
+  ss->rel_stepRef(fn);
+}
+
+void KmDaemon::startStepsTerminatedThread(ScheddJob* sj) {
+  const char* fn = "void KmDaemon::startStepsTerminatedThread(ScheddJob*)";
+  if (!sj) return;
+  sj->get_jobRef(fn);
+  ThreadAttrs attrs;
+  int rc = Thread::start(attrs, &KmDaemon::stepsTerminatedThread, sj, 0, "KmDaemon::stepsTerminatedThread");
+  if (rc < 0) {
+    dprintfx(D_ALWAYS, "%s: Cannot start thread to terminate job, rc = %d\n", fn, rc);
+    sj->rel_jobRef(fn);
+  }
+}
+
+void KmDaemon::stepsTerminatedThread(void* arg) {
+  auto* sj = static_cast<ScheddJob*>(arg);
+  theKmDaemon->stepsHaveTerminated(sj);
+  sj->rel_jobRef("static void KmDaemon::stepsTerminatedThread(void*)");
+}
+
+void KmDaemon::stepsHaveTerminated(ScheddJob* sj) {
+  if (!sj || !sj->_job) return;
+  Job* job = sj->_job;
+  // Output copies between clusters and recurring reservations come with
+  // their features; a job whose steps have all ended leaves the daemon.
+  sj->Lock("void KmDaemon::stepsHaveTerminated(ScheddJob*)");
+  if (isCorvaScheduled(job)) clearSpoolDirectory(job, 1);
+  terminateJob(job, 1, 1);
+  sj->UnLock("void KmDaemon::stepsHaveTerminated(ScheddJob*)");
+}
