@@ -236,7 +236,8 @@ class KmDaemon : public CvNetProcess {
   // The central manager's job-update queue and the state notices.
   void init_queues() override;
   void reset_cm_queues(const string& newcm) override;
-  int queueJobUpdateToNegotiator(OutboundTransAction* t);
+  // Queues a job-update notice to the central manager; 1 when queued.
+  virtual int queueJobUpdateToNegotiator(OutboundTransAction* t);
   void doTellCM(OutboundTransAction* t, ScheddStep* ss, int state);
   void tellCM(ScheddStep* ss, int state, CvMCluster* cluster);
   void tellCM(ScheddStep* ss, int state, int previous);
@@ -292,8 +293,9 @@ class KmDaemon : public CvNetProcess {
                           Vector<string>& failed);
   void sendHierJobCmd(const string& step_id, int cmd, Vector<string>& dest, Vector<string>* failed, long dispatch,
                       int* sig);
-  void sendHierJobCmd(HierarchicalCommunique* hc, const string& step_id, int cmd, Vector<string>* failed,
-                      long dispatch, int adapter_preemptable, int* sig);
+  // Sends cmd down the tree of hc's destinations on a thread of its own.
+  virtual void sendHierJobCmd(HierarchicalCommunique* hc, const string& step_id, int cmd, Vector<string>* failed,
+                              long dispatch, int adapter_preemptable, int* sig);
   int sendRemoveBarrier(KmStep* step);
 
   // Rejects, vacates and verification.

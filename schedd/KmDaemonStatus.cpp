@@ -272,9 +272,8 @@ void KmDaemon::handleRunning(ScheddStep* ss, int state, int index) {
       completed(this, ss, index);
       break;
     case Status::STATE_CANCELED:
-      ss->step->messagesLock("KmDaemon::handleRunning");
+      // Step::messages appends under the step's message lock.
       ss->step->messages(string("Corvane"));
-      ss->step->messagesUnlock("KmDaemon::handleRunning");
       ss->requeueStep(index, Status::STATE_REMOVED);
       removeStep(ss, nullptr);
       break;
