@@ -10,6 +10,7 @@
 #include "job/Job.h"
 #include "job/Status.h"
 #include "job/StepVars.h"
+#include "schedd/HierarchicalSend.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmStep.h"
 #include "schedd/ScheddJobCmd.h"
@@ -42,12 +43,6 @@ bool is_active(Status::state_code s) {
   }
 }
 
-void start_root_send(HierarchicalCommunique* hc) {
-  ThreadAttrs attrs;
-  hc->get_ref("HierarchicalCommunique::rootSend");
-  if (Thread::start(attrs, HierarchicalCommunique::rootSend, hc, 0, "HierarchicalCommunique::rootSend") < 0)
-    hc->rel_ref("HierarchicalCommunique::rootSend");
-}
 }  // namespace
 
 void KmDaemon::sendStartOrders(ScheddStep* ss, KmStep* step) {

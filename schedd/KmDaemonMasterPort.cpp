@@ -7,6 +7,7 @@
 #include "fwork/LocalHost.h"
 #include "job/Job.h"
 #include "job/Status.h"
+#include "schedd/HierarchicalSend.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmStep.h"
 #include "schedd/ScheddMasterPort.h"
@@ -49,7 +50,8 @@ void KmDaemon::tryToSendMasterPort(ScheddStep* ss) {
     CvMachine* m = ss->machine_list[i];
     if (!m) continue;
     hc->destination(m->name());
-    dprintfx(D_HIERARCHICAL, "H_SENDPORT: %s: Added destination machine %s for step %s.\n", fn, m->name(), sid);
+    dprintfx(D_HIERARCHICAL, "H_SENDPORT: %s: Added destination machine %s for step %s.\n", fn, m->name(),
+             sid);
   }
 
   dprintfx(D_HIERARCHICAL, "H_SENDPORT: %s: Instantiating Job Start Order for step %s.\n", fn, sid);
@@ -58,9 +60,10 @@ void KmDaemon::tryToSendMasterPort(ScheddStep* ss) {
   order->setStepId(step->id());
   order->masterPort(ss->master_port);
   order->masterHost(string(ss->machine_list[0]->name()));
-  dprintfx(D_HIERARCHICAL, "H_SENDPORT: %s: The step task instance count is %d.\n", sid, step->taskInstanceCount());
-  dprintfx(D_HIERARCHICAL, "H_SENDPORT:%s:Set ScheddMasterPort as data for HierarchicalCommunique for step %s.\n", fn,
-           sid);
+  dprintfx(D_HIERARCHICAL, "H_SENDPORT: %s: The step task instance count is %d.\n", sid,
+           step->taskInstanceCount());
+  dprintfx(D_HIERARCHICAL,
+           "H_SENDPORT:%s:Set ScheddMasterPort as data for HierarchicalCommunique for step %s.\n", fn, sid);
   hc->setData(order);
   string self = local_host_name();
   hc->setOriginator(self.c_str());
@@ -68,12 +71,8 @@ void KmDaemon::tryToSendMasterPort(ScheddStep* ss) {
 
   // The sending thread holds its own reference on the communique, which
   // holds the order.
-  ThreadAttrs attrs;
-  hc->get_ref("HierarchicalCommunique::rootSend");
-  if (Thread::start(attrs, HierarchicalCommunique::rootSend, hc, 0, "HierarchicalCommunique::rootSend") < 0) {
+  if (start_root_send(hc) < 0)
     dprintfx(D_ALWAYS, "%s: Cannot start a thread to send the master port for step %s.\n", fn, sid);
-    hc->rel_ref("HierarchicalCommunique::rootSend");
-  }
   order->rel_ref(fn);
   hc->rel_ref(fn);
 }

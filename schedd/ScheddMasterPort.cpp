@@ -10,7 +10,9 @@ namespace {
 constexpr char kLabel[] = "MasterPortFailed";
 }  // namespace
 
-HierMasterPort* ScheddMasterPort::allocScheddMasterPort() { return new ScheddMasterPort; }
+HierMasterPort* ScheddMasterPort::allocScheddMasterPort() {
+  return new ScheddMasterPort;
+}
 
 void ScheddMasterPort::reportFailure() {
   KmDaemon* d = KmDaemon::theKmDaemon;

@@ -245,8 +245,10 @@ void StatusUpdateInboundTransaction::do_command() {
   if (send_ack(ack) <= 0) dprintfx(D_ALWAYS, "%s: Error sending acknowledgement for step %s.\n", msg_prefix, sid.c_str());
   if (ack == 99) {
     int networks = 0;
+    // The report's own record was skipped after it was read: the next read
+    // starts the record that carries the number.
     stream->decode();
-    if (!stream->skiprecord() || !stream->route(networks)) {
+    if (!stream->route(networks)) {
       dprintfx(D_ALWAYS, "PXR: %s: Error receiving num_network for step %s.\n", msg_prefix, sid.c_str());
       status = 0;
       releaseStep(fn);
@@ -375,8 +377,10 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
   if (send_ack(ack) <= 0) dprintfx(D_ALWAYS, "%s: Error sending acknowledgement for step %s.\n", msg_prefix, sid.c_str());
   if (ack == 99) {
     int networks = 0;
+    // The report's own record was skipped after it was read: the next read
+    // starts the record that carries the number.
     stream->decode();
-    if (!stream->skiprecord() || !stream->route(networks)) {
+    if (!stream->route(networks)) {
       dprintfx(D_ALWAYS, "PXR: %s: Error receiving num_network for step %s.\n", msg_prefix, sid.c_str());
       status = 0;
       releaseStep(fn);

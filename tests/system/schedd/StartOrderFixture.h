@@ -1,0 +1,272 @@
+// The scheduling daemon with the peers of a started step: a central manager
+// and a resource manager (ScheddProgram's), and execution daemons on three
+// loopback addresses that record every payload the hierarchical messages
+// deliver. StartOrder submits jobs, places steps with the central manager's
+// start order and reads the daemon's step states back.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/CvMachine.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CvRouteDaemon.h"
+#include "fwork/HierarchicalCommunique.h"
+#include "fwork/HierarchicalMessageIn.h"
+#include "job/JobStartOrder.h"
+#include "job/Status.h"
+#include "lib/fwork/tests/MungeFixture.h"
+#include "sdo/BufferFileDesc.h"
+#include "tests/system/common/ScheddClient.h"
+#include "tests/system/common/ScheddProgram.h"
+#include "tests/system/common/TestPeer.h"
+
+
+namespace schedd_test {
+
+
+inline const std::vector<std::string> kMachines = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+
+// What one execution-daemon peer was delivered.
+struct Delivered {
+  std::string node;
+  std::string step_id;
+  int command = 0;        // 0: a start order
+  int oldest = 0;         // start orders: the oldest version
+  bool whole_job = false; // the Job object rather than a buffer
+  int steps = -1;         // steps of the job received (-1: none could be read)
+};
+
+// The execution daemons of the step: one process listening on the three
+// machines' addresses, recording every payload delivered on each.
+class StartdPeers : public TestPeer<StartdPeers> {
+ public:
+  int start(int port, const std::vector<std::string>& addresses) {
+    initialize(0, nullptr);
+    commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessageCmd",
+                          CommandDriver<HierarchicalMessageIn>::run);
+    JobStartOrder::_allocFcn = [](int flag) -> JobStartOrder* { return new Order(flag); };
+    HierJobCmd::_allocFcn = []() -> HierJobCmd* { return new Cmd; };
+    for (const std::string& a : addresses)
+      if (openStreamListener(port, a.c_str()) <= 0) return -1;
+    return port;
+  }
+  ~StartdPeers() override {
+    JobStartOrder::_allocFcn = nullptr;
+    HierJobCmd::_allocFcn = nullptr;
+  }
+  std::vector<Delivered> got() {
+    std::lock_guard<std::mutex> g(lock_);
+    return got_;
+  }
+  // Waits until n payloads matching pred arrived, at most ms.
+  template <class Pred>
+  bool waitFor(size_t n, Pred pred, int ms = 15000) {
+    std::unique_lock<std::mutex> g(lock_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] {
+      return static_cast<size_t>(std::count_if(got_.begin(), got_.end(), pred)) >= n;
+    });
+  }
+
+ private:
+  static void note(Delivered d) {
+    if (StartdPeers* p = self()) {
+      std::lock_guard<std::mutex> g(p->lock_);
+      p->got_.push_back(std::move(d));
+      p->cv_.notify_all();
+    }
+  }
+  static std::string node_of(HierarchicalCommunique& hc) {
+    auto& d = const_cast<Vector<string>&>(hc.destinations());
+    return d.size() > 0 ? d[0].c_str() : "";
+  }
+  static int step_count(Job* j) {
+    Job::cursor_t c = nullptr;
+    int n = 0;
+    for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c)) ++n;
+    return n;
+  }
+  class Order : public JobStartOrder {
+   public:
+    explicit Order(int flag) : JobStartOrder(flag) {}
+    void deliver(Semaphore* sem, int& status, HierarchicalCommunique& hc) override {
+      Delivered d;
+      d.node = node_of(hc);
+      d.step_id = getStepId().c_str();
+      d.oldest = get_oldest_cv_version();
+      d.whole_job = getJob() != nullptr;
+      if (getJob()) {
+        d.steps = step_count(getJob());
+      } else if (!get_job_buffer().empty()) {
+        CvStream s(new BufferFileDesc(std::string(get_job_buffer().begin(), get_job_buffer().end())));
+        s.decode();
+        s.routeFlag(0xa40000e3u);
+        s.setCommonVersion(d.oldest);
+        Element* e = nullptr;
+        if (Element::route_decode(s, e))
+          if (auto* j = dynamic_cast<Job*>(e)) d.steps = step_count(j);
+        if (e) release_element(e);
+      }
+      note(d);
+      status = HierarchicalData::HIC_OK;
+      sem->v();
+    }
+  };
+  class Cmd : public HierJobCmd {
+   public:
+    void deliver(Semaphore* sem, int& status, HierarchicalCommunique& hc) override {
+      Delivered d;
+      d.node = node_of(hc);
+      d.step_id = stepId().c_str();
+      d.command = command();
+      note(d);
+      status = HierarchicalData::HIC_OK;
+      sem->v();
+    }
+  };
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<Delivered> got_;
+};
+
+inline int g_startd_port = 0;
+inline int g_schedd_port = 0;
+inline int resolve(const char* name, int receiver, string& host, int& port) {
+  if (receiver == CV_XactSchedd) {
+    host = "127.0.0.1";
+    port = g_schedd_port;
+  } else {
+    host = name;
+    port = g_startd_port;
+  }
+  return 1;
+}
+
+class StartOrder : public ScheddProgram {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the peers' identities need root";
+    std::string why;
+    ASSERT_TRUE(munge.start(&why)) << why;
+    ScheddProgram::SetUp();
+    // The machines travel with their versions inside the step: what an
+    // earlier test taught this process must not reach the daemon.
+    for (const std::string& m : kMachines) {
+      Machine* mach = Machine::get_machine(m.c_str());
+      mach->setVersion(-1);
+      mach->rel_ref("test");
+    }
+    startd_port = free_port();
+    g_startd_port = startd_port;
+    HierarchicalCommunique::setResolver(resolve);
+    configure(60, dir.file("spool"));
+    std::string cfg = read_file(dir.file("cluster.cfg"));
+    cfg = "STARTD_STREAM_PORT = " + std::to_string(startd_port) + "\n" + cfg;
+    cfg += "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE D_NETWORK D_HIERARCHICAL\n";
+    for (const std::string& m : kMachines) cfg += "[machine " + m + "]\n";
+    write_file(dir.file("cluster.cfg"), cfg);
+    g_schedd_port = schedd_port;
+    write_file(dir.file("job.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
+    write_file(dir.file("prog"), "#!/bin/sh\nexit 0\n");
+    start();
+    ASSERT_TRUE(log_has("**          CORVA_SCHEDD STARTING UP          **"));
+    ASSERT_TRUE(cm.waitFor([](const std::vector<int>& g) { return !g.empty(); }, 15000));
+  }
+  void TearDown() override {
+    for (Job* j : held) j->rel_ref("test");
+    ScheddProgram::TearDown();
+    HierarchicalCommunique::setResolver(nullptr);
+  }
+  // Peers for the given machines (the others do not answer).
+  void peers_on(const std::vector<std::string>& addresses) {
+    ASSERT_EQ(startd.start(startd_port, addresses), startd_port);
+  }
+  void versions(const std::vector<int>& v) {
+    std::vector<std::pair<std::string, int>> list;
+    for (size_t i = 0; i < v.size(); ++i) list.emplace_back(kMachines[i], v[i]);
+    rm.answerVersionQueries(schedd_port, list);
+  }
+  // Submits a job of three steps; answers its id.
+  std::string submit_three_steps() {
+    ScheddClient c(schedd_port);
+    EXPECT_TRUE(c.ok());
+    std::string host;
+    int number = -1;
+    EXPECT_TRUE(c.jobId(host, number));
+    Job* j = submit_job(host, number, "root", 0, {dir.file("prog")});
+    for (int k = 1; k < 3; ++k) {
+      Step* s = Step::createNew();
+      s->_id = string::format("%s.%d.%d", host.c_str(), number, k);
+      s->_name = string::format("step%d", k);
+      s->_number = k;
+      s->_state = Step::STATE_IDLE;
+      j->addStep(s);
+    }
+    held.push_back(j);
+    EXPECT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
+    jobs[j->id().c_str()] = j;
+    return j->id().c_str();
+  }
+  // The central manager's start order for step k of the job, placed on the
+  // given machines; answers the daemon's answer (or -99 when none came).
+  int start_order(const std::string& job, int k, const std::vector<std::string>& on, const char* from = "127.0.0.1",
+                  const std::string& sid_override = "") {
+    Job* j = jobs[job];
+    Job::cursor_t c = nullptr;
+    Step* s = j->getFirstJobStep(c);
+    for (int i = 0; i < k && s; ++i) s = j->getNextJobStep(c);
+    s->dispatchTime(time(nullptr));
+    s->machines().clear();
+    for (const std::string& m : on) {
+      Machine* mach = Machine::get_machine(m.c_str());
+      auto* cm_machine = dynamic_cast<CvMachine*>(mach);
+      s->machines().add(*cm_machine, new Status);
+      mach->rel_ref("test");
+    }
+    ScheddClient cm_client(schedd_port, from);
+    if (!cm_client.ok()) return -99;
+    string sid = sid_override.empty() ? s->id() : string(sid_override.c_str());
+    Element* e = s;
+    if (!cm_client.command(JobStartCmd) || !cm_client.stream().route(sid) || !cm_client.stream().route(e) ||
+        !cm_client.stream().endofrecord(1))
+      return -99;
+    int answer = -99;
+    if (!cm_client.readInt(answer)) return -99;
+    return answer;
+  }
+  // The daemon's state of a step, from its job query (-1 when not listed).
+  int state_of(const std::string& sid) {
+    ScheddClient q(schedd_port);
+    std::vector<Job*> got;
+    if (!q.queryAll("root", 0, got)) return -1;
+    int state = -1;
+    for (Job* j : got) {
+      Job::cursor_t c = nullptr;
+      for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c))
+        if (s->id() == string(sid.c_str())) state = s->state();
+      release_element(j);
+    }
+    return state;
+  }
+  bool state_becomes(const std::string& sid, int state) {
+    for (int i = 0; i < 300; ++i) {
+      if (state_of(sid) == state) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  int cm_count(int command) { return cm.count(command); }
+
+  MungeDaemon munge;
+  StartdPeers startd;
+  int startd_port = 0;
+  std::vector<Job*> held;
+  std::map<std::string, Job*> jobs;
+};
+
+}  // namespace schedd_test

@@ -1,0 +1,141 @@
+// Status reports of the execution daemons at a running scheduling daemon:
+// a placed step becomes running when its machine reports ready and running,
+// the central manager is told, and the query shows it; reports for unknown
+// steps, for another dispatch or from a machine that is not the step's are
+// refused; a hierarchical report for an unknown step tells its machines to
+// drop it.
+#include "job/MachineAttrSet.h"
+#include "tests/system/schedd/StartOrderFixture.h"
+
+namespace {
+using namespace schedd_test;
+
+class StatusUpdate : public StartOrder {
+ protected:
+  // Places step 0 of a new job on the first machine; answers the step id.
+  std::string placed() {
+    peers_on(kMachines);
+    versions({230, 230, 230});
+    job = submit_three_steps();
+    EXPECT_EQ(start_order(job, 0, {kMachines[0]}), 1);
+    EXPECT_TRUE(state_becomes(job + ".0", Step::STATE_PENDING));
+    return job + ".0";
+  }
+  long dispatch_time() {
+    Job::cursor_t c = nullptr;
+    return static_cast<long>(jobs[job]->getFirstJobStep(c)->dispatchTime());
+  }
+  // A JobStatusCmd as the execution daemon on `machine` sends it; answers the
+  // daemon's answer (-99 none). An answer 99 is followed by `networks`.
+  int report(const std::string& sid, const std::string& machine, Status::state_code state, long dispatch,
+             int networks = 4) {
+    ScheddClient c(schedd_port, machine.c_str());
+    if (!c.ok()) return -99;
+    Status st;
+    st.state(state);
+    string id(sid.c_str());
+    if (!c.command(JobStatusCmd) || !c.stream().route(id) || !c.stream().route32(dispatch) ||
+        !st.routeFastPath(c.stream()) || !c.stream().endofrecord(1))
+      return -99;
+    int answer = -99;
+    if (!c.readInt(answer)) return -99;
+    if (answer == 99) {
+      c.stream().encode();
+      if (!c.stream().route(networks) || !c.stream().endofrecord(1)) return -98;
+    }
+    return answer;
+  }
+  // The state of machine's status in the step, from the daemon's job query.
+  int machine_state(const std::string& sid, const std::string& machine) {
+    ScheddClient q(schedd_port);
+    std::vector<Job*> got;
+    if (!q.queryAll("root", 0, got)) return -1;
+    int state = -1;
+    for (Job* j : got) {
+      Job::cursor_t c = nullptr;
+      for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c))
+        if (s->id() == string(sid.c_str()))
+          if (Status* st = s->machineStatus(machine.c_str())) state = st->state();
+      release_element(j);
+    }
+    return state;
+  }
+
+  std::string job;
+};
+
+TEST_F(StatusUpdate, ReadyThenRunningRunsTheStepOnItsMachineAndTellsTheCentralManager) {
+  std::string sid = placed();
+  // The daemon does not know the number of networks yet: it asks once.
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_READY, dispatch_time()), 99);
+  EXPECT_TRUE(state_becomes(sid, Step::STATE_STARTING));
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), 1)
+      << "the number of networks is known now, and a dispatch time of 0 matches any";
+  EXPECT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
+  EXPECT_TRUE(cm.waitFor([](const std::vector<int>& g) {
+    return std::count(g.begin(), g.end(), static_cast<int>(JobStartedCmd)) == 1;
+  }, 15000));
+  EXPECT_EQ(machine_state(sid, kMachines[0]), Status::STATE_RUNNING);
+}
+
+TEST_F(StatusUpdate, ReportsThatDoNotBelongToTheStepAreRefused) {
+  std::string sid = placed();
+  EXPECT_EQ(report(job + ".7", kMachines[0], Status::STATE_READY, 0), -1) << "unknown step";
+  EXPECT_TRUE(log_has("Could not find corresponding ScheddStep for " + job + ".7"));
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_READY, dispatch_time() + 1000), -1) << "another dispatch";
+  EXPECT_TRUE(log_has("STATUS_UPDATE: The transaction dispatch time ("));
+  EXPECT_TRUE(log_has("does not match the step dispatch time ("));
+  EXPECT_EQ(report(sid, kMachines[1], Status::STATE_READY, 0), -1) << "a machine the step is not on";
+  EXPECT_TRUE(log_has("STATUS_UPDATE: " + sid + " Cannot find status object for machine " + kMachines[1]));
+  // A peer that proves no identity is not heard at all.
+  PeerIdentity::setMungeSocket("/nonexistent/munge.socket");
+  int answer = report(sid, kMachines[0], Status::STATE_READY, 0);
+  PeerIdentity::setMungeSocket(nullptr);
+  EXPECT_EQ(answer, -99);
+  EXPECT_TRUE(log_has("Filter prevented transaction from executing."));
+  EXPECT_EQ(state_of(sid), Step::STATE_PENDING) << "no refused report moved the step";
+  EXPECT_EQ(machine_state(sid, kMachines[0]), Status::STATE_PENDING);
+}
+
+TEST_F(StatusUpdate, AnEndedMachineReportsNoMore) {
+  std::string sid = placed();
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), 99);
+  EXPECT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_COMPLETED, 0), 1);
+  // The step ended: its job leaves the daemon and the machines drop its files.
+  EXPECT_TRUE(cm.waitFor([](const std::vector<int>& g) {
+    return std::count(g.begin(), g.end(), static_cast<int>(JobCompletedCmd)) == 1;
+  }, 15000));
+  EXPECT_TRUE(startd.waitFor(1, [](const Delivered& d) { return d.command == RmStartdFilesTx; }));
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), -1);
+}
+
+TEST_F(StatusUpdate, AHierarchicalReportForAnUnknownStepTellsItsMachinesToDropIt) {
+  peers_on(kMachines);
+  ScheddClient c(schedd_port, kMachines[0].c_str());
+  ASSERT_TRUE(c.ok());
+  MachineAttrSet<Status> list;
+  for (int i = 0; i < 2; ++i) {
+    Machine* m = Machine::get_machine(kMachines[static_cast<size_t>(i)].c_str());
+    auto* st = new Status;
+    st->state(Status::STATE_RUNNING);
+    list.add(*dynamic_cast<CvMachine*>(m), st);
+    m->rel_ref("test");
+  }
+  string id("nohost.5.0");
+  long when = 1234;
+  ASSERT_TRUE(c.command(HierarchicalStatusCmd) && c.stream().route(id) && c.stream().route32(when) &&
+              list.routeFastPath(c.stream()) && c.stream().endofrecord(1));
+  int answer = -99;
+  ASSERT_TRUE(c.readInt(answer));
+  EXPECT_EQ(answer, -1);
+  auto removal = [](const Delivered& d) { return d.command == HierarchicalRemoveStepCmd && d.step_id == "nohost.5.0"; };
+  ASSERT_TRUE(startd.waitFor(2, removal));
+  std::vector<std::string> nodes;
+  for (const Delivered& d : startd.got())
+    if (removal(d)) nodes.push_back(d.node);
+  std::sort(nodes.begin(), nodes.end());
+  EXPECT_EQ(nodes, (std::vector<std::string>{kMachines[0], kMachines[1]}));
+}
+
+}  // namespace
