@@ -76,8 +76,10 @@ void ScheddJobCmd::reportFailure() {
           if (!st || index < 0)
             dprintfx(D_ALWAYS, "H_FAILURE: Status requested for machine %s not allocated to step %s.\n",
                      name.c_str(), sid);
-          else if (!st->isTerminated())
-            d->updateJobStatus(ss, vacate ? Status::STATE_VACATED : Status::STATE_COMPLETED, index);
+          else if (!st->isTerminated()) {
+            st->state(vacate ? Status::STATE_VACATED : Status::STATE_COMPLETED);
+            d->jobStatusCommand(ss->machine_list[index], ss);
+          }
         }
         if (vacate)
           dprintfx(D_TRANSACTION, "H_FAILURE: Vacate (dispatched at %s) failed for step %s at machine (%s).\n",
