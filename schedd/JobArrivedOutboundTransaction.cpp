@@ -1,58 +1,36 @@
 #include "schedd/JobArrivedOutboundTransaction.h"
 
+#include "job/Job.h"
+#include "job/Step.h"
 #include "schedd/KmDaemon.h"
-#include "schedd/KmJob.h"
-#include "schedd/ScheddJob.h"
-#include "sdo/CvStream.h"
 #include "util/Debug.h"
 
 JobArrivedOutboundTransaction::JobArrivedOutboundTransaction(int command, ScheddJob* job)
-    : OutboundTransAction(command, SockStream), schedd_job(job) {
-  sender = CV_XactSchedd;
-  receiver = CV_XactCM;
-  if (schedd_job) schedd_job->get_jobRef("JobArrivedOutboundTransaction");
-}
-
-JobArrivedOutboundTransaction::~JobArrivedOutboundTransaction() {
-  if (schedd_job) schedd_job->rel_jobRef("JobArrivedOutboundTransaction");
-}
+    : JobArrivalNoticeOutboundTransaction(command, job, "JOB_NEW",
+                                          "virtual int JobArrivedOutboundTransaction::reInit(int)") {}
 
 void JobArrivedOutboundTransaction::do_command() {
-  Job* job = schedd_job ? schedd_job->_job : nullptr;
-  if (!job) {
+  Job* j = job();
+  if (!j) {
     status = 0;
     return;
   }
-  const char* id = job->id().c_str();
-  dprintfx(D_TRANSACTION | D_FULLDEBUG, "JOB_NEW: Job %s queued to CM.\n", id);
-  stream->routeFlag(routeFlag());
-  Element* e = job;
-  schedd_job->ShareLock("virtual void JobArrivedOutboundTransaction::do_command()");
-  status = stream->route(e);
-  schedd_job->UnLock("virtual void JobArrivedOutboundTransaction::do_command()");
-  if (!status) {
-    dprintfx(D_ALWAYS, "JOB_NEW: Error sending job %s to CM.\n", id);
+  dprintfx(D_COMMAND_TRACE | D_TRANSACTION, "JOB_NEW: Job %s queued to CM.\n", jobId());
+  if (!sendJob("JOB_NEW: Error sending job %s to CM.\n",
+               "JOB_NEW: Error sending ending integer for job %s to CM.\n"))
     return;
-  }
-  status = KmDaemon::sendEndingInteger(*stream);
-  if (!status) {
-    dprintfx(D_ALWAYS, "JOB_NEW: Error sending ending integer for job %s to CM.\n", id);
-    return;
-  }
   int ack = -1;
   status = receive_ack(ack);
-  if (!status)
-    dprintfx(D_ALWAYS, "JOB_NEW: Cannot receive acknowledgement for job %s from central manager. Will retry.\n",
-             id);
-}
-
-int JobArrivedOutboundTransaction::reInit(int) {
-  if (++retry_count <= retry_max) return RETRY;
-  Job* job = schedd_job ? schedd_job->_job : nullptr;
-  const char* id = job ? job->id().c_str() : "";
-  dprintfx(D_ALWAYS, "JOB_NEW(%s): Job %s tried to send to central manager %d times. Giving up.\n",
-           __PRETTY_FUNCTION__, id, retry_count);
-  dprintfx(D_ALWAYS, "JOB_NEW(%s): Queuing ResetCMOutboundTransaction to central manager.\n", __PRETTY_FUNCTION__);
-  if (KmDaemon::theKmDaemon) KmDaemon::theKmDaemon->resetCM();
-  return DEQUEUE;
+  if (!status) {
+    dprintfx(D_ALWAYS,
+             "JOB_NEW: Cannot receive acknowledgement for job %s from central manager. Will retry.\n",
+             jobId());
+    return;
+  }
+  Job::cursor_t c = nullptr;
+  Step* first = j->getFirstJobStep(c);
+  if (first && first->getStepVars().flagIsSet(STEPVARS_FLAG_DISTRIBUTE)) {
+    dprintfx(D_FULLDEBUG, "SA: Clean spool data for distributing SA job %s .\n", jobId());
+    if (KmDaemon::theKmDaemon) KmDaemon::theKmDaemon->clearSpoolDirectory(j, 1);
+  }
 }

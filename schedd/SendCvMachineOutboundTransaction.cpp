@@ -1,6 +1,8 @@
 #include "schedd/SendCvMachineOutboundTransaction.h"
 
 #include "FairShare/FairShare.h"
+#include "FairShare/FairShareHashtable.h"
+#include "schedd/SendFairShareDataOutboundTransaction.h"
 #include "util/Debug.h"
 
 namespace {
@@ -28,6 +30,8 @@ void SendCvMachineOutboundTransaction::do_command() {
   status = sent;
   dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: FAIR_SHARE_INTERVAL = %d in the CM.\n", kDoCommand, interval);
   if (!applyFairShareInterval(interval)) return;
+  FairShareHashtable* table = SendFairShareDataOutboundTransaction::globalTable();
+  if (table && table->waitToBeSent()) SendFairShareDataOutboundTransaction::queueToCentralManager(table);
 }
 
 bool SendCvMachineOutboundTransaction::applyFairShareInterval(int v) {

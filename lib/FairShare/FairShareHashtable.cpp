@@ -4,6 +4,9 @@
 #include <ctime>
 #include <vector>
 
+#include "job/FieldTable.h"
+#include "sdo/CvStream.h"
+#include "sdo/Element.h"
 #include "spool/FairShareQueue.h"
 
 #include "thread/LockTrace.h"
@@ -47,6 +50,29 @@ class FairShareHashtable::WriteHold {
 namespace {
 const char* or_default(const char* label, const char* full_name) {
   return label ? label : full_name;
+}
+
+const SpecificationName kFieldNames[] = {
+    {CV_VarFairShareHashtableName, "CV_VarFairShareHashtableName"},
+    {CV_VarFairShareHashtableSize, "CV_VarFairShareHashtableSize"},
+    {CV_VarFairShareHashtableRecord, "CV_VarFairShareHashtableRecord"},
+};
+SpecificationRegistrar field_names(kFieldNames, sizeof kFieldNames / sizeof kFieldNames[0]);
+
+// The field number id, then e framed. Decoding refuses another number, and
+// an element of another type than e's.
+int route_field(CvStream& s, CV_Specification id, Element& e) {
+  int spec = id;
+  if (!s.route(spec)) return 0;
+  if (s.decoding() && spec != id) return 0;
+  return s.route(e);
+}
+
+int route_record(CvStream& s, string& name, double& used, int64_t& stamp) {
+  int spec = CV_VarFairShareHashtableRecord;
+  if (!s.route(spec)) return 0;
+  if (s.decoding() && spec != CV_VarFairShareHashtableRecord) return 0;
+  return s.route(name) && s.route(used) && s.route(stamp);
 }
 }  // namespace
 
@@ -147,4 +173,62 @@ void FairShareHashtable::do_insert(FairShareData* data) {
 FairShareData* FairShareHashtable::find(const char* record_name) {
   FairShareData** slot = table.find(string(record_name));
   return slot ? *slot : nullptr;
+}
+
+int FairShareHashtable::routeName(CvStream& s, string& table_name, const char* function) {
+  Element* e = Element::allocate_string(table_name);
+  int ok = route_field(s, CV_VarFairShareHashtableName, *e);
+  if (ok && s.decoding()) e->to_string(table_name);
+  e->deallocate();
+  if (!ok || dprintf_flag_is_set(D_ROUTE)) model::report_route(ok, CV_VarFairShareHashtableName, function);
+  return ok;
+}
+
+int FairShareHashtable::routeRecords(CvStream& s) {
+  const char* fn = "int FairShareHashtable::routeRecords(CvStream&)";
+  if (s.encoding()) {
+    std::vector<FairShareData> copies;
+    {
+      WriteHold hold(*this, fn, __LINE__);
+      copies.reserve(table.size());
+      for (const auto& node : table)
+        if (node._value) copies.push_back(*node._value);
+    }
+    Element* count = Element::allocate_int(static_cast<int>(copies.size()));
+    int ok = route_field(s, CV_VarFairShareHashtableSize, *count);
+    count->deallocate();
+    for (size_t i = 0; ok && i < copies.size(); ++i) {
+      string record_name = copies[i].getName();
+      double used = copies[i].getUsedShares();
+      int64_t stamp = copies[i].getTimeStamp();
+      ok = route_record(s, record_name, used, stamp);
+    }
+    return ok;
+  }
+  if (!s.decoding()) return 1;
+  Element* count = Element::allocate_int(0);
+  int n = -1;
+  int ok = route_field(s, CV_VarFairShareHashtableSize, *count) && count->to_int(n);
+  count->deallocate();
+  if (!ok || n < 0 || n > kMaxRoutedRecords) return 0;
+  std::vector<FairShareData*> read;
+  for (int i = 0; ok && i < n; ++i) {
+    string record_name;
+    double used = 0;
+    int64_t stamp = 0;
+    ok = route_record(s, record_name, used, stamp) && !record_name.empty();
+    if (ok) read.push_back(new FairShareData(record_name.c_str(), used, static_cast<time_t>(stamp)));
+  }
+  if (!ok) {
+    for (FairShareData* d : read) delete d;
+    return 0;
+  }
+  WriteHold hold(*this, fn, __LINE__);
+  for (FairShareData* d : read) do_insert(d);
+  return 1;
+}
+
+void FairShareHashtable::setWaitToBeSent(bool on) {
+  wait_to_be_sent.store(on);
+  dprintfx(D_FAIRSHARE, "FAIRSHARE: wait_to_be_sent is set to %s in %s\n", on ? "true" : "false", name.c_str());
 }

@@ -14,18 +14,35 @@
 // The other table of an add is read without its lock: REQUIRES nobody changes
 // it meanwhile.
 //
+// Wire: the table's name travels as field CV_VarFairShareHashtableName (the
+// field number, then a framed string), see routeName; its records as
+// CV_VarFairShareHashtableSize (the number, then a framed int count) followed
+// by one CV_VarFairShareHashtableRecord per record (the number, then the
+// record's name, used shares and time stamp as plain XDR), see routeRecords.
+//
 // Failures: none are reported; allocation failure throws std::bad_alloc with
-// the lock released.
+// the lock released. The routing operations answer 0 on a failed or
+// malformed stream.
+//
+// The to-be-sent mark says that the table's records still have to reach the
+// central manager; it is read and written atomically, without the lock.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "FairShare/FairShareData.h"
+#include "sdo/FieldIdentifiers.h"
 #include "thread/Semaphore.h"
 #include "util/Hashtable.h"
 #include "util/String.h"
 
+class CvStream;
 class FairShareQueue;
+
+constexpr CV_Specification CV_VarFairShareHashtableName = 108001;
+constexpr CV_Specification CV_VarFairShareHashtableSize = 108002;
+constexpr CV_Specification CV_VarFairShareHashtableRecord = 108003;
 
 class FairShareHashtable {
  public:
@@ -64,6 +81,24 @@ class FairShareHashtable {
   // REQUIRES: the lock held (either mode). The record of that name, or null.
   FairShareData* find(const char* name);
 
+  // Encoding writes name as the name field; decoding reads the name field
+  // into name (0, with name as far as it was read, when the stream holds no
+  // name field). Traces the field under D_ROUTE, or reports the failure
+  // (catalogue set 32, number 2), naming function.
+  static int routeName(CvStream& s, string& name, const char* function);
+  // Encoding writes a copy of the records taken under the lock (the stream
+  // is written without it). Decoding reads every record first and then,
+  // under the lock, adds them (replacing same-named ones); a stream that
+  // fails, or holds more than kMaxRoutedRecords, an unnamed record or a
+  // foreign field, adds nothing and answers 0.
+  int routeRecords(CvStream& s);
+  static constexpr int kMaxRoutedRecords = 1 << 20;
+
+  bool waitToBeSent() const { return wait_to_be_sent.load(); }
+  // Sets the mark and logs "FAIRSHARE: wait_to_be_sent is set to ..." under
+  // D_FAIRSHARE.
+  void setWaitToBeSent(bool on);
+
   int size() const { return static_cast<int>(table.size()); }
   const string& getName() const { return name; }
   Semaphore& getLock() { return lock; }
@@ -78,4 +113,5 @@ class FairShareHashtable {
   Table table;
   Semaphore lock;
   FairShareQueue** fairShareQueue;
+  std::atomic<bool> wait_to_be_sent{false};
 };

@@ -14,59 +14,16 @@
 #include "schedd/SendCvMachineResMgrOutboundTransaction.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/testing/WireBytes.h"
+#include "schedd/tests/ScheddTestPeer.h"
 #include "util/testing/CaptureLog.h"
 
 using wire_bytes::ints;
 
 namespace {
-
-// The manager's end of a connection: what it answers is read from `in`
-// (end of input is a failed read); what the notice writes lands in `out`,
-// unless writes are made to fail.
-class PeerFd : public FileDesc {
- public:
-  PeerFd(std::string answer, bool fail_writes) : FileDesc(-1), in(std::move(answer)), fail(fail_writes) {}
-  ssize_t read(void* buf, size_t n) override {
-    size_t left = in.size() - pos;
-    if (n > left) n = left;
-    memcpy(buf, in.data() + pos, n);
-    pos += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const void* buf, size_t n) override {
-    if (fail) return -1;
-    out.append(static_cast<const char*>(buf), n);
-    return static_cast<ssize_t>(n);
-  }
-  std::string in;
-  size_t pos = 0;
-  bool fail;
-  std::string out;
-};
-
-// One record, last fragment, holding body.
-std::string record(const std::string& body) {
-  return ints({static_cast<int>(0x80000000u | static_cast<unsigned>(body.size()))}) + body;
-}
-std::string int_answer(int v) {
-  return record(ints({v}));
-}
-
-struct Conn {
-  explicit Conn(std::string answer = "", bool fail_writes = false)
-      : peer(new PeerFd(std::move(answer), fail_writes)), stream(peer) {}
-  PeerFd* peer;  // owned by the stream
-  CvStream stream;
-};
-
-// Runs t on c as its queue would and releases it; the executeCommand result.
-template <class T>
-int run(T* t, Conn& c) {
-  t->get_ref(nullptr);
-  int ok = t->executeCommand(&c.stream);
-  t->rel_ref(nullptr);
-  return ok;
-}
+using schedd_test::Conn;
+using schedd_test::int_answer;
+using schedd_test::record;
+using schedd_test::run;
 
 // A machine record that remembers the route-flag word it was encoded under,
 // or refuses to encode.
