@@ -31,44 +31,51 @@ JobStatusOutboundTransaction::JobStatusOutboundTransaction(const string& step_id
 }
 
 void JobStatusOutboundTransaction::do_command() {
+  const char* p = prefix();
   string when_text = time_text(dispatch_time);
-  dprintfx(D_TRANSACTION, "JobStatusOutTx: Sending status update for step %s, dispatched at %s, to central manager.\n",
+  dprintfx(D_TRANSACTION, "%s: Sending status update for step %s, dispatched at %s, to central manager.\n", p,
            sid.c_str(), when_text.c_str());
   status = stream->route(sid);
   if (!status) {
-    dprintfx(D_ALWAYS, "JobStatusOutTx: Cannot send step id %s to central manager. Will retry.\n", sid.c_str());
+    dprintfx(D_ALWAYS, "%s: Cannot send step id %s to central manager. Will retry.\n", p, sid.c_str());
     return;
   }
   long when = static_cast<long>(dispatch_time);
   status = stream->route32(when);
   if (!status) {
-    dprintfx(D_ALWAYS, "JobStatusOutTx: Cannot send dispatch time, %s, for step id %s to central manager. Will retry.\n",
+    dprintfx(D_ALWAYS, "%s: Cannot send dispatch time, %s, for step id %s to central manager. Will retry.\n", p,
              when_text.c_str(), sid.c_str());
     return;
   }
   status = routeMore();
-  if (status && number == JobVacatedCmd && remoteVersion() > 201) status = stream->route(hold_and_vacate);
+  if (!status) return;
+  if (number == JobVacatedCmd && remoteVersion() > 201) status = stream->route(hold_and_vacate);
   if (!status) {
-    dprintfx(D_ALWAYS, "JobStatusOutTx: Cannot send step id %s to central manager. Will retry.\n", sid.c_str());
+    dprintfx(D_ALWAYS, "%s: Cannot send step id %s to central manager. Will retry.\n", p, sid.c_str());
     return;
   }
   status = stream->endofrecord(1);
   if (!status) {
-    dprintfx(D_ALWAYS, "JobStatusOutTx: Cannot send endofrecord for step %s to central manager. Will retry.\n",
-             sid.c_str());
+    dprintfx(D_ALWAYS, "%s: Cannot send endofrecord for step %s to central manager. Will retry.\n", p, sid.c_str());
     return;
   }
   int ack = -1;
   status = receive_ack(ack);
   if (!status)
-    dprintfx(D_ALWAYS, "JobStatusOutTx: Cannot receive acknowledgement for step %s from central manager. Will retry.\n",
+    dprintfx(D_ALWAYS, "%s: Cannot receive acknowledgement for step %s from central manager. Will retry.\n", p,
              sid.c_str());
 }
 
 int CMCompletionOutboundTransaction::routeMore() {
-  return stream->route(completion_code);
+  if (stream->route(completion_code)) return 1;
+  dprintfx(D_ALWAYS, "CMCompletionOutTx: Cannot send completion, %d, for step id %s to central manager. Will retry.\n",
+           completion_code, sid.c_str());
+  return 0;
 }
 
 int CMRejectOutboundTransaction::routeMore() {
-  return stream->route(machine);
+  if (stream->route(machine)) return 1;
+  dprintfx(D_ALWAYS, "CMRejectOutTx: Cannot send reject machine, %s, for step id %s to central manager. Will retry.\n",
+           machine.c_str(), sid.c_str());
+  return 0;
 }

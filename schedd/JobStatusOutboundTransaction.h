@@ -29,8 +29,11 @@ class JobStatusOutboundTransaction : public OutboundTransAction {
   int hold_and_vacate = 0;
 
  protected:
-  // What a subclass sends after the common fields; nonzero on success.
+  // What a subclass sends after the common fields; nonzero on success. A
+  // subclass logs its own failure there.
   virtual int routeMore() { return 1; }
+  // The head of every log line: "JobStatusOutTx", "CMRejectOutTx", ...
+  virtual const char* prefix() const { return "JobStatusOutTx"; }
 };
 
 class CMCompletionOutboundTransaction : public JobStatusOutboundTransaction {
@@ -41,6 +44,7 @@ class CMCompletionOutboundTransaction : public JobStatusOutboundTransaction {
 
  protected:
   int routeMore() override;
+  const char* prefix() const override { return "CMCompletionOutTx"; }
 };
 
 class CMRejectOutboundTransaction : public JobStatusOutboundTransaction {
@@ -51,4 +55,5 @@ class CMRejectOutboundTransaction : public JobStatusOutboundTransaction {
 
  protected:
   int routeMore() override;
+  const char* prefix() const override { return "CMRejectOutTx"; }
 };

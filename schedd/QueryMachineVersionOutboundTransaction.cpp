@@ -3,6 +3,7 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CvRouteDaemon.h"
 #include "schedd/KmDaemon.h"
+#include "util/Debug.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 
@@ -12,7 +13,11 @@ QueryMachineVersionOutboundTransaction::QueryMachineVersionOutboundTransaction()
   receiver = CV_XactResd;
 }
 
-void QueryMachineVersionOutboundTransaction::do_command() { status = stream->endofrecord(1); }
+void QueryMachineVersionOutboundTransaction::do_command() {
+  stream->encode();
+  status = stream->endofrecord(1);
+  if (!status) dprintfx(D_ALWAYS, "QUERY_MACHINE_VERSION: Failed to send endofrecord.\n");
+}
 
 void QueryMachineVersionOutboundTransaction::set_thread_control() { Thread::loseControl(); }
 
