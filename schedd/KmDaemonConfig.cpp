@@ -7,6 +7,7 @@
 
 #include "FairShare/FairShare.h"
 #include "config/CvCluster.h"
+#include "fwork/CvUserCommand.h"
 #include "fwork/RASModule.h"
 #include "schedd/KmDaemon.h"
 #include "spool/FairShareQueue.h"
@@ -69,6 +70,8 @@ void KmDaemon::do_init_params() {
   dprintfx(D_TRANSACTION, "%s: The energy function is %s\n", __PRETTY_FUNCTION__, "disabled");
   CvCluster* c = CvConfig::this_cluster;
   if (!c) return;
+  // Administrators are known by the authenticated user names of CORVA_ADMIN.
+  CvUserCommand::setAdministrators(c->get_administrator_list());
   string dir = c->get_string(CV_VarCvClusterRASDirectory);
   if (dir.empty()) dir = c->get_log_directory();
   if (dir.empty()) return;

@@ -53,6 +53,11 @@ int CpuUsage::hasCpu(int cpu) const {
   return _cpus.find(cpu);
 }
 
+CpuUsage::CpuUsage(const BitArray& cpus) {
+  cpus.members(_cpus);
+  _cpu_cnt = _cpus.size();
+}
+
 void CpuUsage::addCpu(int cpu) {
   if (cpu < 0 || hasCpu(cpu)) return;
   int at = _cpus.size();

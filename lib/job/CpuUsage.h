@@ -8,6 +8,7 @@
 #pragma once
 
 #include "sdo/Context.h"
+#include "util/BitArray.h"
 #include "util/SimpleVector.h"
 
 constexpr int CV_CpuUsageType = 24;
@@ -19,6 +20,8 @@ constexpr CV_Specification CV_VarCpuUsageMcmIds = 35003;
 class CpuUsage : public Context {
  public:
   CpuUsage() = default;
+  // The usage of the CPUs that are members of cpus (no MCM ids).
+  explicit CpuUsage(const BitArray& cpus);
   CV_Type sub_type() const override { return static_cast<CV_Type>(CV_CpuUsageType); }
   const char* type_name() const override { return "CpuUsage"; }
   using Context::fetch;

@@ -98,6 +98,8 @@ const SpecificationName kOtherNames[] = {
     {CV_VarStepAssignedNodes, "CV_VarStepAssignedNodes"},
     {CV_VarStepAssignedTasks, "CV_VarStepAssignedTasks"},
     {CV_VarStepScaleAcrossClusterAttributes, "CV_VarStepScaleAcrossClusterAttributes"},
+    {CV_VarStepNetworkUsages, "CV_VarStepNetworkUsages"},
+    {CV_VarStepStartdEnforceWallClock, "CV_VarStepStartdEnforceWallClock"},
 };
 
 struct Names {
@@ -489,6 +491,14 @@ int Step::encode(CvStream& s) {
       !model::put_object(s, CV_VarStepMigrationNodes, _migration_nodes, kEncode))
     return 0;
   if (_machines.count() > 0 && !_machines.encode(s, CV_VarStepMachines, kEncode)) return 0;
+  if (_network_usages.size() > 0 &&
+      !model::put_object(s, CV_VarStepNetworkUsages, _network_usages, kEncode))
+    return 0;
+  if (_startd_enforce_wall_clock) {
+    ok = put_int(s, CV_VarStepStartdEnforceWallClock, _startd_enforce_wall_clock);
+    if (!ok || dprintf_flag_is_set(D_ROUTE)) model::report_route(ok, CV_VarStepStartdEnforceWallClock, kEncode);
+    if (!ok) return 0;
+  }
   return 1;
 }
 
@@ -504,6 +514,8 @@ int Step::decode(CV_Specification id, CvStream& s) {
       return s.route(static_cast<Element&>(_migration_nodes));
     case CV_VarStepMachines:
       return _machines.decode_set(s);
+    case CV_VarStepNetworkUsages:
+      return s.route(static_cast<Element&>(_network_usages));
     default:
       return Context::decode(id, s);
   }
@@ -516,6 +528,7 @@ int Step::do_insert(CV_Specification id, Element* value) {
     setMessages(text);
     return 1;
   }
+  if (id == CV_VarStepStartdEnforceWallClock) return take_int(value, _startd_enforce_wall_clock);
   int r = model::take_field(*this, kFields, kCount, id, value);
   if (r < 0) return 1;
   if (r && id == CV_VarStepState) _state_word = _state;

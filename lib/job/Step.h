@@ -24,6 +24,7 @@
 #include <ctime>
 
 #include "job/ChildList.h"
+#include "job/CvNetworkUsage.h"
 #include "job/JobStep.h"
 #include "job/MachineAttrSet.h"
 #include "job/MachineUsage.h"
@@ -119,6 +120,9 @@ constexpr CV_Specification CV_VarStepMigrateReturnCode = 40173;
 constexpr CV_Specification CV_VarStepMigrateStatus = 40174;
 constexpr CV_Specification CV_VarStepMigrationNodes = 40175;
 constexpr CV_Specification CV_VarStepMigrationInProgress = 40176;
+// Routed only when set (a step without them keeps its former wire form).
+constexpr CV_Specification CV_VarStepNetworkUsages = 40177;
+constexpr CV_Specification CV_VarStepStartdEnforceWallClock = 40178;
 
 class Step : public JobStep {
  public:
@@ -324,6 +328,45 @@ class Step : public JobStep {
   int machineUsageCount() const { return _machine_usages.size(); }
   ContextList<MachineUsage>& machineUsages() { return _machine_usages; }
 
+  // Placement: the step's node requests grown into the nodes, machines and
+  // task instances that run it. REQUIRES (all of them) that the caller
+  // holds the step for write.
+  // Keeps copies of the nodes as they are now (their counts, requirements
+  // and tasks with type, count, ids and task variables; no machines and no
+  // instances) as the saved nodes, replacing an earlier save. The live
+  // nodes do not change.
+  void saveNodes();
+  ContextList<Node>& savedNodes() { return _saved_nodes; }
+  // Appends `nodes` new nodes, each wanting one machine (minimum and maximum
+  // instances 1) and holding one task of `tasks` instances whose task ids
+  // are a copy of ids (none when ids is null). A new node takes the name,
+  // requirements and preferences of model_node, its task the name, type and
+  // task variables of model_task; either may be null (defaults then).
+  // Answers the number of nodes added: 0 when nodes < 1 or tasks < 0.
+  int expandStep(int nodes, int tasks, Node* model_node, Task* model_task, const Vector<int>* ids);
+  // Adds to the step's machines, each with a new status, every machine of
+  // every node (in node order, each node's machines in their order) that
+  // the step does not list yet; machines already listed keep their status.
+  // Answers the number of machines added.
+  int refreshMachineList();
+  // Builds every task's instances anew from the nodes' machines: per
+  // machine of a node, numTasks() instances of each task that is not the
+  // master task, their ids taken in order from the task's ids (-1 once they
+  // run out) and their CPUs from the node's usage of that machine in order;
+  // a master task gets one instance (id -1) on the node's first machine,
+  // with the machine's first CPU usage only when the node has no other
+  // task. Each machine usage's count becomes the number of instances placed
+  // there. Answers the number of instances built.
+  int addTaskInstances();
+  // Network usages, in the order they were added; the list holds one
+  // reference on each (taken by addNetworkUsage; null is ignored).
+  void addNetworkUsage(CvNetworkUsage* u);
+  ContextList<CvNetworkUsage>& networkUsages() { return _network_usages; }
+  int networkUsageCount() const { return _network_usages.size(); }
+  // Whether the execution daemons run the step's wall-clock timers.
+  int startdEnforceWallClock() const { return _startd_enforce_wall_clock; }
+  void startdEnforceWallClock(int v) { _startd_enforce_wall_clock = v; }
+
   // Migration.
   int taskMigrationInProgress() const { return _migration_in_progress; }
   ContextList<Node>& migrationNodes() { return _migration_nodes; }
@@ -455,6 +498,9 @@ class Step : public JobStep {
   MachineAttrSet<Status> _machines;
   ContextList<MachineUsage> _machine_usages;
   ContextList<Node> _migration_nodes;
+  ContextList<Node> _saved_nodes;
+  ContextList<CvNetworkUsage> _network_usages;
+  int _startd_enforce_wall_clock = 0;
   Semaphore _messages_lock{1, 0};
   Semaphore _executable_lock{1, 0};
   Semaphore _context_lock{1, 0};
