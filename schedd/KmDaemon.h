@@ -7,6 +7,8 @@
 //
 // Locks: the process's Configuration lock before any lock of the daemon;
 // each daemon lock is taken only through its named, traced operation below.
+// The job tree lock (globalScheddTreeLock) is taken before the
+// "scheduler_registrations" lock, never after it.
 // exit(rc) from any thread records rc and runs the ordered shutdown, which
 // ends the process with that status.
 #pragma once

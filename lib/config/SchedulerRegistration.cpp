@@ -1,5 +1,8 @@
 #include "config/SchedulerRegistration.h"
 
+#include "api/common/RmEvent.h"
+#include "config/SchedulerRegistrationManager.h"
+
 namespace {
 constexpr FieldSpec kFields[] = {
     field_string(CV_VarSchedulerRegistration_scheduler_hostname,
@@ -18,3 +21,10 @@ ContextRegistrar g_reg(CV_SchedulerRegistrationType,
 }  // namespace
 
 SchedulerRegistration::SchedulerRegistration() : ConfigContext(kTable) {}
+
+void SchedulerRegistration::queueEvent(RmEvent* event, SchedulerRegistrationManager* manager) {
+  if (!event) return;
+  event->get_ref(__PRETTY_FUNCTION__);
+  if (manager) manager->deliver(event, this);
+  event->rel_ref(__PRETTY_FUNCTION__);
+}

@@ -3,6 +3,8 @@
 // registration time travel; the event-queue switch (1 when made) and one
 // further word stay with the resource manager. It travels alone (type
 // CV_SchedulerRegistrationType) and in ContextList<SchedulerRegistration>.
+// queueEvent delivers an event to this registration alone, through the
+// manager's queues (see SchedulerRegistrationManager).
 // Reference counted (Context); not thread-safe: the registration manager's
 // "scheduler_registrations" lock guards it.
 #pragma once
@@ -11,6 +13,9 @@
 
 #include "config/ConfigContext.h"
 #include "sdo/CvType.h"
+
+class RmEvent;
+class SchedulerRegistrationManager;
 
 constexpr CV_Specification CV_VarSchedulerRegistration_scheduler_id = 141001;
 constexpr CV_Specification CV_VarSchedulerRegistration_scheduler_hostname = 141002;
@@ -42,6 +47,11 @@ class SchedulerRegistration : public ConfigContext {
     return static_cast<time_t>(get_int64(CV_VarSchedulerRegistration_registration_time));
   }
   void set_registration_time(time_t t) { set_int64(CV_VarSchedulerRegistration_registration_time, t); }
+
+  // Queues event to this registration only, whatever its scheduler id; the
+  // event is taken over as by SchedulerRegistrationManager::queueEvent.
+  // REQUIRES: the manager's lock is held for write.
+  void queueEvent(RmEvent* event, SchedulerRegistrationManager* manager);
 
   int event_queue_enabled = 1;
   int further_word = 0;

@@ -1,27 +1,35 @@
 #include "config/SchedulerRegistrationManager.h"
 
 #include "api/common/RmEvent.h"
+#include "api/common/RmEventOutboundTransaction.h"
+#include "fwork/MachineQueue.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+
+namespace {
+bool same_destination(const SchedulerRegistration* r, const string& host, int port) {
+  return r->scheduler_port() == port && strcmpx(r->scheduler_hostname().c_str(), host.c_str()) == 0;
+}
+
+// An event meant for one scheduler goes to that scheduler's registration
+// only; a registration without id (the resource manager's own) takes all.
+bool wants(const SchedulerRegistration* r, const RmEvent* e) {
+  return e->schedulerId().empty() || r->scheduler_id().empty() ||
+         strcmpx(r->scheduler_id().c_str(), e->schedulerId().c_str()) == 0;
+}
+}  // namespace
 
 SchedulerRegistrationManager::SchedulerRegistrationManager() : lock_(1, 0, Semaphore::SEM_DEFAULT) {
   registrations_.notOwner();
   registrations_.donotLocate();
 }
 
-SchedulerRegistrationManager::~SchedulerRegistrationManager() { registrations_.clearList(); }
-
-int SchedulerRegistrationManager::addSchedulerRegistration(SchedulerRegistration* reg) {
-  if (!reg) return 0;
-  // Not the virtual remove: a subclass's persistent remove is a change of
-  // its own.
-  SchedulerRegistrationManager::removeSchedulerRegistration(reg->scheduler_id());
-  ContextList<SchedulerRegistration>::cursor_t c = nullptr;
-  registrations_.insert_last(reg, c);
-  return 1;
+SchedulerRegistrationManager::~SchedulerRegistrationManager() {
+  registrations_.clearList();
+  pruneQueues();
 }
 
-bool SchedulerRegistrationManager::removeSchedulerRegistration(const string& id) {
+bool SchedulerRegistrationManager::unlist(const string& id) {
   ContextList<SchedulerRegistration>::cursor_t c = nullptr;
   for (SchedulerRegistration* r = registrations_.next(c); r; r = registrations_.next(c)) {
     if (strcmpx(r->scheduler_id().c_str(), id.c_str()) == 0) {
@@ -32,12 +40,36 @@ bool SchedulerRegistrationManager::removeSchedulerRegistration(const string& id)
   return false;
 }
 
-void SchedulerRegistrationManager::replaceSchedulerRegistrations(ContextList<SchedulerRegistration>& list) {
-  destroySchedulerRegistrations();
-  registrations_.transfer(list);
+int SchedulerRegistrationManager::addSchedulerRegistration(SchedulerRegistration* reg) {
+  if (!reg) return 0;
+  // Not the virtual remove: a subclass's persistent remove is a change of
+  // its own. The queues are looked at once the new one is listed, so that
+  // a registration renewed for the same destination keeps its queue.
+  unlist(reg->scheduler_id());
+  ContextList<SchedulerRegistration>::cursor_t c = nullptr;
+  registrations_.insert_last(reg, c);
+  pruneQueues();
+  return 1;
 }
 
-void SchedulerRegistrationManager::destroySchedulerRegistrations() { registrations_.clearList(); }
+bool SchedulerRegistrationManager::removeSchedulerRegistration(const string& id) {
+  bool removed = unlist(id);
+  if (removed) pruneQueues();
+  return removed;
+}
+
+void SchedulerRegistrationManager::replaceSchedulerRegistrations(ContextList<SchedulerRegistration>& list) {
+  // The persistent subclass reloads its file through here before every
+  // change: destinations that stay must not lose what is queued for them.
+  registrations_.clearList();
+  registrations_.transfer(list);
+  pruneQueues();
+}
+
+void SchedulerRegistrationManager::destroySchedulerRegistrations() {
+  registrations_.clearList();
+  pruneQueues();
+}
 
 SchedulerRegistration* SchedulerRegistrationManager::getSchedulerRegistration(const string& id) {
   ContextList<SchedulerRegistration>::cursor_t c = nullptr;
@@ -53,10 +85,80 @@ void SchedulerRegistrationManager::forEach(const std::function<void(SchedulerReg
 
 void SchedulerRegistrationManager::queueEvent(RmEvent* event) {
   if (!event) return;
-  dprintfx(D_FULLDEBUG, "%s: %s not delivered: event delivery to registered schedulers is not available.\n",
-           __PRETTY_FUNCTION__, event->eventName());
-  event->get_ref(__PRETTY_FUNCTION__);
-  event->rel_ref(__PRETTY_FUNCTION__);
+  const char* fn = __PRETTY_FUNCTION__;
+  event->get_ref(fn);
+  int queued = 0;
+  ContextList<SchedulerRegistration>::cursor_t c = nullptr;
+  for (SchedulerRegistration* r = registrations_.next(c); r; r = registrations_.next(c)) {
+    if (!wants(r, event)) continue;
+    deliver(event, r);
+    ++queued;
+  }
+  if (!queued)
+    dprintfx(D_FULLDEBUG, "%s: no registered scheduler takes the %s (scheduler id \"%s\").\n", fn,
+             event->eventName(), event->schedulerId().c_str());
+  event->rel_ref(fn);
+}
+
+void SchedulerRegistrationManager::deliver(RmEvent* event, SchedulerRegistration* reg) {
+  const char* fn = __PRETTY_FUNCTION__;
+  const string& host = reg->scheduler_hostname();
+  int port = reg->scheduler_port();
+  if (host.empty() || port <= 0 || port > 65535) {
+    dprintfx(
+        D_ALWAYS,
+        "%s: the %s is not delivered to scheduler \"%s\": its host name \"%s\" or port %d is not usable.\n",
+        fn, event->eventName(), reg->scheduler_id().c_str(), host.c_str(), port);
+    return;
+  }
+  MachineQueue* q = queueFor(host, port);
+  auto* t = new RmEventOutboundTransaction(event, host, port);
+  t->get_ref(fn);
+  if (q->enQueue(t))
+    dprintfx(D_FULLDEBUG, "%s: %s queued for scheduler \"%s\" on %s port %d.\n", fn, event->eventName(),
+             reg->scheduler_id().c_str(), host.c_str(), port);
+  else
+    dprintfx(D_ALWAYS, "%s: the queue to %s port %d is shut down; the %s for scheduler \"%s\" is dropped.\n",
+             fn, host.c_str(), port, event->eventName(), reg->scheduler_id().c_str());
+  t->rel_ref(fn);
+}
+
+MachineQueue* SchedulerRegistrationManager::queueFor(const string& host, int port) {
+  for (Destination& d : queues_)
+    if (d.port == port && strcmpx(d.host.c_str(), host.c_str()) == 0) return d.queue;
+  // The constructor's reference is the manager's.
+  auto* q = new MachineQueue(host.c_str(), port, SockStream, AfInet);
+  q->setRetryDelay(first_retry_ms_, max_retry_ms_);
+  q->setConnectTimeout(connect_timeout_ms_);
+  queues_.push_back(Destination{host, port, q});
+  return q;
+}
+
+void SchedulerRegistrationManager::pruneQueues() {
+  for (size_t i = 0; i < queues_.size();) {
+    Destination& d = queues_[i];
+    bool named = false;
+    ContextList<SchedulerRegistration>::cursor_t c = nullptr;
+    for (SchedulerRegistration* r = registrations_.next(c); r && !named; r = registrations_.next(c))
+      named = same_destination(r, d.host, d.port);
+    if (named) {
+      ++i;
+      continue;
+    }
+    dprintfx(D_FULLDEBUG, "%s: no registration names %s port %d any more; its event queue is shut down.\n",
+             __PRETTY_FUNCTION__, d.host.c_str(), d.port);
+    // shutdown only stops the worker; it does not wait for a send under way.
+    d.queue->shutdown();
+    d.queue->rel_ref();
+    queues_.erase(queues_.begin() + static_cast<long>(i));
+  }
+}
+
+void SchedulerRegistrationManager::setDeliveryTimes(int first_retry_ms, int max_retry_ms,
+                                                    int connect_timeout_ms) {
+  first_retry_ms_ = first_retry_ms;
+  max_retry_ms_ = max_retry_ms;
+  connect_timeout_ms_ = connect_timeout_ms;
 }
 
 void SchedulerRegistrationManager::lock(const char* label, const char* function) {

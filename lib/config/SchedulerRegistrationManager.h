@@ -1,25 +1,39 @@
 // SchedulerRegistrationManager keeps the external schedulers registered for
 // events: an ordered list of SchedulerRegistration objects (one reference
-// held on each) under the lock "scheduler_registrations", and the entry
-// through which events for them are handed over (queueEvent).
+// held on each) under the lock "scheduler_registrations", and the delivery
+// of events to them (queueEvent).
 //
-// Event delivery to the registered schedulers is not built yet: queueEvent
-// takes the event over, logs that it was not delivered and drops it.
+// Delivery: an event goes to every registration whose scheduler id matches
+// it (the event's id empty, the registration's id empty, or the two equal)
+// as an RmEventOutboundTransaction queued to the registration's host name
+// and port. The manager owns one MachineQueue per (host, port); events for
+// one destination leave in the order they were queued. A queue lives while
+// some registration names its destination: when the last such registration
+// is removed, replaced by one that points elsewhere, or destroyed (and in
+// the destructor) the queue is shut down and what it still holds is
+// dropped. A registration without host name or port gets nothing (logged).
+// queueEvent never waits for the network: the queues' threads connect and
+// send, and a failed delivery is retried a few times, then given up.
 //
 // Locking: callers hold the lock (lock()/unlock(), traced with the label they
 // give) for write around every call; the manager takes no lock itself.
 // Ownership: getSchedulerRegistration hands out no reference of its own (the
-// list's keeps it alive while the lock is held); queueEvent owns the event
-// from the call on. Subclasses (the resource manager's persistent one)
-// override the change operations.
+// list's keeps it alive while the lock is held). queueEvent takes the event
+// over: callers hand it a new event (no reference held) and do not use it
+// afterwards; each transaction holds a reference of its own, and the event
+// goes with the last of them (at once when no registration matches).
+// Subclasses (the resource manager's persistent one) override the change
+// operations.
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "config/SchedulerRegistration.h"
 #include "sdo/ContextList.h"
 #include "thread/Semaphore.h"
 
+class MachineQueue;
 class RmEvent;
 
 class SchedulerRegistrationManager {
@@ -35,7 +49,7 @@ class SchedulerRegistrationManager {
   // true when a registration of that id was removed.
   virtual bool removeSchedulerRegistration(const string& id);
   // Empties the list, then moves every element of list into it in order;
-  // list is left empty.
+  // list is left empty. Destinations still named keep their queues.
   virtual void replaceSchedulerRegistrations(ContextList<SchedulerRegistration>& list);
   virtual void destroySchedulerRegistrations();
   // The registration of that id, or null.
@@ -44,13 +58,43 @@ class SchedulerRegistrationManager {
   int count() { return registrations_.size(); }
   ContextList<SchedulerRegistration>& registrationList() { return registrations_; }
 
-  // Takes the event over (see above).
+  // Delivers the event to the matching registrations (see above).
   virtual void queueEvent(RmEvent* event);
+
+  // Retry delays of the queues made from now on (the queue's doubling
+  // delay, first_ms up to max_ms) and their connect timeout.
+  void setDeliveryTimes(int first_retry_ms, int max_retry_ms, int connect_timeout_ms);
+  // Destinations that have a queue now.
+  int queueCount() const { return static_cast<int>(queues_.size()); }
 
   void lock(const char* label, const char* function);
   void unlock(const char* label, const char* function);
 
  protected:
+  friend class SchedulerRegistration;
+  // Queues the event to reg alone: queueEvent calls it for each matching
+  // registration, SchedulerRegistration::queueEvent for its own. The caller
+  // holds a reference on the event for the call; a delivery that keeps the
+  // event takes one of its own.
+  virtual void deliver(RmEvent* event, SchedulerRegistration* reg);
+
   Semaphore lock_;
   ContextList<SchedulerRegistration> registrations_;
+
+ private:
+  struct Destination {
+    string host;
+    int port;
+    MachineQueue* queue;  // one reference held
+  };
+
+  MachineQueue* queueFor(const string& host, int port);
+  // Shuts down the queues of destinations no registration names any more.
+  void pruneQueues();
+  bool unlist(const string& id);
+
+  std::vector<Destination> queues_;
+  int first_retry_ms_ = 1000;
+  int max_retry_ms_ = 60000;
+  int connect_timeout_ms_ = 10000;
 };

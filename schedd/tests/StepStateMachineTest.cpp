@@ -74,7 +74,9 @@ class StepStateMachineBase : public ::testing::Test {
     step->getStepVars().setFlag(STEPVARS_FLAG_RESTART);
     if (interactive) job->stepType(Job::INTERACTIVE);
     for (size_t i = 0; i < states.size(); ++i) {
-      std::string name = "m" + std::to_string(i);
+      // Numeric names: the machine record resolves its name, and a name
+      // that only DNS could answer makes the test wait for its timeout.
+      std::string name = "192.0.2." + std::to_string(i + 1);
       Machine* m = Machine::get_machine(name.c_str());
       machines.push_back(m);
       auto* st = new Status;
@@ -174,7 +176,7 @@ TEST_F(StepStateMachineBase, ADrainingDaemonWhoseLastStepEndsIsDrained) {
   d->setStepCounts(step);
   d->scheddState.store(scheddDraining);
   ss->Lock("test");
-  step->machineStatus("m0")->state(M::STATE_COMPLETED);
+  step->machineStatus(machines[0]->name())->state(M::STATE_COMPLETED);
   d->jobStatusCommand(ss->machine_list[0], ss);
   ss->UnLock("test");
   EXPECT_EQ(step->state(), S::STATE_COMPLETED);
@@ -195,7 +197,7 @@ TEST_F(StepStateMachineBase, AGivenUpOrderFeedsTheStateItStandsFor) {
   KmStep* step = place({M::STATE_RUNNING}, S::STATE_RUNNING, false);
   for (const Row& r : rows) {
     step->state(S::STATE_RUNNING);
-    step->machineStatus("m0")->state(M::STATE_RUNNING);
+    step->machineStatus(machines[0]->name())->state(M::STATE_RUNNING);
     d->notices.clear();
     ss->Lock("test");
     (d->*r.purge)(ss, 0);
