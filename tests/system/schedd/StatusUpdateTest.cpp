@@ -4,11 +4,75 @@
 // steps, for another dispatch or from a machine that is not the step's are
 // refused; a hierarchical report for an unknown step tells its machines to
 // drop it.
+#include "api/common/AllJobsRmEvent.h"
+#include "api/common/JobStateChangeRmEvent.h"
+#include "config/SchedulerRegistration.h"
 #include "job/MachineAttrSet.h"
+#include "sdo/ContextList.h"
+
+#include <functional>
 #include "tests/system/schedd/StartOrderFixture.h"
 
 namespace {
 using namespace schedd_test;
+
+// A registered external scheduler: records the type and, for state changes,
+// the step id and state of every event delivered to it (RmApiEventCmd).
+class EventPeer : public TestPeer<EventPeer> {
+ public:
+  struct Got {
+    int type;
+    std::string step;
+    int state;
+  };
+  int start(int port) {
+    Context::register_context(CV_ResourceManagerJobStateChangeEventType, JobStateChangeRmEvent::createNew);
+    Context::register_context(CV_ResourceManagerAllJobsEventType, AllJobsRmEvent::createNew);
+    initialize(0, nullptr);
+    commandTable->initCmd(RmApiEventCmd, "RmApiEvent", CommandDriver<EventIn>::run);
+    return openStreamListener(port, "127.0.0.1") > 0 ? port : -1;
+  }
+  bool waitFor(const std::function<bool(const Got&)>& pred, int ms = 15000) {
+    std::unique_lock<std::mutex> g(lock_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms),
+                        [&] { return std::any_of(got_.begin(), got_.end(), pred); });
+  }
+  std::vector<Got> got() {
+    std::lock_guard<std::mutex> g(lock_);
+    return got_;
+  }
+
+ private:
+  class EventIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      int type = 0;
+      if (!stream->route(type)) return fail();
+      Context* c = Context::allocate_context(type);
+      auto* e = dynamic_cast<RmEvent*>(c);
+      if (!e) return fail();
+      e->get_ref("test");
+      bool read = e->routeFastPath(*stream) && stream->skiprecord();
+      Got got{type, "", -1};
+      if (auto* sc = dynamic_cast<JobStateChangeRmEvent*>(e)) {
+        got.step = sc->stepId.c_str();
+        got.state = sc->state;
+      }
+      e->rel_ref("test");
+      if (!read || send_ack(0) <= 0) return fail();
+      if (EventPeer* p = self()) {
+        std::lock_guard<std::mutex> g(p->lock_);
+        p->got_.push_back(got);
+        p->cv_.notify_all();
+      }
+    }
+    void fail() { status = 0; }
+  };
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<Got> got_;
+};
 
 class StatusUpdate : public StartOrder {
  protected:
@@ -108,6 +172,40 @@ TEST_F(StatusUpdate, AnEndedMachineReportsNoMore) {
   }, 15000));
   EXPECT_TRUE(startd.waitFor(1, [](const Delivered& d) { return d.command == RmStartdFilesTx; }));
   EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), -1);
+}
+
+TEST_F(StatusUpdate, ASchedulerRegisteredByTheResourceManagerIsToldOfEveryStateChange) {
+  EventPeer scheduler;
+  int port = free_port();
+  ASSERT_EQ(scheduler.start(port), port);
+  std::string sid = placed();
+  {
+    // The resource manager's registration of a scheduler that wants every job.
+    ScheddClient rm_client(schedd_port, "127.0.0.1");
+    ASSERT_TRUE(rm_client.ok());
+    ContextList<SchedulerRegistration> list;
+    SchedulerRegistration* r = SchedulerRegistration::createNew();
+    r->set_scheduler_hostname(string("127.0.0.1"));
+    r->set_scheduler_port(port);
+    ContextList<SchedulerRegistration>::cursor_t at = nullptr;
+    list.insert_last(r, at);
+    int add = 1;
+    ASSERT_TRUE(rm_client.command(SchedulerRegistrationCmd) && list.routeFastPath(rm_client.stream()) &&
+                rm_client.stream().route(add) && rm_client.stream().endofrecord(1));
+  }
+  // It is sent every job at once, then each change of the step's state.
+  EXPECT_TRUE(scheduler.waitFor([](const EventPeer::Got& g) { return g.type == CV_ResourceManagerAllJobsEventType; }));
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_READY, 0), 99);
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), 1);
+  auto change_to = [&](int state) {
+    return [&, state](const EventPeer::Got& g) {
+      return g.type == CV_ResourceManagerJobStateChangeEventType && g.state == state;
+    };
+  };
+  EXPECT_TRUE(scheduler.waitFor(change_to(Step::STATE_STARTING)));
+  EXPECT_TRUE(scheduler.waitFor(change_to(Step::STATE_RUNNING)));
+  for (const EventPeer::Got& g : scheduler.got())
+    if (g.type == CV_ResourceManagerJobStateChangeEventType) EXPECT_EQ(g.step.rfind(sid, 0), 0u) << g.step;
 }
 
 TEST_F(StatusUpdate, AHierarchicalReportForAnUnknownStepTellsItsMachinesToDropIt) {
