@@ -11,6 +11,7 @@
 #include "schedd/GetJobidInboundTransaction.h"
 #include "schedd/JobStartInboundTransaction.h"
 #include "schedd/JobArrivedInboundTransaction.h"
+#include "schedd/JobSpoolWriter.h"
 #include "schedd/KmJob.h"
 #include "schedd/KmStep.h"
 #include "schedd/QueryInboundTransaction.h"
@@ -47,6 +48,7 @@ KmDaemon::KmDaemon(int)
       sendResetResmgr_lock(1, 0, Semaphore::SEM_DEFAULT) {
   theKmDaemon = this;
   simulator_time_delay_queue = new SimulatorTimeDelayQueue;
+  spool_writer = new JobSpoolWriter(*this);
   _scheduler_registrations = new SchedulerRegistrationManager;
   Machine::setFactory(&KmDaemon::allocateMachine);
   Job::_allocFcn = &KmJob::createKmJob;
@@ -60,6 +62,7 @@ KmDaemon::KmDaemon(int)
 
 KmDaemon::~KmDaemon() {
   stopTimers();
+  delete spool_writer;
   delete simulator_time_delay_queue;
   delete _scheduler_registrations;
   delete globalScheddFairShareHashtable;

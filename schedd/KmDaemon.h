@@ -321,15 +321,18 @@ class KmDaemon : public CvNetProcess {
   // Worker threads. Each starter takes the reference its thread releases;
   // a start that fails gives it back and frees what it allocated.
   void startVacateStepThread(ScheddStep* ss, int* sig);
+  // Has the step's job rewritten in the spool by the spool writer, which
+  // holds no step lock (a caller may hold the step's); 0, or negative when
+  // there is no step.
   int startPreserveStepThread(Step* step);
-  // Rewrites the step in the job queue; negative on failure.
+  // Rewrites the step's job in the job queue now; negative on failure.
+  // REQUIRES that the caller holds no lock of a step of that job.
   int preserveStep(Step* step);
   void forceIdle(ScheddStep* ss, int index);
   void forceReject(ScheddStep* ss, CvMachine* machine, const string& message, bool counts);
   void forceRemoveByMachine(ScheddStep* ss, CvMachine* machine);
   void forceRemove(ScheddStep* ss, int index);
   static void vacateStepThread(void* step, void* sig);
-  static void preserveStepThread(void* step);
   static void forceIdleThread(void* step, void* machine);
   static void forceRemoveThread(void* step, void* machine);
   static void forceRejectThread(int count, char** block);
@@ -431,6 +434,8 @@ class KmDaemon : public CvNetProcess {
   int exitcode = 0;
   std::atomic<int> scheddState{scheddRunning};
   JobQueue* jobQueue = nullptr;
+  // Owned; made by the constructor.
+  class JobSpoolWriter* spool_writer = nullptr;
   ReservationQueue* reservationQueue = nullptr;
   FairShareQueue* fairshareQueue = nullptr;
   bool sendResetCM = false;

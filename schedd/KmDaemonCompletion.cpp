@@ -2,6 +2,9 @@
 // and the removal that take it off its machines, the resume of a preempted
 // step, the coscheduled partners of a step that ended early and the end of
 // a job whose last step is done.
+#include <algorithm>
+#include <initializer_list>
+
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
@@ -80,7 +83,7 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
   step->completionDate(time(nullptr));
   // Energy figures, the roll-up usage totals and fair-share data come with
   // the accounting of ended steps.
-  if (jobQueue) jobQueue->update(*step);
+  startPreserveStepThread(step);
   // Mail to the owner comes with the user mail.
   if (!(ss->flags & DONT_TELL_NEGOTIATOR)) {
     if (f == Step::STATE_REMOVED) {
@@ -163,7 +166,7 @@ void KmDaemon::rejectStep(ScheddStep* ss, int index) {
   requeueStep(ss, Step::STATE_IDLE);
   tellCM(ss, Step::STATE_REJECTED, rejecter, nullptr);
   if (step->accountingOn()) step->getStepVars().setFlag(STEPVARS_FLAG_ONCE_VACATED);
-  if (jobQueue) jobQueue->update(*step);
+  startPreserveStepThread(step);
   remove_startd_files(this, step);
 }
 
@@ -220,7 +223,7 @@ void KmDaemon::resumeStep(ScheddStep* ss) {
   int previous = ss->step->state();
   requeueStep(ss, Step::STATE_RUNNING);
   tellCM(ss, Step::STATE_RUNNING, previous);
-  if (jobQueue) jobQueue->update(*ss->step);
+  startPreserveStepThread(ss->step);
 }
 
 void KmDaemon::terminateCoscheduleSteps(ScheddStep* ss, int state) {
@@ -252,45 +255,26 @@ void KmDaemon::terminateCoscheduleStepThread(void* arg, void*) {
   delete order;
   ss->Lock(fn);
   int s = ss->step ? ss->step->state() : -1;
-  if (state == Status::STATE_REMOVED) {
-    switch (s) {
-      case Step::STATE_IDLE:
-      case Step::STATE_REJECT_PENDING:
-      case Step::STATE_VACATE_PENDING:
-      case Step::STATE_HOLD:
-      case Step::STATE_NOTQUEUED:
-      case Step::STATE_PENDING:
-      case Step::STATE_STARTING:
-      case Step::STATE_RUNNING:
-      case Step::STATE_PREEMPTED:
-      case Step::STATE_PREEMPT_PENDING:
-      case Step::STATE_RESUME_PENDING:
-        dprintfx(D_ALWAYS,
-                 "%s: Step %s is being removed because a coschedule step was removed by a Corva_startd or "
-                 "Corva_starter process\n",
-                 fn, ss->ssid.c_str());
-        theKmDaemon->removeStep(ss, nullptr);
-        break;
-      default:
-        break;
-    }
-  } else if (state == Status::STATE_VACATED) {
-    switch (s) {
-      case Step::STATE_PENDING:
-      case Step::STATE_STARTING:
-      case Step::STATE_RUNNING:
-      case Step::STATE_PREEMPTED:
-      case Step::STATE_PREEMPT_PENDING:
-      case Step::STATE_RESUME_PENDING:
-        dprintfx(D_ALWAYS,
-                 "%s: Step %s is being vacated because a coschedule step was rejected or vacated by a Corva_startd "
-                 "or Corva_starter process\n",
-                 fn, ss->ssid.c_str());
-        theKmDaemon->vacateStep(ss, nullptr);
-        break;
-      default:
-        break;
-    }
+  auto one_of = [s](std::initializer_list<int> states) {
+    return std::find(states.begin(), states.end(), s) != states.end();
+  };
+  if (state == Status::STATE_REMOVED &&
+      one_of({Step::STATE_IDLE, Step::STATE_REJECT_PENDING, Step::STATE_VACATE_PENDING, Step::STATE_HOLD,
+              Step::STATE_NOTQUEUED, Step::STATE_PENDING, Step::STATE_STARTING, Step::STATE_RUNNING,
+              Step::STATE_PREEMPTED, Step::STATE_PREEMPT_PENDING, Step::STATE_RESUME_PENDING})) {
+    dprintfx(D_ALWAYS,
+             "%s: Step %s is being removed because a coschedule step was removed by a Corva_startd or "
+             "Corva_starter process\n",
+             fn, ss->ssid.c_str());
+    theKmDaemon->removeStep(ss, nullptr);
+  } else if (state == Status::STATE_VACATED &&
+             one_of({Step::STATE_PENDING, Step::STATE_STARTING, Step::STATE_RUNNING, Step::STATE_PREEMPTED,
+                     Step::STATE_PREEMPT_PENDING, Step::STATE_RESUME_PENDING})) {
+    dprintfx(D_ALWAYS,
+             "%s: Step %s is being vacated because a coschedule step was rejected or vacated by a Corva_startd "
+             "or Corva_starter process\n",
+             fn, ss->ssid.c_str());
+    theKmDaemon->vacateStep(ss, nullptr);
   }
   ss->UnLock(fn);
   ss->rel_stepRef(fn);

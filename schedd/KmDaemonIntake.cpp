@@ -18,6 +18,7 @@
 #include "job/JobStep.h"
 #include "job/Step.h"
 #include "schedd/JobStatusOutboundTransaction.h"
+#include "schedd/JobSpoolWriter.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmJob.h"
 #include "schedd/KmStep.h"
@@ -82,8 +83,14 @@ int KmDaemon::createCluster() {
 
 int KmDaemon::terminateJob(Job* job, int, int) {
   if (!job) return -1;
-  int rc = jobQueue ? jobQueue->terminate(*job) : 0;
+  const char* fn = "int KmDaemon::terminateJob(Job*, int, int)";
+  job->get_ref(fn);
+  // Out of the tree first: the spool writer writes no job that has left it,
+  // and one write in progress is over before the record goes.
   deleteJob(job);
+  spool_writer->forget(job);
+  int rc = jobQueue ? jobQueue->terminate(*job) : 0;
+  job->rel_ref(fn);
   return rc;
 }
 

@@ -289,7 +289,7 @@ void KmDaemon::tryToEnqueue(ScheddStep* ss) {
     dprintfx(D_ALWAYS, "START_EXEC: Step %s: no initiate order can be sent to its master machine.\n",
              step->id().c_str());
   }
-  if (jobQueue) jobQueue->update(*step);
+  startPreserveStepThread(step);
 }
 
 void KmDaemon::markStepRunning(ScheddStep* ss) {
@@ -303,7 +303,7 @@ void KmDaemon::markStepRunning(ScheddStep* ss) {
   int previous = step->state();
   requeueStep(ss, Step::STATE_RUNNING);
   tellCM(ss, Step::STATE_RUNNING, previous);
-  if (jobQueue) jobQueue->update(*step);
+  startPreserveStepThread(step);
 }
 
 void KmDaemon::startdVersionsReceived(bool changed, const char* caller) {

@@ -85,7 +85,7 @@ void KmDaemon::vacateStep(ScheddStep* ss, int* sig) {
     dprintfx(D_ALWAYS, "Setting step %s to vacate and hold\n", step->id().c_str());
   }
   tellCM(ss, Step::STATE_VACATED, nullptr);
-  if (jobQueue) jobQueue->update(*step);
+  startPreserveStepThread(step);
   remove_startd_files(this, step);
 }
 
@@ -94,7 +94,7 @@ void KmDaemon::completeNonRestartableJob(ScheddStep* ss, int) {
   // The step ends as removed; the owner's mail comes with the user mail.
   requeueStep(ss, Step::STATE_REMOVED);
   tellCM(ss, Step::STATE_REMOVED, nullptr);
-  if (jobQueue) jobQueue->update(*ss->step);
+  startPreserveStepThread(ss->step);
 }
 
 void KmDaemon::verifyJobStatus(ScheddStep* ss) {

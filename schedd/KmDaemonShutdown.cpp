@@ -12,6 +12,7 @@
 #include "FairShare/FairShareHashtable.h"
 #include "fwork/RASModule.h"
 #include "reservation/Reservation.h"
+#include "schedd/JobSpoolWriter.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/ScheddShutdownOutboundTransaction.h"
 #include "spool/FairShareQueue.h"
@@ -147,6 +148,8 @@ void KmDaemon::shutdown() {
   wakeUpListenSockets();
   stopConnections(30000);
   waitForListenSockets();
+  // What the steps reached is written before the jobs leave the trees.
+  spool_writer->stop(10000);
   config_write_lock(configLock, fn);
 
   lockScheddTree(fn);

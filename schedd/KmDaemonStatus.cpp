@@ -1,6 +1,8 @@
 // The step state machine: a machine's reported status combined with the
 // step's own state decides what happens to the step. Every entry runs with
 // the step's write lock held.
+#include <functional>
+
 #include "api/common/JobStateChangeRmEvent.h"
 #include "config/CvMachine.h"
 #include "config/SchedulerRegistrationManager.h"
@@ -164,50 +166,60 @@ void KmDaemon::queueStateChangeEvent(ScheddStep* ss, int machine_state) {
   _scheduler_registrations->unlock("scheduler_registrations", fn);
 }
 
-// The rule for a machine that reports an end the step did not ask for.
-static void terminal(KmDaemon* d, ScheddStep* ss, int state, int index) {
+// The machine's messages go to an interactive step, which is removed;
+// with_machine also marks the machine removed.
+static void remove_interactive(KmDaemon* d, ScheddStep* ss, int index, bool with_machine) {
+  d->setStepMessages(ss, index);
+  if (with_machine) ss->requeueStep(index, Status::STATE_REMOVED);
+  d->removeStep(ss, nullptr);
+}
+
+static void remove_with_machine(KmDaemon* d, ScheddStep* ss, int index) {
+  ss->requeueStep(index, Status::STATE_REMOVED);
+  d->removeStep(ss, nullptr);
+}
+
+// A machine's end while the step is being taken off its machines (a reject
+// or a vacate in progress, or an end the step did not ask for): go_on is
+// what takes a batch step further off them.
+static void taking_off(KmDaemon* d, ScheddStep* ss, int state, int index, const std::function<void()>& go_on) {
   bool inter = interactive(ss);
   switch (state) {
+    case Status::STATE_COMPLETED:
     case Status::STATE_REJECTED:
+    case Status::STATE_VACATED:
       if (inter) {
-        d->setStepMessages(ss, index);
-        ss->requeueStep(index, Status::STATE_REMOVED);
-        d->removeStep(ss, nullptr);
+        remove_interactive(d, ss, index, true);
       } else {
         ss->requeueStep(index, Status::STATE_IDLE);
-        d->requeueStep(ss, Step::STATE_REJECT_PENDING);
-        d->rejectStep(ss, index);
+        go_on();
       }
       break;
     case Status::STATE_REMOVED:
-      if (inter) d->setStepMessages(ss, index);
-      ss->requeueStep(index, Status::STATE_REMOVED);
-      d->removeStep(ss, nullptr);
+    case Status::STATE_CANCELED:
+      remove_with_machine(d, ss, index);
       break;
     case Status::STATE_MACHINE_DOWN:
-      if (inter) {
-        d->setStepMessages(ss, index);
-        d->removeStep(ss, nullptr);
-      } else {
-        d->vacateStep(ss, nullptr);
-      }
-      break;
-    case Status::STATE_VACATED:
-      if (inter) {
-        d->setStepMessages(ss, index);
-        ss->requeueStep(index, Status::STATE_REMOVED);
-        d->removeStep(ss, nullptr);
-      } else {
-        ss->requeueStep(index, Status::STATE_IDLE);
-        d->vacateStep(ss, nullptr);
-      }
-      break;
-    case Status::STATE_CANCELED:
-      ss->requeueStep(index, Status::STATE_REMOVED);
-      d->removeStep(ss, nullptr);
+      if (inter)
+        remove_interactive(d, ss, index, false);
+      else
+        go_on();
       break;
     default:
       break;
+  }
+}
+
+// The rule for a machine that reports an end the step did not ask for.
+static void terminal(KmDaemon* d, ScheddStep* ss, int state, int index) {
+  if (state == Status::STATE_REJECTED && !interactive(ss)) {
+    ss->requeueStep(index, Status::STATE_IDLE);
+    d->requeueStep(ss, Step::STATE_REJECT_PENDING);
+    d->rejectStep(ss, index);
+  } else if (state == Status::STATE_REMOVED && interactive(ss)) {
+    remove_interactive(d, ss, index, true);
+  } else {
+    taking_off(d, ss, state, index, [&] { d->vacateStep(ss, nullptr); });
   }
 }
 
@@ -274,8 +286,7 @@ void KmDaemon::handleRunning(ScheddStep* ss, int state, int index) {
     case Status::STATE_CANCELED:
       // Step::messages appends under the step's message lock.
       ss->step->messages(string("Corvane"));
-      ss->requeueStep(index, Status::STATE_REMOVED);
-      removeStep(ss, nullptr);
+      remove_with_machine(this, ss, index);
       break;
     default:
       if (is_terminal_report(state)) terminal(this, ss, state, index);
@@ -299,39 +310,15 @@ void KmDaemon::handleCompletePending(ScheddStep* ss, int state, int index) {
 }
 
 void KmDaemon::handleRejectPending(ScheddStep* ss, int state, int index) {
-  bool inter = interactive(ss);
-  switch (state) {
-    case Status::STATE_COMPLETED:
-      ss->requeueStep(index, Status::STATE_IDLE);
-      rejectStep(ss, index);
-      break;
-    case Status::STATE_REJECTED:
-    case Status::STATE_VACATED:
-      if (inter) {
-        setStepMessages(ss, index);
-        ss->requeueStep(index, Status::STATE_REMOVED);
-        removeStep(ss, nullptr);
-      } else {
-        ss->requeueStep(index, Status::STATE_IDLE);
-        rejectStep(ss, index);
-      }
-      break;
-    case Status::STATE_REMOVED:
-    case Status::STATE_CANCELED:
-      ss->requeueStep(index, Status::STATE_REMOVED);
-      removeStep(ss, nullptr);
-      break;
-    case Status::STATE_MACHINE_DOWN:
-      if (inter) {
-        setStepMessages(ss, index);
-        removeStep(ss, nullptr);
-      } else {
-        rejectStep(ss, index);
-      }
-      break;
-    default:
-      if (still_at_work(state)) rejectStep(ss, index);
-      break;
+  auto go_on = [&] { rejectStep(ss, index); };
+  if (still_at_work(state))
+    go_on();
+  else if (state == Status::STATE_COMPLETED) {
+    // A machine that finished is off the step, whatever the job.
+    ss->requeueStep(index, Status::STATE_IDLE);
+    go_on();
+  } else {
+    taking_off(this, ss, state, index, go_on);
   }
 }
 
@@ -342,8 +329,7 @@ void KmDaemon::handleRemovePending(ScheddStep* ss, int state, int index) {
     case Status::STATE_REMOVED:
     case Status::STATE_VACATED:
     case Status::STATE_CANCELED:
-      ss->requeueStep(index, Status::STATE_REMOVED);
-      removeStep(ss, nullptr);
+      remove_with_machine(this, ss, index);
       break;
     case Status::STATE_MACHINE_DOWN:
       removeStep(ss, nullptr);
@@ -355,37 +341,11 @@ void KmDaemon::handleRemovePending(ScheddStep* ss, int state, int index) {
 }
 
 void KmDaemon::handleVacatePending(ScheddStep* ss, int state, int index) {
-  bool inter = interactive(ss);
-  switch (state) {
-    case Status::STATE_COMPLETED:
-    case Status::STATE_REJECTED:
-    case Status::STATE_VACATED:
-      if (inter) {
-        setStepMessages(ss, index);
-        ss->requeueStep(index, Status::STATE_REMOVED);
-        removeStep(ss, nullptr);
-      } else {
-        ss->requeueStep(index, Status::STATE_IDLE);
-        vacateStep(ss, nullptr);
-      }
-      break;
-    case Status::STATE_REMOVED:
-    case Status::STATE_CANCELED:
-      ss->requeueStep(index, Status::STATE_REMOVED);
-      removeStep(ss, nullptr);
-      break;
-    case Status::STATE_MACHINE_DOWN:
-      if (inter) {
-        setStepMessages(ss, index);
-        removeStep(ss, nullptr);
-      } else {
-        vacateStep(ss, nullptr);
-      }
-      break;
-    default:
-      if (still_at_work(state)) vacateStep(ss, nullptr);
-      break;
-  }
+  auto go_on = [&] { vacateStep(ss, nullptr); };
+  if (still_at_work(state))
+    go_on();
+  else
+    taking_off(this, ss, state, index, go_on);
 }
 
 void KmDaemon::handlePreempted(ScheddStep* ss, int state, int index) {
@@ -463,7 +423,7 @@ void KmDaemon::switchToPreempted(ScheddStep* ss) {
     if (machine_state_at(ss, i) != Status::STATE_PREEMPTED) return;
   requeueStep(ss, Step::STATE_PREEMPTED);
   tellCM(ss, Step::STATE_PREEMPTED, nullptr);
-  if (jobQueue) jobQueue->update(*ss->step);
+  startPreserveStepThread(ss->step);
 }
 
 void KmDaemon::purgeComplete(ScheddStep* ss, int index) { updateJobStatus(ss, Status::STATE_COMPLETED, index); }

@@ -6,6 +6,7 @@
 
 #include "config/CvMachine.h"
 #include "job/Status.h"
+#include "schedd/JobSpoolWriter.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmStep.h"
 #include "schedd/ScheddStep.h"
@@ -80,38 +81,12 @@ void KmDaemon::vacateStepThread(void* step, void* sig) {
 }
 
 int KmDaemon::startPreserveStepThread(Step* step) {
-  const char* fn = "void KmDaemon::startPreserveStepThread(Step*)";
   if (!step) return -1;
-  step->get_ref(fn);
-  ThreadAttrs attrs;
-  int rc = Thread::start(attrs, &KmDaemon::preserveStepThread, step, 0, "KmDaemon::preserveStepThread");
-  if (rc < 0) {
-    dprintfx(D_ALWAYS, "%s: Cannot start thread to update step %s in spool, rc = %d\n", fn, step->id().c_str(), rc);
-    step->rel_ref(fn);
-    return rc;
-  }
-  dprintfx(D_TRANSACTION, "%s: Thread TI-%d successfully started to update step %s in spool.\n", fn, rc,
-           step->id().c_str());
-  return rc;
+  spool_writer->post(step->job());
+  return 0;
 }
 
 int KmDaemon::preserveStep(Step* step) { return (jobQueue && step) ? jobQueue->update(*step) : -1; }
-
-void KmDaemon::preserveStepThread(void* arg) {
-  auto* step = static_cast<Step*>(arg);
-  const char* fn = "static void KmDaemon::preserveStepThread(void*)";
-  step->stepLock(Step::STEP_LOCK_WRITE, fn, __LINE__);
-  // The spool rewrite routes the step: this thread is its holder now.
-  auto* km = dynamic_cast<KmStep*>(step);
-  Thread* self = Thread::getThread();
-  int holder = km ? km->write_lock_holder : -1;
-  if (km && self) km->write_lock_holder = self->number();
-  if (theKmDaemon->preserveStep(step) < 0)
-    dprintfx(D_ALWAYS, "%s: Cannot update step %s in spool.\n", fn, step->id().c_str());
-  if (km) km->write_lock_holder = holder;
-  step->stepLock(Step::STEP_LOCK_RELEASE, fn, __LINE__);
-  step->rel_ref(fn);
-}
 
 void KmDaemon::forceIdle(ScheddStep* ss, int index) {
   if (!ss || index < 0 || index >= ss->machineListCount() || !ss->machine_list[index]) return;

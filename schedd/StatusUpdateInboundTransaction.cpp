@@ -179,6 +179,31 @@ int ScheddStatusInboundTransaction::accumulateRollupUsages() {
   return 1;
 }
 
+int ScheddStatusInboundTransaction::acceptance(const char* sender) {
+  int ack = KmDaemon::theKmDaemon->number_of_networks < 0 ? 99 : 1;
+  dprintfx(D_PARALLEL, "PXR: %s: Step %s: send ack=%d to Startd %s%s\n", msg_prefix, sid.c_str(), ack, sender,
+           ack == 99 ? " asking for number_of_networks." : "");
+  return ack;
+}
+
+int ScheddStatusInboundTransaction::answer(int ack, const char* sender) {
+  if (send_ack(ack) <= 0) dprintfx(D_ALWAYS, "%s: Error sending acknowledgement for step %s.\n", msg_prefix, sid.c_str());
+  if (ack != 99) return 1;
+  int networks = 0;
+  // The report's own record was skipped after it was read: the next read
+  // starts the record that carries the number.
+  stream->decode();
+  if (!stream->route(networks)) {
+    dprintfx(D_ALWAYS, "PXR: %s: Error receiving num_network for step %s.\n", msg_prefix, sid.c_str());
+    status = 0;
+    return 0;
+  }
+  dprintfx(D_PARALLEL, "PXR: %s: Step %s: received number_of_networks=%d from Startd %s\n", msg_prefix, sid.c_str(),
+           networks, sender);
+  if (networks > 0) KmDaemon::theKmDaemon->number_of_networks = networks;
+  return 1;
+}
+
 // ---- JobStatusCmd ----------------------------------------------------------
 
 void StatusUpdateInboundTransaction::do_command() {
@@ -218,9 +243,7 @@ void StatusUpdateInboundTransaction::do_command() {
     } else {
       dprintfx(D_FULLDEBUG, "%s: Found corresponding ScheddStep for %s (dispatched at %s).\n", msg_prefix,
                sid.c_str(), when(dispatch_time).c_str());
-      ack = d->number_of_networks < 0 ? 99 : 1;
-      dprintfx(D_PARALLEL, "PXR: %s: Step %s: send ack=%d to Startd %s%s\n", msg_prefix, sid.c_str(), ack, mname,
-               ack == 99 ? " asking for number_of_networks." : "");
+      ack = acceptance(mname);
     }
   }
   if (step) {
@@ -242,21 +265,9 @@ void StatusUpdateInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, "%s: Step %s could not be located. Sending ack=%d\n", msg_prefix, sid.c_str(), ack);
     stream->skiprecord();
   }
-  if (send_ack(ack) <= 0) dprintfx(D_ALWAYS, "%s: Error sending acknowledgement for step %s.\n", msg_prefix, sid.c_str());
-  if (ack == 99) {
-    int networks = 0;
-    // The report's own record was skipped after it was read: the next read
-    // starts the record that carries the number.
-    stream->decode();
-    if (!stream->route(networks)) {
-      dprintfx(D_ALWAYS, "PXR: %s: Error receiving num_network for step %s.\n", msg_prefix, sid.c_str());
-      status = 0;
-      releaseStep(fn);
-      return;
-    }
-    dprintfx(D_PARALLEL, "PXR: %s: Step %s: received number_of_networks=%d from Startd %s\n", msg_prefix,
-             sid.c_str(), networks, mname);
-    if (networks > 0) d->number_of_networks = networks;
+  if (!answer(ack, mname)) {
+    releaseStep(fn);
+    return;
   }
   dprintfx(D_COMMAND_TRACE | D_TRANSACTION, "@@@ JobStatusCmd received(%s) for step(%s) from startd(%s)\n",
            received.stateName(), sid.c_str(), mname);
@@ -341,9 +352,7 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
   } else {
     dprintfx(D_FULLDEBUG, "%s: Found corresponding ScheddStep for %s (dispatched at %s).\n", msg_prefix, sid.c_str(),
              when(dispatch_time).c_str());
-    ack = d->number_of_networks < 0 ? 99 : 1;
-    dprintfx(D_PARALLEL, "PXR: %s: Step %s: send ack=%d to Startd %s%s\n", msg_prefix, sid.c_str(), ack, sender,
-             ack == 99 ? " asking for number_of_networks." : "");
+    ack = acceptance(sender);
   }
   if (ack < 0) stepNotFound();
   if (step) {
@@ -374,21 +383,9 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
   } else {
     stream->skiprecord();
   }
-  if (send_ack(ack) <= 0) dprintfx(D_ALWAYS, "%s: Error sending acknowledgement for step %s.\n", msg_prefix, sid.c_str());
-  if (ack == 99) {
-    int networks = 0;
-    // The report's own record was skipped after it was read: the next read
-    // starts the record that carries the number.
-    stream->decode();
-    if (!stream->route(networks)) {
-      dprintfx(D_ALWAYS, "PXR: %s: Error receiving num_network for step %s.\n", msg_prefix, sid.c_str());
-      status = 0;
-      releaseStep(fn);
-      return;
-    }
-    dprintfx(D_PARALLEL, "PXR: %s: Step %s: received number_of_networks=%d from Startd %s\n", msg_prefix,
-             sid.c_str(), networks, sender);
-    if (networks > 0) d->number_of_networks = networks;
+  if (!answer(ack, sender)) {
+    releaseStep(fn);
+    return;
   }
   if (ack >= 1) {
     ss->Lock(fn);

@@ -49,6 +49,12 @@ class ScheddStatusInboundTransaction : public InboundTransAction {
   int routeSkipRecord();
   int routeRollupUsages();
   int accumulateRollupUsages();
+  // The answer to an accepted report: 99 while the daemon does not know the
+  // number of networks, else 1.
+  int acceptance(const char* sender);
+  // Writes the answer; after 99 reads the number of networks that follows.
+  // 0 when that number could not be read (the transaction has failed).
+  int answer(int ack, const char* sender);
   // The name of the sending machine, for the log.
   const char* senderName() const;
   // Drops the step reference, if one is held.

@@ -239,18 +239,29 @@ class StartOrder : public ScheddProgram {
     if (!cm_client.readInt(answer)) return -99;
     return answer;
   }
-  // The daemon's state of a step, from its job query (-1 when not listed).
-  int state_of(const std::string& sid) {
+  // Runs f on the step of that id in the daemon's job query; false when the
+  // query failed or did not list the step.
+  template <class F>
+  bool with_step(const std::string& sid, F f) {
     ScheddClient q(schedd_port);
     std::vector<Job*> got;
-    if (!q.queryAll("root", 0, got)) return -1;
-    int state = -1;
+    if (!q.queryAll("root", 0, got)) return false;
+    bool found = false;
     for (Job* j : got) {
       Job::cursor_t c = nullptr;
       for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c))
-        if (s->id() == string(sid.c_str())) state = s->state();
+        if (s->id() == string(sid.c_str())) {
+          f(s);
+          found = true;
+        }
       release_element(j);
     }
+    return found;
+  }
+  // The daemon's state of a step, from its job query (-1 when not listed).
+  int state_of(const std::string& sid) {
+    int state = -1;
+    with_step(sid, [&](Step* s) { state = s->state(); });
     return state;
   }
   bool state_becomes(const std::string& sid, int state) {

@@ -111,17 +111,10 @@ class StatusUpdate : public StartOrder {
   }
   // The state of machine's status in the step, from the daemon's job query.
   int machine_state(const std::string& sid, const std::string& machine) {
-    ScheddClient q(schedd_port);
-    std::vector<Job*> got;
-    if (!q.queryAll("root", 0, got)) return -1;
     int state = -1;
-    for (Job* j : got) {
-      Job::cursor_t c = nullptr;
-      for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c))
-        if (s->id() == string(sid.c_str()))
-          if (Status* st = s->machineStatus(machine.c_str())) state = st->state();
-      release_element(j);
-    }
+    with_step(sid, [&](Step* s) {
+      if (Status* st = s->machineStatus(machine.c_str())) state = st->state();
+    });
     return state;
   }
 

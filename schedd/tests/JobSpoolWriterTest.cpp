@@ -1,0 +1,108 @@
+// The spool rewrites of a job whose steps are held by different threads:
+// each holder posts the job and goes on holding its step, nobody waits for
+// the other, and the spool ends with what both steps reached. A job that is
+// terminated is not written back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "schedd/JobSpoolWriter.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmJob.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddStep.h"
+#include "schedd/tests/ScheddTestJobs.h"
+#include "spool/JobQueue.h"
+#include "thread/Thread.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+void ignore_failure(const char*) {}
+
+std::vector<Job*>& scanned() {
+  static std::vector<Job*> jobs;
+  return jobs;
+}
+int collect(Job* j) {
+  j->get_ref("test");
+  scanned().push_back(j);
+  return 0;
+}
+
+class JobSpoolWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::initialize();
+    ASSERT_FALSE(dir.path().empty());
+    d = new KmDaemon(1);
+    d->jobQueue = new JobQueue(dir.path().c_str(), 0x42, 0660, ignore_failure);
+    job = make_test_job("host.5", {"host.5.0", "host.5.1"});
+    job->queueKey(5);
+    ASSERT_EQ(d->jobQueue->store(*job), 0);
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+  }
+  void TearDown() override {
+    d->spool_writer->stop(10000);
+    for (Job* j : scanned()) j->rel_ref("test");
+    scanned().clear();
+    job->rel_ref("test");
+    Machine::clearRegistry();
+    delete d->jobQueue;
+    d->jobQueue = nullptr;
+    delete d;
+  }
+  // The spooled states of the job's steps, in step order (empty: no record).
+  std::vector<int> spooled_states() {
+    for (Job* j : scanned()) j->rel_ref("test");
+    scanned().clear();
+    JobQueue q(dir.path().c_str(), 0x42, 0660, ignore_failure);
+    q.scan(collect);
+    std::vector<int> states;
+    for (Job* j : scanned()) {
+      Job::cursor_t c = nullptr;
+      for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c)) states.push_back(s->state());
+    }
+    return states;
+  }
+
+  TempDir dir{"spoolwriter"};
+  KmDaemon* d = nullptr;
+  KmJob* job = nullptr;
+};
+
+TEST_F(JobSpoolWriterTest, HoldersOfSiblingStepsPostTheirJobWithoutWaitingForEachOther) {
+  auto hold_and_store = [&](int i, Step::state_code state) {
+    ScheddStep* ss = d->findStep(test_step(job, i)->id(), "test");
+    ASSERT_NE(ss, nullptr);
+    ss->Lock("test");
+    ss->step->state(state);
+    d->startPreserveStepThread(ss->step);
+    // Both steps stay held while the writer is at work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ss->UnLock("test");
+    ss->rel_stepRef("test");
+  };
+  std::thread a(hold_and_store, 0, Step::STATE_RUNNING);
+  std::thread b(hold_and_store, 1, Step::STATE_COMPLETED);
+  a.join();
+  b.join();
+  ASSERT_TRUE(d->spool_writer->drain(10000));
+  d->spool_writer->post(job);  // the last write sees both steps as they ended
+  ASSERT_TRUE(d->spool_writer->drain(10000));
+  EXPECT_EQ(spooled_states(), (std::vector<int>{Step::STATE_RUNNING, Step::STATE_COMPLETED}));
+}
+
+TEST_F(JobSpoolWriterTest, ATerminatedJobIsNotWrittenBack) {
+  for (int i = 0; i < 20; ++i) d->startPreserveStepThread(test_step(job, 0));
+  d->terminateJob(job, 1, 0);
+  ASSERT_TRUE(d->spool_writer->drain(10000));
+  EXPECT_TRUE(spooled_states().empty());
+  d->startPreserveStepThread(test_step(job, 0));
+  ASSERT_TRUE(d->spool_writer->drain(10000));
+  EXPECT_TRUE(spooled_states().empty()) << "a post after the end writes nothing";
+}
+
+}  // namespace
