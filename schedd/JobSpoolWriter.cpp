@@ -15,7 +15,9 @@ namespace {
 const char* kLabel = "JobSpoolWriter";
 }
 
-JobSpoolWriter::~JobSpoolWriter() { stop(0); }
+JobSpoolWriter::~JobSpoolWriter() {
+  stop(0);
+}
 
 void JobSpoolWriter::post(Job* job) {
   if (!job) return;
@@ -57,9 +59,9 @@ void JobSpoolWriter::forget(Job* job) {
 
 bool JobSpoolWriter::drain(int ms) {
   std::unique_lock<std::mutex> g(lock_);
-  return changed_.wait_for(g, std::chrono::milliseconds(ms),
-                           [&] { return (pending_.empty() && !writing_) || !running_; }) &&
-         pending_.empty();
+  return changed_.wait_for(g, std::chrono::milliseconds(ms), [&] {
+    return (pending_.empty() && !writing_) || !running_;
+  }) && pending_.empty();
 }
 
 void JobSpoolWriter::stop(int ms) {
@@ -72,12 +74,15 @@ void JobSpoolWriter::stop(int ms) {
     changed_.wait(g, [&] { return !running_; });
     left.swap(pending_);
   }
-  if (!left.empty()) dprintfx(D_ALWAYS, "JobSpoolWriter: %d job(s) were not written to the spool.\n",
-                              static_cast<int>(left.size()));
+  if (!left.empty())
+    dprintfx(D_ALWAYS, "JobSpoolWriter: %d job(s) were not written to the spool.\n",
+             static_cast<int>(left.size()));
   for (Job* j : left) release(j);
 }
 
-void JobSpoolWriter::run(void* self) { static_cast<JobSpoolWriter*>(self)->work(); }
+void JobSpoolWriter::run(void* self) {
+  static_cast<JobSpoolWriter*>(self)->work();
+}
 
 void JobSpoolWriter::work() {
   std::unique_lock<std::mutex> g(lock_);
@@ -104,4 +109,6 @@ void JobSpoolWriter::work() {
   changed_.notify_all();
 }
 
-void JobSpoolWriter::release(Job* job) { job->rel_ref(kLabel); }
+void JobSpoolWriter::release(Job* job) {
+  job->rel_ref(kLabel);
+}

@@ -299,6 +299,9 @@ class KmDaemon : public CvNetProcess {
   virtual void sendHierJobCmd(HierarchicalCommunique* hc, const string& step_id, int cmd, Vector<string>* failed,
                               long dispatch, int adapter_preemptable, int* sig);
   int sendRemoveBarrier(KmStep* step);
+  // RmStartdFilesTx with the step's dispatch time to every list of its
+  // execution daemons (KmStep::getStartdNodes, taken by the caller).
+  void removeStartdFiles(KmStep* step, Vector<Vector<string>>& nodes);
 
   // Rejects, vacates and verification.
   // REQUIRES the step lock. The daemon itself refuses to start the step.
@@ -379,6 +382,9 @@ class KmDaemon : public CvNetProcess {
   void purgeReject(ScheddStep* ss, int index);
   // Thread body: the step (one reference, released here) and the machine.
   static void startJobStatusCommand(void* ss, void* machine);
+  // Whether the calling thread is inside updateJobStatus (which sends the
+  // state-change event of what happens there).
+  static bool inStatusDispatch();
   // A machine of the step reported an end.
   void handleCompletion(ScheddStep* ss);
   // Ends the step in state (COMPLETED, REMOVED or NOTRUN).
@@ -428,7 +434,7 @@ class KmDaemon : public CvNetProcess {
   BTree globalScheddReservationTree;
   BTreePath<Reservation, string> globalScheddReservationTreePath;
   FairShareHashtable* globalScheddFairShareHashtable = nullptr;
-  int number_of_networks = -1;
+  std::atomic<int> number_of_networks{-1};
   int cv_simulator = 0;
   ContextTimer context_timer;
   int exitcode = 0;

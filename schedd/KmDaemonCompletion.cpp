@@ -26,20 +26,9 @@ Status* status_at(ScheddStep* ss, int i) {
   return ss->step->machineStatus(ss->machine_list[i]->name());
 }
 
-// RmStartdFilesTx with the step's dispatch time to every list of its
-// execution daemons.
-void remove_startd_files(KmDaemon* d, KmStep* step) {
-  Vector<Vector<string>> nodes(0, 5);
-  step->getStartdNodes(nodes);
-  for (int k = 0; k < nodes.size(); ++k) {
-    if (nodes[k].size() == 0) continue;
-    Vector<string> none(0, 5);
-    d->sendHierJobCmd(step->id(), RmStartdFilesTx, nodes[k], &none, static_cast<long>(step->dispatchTime()),
-                      nullptr);
-  }
+bool of_this_scheduler(Job* job) {
+  return !job || KmDaemon::isCorvaScheduled(job);
 }
-
-bool of_this_scheduler(Job* job) { return !job || KmDaemon::isCorvaScheduled(job); }
 
 struct PartnerOrder {
   ScheddStep* partner;
@@ -54,8 +43,8 @@ void KmDaemon::handleCompletion(ScheddStep* ss) {
   bool master_done = master && master->state() == Status::STATE_COMPLETED;
   if (master_done) step->completionCode(master->exitStatus());
   if (step->mode() == Step::PARALLEL && master_done && step->state() != Step::STATE_COMPLETE_PENDING) {
-    dprintfx(D_ALWAYS, "handleCompletion: Send CompleteJobCmd for step %s to %d machines.\n", step->id().c_str(),
-             step->machineCount() - 1);
+    dprintfx(D_ALWAYS, "handleCompletion: Send CompleteJobCmd for step %s to %d machines.\n",
+             step->id().c_str(), step->machineCount() - 1);
     sendCommands(ss, step, CompleteJobCmd, nullptr);
     requeueStep(ss, Step::STATE_COMPLETE_PENDING);
   }
@@ -83,7 +72,6 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
   step->completionDate(time(nullptr));
   // Energy figures, the roll-up usage totals and fair-share data come with
   // the accounting of ended steps.
-  startPreserveStepThread(step);
   // Mail to the owner comes with the user mail.
   if (!(ss->flags & DONT_TELL_NEGOTIATOR)) {
     if (f == Step::STATE_REMOVED) {
@@ -95,7 +83,14 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
     }
   }
   requeueStep(ss, f);
-  if (step->machineCount() > 0) remove_startd_files(this, step);
+  // The spool writer reads the step once this thread lets it go: it writes
+  // the final state.
+  startPreserveStepThread(step);
+  if (step->machineCount() > 0) {
+    Vector<Vector<string>> nodes(0, 5);
+    step->getStartdNodes(nodes);
+    removeStartdFiles(step, nodes);
+  }
 }
 
 void KmDaemon::startCompleteStepThread(ScheddStep* ss, int state) {
@@ -133,11 +128,12 @@ void KmDaemon::rejectStep(ScheddStep* ss, int index) {
     string text;
     for (int k = 0; k < rec->messages().size(); ++k) {
       std::string line(rec->messages()[k].c_str());
-      for (size_t p = line.find('\n'); p != std::string::npos; p = line.find('\n', p + 2)) line.insert(p + 1, "\t");
+      for (size_t p = line.find('\n'); p != std::string::npos; p = line.find('\n', p + 2))
+        line.insert(p + 1, "\t");
       text += line.c_str();
     }
-    dprintfx(D_ALWAYS, "REJECT_STEP: Step %s reject_count=%d rejected for this reason: \n\t%s\n", step->id().c_str(),
-             ss->reject_count, text.c_str());
+    dprintfx(D_ALWAYS, "REJECT_STEP: Step %s reject_count=%d rejected for this reason: \n\t%s\n",
+             step->id().c_str(), ss->reject_count, text.c_str());
   }
   if (ss->reject_mach < 0) ss->reject_mach = index;
   if (!sendCommands(ss, step, VacateJobCmd, nullptr)) return;
@@ -146,8 +142,8 @@ void KmDaemon::rejectStep(ScheddStep* ss, int index) {
   if (of_this_scheduler(step->job()) && max >= 0 && ss->reject_count > 0 && ss->reject_count >= max) {
     int action = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarActionOnMaxReject) : 0;
     if (action == 0) {
-      string text = string::format("Step %s is canceled because it has been rejected %d time(s).", step->id().c_str(),
-                                   ss->reject_count);
+      string text = string::format("Step %s is canceled because it has been rejected %d time(s).",
+                                   step->id().c_str(), ss->reject_count);
       step->messages(string("\n") + text);
       dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
       completeNonRestartableJob(ss, 0);
@@ -160,6 +156,8 @@ void KmDaemon::rejectStep(ScheddStep* ss, int index) {
     dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
     ss->reject_count = 0;
   }
+  Vector<Vector<string>> nodes(0, 5);
+  step->getStartdNodes(nodes);
   string rejecter;
   if (ss->reject_mach >= 0 && ss->reject_mach < ss->machineListCount() && ss->machine_list[ss->reject_mach])
     rejecter = ss->machine_list[ss->reject_mach]->name();
@@ -167,7 +165,7 @@ void KmDaemon::rejectStep(ScheddStep* ss, int index) {
   tellCM(ss, Step::STATE_REJECTED, rejecter, nullptr);
   if (step->accountingOn()) step->getStepVars().setFlag(STEPVARS_FLAG_ONCE_VACATED);
   startPreserveStepThread(step);
-  remove_startd_files(this, step);
+  removeStartdFiles(step, nodes);
 }
 
 void KmDaemon::removeStep(ScheddStep* ss, int* sig) {
@@ -193,19 +191,22 @@ void KmDaemon::removeStep(ScheddStep* ss, int* sig) {
       if (ss->flags & PURGING_TRANSACTIONS) return;
       int n = ss->activeTransactionCount();
       if (n > 0)
-        dprintfx(D_ALWAYS, "REMOVE_STEP: Step %s purging %d transactions before terminating.\n", step->id().c_str(),
-                 n);
+        dprintfx(D_ALWAYS, "REMOVE_STEP: Step %s purging %d transactions before terminating.\n",
+                 step->id().c_str(), n);
       else
         dprintfx(D_ALWAYS, "REMOVE_STEP: Step %s no transactions to be purged.\n", step->id().c_str());
       ss->flags |= PURGING_TRANSACTIONS;
       ss->purgeTransActions();
       ss->flags &= ~PURGING_TRANSACTIONS;
+      // A purged order's clean-up may have ended the step already.
+      if (step->state() != Step::STATE_REMOVE_PENDING) return;
       break;
     }
   }
   if (!sendCommands(ss, step, KillJobCmd, sig)) return;
   completeStep(ss, Step::STATE_REMOVED);
-  if (old == Step::STATE_IDLE) {
+  // Inside a status dispatch the dispatch sends the event itself.
+  if (old == Step::STATE_IDLE && !inStatusDispatch()) {
     dprintfx(D_FULLDEBUG, "Send CVR_JOB_STEP_STATE_CHANGE_EVENT for step %s, new state is REMOVED.\n",
              step->id().c_str());
     queueStateChangeEvent(ss, -1);
@@ -270,10 +271,11 @@ void KmDaemon::terminateCoscheduleStepThread(void* arg, void*) {
   } else if (state == Status::STATE_VACATED &&
              one_of({Step::STATE_PENDING, Step::STATE_STARTING, Step::STATE_RUNNING, Step::STATE_PREEMPTED,
                      Step::STATE_PREEMPT_PENDING, Step::STATE_RESUME_PENDING})) {
-    dprintfx(D_ALWAYS,
-             "%s: Step %s is being vacated because a coschedule step was rejected or vacated by a Corva_startd "
-             "or Corva_starter process\n",
-             fn, ss->ssid.c_str());
+    dprintfx(
+        D_ALWAYS,
+        "%s: Step %s is being vacated because a coschedule step was rejected or vacated by a Corva_startd "
+        "or Corva_starter process\n",
+        fn, ss->ssid.c_str());
     theKmDaemon->vacateStep(ss, nullptr);
   }
   ss->UnLock(fn);

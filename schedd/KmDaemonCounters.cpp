@@ -1,12 +1,12 @@
 // Step filing by state: the per-state step counters and the step messages
 // gathered from the machines' statuses.
 #include "config/CvMachine.h"
+#include "job/Job.h"
 #include "job/Status.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmStep.h"
 #include "schedd/ScheddJob.h"
 #include "schedd/ScheddStep.h"
-#include "job/Job.h"
 #include "util/Debug.h"
 
 namespace {
@@ -93,16 +93,16 @@ void KmDaemon::enqueueStep(ScheddStep* ss) {
   setStepCounts(step);
   Step::state_code s = step->state();
   Job* job = step->job();
-  bool parallel_of_other = step->mode() == Step::PARALLEL && job &&
-                           strcmpx(job->schedulerId().c_str(), kCorvaSchedulerId) != 0;
+  bool parallel_of_other =
+      step->mode() == Step::PARALLEL && job && strcmpx(job->schedulerId().c_str(), kCorvaSchedulerId) != 0;
   switch (s) {
     case Step::STATE_COMPLETED:
     case Step::STATE_REMOVED:
     case Step::STATE_NOTRUN: {
       // The history record of an ended step comes with the history files.
       if (parallel_of_other) job_keys.returnJobKey(step->jobKey());
-      bool waits_for_complete = job && job->stepType() == Job::INTERACTIVE && ss->schedd_job &&
-                                !ss->schedd_job->receivedComplete;
+      bool waits_for_complete =
+          job && job->stepType() == Job::INTERACTIVE && ss->schedd_job && !ss->schedd_job->receivedComplete;
       if (!waits_for_complete && !(ss->flags & INITIALIZING) && ss->schedd_job) {
         if (ss->schedd_job->incrementCompletedCount() == 0) startStepsTerminatedThread(ss->schedd_job);
       }

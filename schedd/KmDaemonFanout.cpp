@@ -58,7 +58,8 @@ void KmDaemon::sendStartOrders(ScheddStep* ss, KmStep* step) {
 }
 
 void KmDaemon::hierarchicalJobStart(ScheddStep*, KmStep* step, Vector<string>& list, int flag, CvMCluster*) {
-  const char* fn = "void KmDaemon::hierarchicalJobStart(ScheddStep*, KmStep*, Vector<string>&, Boolean, CvMCluster*)";
+  const char* fn =
+      "void KmDaemon::hierarchicalJobStart(ScheddStep*, KmStep*, Vector<string>&, Boolean, CvMCluster*)";
   const char* sid = step->id().c_str();
   auto* hc = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 1);
   hc->get_ref(fn);
@@ -97,7 +98,8 @@ int KmDaemon::sendCommands(ScheddStep* ss, KmStep* step, int cmd, int* sig) {
 int KmDaemon::getDestinationNodes(int cmd, ScheddStep* ss, ScheddMachine* machine, Status* status,
                                   Vector<string>& dest, Vector<string>& failed) {
   const char* fn =
-      "int KmDaemon::getDestinationNodes(int, ScheddStep*, ScheddMachine*, Status*, Vector<string>&, Vector<string>&)";
+      "int KmDaemon::getDestinationNodes(int, ScheddStep*, ScheddMachine*, Status*, Vector<string>&, "
+      "Vector<string>&)";
   KmStep* step = ss->step;
   const char* sid = step->id().c_str();
   string name(machine->name());
@@ -132,8 +134,9 @@ int KmDaemon::getDestinationNodes(int cmd, ScheddStep* ss, ScheddMachine* machin
       int i = ss->machineIndex(machine);
       int flags = i >= 0 && ss->mach_flags ? ss->mach_flags[i] : 0;
       if (flags & (0x04 | 0x10)) {
-        dprintfx(D_TRANSACTION, "%s: Step %s previous verify request still queued to %s. Not queuing new one.\n", fn,
-                 sid, name.c_str());
+        dprintfx(D_TRANSACTION,
+                 "%s: Step %s previous verify request still queued to %s. Not queuing new one.\n", fn, sid,
+                 name.c_str());
         return 1;
       }
       if (s == Status::STATE_IDLE || s == Status::STATE_COMPLETED || s == Status::STATE_REMOVED)
@@ -185,22 +188,25 @@ int KmDaemon::getDestinationNodes(int cmd, ScheddStep* ss, ScheddMachine* machin
 
 void KmDaemon::sendHierJobCmd(const string& step_id, int cmd, Vector<string>& dest, Vector<string>* failed,
                               long dispatch, int* sig) {
-  const char* fn = "void KmDaemon::sendHierJobCmd(string&, int, Vector<string>&, Vector<string>*, long, int*)";
+  const char* fn =
+      "void KmDaemon::sendHierJobCmd(string&, int, Vector<string>&, Vector<string>*, long, int*)";
   auto* hc = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 0);
   hc->get_ref(fn);
   string text = dprintf_flag_is_set(D_HIERARCHICAL) ? destination_text(dest) : string();
-  dprintfx(D_HIERARCHICAL,
-           "%s: Instantiated Hierachical Communique with transaction %s for step %s. destination list = \" %s\"\n", fn,
-           command_name(cmd), step_id.c_str(), text.c_str());
+  dprintfx(
+      D_HIERARCHICAL,
+      "%s: Instantiated Hierachical Communique with transaction %s for step %s. destination list = \" %s\"\n",
+      fn, command_name(cmd), step_id.c_str(), text.c_str());
   hc->destination(dest);
   sendHierJobCmd(hc, step_id, cmd, failed, dispatch, 1, sig);
   hc->rel_ref(fn);
 }
 
-void KmDaemon::sendHierJobCmd(HierarchicalCommunique* hc, const string& step_id, int cmd, Vector<string>* failed,
-                              long dispatch, int adapter_preemptable, int* sig) {
+void KmDaemon::sendHierJobCmd(HierarchicalCommunique* hc, const string& step_id, int cmd,
+                              Vector<string>* failed, long dispatch, int adapter_preemptable, int* sig) {
   const char* fn =
-      "void KmDaemon::sendHierJobCmd(HierarchicalCommunique*, string&, int, Vector<string>*, long, Boolean, int*)";
+      "void KmDaemon::sendHierJobCmd(HierarchicalCommunique*, string&, int, Vector<string>*, long, Boolean, "
+      "int*)";
   auto* c = new ScheddJobCmd;
   c->get_ref(fn);
   c->stepId(step_id);
@@ -210,20 +216,31 @@ void KmDaemon::sendHierJobCmd(HierarchicalCommunique* hc, const string& step_id,
   if (cmd == JobPreemptCmd) c->adapterPreempable(adapter_preemptable);
   c->signalData(sig ? *sig : 0);
   c->signalFlag(sig ? 1 : 0);
-  dprintfx(D_HIERARCHICAL, "H_JOBCMD: %s: Set ScheddJobCmd as data for HierarchicalCommunique for step %s.\n", fn,
-           step_id.c_str());
+  dprintfx(D_HIERARCHICAL, "H_JOBCMD: %s: Set ScheddJobCmd as data for HierarchicalCommunique for step %s.\n",
+           fn, step_id.c_str());
   hc->setData(c);
   string self = local_host_name();
   hc->setOriginator(self.c_str());
-  dprintfx(D_HIERARCHICAL, "H_JOBCMD: %s: HC originator is %s for step %s.\n", fn, self.c_str(), step_id.c_str());
+  dprintfx(D_HIERARCHICAL, "H_JOBCMD: %s: HC originator is %s for step %s.\n", fn, self.c_str(),
+           step_id.c_str());
   start_root_send(hc);
   c->rel_ref(fn);
+}
+
+void KmDaemon::removeStartdFiles(KmStep* step, Vector<Vector<string>>& nodes) {
+  for (int k = 0; k < nodes.size(); ++k) {
+    if (nodes[k].size() == 0) continue;
+    Vector<string> none(0, 5);
+    sendHierJobCmd(step->id(), RmStartdFilesTx, nodes[k], &none, static_cast<long>(step->dispatchTime()),
+                   nullptr);
+  }
 }
 
 int KmDaemon::sendRemoveBarrier(KmStep* step) {
   Vector<string> dest(0, 5);
   MachineAttrSet<Status>::cursor_t c = nullptr;
-  for (CvMachine* m = step->getFirstMachine(c); m; m = step->getNextMachine(c)) dest.insert(string(m->name()));
+  for (CvMachine* m = step->getFirstMachine(c); m; m = step->getNextMachine(c))
+    dest.insert(string(m->name()));
   Vector<string> none(0, 5);
   if (dest.size() > 0)
     sendHierJobCmd(step->id(), BarrierCmd, dest, &none, static_cast<long>(step->dispatchTime()), nullptr);

@@ -14,19 +14,10 @@
 #include "util/Debug.h"
 
 namespace {
-void set_step_messages(Step* step, const string& text) { step->setMessages(text); }
-
-// Sends RmStartdFilesTx with the step's dispatch time to every node list.
-void remove_startd_files(KmDaemon* d, KmStep* step) {
-  Vector<Vector<string>> nodes(0, 5);
-  step->getStartdNodes(nodes);
-  for (int k = 0; k < nodes.size(); ++k) {
-    Vector<string> none(0, 5);
-    if (nodes[k].size() > 0)
-      d->sendHierJobCmd(step->id(), RmStartdFilesTx, nodes[k], &none, static_cast<long>(step->dispatchTime()),
-                        nullptr);
-  }
+void set_step_messages(Step* step, const string& text) {
+  step->setMessages(text);
 }
+
 }  // namespace
 
 int KmDaemon::maxJobReject() const {
@@ -47,8 +38,8 @@ void KmDaemon::scheddRejectStep(ScheddStep* ss) {
   if (max >= 0 && ss->reject_count > 0 && ss->reject_count >= max) {
     int action = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarActionOnMaxReject) : 0;
     if (action == 0) {
-      string text = string::format("Step %s is canceled because it has been rejected %d time(s).", step->id().c_str(),
-                                   ss->reject_count);
+      string text = string::format("Step %s is canceled because it has been rejected %d time(s).",
+                                   step->id().c_str(), ss->reject_count);
       dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
       set_step_messages(step, string("\n") + text);
       completeNonRestartableJob(ss, 0);
@@ -77,6 +68,8 @@ void KmDaemon::vacateStep(ScheddStep* ss, int* sig) {
     completeNonRestartableJob(ss, 0);
     return;
   }
+  Vector<Vector<string>> nodes(0, 5);
+  step->getStartdNodes(nodes);
   step->flush_pending = false;
   step->vacate_pending = false;
   requeueStep(ss, Step::STATE_IDLE);
@@ -86,7 +79,7 @@ void KmDaemon::vacateStep(ScheddStep* ss, int* sig) {
   }
   tellCM(ss, Step::STATE_VACATED, nullptr);
   startPreserveStepThread(step);
-  remove_startd_files(this, step);
+  removeStartdFiles(step, nodes);
 }
 
 void KmDaemon::completeNonRestartableJob(ScheddStep* ss, int) {

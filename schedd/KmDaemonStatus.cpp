@@ -13,10 +13,18 @@
 #include "schedd/KmStep.h"
 #include "schedd/ScheddStep.h"
 #include "spool/JobQueue.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 namespace {
 using M = Status::state_code;
+
+thread_local int status_dispatch_depth = 0;
+
+struct InDispatch {
+  InDispatch() { ++status_dispatch_depth; }
+  ~InDispatch() { --status_dispatch_depth; }
+};
 
 bool interactive(ScheddStep* ss) {
   Job* job = ss->step->job();
@@ -71,65 +79,73 @@ void KmDaemon::updateJobStatus(ScheddStep* ss, int state, int index) {
     string state_text = st ? string(Status::stateName(static_cast<M>(state))) : string::format("%d", state);
     dprintfx(D_TRANSACTION,
              "JOB_STATUS: Step %s has current state (%s).  Server (%s) is being updated to new state (%s).\n",
-             step->id().c_str(), Step::stateName(step->state()), m ? m->name() : "unknown", state_text.c_str());
+             step->id().c_str(), Step::stateName(step->state()), m ? m->name() : "unknown",
+             state_text.c_str());
   }
   int old = step->state();
-  switch (old) {
-    case Step::STATE_IDLE:
-    case Step::STATE_UNEXPANDED:
-      handleIdle(ss, state);
-      break;
-    case Step::STATE_PENDING:
-      handlePending(ss, state, index);
-      break;
-    case Step::STATE_STARTING:
-      handleStarting(ss, state, index);
-      break;
-    case Step::STATE_RUNNING:
-      handleRunning(ss, state, index);
-      break;
-    case Step::STATE_COMPLETE_PENDING:
-      handleCompletePending(ss, state, index);
-      break;
-    case Step::STATE_REJECT_PENDING:
-      handleRejectPending(ss, state, index);
-      break;
-    case Step::STATE_REMOVE_PENDING:
-      handleRemovePending(ss, state, index);
-      break;
-    case Step::STATE_VACATE_PENDING:
-      handleVacatePending(ss, state, index);
-      break;
-    case Step::STATE_PREEMPTED:
-      handlePreempted(ss, state, index);
-      break;
-    case Step::STATE_PREEMPT_PENDING:
-      handlePreemptPending(ss, state, index);
-      break;
-    case Step::STATE_RESUME_PENDING:
-      handleResumePending(ss, state, index);
-      break;
-    default:
-      // Ended steps take no more reports; migrating steps are handled by
-      // the migration work, which is not part of this daemon yet.
-      break;
-  }
-  if (step->getStepVars().flagIsSet(STEPVARS_FLAG_COSCHEDULE) && ends_partners(old)) {
-    if (state == Status::STATE_REJECTED || state == Status::STATE_VACATED)
-      terminateCoscheduleSteps(ss, Status::STATE_VACATED);
-    else if (state == Status::STATE_REMOVED)
-      terminateCoscheduleSteps(ss, Status::STATE_REMOVED);
-  }
-  if (scheddState.load() == scheddDraining) {
-    countShareLock("KmDaemon::scheddIsIdle");
-    bool idle = jobsRunning == 0 && jobsPending == 0 && jobsStarting == 0 && jobsRemovePending == 0;
-    countUnLock("KmDaemon::scheddIsIdle");
-    if (idle) {
-      scheddState.store(scheddDrained);
-      context_timer.wakeup();
+  {
+    InDispatch inside;
+    switch (old) {
+      case Step::STATE_IDLE:
+      case Step::STATE_UNEXPANDED:
+        handleIdle(ss, state);
+        break;
+      case Step::STATE_PENDING:
+        handlePending(ss, state, index);
+        break;
+      case Step::STATE_STARTING:
+        handleStarting(ss, state, index);
+        break;
+      case Step::STATE_RUNNING:
+        handleRunning(ss, state, index);
+        break;
+      case Step::STATE_COMPLETE_PENDING:
+        handleCompletePending(ss, state, index);
+        break;
+      case Step::STATE_REJECT_PENDING:
+        handleRejectPending(ss, state, index);
+        break;
+      case Step::STATE_REMOVE_PENDING:
+        handleRemovePending(ss, state, index);
+        break;
+      case Step::STATE_VACATE_PENDING:
+        handleVacatePending(ss, state, index);
+        break;
+      case Step::STATE_PREEMPTED:
+        handlePreempted(ss, state, index);
+        break;
+      case Step::STATE_PREEMPT_PENDING:
+        handlePreemptPending(ss, state, index);
+        break;
+      case Step::STATE_RESUME_PENDING:
+        handleResumePending(ss, state, index);
+        break;
+      default:
+        // Ended steps take no more reports; migrating steps are handled by
+        // the migration work, which is not part of this daemon yet.
+        break;
+    }
+    if (step->getStepVars().flagIsSet(STEPVARS_FLAG_COSCHEDULE) && ends_partners(old)) {
+      if (state == Status::STATE_REJECTED || state == Status::STATE_VACATED)
+        terminateCoscheduleSteps(ss, Status::STATE_VACATED);
+      else if (state == Status::STATE_REMOVED)
+        terminateCoscheduleSteps(ss, Status::STATE_REMOVED);
+    }
+    if (scheddState.load() == scheddDraining) {
+      countShareLock("KmDaemon::scheddIsIdle");
+      bool idle = jobsRunning == 0 && jobsPending == 0 && jobsStarting == 0 && jobsRemovePending == 0;
+      countUnLock("KmDaemon::scheddIsIdle");
+      if (idle) {
+        scheddState.store(scheddDrained);
+        context_timer.wakeup();
+      }
     }
   }
   if (step->state() != old) queueStateChangeEvent(ss, state);
+}
+
+bool KmDaemon::inStatusDispatch() {
+  return status_dispatch_depth > 0;
 }
 
 void KmDaemon::queueStateChangeEvent(ScheddStep* ss, int machine_state) {
@@ -182,7 +198,8 @@ static void remove_with_machine(KmDaemon* d, ScheddStep* ss, int index) {
 // A machine's end while the step is being taken off its machines (a reject
 // or a vacate in progress, or an end the step did not ask for): go_on is
 // what takes a batch step further off them.
-static void taking_off(KmDaemon* d, ScheddStep* ss, int state, int index, const std::function<void()>& go_on) {
+static void taking_off(KmDaemon* d, ScheddStep* ss, int state, int index,
+                       const std::function<void()>& go_on) {
   bool inter = interactive(ss);
   switch (state) {
     case Status::STATE_COMPLETED:
@@ -296,8 +313,9 @@ void KmDaemon::handleRunning(ScheddStep* ss, int state, int index) {
 
 // Reports of a machine that is still at work while the step is ending.
 static bool still_at_work(int state) {
-  return state == Status::STATE_PENDING || state == Status::STATE_READY || state == Status::STATE_SOME_RUNNING ||
-         state == Status::STATE_RUNNING || state == Status::STATE_PREEMPTED;
+  return state == Status::STATE_PENDING || state == Status::STATE_READY ||
+         state == Status::STATE_SOME_RUNNING || state == Status::STATE_RUNNING ||
+         state == Status::STATE_PREEMPTED;
 }
 
 void KmDaemon::handleCompletePending(ScheddStep* ss, int state, int index) {
@@ -426,10 +444,30 @@ void KmDaemon::switchToPreempted(ScheddStep* ss) {
   startPreserveStepThread(ss->step);
 }
 
-void KmDaemon::purgeComplete(ScheddStep* ss, int index) { updateJobStatus(ss, Status::STATE_COMPLETED, index); }
-void KmDaemon::purgeIdle(ScheddStep* ss, int index) { updateJobStatus(ss, Status::STATE_VACATED, index); }
-void KmDaemon::purgeRemove(ScheddStep* ss, int index) { updateJobStatus(ss, Status::STATE_REMOVED, index); }
-void KmDaemon::purgeReject(ScheddStep* ss, int index) { updateJobStatus(ss, Status::STATE_REJECTED, index); }
+// A given-up order is fed under the step's lock: a purge that is part of
+// the step's own purge of its orders runs on the thread that holds it, any
+// other takes it here.
+static void feed_purge(KmDaemon* d, ScheddStep* ss, int state, int index) {
+  if (!ss || !ss->step) return;
+  Thread* self = Thread::getThread();
+  bool held = self && ss->step->writeLockHolder() == self->number();
+  if (!held) ss->Lock("KmDaemon::purge");
+  d->updateJobStatus(ss, state, index);
+  if (!held) ss->UnLock("KmDaemon::purge");
+}
+
+void KmDaemon::purgeComplete(ScheddStep* ss, int index) {
+  feed_purge(this, ss, Status::STATE_COMPLETED, index);
+}
+void KmDaemon::purgeIdle(ScheddStep* ss, int index) {
+  feed_purge(this, ss, Status::STATE_VACATED, index);
+}
+void KmDaemon::purgeRemove(ScheddStep* ss, int index) {
+  feed_purge(this, ss, Status::STATE_REMOVED, index);
+}
+void KmDaemon::purgeReject(ScheddStep* ss, int index) {
+  feed_purge(this, ss, Status::STATE_REJECTED, index);
+}
 
 void KmDaemon::startJobStatusCommand(void* step, void* machine) {
   auto* ss = static_cast<ScheddStep*>(step);

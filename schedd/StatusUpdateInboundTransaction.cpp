@@ -1,5 +1,7 @@
 #include "schedd/StatusUpdateInboundTransaction.h"
 
+#include <algorithm>
+
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CvRouteDaemon.h"
@@ -31,14 +33,29 @@ constexpr int kStatusRouteFlag = 0x4200003f;
 constexpr int kHierStatusRouteFlag = 0x4200009e;
 constexpr DebugFlags D_ROLLUP = static_cast<DebugFlags>(0x8020000000LL);
 
-string when(long t) { return time_text(static_cast<time_t>(t)); }
+string when(long t) {
+  return time_text(static_cast<time_t>(t));
+}
+
+// The job's and the starter's cpu times under a heading (roll-up category).
+void log_times(const char* prefix, const char* heading, const string& sid, const Rusage& job,
+               const Rusage& starter) {
+  if (!dprintf_flag_is_set(D_ROLLUP)) return;
+  string head = string::format(heading, prefix, sid.c_str());
+  dprintfx(D_ROLLUP, "%s job stime = %d.%06d, utime = %d.%06d\n starter stime = %d.%06d, utime = %d.%06d\n",
+           head.c_str(), static_cast<int>(job._ru.ru_stime_sec), static_cast<int>(job._ru.ru_stime_usec),
+           static_cast<int>(job._ru.ru_utime_sec), static_cast<int>(job._ru.ru_utime_usec),
+           static_cast<int>(starter._ru.ru_stime_sec), static_cast<int>(starter._ru.ru_stime_usec),
+           static_cast<int>(starter._ru.ru_utime_sec), static_cast<int>(starter._ru.ru_utime_usec));
+}
 
 // Hands the stored status of the named machine to the state machine; the
 // machine is the step's own entry of its machine list.
 void apply_status(KmDaemon* d, ScheddStep* ss, const char* name) {
   int i = ss->machineIndex(string(name));
   if (i < 0) {
-    dprintfx(D_ALWAYS, "JOB_STATUS: Step %s unable to update status for machine %s.\n", ss->ssid.c_str(), name);
+    dprintfx(D_ALWAYS, "JOB_STATUS: Step %s unable to update status for machine %s.\n", ss->ssid.c_str(),
+             name);
     return;
   }
   d->jobStatusCommand(ss->machine_list[i], ss);
@@ -55,15 +72,19 @@ bool fsmCheck(int step_state, int stored_state, int received_state) {
   return true;
 }
 
-ScheddStatusInboundTransaction::~ScheddStatusInboundTransaction() { releaseStep("~ScheddStatusInboundTransaction"); }
+ScheddStatusInboundTransaction::~ScheddStatusInboundTransaction() {
+  releaseStep("~ScheddStatusInboundTransaction");
+}
 
-void ScheddStatusInboundTransaction::set_thread_control() { Thread::loseControl(); }
+void ScheddStatusInboundTransaction::set_thread_control() {
+  Thread::loseControl();
+}
 
 int ScheddStatusInboundTransaction::commandFilter() {
   const PeerIdentity* id = peerIdentity();
   if (id && id->authenticated && id->cluster_daemon) return 0;
-  dprintfx(D_ALWAYS, "%s: Status report from %s refused: the sender is not a daemon of this cluster.\n", msg_prefix,
-           senderName());
+  dprintfx(D_ALWAYS, "%s: Status report from %s refused: the sender is not a daemon of this cluster.\n",
+           msg_prefix, senderName());
   return 1;
 }
 
@@ -82,17 +103,19 @@ void ScheddStatusInboundTransaction::releaseStep(const char* label) {
 int ScheddStatusInboundTransaction::routeStepId() {
   status = stream->route(sid);
   if (!status)
-    dprintfx(D_ALWAYS, "%s: Error(%d) receiving step id from Startd on %s.\n", msg_prefix, status, senderName());
+    dprintfx(D_ALWAYS, "%s: Error(%d) receiving step id from Startd on %s.\n", msg_prefix, status,
+             senderName());
   else
-    dprintfx(D_HIERARCHICAL, "%s: Received step id(%s) from Startd(%s)\n", msg_prefix, sid.c_str(), senderName());
+    dprintfx(D_HIERARCHICAL, "%s: Received step id(%s) from Startd(%s)\n", msg_prefix, sid.c_str(),
+             senderName());
   return status;
 }
 
 int ScheddStatusInboundTransaction::routeDispatchTime() {
   status = stream->route32(dispatch_time);
   if (!status)
-    dprintfx(D_ALWAYS, "%s: Error(%d) receiving dispatch_time from Startd on %s, for step %s.\n", msg_prefix, status,
-             senderName(), sid.c_str());
+    dprintfx(D_ALWAYS, "%s: Error(%d) receiving dispatch_time from Startd on %s, for step %s.\n", msg_prefix,
+             status, senderName(), sid.c_str());
   else
     dprintfx(D_HIERARCHICAL, "%s: Received dispatch_time(%s) from Startd(%s) for step(%s)\n", msg_prefix,
              when(dispatch_time).c_str(), senderName(), sid.c_str());
@@ -108,11 +131,11 @@ int ScheddStatusInboundTransaction::routeStatus(Status& s) {
                   : "%s: Error receiving status for step(%s) from Startd(%s)\n",
              msg_prefix, sid.c_str(), senderName());
   } else if (strcmpx(msg_prefix, "STATUS_UPDATE") == 0) {
-    dprintfx(D_HIERARCHICAL, "%s: Received status(%s) for step(%s) from Startd(%s)\n", msg_prefix, s.stateName(),
-             sid.c_str(), senderName());
+    dprintfx(D_HIERARCHICAL, "%s: Received status(%s) for step(%s) from Startd(%s)\n", msg_prefix,
+             s.stateName(), sid.c_str(), senderName());
   } else {
-    dprintfx(D_HIERARCHICAL, "%s: Received dispatch_usage for step(%s) from Startd(%s)\n", msg_prefix, sid.c_str(),
-             senderName());
+    dprintfx(D_HIERARCHICAL, "%s: Received dispatch_usage for step(%s) from Startd(%s)\n", msg_prefix,
+             sid.c_str(), senderName());
   }
   return status;
 }
@@ -130,19 +153,19 @@ int ScheddStatusInboundTransaction::routeStatusList() {
                   : "%s: Error(%d) receiving step %s status from Startd on %s.\n",
              msg_prefix, status, sid.c_str(), senderName());
   else
-    dprintfx(D_HIERARCHICAL, "%s: Received status list for step(%s) from Startd(%s)\n", msg_prefix, sid.c_str(),
-             senderName());
+    dprintfx(D_HIERARCHICAL, "%s: Received status list for step(%s) from Startd(%s)\n", msg_prefix,
+             sid.c_str(), senderName());
   return status;
 }
 
 int ScheddStatusInboundTransaction::routeSkipRecord() {
   status = stream->skiprecord();
   if (!status)
-    dprintfx(D_ALWAYS, "%s: Error(%d) receiving end-of-record from Startd on %s, for step %s.\n", msg_prefix, status,
-             senderName(), sid.c_str());
+    dprintfx(D_ALWAYS, "%s: Error(%d) receiving end-of-record from Startd on %s, for step %s.\n", msg_prefix,
+             status, senderName(), sid.c_str());
   else
-    dprintfx(D_HIERARCHICAL, "%s: Received end-of-record for step(%s) from Startd(%s)\n", msg_prefix, sid.c_str(),
-             senderName());
+    dprintfx(D_HIERARCHICAL, "%s: Received end-of-record for step(%s) from Startd(%s)\n", msg_prefix,
+             sid.c_str(), senderName());
   return status;
 }
 
@@ -152,21 +175,22 @@ int ScheddStatusInboundTransaction::routeRollupUsages() {
   if (status) {
     status = stepUsage.routeFastPath(*stream);
     if (!status)
-      dprintfx(D_ALWAYS, "%s: (%s) Error(%d) receiving cumulative step usage from %s.\n", msg_prefix, sid.c_str(),
-               status, senderName());
+      dprintfx(D_ALWAYS, "%s: (%s) Error(%d) receiving cumulative step usage from %s.\n", msg_prefix,
+               sid.c_str(), status, senderName());
     else
-      dprintfx(D_HIERARCHICAL, "%s: Received cumulative step usage for step(%s) from Startd(%s)\n", msg_prefix,
-               sid.c_str(), senderName());
+      dprintfx(D_HIERARCHICAL, "%s: Received cumulative step usage for step(%s) from Startd(%s)\n",
+               msg_prefix, sid.c_str(), senderName());
   }
   if (status) {
     status = starterUsage.routeFastPath(*stream);
     if (!status)
-      dprintfx(D_ALWAYS, "%s: (%s) Error(%d) receiving cumulative starter usage from %s.\n", msg_prefix, sid.c_str(),
-               status, senderName());
+      dprintfx(D_ALWAYS, "%s: (%s) Error(%d) receiving cumulative starter usage from %s.\n", msg_prefix,
+               sid.c_str(), status, senderName());
     else
-      dprintfx(D_HIERARCHICAL, "%s: Received cumulative starter usage for step(%s) from Startd(%s)\n", msg_prefix,
-               sid.c_str(), senderName());
+      dprintfx(D_HIERARCHICAL, "%s: Received cumulative starter usage for step(%s) from Startd(%s)\n",
+               msg_prefix, sid.c_str(), senderName());
   }
+  log_times(msg_prefix, "%s: received cpu usage for %s\n", sid, stepUsage, starterUsage);
   return status;
 }
 
@@ -175,6 +199,8 @@ int ScheddStatusInboundTransaction::accumulateRollupUsages() {
   ss->totalUsageLock();
   ss->step_usage_total.accumUsage(stepUsage);
   ss->starter_usage_total.accumUsage(starterUsage);
+  log_times(msg_prefix, "%s: rollup usages after accumlation for %s\n", sid, ss->step_usage_total,
+            ss->starter_usage_total);
   ss->totalUsageUnLock();
   return 1;
 }
@@ -187,7 +213,8 @@ int ScheddStatusInboundTransaction::acceptance(const char* sender) {
 }
 
 int ScheddStatusInboundTransaction::answer(int ack, const char* sender) {
-  if (send_ack(ack) <= 0) dprintfx(D_ALWAYS, "%s: Error sending acknowledgement for step %s.\n", msg_prefix, sid.c_str());
+  if (send_ack(ack) <= 0)
+    dprintfx(D_ALWAYS, "%s: Error sending acknowledgement for step %s.\n", msg_prefix, sid.c_str());
   if (ack != 99) return 1;
   int networks = 0;
   // The report's own record was skipped after it was read: the next read
@@ -198,8 +225,8 @@ int ScheddStatusInboundTransaction::answer(int ack, const char* sender) {
     status = 0;
     return 0;
   }
-  dprintfx(D_PARALLEL, "PXR: %s: Step %s: received number_of_networks=%d from Startd %s\n", msg_prefix, sid.c_str(),
-           networks, sender);
+  dprintfx(D_PARALLEL, "PXR: %s: Step %s: received number_of_networks=%d from Startd %s\n", msg_prefix,
+           sid.c_str(), networks, sender);
   if (networks > 0) KmDaemon::theKmDaemon->number_of_networks = networks;
   return 1;
 }
@@ -215,8 +242,8 @@ void StatusUpdateInboundTransaction::do_command() {
   dprintfx(D_COMMAND_TRACE, "@@@ JobStatusCmd received for stepid %s\n", sid.c_str());
   Status received;
   if (!routeDispatchTime() || !routeStatus(received)) return;
-  dprintfx(D_TRANSACTION, "%s: Received step id %s (dispatched at %s) from Startd on %s.\n", msg_prefix, sid.c_str(),
-           when(dispatch_time).c_str(), senderName());
+  dprintfx(D_TRANSACTION, "%s: Received step id %s (dispatched at %s) from Startd on %s.\n", msg_prefix,
+           sid.c_str(), when(dispatch_time).c_str(), senderName());
   KmDaemon* d = KmDaemon::theKmDaemon;
   int ack = -1;
   ss = d ? d->findStep(sid, fn) : nullptr;
@@ -226,20 +253,24 @@ void StatusUpdateInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, "%s: Could not find corresponding ScheddStep for %s (dispatched at %s).\n", msg_prefix,
              sid.c_str(), when(dispatch_time).c_str());
   } else if (!step) {
-    dprintfx(D_ALWAYS, "%s: Could not find corresponding Step for %s (dispatched at %s).\n", msg_prefix, sid.c_str(),
-             when(dispatch_time).c_str());
+    dprintfx(D_ALWAYS, "%s: Could not find corresponding Step for %s (dispatched at %s).\n", msg_prefix,
+             sid.c_str(), when(dispatch_time).c_str());
   } else {
     // The sender is the machine the report is about: a report for a machine
     // that is not the step's finds no status and is refused.
     Status* stored = step->machineStatus(mname);
     if (!stored) {
-      dprintfx(D_ALWAYS, "%s: %s Cannot find status object for machine %s.\n", msg_prefix, sid.c_str(), mname);
+      dprintfx(D_ALWAYS, "%s: %s Cannot find status object for machine %s.\n", msg_prefix, sid.c_str(),
+               mname);
     } else if (stored->isTerminated()) {
-      dprintfx(D_ALWAYS, "%s: %s Status for machine %s is already terminated.\n", msg_prefix, sid.c_str(), mname);
+      dprintfx(D_ALWAYS, "%s: %s Status for machine %s is already terminated.\n", msg_prefix, sid.c_str(),
+               mname);
     } else if (dispatch_time != 0 && dispatch_time != static_cast<long>(step->dispatchTime())) {
-      dprintfx(D_ALWAYS, "%s: The transaction dispatch time (%s) does not match the step dispatch time (%s), for step %s.\n",
-               msg_prefix, when(dispatch_time).c_str(), when(static_cast<long>(step->dispatchTime())).c_str(),
-               sid.c_str());
+      dprintfx(
+          D_ALWAYS,
+          "%s: The transaction dispatch time (%s) does not match the step dispatch time (%s), for step %s.\n",
+          msg_prefix, when(dispatch_time).c_str(), when(static_cast<long>(step->dispatchTime())).c_str(),
+          sid.c_str());
     } else {
       dprintfx(D_FULLDEBUG, "%s: Found corresponding ScheddStep for %s (dispatched at %s).\n", msg_prefix,
                sid.c_str(), when(dispatch_time).c_str());
@@ -250,12 +281,13 @@ void StatusUpdateInboundTransaction::do_command() {
     if (step->getOldestCVVersion() < 220) {
       if (!routeSkipRecord()) return;
     } else if (received.isTerminated() && step->accountingOn()) {
-      if (!routeRollupUsages()) {
+      bool read = routeRollupUsages();
+      dprintfx(D_ROLLUP, "%s: Accumulating rollup usages received from %s\n", msg_prefix, mname);
+      if (!read) {
         ack = -1;
         status = 1;
-      } else {
-        dprintfx(D_ROLLUP, "%s: Accumulating rollup usages received from %s\n", msg_prefix, mname);
-        if (ack > 0) accumulateRollupUsages();
+      } else if (ack > 0) {
+        accumulateRollupUsages();
       }
       stream->skiprecord();
     } else {
@@ -275,16 +307,20 @@ void StatusUpdateInboundTransaction::do_command() {
     ss->Lock(fn);
     Status* stored = step->machineStatus(mname);
     if (!stored) {
-      dprintfx(D_ALWAYS, "%s: %s Cannot find status object for machine %s.\n", msg_prefix, sid.c_str(), mname);
+      dprintfx(D_ALWAYS, "%s: %s Cannot find status object for machine %s.\n", msg_prefix, sid.c_str(),
+               mname);
     } else if (stored->isTerminated()) {
-      dprintfx(D_ALWAYS, "%s: %s Status for machine %s is already terminated.\n", msg_prefix, sid.c_str(), mname);
+      dprintfx(D_ALWAYS, "%s: %s Status for machine %s is already terminated.\n", msg_prefix, sid.c_str(),
+               mname);
     } else if (!fsmCheck(step->state(), stored->state(), received.state())) {
-      dprintfx(D_ALWAYS,
-               "%s: Cannot update step status. Current step status is %s, the step machine status is %s, received "
-               "step machine status is %s. The received step machine status will be ignored.\n",
-               msg_prefix, Step::stateName(step->state()), stored->stateName(), received.stateName());
+      dprintfx(
+          D_ALWAYS,
+          "%s: Cannot update step status. Current step status is %s, the step machine status is %s, received "
+          "step machine status is %s. The received step machine status will be ignored.\n",
+          msg_prefix, Step::stateName(step->state()), stored->stateName(), received.stateName());
     } else {
-      if (received.isTerminated() || received.state() == Status::STATE_PREEMPTED) fold_energy(received, *stored);
+      if (received.isTerminated() || received.state() == Status::STATE_PREEMPTED)
+        fold_energy(received, *stored);
       stored->update(received);
       if (received.state() == Status::STATE_READY && step->getStepVars().flagIsSet(STEPVARS_FLAG_MPICHJOB))
         d->tryToSendMasterPort(ss);
@@ -300,19 +336,58 @@ void StatusUpdateInboundTransaction::do_command() {
 
 void HierarchicalStatusUpdateInboundTransaction::stepNotFound() {
   const char* fn = "void HierarchicalStatusUpdateInboundTransaction::stepNotFound()";
+  KmDaemon* d = KmDaemon::theKmDaemon;
+  if (!d) return;
   auto* hc = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 0);
   hc->get_ref(fn);
-  dprintfx(D_HIERARCHICAL, "%s: Instantiated Hierachical Communique to send RemoveStepCmd for step(%s)\n", msg_prefix,
-           sid.c_str());
+  dprintfx(D_HIERARCHICAL, "%s: Instantiated Hierachical Communique to send RemoveStepCmd for step(%s)\n",
+           msg_prefix, sid.c_str());
   int n = 0;
   MachineAttrSet<Status>::cursor_t c = nullptr;
   for (CvMachine* m = statusList.first(c); m; m = statusList.next(c)) {
     hc->destination(m->name());
-    dprintfx(D_HIERARCHICAL, " %s: Added destination machine %s for step %s. Total destinations %d\n", msg_prefix, m->name(),
-             sid.c_str(), ++n);
+    dprintfx(D_HIERARCHICAL, " %s: Added destination machine %s for step %s. Total destinations %d\n",
+             msg_prefix, m->name(), sid.c_str(), ++n);
   }
-  KmDaemon::theKmDaemon->sendHierJobCmd(hc, sid, HierarchicalRemoveStepCmd, nullptr, dispatch_time, 0, nullptr);
+  d->sendHierJobCmd(hc, sid, HierarchicalRemoveStepCmd, nullptr, dispatch_time, 0, nullptr);
   hc->rel_ref(fn);
+}
+
+void HierarchicalStatusUpdateInboundTransaction::placeRollupUsages(const char* sender) {
+  if (ss->machineListCount() > 0 && ss->machine_list[0] &&
+      Machine::nameCompare(ss->machine_list[0]->name(), sender) == 0) {
+    // The root of the step's tree reports for the whole tree.
+    dprintfx(D_ROLLUP, "%s: Accumulating rollup usages received from %s\n", msg_prefix, sender);
+    accumulateRollupUsages();
+    return;
+  }
+  int last = std::min(step->_fan_out, ss->machineListCount() - 1);
+  for (int i = 1; i <= last; ++i) {
+    CvMachine* m = ss->machine_list[i];
+    if (!m) continue;
+    dprintfx(D_TRANSACTION, "%s: Comparing level-1 machine %s with sender %s\n", msg_prefix, m->name(),
+             sender);
+    if (Machine::nameCompare(m->name(), sender) != 0) continue;
+    if (step->machineStatus(sender)) {
+      dprintfx(D_ROLLUP, "%s: Accumulating rollup usages received from %s\n", msg_prefix, sender);
+      accumulateRollupUsages();
+      return;
+    }
+    dprintfx(D_ALWAYS,
+             "%s: Machine status for %s was not found in step(%s); Discarding rollup from expected status "
+             "transaction\n",
+             msg_prefix, sender, sid.c_str());
+    break;
+  }
+  // From below the first level: kept for the step's end. The failure
+  // roll-up cache that keeps them comes with the accounting of ended steps.
+  if (step->machineStatus(sender))
+    dprintfx(D_ROLLUP, "%s: Caching rollup usages received from %s\n", msg_prefix, sender);
+  else
+    dprintfx(D_ALWAYS,
+             "%s: Machine status for %s was not found in step(%s); Discarding rollup from failure status "
+             "transaction\n",
+             msg_prefix, sender, sid.c_str());
 }
 
 void HierarchicalStatusUpdateInboundTransaction::do_command() {
@@ -323,8 +398,8 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
   if (!routeStepId()) return;
   dprintfx(D_COMMAND_TRACE, "@@@ HierarchicalStatusCmd stepid %s\n", sid.c_str());
   if (!routeDispatchTime()) return;
-  dprintfx(D_TRANSACTION, "%s: Received step id %s (dispatched at %s) from Startd on %s.\n", msg_prefix, sid.c_str(),
-           when(dispatch_time).c_str(), senderName());
+  dprintfx(D_TRANSACTION, "%s: Received step id %s (dispatched at %s) from Startd on %s.\n", msg_prefix,
+           sid.c_str(), when(dispatch_time).c_str(), senderName());
   if (!routeStatusList()) return;
   KmDaemon* d = KmDaemon::theKmDaemon;
   int ack = -1;
@@ -335,23 +410,25 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, "%s: Could not find corresponding ScheddStep for %s (dispatched at %s).\n", msg_prefix,
              sid.c_str(), when(dispatch_time).c_str());
   } else if (!step) {
-    dprintfx(D_ALWAYS, "%s: Could not find corresponding Step for %s (dispatched at %s).\n", msg_prefix, sid.c_str(),
-             when(dispatch_time).c_str());
+    dprintfx(D_ALWAYS, "%s: Could not find corresponding Step for %s (dispatched at %s).\n", msg_prefix,
+             sid.c_str(), when(dispatch_time).c_str());
   } else if (dispatch_time != 0 && dispatch_time != static_cast<long>(step->dispatchTime())) {
-    dprintfx(D_ALWAYS, "%s: The transaction dispatch time (%s) does not match the step dispatch time (%s), for step %s.\n",
-             msg_prefix, when(dispatch_time).c_str(), when(static_cast<long>(step->dispatchTime())).c_str(),
-             sid.c_str());
+    dprintfx(
+        D_ALWAYS,
+        "%s: The transaction dispatch time (%s) does not match the step dispatch time (%s), for step %s.\n",
+        msg_prefix, when(dispatch_time).c_str(), when(static_cast<long>(step->dispatchTime())).c_str(),
+        sid.c_str());
   } else if (!step->machineStatus(sender)) {
     // Only the top node of a subtree of the step's own machines reports it.
-    dprintfx(D_ALWAYS, "%s: Status report for step %s refused: %s is not a machine of the step.\n", msg_prefix,
-             sid.c_str(), senderName());
+    dprintfx(D_ALWAYS, "%s: Status report for step %s refused: %s is not a machine of the step.\n",
+             msg_prefix, sid.c_str(), senderName());
     releaseStep(fn);
     stream->skiprecord();
     send_ack(-1);
     return;
   } else {
-    dprintfx(D_FULLDEBUG, "%s: Found corresponding ScheddStep for %s (dispatched at %s).\n", msg_prefix, sid.c_str(),
-             when(dispatch_time).c_str());
+    dprintfx(D_FULLDEBUG, "%s: Found corresponding ScheddStep for %s (dispatched at %s).\n", msg_prefix,
+             sid.c_str(), when(dispatch_time).c_str());
     ack = acceptance(sender);
   }
   if (ack < 0) stepNotFound();
@@ -366,15 +443,7 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
         ack = -1;
         status = 1;
       } else if (ack > 0) {
-        if (ss->machineListCount() > 0 && ss->machine_list[0] &&
-            Machine::nameCompare(ss->machine_list[0]->name(), sender) == 0) {
-          dprintfx(D_ROLLUP, "%s: Accumulating rollup usages received from %s\n", msg_prefix, sender);
-          accumulateRollupUsages();
-        } else {
-          // Usages from below the first level are not totalled here; the
-          // failure roll-up cache that keeps them comes with the accounting.
-          dprintfx(D_ROLLUP, "%s: Caching rollup usages received from %s\n", msg_prefix, sender);
-        }
+        placeRollupUsages(sender);
       }
       stream->skiprecord();
     } else {
@@ -397,15 +466,15 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
       Status* received = statusList.attributeAt(c);
       Status* stored = step->machineStatus(m->name());
       if (!stored) {
-        dprintfx(D_ALWAYS, "%s: ERROR: %s Cannot find status object for machine %s.\n", msg_prefix, sid.c_str(),
-                 m->name());
+        dprintfx(D_ALWAYS, "%s: ERROR: %s Cannot find status object for machine %s.\n", msg_prefix,
+                 sid.c_str(), m->name());
         if (!removal) {
           removal = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 0);
           removal->get_ref(fn);
         }
         removal->destination(m->name());
-        dprintfx(D_HIERARCHICAL, "%s: Added destination machine %s for step %s. Total destinations %d\n", msg_prefix,
-                 m->name(), sid.c_str(), ++destinations);
+        dprintfx(D_HIERARCHICAL, "%s: Added destination machine %s for step %s. Total destinations %d\n",
+                 msg_prefix, m->name(), sid.c_str(), ++destinations);
         continue;
       }
       if (stored->isTerminated()) {
@@ -414,20 +483,23 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
         continue;
       }
       if (!received) {
-        dprintfx(D_ALWAYS, "%s:%s Null Status is received for machine %s .\n", msg_prefix, sid.c_str(), m->name());
+        dprintfx(D_ALWAYS, "%s:%s Null Status is received for machine %s .\n", msg_prefix, sid.c_str(),
+                 m->name());
         continue;
       }
       dprintfx(D_TRANSACTION, "%s: Step %s receiving status %s from Startd on machine %s.\n", msg_prefix,
                sid.c_str(), received->stateName(), m->name());
       if (!fsmCheck(step->state(), stored->state(), received->state())) {
         dprintfx(D_ALWAYS,
-                 "%s: Cannot update step status. Current step status is %s, the step machine status is %s, received "
+                 "%s: Cannot update step status. Current step status is %s, the step machine status is %s, "
+                 "received "
                  "step machine status is %s.\n",
                  msg_prefix, Step::stateName(step->state()), stored->stateName(), received->stateName());
         dprintfx(D_ALWAYS, "%s: The received step status will be ignored.\n", msg_prefix);
         continue;
       }
-      if (received->isTerminated() || received->state() == Status::STATE_PREEMPTED) fold_energy(*received, *stored);
+      if (received->isTerminated() || received->state() == Status::STATE_PREEMPTED)
+        fold_energy(*received, *stored);
       stored->update(*received);
       apply_status(d, ss, m->name());
       if (received->state() == Status::STATE_READY && step->getStepVars().flagIsSet(STEPVARS_FLAG_MPICHJOB))

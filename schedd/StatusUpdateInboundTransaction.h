@@ -82,4 +82,7 @@ class HierarchicalStatusUpdateInboundTransaction : public ScheddStatusInboundTra
  private:
   // Tells every machine of the report to drop the step.
   void stepNotFound();
+  // Totals the usages of a final report when its sender is the root of the
+  // step's tree or a machine of its first level.
+  void placeRollupUsages(const char* sender);
 };

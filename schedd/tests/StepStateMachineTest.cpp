@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "api/common/JobStateChangeRmEvent.h"
 #include "config/CvMachine.h"
+#include "config/SchedulerRegistrationManager.h"
 #include "fwork/AllCommands.h"
 #include "fwork/HierarchicalCommunique.h"
 #include "fwork/OutboundTransAction.h"
@@ -24,15 +26,31 @@
 
 namespace {
 
+// Records the state of every state-change event instead of delivering it.
+class RecordingRegistrations : public SchedulerRegistrationManager {
+ public:
+  void queueEvent(RmEvent* event) override {
+    if (auto* e = dynamic_cast<JobStateChangeRmEvent*>(event)) states.push_back(e->state);
+    event->get_ref("test");
+    event->rel_ref("test");
+  }
+  std::vector<int> states;
+};
+
 // Records what the daemon would send instead of sending it.
 class RecordingDaemon : public KmDaemon {
  public:
-  RecordingDaemon() : KmDaemon(1) {}
+  RecordingDaemon() : KmDaemon(1) {
+    delete _scheduler_registrations;
+    _scheduler_registrations = events = new RecordingRegistrations;
+  }
+  RecordingRegistrations* events;
   int queueJobUpdateToNegotiator(OutboundTransAction* t) override {
     notices.push_back(t->command());
     return 1;
   }
-  void sendHierJobCmd(HierarchicalCommunique*, const string&, int cmd, Vector<string>*, long, int, int*) override {
+  void sendHierJobCmd(HierarchicalCommunique*, const string&, int cmd, Vector<string>*, long, int,
+                      int*) override {
     orders.push_back(cmd);
   }
   std::vector<int> notices;
@@ -88,7 +106,9 @@ class StepStateMachineBase : public ::testing::Test {
     ss->get_stepRef("test");
     return step;
   }
-  M machine_state(int i) { return test_step(job, 0)->machineStatus(machines[static_cast<size_t>(i)]->name())->state(); }
+  M machine_state(int i) {
+    return test_step(job, 0)->machineStatus(machines[static_cast<size_t>(i)]->name())->state();
+  }
 
   RecordingDaemon* d = nullptr;
   KmJob* job = nullptr;
@@ -107,66 +127,263 @@ TEST_P(StepStateMachineTest, AReportMovesTheStepAsTheTableSays) {
   d->jobStatusCommand(ss->machine_list[c.index], ss);
   ss->UnLock("test");
   EXPECT_EQ(step->state(), c.after) << c.what << ": step is " << Step::stateName(step->state());
-  EXPECT_EQ(machine_state(c.index), c.machine_after) << c.what << ": machine is " << Status::stateName(machine_state(c.index));
+  EXPECT_EQ(machine_state(c.index), c.machine_after)
+      << c.what << ": machine is " << Status::stateName(machine_state(c.index));
   EXPECT_EQ(d->notices, c.notices) << c.what;
   EXPECT_EQ(d->orders, c.orders) << c.what;
 }
 
 const Case kCases[] = {
-    {"first of two ready leaves it pending", S::STATE_PENDING, {M::STATE_PENDING, M::STATE_PENDING}, 0,
-     M::STATE_READY, false, S::STATE_PENDING, M::STATE_READY, {}, {}},
-    {"the last ready makes it starting", S::STATE_PENDING, {M::STATE_READY, M::STATE_PENDING}, 1, M::STATE_READY,
-     false, S::STATE_STARTING, M::STATE_READY, {}, {}},
-    {"master running before any ready runs it", S::STATE_PENDING, {M::STATE_PENDING, M::STATE_PENDING}, 0,
-     M::STATE_RUNNING, false, S::STATE_RUNNING, M::STATE_RUNNING, {JobStartedCmd}, {}},
-    {"ready while starting changes nothing", S::STATE_STARTING, {M::STATE_READY}, 0, M::STATE_READY, false,
-     S::STATE_STARTING, M::STATE_READY, {}, {}},
-    {"running while starting runs it", S::STATE_STARTING, {M::STATE_READY}, 0, M::STATE_RUNNING, false,
-     S::STATE_RUNNING, M::STATE_RUNNING, {JobStartedCmd}, {}},
-    {"ready of an interactive step runs it", S::STATE_PENDING, {M::STATE_PENDING}, 0, M::STATE_READY, true,
-     S::STATE_RUNNING, M::STATE_READY, {JobStartedCmd}, {}},
-    {"completion of a serial step ends it", S::STATE_RUNNING, {M::STATE_RUNNING}, 0, M::STATE_COMPLETED, false,
-     S::STATE_COMPLETED, M::STATE_COMPLETED, {JobCompletedCmd}, {RmStartdFilesTx}},
-    {"vacated batch step goes back to the queue", S::STATE_RUNNING, {M::STATE_RUNNING}, 0, M::STATE_VACATED,
-     false, S::STATE_IDLE, M::STATE_IDLE, {JobVacatedCmd}, {RmStartdFilesTx}},
-    {"vacated interactive step is removed", S::STATE_RUNNING, {M::STATE_RUNNING}, 0, M::STATE_VACATED, true,
-     S::STATE_REMOVED, M::STATE_REMOVED, {JobRemovedCmd}, {RmStartdFilesTx}},
-    {"canceled running step is removed", S::STATE_RUNNING, {M::STATE_RUNNING}, 0, M::STATE_CANCELED, false,
-     S::STATE_REMOVED, M::STATE_REMOVED, {JobRemovedCmd}, {RmStartdFilesTx}},
-    {"rejected batch step is rejected", S::STATE_RUNNING, {M::STATE_RUNNING}, 0, M::STATE_REJECTED, false,
-     S::STATE_IDLE, M::STATE_IDLE, {JobRejectedCmd}, {RmStartdFilesTx}},
-    {"machine down vacates a batch step at once", S::STATE_STARTING, {M::STATE_READY}, 0, M::STATE_MACHINE_DOWN,
-     false, S::STATE_IDLE, M::STATE_IDLE, {JobVacatedCmd}, {RmStartdFilesTx}},
-    {"rejected by one of two machines: the other is told to vacate", S::STATE_RUNNING,
-     {M::STATE_RUNNING, M::STATE_RUNNING}, 1, M::STATE_REJECTED, false, S::STATE_REJECT_PENDING, M::STATE_IDLE, {},
+    {"first of two ready leaves it pending",
+     S::STATE_PENDING,
+     {M::STATE_PENDING, M::STATE_PENDING},
+     0,
+     M::STATE_READY,
+     false,
+     S::STATE_PENDING,
+     M::STATE_READY,
+     {},
+     {}},
+    {"the last ready makes it starting",
+     S::STATE_PENDING,
+     {M::STATE_READY, M::STATE_PENDING},
+     1,
+     M::STATE_READY,
+     false,
+     S::STATE_STARTING,
+     M::STATE_READY,
+     {},
+     {}},
+    {"master running before any ready runs it",
+     S::STATE_PENDING,
+     {M::STATE_PENDING, M::STATE_PENDING},
+     0,
+     M::STATE_RUNNING,
+     false,
+     S::STATE_RUNNING,
+     M::STATE_RUNNING,
+     {JobStartedCmd},
+     {}},
+    {"ready while starting changes nothing",
+     S::STATE_STARTING,
+     {M::STATE_READY},
+     0,
+     M::STATE_READY,
+     false,
+     S::STATE_STARTING,
+     M::STATE_READY,
+     {},
+     {}},
+    {"running while starting runs it",
+     S::STATE_STARTING,
+     {M::STATE_READY},
+     0,
+     M::STATE_RUNNING,
+     false,
+     S::STATE_RUNNING,
+     M::STATE_RUNNING,
+     {JobStartedCmd},
+     {}},
+    {"ready of an interactive step runs it",
+     S::STATE_PENDING,
+     {M::STATE_PENDING},
+     0,
+     M::STATE_READY,
+     true,
+     S::STATE_RUNNING,
+     M::STATE_READY,
+     {JobStartedCmd},
+     {}},
+    {"completion of a serial step ends it",
+     S::STATE_RUNNING,
+     {M::STATE_RUNNING},
+     0,
+     M::STATE_COMPLETED,
+     false,
+     S::STATE_COMPLETED,
+     M::STATE_COMPLETED,
+     {JobCompletedCmd},
+     {RmStartdFilesTx}},
+    {"vacated batch step goes back to the queue",
+     S::STATE_RUNNING,
+     {M::STATE_RUNNING},
+     0,
+     M::STATE_VACATED,
+     false,
+     S::STATE_IDLE,
+     M::STATE_IDLE,
+     {JobVacatedCmd},
+     {RmStartdFilesTx}},
+    {"vacated interactive step is removed",
+     S::STATE_RUNNING,
+     {M::STATE_RUNNING},
+     0,
+     M::STATE_VACATED,
+     true,
+     S::STATE_REMOVED,
+     M::STATE_REMOVED,
+     {JobRemovedCmd},
+     {RmStartdFilesTx}},
+    {"canceled running step is removed",
+     S::STATE_RUNNING,
+     {M::STATE_RUNNING},
+     0,
+     M::STATE_CANCELED,
+     false,
+     S::STATE_REMOVED,
+     M::STATE_REMOVED,
+     {JobRemovedCmd},
+     {RmStartdFilesTx}},
+    {"rejected batch step is rejected",
+     S::STATE_RUNNING,
+     {M::STATE_RUNNING},
+     0,
+     M::STATE_REJECTED,
+     false,
+     S::STATE_IDLE,
+     M::STATE_IDLE,
+     {JobRejectedCmd},
+     {RmStartdFilesTx}},
+    {"machine down vacates a batch step at once",
+     S::STATE_STARTING,
+     {M::STATE_READY},
+     0,
+     M::STATE_MACHINE_DOWN,
+     false,
+     S::STATE_IDLE,
+     M::STATE_IDLE,
+     {JobVacatedCmd},
+     {RmStartdFilesTx}},
+    {"rejected by one of two machines: the other is told to vacate",
+     S::STATE_RUNNING,
+     {M::STATE_RUNNING, M::STATE_RUNNING},
+     1,
+     M::STATE_REJECTED,
+     false,
+     S::STATE_REJECT_PENDING,
+     M::STATE_IDLE,
+     {},
      {VacateJobCmd}},
-    {"removed report of an idle step removes it", S::STATE_IDLE, {M::STATE_IDLE}, 0, M::STATE_REMOVED, false,
-     S::STATE_REMOVED, M::STATE_REMOVED, {JobRemovedCmd}, {RmStartdFilesTx}},
-    {"rejected report of an idle batch step changes nothing", S::STATE_IDLE, {M::STATE_IDLE}, 0, M::STATE_REJECTED,
-     false, S::STATE_IDLE, M::STATE_REJECTED, {}, {}},
-    {"last machine of a completing step completes it", S::STATE_COMPLETE_PENDING,
-     {M::STATE_COMPLETED, M::STATE_RUNNING}, 1, M::STATE_COMPLETED, false, S::STATE_COMPLETED, M::STATE_COMPLETED,
-     {JobCompletedCmd}, {RmStartdFilesTx}},
-    {"a running machine of a completing step is waited for", S::STATE_COMPLETE_PENDING,
-     {M::STATE_COMPLETED, M::STATE_RUNNING}, 1, M::STATE_RUNNING, false, S::STATE_COMPLETE_PENDING,
-     M::STATE_RUNNING, {}, {}},
-    {"still running while being removed: killed again", S::STATE_REMOVE_PENDING, {M::STATE_RUNNING}, 0,
-     M::STATE_RUNNING, false, S::STATE_REMOVE_PENDING, M::STATE_REMOVE_PENDING, {}, {KillJobCmd}},
-    {"removed while being removed ends it", S::STATE_REMOVE_PENDING, {M::STATE_REMOVE_PENDING}, 0,
-     M::STATE_REMOVED, false, S::STATE_REMOVED, M::STATE_REMOVED, {JobRemovedCmd}, {RmStartdFilesTx}},
-    {"vacated while being vacated: back to the queue", S::STATE_VACATE_PENDING, {M::STATE_VACATE_PENDING}, 0,
-     M::STATE_VACATED, false, S::STATE_IDLE, M::STATE_IDLE, {JobVacatedCmd}, {RmStartdFilesTx}},
-    {"removed while being rejected removes it", S::STATE_REJECT_PENDING, {M::STATE_RUNNING}, 0, M::STATE_REMOVED,
-     false, S::STATE_REMOVED, M::STATE_REMOVED, {JobRemovedCmd}, {RmStartdFilesTx}},
-    {"preempted machine of a step being preempted: preempted", S::STATE_PREEMPT_PENDING,
-     {M::STATE_PREEMPT_PENDING}, 0, M::STATE_PREEMPTED, false, S::STATE_PREEMPTED, M::STATE_PREEMPTED,
-     {JobPreemptedCmd}, {}},
-    {"running again after a preemption resumes it", S::STATE_PREEMPTED, {M::STATE_PREEMPTED}, 0, M::STATE_RUNNING,
-     false, S::STATE_RUNNING, M::STATE_RUNNING, {JobResumedCmd}, {}},
-    {"ready after a preemption waits for the resume", S::STATE_PREEMPTED, {M::STATE_PREEMPTED}, 0, M::STATE_READY,
-     false, S::STATE_RESUME_PENDING, M::STATE_READY, {}, {}},
-    {"an ended step takes no report", S::STATE_COMPLETED, {M::STATE_COMPLETED}, 0, M::STATE_RUNNING, false,
-     S::STATE_COMPLETED, M::STATE_RUNNING, {}, {}},
+    {"removed report of an idle step removes it",
+     S::STATE_IDLE,
+     {M::STATE_IDLE},
+     0,
+     M::STATE_REMOVED,
+     false,
+     S::STATE_REMOVED,
+     M::STATE_REMOVED,
+     {JobRemovedCmd},
+     {RmStartdFilesTx}},
+    {"rejected report of an idle batch step changes nothing",
+     S::STATE_IDLE,
+     {M::STATE_IDLE},
+     0,
+     M::STATE_REJECTED,
+     false,
+     S::STATE_IDLE,
+     M::STATE_REJECTED,
+     {},
+     {}},
+    {"last machine of a completing step completes it",
+     S::STATE_COMPLETE_PENDING,
+     {M::STATE_COMPLETED, M::STATE_RUNNING},
+     1,
+     M::STATE_COMPLETED,
+     false,
+     S::STATE_COMPLETED,
+     M::STATE_COMPLETED,
+     {JobCompletedCmd},
+     {RmStartdFilesTx}},
+    {"a running machine of a completing step is waited for",
+     S::STATE_COMPLETE_PENDING,
+     {M::STATE_COMPLETED, M::STATE_RUNNING},
+     1,
+     M::STATE_RUNNING,
+     false,
+     S::STATE_COMPLETE_PENDING,
+     M::STATE_RUNNING,
+     {},
+     {}},
+    {"still running while being removed: killed again",
+     S::STATE_REMOVE_PENDING,
+     {M::STATE_RUNNING},
+     0,
+     M::STATE_RUNNING,
+     false,
+     S::STATE_REMOVE_PENDING,
+     M::STATE_REMOVE_PENDING,
+     {},
+     {KillJobCmd}},
+    {"removed while being removed ends it",
+     S::STATE_REMOVE_PENDING,
+     {M::STATE_REMOVE_PENDING},
+     0,
+     M::STATE_REMOVED,
+     false,
+     S::STATE_REMOVED,
+     M::STATE_REMOVED,
+     {JobRemovedCmd},
+     {RmStartdFilesTx}},
+    {"vacated while being vacated: back to the queue",
+     S::STATE_VACATE_PENDING,
+     {M::STATE_VACATE_PENDING},
+     0,
+     M::STATE_VACATED,
+     false,
+     S::STATE_IDLE,
+     M::STATE_IDLE,
+     {JobVacatedCmd},
+     {RmStartdFilesTx}},
+    {"removed while being rejected removes it",
+     S::STATE_REJECT_PENDING,
+     {M::STATE_RUNNING},
+     0,
+     M::STATE_REMOVED,
+     false,
+     S::STATE_REMOVED,
+     M::STATE_REMOVED,
+     {JobRemovedCmd},
+     {RmStartdFilesTx}},
+    {"preempted machine of a step being preempted: preempted",
+     S::STATE_PREEMPT_PENDING,
+     {M::STATE_PREEMPT_PENDING},
+     0,
+     M::STATE_PREEMPTED,
+     false,
+     S::STATE_PREEMPTED,
+     M::STATE_PREEMPTED,
+     {JobPreemptedCmd},
+     {}},
+    {"running again after a preemption resumes it",
+     S::STATE_PREEMPTED,
+     {M::STATE_PREEMPTED},
+     0,
+     M::STATE_RUNNING,
+     false,
+     S::STATE_RUNNING,
+     M::STATE_RUNNING,
+     {JobResumedCmd},
+     {}},
+    {"ready after a preemption waits for the resume",
+     S::STATE_PREEMPTED,
+     {M::STATE_PREEMPTED},
+     0,
+     M::STATE_READY,
+     false,
+     S::STATE_RESUME_PENDING,
+     M::STATE_READY,
+     {},
+     {}},
+    {"an ended step takes no report",
+     S::STATE_COMPLETED,
+     {M::STATE_COMPLETED},
+     0,
+     M::STATE_RUNNING,
+     false,
+     S::STATE_COMPLETED,
+     M::STATE_RUNNING,
+     {},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StepStateMachineTest, ::testing::ValuesIn(kCases));
@@ -181,6 +398,31 @@ TEST_F(StepStateMachineBase, ADrainingDaemonWhoseLastStepEndsIsDrained) {
   ss->UnLock("test");
   EXPECT_EQ(step->state(), S::STATE_COMPLETED);
   EXPECT_EQ(d->scheddState.load(), scheddDrained);
+}
+
+TEST_F(StepStateMachineBase, EveryChangeOfTheStepsStateIsOneEventAndNoChangeIsNone) {
+  struct Row {
+    S before;
+    M reported;
+    std::vector<int> events;
+  } rows[] = {
+      {S::STATE_IDLE, M::STATE_REMOVED, {S::STATE_REMOVED}},
+      {S::STATE_RUNNING, M::STATE_COMPLETED, {S::STATE_COMPLETED}},
+      {S::STATE_STARTING, M::STATE_READY, {}},
+      {S::STATE_PENDING, M::STATE_RUNNING, {S::STATE_RUNNING}},
+  };
+  KmStep* step = place({M::STATE_PENDING}, S::STATE_IDLE, false);
+  for (const Row& r : rows) {
+    step->state(r.before);
+    step->machineStatus(machines[0]->name())->_state = M::STATE_RUNNING;
+    d->events->states.clear();
+    ss->Lock("test");
+    step->machineStatus(machines[0]->name())->state(r.reported);
+    d->jobStatusCommand(ss->machine_list[0], ss);
+    ss->UnLock("test");
+    EXPECT_EQ(d->events->states, r.events)
+        << Step::stateName(r.before) << " + " << Status::stateName(r.reported);
+  }
 }
 
 TEST_F(StepStateMachineBase, AGivenUpOrderFeedsTheStateItStandsFor) {
@@ -199,9 +441,12 @@ TEST_F(StepStateMachineBase, AGivenUpOrderFeedsTheStateItStandsFor) {
     step->state(S::STATE_RUNNING);
     step->machineStatus(machines[0]->name())->state(M::STATE_RUNNING);
     d->notices.clear();
-    ss->Lock("test");
+    // As part of the step's own purge the caller holds the lock; otherwise
+    // the purge takes it.
+    bool own_purge = r.after != S::STATE_COMPLETED;
+    if (own_purge) ss->Lock("test");
     (d->*r.purge)(ss, 0);
-    ss->UnLock("test");
+    if (own_purge) ss->UnLock("test");
     EXPECT_EQ(step->state(), r.after);
     EXPECT_EQ(d->notices, std::vector<int>{r.notice});
   }
@@ -218,7 +463,8 @@ TEST(StepStateMachine, OnlyALateRunningReportOfAPreemptedMachineIsRefused) {
       {Step::STATE_RUNNING, Status::STATE_PREEMPTED, Status::STATE_RUNNING, true},
       {Step::STATE_PREEMPT_PENDING, Status::STATE_PREEMPTED, Status::STATE_COMPLETED, true},
   };
-  for (const Row& r : rows) EXPECT_EQ(fsmCheck(r.step, r.stored, r.received), r.allowed) << r.step << r.stored << r.received;
+  for (const Row& r : rows)
+    EXPECT_EQ(fsmCheck(r.step, r.stored, r.received), r.allowed) << r.step << r.stored << r.received;
 }
 
 }  // namespace

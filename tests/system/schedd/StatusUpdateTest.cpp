@@ -4,13 +4,13 @@
 // steps, for another dispatch or from a machine that is not the step's are
 // refused; a hierarchical report for an unknown step tells its machines to
 // drop it.
+#include <functional>
+
 #include "api/common/AllJobsRmEvent.h"
 #include "api/common/JobStateChangeRmEvent.h"
 #include "config/SchedulerRegistration.h"
 #include "job/MachineAttrSet.h"
 #include "sdo/ContextList.h"
-
-#include <functional>
 #include "tests/system/schedd/StartOrderFixture.h"
 
 namespace {
@@ -129,9 +129,11 @@ TEST_F(StatusUpdate, ReadyThenRunningRunsTheStepOnItsMachineAndTellsTheCentralMa
   EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), 1)
       << "the number of networks is known now, and a dispatch time of 0 matches any";
   EXPECT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
-  EXPECT_TRUE(cm.waitFor([](const std::vector<int>& g) {
-    return std::count(g.begin(), g.end(), static_cast<int>(JobStartedCmd)) == 1;
-  }, 15000));
+  EXPECT_TRUE(cm.waitFor(
+      [](const std::vector<int>& g) {
+        return std::count(g.begin(), g.end(), static_cast<int>(JobStartedCmd)) == 1;
+      },
+      15000));
   EXPECT_EQ(machine_state(sid, kMachines[0]), Status::STATE_RUNNING);
 }
 
@@ -160,11 +162,15 @@ TEST_F(StatusUpdate, AnEndedMachineReportsNoMore) {
   EXPECT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
   EXPECT_EQ(report(sid, kMachines[0], Status::STATE_COMPLETED, 0), 1);
   // The step ended: its job leaves the daemon and the machines drop its files.
-  EXPECT_TRUE(cm.waitFor([](const std::vector<int>& g) {
-    return std::count(g.begin(), g.end(), static_cast<int>(JobCompletedCmd)) == 1;
-  }, 15000));
+  EXPECT_TRUE(cm.waitFor(
+      [](const std::vector<int>& g) {
+        return std::count(g.begin(), g.end(), static_cast<int>(JobCompletedCmd)) == 1;
+      },
+      15000));
   EXPECT_TRUE(startd.waitFor(1, [](const Delivered& d) { return d.command == RmStartdFilesTx; }));
   EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), -1);
+  EXPECT_TRUE(log_has("STATUS_UPDATE: " + sid + " Status for machine " + kMachines[0] + " is already terminated."));
+  EXPECT_EQ(state_of(sid), Step::STATE_COMPLETED);
 }
 
 TEST_F(StatusUpdate, ASchedulerRegisteredByTheResourceManagerIsToldOfEveryStateChange) {
@@ -187,7 +193,8 @@ TEST_F(StatusUpdate, ASchedulerRegisteredByTheResourceManagerIsToldOfEveryStateC
                 rm_client.stream().route(add) && rm_client.stream().endofrecord(1));
   }
   // It is sent every job at once, then each change of the step's state.
-  EXPECT_TRUE(scheduler.waitFor([](const EventPeer::Got& g) { return g.type == CV_ResourceManagerAllJobsEventType; }));
+  EXPECT_TRUE(scheduler.waitFor(
+      [](const EventPeer::Got& g) { return g.type == CV_ResourceManagerAllJobsEventType; }));
   EXPECT_EQ(report(sid, kMachines[0], Status::STATE_READY, 0), 99);
   EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), 1);
   auto change_to = [&](int state) {
@@ -220,7 +227,9 @@ TEST_F(StatusUpdate, AHierarchicalReportForAnUnknownStepTellsItsMachinesToDropIt
   int answer = -99;
   ASSERT_TRUE(c.readInt(answer));
   EXPECT_EQ(answer, -1);
-  auto removal = [](const Delivered& d) { return d.command == HierarchicalRemoveStepCmd && d.step_id == "nohost.5.0"; };
+  auto removal = [](const Delivered& d) {
+    return d.command == HierarchicalRemoveStepCmd && d.step_id == "nohost.5.0";
+  };
   ASSERT_TRUE(startd.waitFor(2, removal));
   std::vector<std::string> nodes;
   for (const Delivered& d : startd.got())
