@@ -90,6 +90,9 @@ void KmDaemon::initialize(int argc, char** argv) {
                         CommandDriver<SchedulerRegistrationInboundTransaction>::run);
   commandTable->initCmd(FairShareOrderCmd, "FairShareOrderCmd", CommandDriver<FairShareOrderInboundTransaction>::run);
   commandTable->initCmd(RmJobStepStartCmd, "RmJobStepStartCmd", CommandDriver<RmStartJobStepInboundTransaction>::run);
+  // -- control commands --
+  // -- history commands --
+  // -- recovery commands --
 }
 
 int KmDaemon::netprocessStreamPort() {

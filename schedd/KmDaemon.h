@@ -411,6 +411,19 @@ class KmDaemon : public CvNetProcess {
   void queueStateChangeEvent(ScheddStep* ss, int machine_state);
   // -- end status --
 
+  // Spool failure, drain, flush, resume and purge, and the daemon control
+  // commands.
+  // -- begin control --
+  // -- end control --
+
+  // History files.
+  // -- begin history --
+  // -- end history --
+
+  // Recovery of dispatched steps at start, hold orders, status verification.
+  // -- begin recovery --
+  // -- end recovery --
+
   // Named lock operations.
   void shareScheddTree(const char* caller);
   void lockScheddTree(const char* caller);
