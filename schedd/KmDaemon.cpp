@@ -7,14 +7,26 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"
 #include "reservation/Reservation.h"
+#include "schedd/CMnotifyInboundTransaction.h"
+#include "schedd/ClearJobQueueKeyInboundTransaction.h"
+#include "schedd/ControlAccountingCommand.h"
+#include "schedd/ControlInboundTransaction.h"
+#include "schedd/ControlReservationAccountingCommand.h"
+#include "schedd/DrainInboundTransaction.h"
+#include "schedd/EnableNegotiatorQueueInboundTransaction.h"
+#include "schedd/FlushInboundTransaction.h"
 #include "schedd/ForwardStartdInfoInboundTransaction.h"
+#include "schedd/GetHistoryInboundTransaction.h"
 #include "schedd/GetJobidInboundTransaction.h"
 #include "schedd/JobStartInboundTransaction.h"
 #include "schedd/JobArrivedInboundTransaction.h"
 #include "schedd/JobSpoolWriter.h"
 #include "schedd/KmJob.h"
 #include "schedd/KmStep.h"
+#include "schedd/LocalResourcesInboundTransaction.h"
 #include "schedd/QueryInboundTransaction.h"
+#include "schedd/RESDnotifyInboundTransaction.h"
+#include "schedd/ResumeInboundTransaction.h"
 #include "schedd/ScheddJobCmd.h"
 #include "schedd/ScheddMasterPort.h"
 #include "schedd/StatusUpdateInboundTransaction.h"
@@ -91,7 +103,24 @@ void KmDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(FairShareOrderCmd, "FairShareOrderCmd", CommandDriver<FairShareOrderInboundTransaction>::run);
   commandTable->initCmd(RmJobStepStartCmd, "RmJobStepStartCmd", CommandDriver<RmStartJobStepInboundTransaction>::run);
   // -- control commands --
+  commandTable->initCmd(DrainCmd, "DrainSchedd", CommandDriver<DrainInboundTransaction>::run);
+  commandTable->initCmd(ResumeCmd, "ResumeSchedd", CommandDriver<ResumeInboundTransaction>::run);
+  commandTable->initCmd(FlushCmd, "FlushSchedd", CommandDriver<FlushInboundTransaction>::run);
+  commandTable->initCmd(CMnotifyCmd, "CM_Notify", CommandDriver<CMnotifyInboundTransaction>::run);
+  commandTable->initCmd(ControlCmd, "Purge", CommandDriver<ControlInboundTransaction>::run);
+  commandTable->initCmd(LocalResourcesTx, "LocalResourcesTx", CommandDriver<LocalResourcesInboundTransaction>::run);
+  commandTable->initCmd(ControlAccountingCmd, "ControlAccounting", CommandDriver<ControlAccountingCommand>::run);
+  commandTable->initCmd(EnableNegotiatorQueue, "EnableNegotiatorQueue",
+                        CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
+  commandTable->initCmd(ControlReservationAccountingCmd, "ControlReservationAccounting",
+                        CommandDriver<ControlReservationAccountingCommand>::run);
+  commandTable->initCmd(ClearJobQueueKeyCmd, "ClearJobQueueKeyCmd",
+                        CommandDriver<ClearJobQueueKeyInboundTransaction>::run);
+  commandTable->initCmd(RemoteEnableNegotiatorQueue, "RemoteEnableNegotiatorQueue",
+                        CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
+  commandTable->initCmd(RESDnotifyCmd, "RESD_Notify", CommandDriver<RESDnotifyInboundTransaction>::run);
   // -- history commands --
+  commandTable->initCmd(GetHistoryCmd, "GetHistory", CommandDriver<GetHistoryInboundTransaction>::run);
   // -- recovery commands --
 }
 

@@ -414,14 +414,98 @@ class KmDaemon : public CvNetProcess {
   // Spool failure, drain, flush, resume and purge, and the daemon control
   // commands.
   // -- begin control --
+  // The administrative state changes (DrainCmd 45, ResumeCmd 46, FlushCmd
+  // 47, the purge of ControlCmd 71). Their handlers call them with the
+  // Configuration lock held exclusively.
+  // Drain: scheddDrained when the daemon is idle, else scheddDraining (the
+  // status update that finds it idle completes the drain). fromSpoolError
+  // leaves drainedBeforeSpoolError false, so that the spool's recovery
+  // resumes the daemon; a requested drain sets it. Wakes the context timer.
+  void drainCommand(bool fromSpoolError);
+  // scheddFlushed when idle, else scheddFlushing; wakes the context timer.
+  void flushCommand();
+  // Back to scheddRunning, clearing drainedBeforeSpoolError; wakes the
+  // context timer.
+  void resumeCommand();
+  // Queues a vacate order for every step queued on the machine of that
+  // name; a machine the registry does not know is only logged.
+  void purgeCommand(const char* machineName);
+  // The scanner purgeCommand runs over the purged machine's steps: one
+  // vacate order to every machine of the step, under its shared lock.
+  static void queueVacateOrder(ScheddStep* ss);
+  // No running, pending, starting or remove-pending step (count_lock shared).
+  bool scheddIsIdle();
+
+  // Spool failure and recovery. checkSpool runs on every context timer
+  // tick; it and setSpoolError change spoolError under spoolErrorLock. The
+  // drain and the resume they ask for are queued to this daemon itself
+  // (queueLocalScheddCommand), never called directly.
+  static void checkSpool();
+  static void sendSpoolFailureMail(const char* function);
+  static void sendSpoolRecoveryMail();
+  // Queues a command for this daemon itself (DrainLocalScheddCommand,
+  // ResumeLocalScheddCommand): it runs in order on the local command queue's
+  // thread as an inbound transaction would, under the Configuration lock.
+  // 1 when queued (the queue takes its reference), 0 otherwise.
+  virtual int queueLocalScheddCommand(OutboundTransAction* t);
+
+  // The accounting switches of ControlAccountingCmd 113 (bit 0x1, the job
+  // history) and ControlReservationAccountingCmd 145 (bit 0x8, the
+  // reservation history); both on until switched off.
+  static constexpr int kJobAccountingFlag = 0x1;
+  static constexpr int kReservationAccountingFlag = 0x8;
+  std::atomic<int> accountingFlags{kJobAccountingFlag | kReservationAccountingFlag};
   // -- end control --
 
   // History files.
   // -- begin history --
+  // The history files, each null while its accounting is off; remade by
+  // every configuration read. history_lock ("History Files Lock") guards
+  // the two pointers: shared while a file is used, exclusive while they are
+  // remade. Order: the step lock, then history_lock, then the file's lock.
+  class JobHistoryFile* jobHistory = nullptr;
+  class ReservationHistoryFile* reservationHistory = nullptr;
+  Semaphore history_lock;
+  // Sets accountingFlags from the configuration's ACCT (A_ON, A_DETAIL,
+  // A_RES; without ACCT accounting is off),
+  // closes the history files and opens, for each accounting bit set, the
+  // file at its configured path (HISTORY, RESERVATION_HISTORY; by default
+  // "history" and "reservation_history" in the spool directory). The files
+  // share accountingFlags: one that cannot be written clears its bit.
+  void initHistoryFiles();
+  // Closes and deletes both history files.
+  void closeHistoryFiles();
+  void historyShareLock(const char* caller);
+  void historyUnLock(const char* caller);
+  // REQUIRES the step lock. An ended step goes once into the job history
+  // file when job accounting and the step's accounting are on; answers 1
+  // when its record was written (the caller then has the step stored). A
+  // step read back from the spool in an ended state counts as written.
+  int appendStepHistory(ScheddStep* ss);
+  // Appends each step of the job whose accounting is on and whose record
+  // is not written yet, each under its step lock (which the caller must not
+  // hold).
+  void appendJobHistory(Job* job);
   // -- end history --
 
   // Recovery of dispatched steps at start, hold orders, status verification.
   // -- begin recovery --
+  // Hold orders to the central manager. type is a CvHoldType (user 0,
+  // system 1, release 2, release of a moved job 3); another value sends
+  // nothing.
+  // Stamps parms (command, product account, time, verification data) and
+  // queues a ScheddHoldOutboundTransaction, which takes its own reference;
+  // the caller keeps its reference.
+  void sendHoldCmd(class CvHoldParms* parms, int type);
+  // Asks for a hold of the step, with its messages; nothing for a step of
+  // another scheduler. REQUIRES the step lock.
+  void holdStep(ScheddStep* ss, int type);
+  // Asks for a hold of the job: sent for a job of this scheduler, or for a
+  // job not known here when a central manager is known. REQUIRES that the
+  // caller holds no job tree lock (the lookup takes it).
+  void holdJob(const string& id, int type);
+  // The hold kind a step gets at the reject limit (a CvHoldType).
+  int maxRejectHoldType() const;
   // -- end recovery --
 
   // Named lock operations.

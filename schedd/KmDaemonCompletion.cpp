@@ -149,10 +149,10 @@ void KmDaemon::rejectStep(ScheddStep* ss, int index) {
       completeNonRestartableJob(ss, 0);
       return;
     }
-    // The hold request to the central manager comes with the hold orders.
     string text = string::format("Step %s is put in hold because it has been rejected %d time(s).",
                                  step->id().c_str(), ss->reject_count);
     step->messages(string("\n") + text);
+    holdStep(ss, maxRejectHoldType());
     dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
     ss->reject_count = 0;
   }

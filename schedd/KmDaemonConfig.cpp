@@ -66,6 +66,7 @@ void KmDaemon::do_init_params() {
     dprintfx(D_ALWAYS, "CV_SIMULATOR=1; running in simulator mode.\n");
     cv_simulator = 1;
   }
+  initHistoryFiles();
   // Energy functions need coefficients from a configuration database.
   dprintfx(D_TRANSACTION, "%s: The energy function is %s\n", __PRETTY_FUNCTION__, "disabled");
   CvCluster* c = CvConfig::this_cluster;
@@ -101,29 +102,5 @@ CvError* KmDaemon::createFairShareQueue() {
   return nullptr;
 }
 
-void KmDaemon::setSpoolError(const char* operation) {
-  KmDaemon* d = theKmDaemon;
-  dprintfx(D_ALWAYS,
-           "DrainSchedd: spool access function %s failed, the spool filesytem is not available now.\n",
-           operation ? operation : "");
-  if (!d) return;
-  int state = d->scheddState;
-  if (state == scheddDrained || state == scheddDraining) {
-    dprintfx(D_FULLDEBUG, "DrainSchedd: This Corva_schedd has been drained already.\n");
-    return;
-  }
-  bool already = false;
-  traced_lock_write(d->spoolErrorLock, __PRETTY_FUNCTION__, __LINE__, "spoolErrorLock");
-  if (d->spoolError) {
-    already = true;
-  } else if (access(d->spoolDirectory().c_str(), W_OK) == 0) {
-    dprintfx(D_ALWAYS, "DrainSchedd: access for spool directory successful. The Schedd will not be drained.\n");
-    traced_unlock(d->spoolErrorLock, __PRETTY_FUNCTION__, __LINE__, "spoolErrorLock");
-    return;
-  } else {
-    d->spoolError = true;
-    d->errorSpoolFile = operation ? operation : "";
-  }
-  traced_unlock(d->spoolErrorLock, __PRETTY_FUNCTION__, __LINE__, "spoolErrorLock");
-  if (already) dprintfx(D_FULLDEBUG, "DrainSchedd: This Corva_schedd is being drained now.\n");
-}
+// setSpoolError, the spool queues' error callback, is with the drain it
+// asks for in KmDaemonControl.cpp.

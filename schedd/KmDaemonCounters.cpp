@@ -99,7 +99,7 @@ void KmDaemon::enqueueStep(ScheddStep* ss) {
     case Step::STATE_COMPLETED:
     case Step::STATE_REMOVED:
     case Step::STATE_NOTRUN: {
-      // The history record of an ended step comes with the history files.
+      if (appendStepHistory(ss)) startPreserveStepThread(step);
       if (parallel_of_other) job_keys.returnJobKey(step->jobKey());
       bool waits_for_complete =
           job && job->stepType() == Job::INTERACTIVE && ss->schedd_job && !ss->schedd_job->receivedComplete;

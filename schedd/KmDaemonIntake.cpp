@@ -81,10 +81,11 @@ int KmDaemon::createCluster() {
   return id;
 }
 
-int KmDaemon::terminateJob(Job* job, int, int) {
+int KmDaemon::terminateJob(Job* job, int write_history, int) {
   if (!job) return -1;
   const char* fn = "int KmDaemon::terminateJob(Job*, int, int)";
   job->get_ref(fn);
+  if (write_history == 1) appendJobHistory(job);
   // Out of the tree first: the spool writer writes no job that has left it,
   // and one write in progress is over before the record goes.
   deleteJob(job);

@@ -20,6 +20,7 @@
 #include "spool/FairShareQueue.h"
 #include "spool/JobQueue.h"
 #include "spool/ReservationQueue.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 namespace {
@@ -173,18 +174,63 @@ void KmDaemon::doScanQueueJob(Job* job) {
       KmStep* ks = ss->step;
       Status::state_code machine_state = ks ? ks->establishMachineState() : Status::STATE_IDLE;
       bool create = s->machineUsageCount() == 0;
+      bool machine_failure = s->getStepVars().flagIsSet(STEPVARS_FLAG_PENDING_MACHFAILURE);
+      CvMachine* failed = nullptr;
       for (int i = 0; i < ss->machineListCount(); ++i) {
         CvMachine* m = ss->machine_list[i];
         Status* st = m ? s->machineStatus(m->name()) : nullptr;
         if (!st) continue;
         ss->initDispatchUsage(m, st, create);
-        if (st->state() == Status::STATE_IDLE) ss->requeueStep(i, machine_state);
+        if (machine_failure) {
+          if (!failed && st->state() == Status::STATE_MACHINE_DOWN) failed = m;
+        } else if (st->state() == Status::STATE_IDLE) {
+          ss->requeueStep(i, machine_state);
+        }
       }
       dprintfx(D_ALWAYS, "doScanQueueJob: Step %s is marked %s.\n", s->id().c_str(),
                Step::stateName(s->state()));
-      // Steps that had machines when the daemon stopped are verified with
-      // their execution daemons once the start orders exist; until then no
-      // step is ever dispatched.
+      if (failed) {
+        // The failure of the machine was stored but not yet applied when the
+        // daemon stopped: replay it.
+        s->getStepVars().clearFlag(STEPVARS_FLAG_PENDING_MACHFAILURE);
+        ss->get_stepRef("doScanQueueJob");
+        ThreadAttrs attrs;
+        int rc = Thread::start(attrs, &KmDaemon::startJobStatusCommand, ss, failed, 1, "startJobStatusCommand");
+        if (rc < 0) {
+          dprintfx(D_ALWAYS, "doScanQueueJob: Cannot start thread to update status for step %s.  rc = %d\n",
+                   s->id().c_str(), rc);
+          ss->rel_stepRef("doScanQueueJob");
+        } else {
+          dprintfx(D_TRANSACTION, "doScanQueueJob: Thread TI-%d successfully started to perform jobStatusCommand.\n",
+                   rc);
+        }
+      } else if (ks) {
+        switch (s->state()) {
+          case Step::STATE_COMPLETED:
+          case Step::STATE_REMOVED:
+            if (ss->machineListCount() > 0) {
+              // The execution daemons may still keep the step's files.
+              Vector<Vector<string>> nodes(0, 5);
+              ks->getStartdNodes(nodes);
+              removeStartdFiles(ks, nodes);
+            }
+            break;
+          case Step::STATE_PENDING:
+          case Step::STATE_STARTING:
+          case Step::STATE_RUNNING:
+          case Step::STATE_COMPLETE_PENDING:
+          case Step::STATE_REJECT_PENDING:
+          case Step::STATE_REMOVE_PENDING:
+          case Step::STATE_VACATE_PENDING:
+          case Step::STATE_PREEMPTED:
+          case Step::STATE_PREEMPT_PENDING:
+          case Step::STATE_RESUME_PENDING:
+            verifyJobStatus(ss);
+            break;
+          default:
+            break;
+        }
+      }
       ss->UnLock("doScanQueueJob");
       ss->rel_stepRef("doScanQueueJob");
     }
@@ -206,6 +252,8 @@ void KmDaemon::requeueAllSteps() {
   for (ScheddStep* ss : steps) {
     ss->Lock(fn);
     ss->flags &= ~INITIALIZING;
+    // A machine status keeps no energy readings, so nothing is copied back
+    // into working values here.
     if (ss->step) requeueStep(ss, ss->step->state());
     ss->UnLock(fn);
     ss->rel_stepRef(fn);

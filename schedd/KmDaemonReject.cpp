@@ -49,6 +49,7 @@ void KmDaemon::scheddRejectStep(ScheddStep* ss) {
                                  step->id().c_str(), ss->reject_count);
     dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
     set_step_messages(step, string("\n") + text);
+    holdStep(ss, maxRejectHoldType());
     ss->reject_count = 0;
   }
   // The machines of the refused dispatch hold the step no longer.

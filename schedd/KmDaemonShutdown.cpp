@@ -158,6 +158,7 @@ void KmDaemon::shutdown() {
   unlockScheddTree(fn);
   delete jobQueue;
   jobQueue = nullptr;
+  closeHistoryFiles();
 
   lockScheddReservationTree(fn);
   dprintfx(D_RESERVATION, "RES: %s: schedd shutting down with %d reservations on the queue.\n", fn,

@@ -64,6 +64,7 @@ ContextTimer::~ContextTimer() {
 void ContextTimer::IntervalAction() {
   KmDaemon* d = KmDaemon::theKmDaemon;
   if (!d || d->shutting_down) return;
+  KmDaemon::checkSpool();
   d->check_orphan();
   d->updateCentralManager();
   d->updateResourceManager();

@@ -140,6 +140,9 @@ constexpr FieldSpec kFields[] = {
               "TRUNC_RESOURCE_MGR_LOG_ON_OPEN"),
     field_string(CV_VarCvClusterReleaseDir, "CV_VarCvClusterReleaseDir", "", "RELEASEDIR"),
     field_string(CV_VarStarterDebug, "CV_VarStarterDebug", "", "STARTER_DEBUG"),
+    field_strings(CV_VarAcct, "CV_VarAcct", "ACCT"),
+    field_string(CV_VarHistory, "CV_VarHistory", "", "HISTORY"),
+    field_string(CV_VarReservationHistory, "CV_VarReservationHistory", "", "RESERVATION_HISTORY"),
 };
 constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);
 FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);

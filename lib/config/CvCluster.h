@@ -161,6 +161,10 @@ constexpr CV_Specification CV_VarTruncResourceManagerLogOnOpen = 17129;
 constexpr CV_Specification CV_VarCvClusterReleaseDir = 17130;
 // The starter's debug flags (STARTER_DEBUG).
 constexpr CV_Specification CV_VarStarterDebug = 17131;
+// Accounting: ACCT (A_ON, A_DETAIL, A_RES) and the two history files.
+constexpr CV_Specification CV_VarAcct = 17132;
+constexpr CV_Specification CV_VarHistory = 17133;
+constexpr CV_Specification CV_VarReservationHistory = 17134;
 constexpr CV_Specification CV_CvClusterMAX = 17200;
 
 class CvCluster : public CvConfig {

@@ -79,7 +79,26 @@ bool ObjectQueue::execLocked(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+bool ObjectQueue::injectedFailure() {
+  const char* flag = getenv("CORVA_TEST_SPOOL_FAIL");
+  if (!flag || !*flag) return false;
+  struct stat st;
+  return stat(flag, &st) == 0;
+}
+
+bool ObjectQueue::spoolWritable(const std::string& dir) {
+  return !injectedFailure() && access(dir.c_str(), W_OK) == 0;
+}
+
+bool ObjectQueue::injectFailure(const char* op) {
+  if (!injectedFailure()) return false;
+  dprintfx(D_ALWAYS, "%s: spool failure injected by CORVA_TEST_SPOOL_FAIL\n", op);
+  if (on_error_) on_error_(op);
+  return true;
+}
+
 bool ObjectQueue::openLocked(const char* op) {
+  if (op && injectFailure(op)) return false;
   if (db_) return true;
   struct stat st;
   if (stat(path_.c_str(), &st) != 0) {
@@ -157,8 +176,9 @@ int ObjectQueue::setNextID(int id) {
 
 int ObjectQueue::getNextID() {
   std::lock_guard<std::mutex> g(mutex_);
-  if (cached_next_ < cached_limit_) return cached_next_++;
   const char* op = "ObjectQueue::getNextID";
+  if (injectFailure(op)) return -1;
+  if (cached_next_ < cached_limit_) return cached_next_++;
   if (!openLocked(op)) return -1;
   if (!execLocked("BEGIN IMMEDIATE")) {
     fail(op);

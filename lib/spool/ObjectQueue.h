@@ -17,6 +17,12 @@
 // negative value; it never throws. A queue whose database could not be opened
 // retries the open on every operation.
 //
+// Test hook: while the environment variable CORVA_TEST_SPOOL_FAIL names a
+// file that exists, every operation fails as if the spool could not be
+// written (the error callback is told) and spoolWritable() answers false,
+// so that the spool failure handling can be shown without a broken disk.
+// Unset, the hook does nothing.
+//
 // Thread safety: all operations are serialised by the queue's own mutex.
 // Ownership: the queue owns its database handle; objects handed to store are
 // only read; objects handed to scan callbacks belong to the callback.
@@ -114,12 +120,20 @@ class ObjectQueue {
 
   const std::string& databasePath() const { return path_; }
 
+  // Whether dir passes the spool's write-access test (access(2), W_OK);
+  // false while the test hook above injects a failure.
+  static bool spoolWritable(const std::string& dir);
+  // Whether the test hook injects a failure now.
+  static bool injectedFailure();
+
  protected:
   void fail(const char* op);
   static void releaseDecoded(Element* e);
 
  private:
   bool openLocked(const char* op);
+  // Tells the error callback of an injected failure; true when there is one.
+  bool injectFailure(const char* op);
   int newKeyLocked(int& key);
   bool execLocked(const char* sql);
   int readCounterLocked(int& value);

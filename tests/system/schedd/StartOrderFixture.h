@@ -168,6 +168,7 @@ class StartOrder : public ScheddProgram {
     std::string cfg = read_file(dir.file("cluster.cfg"));
     cfg = "STARTD_STREAM_PORT = " + std::to_string(startd_port) + "\n" + cfg;
     cfg += "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE D_NETWORK D_HIERARCHICAL\n";
+    cfg += extraConfiguration();
     for (const std::string& m : kMachines) cfg += "[machine " + m + "]\n";
     write_file(dir.file("cluster.cfg"), cfg);
     g_schedd_port = schedd_port;
@@ -177,6 +178,8 @@ class StartOrder : public ScheddProgram {
     ASSERT_TRUE(log_has("**          CORVA_SCHEDD STARTING UP          **"));
     ASSERT_TRUE(cm.waitFor([](const std::vector<int>& g) { return !g.empty(); }, 15000));
   }
+  // Lines a test adds to the cluster's configuration before the daemon starts.
+  virtual std::string extraConfiguration() { return ""; }
   void TearDown() override {
     for (Job* j : held) j->rel_ref("test");
     ScheddProgram::TearDown();

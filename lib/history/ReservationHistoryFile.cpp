@@ -1,0 +1,74 @@
+#include "history/ReservationHistoryFile.h"
+
+#include <cerrno>
+
+#include "fwork/LocalHost.h"
+#include "reservation/Reservation.h"
+#include "thread/FileDesc.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+
+ReservationHistoryFile::ReservationHistoryFile(const string& path, std::atomic<int>& acct_flags,
+                                               const std::atomic<int>* shutting_down)
+    : HistoryFile(path, acct_flags, shutting_down) {
+  traced_lock_write(lock, __PRETTY_FUNCTION__, __LINE__, "Reservation History File Lock");
+  open();
+  traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, "Reservation History File Lock");
+}
+
+ReservationHistoryFile::~ReservationHistoryFile() {
+  traced_lock_write(lock, __PRETTY_FUNCTION__, __LINE__, "Reservation History File Lock");
+  close();
+  traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, "Reservation History File Lock");
+}
+
+int ReservationHistoryFile::append(Context* item) {
+  auto* r = dynamic_cast<Reservation*>(item);
+  if (!r) return 0;
+  Vector<string> none(0, 1);
+  return appendTexts(r->id(), none);
+}
+
+int ReservationHistoryFile::appendTexts(const string& reservation_id, Vector<string>& texts) {
+  const char* fn = "int ReservationHistoryFile::appendTexts(const string&, Vector<string>&)";
+  traced_lock_write(lock, fn, __LINE__, "History File Lock");
+  open();
+  int err = 0;
+  bool failed = false;
+  if (!historyFd) {
+    err = ENOENT;
+    failed = true;
+    accountingOff(A_RES);
+  }
+  for (int i = 0; !failed && i < texts.size(); ++i) {
+    const string& t = texts[i];
+    errno = 0;
+    ssize_t n = historyFd->write(t.c_str(), t.length());
+    if (n != static_cast<ssize_t>(t.length())) {
+      err = errno ? errno : EIO;
+      failed = true;
+      accountingOff(A_RES);
+      break;
+    }
+    if (int sync_err = syncFile()) {
+      err = sync_err;
+      failed = true;
+      accountingOff(A_RES);
+    }
+  }
+  traced_unlock(lock, fn, __LINE__, "History File Lock");
+  if (!failed) return 1;
+  dprintfx(D_ALWAYS, "RES: Writing %s to reservation history file FAILED, errno = %d.\n", reservation_id.c_str(), err);
+  const char* prog = dprintf_command();
+  string host = local_host_name();
+  Vector<string> body(0, 4);
+  body.insert(dprintfToBuf(D_CATALOG, 21, 67,
+                           "%s: Error appending reservation %s to the reservation history file, errno = %d.\n", prog,
+                           reservation_id.c_str(), err));
+  body.insert(dprintfToBuf(D_CATALOG, 21, 68, "%s: Accounting for reservations has been disabled on machine: %s.\n",
+                           prog, host.c_str()));
+  body.insert(dprintfToBuf(D_CATALOG, 21, 64, "%s: Re-enable with: cvrctl -h %s reconfig or cvrctl -h %s recycle.\n",
+                           prog, host.c_str(), host.c_str()));
+  mailAdministrators(dprintfToBuf(D_CATALOG, 21, 61, "%s: Problem with history file.", prog), body);
+  return 0;
+}

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "history/HistoryFileTransaction.h"
+#include "history/JobHistoryFile.h"
+#include "history/ReservationHistoryFile.h"
+#include "job/Job.h"
+#include "job/tests/JobTestSupport.h"
+#include "reservation/Reservation.h"
+#include "thread/FileDesc.h"
+#include "thread/Thread.h"
+#include "util/testing/CaptureLog.h"
+#include "util/testing/FileText.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+struct Held {
+  explicit Held(Job* j) : job(j) { job->get_ref("test"); }
+  ~Held() { job->rel_ref("test"); }
+  Job* job;
+};
+
+Step* step_at(Job* j, int k) {
+  Job::cursor_t c = nullptr;
+  Step* s = j->getFirstJobStep(c);
+  for (int i = 0; i < k && s; ++i) s = j->getNextJobStep(c);
+  return s;
+}
+
+int step_count(Job* j) {
+  Job::cursor_t c = nullptr;
+  int n = 0;
+  for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c)) ++n;
+  return n;
+}
+
+off_t file_size(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Every record of a job history file, decoded.
+std::vector<Job*> read_records(const std::string& path) {
+  std::vector<Job*> out;
+  FileDesc* fd = FileDesc::open(path.c_str(), O_RDONLY);
+  if (!fd || fd->fd() < 0) {
+    delete fd;
+    return out;
+  }
+  CvStream s(fd);
+  while (Job* j = JobHistoryFile::readRecord(s)) out.push_back(j);
+  return out;
+}
+
+class JobHistoryFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::initialize();
+    ASSERT_FALSE(dir.path().empty());
+  }
+  TempDir dir{"cvrhist"};
+  std::atomic<int> flags{HistoryFile::A_ON | HistoryFile::A_RES};
+};
+
+TEST(HistoryFileTransactionTest, AdmitsEverythingButTheOtherSteps) {
+  Held h(jobtest::make_job(3, 1, 1));
+  HistoryFileTransaction tx(string("h1.42.1"));
+  struct Case {
+    const char* what;
+    Element* e;
+    int admitted;
+  } cases[] = {
+      {"null element", nullptr, 0},
+      {"the ended step", step_at(h.job, 1), 1},
+      {"another step", step_at(h.job, 2), 0},
+      {"the job", h.job, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tx.enableRoute(c.e), c.admitted) << c.what;
+}
+
+TEST_F(JobHistoryFileTest, RecordHoldsTheJobWithOnlyTheEndedStep) {
+  Held h(jobtest::make_job(3, 1, 1));
+  Step* ended = step_at(h.job, 1);
+  ended->_state = Step::STATE_COMPLETED;
+  ended->acctFlags(Step::ACCTING_ON);
+  std::string path = dir.file("history");
+  {
+    JobHistoryFile file(string(path.c_str()), flags);
+    ASSERT_EQ(file.append(ended), 1);
+    ASSERT_EQ(file.append(step_at(h.job, 2)), 1);
+  }
+  std::vector<Job*> got = read_records(path);
+  ASSERT_EQ(got.size(), 2u);
+  Job* j = got[0];
+  ASSERT_EQ(step_count(j), 1);
+  Step* s = step_at(j, 0);
+  struct Field {
+    const char* name;
+    std::string written;
+    std::string read;
+  } fields[] = {
+      {"job id", h.job->id().c_str(), j->id().c_str()},
+      {"job name", h.job->name().c_str(), j->name().c_str()},
+      {"submit host", h.job->submitHost().c_str(), j->submitHost().c_str()},
+      {"queue date", std::to_string(h.job->queueDate()), std::to_string(j->queueDate())},
+      {"step id", "h1.42.1", s->id().c_str()},
+      {"step name", ended->_name.c_str(), s->_name.c_str()},
+      {"step state", std::to_string(Step::STATE_COMPLETED), std::to_string(s->state())},
+      {"completion code", std::to_string(ended->_completion_code), std::to_string(s->_completion_code)},
+      {"accounting flags", std::to_string(Step::ACCTING_ON), std::to_string(s->acctFlags())},
+      {"dispatch time", std::to_string(ended->_dispatch_time), std::to_string(s->_dispatch_time)},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.read, f.written) << f.name;
+  EXPECT_TRUE(step_at(got[1], 0)->id() == "h1.42.2");
+  for (Job* r : got) release_element(r);
+  EXPECT_EQ(flags.load() & HistoryFile::A_ON, HistoryFile::A_ON);
+}
+
+TEST_F(JobHistoryFileTest, FileThatCannotBeOpenedSwitchesJobAccountingOff) {
+  ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"missing directory", dir.file("nodir/history")},
+      {"a directory", dir.file("adir")},
+      {"no path", ""},
+  };
+  for (const Case& c : cases) {
+    Held h(jobtest::make_job(1, 1, 1));
+    flags = HistoryFile::A_ON | HistoryFile::A_RES;
+    CaptureLog log(D_ALWAYS);
+    JobHistoryFile file(string(c.path.c_str()), flags);
+    EXPECT_EQ(file.descriptor(), nullptr) << c.what;
+    EXPECT_EQ(file.append(step_at(h.job, 0)), 0) << c.what;
+    EXPECT_EQ(flags.load(), HistoryFile::A_RES) << c.what;
+    EXPECT_EQ(file.acctEnabled(), 0) << c.what;
+    EXPECT_NE(log.text().find("Cannot open history file " + c.path + ". errno = "), std::string::npos) << c.what;
+    EXPECT_NE(log.text().find("Writing h1.42[myjob] to history file FAILED, errno = 2.\n"), std::string::npos)
+        << c.what;
+  }
+}
+
+TEST_F(JobHistoryFileTest, AppendDuringShutdownFindsNoFile) {
+  Held h(jobtest::make_job(1, 1, 1));
+  std::atomic<int> shutting_down{0};
+  JobHistoryFile file(string(dir.file("history").c_str()), flags, &shutting_down);
+  ASSERT_NE(file.descriptor(), nullptr);
+  shutting_down = 1;
+  EXPECT_EQ(file.append(step_at(h.job, 0)), 0);
+  EXPECT_EQ(flags.load() & HistoryFile::A_ON, 0);
+  EXPECT_EQ(file_size(dir.file("history")), 0);
+}
+
+TEST_F(JobHistoryFileTest, ShippingHoldsTheLockUntilComplete) {
+  Held h(jobtest::make_job(1, 1, 1));
+  std::string path = dir.file("history");
+  JobHistoryFile file(string(path.c_str()), flags);
+  struct Case {
+    const char* what;
+    bool append_first;
+    int truncate;
+    int init;
+    bool emptied;
+  } cases[] = {
+      {"empty file", false, 0, -1, true},
+      {"kept", true, 0, 1, false},
+      {"acknowledged", false, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    if (c.append_first) {
+      ASSERT_EQ(file.append(step_at(h.job, 0)), 1);
+    }
+    EXPECT_EQ(file.init(), c.init) << c.what;
+    EXPECT_EQ(file.lock.value(), 0) << c.what << ": the lock is held while shipping";
+    if (c.init == 1) {
+      EXPECT_EQ(lseek(file.descriptor()->fd(), 0, SEEK_CUR), 0) << c.what;
+    }
+    file.complete(c.truncate);
+    EXPECT_EQ(file.lock.value(), 1) << c.what;
+    EXPECT_EQ(file_size(path) == 0, c.emptied) << c.what;
+  }
+  // With accounting off the shipped file is closed.
+  flags = 0;
+  EXPECT_EQ(file.init(), -1);
+  file.complete(0);
+  EXPECT_EQ(file.descriptor(), nullptr);
+}
+
+TEST_F(JobHistoryFileTest, NoFileToShipAnswersMinusTwo) {
+  JobHistoryFile file(string(dir.file("nodir/history").c_str()), flags);
+  EXPECT_EQ(file.init(), -2);
+  file.complete(1);
+  EXPECT_EQ(file.lock.value(), 1);
+}
+
+TEST_F(JobHistoryFileTest, ReservationFileThatCannotBeOpenedSwitchesReservationAccountingOff) {
+  ReservationHistoryFile file(string(dir.file("nodir/reservation_history").c_str()), flags);
+  Reservation r(string("h1.r.7"));
+  CaptureLog log(D_ALWAYS);
+  EXPECT_EQ(file.append(&r), 0);
+  EXPECT_EQ(flags.load(), HistoryFile::A_ON);
+  EXPECT_NE(log.text().find("RES: Writing h1.r.7 to reservation history file FAILED, errno = 2.\n"),
+            std::string::npos);
+}
+
+TEST_F(JobHistoryFileTest, ReservationTextsAreAppendedInOrder) {
+  std::string path = dir.file("reservation_history");
+  ReservationHistoryFile file(string(path.c_str()), flags);
+  Vector<string> texts(0, 2);
+  texts.insert(string("first occurrence\n"));
+  texts.insert(string("second occurrence\n"));
+  EXPECT_EQ(file.appendTexts(string("h1.r.7"), texts), 1);
+  EXPECT_EQ(read_file(path), "first occurrence\nsecond occurrence\n");
+}
+
+}  // namespace

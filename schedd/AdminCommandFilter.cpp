@@ -1,0 +1,37 @@
+#include "schedd/AdminCommandFilter.h"
+
+#include "config/CvCluster.h"
+#include "fwork/PeerIdentity.h"
+#include "util/Debug.h"
+
+bool is_cluster_administrator(const PeerIdentity* id) {
+  if (!id || !id->authenticated || id->user.empty()) return false;
+  CvCluster* c = CvConfig::this_cluster;
+  if (!c) return false;
+  // The list is the configuration's; the caller's transaction holds the
+  // Configuration lock, so it is not replaced under us.
+  auto& admins = const_cast<Vector<string>&>(c->get_administrator_list());
+  for (int i = 0; i < admins.size(); ++i)
+    if (admins[i] == id->user) return true;
+  return false;
+}
+
+static const char* who(const PeerIdentity* id) {
+  if (!id) return "an unknown peer";
+  if (!id->authenticated) return "an unauthenticated peer";
+  return id->user.empty() ? "a user without a name here" : id->user.c_str();
+}
+
+int admin_command_filter(const PeerIdentity* id, const char* command) {
+  if (id && id->authenticated && (id->cluster_daemon || is_cluster_administrator(id))) return 0;
+  dprintfx(D_ALWAYS, "%s: refused from %s at %s: only a Corvane administrator or a cluster daemon may issue it.\n",
+           command, who(id), id ? id->address.c_str() : "?");
+  return 1;
+}
+
+int cluster_daemon_filter(const PeerIdentity* id, const char* command) {
+  if (id && id->authenticated && id->cluster_daemon) return 0;
+  dprintfx(D_ALWAYS, "%s: refused from %s at %s: only a cluster daemon may send it.\n", command, who(id),
+           id ? id->address.c_str() : "?");
+  return 1;
+}

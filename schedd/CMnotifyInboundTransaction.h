@@ -1,0 +1,19 @@
+// CMnotifyInboundTransaction (CMnotifyCmd 67, from the master of the machine): the
+// central manager has moved to another host. Reads the host name into
+// central_manager, points the daemon at it and sends it the daemon's machine
+// record. No reply. Only a cluster daemon may send it; it runs with the
+// Configuration lock held exclusively.
+#pragma once
+
+#include "fwork/InboundTransAction.h"
+#include "util/String.h"
+
+class CMnotifyInboundTransaction : public InboundTransAction {
+ public:
+  int commandFilter() override;
+  void do_command() override;
+  void log_trans_start() override;
+  void log_trans_end() override;
+
+  string central_manager;
+};

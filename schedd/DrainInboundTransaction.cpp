@@ -1,0 +1,8 @@
+#include "schedd/DrainInboundTransaction.h"
+
+#include "schedd/KmDaemon.h"
+
+void DrainInboundTransaction::do_command() {
+  endRequest();
+  if (KmDaemon* d = KmDaemon::theKmDaemon) d->drainCommand(false);
+}

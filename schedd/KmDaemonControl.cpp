@@ -1,0 +1,220 @@
+// The daemon's service state (drain, flush, resume), the purge of a machine,
+// and the drain and resume that a failing and a recovered spool ask for.
+#include <unistd.h>
+
+#include "config/CvCluster.h"
+#include "fwork/AllCommands.h"
+#include "fwork/LocalHost.h"
+#include "fwork/LocalMailer.h"
+#include "fwork/Machine.h"
+#include "schedd/DrainLocalScheddCommand.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmStep.h"
+#include "schedd/LocalScheddQueue.h"
+#include "schedd/ResumeLocalScheddCommand.h"
+#include "schedd/ScheddMachine.h"
+#include "schedd/ScheddStep.h"
+#include "spool/ObjectQueue.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+
+namespace {
+const char kSpoolLock[] = "spoolErrorLock";
+
+// This daemon's machine name, as the mails give it.
+string machine_name(KmDaemon* d) {
+  if (Machine* m = d->ownMachine()) {
+    string n = m->name();
+    m->rel_ref(__PRETTY_FUNCTION__);
+    return n;
+  }
+  return local_host_name();
+}
+
+// The administrators of the configuration, each followed by a blank.
+string administrators() {
+  string to;
+  CvCluster* c = CvConfig::this_cluster;
+  if (!c) return to;
+  auto& admins = const_cast<Vector<string>&>(c->get_administrator_list());
+  for (int i = 0; i < admins.size(); ++i) to += admins[i] + " ";
+  return to;
+}
+
+// Sends subject and body lines to the administrators, the way the
+// configuration says mail goes out (a mail program, or the mail spool).
+void mail_administrators(const string& subject, const string* lines, int count) {
+  if (CvCluster* c = CvConfig::this_cluster)
+    LocalMailer::configure(c->get_string(CV_VarMailProgram).c_str(), c->get_string(CV_VarMailSpool).c_str());
+  LocalMailer mail;
+  mail.initialize(administrators(), string(), subject);
+  for (int i = 0; i < count; ++i) mail.append_line("%s", lines[i].c_str());
+  if (mail.send() != 0) dprintfx(D_ALWAYS, "%s: the mail \"%s\" could not be sent.\n", dprintf_command(),
+                                 subject.c_str());
+}
+
+// Queues a new local command; the queue keeps it when it accepts it.
+int queue_local(KmDaemon* d, OutboundTransAction* t) {
+  t->get_ref(__PRETTY_FUNCTION__);
+  int rc = d->queueLocalScheddCommand(t);
+  t->rel_ref(__PRETTY_FUNCTION__);
+  return rc;
+}
+}  // namespace
+
+bool KmDaemon::scheddIsIdle() {
+  countShareLock("KmDaemon::scheddIsIdle");
+  bool idle = jobsRunning == 0 && jobsPending == 0 && jobsStarting == 0 && jobsRemovePending == 0;
+  countUnLock("KmDaemon::scheddIsIdle");
+  return idle;
+}
+
+void KmDaemon::drainCommand(bool fromSpoolError) {
+  dprintfx(D_COMMAND_TRACE, "@@@ DrainSchedd\n");
+  dprintfx(D_ALWAYS, "DRAIN_COMMAND: Schedd is draining.\n");
+  scheddState.store(scheddIsIdle() ? scheddDrained : scheddDraining);
+  dprintfx(D_ALWAYS, "DRAIN_COMMAND: scheddDrainedBeforeSpoolError : %s\n", fromSpoolError ? "false" : "true");
+  drainedBeforeSpoolError = !fromSpoolError;
+  context_timer.wakeup();
+}
+
+void KmDaemon::flushCommand() {
+  dprintfx(D_COMMAND_TRACE, "@@@ FlushSchedd\n");
+  dprintfx(D_TRANSACTION, "FLUSH_COMMAND: Schedd is flushing.\n");
+  scheddState.store(scheddIsIdle() ? scheddFlushed : scheddFlushing);
+  context_timer.wakeup();
+}
+
+void KmDaemon::resumeCommand() {
+  dprintfx(D_ALWAYS, "RESUME_COMMAND: Schedd is resuming..\n");
+  dprintfx(D_COMMAND_TRACE, "@@@ ResumeSchedd\n");
+  drainedBeforeSpoolError = false;
+  scheddState.store(scheddRunning);
+  context_timer.wakeup();
+}
+
+void KmDaemon::purgeCommand(const char* machineName) {
+  const char* name = machineName ? machineName : "";
+  Machine* m = Machine::find_machine(name, 1);
+  if (!m) {
+    dprintfx(D_ALWAYS, "PURGE: Machine %s not known. Purge complete.\n", name);
+    return;
+  }
+  if (auto* sm = dynamic_cast<ScheddMachine*>(m)) sm->scanQueuedSteps(&KmDaemon::queueVacateOrder);
+  dprintfx(D_ALWAYS, "PURGE: All transactions to machine %s are purged.\n", name);
+  m->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void KmDaemon::queueVacateOrder(ScheddStep* ss) {
+  KmDaemon* d = theKmDaemon;
+  if (!ss || !ss->step || !d) return;
+  ss->ShareLock("KmDaemon::queueVacateOrder");
+  Vector<string> dest(0, 5);
+  for (int i = 0; i < ss->machineListCount(); ++i) {
+    if (ss->machine_list[i]) {
+      dest.insert(string(ss->machine_list[i]->name()));
+    } else {
+      dprintfx(D_ALWAYS, "REJECT_PROC: %s unable to queue vacate order to %s.\n", ss->ssid.c_str(),
+               string::format("machine %d", i).c_str());
+    }
+  }
+  if (dest.size() > 0)
+    d->sendHierJobCmd(ss->ssid, VacateJobCmd, dest, nullptr, static_cast<long>(ss->step->dispatchTime()), nullptr);
+  ss->UnLock("KmDaemon::queueVacateOrder");
+}
+
+int KmDaemon::queueLocalScheddCommand(OutboundTransAction* t) {
+  return LocalScheddQueue::instance().enQueue(t);
+}
+
+void KmDaemon::setSpoolError(const char* operation) {
+  KmDaemon* d = theKmDaemon;
+  const char* fn = "static void KmDaemon::setSpoolError(const char*)";
+  const char* op = operation ? operation : "";
+  dprintfx(D_ALWAYS, "DrainSchedd: spool access function %s failed, the spool filesytem is not available now.\n",
+           op);
+  if (!d) return;
+  int state = d->scheddState;
+  if (state == scheddDrained || state == scheddDraining) {
+    dprintfx(D_FULLDEBUG, "DrainSchedd: This Corva_schedd has been drained already.\n");
+    return;
+  }
+  bool set_here = false;
+  traced_lock_write(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+  if (!d->spoolError) {
+    if (ObjectQueue::spoolWritable(d->spoolDirectory().c_str())) {
+      dprintfx(D_ALWAYS, "DrainSchedd: access for spool directory successful. The Schedd will not be drained.\n");
+      traced_unlock(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+      return;
+    }
+    d->spoolError = true;
+    d->errorSpoolFile = op;
+    set_here = true;
+  }
+  traced_unlock(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+  if (!set_here) {
+    dprintfx(D_FULLDEBUG, "DrainSchedd: This Corva_schedd is being drained now.\n");
+    return;
+  }
+  sendSpoolFailureMail(op);
+  queue_local(d, new DrainLocalScheddCommand);
+  dprintfx(D_ALWAYS, "DrainSchedd: This Corva_schedd will be drained now.\n");
+}
+
+void KmDaemon::checkSpool() {
+  KmDaemon* d = theKmDaemon;
+  const char* fn = "static void KmDaemon::checkSpool()";
+  dprintfx(D_FULLDEBUG, "%s: Entered.\n", fn);
+  if (!d) return;
+  traced_lock_write(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+  if (!d->spoolError) {
+    dprintfx(D_FULLDEBUG, "CheckSpool: this schedd doesn't hit spool failure problem, Ignored.\n");
+  } else {
+    dprintfx(D_FULLDEBUG, "CheckSpool: The schedd hit spool failure issue, check if spool can be recovered.\n");
+    if (ObjectQueue::spoolWritable(d->spoolDirectory().c_str())) {
+      dprintfx(D_ALWAYS, "ResumeSchedd: the spool file system has been recovered now.\n");
+      sendSpoolRecoveryMail();
+      d->spoolError = false;
+      int state = d->scheddState;
+      if ((state == scheddDrained || state == scheddDraining) && !d->drainedBeforeSpoolError)
+        queue_local(d, new ResumeLocalScheddCommand);
+    }
+  }
+  traced_unlock(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+}
+
+void KmDaemon::sendSpoolFailureMail(const char* function) {
+  KmDaemon* d = theKmDaemon;
+  if (!d) return;
+  dprintfx(D_ALWAYS, "%s: Send Corvane Problem email to Corvane admin.\n", __PRETTY_FUNCTION__);
+  string host = machine_name(d);
+  string spool = d->spoolDirectory();
+  string subject = catalog_text(21, 32, "Corvane Problem\n");
+  string lines[2];
+  lines[0] = dprintfToBuf(D_CATALOG, 30, 54,
+                          "%1$s: 2539-780 An error occurred in the function %2$s on %3$s while attempting to read "
+                          "or update the file %4$s in the spool directory %5$s.\n",
+                          d->myName(), function ? function : "", host.c_str(), "", spool.c_str());
+  dprintfx(D_ALWAYS, "%s\n", lines[0].c_str());
+  lines[1] = dprintfToBuf(D_CATALOG, 21, 54,
+                          "Cannot access the Corvane spool file system, %1$s, on machine %2$s. The Corva_schedd "
+                          "daemon will be drained on the machine.\n\n",
+                          spool.c_str(), host.c_str());
+  dprintfx(D_ALWAYS, "%s\n", lines[1].c_str());
+  mail_administrators(subject, lines, 2);
+}
+
+void KmDaemon::sendSpoolRecoveryMail() {
+  KmDaemon* d = theKmDaemon;
+  if (!d) return;
+  dprintfx(D_ALWAYS, "%s: Send Corvane Recovery email to Corvane admin.\n", __PRETTY_FUNCTION__);
+  string host = machine_name(d);
+  string spool = d->spoolDirectory();
+  string subject = catalog_text(21, 53, "Corvane Recovery\n");
+  string line = dprintfToBuf(D_CATALOG, 21, 55,
+                             "The Corvane spool file system, %1$s, on machine %2$s can be accessed again. This "
+                             "Corva_schedd daemon will be resumed.\n\n",
+                             spool.c_str(), host.c_str());
+  dprintfx(D_ALWAYS, "%s\n", line.c_str());
+  mail_administrators(subject, &line, 1);
+}

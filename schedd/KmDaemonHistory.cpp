@@ -1,0 +1,124 @@
+// The scheduling daemon's history files: made from the configuration, one
+// record appended per ended step.
+#include <strings.h>
+
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "history/JobHistoryFile.h"
+#include "history/ReservationHistoryFile.h"
+#include "job/Job.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddStep.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+
+namespace {
+// The words of the accounting setting and the bits they set.
+struct AcctWord {
+  const char* word;
+  int bit;
+};
+constexpr AcctWord kAcctWords[] = {
+    {"A_ON", HistoryFile::A_ON}, {"A_DETAIL", HistoryFile::A_DETAIL}, {"A_RES", HistoryFile::A_RES}};
+
+// The accounting flag word the configuration sets (ACCT).
+int accounting_flags(CvCluster* c) {
+  if (!c) return -1;
+  int flags = 0;
+  Vector<string> words = c->get_strings(CV_VarAcct);
+  for (int i = 0; i < words.size(); ++i) {
+    bool known = false;
+    for (const AcctWord& w : kAcctWords)
+      if (strcasecmp(words[i].c_str(), w.word) == 0) {
+        flags |= w.bit;
+        known = true;
+      }
+    if (!known) dprintfx(D_ALWAYS, "ACCT: unknown accounting setting \"%s\" ignored.\n", words[i].c_str());
+  }
+  return flags;
+}
+
+void delete_history_files(JobHistoryFile*& job, ReservationHistoryFile*& reservation) {
+  // The destructors close each file under its own lock.
+  delete job;
+  job = nullptr;
+  delete reservation;
+  reservation = nullptr;
+}
+
+string history_path(CvCluster* c, CV_Specification key, const char* file) {
+  string path = c ? c->get_string(key) : string();
+  if (!path.empty() || !c) return path;
+  const string& spool = c->get_spool_directory();
+  return spool.empty() ? string() : spool + "/" + file;
+}
+}  // namespace
+
+void KmDaemon::initHistoryFiles() {
+  const char* fn = "void KmDaemon::initHistoryFiles()";
+  CvCluster* c = CvConfig::this_cluster;
+  int configured = accounting_flags(c);
+  traced_lock_write(history_lock, fn, __LINE__, "History Files Lock");
+  if (configured >= 0) accountingFlags = configured;
+  int flags = accountingFlags;
+  delete_history_files(jobHistory, reservationHistory);
+  if (flags & HistoryFile::A_ON)
+    jobHistory = new JobHistoryFile(history_path(c, CV_VarHistory, "history"), accountingFlags, &shutting_down);
+  if (flags & HistoryFile::A_RES)
+    reservationHistory = new ReservationHistoryFile(history_path(c, CV_VarReservationHistory, "reservation_history"),
+                                                    accountingFlags, &shutting_down);
+  traced_unlock(history_lock, fn, __LINE__, "History Files Lock");
+}
+
+void KmDaemon::closeHistoryFiles() {
+  const char* fn = "void KmDaemon::closeHistoryFiles()";
+  traced_lock_write(history_lock, fn, __LINE__, "History Files Lock");
+  delete_history_files(jobHistory, reservationHistory);
+  traced_unlock(history_lock, fn, __LINE__, "History Files Lock");
+}
+
+
+void KmDaemon::historyShareLock(const char* caller) { traced_lock_read(history_lock, caller, __LINE__, "History Files Lock"); }
+
+void KmDaemon::historyUnLock(const char* caller) { traced_unlock(history_lock, caller, __LINE__, "History Files Lock"); }
+
+namespace {
+// REQUIRES the step held for write. See KmDaemon::appendStepHistory.
+int append_once(KmDaemon* d, Step* s, bool read_back) {
+  const char* fn = "int append_once(KmDaemon*, Step*, bool)";
+  auto* step = dynamic_cast<KmStep*>(s);
+  if (!step || step->history_written || !step->accountingOn()) return 0;
+  int written = 0;
+  d->historyShareLock(fn);
+  if (d->jobHistory && (d->accountingFlags & HistoryFile::A_ON)) {
+    if (read_back) {
+      // A step read back in an ended state was appended before it was
+      // stored in that state.
+      step->history_written = true;
+    } else if (d->jobHistory->append(step)) {
+      step->history_written = true;
+      written = 1;
+    }
+  }
+  d->historyUnLock(fn);
+  return written;
+}
+}  // namespace
+
+int KmDaemon::appendStepHistory(ScheddStep* ss) {
+  if (!ss || !ss->step) return 0;
+  return append_once(this, ss->step, (ss->flags & INITIALIZING) != 0);
+}
+
+void KmDaemon::appendJobHistory(Job* job) {
+  const char* fn = "void KmDaemon::appendJobHistory(Job*)";
+  if (!job || !(accountingFlags & HistoryFile::A_ON)) return;
+  Job::cursor_t c = nullptr;
+  for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
+    if (!s->accountingOn()) continue;
+    s->stepLock(Step::STEP_LOCK_WRITE, fn, __LINE__);
+    append_once(this, s, false);
+    s->stepLock(Step::STEP_LOCK_RELEASE, fn, __LINE__);
+  }
+}

@@ -1,0 +1,12 @@
+// ResumeInboundTransaction (ResumeCmd 46, an administrator's order, from the
+// master of the machine): runs KmDaemon::resumeCommand; reads nothing and
+// replies nothing.
+#pragma once
+
+#include "schedd/AdminControlTransaction.h"
+
+class ResumeInboundTransaction : public AdminControlTransaction {
+ public:
+  ResumeInboundTransaction() : AdminControlTransaction("ResumeInboundTransaction") {}
+  void do_command() override;
+};

@@ -1,0 +1,135 @@
+// The job history at a running scheduling daemon: a step with accounting on
+// that ends is appended to the history file once, and GetHistoryCmd ships
+// the file (emptied only when the requester acknowledges it).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "history/JobHistoryFile.h"
+#include "job/Rusage.h"
+#include "sdo/NetFile.h"
+#include "tests/system/schedd/StartOrderFixture.h"
+#include "thread/FileDesc.h"
+
+namespace schedd_test {
+namespace {
+
+class History : public StartOrder {
+ protected:
+  std::string extraConfiguration() override { return "ACCT = A_ON\n"; }
+  // A job of three steps whose accounting is on; answers its id.
+  std::string submit_accounted_job() {
+    ScheddClient c(schedd_port);
+    EXPECT_TRUE(c.ok());
+    std::string host;
+    int number = -1;
+    EXPECT_TRUE(c.jobId(host, number));
+    Job* j = submit_job(host, number, "root", 0, {dir.file("prog")});
+    for (int k = 1; k < 3; ++k) {
+      Step* s = Step::createNew();
+      s->_id = string::format("%s.%d.%d", host.c_str(), number, k);
+      s->_name = string::format("step%d", k);
+      s->_number = k;
+      s->_state = Step::STATE_IDLE;
+      j->addStep(s);
+    }
+    Job::cursor_t cur = nullptr;
+    for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) s->acctFlags(Step::ACCTING_ON);
+    held.push_back(j);
+    EXPECT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
+    jobs[j->id().c_str()] = j;
+    return j->id().c_str();
+  }
+  // JobStatusCmd from the execution daemon on machine; the daemon's answer.
+  int report(const std::string& sid, const std::string& machine, Status::state_code state) {
+    ScheddClient c(schedd_port, machine.c_str());
+    if (!c.ok()) return -99;
+    Status st;
+    st.state(state);
+    string id(sid.c_str());
+    long dispatch = 0;
+    if (!c.command(JobStatusCmd) || !c.stream().route(id) || !c.stream().route32(dispatch) ||
+        !st.routeFastPath(c.stream()))
+      return -99;
+    // An end of a step with accounting on brings the step's and the
+    // starter's usage.
+    Rusage step_usage, starter_usage;
+    if (st.isTerminated() && (!step_usage.routeFastPath(c.stream()) || !starter_usage.routeFastPath(c.stream())))
+      return -99;
+    if (!c.stream().endofrecord(1)) return -99;
+    int answer = -99;
+    if (!c.readInt(answer)) return -99;
+    if (answer == 99) {
+      int networks = 4;
+      c.stream().encode();
+      if (!c.stream().route(networks) || !c.stream().endofrecord(1)) return -98;
+    }
+    return answer;
+  }
+  // GetHistoryCmd for the job history; answers the daemon's answer and
+  // fills into with the file when it came (ack goes back after it).
+  int fetch(const std::string& into, int ack) {
+    ScheddClient c(schedd_port, "127.0.0.1");
+    if (!c.ok()) return -99;
+    int reservation = 0;
+    if (!c.command(GetHistoryCmd) || !c.stream().route(reservation) || !c.stream().endofrecord(1)) return -99;
+    c.stream().decode();
+    int answer = -99;
+    if (!c.stream().route(answer)) return -99;
+    if (answer != 1) return answer;
+    FileDesc* fd = FileDesc::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    NetFile file(fd, &c.stream(), string(into.c_str()));
+    int64_t got = file.receive();
+    delete fd;
+    if (got < 0) return -98;
+    c.stream().encode();
+    if (!c.stream().route(ack) || !c.stream().endofrecord(1)) return -97;
+    // The daemon is done with the file once it has read the acknowledgement.
+    return log_has("GET_HISTORY: trunc = " + std::to_string(ack != 0) + " ack = " + std::to_string(ack)) ? 1 : -96;
+  }
+  // The records of a fetched history file: each job's step ids.
+  std::vector<std::vector<std::string>> records(const std::string& path) {
+    std::vector<std::vector<std::string>> out;
+    FileDesc* fd = FileDesc::open(path.c_str(), O_RDONLY);
+    if (!fd) return out;
+    CvStream s(fd);
+    while (Job* j = JobHistoryFile::readRecord(s)) {
+      std::vector<std::string> ids;
+      Job::cursor_t c = nullptr;
+      for (Step* st = j->getFirstJobStep(c); st; st = j->getNextJobStep(c)) ids.push_back(st->id().c_str());
+      out.push_back(ids);
+      release_element(j);
+    }
+    return out;
+  }
+};
+
+TEST_F(History, AnEndedStepIsAppendedOnceAndGetHistoryShipsTheFile) {
+  peers_on(kMachines);
+  versions({230, 230, 230});
+  std::string job = submit_accounted_job();
+  std::string sid = job + ".0";
+  std::string fetched = dir.file("fetched");
+  EXPECT_EQ(fetch(fetched, 0), -1) << "nothing has ended yet";
+  ASSERT_EQ(start_order(job, 0, {kMachines[0]}), 1);
+  ASSERT_TRUE(state_becomes(sid, Step::STATE_PENDING));
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING), 99);
+  ASSERT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_COMPLETED), 1);
+  ASSERT_TRUE(state_becomes(sid, Step::STATE_COMPLETED));
+  // A late report for the ended step files it again; it is not written twice.
+  report(sid, kMachines[0], Status::STATE_COMPLETED);
+
+  ASSERT_EQ(fetch(fetched, 0), 1);
+  std::vector<std::vector<std::string>> got = records(fetched);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], std::vector<std::string>{sid}) << "the record holds the ended step only";
+
+  // Acknowledged, the shipped file is emptied.
+  ASSERT_EQ(fetch(fetched, 1), 1);
+  EXPECT_EQ(records(fetched).size(), 1u);
+  EXPECT_EQ(fetch(fetched, 0), -1);
+  EXPECT_TRUE(log_has("GET_HISTORY: History file has a length of 0, file not sent."));
+}
+
+}  // namespace
+}  // namespace schedd_test
