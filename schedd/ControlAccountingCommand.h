@@ -1,14 +1,13 @@
-// ControlAccountingCommand (ControlAccountingCmd 113, from the master of the
-// machine): switches the job history on (a nonzero integer) or off (0) in KmDaemon::accountingFlags.
-// Reads one routed value and replies the int 1, whatever the value's type;
-// a value that cannot be decoded gets no reply. Administrators and cluster
-// daemons only.
+// ControlAccountingCommand (ControlAccountingCmd 113): switches the job
+// history on or off (see AccountingSwitchCommand).
 #pragma once
 
-#include "fwork/InboundTransAction.h"
+#include "schedd/AccountingSwitchCommand.h"
+#include "schedd/KmDaemon.h"
 
-class ControlAccountingCommand : public InboundTransAction {
+class ControlAccountingCommand : public AccountingSwitchCommand {
  public:
-  int commandFilter() override;
-  void do_command() override;
+  ControlAccountingCommand()
+      : AccountingSwitchCommand("ControlAccountingCommand", "ControlAccounting", "accounting",
+                                KmDaemon::kJobAccountingFlag) {}
 };

@@ -1,15 +1,13 @@
-// ControlReservationAccountingCommand (ControlReservationAccountingCmd 145,
-// from the master of the machine): switches the reservation history on (a
-// nonzero integer) or off (0) in KmDaemon::accountingFlags.
-// Reads one routed value and replies the int 1, whatever the value's type;
-// a value that cannot be decoded gets no reply. Administrators and cluster
-// daemons only.
+// ControlReservationAccountingCommand (ControlReservationAccountingCmd 145):
+// switches the reservation history on or off (see AccountingSwitchCommand).
 #pragma once
 
-#include "fwork/InboundTransAction.h"
+#include "schedd/AccountingSwitchCommand.h"
+#include "schedd/KmDaemon.h"
 
-class ControlReservationAccountingCommand : public InboundTransAction {
+class ControlReservationAccountingCommand : public AccountingSwitchCommand {
  public:
-  int commandFilter() override;
-  void do_command() override;
+  ControlReservationAccountingCommand()
+      : AccountingSwitchCommand("ControlReservationAccountingCommand", "ControlReservationAccounting",
+                                "reservation accounting", KmDaemon::kReservationAccountingFlag) {}
 };

@@ -16,55 +16,6 @@ namespace {
 class History : public StartOrder {
  protected:
   std::string extraConfiguration() override { return "ACCT = A_ON\n"; }
-  // A job of three steps whose accounting is on; answers its id.
-  std::string submit_accounted_job() {
-    ScheddClient c(schedd_port);
-    EXPECT_TRUE(c.ok());
-    std::string host;
-    int number = -1;
-    EXPECT_TRUE(c.jobId(host, number));
-    Job* j = submit_job(host, number, "root", 0, {dir.file("prog")});
-    for (int k = 1; k < 3; ++k) {
-      Step* s = Step::createNew();
-      s->_id = string::format("%s.%d.%d", host.c_str(), number, k);
-      s->_name = string::format("step%d", k);
-      s->_number = k;
-      s->_state = Step::STATE_IDLE;
-      j->addStep(s);
-    }
-    Job::cursor_t cur = nullptr;
-    for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) s->acctFlags(Step::ACCTING_ON);
-    held.push_back(j);
-    EXPECT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
-    jobs[j->id().c_str()] = j;
-    return j->id().c_str();
-  }
-  // JobStatusCmd from the execution daemon on machine; the daemon's answer.
-  int report(const std::string& sid, const std::string& machine, Status::state_code state) {
-    ScheddClient c(schedd_port, machine.c_str());
-    if (!c.ok()) return -99;
-    Status st;
-    st.state(state);
-    string id(sid.c_str());
-    long dispatch = 0;
-    if (!c.command(JobStatusCmd) || !c.stream().route(id) || !c.stream().route32(dispatch) ||
-        !st.routeFastPath(c.stream()))
-      return -99;
-    // An end of a step with accounting on brings the step's and the
-    // starter's usage.
-    Rusage step_usage, starter_usage;
-    if (st.isTerminated() && (!step_usage.routeFastPath(c.stream()) || !starter_usage.routeFastPath(c.stream())))
-      return -99;
-    if (!c.stream().endofrecord(1)) return -99;
-    int answer = -99;
-    if (!c.readInt(answer)) return -99;
-    if (answer == 99) {
-      int networks = 4;
-      c.stream().encode();
-      if (!c.stream().route(networks) || !c.stream().endofrecord(1)) return -98;
-    }
-    return answer;
-  }
   // GetHistoryCmd for the job history; answers the daemon's answer and
   // fills into with the file when it came (ack goes back after it).
   int fetch(const std::string& into, int ack) {
@@ -106,18 +57,18 @@ class History : public StartOrder {
 TEST_F(History, AnEndedStepIsAppendedOnceAndGetHistoryShipsTheFile) {
   peers_on(kMachines);
   versions({230, 230, 230});
-  std::string job = submit_accounted_job();
+  std::string job = submit_three_steps(Step::ACCTING_ON);
   std::string sid = job + ".0";
   std::string fetched = dir.file("fetched");
   EXPECT_EQ(fetch(fetched, 0), -1) << "nothing has ended yet";
   ASSERT_EQ(start_order(job, 0, {kMachines[0]}), 1);
   ASSERT_TRUE(state_becomes(sid, Step::STATE_PENDING));
-  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING), 99);
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0, true), 99);
   ASSERT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
-  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_COMPLETED), 1);
+  EXPECT_EQ(report(sid, kMachines[0], Status::STATE_COMPLETED, 0, true), 1);
   ASSERT_TRUE(state_becomes(sid, Step::STATE_COMPLETED));
   // A late report for the ended step files it again; it is not written twice.
-  report(sid, kMachines[0], Status::STATE_COMPLETED);
+  report(sid, kMachines[0], Status::STATE_COMPLETED, 0, true);
 
   ASSERT_EQ(fetch(fetched, 0), 1);
   std::vector<std::vector<std::string>> got = records(fetched);

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "spool/ObjectQueue.h"
+#include "tests/system/common/RunAsUser.h"
 #include "tests/system/schedd/StartOrderFixture.h"
 
 namespace {
@@ -63,28 +64,10 @@ class Recovery : public StartOrder {
     if (!pw) return -1;
     uid_t uid = pw->pw_uid;
     gid_t gid = pw->pw_gid;
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(120);
-      if (chdir(dir.path().c_str()) != 0) _exit(121);
-      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
-      execl(CVR_CVSUBMIT_BIN, "cvsubmit", "user.cmd", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
     std::string printed;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    if (!wait_child(child, &status, 30000) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (run_as_user(uid, gid, dir.path(), CVR_CVSUBMIT_BIN, {"user.cmd"}, {{"CORVA_CONFIG", dir.file("Corva.cfg")}},
+                    printed) != 0)
+      return -1;
     size_t dot = printed.rfind('.');
     return dot == std::string::npos ? -1 : atoi(printed.c_str() + dot + 1);
   }

@@ -195,7 +195,7 @@ class StartOrder : public ScheddProgram {
     rm.answerVersionQueries(schedd_port, list);
   }
   // Submits a job of three steps; answers its id.
-  std::string submit_three_steps() {
+  std::string submit_three_steps(int acct_flags = 0) {
     ScheddClient c(schedd_port);
     EXPECT_TRUE(c.ok());
     std::string host;
@@ -209,6 +209,10 @@ class StartOrder : public ScheddProgram {
       s->_number = k;
       s->_state = Step::STATE_IDLE;
       j->addStep(s);
+    }
+    if (acct_flags) {
+      Job::cursor_t cur = nullptr;
+      for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) s->acctFlags(acct_flags);
     }
     held.push_back(j);
     EXPECT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
@@ -275,6 +279,33 @@ class StartOrder : public ScheddProgram {
     return false;
   }
   int cm_count(int command) { return cm.count(command); }
+  // A JobStatusCmd as the execution daemon on `machine` sends it; answers
+  // the daemon's answer (-99 none). A final report carries the step's and
+  // the starter's usage when with_usages is set (accounting on); an answer
+  // 99 is followed by `networks`.
+  int report(const std::string& sid, const std::string& machine, Status::state_code state, long dispatch = 0,
+             bool with_usages = false, int networks = 4) {
+    ScheddClient c(schedd_port, machine.c_str());
+    if (!c.ok()) return -99;
+    Status st;
+    st.state(state);
+    string id(sid.c_str());
+    if (!c.command(JobStatusCmd) || !c.stream().route(id) || !c.stream().route32(dispatch) ||
+        !st.routeFastPath(c.stream()))
+      return -99;
+    Rusage step_usage, starter_usage;
+    if (with_usages && st.isTerminated() &&
+        (!step_usage.routeFastPath(c.stream()) || !starter_usage.routeFastPath(c.stream())))
+      return -99;
+    if (!c.stream().endofrecord(1)) return -99;
+    int answer = -99;
+    if (!c.readInt(answer)) return -99;
+    if (answer == 99) {
+      c.stream().encode();
+      if (!c.stream().route(networks) || !c.stream().endofrecord(1)) return -98;
+    }
+    return answer;
+  }
 
   MungeDaemon munge;
   StartdPeers startd;

@@ -89,26 +89,6 @@ class StatusUpdate : public StartOrder {
     Job::cursor_t c = nullptr;
     return static_cast<long>(jobs[job]->getFirstJobStep(c)->dispatchTime());
   }
-  // A JobStatusCmd as the execution daemon on `machine` sends it; answers the
-  // daemon's answer (-99 none). An answer 99 is followed by `networks`.
-  int report(const std::string& sid, const std::string& machine, Status::state_code state, long dispatch,
-             int networks = 4) {
-    ScheddClient c(schedd_port, machine.c_str());
-    if (!c.ok()) return -99;
-    Status st;
-    st.state(state);
-    string id(sid.c_str());
-    if (!c.command(JobStatusCmd) || !c.stream().route(id) || !c.stream().route32(dispatch) ||
-        !st.routeFastPath(c.stream()) || !c.stream().endofrecord(1))
-      return -99;
-    int answer = -99;
-    if (!c.readInt(answer)) return -99;
-    if (answer == 99) {
-      c.stream().encode();
-      if (!c.stream().route(networks) || !c.stream().endofrecord(1)) return -98;
-    }
-    return answer;
-  }
   // The state of machine's status in the step, from the daemon's job query.
   int machine_state(const std::string& sid, const std::string& machine) {
     int state = -1;

@@ -10,6 +10,7 @@
 
 #include "lib/fwork/tests/MungeFixture.h"
 #include "tests/system/common/ScheddClient.h"
+#include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddProgram.h"
 
 namespace {
@@ -213,30 +214,11 @@ TEST_F(ScheddSubmit, TheSubmitCommandRunAsAUserPrintsTheJobId) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   write_file(dir.file("user.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
   ASSERT_EQ(chmod(dir.file("user.cmd").c_str(), 0755), 0);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  fflush(nullptr);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(120);
-    if (chdir(dir.path().c_str()) != 0) _exit(121);
-    setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
-    execl(CVR_CVSUBMIT_BIN, "cvsubmit", "user.cmd", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
   std::string printed;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  ASSERT_TRUE(wait_child(child, &status, 30000));
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0) << printed;
+  ASSERT_EQ(run_as_user(uid, gid, dir.path(), CVR_CVSUBMIT_BIN, {"user.cmd"}, {{"CORVA_CONFIG", dir.file("Corva.cfg")}},
+                        printed),
+            0)
+      << printed;
   size_t dot = printed.rfind('.');
   ASSERT_NE(dot, std::string::npos) << printed;
   int number = atoi(printed.c_str() + dot + 1);

@@ -1,0 +1,51 @@
+// Runs a program as another user for the system tests: fork, drop to uid and
+// gid (supplementary groups cleared), change to dir, set the environment
+// variables given, exec, and collect what the program printed on its
+// standard output. Bounded: a program still running after timeout_ms is
+// killed. Answers its exit status, or -1 when it could not be run, did not
+// exit normally or was killed. Needs root to change users.
+#pragma once
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/util/testing/BoundedChild.h"
+
+inline int run_as_user(uid_t uid, gid_t gid, const std::string& dir, const char* program,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env, std::string& printed,
+                       int timeout_ms = 30000) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(120);
+    if (chdir(dir.c_str()) != 0) _exit(121);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  printed.clear();
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (!wait_child(child, &status, timeout_ms) || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
