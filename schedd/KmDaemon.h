@@ -224,9 +224,12 @@ class KmDaemon : public CvNetProcess {
   int deCryption(Job* job, InboundTransAction* tx);
   // A new job number from the job queue, or -1.
   int createCluster();
-  // Takes a job out of the spool queue and the trees (its spool files are
-  // the caller's); the history record comes with the history files.
-  int terminateJob(Job* job, int write_history, int flag);
+  // Ends a job: with write_history 1 its steps not yet in the history file
+  // are appended (each under its step lock, which the caller must not hold);
+  // with check_scheduler set another scheduler's job is left as it is (0);
+  // otherwise the job leaves the trees and the spool queue (its spool files
+  // are the caller's). Answers the job queue's result.
+  int terminateJob(Job* job, int write_history, int check_scheduler);
   // Spool files of a job.
   void clearSpoolDirectory(Job* job, int to_be_removed);
   int removeJobFilesFromSpool();

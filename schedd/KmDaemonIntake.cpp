@@ -81,11 +81,16 @@ int KmDaemon::createCluster() {
   return id;
 }
 
-int KmDaemon::terminateJob(Job* job, int write_history, int) {
+int KmDaemon::terminateJob(Job* job, int write_history, int check_scheduler) {
   if (!job) return -1;
   const char* fn = "int KmDaemon::terminateJob(Job*, int, int)";
-  job->get_ref(fn);
+  dprintfx(D_TRANSACTION, "TERMINATE_JOB: Job %s is terminating.\n", job->id().c_str());
+  // No credential proxy runs for a job here, so there is none to purge.
   if (write_history == 1) appendJobHistory(job);
+  // Another scheduler's job stays: that scheduler ends it. A job without a
+  // scheduler id is this scheduler's.
+  if (check_scheduler && !isCorvaScheduled(job)) return 0;
+  job->get_ref(fn);
   // Out of the tree first: the spool writer writes no job that has left it,
   // and one write in progress is over before the record goes.
   deleteJob(job);

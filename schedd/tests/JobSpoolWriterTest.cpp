@@ -11,6 +11,7 @@
 #include "schedd/JobSpoolWriter.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmJob.h"
+#include "schedd/ScheddJob.h"
 #include "schedd/KmStep.h"
 #include "schedd/ScheddStep.h"
 #include "schedd/tests/ScheddTestJobs.h"
@@ -103,6 +104,21 @@ TEST_F(JobSpoolWriterTest, ATerminatedJobIsNotWrittenBack) {
   d->startPreserveStepThread(test_step(job, 0));
   ASSERT_TRUE(d->spool_writer->drain(10000));
   EXPECT_TRUE(spooled_states().empty()) << "a post after the end writes nothing";
+}
+
+TEST_F(JobSpoolWriterTest, AnotherSchedulersJobStaysWhenTheSchedulerIsChecked) {
+  job->schedulerId(string("external.scheduler"));
+  string id = job->id();
+  EXPECT_EQ(d->terminateJob(job, 0, 1), 0);
+  ScheddJob* sj = d->findJob(id);
+  ASSERT_NE(sj, nullptr) << "the other scheduler ends its own job";
+  sj->rel_jobRef("test");
+  EXPECT_EQ(spooled_states().size(), 2u);
+  d->terminateJob(job, 0, 0);
+  sj = d->findJob(id);
+  EXPECT_EQ(sj, nullptr);
+  if (sj) sj->rel_jobRef("test");
+  EXPECT_TRUE(spooled_states().empty());
 }
 
 }  // namespace
