@@ -482,8 +482,9 @@ class KmDaemon : public CvNetProcess {
   void historyUnLock(const char* caller);
   // REQUIRES the step lock. An ended step goes once into the job history
   // file when job accounting and the step's accounting are on; answers 1
-  // when its record was written (the caller then has the step stored). A
-  // step read back from the spool in an ended state counts as written.
+  // when its record was written (the caller then has the step stored). The
+  // step's history-written flag is stored with it: a step read back from the
+  // spool is appended only when its record was not written.
   int appendStepHistory(ScheddStep* ss);
   // Appends each step of the job whose accounting is on and whose record
   // is not written yet, each under its step lock (which the caller must not

@@ -84,23 +84,18 @@ void KmDaemon::historyShareLock(const char* caller) { traced_lock_read(history_l
 void KmDaemon::historyUnLock(const char* caller) { traced_unlock(history_lock, caller, __LINE__, "History Files Lock"); }
 
 namespace {
-// REQUIRES the step held for write. See KmDaemon::appendStepHistory.
-int append_once(KmDaemon* d, Step* s, bool read_back) {
-  const char* fn = "int append_once(KmDaemon*, Step*, bool)";
-  auto* step = dynamic_cast<KmStep*>(s);
-  if (!step || step->history_written || !step->accountingOn()) return 0;
+// REQUIRES the step held for write. See KmDaemon::appendStepHistory. The
+// step's history-written flag is stored with it, so a step read back from
+// the spool is appended here only when its record was never written (or
+// written just before a crash that came before the step was stored again:
+// then its record is in the file twice).
+int append_once(KmDaemon* d, Step* step) {
+  const char* fn = "int append_once(KmDaemon*, Step*)";
+  if (!step || step->historyWritten() || !step->accountingOn()) return 0;
   int written = 0;
   d->historyShareLock(fn);
-  if (d->jobHistory && (d->accountingFlags & HistoryFile::A_ON)) {
-    if (read_back) {
-      // A step read back in an ended state was appended before it was
-      // stored in that state.
-      step->history_written = true;
-    } else if (d->jobHistory->append(step)) {
-      step->history_written = true;
-      written = 1;
-    }
-  }
+  // append sets the step's history-written flag.
+  if (d->jobHistory && (d->accountingFlags & HistoryFile::A_ON)) written = d->jobHistory->append(step);
   d->historyUnLock(fn);
   return written;
 }
@@ -108,7 +103,7 @@ int append_once(KmDaemon* d, Step* s, bool read_back) {
 
 int KmDaemon::appendStepHistory(ScheddStep* ss) {
   if (!ss || !ss->step) return 0;
-  return append_once(this, ss->step, (ss->flags & INITIALIZING) != 0);
+  return append_once(this, ss->step);
 }
 
 void KmDaemon::appendJobHistory(Job* job) {
@@ -118,7 +113,7 @@ void KmDaemon::appendJobHistory(Job* job) {
   for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
     if (!s->accountingOn()) continue;
     s->stepLock(Step::STEP_LOCK_WRITE, fn, __LINE__);
-    append_once(this, s, false);
+    if (append_once(this, s)) startPreserveStepThread(s);
     s->stepLock(Step::STEP_LOCK_RELEASE, fn, __LINE__);
   }
 }

@@ -52,6 +52,4 @@ class KmStep : public Step {
   bool vacate_pending = false;
   bool hold_and_vacate = false;
   int write_lock_holder = -1;
-  // The step's record is in the job history file.
-  bool history_written = false;
 };

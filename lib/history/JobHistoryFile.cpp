@@ -1,5 +1,6 @@
 #include "history/JobHistoryFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,7 @@ int JobHistoryFile::append(Context* item) {
   int err = 0;
   bool failed = false;
   int written = 0;
+  off_t start = -1;
   if (!historyFd) {
     err = ENOENT;
     failed = true;
@@ -84,6 +86,8 @@ int JobHistoryFile::append(Context* item) {
     dprintfx(D_ALWAYS, "%s: Failed to update job history file for job %s. historyStream = NULL.\n", fn,
              job->id().c_str());
   } else {
+    struct stat st;
+    if (fstat(historyFd->fd(), &st) == 0) start = st.st_size;
     historyStream->routeFlag(kRouteWord);
     Element* e = job;
     errno = 0;
@@ -104,7 +108,12 @@ int JobHistoryFile::append(Context* item) {
       written = 0;
       accountingOff(A_ON);
     }
+    // The record stream writes each full block as it goes: a record that
+    // failed part way (a full disk) is cut off again, or every later reader
+    // would stop at its remains.
+    if (failed) cutBack(start);
   }
+  if (written) step->historyWritten(1);
   set_current_route_transaction(previous);
   void* tx_address = tx;
   refs = tx->rel_ref(fn);
@@ -125,6 +134,19 @@ int JobHistoryFile::append(Context* item) {
     mailAdministrators(dprintfToBuf(D_CATALOG, 21, 61, "%s: Problem with history file.", prog), body);
   }
   return written;
+}
+
+void JobHistoryFile::cutBack(off_t size) {
+  const char* fn = "void JobHistoryFile::cutBack(off_t)";
+  if (!historyFd) return;
+  int err = size < 0 ? EBADF : ftruncate(historyFd->fd(), size) == 0 ? syncFile() : errno;
+  if (err) {
+    dprintfx(D_ALWAYS, "%s: Cannot remove a partly written record from history file %s. errno = %d\n", fn,
+             history_file.c_str(), err);
+    return;
+  }
+  // What the failed stream still buffers must never reach the file.
+  close();
 }
 
 void JobHistoryFile::display_step_usage(Step* step) {

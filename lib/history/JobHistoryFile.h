@@ -2,13 +2,18 @@
 // per ended job step. A record is the step's Job routed as one element on a
 // stream whose route word is 0x27000000 (from the scheduling daemon to the
 // history), holding the job with only that step; readRecord() reads one
-// back. Records are appended under `lock` and synced to disk one by one.
+// back. Records are appended under `lock` and synced to disk one by one;
+// a record that cannot be written whole is cut off again, so the file holds
+// only whole records. A written record sets the step's history-written
+// flag (Step::historyWritten).
 //
 // Construction opens the file under the lock ("Job History File Lock");
 // destruction closes it under the same lock. The accounting bit is A_ON.
 // Ownership: append() neither takes nor keeps the step; the caller holds
 // the step for write (or otherwise keeps it from changing) while it runs.
 #pragma once
+
+#include <sys/types.h>
 
 #include "history/HistoryFile.h"
 
@@ -27,7 +32,9 @@ class JobHistoryFile : public HistoryFile {
 
   void open() override;
   void close() override;
-  // item: the ended Step. Answers 1 once its record is in the file.
+  // item: the ended Step. Answers 1 once its record is in the file (and the
+  // step's history-written flag is set), 0 otherwise (the file is as it was
+  // before, unless it could not even be cut back: logged).
   int append(Context* item) override;
   int acctEnabled() override { return (acctFlags() & A_ON) != 0; }
 
@@ -41,5 +48,9 @@ class JobHistoryFile : public HistoryFile {
   static Job* readRecord(CvStream& s);
 
  private:
+  // REQUIRES lock. Cuts the file back to size after a failed record and
+  // closes it (the failed stream may still hold part of the record).
+  void cutBack(off_t size);
+
   CvStream* historyStream = nullptr;
 };

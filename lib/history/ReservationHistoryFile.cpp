@@ -24,9 +24,11 @@ ReservationHistoryFile::~ReservationHistoryFile() {
 
 int ReservationHistoryFile::append(Context* item) {
   auto* r = dynamic_cast<Reservation*>(item);
-  if (!r) return 0;
-  Vector<string> none(0, 1);
-  return appendTexts(r->id(), none);
+  // The reservation model builds no occurrence history text yet: nothing is
+  // written, and nobody may count the reservation as recorded.
+  dprintfx(D_ALWAYS, "RES: Reservation histories are not recorded yet; %s is not written to %s.\n",
+           r ? r->id().c_str() : "no reservation", history_file.c_str());
+  return 0;
 }
 
 int ReservationHistoryFile::appendTexts(const string& reservation_id, Vector<string>& texts) {

@@ -4,10 +4,9 @@
 //
 // Construction opens the file under the lock ("Reservation History File
 // Lock"); destruction closes it under the same lock.
-// append(Context*) takes the texts from the reservation; the reservation
-// model builds no occurrence history text yet, so it writes nothing for a
-// reservation (it still reports a file that cannot be opened). appendTexts
-// is the writer itself.
+// append(Context*) would take the texts from the reservation; the
+// reservation model builds no occurrence history text yet, so it writes
+// nothing, logs that and answers 0. appendTexts is the writer itself.
 #pragma once
 
 #include "history/HistoryFile.h"
@@ -18,7 +17,7 @@ class ReservationHistoryFile : public HistoryFile {
                          const std::atomic<int>* shutting_down = nullptr);
   ~ReservationHistoryFile() override;
 
-  // item: the Reservation. Answers 1 when its texts are in the file.
+  // item: the Reservation. Answers 0 for now: nothing is recorded (logged).
   int append(Context* item) override;
   // Writes each text of the reservation of that id; 1 when all are in the
   // file, 0 on a failure (logged, mailed, reservation accounting off).

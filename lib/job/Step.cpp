@@ -100,6 +100,7 @@ const SpecificationName kOtherNames[] = {
     {CV_VarStepScaleAcrossClusterAttributes, "CV_VarStepScaleAcrossClusterAttributes"},
     {CV_VarStepNetworkUsages, "CV_VarStepNetworkUsages"},
     {CV_VarStepStartdEnforceWallClock, "CV_VarStepStartdEnforceWallClock"},
+    {CV_VarStepHistoryWritten, "CV_VarStepHistoryWritten"},
 };
 
 struct Names {
@@ -499,6 +500,11 @@ int Step::encode(CvStream& s) {
     if (!ok || dprintf_flag_is_set(D_ROUTE)) model::report_route(ok, CV_VarStepStartdEnforceWallClock, kEncode);
     if (!ok) return 0;
   }
+  if (_history_written) {
+    ok = put_int(s, CV_VarStepHistoryWritten, _history_written);
+    if (!ok || dprintf_flag_is_set(D_ROUTE)) model::report_route(ok, CV_VarStepHistoryWritten, kEncode);
+    if (!ok) return 0;
+  }
   return 1;
 }
 
@@ -529,6 +535,7 @@ int Step::do_insert(CV_Specification id, Element* value) {
     return 1;
   }
   if (id == CV_VarStepStartdEnforceWallClock) return take_int(value, _startd_enforce_wall_clock);
+  if (id == CV_VarStepHistoryWritten) return take_int(value, _history_written);
   int r = model::take_field(*this, kFields, kCount, id, value);
   if (r < 0) return 1;
   if (r && id == CV_VarStepState) _state_word = _state;

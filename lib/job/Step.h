@@ -123,6 +123,7 @@ constexpr CV_Specification CV_VarStepMigrationInProgress = 40176;
 // Routed only when set (a step without them keeps its former wire form).
 constexpr CV_Specification CV_VarStepNetworkUsages = 40177;
 constexpr CV_Specification CV_VarStepStartdEnforceWallClock = 40178;
+constexpr CV_Specification CV_VarStepHistoryWritten = 40057;
 
 class Step : public JobStep {
  public:
@@ -366,6 +367,11 @@ class Step : public JobStep {
   // Whether the execution daemons run the step's wall-clock timers.
   int startdEnforceWallClock() const { return _startd_enforce_wall_clock; }
   void startdEnforceWallClock(int v) { _startd_enforce_wall_clock = v; }
+  // Nonzero once the step's record is in the job history file. It travels
+  // with the step, so a step read back from the spool knows whether its
+  // record was written.
+  int historyWritten() const { return _history_written; }
+  void historyWritten(int v) { _history_written = v; }
 
   // Migration.
   int taskMigrationInProgress() const { return _migration_in_progress; }
@@ -501,6 +507,7 @@ class Step : public JobStep {
   ContextList<Node> _saved_nodes;
   ContextList<CvNetworkUsage> _network_usages;
   int _startd_enforce_wall_clock = 0;
+  int _history_written = 0;
   Semaphore _messages_lock{1, 0};
   Semaphore _executable_lock{1, 0};
   Semaphore _context_lock{1, 0};

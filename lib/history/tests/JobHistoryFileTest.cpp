@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "history/HistoryFileTransaction.h"
 #include "history/JobHistoryFile.h"
@@ -95,6 +100,7 @@ TEST_F(JobHistoryFileTest, RecordHoldsTheJobWithOnlyTheEndedStep) {
     ASSERT_EQ(file.append(ended), 1);
     ASSERT_EQ(file.append(step_at(h.job, 2)), 1);
   }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(step_at(h.job, i)->historyWritten(), i != 0) << "step " << i;
   std::vector<Job*> got = read_records(path);
   ASSERT_EQ(got.size(), 2u);
   Job* j = got[0];
@@ -114,6 +120,8 @@ TEST_F(JobHistoryFileTest, RecordHoldsTheJobWithOnlyTheEndedStep) {
       {"step state", std::to_string(Step::STATE_COMPLETED), std::to_string(s->state())},
       {"completion code", std::to_string(ended->_completion_code), std::to_string(s->_completion_code)},
       {"accounting flags", std::to_string(Step::ACCTING_ON), std::to_string(s->acctFlags())},
+      // The record is written before the flag is set.
+      {"history-written flag", "0", std::to_string(s->historyWritten())},
       {"dispatch time", std::to_string(ended->_dispatch_time), std::to_string(s->_dispatch_time)},
   };
   for (const Field& f : fields) EXPECT_EQ(f.read, f.written) << f.name;
@@ -200,14 +208,98 @@ TEST_F(JobHistoryFileTest, NoFileToShipAnswersMinusTwo) {
   EXPECT_EQ(file.lock.value(), 1);
 }
 
+TEST_F(JobHistoryFileTest, HistoryWrittenFlagTravelsWithTheStepOnlyWhenSet) {
+  Held h(jobtest::make_job(1, 1, 1));
+  Step* step = step_at(h.job, 0);
+  std::string plain = jobtest::encode_framed(step);
+  step->historyWritten(1);
+  std::string written = jobtest::encode_framed(step);
+  EXPECT_GT(written.size(), plain.size());
+  struct Case {
+    const char* what;
+    const std::string& bytes;
+    int flag;
+  } cases[] = {{"flag set", written, 1}, {"flag clear: the former form", plain, 0}};
+  for (const Case& c : cases) {
+    auto* back = new Step;
+    back->get_ref("test");
+    EXPECT_TRUE(jobtest::decode_into(c.bytes, *back)) << c.what;
+    EXPECT_EQ(back->historyWritten(), c.flag) << c.what;
+    back->rel_ref("test");
+  }
+}
+
+// A record whose writing fails part way (the file may grow only `room`
+// bytes more, as on a full disk) leaves the file as it was: the records
+// before it and after it read back.
+TEST_F(JobHistoryFileTest, ARecordThatCannotBeWrittenWholeIsCutOffAgain) {
+  Held h(jobtest::make_job(3, 1, 1));
+  // A record of several blocks, so that whole blocks reach the file first.
+  step_at(h.job, 1)->_name = string(std::string(3 * 4096, 'n').c_str());
+  std::string path = dir.file("history");
+  JobHistoryFile file(string(path.c_str()), flags);
+  ASSERT_EQ(file.append(step_at(h.job, 0)), 1);
+  off_t before = file_size(path);
+  struct Case {
+    const char* what;
+    rlim_t room;
+  } cases[] = {{"within the first block", 100}, {"after whole blocks", 4096 + 100}};
+  for (const Case& c : cases) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Beyond the limit a write fails with EFBIG instead of a signal.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {static_cast<rlim_t>(before) + c.room, static_cast<rlim_t>(before) + c.room};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+      int rc = file.append(step_at(h.job, 1));
+      _exit(rc == 0 && (flags.load() & HistoryFile::A_ON) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && done == 0; ++i) {
+      done = waitpid(child, &status, WNOHANG);
+      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << c.what << ": the append did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << ": the append answered written or left accounting on";
+    EXPECT_EQ(file_size(path), before) << c.what;
+  }
+  ASSERT_EQ(file.append(step_at(h.job, 2)), 1);
+  std::vector<Job*> got = read_records(path);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(step_at(got[0], 0)->id() == "h1.42.0");
+  EXPECT_TRUE(step_at(got[1], 0)->id() == "h1.42.2");
+  for (Job* r : got) release_element(r);
+}
+
 TEST_F(JobHistoryFileTest, ReservationFileThatCannotBeOpenedSwitchesReservationAccountingOff) {
   ReservationHistoryFile file(string(dir.file("nodir/reservation_history").c_str()), flags);
-  Reservation r(string("h1.r.7"));
+  Vector<string> texts(0, 1);
+  texts.insert(string("an occurrence\n"));
   CaptureLog log(D_ALWAYS);
-  EXPECT_EQ(file.append(&r), 0);
+  EXPECT_EQ(file.appendTexts(string("h1.r.7"), texts), 0);
   EXPECT_EQ(flags.load(), HistoryFile::A_ON);
   EXPECT_NE(log.text().find("RES: Writing h1.r.7 to reservation history file FAILED, errno = 2.\n"),
             std::string::npos);
+}
+
+TEST_F(JobHistoryFileTest, AReservationIsNotCountedAsRecorded) {
+  std::string path = dir.file("reservation_history");
+  ReservationHistoryFile file(string(path.c_str()), flags);
+  Reservation r(string("h1.r.7"));
+  CaptureLog log(D_ALWAYS);
+  EXPECT_EQ(file.append(&r), 0);
+  EXPECT_NE(log.text().find("RES: Reservation histories are not recorded yet; h1.r.7 is not written to " + path +
+                            ".\n"),
+            std::string::npos);
+  EXPECT_EQ(flags.load(), HistoryFile::A_ON | HistoryFile::A_RES) << "nothing failed";
+  EXPECT_EQ(file_size(path), 0);
 }
 
 TEST_F(JobHistoryFileTest, ReservationTextsAreAppendedInOrder) {

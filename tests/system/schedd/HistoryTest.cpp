@@ -1,6 +1,7 @@
 // The job history at a running scheduling daemon: a step with accounting on
-// that ends is appended to the history file once, and GetHistoryCmd ships
-// the file (emptied only when the requester acknowledges it).
+// that ends is appended to the history file once, also across a restart of
+// the daemon, and GetHistoryCmd ships the file (emptied only when the
+// requester acknowledges it).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -36,6 +37,31 @@ class History : public StartOrder {
     if (!c.stream().route(ack) || !c.stream().endofrecord(1)) return -97;
     // The daemon is done with the file once it has read the acknowledgement.
     return log_has("GET_HISTORY: trunc = " + std::to_string(ack != 0) + " ack = " + std::to_string(ack)) ? 1 : -96;
+  }
+  // Restarts the daemon and waits until it listens again (after the spool
+  // has been read back).
+  bool restart() {
+    start();
+    for (int i = 0; i < 500; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (ScheddClient(schedd_port).ok()) return true;
+    }
+    return false;
+  }
+  // Runs step k of the job on one machine to its end.
+  void run_to_completion(const std::string& job, int k) {
+    std::string sid = job + "." + std::to_string(k);
+    ASSERT_EQ(start_order(job, k, {kMachines[0]}), 1);
+    ASSERT_TRUE(state_becomes(sid, Step::STATE_PENDING));
+    EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0, true), 99);
+    ASSERT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
+    EXPECT_EQ(report(sid, kMachines[0], Status::STATE_COMPLETED, 0, true), 1);
+    ASSERT_TRUE(state_becomes(sid, Step::STATE_COMPLETED));
+  }
+  int history_written(const std::string& sid) {
+    int flag = -1;
+    with_step(sid, [&](Step* s) { flag = s->historyWritten(); });
+    return flag;
   }
   // The records of a fetched history file: each job's step ids.
   std::vector<std::vector<std::string>> records(const std::string& path) {
@@ -80,6 +106,27 @@ TEST_F(History, AnEndedStepIsAppendedOnceAndGetHistoryShipsTheFile) {
   EXPECT_EQ(records(fetched).size(), 1u);
   EXPECT_EQ(fetch(fetched, 0), -1);
   EXPECT_TRUE(log_has("GET_HISTORY: History file has a length of 0, file not sent."));
+}
+
+TEST_F(History, ARecordWrittenBeforeARestartIsNotWrittenAgain) {
+  peers_on(kMachines);
+  versions({230, 230, 230});
+  std::string job = submit_three_steps(Step::ACCTING_ON);
+  ASSERT_NO_FATAL_FAILURE(run_to_completion(job, 0));
+  EXPECT_EQ(history_written(job + ".0"), 1);
+  EXPECT_EQ(history_written(job + ".1"), 0);
+
+  // The ended step is stored with its history-written flag and read back
+  // with it.
+  ASSERT_EQ(stop_with(SIGTERM), 0);
+  ASSERT_TRUE(restart());
+  EXPECT_EQ(state_of(job + ".0"), Step::STATE_COMPLETED);
+  EXPECT_EQ(history_written(job + ".0"), 1);
+  ASSERT_NO_FATAL_FAILURE(run_to_completion(job, 1));
+
+  std::string fetched = dir.file("fetched");
+  ASSERT_EQ(fetch(fetched, 0), 1);
+  EXPECT_EQ(records(fetched), (std::vector<std::vector<std::string>>{{job + ".0"}, {job + ".1"}}));
 }
 
 }  // namespace
