@@ -3,7 +3,9 @@
 // queued on the daemon's local command queue (KmDaemon::queueLocalScheddCommand)
 // and never crosses the network: its do_command runs
 // KmDaemon::drainCommand(true) with the Configuration lock held exclusively
-// and writes nothing. Reference counted; the queue holds it until it ran.
+// and writes nothing. A daemon that an administrator drained after this was
+// queued (drained or draining, drainedBeforeSpoolError set) is left as it
+// is, mark included. Reference counted; the queue holds it until it ran.
 #pragma once
 
 #include "fwork/AllCommands.h"

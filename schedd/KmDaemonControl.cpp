@@ -60,6 +60,24 @@ int queue_local(KmDaemon* d, OutboundTransAction* t) {
   t->rel_ref(__PRETTY_FUNCTION__);
   return rc;
 }
+
+// A recovered spool whose resume could not be queued: the context timer's
+// next checks try again. Guarded by spoolErrorLock; one daemon per process.
+bool g_resume_owed = false;
+
+// Queues the resume of a daemon drained for the spool, or notes that it is
+// owed when the local queue refuses it; a daemon not (or no longer) drained
+// for the spool owes none. REQUIRES: spoolErrorLock is held for write.
+void queue_spool_resume(KmDaemon* d) {
+  int state = d->scheddState;
+  g_resume_owed = false;
+  if ((state != scheddDrained && state != scheddDraining) || d->drainedBeforeSpoolError) return;
+  if (queue_local(d, new ResumeLocalScheddCommand)) return;
+  g_resume_owed = true;
+  dprintfx(D_ALWAYS,
+           "ResumeSchedd: the resume of this Corva_schedd could not be queued; the next spool check tries "
+           "again.\n");
+}
 }  // namespace
 
 bool KmDaemon::scheddIsIdle() {
@@ -149,6 +167,7 @@ void KmDaemon::setSpoolError(const char* operation) {
     }
     d->spoolError = true;
     d->errorSpoolFile = op;
+    g_resume_owed = false;
     set_here = true;
   }
   traced_unlock(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
@@ -157,7 +176,17 @@ void KmDaemon::setSpoolError(const char* operation) {
     return;
   }
   sendSpoolFailureMail(op);
-  queue_local(d, new DrainLocalScheddCommand);
+  if (!queue_local(d, new DrainLocalScheddCommand)) {
+    // Nothing will drain the daemon, so no failure episode is in force: the
+    // next failing operation starts one again.
+    dprintfx(D_ALWAYS,
+             "DrainSchedd: the drain of this Corva_schedd could not be queued; the next spool failure "
+             "tries again.\n");
+    traced_lock_write(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+    d->spoolError = false;
+    traced_unlock(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+    return;
+  }
   dprintfx(D_ALWAYS, "DrainSchedd: This Corva_schedd will be drained now.\n");
 }
 
@@ -169,15 +198,15 @@ void KmDaemon::checkSpool() {
   traced_lock_write(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
   if (!d->spoolError) {
     dprintfx(D_FULLDEBUG, "CheckSpool: this schedd doesn't hit spool failure problem, Ignored.\n");
+    // The recovery was mailed already; only the resume is still to come.
+    if (g_resume_owed && ObjectQueue::spoolWritable(d->spoolDirectory().c_str())) queue_spool_resume(d);
   } else {
     dprintfx(D_FULLDEBUG, "CheckSpool: The schedd hit spool failure issue, check if spool can be recovered.\n");
     if (ObjectQueue::spoolWritable(d->spoolDirectory().c_str())) {
       dprintfx(D_ALWAYS, "ResumeSchedd: the spool file system has been recovered now.\n");
       sendSpoolRecoveryMail();
       d->spoolError = false;
-      int state = d->scheddState;
-      if ((state == scheddDrained || state == scheddDraining) && !d->drainedBeforeSpoolError)
-        queue_local(d, new ResumeLocalScheddCommand);
+      queue_spool_resume(d);
     }
   }
   traced_unlock(d->spoolErrorLock, fn, __LINE__, kSpoolLock);

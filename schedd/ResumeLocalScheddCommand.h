@@ -3,7 +3,10 @@
 // queued on the daemon's local command queue (KmDaemon::queueLocalScheddCommand)
 // and never crosses the network: its do_command runs
 // KmDaemon::resumeCommand() with the Configuration lock held exclusively
-// and writes nothing. Reference counted; the queue holds it until it ran.
+// and writes nothing, but only while the daemon is drained or draining for
+// the spool (drainedBeforeSpoolError false): a drain an administrator asked
+// for after this was queued stands. Reference counted; the queue holds it
+// until it ran.
 #pragma once
 
 #include "fwork/AllCommands.h"

@@ -49,7 +49,7 @@ ObjectQueue::ObjectQueue(const char* kind, const char* spool_dir, int flags, int
   next_key_ = string("CvObject.") + kind + ".next";
   dir_ = spool_dir ? spool_dir : ".";
   path_ = dir_ + "/" + kDatabaseName;
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   // A spool that cannot be opened now is reported by the first operation.
   openLocked(nullptr);
 }
@@ -62,8 +62,22 @@ ObjectQueue::~ObjectQueue() {
 }
 
 void ObjectQueue::setNextIDKey(const char* name) {
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   next_key_ = name;
+}
+
+ObjectQueue::Guard::Guard(ObjectQueue* q) : q_(q) {
+  q_->mutex_.lock();
+}
+
+ObjectQueue::Guard::~Guard() {
+  const char* op = q_->failed_op_;
+  q_->failed_op_ = nullptr;
+  ErrorCallback cb = q_->on_error_;
+  q_->mutex_.unlock();
+  // Outside the mutex: the callback may block on the caller's locks (and
+  // mail), while threads holding those locks may be waiting for this queue.
+  if (op && cb) cb(op);
 }
 
 void ObjectQueue::fail(const char* op) {
@@ -72,7 +86,7 @@ void ObjectQueue::fail(const char* op) {
   } else {
     dprintfx(D_ALWAYS, "%s: spool database %s cannot be opened\n", op, path_.c_str());
   }
-  if (on_error_) on_error_(op);
+  if (!failed_op_) failed_op_ = op;
 }
 
 bool ObjectQueue::execLocked(const char* sql) {
@@ -93,7 +107,7 @@ bool ObjectQueue::spoolWritable(const std::string& dir) {
 bool ObjectQueue::injectFailure(const char* op) {
   if (!injectedFailure()) return false;
   dprintfx(D_ALWAYS, "%s: spool failure injected by CORVA_TEST_SPOOL_FAIL\n", op);
-  if (on_error_) on_error_(op);
+  if (!failed_op_) failed_op_ = op;
   return true;
 }
 
@@ -164,7 +178,7 @@ int ObjectQueue::writeCounterLocked(int value) {
 }
 
 int ObjectQueue::setNextID(int id) {
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   if (!openLocked("ObjectQueue::setNextID")) return -1;
   if (writeCounterLocked(id) != 0) {
     fail("ObjectQueue::setNextID");
@@ -175,7 +189,7 @@ int ObjectQueue::setNextID(int id) {
 }
 
 int ObjectQueue::getNextID() {
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   const char* op = "ObjectQueue::getNextID";
   if (injectFailure(op)) return -1;
   if (cached_next_ < cached_limit_) return cached_next_++;
@@ -198,7 +212,7 @@ int ObjectQueue::getNextID() {
 }
 
 int ObjectQueue::storeRecord(const char* op, int key, const string& id, const std::string& bytes) {
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   if (!openLocked(op)) return -1;
   if (write_row(db_, true, kind_, key, id, bytes) != SQLITE_DONE) {
     fail(op);
@@ -208,7 +222,7 @@ int ObjectQueue::storeRecord(const char* op, int key, const string& id, const st
 }
 
 int ObjectQueue::addRecord(const char* op, int key, const string& id, const std::string& bytes) {
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   if (!openLocked(op)) return -1;
   if (write_row(db_, false, kind_, key, id, bytes) == SQLITE_DONE) return 0;
   if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_CONSTRAINT) return 1;
@@ -217,7 +231,7 @@ int ObjectQueue::addRecord(const char* op, int key, const string& id, const std:
 }
 
 int ObjectQueue::replaceRecord(const char* op, int key, const string& id, const std::string& bytes) {
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   if (!openLocked(op)) return -1;
   Statement s;
   if (!prepare(db_, "UPDATE objects SET id = ?, data = ? WHERE kind = ? AND key = ?", s)) {
@@ -241,7 +255,7 @@ int ObjectQueue::replaceRecord(const char* op, int key, const string& id, const 
 }
 
 int ObjectQueue::removeRecord(const char* op, int key) {
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   if (!openLocked(op)) return -1;
   Statement s;
   if (!prepare(db_, "DELETE FROM objects WHERE kind = ? AND key = ?", s)) {
@@ -260,7 +274,7 @@ int ObjectQueue::removeRecord(const char* op, int key) {
 int ObjectQueue::scanRecords(const char* op, const std::function<void(int, const std::string&)>& fn) {
   std::vector<std::pair<int, std::string>> rows;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    Guard g(this);
     if (!openLocked(op)) return -1;
     Statement s;
     if (!prepare(db_, "SELECT key, data FROM objects WHERE kind = ? ORDER BY key", s)) {
@@ -311,7 +325,7 @@ int insert_row(sqlite3* db, const string& kind, int key, const string& id, const
 }  // namespace
 
 int ObjectQueue::insertRecord(const char* op, int& key, const string& id, const std::string& bytes) {
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   if (!openLocked(op)) return -1;
   int k = 0;
   int rc = in_transaction(db_, [&] { return newKeyLocked(k) == 0 ? insert_row(db_, kind_, k, id, bytes) : -1; });
@@ -324,7 +338,7 @@ int ObjectQueue::insertRecord(const char* op, int& key, const string& id, const 
 }
 
 int ObjectQueue::storeNamedRecord(const char* op, const string& id, const std::string& bytes) {
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   if (!openLocked(op)) return -1;
   int rc = in_transaction(db_, [&] {
     Statement s;
@@ -357,7 +371,7 @@ bool delete_rows(sqlite3* db, const string& kind, const string* id) {
 }  // namespace
 
 int ObjectQueue::removeNamedRecord(const char* op, const string& id) {
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   if (!openLocked(op)) return -1;
   if (delete_rows(db_, kind_, &id)) return 0;
   fail(op);
@@ -365,7 +379,7 @@ int ObjectQueue::removeNamedRecord(const char* op, const string& id) {
 }
 
 int ObjectQueue::clearRecords(const char* op) {
-  std::lock_guard<std::mutex> g(mutex_);
+  Guard g(this);
   if (!openLocked(op)) return -1;
   if (delete_rows(db_, kind_, nullptr)) return 0;
   fail(op);

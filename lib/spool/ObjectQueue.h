@@ -24,6 +24,9 @@
 // Unset, the hook does nothing.
 //
 // Thread safety: all operations are serialised by the queue's own mutex.
+// The error callback runs on the failing operation's thread once that mutex
+// is released, never under it: the daemon's callback waits on its own locks
+// and sends mail, and other threads must meanwhile be able to use the queue.
 // Ownership: the queue owns its database handle; objects handed to store are
 // only read; objects handed to scan callbacks belong to the callback.
 #pragma once
@@ -127,12 +130,28 @@ class ObjectQueue {
   static bool injectedFailure();
 
  protected:
+  // Logs the failure of op and notes it for the error callback, which the
+  // operation's Guard calls once the mutex is released.
+  // REQUIRES: the mutex is held through a Guard.
   void fail(const char* op);
   static void releaseDecoded(Element* e);
 
  private:
+  // Holds the mutex for one operation; on leaving, releases it and then
+  // tells the error callback of the failure noted meanwhile, if any.
+  class Guard {
+   public:
+    explicit Guard(ObjectQueue* q);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    ObjectQueue* q_;
+  };
+
   bool openLocked(const char* op);
-  // Tells the error callback of an injected failure; true when there is one.
+  // Notes an injected failure for the error callback; true when there is one.
   bool injectFailure(const char* op);
   int newKeyLocked(int& key);
   bool execLocked(const char* sql);
@@ -147,6 +166,9 @@ class ObjectQueue {
   int flags_;
   int mode_;
   ErrorCallback on_error_;
+  // The failed operation of the one in progress, for its Guard; guarded by
+  // mutex_. op texts are the caller's and outlive the operation.
+  const char* failed_op_ = nullptr;
   sqlite3* db_ = nullptr;
   static constexpr int kIdBlock = 64;
   int cached_next_ = 0;   // next id of the reserved block

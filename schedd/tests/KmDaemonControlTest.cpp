@@ -27,17 +27,36 @@
 
 namespace {
 
-// Records the commands the daemon queues to itself instead of running them.
+// Records the commands the daemon queues to itself and holds them instead of
+// running them; with accept false the queue refuses them.
 class ControlDaemon : public KmDaemon {
  public:
   ControlDaemon() : KmDaemon(1) {}
+  ~ControlDaemon() override {
+    for (OutboundTransAction* t : held) t->rel_ref("test");
+  }
   int queueLocalScheddCommand(OutboundTransAction* t) override {
+    if (!accept) return 0;
     local.push_back(t->command());
+    t->get_ref("test");
+    held.push_back(t);
     return 1;
   }
   void setSpool(const std::string& dir) { spool_dir_ = dir.c_str(); }
+  bool accept = true;
   std::vector<int> local;
+  std::vector<OutboundTransAction*> held;
 };
+
+// Runs a local command the way the daemon's local queue does.
+void run_local(OutboundTransAction* t) {
+  LocalScheddQueue q;
+  t->get_ref("test");
+  EXPECT_EQ(q.enQueue(t), 1);
+  t->rel_ref("test");
+  EXPECT_TRUE(q.drain(10000));
+  q.stop();
+}
 
 class KmDaemonControlTest : public ::testing::Test {
  protected:
@@ -182,6 +201,112 @@ TEST_F(KmDaemonControlTest, ARequestedDrainStaysDrainedAfterTheSpoolRecovers) {
   EXPECT_EQ(d->scheddState.load(), scheddDrained);
   EXPECT_EQ(mails().size(), 2u);
   EXPECT_TRUE(mailed("Corvane Recovery"));
+}
+
+// An administrator's drain that comes in while the spool's drain is queued
+// (or its resume) stands: the local commands decide when they run.
+TEST_F(KmDaemonControlTest, TheLocalCommandsLeaveADrainAnAdministratorAskedFor) {
+  struct Row {
+    const char* what;
+    bool resume;  // ResumeLocalScheddCommand, else DrainLocalScheddCommand
+    int state;
+    bool requested;  // drainedBeforeSpoolError before the command runs
+    int state_after;
+    bool requested_after;
+  } rows[] = {
+      {"spool drain of a running daemon", false, scheddRunning, false, scheddDrained, false},
+      {"spool drain after a requested drain", false, scheddDrained, true, scheddDrained, true},
+      {"spool drain after a requested drain, steps active", false, scheddDraining, true, scheddDraining,
+       true},
+      {"spool drain with a stale mark", false, scheddRunning, true, scheddDrained, false},
+      {"resume of a spool drain", true, scheddDrained, false, scheddRunning, false},
+      {"resume of a spool drain, steps active", true, scheddDraining, false, scheddRunning, false},
+      {"resume after a requested drain", true, scheddDrained, true, scheddDrained, true},
+      {"resume after a requested drain, steps active", true, scheddDraining, true, scheddDraining, true},
+      {"resume of a running daemon", true, scheddRunning, false, scheddRunning, false},
+      {"resume of a flushed daemon", true, scheddFlushed, false, scheddFlushed, false},
+  };
+  for (const Row& r : rows) {
+    d->scheddState.store(r.state);
+    d->drainedBeforeSpoolError = r.requested;
+    if (r.resume)
+      run_local(new ResumeLocalScheddCommand);
+    else
+      run_local(new DrainLocalScheddCommand);
+    EXPECT_EQ(d->scheddState.load(), r.state_after) << r.what;
+    EXPECT_EQ(d->drainedBeforeSpoolError, r.requested_after) << r.what;
+  }
+}
+
+// The spool's drain is queued, an administrator drains, then the queued
+// drain runs: the recovery leaves the daemon drained.
+TEST_F(KmDaemonControlTest, ADrainRequestedWhileTheSpoolDrainIsQueuedSurvivesTheRecovery) {
+  failSpool(true);
+  KmDaemon::setSpoolError("JobQueue::store");
+  ASSERT_EQ(d->held.size(), 1u);
+  d->drainCommand(false);
+  run_local(d->held[0]);
+  EXPECT_TRUE(d->drainedBeforeSpoolError);
+  failSpool(false);
+  KmDaemon::checkSpool();
+  EXPECT_FALSE(d->spoolError);
+  EXPECT_EQ(d->local, std::vector<int>{DrainCmd});
+  EXPECT_EQ(d->scheddState.load(), scheddDrained);
+}
+
+// A local queue that refuses the command: the drain is retried by the next
+// failure, the resume by the next check, and neither claims to happen.
+TEST_F(KmDaemonControlTest, ARefusedLocalCommandIsRetried) {
+  CaptureLog log{D_ALWAYS};
+  failSpool(true);
+  d->accept = false;
+  KmDaemon::setSpoolError("JobQueue::store");
+  EXPECT_FALSE(d->spoolError);
+  EXPECT_EQ(log.text().find("will be drained now"), std::string::npos);
+  EXPECT_NE(log.text().find("DrainSchedd: the drain of this Corva_schedd could not be queued"),
+            std::string::npos);
+  d->accept = true;
+  KmDaemon::setSpoolError("JobQueue::store");
+  EXPECT_TRUE(d->spoolError);
+  EXPECT_EQ(d->local, std::vector<int>{DrainCmd});
+  EXPECT_NE(log.text().find("DrainSchedd: This Corva_schedd will be drained now.\n"), std::string::npos);
+  run_local(d->held[0]);
+  ASSERT_EQ(d->scheddState.load(), scheddDrained);
+
+  failSpool(false);
+  d->accept = false;
+  KmDaemon::checkSpool();
+  EXPECT_FALSE(d->spoolError);
+  EXPECT_NE(log.text().find("ResumeSchedd: the resume of this Corva_schedd could not be queued"),
+            std::string::npos);
+  size_t recovery_mails = mails().size();
+  KmDaemon::checkSpool();
+  EXPECT_EQ(d->local, std::vector<int>{DrainCmd}) << "still refused";
+  d->accept = true;
+  KmDaemon::checkSpool();
+  EXPECT_EQ(d->local, (std::vector<int>{DrainCmd, ResumeCmd}));
+  KmDaemon::checkSpool();
+  EXPECT_EQ(d->local, (std::vector<int>{DrainCmd, ResumeCmd})) << "queued once";
+  EXPECT_EQ(mails().size(), recovery_mails) << "the recovery is mailed once";
+  run_local(d->held[1]);
+  EXPECT_EQ(d->scheddState.load(), scheddRunning);
+}
+
+// A resume still owed when an administrator drains the daemon is dropped.
+TEST_F(KmDaemonControlTest, AnOwedResumeIsDroppedByARequestedDrain) {
+  failSpool(true);
+  KmDaemon::setSpoolError("JobQueue::store");
+  run_local(d->held[0]);
+  failSpool(false);
+  d->accept = false;
+  KmDaemon::checkSpool();
+  d->accept = true;
+  d->drainCommand(false);
+  KmDaemon::checkSpool();
+  d->resumeCommand();
+  d->drainCommand(true);
+  KmDaemon::checkSpool();
+  EXPECT_EQ(d->local, std::vector<int>{DrainCmd});
 }
 
 TEST_F(KmDaemonControlTest, AFailureNeitherDrainsNorMailsWhenTheSpoolIsWritableOrTheDaemonDrained) {

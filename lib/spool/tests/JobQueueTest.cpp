@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job/Job.h"
@@ -230,6 +235,68 @@ TEST_F(JobQueueTest, AFailingSpoolCallsBackWithTheOperationNameAndAnswersNegativ
     std::vector<std::string> want = {"JobQueue::store", "JobQueue::update",       "JobQueue::terminate",
                                      "JobQueue::scan",  "ObjectQueue::getNextID", "ObjectQueue::setNextID"};
     EXPECT_EQ(failures(), want) << c.name;
+  }
+}
+
+// The error callback of the daemon waits on its own locks and mails, while
+// other threads may wait for the queue: it must run with the queue free.
+// The probing callback lets another thread use the queue and notes whether
+// that thread got through while the callback was still running.
+struct QueueProbe {
+  JobQueue* queue = nullptr;  // armed: the next callback probes it
+  std::mutex lock;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::thread other;
+  std::vector<bool> free;  // one entry per probing callback
+};
+QueueProbe g_probe;
+
+void probing_failure(const char* op) {
+  record_failure(op);
+  JobQueue* q = g_probe.queue;
+  if (!q) return;
+  g_probe.queue = nullptr;  // the other thread's own failure only records
+  g_probe.done = false;
+  g_probe.other = std::thread([q] {
+    q->getNextID();
+    std::lock_guard<std::mutex> g(g_probe.lock);
+    g_probe.done = true;
+    g_probe.done_cv.notify_all();
+  });
+  std::unique_lock<std::mutex> g(g_probe.lock);
+  g_probe.free.push_back(g_probe.done_cv.wait_for(g, std::chrono::seconds(5), [] { return g_probe.done; }));
+}
+
+TEST_F(JobQueueTest, TheErrorCallbackRunsWithTheQueueFree) {
+  struct Case {
+    const char* name;
+    bool injected;  // failure from the test hook, else a spool that cannot be opened
+    std::function<int(JobQueue&, Job&)> op;
+  };
+  const Case cases[] = {
+      {"store", false, [](JobQueue& q, Job& j) { return q.store(j); }},
+      {"scan", false, [](JobQueue& q, Job&) { return q.scan(collect); }},
+      {"getNextID", false, [](JobQueue& q, Job&) { return q.getNextID(); }},
+      {"setNextID", false, [](JobQueue& q, Job&) { return q.setNextID(5) > 0 ? 0 : -1; }},
+      {"injected store", true, [](JobQueue& q, Job& j) { return q.store(j); }},
+      {"injected getNextID", true, [](JobQueue& q, Job&) { return q.getNextID(); }},
+  };
+  std::string flag = dir + "/fail";
+  FILE* fp = fopen(flag.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  fclose(fp);
+  for (const Case& c : cases) {
+    if (c.injected) setenv("CORVA_TEST_SPOOL_FAIL", flag.c_str(), 1);
+    std::string spool = c.injected ? dir : dir + "/absent";
+    JobQueue q(spool.c_str(), O_RDWR | O_CREAT, 0660, probing_failure);
+    g_probe.free.clear();
+    g_probe.queue = &q;
+    EXPECT_LT(c.op(q, *job(7, "h1.7")), 0) << c.name;
+    if (g_probe.other.joinable()) g_probe.other.join();
+    g_probe.queue = nullptr;
+    unsetenv("CORVA_TEST_SPOOL_FAIL");
+    EXPECT_EQ(g_probe.free, std::vector<bool>{true}) << c.name;
   }
 }
 
