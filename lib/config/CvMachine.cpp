@@ -22,6 +22,7 @@ constexpr FieldSpec kFields[] = {
     field_string(CV_VarMachineMachineGroup, "CV_VarMachineMachineGroup"),
     field_string(CV_VarMachineRegion, "CV_VarMachineRegion"),
     field_int(CV_VarMasterNodeExclusive, "CV_VarMasterNodeExclusive"),
+    field_int(CV_VarMachineMaxStarters, "CV_VarMachineMaxStarters", 1, "MAX_STARTERS"),
     field_string(CV_VarNQSDirectory, "CV_VarNQSDirectory"),
     field_string(CV_VarOpSys, "CV_VarOpSys"),
     field_ints(CV_VarPoolList, "CV_VarPoolList"),

@@ -50,6 +50,9 @@ constexpr CV_Specification CV_VarMachineTmp = 25037;
 constexpr CV_Specification CV_VarMachineMachineGroup = 25038;
 constexpr CV_Specification CV_VarMachineRegion = 25039;
 constexpr CV_Specification CV_VarMasterNodeExclusive = 25041;
+// The machine's starter slots (MAX_STARTERS): how many steps may run there
+// at once. 1 unless the machine stanza or the default stanza says.
+constexpr CV_Specification CV_VarMachineMaxStarters = 25043;
 constexpr CV_Specification CV_VarMachineName = 25050;
 constexpr CV_Specification CV_VarNQSDirectory = 25053;
 constexpr CV_Specification CV_VarOpSys = 25054;
@@ -180,6 +183,7 @@ class CvMachine : public CvConfig, public Machine {
   virtual void set_large_page_free(long v) { set_int64(CV_VarLargePageFree, v); }
   virtual void set_load_average(double v) { set_double(CV_VarLoadAverage, v); }
   virtual void set_master_node_exclusive(int v) { set_int(CV_VarMasterNodeExclusive, v); }
+  void set_max_starters(int v) { set_int(CV_VarMachineMaxStarters, v); }
   virtual void set_opsys(const string& v) { set_string(CV_VarOpSys, v); }
   virtual void set_super_node(int v) { set_int(CV_VarSuperNode, v); }
   virtual void set_super_segment(int v) { set_int(CV_VarSuperSegment, v); }
@@ -246,6 +250,7 @@ class CvMachine : public CvConfig, public Machine {
   long get_large_page_free() const { return get_int64(CV_VarLargePageFree); }
   double get_load_average() const { return get_double(CV_VarLoadAverage); }
   int get_master_node_exclusive() const { return get_int(CV_VarMasterNodeExclusive); }
+  int get_max_starters() const { return get_int(CV_VarMachineMaxStarters); }
   int get_super_node() const { return get_int(CV_VarSuperNode); }
   int get_super_segment() const { return get_int(CV_VarSuperSegment); }
   int get_shuffle_exchange_segment() const { return get_int(CV_VarShuffleExchangeSegment); }

@@ -1,8 +1,13 @@
 #include "platform/negotiator/ControlLogInboundTransaction.h"
 
 #include "fwork/CvRouteDaemon.h"
+#include "platform/negotiator/NegotiatorDaemon.h"
 #include "sdo/Context.h"
 #include "util/Debug.h"
+
+int ControlLogInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "CONTROL");
+}
 
 void ControlLogInboundTransaction::do_command() {
   int command = route_flag_number(stream->routeFlag());

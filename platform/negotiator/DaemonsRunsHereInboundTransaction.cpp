@@ -3,6 +3,10 @@
 #include "platform/negotiator/NegotiatorDaemon.h"
 #include "util/Debug.h"
 
+int DaemonsRunsHereInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "DAEMONS_RUNS_HERE");
+}
+
 void DaemonsRunsHereInboundTransaction::do_command() {
   stream->decode();
   int startd_runs = 0;

@@ -4,6 +4,10 @@
 #include "platform/negotiator/NegotiatorDaemon.h"
 #include "util/Debug.h"
 
+int MasterOrderInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "MASTER_ORDER");
+}
+
 void MasterOrderInboundTransaction::do_command() {
   int command = route_flag_number(stream->routeFlag());
   stream->decode();

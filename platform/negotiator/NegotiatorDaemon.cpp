@@ -16,14 +16,18 @@
 #include "job/Step.h"
 #include "platform/negotiator/ControlLogInboundTransaction.h"
 #include "platform/negotiator/DaemonsRunsHereInboundTransaction.h"
+#include "platform/negotiator/EnergyAwareInfoInboundTransaction.h"
 #include "platform/negotiator/FairShareDataInboundTransaction.h"
 #include "platform/negotiator/ForwardStartdInfoInboundTransaction.h"
+#include "platform/negotiator/HeartbeatStatusInboundTransaction.h"
 #include "platform/negotiator/JobNewInboundTransaction.h"
 #include "platform/negotiator/JobStartOutboundTransaction.h"
 #include "platform/negotiator/MasterOrderInboundTransaction.h"
+#include "platform/negotiator/ProtocolResetInboundTransaction.h"
 #include "platform/negotiator/ScheddInfoInboundTransaction.h"
 #include "platform/negotiator/ScheddResetInboundTransaction.h"
 #include "platform/negotiator/ScheddShutdownInboundTransaction.h"
+#include "platform/negotiator/StepLimitInboundTransaction.h"
 #include "platform/negotiator/StepNoticeInboundTransaction.h"
 #include "util/Debug.h"
 
@@ -72,6 +76,24 @@ string NegotiatorDaemon::peerName(Machine* m) {
   return m && m->name() ? string(m->name()) : string();
 }
 
+int NegotiatorDaemon::clusterDaemonOnly(const PeerIdentity* id, const char* what) {
+  if (id && id->authenticated && id->cluster_daemon) return 0;
+  dprintfx(D_ALWAYS, "%s: Order refused from %s: only a cluster daemon may send it.\n", what,
+           id && !id->address.empty() ? id->address.c_str() : "an unknown peer");
+  return 1;
+}
+
+int NegotiatorDaemon::configuredStarters(Machine* m) {
+  auto* cm = dynamic_cast<CvMachine*>(m);
+  int n = kDefaultStarters;
+  if (cm && cm->isCurrent()) {
+    n = cm->get_max_starters();
+  } else if (CvMachine* def = CvMachine::get_default_machine()) {
+    n = def->get_max_starters();
+  }
+  return n < 0 ? 0 : n;
+}
+
 void NegotiatorDaemon::initialize(int argc, char** argv) {
   // Only the second character of -v counts, as for the other daemons.
   for (int i = 1; i < argc; ++i) {
@@ -94,7 +116,10 @@ void NegotiatorDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ScheddResetInboundTransaction>::run);
   commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown",
                         CommandDriver<ScheddShutdownInboundTransaction>::run);
+  commandTable->initCmd(ProtocolResetCmd, "ProtocolReset",
+                        CommandDriver<ProtocolResetInboundTransaction>::run);
   commandTable->initCmd(FlushCmd, "Flush", CommandDriver<MasterOrderInboundTransaction>::run);
+  commandTable->initCmd(StepLimitCmd, "StepLimit", CommandDriver<StepLimitInboundTransaction>::run);
   commandTable->initCmd(JobPreemptedCmd, "JobPreempted", CommandDriver<StepNoticeInboundTransaction>::run);
   commandTable->initCmd(JobResumedCmd, "JobResumed", CommandDriver<StepNoticeInboundTransaction>::run);
   commandTable->initCmd(ControlLogCmd, "ControlLog", CommandDriver<ControlLogInboundTransaction>::run);
@@ -108,9 +133,13 @@ void NegotiatorDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(DumplogsCmd, "Dumplogs", CommandDriver<MasterOrderInboundTransaction>::run);
   commandTable->initCmd(RecurringJobArrivedCmd, "RecurringJobArrived",
                         CommandDriver<JobNewInboundTransaction>::run);
+  commandTable->initCmd(SendHeartbeatStatusCmd, "HeartbeatStatus",
+                        CommandDriver<HeartbeatStatusInboundTransaction>::run);
   commandTable->initCmd(ForwardStartdInfoTransaction, "ForwardStartdInfo",
                         CommandDriver<ForwardStartdInfoInboundTransaction>::run);
   commandTable->initCmd(DumplocksCmd, "Dumplocks", CommandDriver<MasterOrderInboundTransaction>::run);
+  commandTable->initCmd(SendEnergyAwareInfoTransaction, "SendEnergyAwareInfo",
+                        CommandDriver<EnergyAwareInfoInboundTransaction>::run);
 }
 
 void NegotiatorDaemon::config() {
@@ -175,12 +204,26 @@ void NegotiatorDaemon::exit(int rc) {
 }
 
 void NegotiatorDaemon::loadConfiguredMachines() {
+  std::vector<std::pair<std::string, int>> counts;
   std::vector<Machine*> all = Machine::snapshot(kRef);
-  std::lock_guard<std::mutex> g(lock_);
+  configLock.lockConfigRead(__PRETTY_FUNCTION__);
   for (Machine* m : all) {
-    if (m->name() && strcmp(m->name(), "default") != 0 && !placer_.hasMachine(m->name()))
-      placer_.setMachine(m->name(), kDefaultStarters);
+    if (m->name() && strcmp(m->name(), "default") != 0) {
+      auto* cm = dynamic_cast<CvMachine*>(m);
+      // Configured machines, and those learnt from records, which follow the
+      // default stanza.
+      counts.emplace_back(m->name(), (cm && cm->isCurrent()) ? configuredStarters(m) : -1);
+    }
     m->rel_ref(kRef);
+  }
+  int fallback = configuredStarters(nullptr);
+  configLock.unlockConfig(__PRETTY_FUNCTION__);
+  std::lock_guard<std::mutex> g(lock_);
+  for (const auto& c : counts) {
+    if (c.second >= 0)
+      placer_.setMachine(c.first, c.second);
+    else if (placer_.hasMachine(c.first))
+      placer_.setMachine(c.first, fallback);
   }
 }
 
@@ -275,9 +318,13 @@ void NegotiatorDaemon::machineRecord(CvMachine* m) {
 
 void NegotiatorDaemon::startdMachine(const string& name, bool up) {
   if (name.empty() || name == "default") return;
+  // Runs in a transaction, which holds the Configuration lock.
+  Machine* m = Machine::find_machine(name.c_str(), 1);
+  int starters = configuredStarters(m);
+  if (m) m->rel_ref(kRef);
   {
     std::lock_guard<std::mutex> g(lock_);
-    if (!placer_.hasMachine(name.c_str())) placer_.setMachine(name.c_str(), kDefaultStarters);
+    if (!placer_.hasMachine(name.c_str())) placer_.setMachine(name.c_str(), starters);
     placer_.setMachineUp(name.c_str(), up);
   }
   if (up) wake();

@@ -13,7 +13,14 @@
 //
 // Trust: a step belongs to the peer that sent its job (its proven daemon
 // name, or its address); notices from any other peer leave it alone, and its
-// start order goes back to that peer only.
+// start order goes back to that peer only. The master's orders run only for
+// cluster daemons (clusterDaemonOnly).
+//
+// Starter slots: a configured machine has its stanza's MAX_STARTERS; any
+// other machine the default machine stanza's (configuredStarters). A
+// reconfiguration sets every known machine's count again; slots in use stay
+// counted, so a machine whose count went down takes nothing new until enough
+// of its steps end.
 //
 // Threads: transaction threads call the event methods; one placement thread
 // places steps whenever something changed (and every second, for held
@@ -36,6 +43,7 @@
 #include "platform/negotiator/StepPlacer.h"
 
 class CvMachine;
+class PeerIdentity;
 class Job;
 class Machine;
 class MachineQueue;
@@ -49,7 +57,7 @@ class NegotiatorDaemon : public CvNetProcess {
   static constexpr int kJobKeyRetrySeconds = 2;
   // A machine that rejected a step takes no step for this many seconds.
   static constexpr int kRejectHoldSeconds = 30;
-  // Starter slots of a machine whose count nobody reports.
+  // Starter slots of a machine when no machine stanza gives a count.
   static constexpr int kDefaultStarters = 1;
 
   NegotiatorDaemon();
@@ -62,6 +70,13 @@ class NegotiatorDaemon : public CvNetProcess {
   // The name a step's owner is known by: the peer machine's name, "" for
   // none.
   static string peerName(Machine* m);
+  // The filter of the master's orders: 0 for an authenticated cluster
+  // daemon, else 1 with the refusal logged under `what`.
+  static int clusterDaemonOnly(const PeerIdentity* id, const char* what);
+  // The starter slots the configuration gives machine m (null: a machine
+  // without a stanza); never below 0. REQUIRES: the Configuration lock is
+  // held or no reread can run.
+  static int configuredStarters(Machine* m);
 
   void initialize(int argc, char** argv) override;
   void config() override;
@@ -81,6 +96,8 @@ class NegotiatorDaemon : public CvNetProcess {
                   const string& machine);
   void scheddReset(const string& schedd);
   void machineRecord(CvMachine* m);
+  // A machine new to the book gets its configured starter count.
+  // REQUIRES: the Configuration lock is held (as in a transaction).
   void startdMachine(const string& name, bool up);
   // A machine that is known and has no execution daemon takes no new steps.
   void startdMachineKnownDown(const string& name);

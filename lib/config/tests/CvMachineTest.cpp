@@ -126,6 +126,7 @@ TEST_F(CvMachineTest, SettersRecordOnlyRealChanges) {
       {"large page free", [](CvMachine& m, int k) { m.set_large_page_free(k); }, CV_VarLargePageFree},
       {"master node exclusive", [](CvMachine& m, int k) { m.set_master_node_exclusive(k); },
        CV_VarMasterNodeExclusive},
+      {"max starters", [](CvMachine& m, int k) { m.set_max_starters(k); }, CV_VarMachineMaxStarters},
       {"super node", [](CvMachine& m, int k) { m.set_super_node(k); }, CV_VarSuperNode},
       {"super segment", [](CvMachine& m, int k) { m.set_super_segment(k); }, CV_VarSuperSegment},
       {"shuffle segment", [](CvMachine& m, int k) { m.set_shuffle_exchange_segment(k); },

@@ -156,6 +156,23 @@ TEST(StepPlacerTest, VacatedStepsAreIdleAgainAndDownMachinesTakeNothing) {
   EXPECT_EQ(p.place(2).size(), 1u);
 }
 
+TEST(StepPlacerTest, AChangedSlotCountKeepsTheSlotsInUseCounted) {
+  StepPlacer p;
+  p.setMachine("a", 2);
+  for (const char* id : {"s1", "s2", "s3"}) p.addStep(id, "sd", 1);
+  auto first = p.place(1);
+  ASSERT_EQ(placed_ids(first), (std::vector<std::string>{"s1", "s2"}));
+  p.setMachine("a", 1);
+  EXPECT_EQ(p.freeSlots("a"), 0);
+  EXPECT_TRUE(p.ended("s1", "sd", first[0].dispatch_time));
+  EXPECT_TRUE(p.place(2).empty()) << "one step still runs on the one slot left";
+  p.setMachine("a", 3);
+  EXPECT_EQ(placed_ids(p.place(3)), std::vector<std::string>{"s3"});
+  EXPECT_EQ(p.freeSlots("a"), 1);
+  p.setMachine("a", -4);
+  EXPECT_EQ(p.freeSlots("a"), 0) << "a negative count takes nothing";
+}
+
 TEST(StepPlacerTest, AResetForgetsOnlyTheDaemonsStepsThatHoldNoSlot) {
   StepPlacer p;
   p.setMachine("a", 1);

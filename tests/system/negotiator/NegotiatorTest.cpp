@@ -1,9 +1,12 @@
 // The central manager as a running program, started as the master starts it,
 // with a scheduling daemon played in this process: job notices answered,
 // steps placed on free machines and started one after the other as slots
-// free up, refusals not retried, bad input survived, signals obeyed.
+// free up, machines taking as many steps as their configured starters,
+// refusals not retried, bad input survived, the master's orders taken only
+// from cluster daemons, signals obeyed.
 #include <arpa/inet.h>
 
+#include "lib/fwork/tests/MungeFixture.h"
 #include "util/testing/Eventually.h"
 #include "tests/system/common/ScheddProgram.h"
 #include "tests/system/negotiator/NegotiatorPeers.h"
@@ -25,6 +28,10 @@ class NegotiatorProgram : public ::testing::Test {
     neg_port = free_port();
     col_port = free_port();
     write_file(dir.file("Corva.cfg"), "CorvaConfig = " + dir.file("cluster.cfg") + "\n");
+    configure("[machine node1]\ncpus = 1\n");
+  }
+  // The cluster configuration with the given machine stanzas.
+  void configure(const std::string& machines) {
     write_file(dir.file("cluster.cfg"),
                "CENTRAL_MANAGER_LIST = 127.0.0.1\n"
                "CENTRAL_MANAGER_STREAM_PORT = " +
@@ -33,10 +40,7 @@ class NegotiatorProgram : public ::testing::Test {
                    "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port) + "\n" +
                    "MASTER_STREAM_PORT = 0\n"
                    "NEGOTIATOR_LOG = " +
-                   log() + "\n" +
-                   "NEGOTIATOR_DEBUG = D_TRANSACTION\n"
-                   "[machine node1]\n"
-                   "cpus = 1\n");
+                   log() + "\n" + "NEGOTIATOR_DEBUG = D_TRANSACTION\n" + machines);
   }
   void TearDown() override {
     if (pid > 0) {
@@ -232,10 +236,25 @@ TEST_F(NegotiatorProgram, BadOrUnknownTransactionsLeaveItServing) {
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
-TEST_F(NegotiatorProgram, TheMastersOrdersAreTakenAndAnsweredAsTheyAsk) {
+// A protocol reset: the host and the version it speaks.
+std::function<int(CvStream&)> protocol_reset(const std::string& host, int version) {
+  return [=](CvStream& s) {
+    string h(host.c_str());
+    int v = version;
+    return s.route(h) && s.route(v) && s.endofrecord(1);
+  };
+}
+
+TEST_F(NegotiatorProgram, TheMastersOrdersAreTakenFromClusterDaemonsAndAnsweredAsTheyAsk) {
+  MungeDaemon munge;
+  std::string why;
+  ASSERT_TRUE(munge.start(&why)) << why;
+  PeerIdentity::setMungeSocket(nullptr);
   start();
   CmClient client(neg_port);
   auto empty = [](CvStream& s) { return s.endofrecord(1); };
+  client.send(ProtocolResetCmd, protocol_reset("node1", 225), false);
+  client.send(ProtocolResetCmd, protocol_reset("nosuch", 225), false);
   client.send(FlushCmd, empty, false);
   client.send(DumplogsCmd, empty, false);
   client.send(DumplocksCmd, empty, false);
@@ -254,9 +273,96 @@ TEST_F(NegotiatorProgram, TheMastersOrdersAreTakenAndAnsweredAsTheyAsk) {
         return s.route(startd) && s.route(schedd) && s.endofrecord(1);
       },
       false);
-  ASSERT_TRUE(client.answers.waitFor(6, 10000));
-  EXPECT_EQ(client.answers.all(), (std::vector<int>{0, 0, 0, 1, 1, 0}));
-  EXPECT_TRUE(log_has("MASTER_ORDER: Order 229 from 127.0.0.1 taken."));
+  ASSERT_TRUE(client.answers.waitFor(8, 10000));
+  EXPECT_EQ(client.answers.all(), (std::vector<int>{0, 0, 0, 0, 0, 1, 1, 0}));
+  EXPECT_TRUE(log_has("MASTER_ORDER: Order 229 from "));
+  EXPECT_TRUE(log_has("PROTOCOL_RESET: Protocol version 225 for node1 from ")) << read_file(log());
+  EXPECT_TRUE(log_has(" applied"));
+  EXPECT_TRUE(log_has("PROTOCOL_RESET: Protocol version 225 for nosuch from "));
+
+  // Without a credential the orders are refused and their connection ends.
+  setenv("CORVA_MUNGE_SOCKET", "/nonexistent/munge.socket", 1);
+  PeerIdentity::setMungeSocket(nullptr);
+  CmClient stranger(neg_port);
+  stranger.send(ControlLogCmd, [](CvStream& s) {
+    Element* on = Element::allocate_int(1);
+    int ok = s.route(on) && s.endofrecord(1);
+    on->deallocate();
+    return ok;
+  });
+  stranger.send(ProtocolResetCmd, protocol_reset("node1", 100), false);
+  ASSERT_TRUE(stranger.answers.waitFor(2, 10000));
+  stranger.drain();
+  setenv("CORVA_MUNGE_SOCKET", munge.socket().c_str(), 1);
+  PeerIdentity::setMungeSocket(nullptr);
+  EXPECT_EQ(stranger.answers.all()[0], -99);
+  EXPECT_TRUE(log_has("CONTROL: Order refused from 127.0.0.1: only a cluster daemon may send it."));
+  EXPECT_TRUE(log_has("PROTOCOL_RESET: Order refused from 127.0.0.1"));
+  EXPECT_FALSE(log_has("Protocol version 100", 500));
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+TEST_F(NegotiatorProgram, AMachineRunsAsManyStepsAtOnceAsItsConfiguredStarters) {
+  // node1 takes the default stanza's count; the reread gives it its own.
+  configure("[machine default]\nMAX_STARTERS = 2\n[machine node1]\ncpus = 1\n");
+  start();
+  CmClient client(neg_port);
+  Job* job = idle_job("127.0.0.1.5", {"127.0.0.1.5.0", "127.0.0.1.5.1", "127.0.0.1.5.2"});
+  client.jobNew(job);
+  job->rel_ref("test");
+  ASSERT_TRUE(schedd.waitForOrders(2, 10000)) << read_file(log());
+  EXPECT_FALSE(schedd.waitForOrders(3, 1500)) << "two slots, both taken";
+  std::vector<StartOrder> got = schedd.orders();
+  EXPECT_EQ(got[0].step_id, "127.0.0.1.5.0");
+  EXPECT_EQ(got[1].step_id, "127.0.0.1.5.1");
+  for (const StartOrder& o : got) EXPECT_EQ(o.machines, std::vector<std::string>{"node1"});
+  configure("[machine default]\nMAX_STARTERS = 2\n[machine node1]\nmax_starters = 3\n");
+  kill(pid, SIGHUP);
+  ASSERT_TRUE(schedd.waitForOrders(3, 10000)) << read_file(log());
+  EXPECT_EQ(schedd.orders()[2].step_id, "127.0.0.1.5.2");
+  EXPECT_EQ(schedd.orders()[2].machines, std::vector<std::string>{"node1"});
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+TEST_F(NegotiatorProgram, LimitHeartbeatAndEnergyNoticesAreReadAndAnsweredAsTheirSendersExpect) {
+  start();
+  auto step_limit = [](CvStream& s) {
+    string sid("127.0.0.1.9.0");
+    int type = 2;
+    return s.route(sid) && s.route(type) && s.endofrecord(1);
+  };
+  CmClient client(neg_port);
+  client.send(StepLimitCmd, step_limit);
+  client.send(SendHeartbeatStatusCmd, [](CvStream& s) {
+    std::string body(16, '\0');
+    char* p = body.data();
+    int len = static_cast<int>(body.size());
+    return s.route_bytes(p, len) && s.endofrecord(1);
+  });
+  // A limit notice without its type is dropped with its connection.
+  client.send(StepLimitCmd, [](CvStream& s) {
+    string sid("127.0.0.1.9.0");
+    return s.route(sid) && s.endofrecord(1);
+  });
+  client.send(StepLimitCmd, step_limit);
+  // The energy notice has no answer: the next transaction on the same
+  // connection reads its own.
+  CmClient collector(col_port);
+  collector.send(
+      SendEnergyAwareInfoTransaction,
+      [](CvStream& s) {
+        int on = 0;
+        return s.route(on) && s.endofrecord(1);
+      },
+      false);
+  collector.send(StepLimitCmd, step_limit);
+  ASSERT_TRUE(client.answers.waitFor(4, 15000));
+  ASSERT_TRUE(collector.answers.waitFor(2, 15000));
+  EXPECT_EQ(client.answers.all(), (std::vector<int>{1, 1, -99, 1}));
+  EXPECT_EQ(collector.answers.all(), (std::vector<int>{0, 1}));
+  EXPECT_TRUE(log_has("STEP_LIMIT: Hard Wall Clock limit of step 127.0.0.1.9.0 reached"));
+  EXPECT_TRUE(log_has("HEARTBEAT_STATUS: Adapter heartbeat status (16 bytes)"));
+  EXPECT_TRUE(log_has("ENERGY_AWARE: Energy aware info from"));
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 

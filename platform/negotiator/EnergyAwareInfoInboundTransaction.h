@@ -1,0 +1,14 @@
+// EnergyAwareInfoInboundTransaction takes the resource manager's
+// SendEnergyAwareInfoTransaction 246 on the collector port: the cluster's
+// energy-coefficient status, end of record; nothing is answered. The
+// central manager does no energy-aware scheduling, so the record is read to
+// its end, logged and dropped. A record that cannot be read ends the
+// connection.
+#pragma once
+
+#include "fwork/InboundTransAction.h"
+
+class EnergyAwareInfoInboundTransaction : public InboundTransAction {
+ public:
+  void do_command() override;
+};
