@@ -88,6 +88,9 @@ class Startd : public CvNetProcess {
   void cleanup_file(const char* name, unsigned uid);
   void cleanup_dir(const char* name, unsigned uid);
   const string& executeDirectory() const { return execute_dir; }
+  // Renames from to to under the product account's effective uid (kept
+  // when the switch is not possible): 0, or the errno of the rename.
+  int rename_as_product_account(const string& from, const string& to);
 
   // Drains the daemon's starter table (the -d option and the drain thread).
   static void drainStartd();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -113,6 +114,19 @@ void Startd::cleanup_dir(const char* name, unsigned uid) {
   if (remove_dir(name) < 0) dprintfx(D_ALWAYS, "Job %s Cannot remove directory\n", name);
   if (switched && seteuid(before) != 0)
     dprintfx(D_ALWAYS, "Cleanup_dir: cannot restore euid %d\n", static_cast<int>(before));
+}
+
+int Startd::rename_as_product_account(const string& from, const string& to) {
+  uid_t uid;
+  gid_t gid;
+  owner_account(uid, gid);
+  std::lock_guard<std::mutex> g(euid_lock_);
+  uid_t before = geteuid();
+  bool switched = uid != before && seteuid(uid) == 0;
+  int err = rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (switched && seteuid(before) != 0)
+    dprintfx(D_ALWAYS, "Cannot restore euid %d after renaming %s\n", static_cast<int>(before), from.c_str());
+  return err;
 }
 
 void Startd::delete_status_files(const string& step_id) {

@@ -1,5 +1,6 @@
 #include "startd/StartdStep.h"
 
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,11 +8,15 @@
 #include <ctime>
 
 #include "config/CvCluster.h"
+#include "config/CvMachine.h"
+#include "job/Credential.h"
+#include "job/DispatchUsage.h"
 #include "fwork/LocalHost.h"
 #include "fwork/MachineQueue.h"
 #include "job/Job.h"
 #include "job/Status.h"
 #include "spool/StatusFile.h"
+#include "spool/UsageFile.h"
 #include "startd/RejectJobOutboundTransaction.h"
 #include "startd/SendStatusOutboundTransaction.h"
 #include "startd/SignalJobOutboundTransaction.h"
@@ -25,6 +30,11 @@ StartdStep::StartdStep() : step_lock(1, 0, Semaphore::SEM_DEFAULT), _statusLock(
 
 StartdStep::~StartdStep() {
   delete status_file;
+  if (_dispatch_usage) {
+    delete _dispatch_usage->usage_file;
+    _dispatch_usage->usage_file = nullptr;
+    _dispatch_usage->rel_ref("StartdStep");
+  }
   if (starter_queue_) starter_queue_->rel_ref();
 }
 
@@ -64,6 +74,13 @@ int StartdStep::initialize() {
   int tasks = taskInstanceCount();
   _taskcount = tasks > 0 ? tasks : 1;
   if (!status_file) status_file = new StatusFile(id());
+  if (job() && job()->credential()) {
+    _uid = job()->credential()->uid();
+    _uname = job()->credential()->userName();
+  }
+  CvLimit& cpu = getStepVars().stepCpuLimit();
+  hard_cpu_step_limit = cpu.hard();
+  soft_cpu_step_limit = cpu.soft();
   return 0;
 }
 
@@ -92,14 +109,11 @@ int StartdStep::accept_start_job_request() {
     d->delete_status_files(id());
     int rc = status_file->create();
     if (rc == StatusFile::STATUS_FILE_OK) {
-      bool ok = status_file->save(StatusFile::DISPATCH_TIME, static_cast<int64_t>(dispatchTime())) ==
-                    StatusFile::STATUS_FILE_OK &&
+      // The state goes in last: the rebuild needs it, and the framework's
+      // status records are ours to write here.
+      bool ok = saveToFile() != StatusFile::STATUS_FILE_FAILURE &&
                 status_file->save(StatusFile::STATE, static_cast<int>(_status->state())) ==
-                    StatusFile::STATUS_FILE_OK &&
-                status_file->save(StatusFile::JOB_KEY, jobKey()) == StatusFile::STATUS_FILE_OK &&
-                status_file->save(StatusFile::CLASS_NAME, class_name) == StatusFile::STATUS_FILE_OK &&
-                (!job() || status_file->save(StatusFile::SCHEDD_HOST, job()->scheddHost()) ==
-                               StatusFile::STATUS_FILE_OK);
+                    StatusFile::STATUS_FILE_OK;
       if (!ok) rc = StatusFile::STATUS_FILE_FAILURE;
     }
     if (rc != StatusFile::STATUS_FILE_OK) {
@@ -118,7 +132,18 @@ int StartdStep::accept_start_job_request() {
 }
 
 void StartdStep::delete_files() {
-  if (status_file) status_file->remove();
+  if (status_file) {
+    if (status_file->fileExists()) status_file->remove();
+    if (_status && _status->statusFile() == status_file) _status->statusFile(nullptr);
+    delete status_file;
+    status_file = nullptr;
+  }
+  if (_dispatch_usage && _dispatch_usage->usage_file) {
+    UsageFile* u = _dispatch_usage->usage_file;
+    if (u->fileExists()) u->remove();
+    _dispatch_usage->usage_file = nullptr;
+    delete u;
+  }
   const string& dir = Startd::theStartd->executeDirectory();
   if (!dir.empty() && startd_step_id_is_safe(id())) {
     string usage = dir + "/job_usage." + id();
@@ -264,5 +289,270 @@ void StartdStep::processStatus() {
   if (!Startd::theStartd->queueSchedd(job()->scheddHost(), t)) {
     t->get_ref(__PRETTY_FUNCTION__);
     t->rel_ref(__PRETTY_FUNCTION__);
+  }
+}
+
+int StartdStep::isPrimaryNode() {
+  if (is_primary_node == 0 || is_primary_node == 1) return is_primary_node;
+  bool interactive = job() && job()->stepType() == Job::INTERACTIVE;
+  is_primary_node = 0;
+  for (int n = 0; n < nodeCount() && !is_primary_node; ++n) {
+    Node* node = getNode(n);
+    if (!node) continue;
+    ContextList<Task>::cursor_t c = nullptr;
+    for (Task* t = node->tasks().next(c); t && !is_primary_node; t = node->tasks().next(c)) {
+      if (!interactive) {
+        if (t->isMaster()) is_primary_node = 1;
+        continue;
+      }
+      for (int i = 0; i < t->taskInstanceCount(); ++i) {
+        TaskInstance* ti = t->taskInstance(i);
+        if (ti && ti->id() == 0) {
+          is_primary_node = 1;
+          break;
+        }
+      }
+    }
+  }
+  return is_primary_node;
+}
+
+int StartdStep::saveToFile() {
+  if (!status_file) return StatusFile::STATUS_FILE_FAILURE;
+  StatusFile& f = *status_file;
+  const int failure = StatusFile::STATUS_FILE_FAILURE;
+  string children;
+  for (int i = 0; i < all_children.size(); ++i) {
+    if (i) children += " ";
+    children += all_children[i];
+  }
+  int rc;
+  // A failure of a record the rebuild needs ends the save; the others are
+  // kept going past.
+  if ((rc = f.save(StatusFile::CLASS_NAME, class_name)) == failure) return failure;
+  if ((rc = f.save(StatusFile::SCHEDD_HOST, job() ? job()->scheddHost() : string())) == failure) return failure;
+  if ((rc = f.save(StatusFile::PARENT_NODE_NAME, _parent_node)) == failure) return failure;
+  if ((rc = f.save(StatusFile::STEP_CHILDREN, _children)) == failure) return failure;
+  if ((rc = f.save(StatusFile::STEP_HLEVEL, _level)) == failure) return failure;
+  if ((rc = f.save(StatusFile::USERID, static_cast<int>(_uid))) == failure) return failure;
+  if ((rc = f.save(StatusFile::STEP_SOFT_CPU_LIMIT, soft_cpu_step_limit)) == failure) return failure;
+  if ((rc = f.save(StatusFile::STEP_HARD_CPU_LIMIT, hard_cpu_step_limit)) == failure) return failure;
+  if ((rc = f.save(StatusFile::TASKCOUNT, _taskcount)) == failure) return failure;
+  if ((rc = f.save(StatusFile::JOB_KEY, jobKey())) == failure) return failure;
+  // The dispatch time identifies the step's file to every later request
+  // and the rebuild needs it: its failure ends the save too.
+  if ((rc = f.save(StatusFile::DISPATCH_TIME, static_cast<int64_t>(dispatchTime()))) == failure) return failure;
+  rc = f.save(StatusFile::IS_PRIMARY_NODE, isPrimaryNode());
+  rc = f.save(StatusFile::HIERARCHICAL_STATUS, static_cast<int>(_hstate));
+  rc = f.save(StatusFile::STARTD_ENFORCE_WALL_CLOCK, startdEnforceWallClock());
+  rc = f.save(StatusFile::ADAPTER_PREEMPTABLE, adapter_preemptable);
+  rc = f.save(StatusFile::ACCTING_BITS, acctFlags());
+  if ((rc = f.save(StatusFile::OLDEST_CV_VERSION, getOldestCVVersion())) == failure) return failure;
+  if ((rc = f.save(StatusFile::CHILDREN_LIST, children)) == failure) return failure;
+  return rc;
+}
+
+namespace {
+// The framework's records of the step's status on this machine: the state
+// is required, the others are kept only once the starter got that far.
+int restore_status(Status& st, StatusFile& f) {
+  int state = 0;
+  int rc = f.restore(StatusFile::STATE, state);
+  if (rc != StatusFile::STATUS_FILE_OK) return rc;
+  if (state < Status::STATE_IDLE || state > Status::STATE_MIGRATE_TERMINATING) return StatusFile::STATUS_FILE_FAILURE;
+  st._state = state;
+  int64_t start = 0;
+  if ((rc = f.restore(StatusFile::START_TIME, start)) == StatusFile::STATUS_FILE_FAILURE) return rc;
+  if (rc == StatusFile::STATUS_FILE_OK) st.startTime(static_cast<time_t>(start));
+  int exit_status = 0;
+  if ((rc = f.restore(StatusFile::MASTER_EXIT_STATUS, exit_status)) == StatusFile::STATUS_FILE_FAILURE) return rc;
+  if (rc == StatusFile::STATUS_FILE_OK) st.exitStatus(exit_status);
+  rusage64 ru{};
+  if ((rc = f.restore(StatusFile::ACCUM_USAGE, ru)) == StatusFile::STATUS_FILE_FAILURE) return rc;
+  if (rc == StatusFile::STATUS_FILE_OK) st.stepUsage()._ru = ru;
+  if ((rc = f.restore(StatusFile::STARTER_USAGE, ru)) == StatusFile::STATUS_FILE_FAILURE) return rc;
+  if (rc == StatusFile::STATUS_FILE_OK) st.starterUsage()._ru = ru;
+  return StatusFile::STATUS_FILE_OK;
+}
+}  // namespace
+
+int StartdStep::restoreFromFile() {
+  if (!status_file || !_status) return StatusFile::STATUS_FILE_FAILURE;
+  StatusFile& f = *status_file;
+  const int ok = StatusFile::STATUS_FILE_OK;
+  int rc = restore_status(*_status, f);
+  if (rc != ok) return rc;
+
+  string host;
+  int uid = -1;
+  int64_t soft = 0, hard = 0, dispatch = 0;
+  int pid = 0, tasks = 0, key = 0, checkpointing = 0, ckpt_start = 0, ckpt_end = 0, ckpt_rc = 0;
+  if ((rc = f.restore(StatusFile::CLASS_NAME, class_name)) != ok) return rc;
+  if ((rc = f.restore(StatusFile::SCHEDD_HOST, host)) != ok) return rc;
+  if (job()) job()->scheddHost(host);
+  if ((rc = f.restore(StatusFile::PARENT_NODE_NAME, _parent_node)) != ok) return rc;
+  if ((rc = f.restore(StatusFile::USERID, uid)) != ok) return rc;
+  _uid = static_cast<unsigned>(uid);
+  {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    _uname = getpwuid_r(static_cast<uid_t>(uid), &pw, buf, sizeof buf, &found) == 0 && found ? found->pw_name : "";
+  }
+  if ((rc = f.restore(StatusFile::STEP_SOFT_CPU_LIMIT, soft)) != ok) return rc;
+  soft_cpu_step_limit = soft;
+  if ((rc = f.restore(StatusFile::STEP_HARD_CPU_LIMIT, hard)) != ok) return rc;
+  hard_cpu_step_limit = hard;
+  if ((rc = f.restore(StatusFile::STARTER_PID, pid)) != ok) return rc;
+  StarterPid = pid;
+  if ((rc = f.restore(StatusFile::TASKCOUNT, tasks)) != ok) return rc;
+  _taskcount = tasks;
+  if ((rc = f.restore(StatusFile::JOB_KEY, key)) != ok) return rc;
+  jobKey(key);
+  if ((rc = f.restore(StatusFile::DISPATCH_TIME, dispatch)) != ok) return rc;
+  dispatchTime(static_cast<time_t>(dispatch));
+  if ((rc = f.restore(StatusFile::CHECKPOINTING, checkpointing)) != ok) return rc;
+  _checkpointing = checkpointing;
+  if ((rc = f.restore(StatusFile::CKPT_START_TIME, ckpt_start)) != ok) return rc;
+  _ckpt_start_time = ckpt_start;
+  if ((rc = f.restore(StatusFile::CKPT_END_TIME, ckpt_end)) != ok) return rc;
+  ckpt_end_time = ckpt_end;
+  if ((rc = f.restore(StatusFile::CKPT_RETURN_CODE, ckpt_rc)) != ok) return rc;
+  ckpt_return_code = ckpt_rc;
+
+  // Records of the node tree and flags: a missing one keeps the default.
+  const int failure = StatusFile::STATUS_FILE_FAILURE;
+  int v = 0;
+  if ((rc = f.restore(StatusFile::IS_PRIMARY_NODE, v)) == failure) return rc;
+  if (rc == ok) is_primary_node = v;
+  if ((rc = f.restore(StatusFile::STEP_CHILDREN, v)) == failure) return rc;
+  if (rc == ok) _children = v;
+  if ((rc = f.restore(StatusFile::STEP_HLEVEL, v)) == failure) return rc;
+  if (rc == ok) _level = v;
+  if ((rc = f.restore(StatusFile::HIERARCHICAL_STATUS, v)) == failure) return rc;
+  if (rc == ok && v >= Status::STATE_IDLE && v <= Status::STATE_MIGRATE_TERMINATING)
+    _hstate = static_cast<Status::state_code>(v);
+  if ((rc = f.restore(StatusFile::STARTD_ENFORCE_WALL_CLOCK, v)) == failure) return rc;
+  if (rc == ok) startdEnforceWallClock(v);
+  if ((rc = f.restore(StatusFile::ADAPTER_PREEMPTABLE, v)) == failure) return rc;
+  if (rc == ok) adapter_preemptable = v;
+  if ((rc = f.restore(StatusFile::ACCTING_BITS, v)) == failure) return rc;
+  if (rc == ok) acctFlags(v);
+  if ((rc = f.restore(StatusFile::OLDEST_CV_VERSION, v)) == failure) return rc;
+  if (rc == ok) setOldestCVVersion(v);
+  // The child list is required: without it the roll-up cannot be rebuilt.
+  string children;
+  if ((rc = f.restore(StatusFile::CHILDREN_LIST, children)) != ok) return rc;
+  all_children.clear();
+  std::string text = children.c_str();
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end == at) break;
+    string name(text.substr(at, end - at).c_str());
+    all_children.insert(name);
+    dprintfx(D_FULLDEBUG, "The child host restored is %s.\n", name.c_str());
+    at = end + 1;
+  }
+  return rc;
+}
+
+bool StartdStep::reconstruct(char* file_name, char* dir) {
+  const char* fn = __PRETTY_FUNCTION__;
+  delete status_file;
+  status_file = new StatusFile(StatusFile::by_path, file_name);
+  id(status_file->stepId());
+  string local = local_host_name();
+  if (Machine* m = Machine::get_machine(local.c_str())) {
+    if (auto* cm = dynamic_cast<CvMachine*>(m)) machines().add(*cm);
+    m->rel_ref(fn);
+  }
+  number(status_file->stepNumber());
+
+  Job* j = job();
+  if (!j) {
+    j = Job::createNew();
+    // The caller's reference: dropping it (unref) lets the job and the
+    // step go.
+    j->get_ref(fn);
+    j->number(status_file->jobNumber());
+    j->id(string::format("%s.%d", status_file->scheddHost().c_str(), status_file->jobNumber()));
+    j->scheddHost(status_file->scheddHost());
+    j->credential(new Credential);
+    j->addStep(this);
+  }
+
+  if (!_dispatch_usage) {
+    _dispatch_usage = new DispatchUsage;
+    int n = _dispatch_usage->get_ref("StartdStep");
+    dprintfx(D_REFCOUNT, "%s: DispatchUsage(%p) reference count incremented to %d\n", fn,
+             static_cast<void*>(_dispatch_usage), n);
+  }
+  if (!_dispatch_usage->usage_file) {
+    auto* u = new UsageFile(_dispatch_usage, string(dir ? dir : ""));
+    u->fileName(id());
+    _dispatch_usage->usage_file = u;
+  }
+  _dispatch_usage->usage_file->fileRead();
+
+  _status = machineStatus(local.c_str());
+  if (!_status) {
+    MachineAttrSet<Status>::cursor_t c = nullptr;
+    CvMachine* first = getFirstMachine(c);
+    if (first)
+      dprintfx(D_ALWAYS,
+               "%s:Reconstruct failed to retrieve machine status for file %s, dir %s, machine %s. Wrong machine "
+               "\"%s\" was found in job.\n",
+               fn, file_name, dir ? dir : "", local.c_str(), first->name());
+    else
+      dprintfx(D_ALWAYS,
+               "%s:Reconstruct failed to retrieve machine status for file %s, dir %s, machine %s. No machine found "
+               "in the job.\n",
+               fn, file_name, dir ? dir : "", local.c_str());
+    return false;
+  }
+  _status->statusFile(status_file);
+  _status->dispatchUsage(_dispatch_usage);
+  int rc = restoreFromFile();
+  if (rc != StatusFile::STATUS_FILE_OK) {
+    dprintfx(D_ALWAYS, "%s: Step %s cannot be rebuilt from status file %s (result %d).\n", fn, id().c_str(),
+             file_name, rc);
+    return false;
+  }
+  if (job() && job()->credential()) job()->credential()->uid(static_cast<uid_t>(_uid));
+  return true;
+}
+
+void StartdStep::move_files() {
+  Startd* d = Startd::theStartd;
+  const string& terminated = d ? d->terminated_dir : string();
+  auto move = [&](const string& from, const string& base) {
+    if (terminated.empty()) return;
+    string to = terminated + "/" + base;
+    int err = d->rename_as_product_account(from, to);
+    if (err) dprintfx(D_ALWAYS, "Unable to rename %s to %s, errno = %d.\n", from.c_str(), to.c_str(), err);
+  };
+  if (status_file) {
+    if (status_file->fileExists()) move(status_file->fileName(), status_file->baseName());
+    if (_status && _status->statusFile() == status_file) _status->statusFile(nullptr);
+    delete status_file;
+    status_file = nullptr;
+  }
+  if (_dispatch_usage && _dispatch_usage->usage_file) {
+    UsageFile* u = _dispatch_usage->usage_file;
+    if (u->fileExists()) move(u->fileName(), u->baseName());
+    _dispatch_usage->usage_file = nullptr;
+    delete u;
+  }
+}
+
+void StartdStep::detachFiles() {
+  delete status_file;
+  status_file = nullptr;
+  if (_status) _status->statusFile(nullptr);
+  if (_dispatch_usage && _dispatch_usage->usage_file) {
+    delete _dispatch_usage->usage_file;
+    _dispatch_usage->usage_file = nullptr;
   }
 }

@@ -6,7 +6,10 @@
 // This is the part of the node-side step that the start of a step needs:
 // initialisation, acceptance of the start order (the status file), the
 // start of its starter and its rejection, reported to the step's scheduling
-// daemon. Suspend, vacate, limits and the status roll-up are not built here.
+// daemon; and the step's status file records: the save at admission, the
+// rebuild of the step from its file after a restart of the daemon, and the
+// move of the status and usage files into the terminated directory.
+// Suspend, limits and the status roll-up are not built here.
 //
 // Ownership: the step lives as long as its job is referenced; references on
 // a step are references on its job (ref/unref below).
@@ -14,13 +17,14 @@
 // the status; statusLock ("statusLock for Status %s") is taken before it.
 #pragma once
 
+#include "job/Status.h"
 #include "job/Step.h"
 #include "thread/Semaphore.h"
 #include "util/String.h"
 
 class MachineQueue;
 class OutboundTransAction;
-class Status;
+class DispatchUsage;
 class StatusFile;
 
 class StartdStep : public Step {
@@ -42,8 +46,33 @@ class StartdStep : public Step {
   // active with another dispatch time (or its file does not say), 0 the
   // file cannot be written (files removed, the node drained).
   int accept_start_job_request();
-  // Removes the step's status and usage files in the execute directory.
+  // Removes the step's status and usage files in the execute directory
+  // and forgets both file objects.
   void delete_files();
+
+  // Status file records. REQUIRES: the step lock is held, or the step is
+  // not shared yet.
+  // Writes the step's own records: STATUS_FILE_FAILURE (2) when one the
+  // rebuild needs could not be written, else the last save's result.
+  int saveToFile();
+  // Reads them back (status, then the step's records): 0, or the first
+  // failing restore's result; the step is then incomplete and is not used.
+  int restoreFromFile();
+  // Rebuilds the step from the status file at file_name; dir holds its
+  // usage file. True when the file was fully restored. The step must be
+  // fresh (no job): it is given a job of its own here, which holds the
+  // step; the caller's reference on the step is one on that job.
+  bool reconstruct(char* file_name, char* dir);
+  // Moves both files into the terminated directory (as the product
+  // account) and forgets both objects; a file that is not there is
+  // skipped, a failed rename is logged and leaves the file in place.
+  void move_files();
+  // Forgets both file objects; the files stay.
+  void detachFiles();
+  // Whether this node runs the step's master task (task id 0 for an
+  // interactive step); computed once and kept in is_primary_node.
+  int isPrimaryNode();
+  DispatchUsage* dispatchUsage() const { return _dispatch_usage; }
   // True unless the step's Status on this machine may still run.
   bool isTerminated();
   // Starts the step's starter: 1 started, 0 not. REQUIRES: the step lock
@@ -86,11 +115,29 @@ class StartdStep : public Step {
   // The hardware-counter output file of the current starter, or empty.
   string hwcounter_file;
   Status* _status = nullptr;
+  // The step's status file (owned).
   StatusFile* status_file = nullptr;
+  // The job owner's identity, and the step's CPU limits as enforced here.
+  unsigned _uid = static_cast<unsigned>(-1);
+  string _uname;
+  int64_t hard_cpu_step_limit = -1;
+  int64_t soft_cpu_step_limit = -1;
+  int ckpt_return_code = 0;
+  int ckpt_end_time = 0;
+  // -1 still to be computed, 0 no, 1 yes (isPrimaryNode).
+  int is_primary_node = -1;
+  int adapter_preemptable = 0;
+  // The step's node tree seen from here.
+  string _parent_node;
+  int _children = 0;
+  Vector<string> all_children{0, 5};
+  Status::state_code _hstate = Status::STATE_UNINITIALIZED;
   Semaphore step_lock;
   Semaphore _statusLock;
 
  private:
+  // One reference; the usage file hangs off it (usage_file, owned here).
+  DispatchUsage* _dispatch_usage = nullptr;
   MachineQueue* starter_queue_ = nullptr;
   int starter_queue_pid_ = 0;
   // Sends the step's status on this machine to its scheduling daemon.
