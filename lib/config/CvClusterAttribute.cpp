@@ -14,9 +14,7 @@ bool traced() {
 }  // namespace
 
 int CvClusterAttribute::get_ref(const char* label) {
-  ref_lock_.p();
   int n = ++ref_count_;
-  ref_lock_.v();
   if (traced())
     dprintfx(D_ALWAYS, "+REF(CVCLUSTERATTRIBUTE): count incremented to %d, label %s.\n", n,
              label ? label : "NULL");
@@ -24,9 +22,7 @@ int CvClusterAttribute::get_ref(const char* label) {
 }
 
 int CvClusterAttribute::rel_ref(const char* label) {
-  ref_lock_.p();
   int n = --ref_count_;
-  ref_lock_.v();
   if (traced())
     dprintfx(D_ALWAYS, "-REF(CVCLUSTERATTRIBUTE): count decremented to %d, label %s.\n", n,
              label ? label : "NULL");

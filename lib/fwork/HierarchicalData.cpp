@@ -43,9 +43,7 @@ HierJobCmd* (*HierJobCmd::_allocFcn)() = nullptr;
 HierMasterPort* (*HierMasterPort::_allocFcn)() = nullptr;
 
 int HierarchicalData::get_ref(const char*) {
-  ref_lock_.p();
   int n = ++ref_count_;
-  ref_lock_.v();
   dprintfx(D_REFCOUNT, "+REF(HierarchicalData): %s: count incremented to %d, for %p.\n",
            "virtual int HierarchicalData::get_ref(const char*)", n, static_cast<void*>(this));
   return n;
@@ -53,9 +51,7 @@ int HierarchicalData::get_ref(const char*) {
 
 int HierarchicalData::rel_ref(const char*) {
   void* self = this;
-  ref_lock_.p();
   int n = --ref_count_;
-  ref_lock_.v();
   if (n < 0) abort();
   if (n == 0) delete this;
   dprintfx(D_REFCOUNT, "-REF(HierarchicalData): %s: count decremented to %d, for %p.\n",

@@ -37,7 +37,6 @@ std::string canonical(const char* name) {
 
 Machine::Machine(const char* name)
     : record_lock_(1, 0, Semaphore::SEM_DEFAULT),
-      ref_lock_(1, 0, Semaphore::SEM_DEFAULT),
       name_(canonical(name).c_str()),
       protocol_lock_(1, 0, Semaphore::SEM_DEFAULT) {}
 
@@ -62,9 +61,9 @@ void Machine::setVersion(int version) {
 
 int Machine::get_ref(const char* label) {
   string name(name_);
-  ref_lock_.p();
+  // The count is atomic: no lock, so a reference can be taken under the
+  // registry's mutex without waiting for the thread control.
   int n = ++ref_count_;
-  ref_lock_.v();
   if (dprintf_flag_is_set(D_REFCOUNT) && dprintf_flag_is_set(D_MACHINE))
     dprintfx(D_ALWAYS, "+REF(MACHINE): %s: count incremented to %d, label %s.\n", name.c_str(), n,
              label ? label : "NULL");
@@ -73,9 +72,7 @@ int Machine::get_ref(const char* label) {
 
 int Machine::rel_ref(const char* label) {
   string name(name_);
-  ref_lock_.p();
   int n = --ref_count_;
-  ref_lock_.v();
   if (n < 0) abort();
   if (n == 0) delete this;
   if (dprintf_flag_is_set(D_REFCOUNT) && dprintf_flag_is_set(D_MACHINE))

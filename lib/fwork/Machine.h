@@ -68,8 +68,7 @@ class Machine {
 
  protected:
   Semaphore record_lock_;
-  Semaphore ref_lock_;
-  std::atomic<int> ref_count_{0};  // changed under the lock, read unlocked by traces
+  std::atomic<int> ref_count_{0};
   string name_;
   int version_ = -1;
   int last_known_version_ = -1;

@@ -14,24 +14,20 @@
 #include "util/Debug.h"
 
 MachineQueue::MachineQueue(const char* host, int port, SocketType type, SocketFamily family)
-    : family_(family), host_(host), port_(port), type_(type), eot_(new EOTCmd(type)), ref_lock_(1, 0, Semaphore::SEM_DEFAULT) {
+    : family_(family), host_(host), port_(port), type_(type), eot_(new EOTCmd(type)) {
   eot_->get_ref(nullptr);
   dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", __PRETTY_FUNCTION__,
            static_cast<void*>(eot_), eot_->display_ref());
-  ref_lock_.p();
   int n = ++ref_count_;
-  ref_lock_.v();
   dprintfx(D_REFCOUNT, "%s: Machine Queue %s reference count incremented to %d\n", __PRETTY_FUNCTION__,
            identify().c_str(), n);
   initQueue();
 }
 
 MachineQueue::MachineQueue(const char* path, SocketType type)
-    : family_(AfUnix), path_(path), port_(0), type_(type), eot_(new EOTCmd(type)), ref_lock_(1, 0, Semaphore::SEM_DEFAULT) {
+    : family_(AfUnix), path_(path), port_(0), type_(type), eot_(new EOTCmd(type)) {
   eot_->get_ref(nullptr);
-  ref_lock_.p();
   ++ref_count_;
-  ref_lock_.v();
   initQueue();
 }
 
@@ -53,9 +49,7 @@ MachineQueue::~MachineQueue() {
 }
 
 int MachineQueue::get_ref() {
-  ref_lock_.p();
   int n = ++ref_count_;
-  ref_lock_.v();
   dprintfx(D_REFCOUNT, "%s: Machine Queue %s reference count incremented to %d\n", __PRETTY_FUNCTION__,
            identify().c_str(), n);
   return n;
@@ -64,9 +58,7 @@ int MachineQueue::get_ref() {
 int MachineQueue::rel_ref() {
   dprintfx(D_REFCOUNT, "%s: Machine Queue %s reference count decremented to %d\n", __PRETTY_FUNCTION__,
            identify().c_str(), ref_count_ - 1);
-  ref_lock_.p();
   int n = --ref_count_;
-  ref_lock_.v();
   if (n < 0) abort();
   if (n == 0) delete this;
   return n;

@@ -100,6 +100,7 @@ class MachineQueue {
   int connections_ = 0;
   Timer timer_;
 
-  Semaphore ref_lock_;
-  std::atomic<int> ref_count_{0};  // read unlocked by traces
+  // Atomic, without a framework lock: references are taken under plain
+  // mutexes, which must not wait for the thread control.
+  std::atomic<int> ref_count_{0};
 };

@@ -60,9 +60,7 @@ Job::~Job() {
 
 int Job::get_ref(const char* label) {
   string who = _id + string::format("(%p)", static_cast<void*>(this));
-  ref_lock_.p();
   int n = ++ref_count_;
-  ref_lock_.v();
   dprintfx(D_REFCOUNT, "+REF(JOB): %s: count incremented to %d, label %s.\n", who.c_str(), n,
            label ? label : "NULL");
   return n;
@@ -71,9 +69,7 @@ int Job::get_ref(const char* label) {
 int Job::rel_ref(const char* label) {
   string who = _id;
   void* self = this;
-  ref_lock_.p();
   int n = --ref_count_;
-  ref_lock_.v();
   if (n < 0) abort();
   if (n == 0) delete this;
   if (dprintf_flag_is_set(D_REFCOUNT)) {

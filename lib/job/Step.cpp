@@ -341,9 +341,7 @@ void Step::contextUnLock(CvStream* s) {
 
 int Step::get_ref(const char* label) {
   string id = _id;
-  ref_lock_.p();
   int n = ++ref_count_;
-  ref_lock_.v();
   dprintfx(D_REFCOUNT, "+REF(STEP): %s: count incremented to %d, label %s.\n", id.c_str(), n,
            label ? label : "NULL");
   return n;
@@ -351,9 +349,7 @@ int Step::get_ref(const char* label) {
 
 int Step::rel_ref(const char* label) {
   string id = _id;
-  ref_lock_.p();
   int n = --ref_count_;
-  ref_lock_.v();
   if (n < 0) abort();
   if (n == 0) delete this;
   dprintfx(D_REFCOUNT, "-REF(STEP): %s: count decremented to %d, label %s.\n", id.c_str(), n,

@@ -70,17 +70,13 @@ int Context::insert(CV_Specification id, Element* value) {
 
 int Context::do_insert(CV_Specification, Element*) { return 1; }
 
-int Context::get_ref(const char*) {
-  ref_lock_.p();
-  int n = ++ref_count_;
-  ref_lock_.v();
-  return n;
-}
+// The count is atomic and takes no framework lock, so a reference may be
+// taken or dropped while a plain mutex is held without waiting for the
+// thread control.
+int Context::get_ref(const char*) { return ++ref_count_; }
 
 int Context::rel_ref(const char*) {
-  ref_lock_.p();
   int n = --ref_count_;
-  ref_lock_.v();
   if (n < 0) abort();
   if (n == 0) delete this;
   return n;

@@ -64,8 +64,7 @@ class Context : public Element {
 
  protected:
   Semaphore lock_;
-  Semaphore ref_lock_;
-  std::atomic<int> ref_count_{0};  // changed under the lock, read unlocked by traces
+  std::atomic<int> ref_count_{0};
   Vector<string> strings_;
   Vector<Element*> elements_;
   void* library_ = nullptr;
