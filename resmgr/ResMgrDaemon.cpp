@@ -28,6 +28,7 @@
 #include "fwork/LocalHost.h"
 #include "fwork/RASModule.h"
 #include "resmgr/JobKeySet.h"
+#include "resmgr/MonitorMachines.h"
 #include "resmgr/RESDnotifyTxOut.h"
 #include "resmgr/ResMgrMachine.h"
 #include "resmgr/RmRegistrationInboundTransaction.h"
@@ -35,6 +36,7 @@
 #include "resmgr/ScheddInfoInboundTransaction.h"
 #include "resmgr/ScheddResetCommand.h"
 #include "resmgr/ScheddShutdownCommand.h"
+#include "resmgr/StartdInfoInboundTransaction.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -71,6 +73,7 @@ ResMgrDaemon::ResMgrDaemon()
 }
 
 ResMgrDaemon::~ResMgrDaemon() {
+  delete monitor_thread;
   closeListeners();
   stopConnections(30000);
   delete listening_count;
@@ -85,6 +88,8 @@ void ResMgrDaemon::initialize(int argc, char** argv) {
   // are not served.
   commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo",
                         CommandDriver<ScheddInfoInboundTransaction>::run);
+  commandTable->initCmd(StartdInfoTransaction, "StartdInfo",
+                        CommandDriver<StartdInfoInboundTransaction>::run);
   commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ScheddResetCommand>::run);
   commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown", CommandDriver<ScheddShutdownCommand>::run);
   commandTable->initCmd(RmRegisterCmd, "RegisterScheduler",
@@ -148,6 +153,10 @@ void ResMgrDaemon::do_init_params() {
   CvUserCommand::setAdministrators(c->get_administrator_list());
   indexTopology();
   dprintfx(D_FULLDEBUG, "Machine Update Interval = %d\n", c->get_machine_update_interval());
+  if (!monitor_thread) monitor_thread = new MonitorMachines(this);
+  int interval = c->get_machine_update_interval();
+  // A period that is not 0 starts the timer or changes its period.
+  if (interval > 0) monitor_thread->update_interval(interval * 1000);
   string dir = c->get_string(CV_VarCvClusterRASDirectory);
   if (dir.empty()) dir = c->get_log_directory();
   if (dir.empty()) return;
@@ -155,6 +164,10 @@ void ResMgrDaemon::do_init_params() {
   auto* ras = new RASModule(path.c_str(), 10, 1000, "/usr/bin/cvrasmrg", "python", "w");
   RASModule* old = RASModule::getDefRASModule();
   RASModule::setDefRASModule(ras);
+  // Opens the log and marks the environment ready; without it no down
+  // record (CV001000, CV001001) would ever be written.
+  if (ras->processTraceFlags(c->get_string(CV_VarRASTraceFlags).c_str()) != 0)
+    dprintfx(D_ALWAYS, "%s: cannot open the RAS log %s.\n", __PRETTY_FUNCTION__, path.c_str());
   ras->setEnable(true);
   if (old) {
     old->finalize();
@@ -293,6 +306,10 @@ void ResMgrDaemon::shutdown() {
   _scheduler_registrations.lock("scheduler_registrations", fn);
   _scheduler_registrations.queueEvent(new ResourceManagerDownRmEvent);
   _scheduler_registrations.unlock("scheduler_registrations", fn);
+  if (monitor_thread) {
+    monitor_thread->update_interval(0);
+    monitor_thread->wait_till_inactive();
+  }
   if (RASModule* ras = RASModule::getDefRASModule()) ras->finalize();
   // The main wait ends and the process leaves with status 0.
   requestShutdown(0);
@@ -315,4 +332,60 @@ SchedulerRegistration* ResMgrDaemon::getMySchedulerRegistration() {
   r->set_scheduler_hostname(local_host_name());
   r->set_scheduler_port(listen_port_);
   return r;
+}
+
+int ResMgrDaemon::monitor_machines(int update_interval) {
+  return monitor_machines(update_interval, static_cast<int>(time(nullptr)));
+}
+
+int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_FULLDEBUG, "Entering Monitor Machines interval - %d secs \n", update_interval);
+  // Differences in signed 32-bit seconds; strict: exactly one interval of
+  // silence is not yet a time-out.
+  auto silent = [&](ResMgrMachine* m) {
+    return static_cast<int32_t>(current_time - m->get_time_stamp()) > update_interval;
+  };
+  std::vector<ResMgrMachine*> mach_list;
+  for (Machine* m : Machine::snapshot(fn)) {
+    auto* rm = dynamic_cast<ResMgrMachine*>(m);
+    if (rm && rm->isCurrent()) {
+      string label = string::format("lock for machine %s", rm->name());
+      traced_lock_read(rm->recordLock(), fn, __LINE__, label.c_str());
+      dprintfx(D_FULLDEBUG, "DEBUG resd_machine %s current time - time_stamp %d, update %d \n", rm->name(),
+               static_cast<int>(current_time - rm->get_time_stamp()), update_interval);
+      bool candidate = silent(rm) && (rm->flags() & (ResMgrMachine::CONNECTED | ResMgrMachine::STARTD_UP));
+      traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
+      if (candidate) {
+        // The working list's own reference, released after the pass.
+        rm->get_ref(fn);
+        mach_list.push_back(rm);
+      }
+    }
+    m->rel_ref(fn);
+  }
+  if (mach_list.empty()) return 0;
+  int down = 0;
+  lockQueues("monitor_machines");
+  for (ResMgrMachine* rm : mach_list) {
+    string label = string::format("lock for machine %s", rm->name());
+    traced_lock_write(rm->recordLock(), fn, __LINE__, label.c_str());
+    // Looked at again: a report or a shutdown may have come in between. Both
+    // daemons share the stamp, which schedd_down renews, so it is read once.
+    bool old = silent(rm);
+    bool changed = false;
+    if ((rm->flags() & ResMgrMachine::CONNECTED) && old) {
+      rm->schedd_down();
+      changed = true;
+    }
+    if ((rm->flags() & ResMgrMachine::STARTD_UP) && old) {
+      rm->startd_down();
+      changed = true;
+    }
+    traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
+    down += changed;
+  }
+  unlockQueues("monitor_machines");
+  for (ResMgrMachine* rm : mach_list) rm->rel_ref(fn);
+  return down;
 }

@@ -34,6 +34,7 @@
 #include "util/String.h"
 
 class JobStateChangeRmEvent;
+class MonitorMachines;
 class ResMgrMachine;
 class SchedulerRegistration;
 
@@ -95,6 +96,15 @@ class ResMgrDaemon : public CvNetProcess {
   // Answers -1 when a machine has numbers but no super-node number.
   static int topologyScheduling(const std::vector<std::array<int, 4>>& numbers);
 
+  // One pass of the machine monitor at `now` (seconds): a machine whose
+  // time stamp is more than update_interval seconds old has its scheduling
+  // daemon (when in contact) and its execution daemon (when up) taken down,
+  // under Queues and then the machine's lock. A silence of exactly one
+  // interval is not yet a time-out. A pass with nothing silent takes no
+  // Queues lock. Answers the number of machines taken down.
+  int monitor_machines(int update_interval, int now);
+  int monitor_machines(int update_interval);
+
   rmdSchedulerRegistrationManager& registrations() { return _scheduler_registrations; }
   JobKeySetManager& jobKeySets() { return _job_key_set_manager; }
   int listenPort() const { return listen_port_; }
@@ -123,6 +133,9 @@ class ResMgrDaemon : public CvNetProcess {
   void indexTopology();
 
   Semaphore* listening_count = nullptr;
+  // The machine monitor; made on the first parameter read, stopped by
+  // shutdown and the destructor.
+  MonitorMachines* monitor_thread = nullptr;
   rmdSchedulerRegistrationManager _scheduler_registrations;
   JobKeySetManager _job_key_set_manager;
   int listen_port_ = 0;

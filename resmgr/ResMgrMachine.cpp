@@ -4,10 +4,16 @@
 
 #include "api/common/JobMgrDownRmEvent.h"
 #include "api/common/JobMgrUpRmEvent.h"
+#include "api/common/MachineConfigRmEvent.h"
 #include "api/common/MachineDownRmEvent.h"
+#include "api/common/MachineUpdateRmEvent.h"
 #include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
+#include "fwork/LocalHost.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/RASMsg.h"
+#include "fwork/RASModule.h"
+#include "sdo/CvStream.h"
 #include "resmgr/ResMgrDaemon.h"
 #include "resmgr/SchedulerRegistrationOutboundTransaction.h"
 #include "thread/LockTrace.h"
@@ -130,6 +136,7 @@ void ResMgrMachine::schedd_down() {
   d->registrations().lock("scheduler_registrations", __PRETTY_FUNCTION__);
   d->registrations().queueEvent(e);
   d->registrations().unlock("scheduler_registrations", __PRETTY_FUNCTION__);
+  writeRas("CV001000", "Corva_schedd on machine %s is down.\n", "Corva_schedd");
 }
 
 void ResMgrMachine::startd_down() {
@@ -145,4 +152,102 @@ void ResMgrMachine::startd_down() {
   d->registrations().lock("scheduler_registrations", __PRETTY_FUNCTION__);
   d->registrations().queueEvent(e);
   d->registrations().unlock("scheduler_registrations", __PRETTY_FUNCTION__);
+  writeRas("CV001001", "Corva_startd on machine %s is down.\n", "Corva_startd");
+}
+
+void ResMgrMachine::writeRas(const char* event_id, const char* message, const char* subject) {
+  RASModule* ras = RASModule::getDefRASModule();
+  if (!ras || !ras->isEnvEnabled()) return;
+  auto* msg = new RASMsg(RAS_INFO);
+  msg->setMsgType(RAS_ERROR);
+  msg->setEventId(event_id);
+  msg->setMsg(message, name());
+  msg->setSubject("%s", subject);
+  msg->setNode(name());
+  ResMgrDaemon* d = ResMgrDaemon::theResMgr;
+  msg->setReporter("%s:%s", local_host_name().c_str(), d ? d->myName() : "Corva_resource_mgr");
+  ras->printBRISKMsg(msg);
+  delete msg;
+}
+
+int ResMgrMachine::read_machine_group_instance(CvStream& s) {
+  // The framework carries no instance objects yet, so the instance is read
+  // as what it is on the wire, a framed object of identifier and value pairs
+  // (or no element at all), and dropped; that keeps the machine record
+  // behind it in step whatever type code the sender gives the instance.
+  s.decode();
+  int code = 0;
+  if (!s.route(code)) return 0;
+  if (code == CV_NoElement) return 1;
+  for (int fields = 0; fields < kMaxInstanceFields; ++fields) {
+    int id = 0;
+    if (!s.route(id)) return 0;
+    if (id == CV_SpecificationEnd) return 1;
+    Element* value = nullptr;
+    if (!Element::route_decode(s, value)) return 0;
+    if (value) release_element(value);
+  }
+  return 0;
+}
+
+int ResMgrMachine::receive_machine_group_instance(CvStream& s) {
+  int rc = read_machine_group_instance(s);
+  if (!rc) dprintfx(D_ALWAYS, "Cannot receive CvMachineGroupInstance update info from startd at %s\n", name());
+  return rc;
+}
+
+int ResMgrMachine::startdInfo(CvStream& s) {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_FULLDEBUG, "STARTD update for \"%s\"\n", name());
+  string label = string::format("lock for machine %s", name());
+  traced_lock_write(recordLock(), fn, __LINE__, label.c_str());
+  RmEvent* event = nullptr;
+  int rc = receive_machine_group_instance(s);
+  if (rc) {
+    int configtime = get_startd_configtime();
+    rc = s.route(*static_cast<Element*>(this));
+    if (!rc) {
+      dprintfx(D_ALWAYS, "Cannot receive update info from startd at %s\n", name());
+    } else {
+      setFlag(STARTD_REPORT_APPLIED);
+      set_time_stamp(static_cast<int>(time(nullptr)));
+      if (strcmpx(get_startd_state().c_str(), "Down") == 0) {
+        startd_down();
+      } else {
+        bool config = true;
+        if (!(flags_ & STARTD_UP)) {
+          setFlag(STARTD_UP);
+          dprintfx(D_ALWAYS, "Marking startd available in machine object for %s\n", name());
+        } else {
+          config = get_startd_configtime() != configtime;
+        }
+        if (config) {
+          dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_CONFIG_EVENT for machine %s to all registered processes.\n",
+                   name());
+          auto* e = new MachineConfigRmEvent;
+          e->machine(this);
+          event = e;
+        } else {
+          dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_UPDATE_EVENT for machine %s to all registered processes.\n",
+                   name());
+          auto* e = new MachineUpdateRmEvent;
+          e->machine(this);
+          event = e;
+        }
+      }
+    }
+  }
+  traced_unlock(recordLock(), fn, __LINE__, label.c_str());
+  if (event) {
+    ResMgrDaemon* d = ResMgrDaemon::theResMgr;
+    if (d) {
+      d->registrations().lock("scheduler_registrations", fn);
+      d->registrations().queueEvent(event);
+      d->registrations().unlock("scheduler_registrations", fn);
+    } else {
+      event->get_ref(fn);
+      event->rel_ref(fn);
+    }
+  }
+  return rc;
 }

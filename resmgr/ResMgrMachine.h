@@ -7,7 +7,9 @@
 // Locking: every change happens under the machine's record lock ("lock for
 // machine %s") held exclusive; schedd_reset, schedd_down and startd_down
 // expect the caller to hold it (and, for schedd_reset and schedd_down, the
-// daemon's Queues lock first). scheddInfo takes both itself, Queues first.
+// daemon's Queues lock first). scheddInfo takes both itself, Queues first;
+// startdInfo takes the machine lock itself and queues its event after
+// releasing it.
 // Ownership: reference counted as every Machine; the registry keeps it. The
 // queue to the machine's scheduling daemon is made on first use and shut down
 // with the record.
@@ -52,12 +54,32 @@ class ResMgrMachine : public CvMachine {
   void schedd_down();
   void startd_down();
 
+  // Applies an execution daemon's report read from s (decoding): the
+  // machine-group instance element, then the machine record, merged into
+  // this record so that only the fields the report carries change. Marks the
+  // execution daemon up on the first report whose state is not "Down", down
+  // on one that says "Down". Nonzero on success; on a decoding failure no
+  // event is made and the time stamp and flags stay as they were. Takes the
+  // machine lock itself (REQUIRES: not held).
+  int startdInfo(CvStream& s);
+  // Reads the machine-group instance that travels in front of the machine
+  // record; the decoding result. REQUIRES: the machine lock held.
+  int receive_machine_group_instance(CvStream& s);
+  // Reads one machine-group instance off s and drops it; 0 when it cannot be
+  // read or carries more than kMaxInstanceFields fields.
+  static int read_machine_group_instance(CvStream& s);
+  static constexpr int kMaxInstanceFields = 256;
+
   // Queues t to this machine's scheduling daemon (its SCHEDD_STREAM_PORT);
   // the queue takes the reference. 0 when nothing could be queued (t is
   // left alone).
   int queueSchedd(OutboundTransAction* t);
 
  private:
+  // Writes a RAS error record about this machine when the RAS environment
+  // is ready; skipped silently otherwise.
+  void writeRas(const char* event_id, const char* message, const char* subject);
+
   unsigned flags_ = 0;
   std::mutex queue_lock_;
   MachineQueue* schedd_queue_ = nullptr;

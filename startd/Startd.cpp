@@ -14,9 +14,12 @@
 #include "fwork/MachineQueue.h"
 #include "job/JobStartOrder.h"
 #include "startd/JobStartInboundTransaction.h"
+#include "startd/SendContextOutboundTransaction.h"
 #include "startd/StartdJobStartOrder.h"
+#include "startd/StartdMachine.h"
 #include "startd/StartdMasterPort.h"
 #include "startd/StartdStep.h"
+#include "thread/IntervalTimer.h"
 #include "thread/LockTrace.h"
 #include "thread/ProcessMgr.h"
 #include "thread/ProcessQueuedInterrupt.h"
@@ -40,6 +43,11 @@ bool startd_step_id_is_safe(const string& id) {
 Startd::Startd(int) : shutdown_lock(1, 0, Semaphore::SEM_DEFAULT) { theStartd = this; }
 
 Startd::~Startd() {
+  if (context_timer_) {
+    context_timer_->update_interval(0);
+    context_timer_->wait_till_inactive();
+    delete context_timer_;
+  }
   closeListeners();
   stopConnections(10000);
 }
@@ -213,6 +221,57 @@ void Startd::startThreads() {
     handleOpenReturn(openUnixListener(path) < 0 ? -1 : 0);
   }
   dprintfx(D_ALWAYS, "%s: listening on port %d.\n", myName(), netprocessStreamPort());
+  startContextTimer();
+}
+
+namespace {
+class ContextTimer : public IntervalTimer {
+ public:
+  explicit ContextTimer(Startd* d) : d_(d) {}
+  ~ContextTimer() override {
+    update_interval(0);
+    wait_till_inactive();
+  }
+  void IntervalAction() override { d_->updateContext(); }
+
+ private:
+  Startd* d_;
+};
+}  // namespace
+
+void Startd::startContextTimer() {
+  if (context_timer_ || !local_machine_) return;
+  int seconds = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarPollingFrequency) : 0;
+  if (seconds < 1) seconds = 5;
+  context_timer_ = new ContextTimer(this);
+  context_timer_->update_interval(seconds * 1000);
+  // The first pass sends the whole record at once.
+  context_timer_->wakeup();
+}
+
+void Startd::updateContext() {
+  if (shutting_down || !local_machine_) return;
+  local_machine_->evaluateLoad(execute_dir);
+  if (Polls == 0) update_collector();
+  if (++Polls >= PollsPerUpdate) Polls = 0;
+}
+
+void Startd::update_collector() {
+  StartdMachine* m = local_machine_;
+  if (!m) return;
+  m->memoryRealVirtual();
+  auto* t = new SendContextOutboundTransaction(1, m);
+  t->get_ref(__PRETTY_FUNCTION__);
+  if (!queueResourceManager(t))
+    dprintfx(D_ALWAYS, "SEND_CONTEXT: No resource manager to send the machine context to.\n");
+  t->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void Startd::forceUpdate() {
+  Startd* d = theStartd;
+  if (!d) return;
+  d->Polls = 0;
+  if (!d->shutting_down && d->context_timer_) d->context_timer_->wakeup();
 }
 
 void Startd::readEnvironmentSwitches() {
@@ -315,6 +374,21 @@ bool Startd::init_params() {
   check_program(c->get_string(CV_VarCvClusterJobProlog), "prolog");
   check_program(c->get_string(CV_VarCvClusterJobEpilog), "epilog");
   execute_dir = c->get_execute_directory();
+  PollsPerUpdate = c->get_int(CV_VarPollsPerUpdate);
+  if (PollsPerUpdate < 1) PollsPerUpdate = 1;
+  if (!local_machine_) {
+    Machine* own = ownMachine();
+    local_machine_ = dynamic_cast<StartdMachine*>(own);
+    if (!local_machine_ && own) own->rel_ref(__PRETTY_FUNCTION__);
+  }
+  if (local_machine_) {
+    local_machine_->reset();
+    local_machine_->initState(
+        StartdMachine::stateName(local_machine_->get_max_starters(), 0));
+    local_machine_->lock(__PRETTY_FUNCTION__);
+    local_machine_->setChangeBits();
+    local_machine_->unlock(__PRETTY_FUNCTION__);
+  }
   return true;
 }
 
@@ -322,6 +396,7 @@ void Startd::config() {
   Step::_allocFcn = StartdStep::createStartdStep;
   JobStartOrder::_allocFcn = StartdJobStartOrder::allocStartdJobStartOrder;
   Context::register_context(CV_HierMasterPortType, StartdMasterPort::allocStartdMasterPort);
+  Machine::setFactory(&StartdMachine::createStartdMachine);
   static ProcessMgr manager;
   ProcessQueuedInterrupt::process_manager = &manager;
   if (!init_params()) {
@@ -333,5 +408,6 @@ void Startd::config() {
   dprintfx(D_ALWAYS, "************************************************\n");
   dprintfx(D_ALWAYS, "\n");
   readEnvironmentSwitches();
+  init_queues();
   cleanup_execute_dir();
 }

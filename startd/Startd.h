@@ -111,6 +111,20 @@ class Startd : public CvNetProcess {
   // Queues t to the scheduling daemon on host (its SCHEDD_STREAM_PORT); the
   // queue then owns t. 0 when it could not be queued (t left alone).
   int queueSchedd(const string& host, OutboundTransAction* t);
+  // One pass of the context timer: the machine's load, then, when Polls is
+  // 0, the machine record upstream. REQUIRES: the timer's thread (passes
+  // never overlap).
+  void updateContext();
+  // Builds the machine record and queues it to the resource manager.
+  void update_collector();
+  // The next pass sends the machine record; wakes the timer unless the
+  // daemon is shutting down.
+  static void forceUpdate();
+  // The local machine record (null before configuration).
+  class StartdMachine* localMachine() { return local_machine_; }
+  // Starts the context timer every POLLING_FREQUENCY seconds (at least 1).
+  void startContextTimer();
+
   // Ends the process at once with rc (start-up failures).
   [[noreturn]] static void die(int rc);
 
@@ -127,8 +141,13 @@ class Startd : public CvNetProcess {
   int ioErrorReported = 0;
   string program_path;
   string program_name;
+  // Machine records go out every PollsPerUpdate passes (at least 1).
+  int PollsPerUpdate = 1;
+  std::atomic<int> Polls{0};
 
  private:
+  class StartdMachine* local_machine_ = nullptr;
+  class IntervalTimer* context_timer_ = nullptr;
   void check_program(const string& path, const char* what);
   string execute_dir;
   std::mutex path_lock_;

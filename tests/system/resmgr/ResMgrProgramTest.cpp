@@ -138,6 +138,29 @@ struct Peer {
       return st.route_bytes(p, len);
     });
   }
+  // The execution daemon's machine record (20): no instance element, then
+  // the machine, in full or with only its changed fields.
+  bool startdReport(CvMachine& m, bool full) {
+    auto* out = new BufferFileDesc;
+    CvStream buf(out);
+    buf.encode();
+    Element* none = nullptr;
+    bool ok = buf.route(none);
+    if (full) {
+      Element* e = &m;
+      ok = ok && buf.route(e);
+    } else {
+      int code = CV_MachineType, end = CV_SpecificationEnd;
+      ok = ok && buf.route(code) && m.encodeChangedFields(buf) && buf.route(end);
+    }
+    if (!ok || !buf.endofrecord(1)) return false;
+    std::string bytes = out->bytes();
+    return tell(StartdInfoTransaction, [&](CvStream& st) {
+      char* p = bytes.data();
+      int len = static_cast<int>(bytes.size());
+      return st.route_bytes(p, len);
+    });
+  }
   int reset() {
     return ask(ScheddResetCmd, [](CvStream&) { return 1; });
   }
@@ -207,7 +230,7 @@ class ResMgrProgram : public ::testing::Test {
     if (HasFailure()) std::cerr << "resource manager log:\n" << read_file(log()) << "\n";
     Machine::clearRegistry();
   }
-  void configure(const std::string& admin) {
+  void configure(const std::string& admin, const std::string& extra = std::string()) {
     std::ofstream(dir.file("cluster.cfg")) << "CORVA_ADMIN = " << admin << "\n"
                                            << "RESOURCE_MANAGER_LIST = 127.0.0.1\n"
                                            << "RESOURCE_MANAGER_STREAM_PORT = " << port << "\n"
@@ -216,7 +239,7 @@ class ResMgrProgram : public ::testing::Test {
                                            << "SPOOL = " << dir.file("spool") << "\n"
                                            << "RESOURCE_MGR_LOG = " << log() << "\n"
                                            << "RESOURCE_MGR_DEBUG = D_FULLDEBUG\n"
-                                           << "[machine sched.test]\n"
+                                           << extra << "[machine sched.test]\n"
                                            << "cpus = 1\n";
   }
   std::string log() const { return dir.file("resmgr.log"); }
@@ -366,4 +389,39 @@ TEST_F(ResMgrProgram, MachineRecordsAndShutdownsMoveTheSchedulingDaemonUpAndDown
   PeerIdentity::setMungeSocket(nullptr);
   EXPECT_EQ(answer, -1000);
   EXPECT_TRUE(log_has("refusing transaction 22 from"));
+}
+
+TEST_F(ResMgrProgram, ASilentExecutionDaemonIsMarkedDownInTheRasLog) {
+  configure("root", "MACHINE_UPDATE_INTERVAL = 2\nLOG = " + dir.path() + "\n[machine 127.0.0.7]\ncpus = 1\n");
+  start();
+  {
+    Peer p(port, "127.0.0.7");
+    ASSERT_TRUE(p.ok);
+    CvMachine m("127.0.0.7");
+    m.set_startd_state(string("Idle"));
+    m.set_cpus(4);
+    ASSERT_TRUE(p.startdReport(m, true));
+    EXPECT_TRUE(log_has("Marking startd available in machine object for 127.0.0.7"));
+    m.changeBits()->resetAllChangeBits();
+    m.set_startd_state(string("Busy"));
+    ASSERT_TRUE(p.startdReport(m, false));
+    EXPECT_TRUE(log_has("Send CVR_MACHINE_UPDATE_EVENT for machine 127.0.0.7"));
+    // A record about another machine is refused.
+    CvMachine forged("127.0.0.8");
+    forged.set_startd_state(string("Idle"));
+    ASSERT_TRUE(p.startdReport(forged, true));
+    EXPECT_TRUE(log_has("refusing the machine record of 127.0.0.8 from the execution daemon on 127.0.0.7"));
+  }
+  // Then silence: the monitor takes the daemon down.
+  EXPECT_TRUE(log_has("Startd on machine 127.0.0.7 is down", 20000));
+  std::string ras;
+  // The RAS writer appends what waits at least every 10 seconds.
+  for (int i = 0; i < 1000; ++i) {
+    ras = read_file(dir.file("RM.RAS"));
+    if (ras.find("CV001001") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(ras.find("CV001001"), std::string::npos) << ras;
+  EXPECT_NE(ras.find("Corva_startd on machine 127.0.0.7 is down."), std::string::npos) << ras;
+  EXPECT_EQ(read_file(log()).find("Startd on machine 127.0.0.8"), std::string::npos);
 }

@@ -1,0 +1,26 @@
+// StartdInfoInboundTransaction (StartdInfoTransaction 20): an execution
+// daemon's report on its machine, sent as one opaque datum that holds the
+// machine-group instance and then the encoded CvMachine (the full record
+// first, later only the state and the changed fields). No answer.
+//
+// The datum is read whole. A report is applied only to the sender's own
+// record: a record that names another machine than the host the sender's
+// credential proved is refused and logged, and nothing changes. With this
+// resource manager's machine in a region the report is dropped, since the
+// region manager forwards such reports. Otherwise it is applied on this
+// thread (ResMgrMachine::startdInfo); a datum or record that cannot be read
+// changes no flag, time stamp or event.
+#pragma once
+
+#include "resmgr/InboundColTransAction.h"
+
+class StartdInfoInboundTransaction : public InboundColTransAction {
+ public:
+  void set_thread_control() override;
+  void do_command() override;
+
+  // The machine name the report's record carries, read from a scratch copy
+  // of the datum; empty when the record carries none. false when the datum
+  // cannot be decoded.
+  static bool reportedName(const char* buf, int len, string& name);
+};

@@ -1,0 +1,162 @@
+// Execution-daemon reports merged into the resource manager's machine
+// record (the full record, then changed fields only), the peer check on
+// whose record a report is, and the monitor's time-out of a silent daemon.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "config/CvMachine.h"
+#include "fwork/Machine.h"
+#include "resmgr/ResMgrDaemon.h"
+#include "resmgr/ResMgrMachine.h"
+#include "resmgr/StartdInfoInboundTransaction.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "thread/Thread.h"
+
+namespace {
+// The machine-group instance as the execution daemon frames it: an object
+// of a type this process does not make, holding `fields` figures.
+bool put_instance(CvStream& buf, int fields) {
+  int code = 9999, end = CV_SpecificationEnd;
+  bool ok = buf.route(code);
+  for (int i = 0; i < fields && ok; ++i) {
+    int id = CV_VarCpus;
+    Element* v = Element::allocate_int(8);
+    ok = buf.route(id) && buf.route(v);
+    release_element(v);
+  }
+  return ok && buf.route(end);
+}
+
+// The datum of 20: the instance, then the machine, in full or with only its
+// changed fields.
+std::string report(CvMachine& m, bool full, int instance_fields = 2) {
+  auto* out = new BufferFileDesc;
+  CvStream buf(out);
+  buf.encode();
+  bool ok = put_instance(buf, instance_fields);
+  if (full) {
+    Element* e = &m;
+    ok = ok && buf.route(e);
+  } else {
+    int code = CV_MachineType, end = CV_SpecificationEnd;
+    ok = ok && buf.route(code) && m.encodeChangedFields(buf) && buf.route(end);
+  }
+  ok = ok && buf.endofrecord(1);
+  EXPECT_TRUE(ok);
+  return out->bytes();
+}
+
+int deliver(ResMgrMachine* m, const std::string& bytes) {
+  CvStream s(new BufferFileDesc(bytes));
+  s.decode();
+  return m->startdInfo(s);
+}
+
+struct StartdInfoFixture : ::testing::Test {
+  void SetUp() override { Thread::initialize(); }
+  void TearDown() override { Machine::clearRegistry(); }
+  ResMgrMachine* record(const char* name) {
+    Machine* m = Machine::get_machine(name);
+    m->rel_ref("test");  // the registry keeps its own
+    return dynamic_cast<ResMgrMachine*>(m);
+  }
+  ResMgrDaemon d;
+};
+}  // namespace
+
+TEST_F(StartdInfoFixture, FullRecordThenChangedFieldsOnlyMerge) {
+  ResMgrMachine* rm = record("exec1.test");
+  ASSERT_NE(rm, nullptr);
+  CvMachine sender("exec1.test");
+  sender.set_startd_state(string("Idle"));
+  sender.set_cpus(8);
+  sender.set_opsys(string("Linux"));
+  sender.set_startd_configtime(100);
+  ASSERT_TRUE(deliver(rm, report(sender, true)));
+  EXPECT_STREQ(rm->get_startd_state().c_str(), "Idle");
+  EXPECT_EQ(rm->get_cpus(), 8);
+  EXPECT_TRUE(rm->flags() & ResMgrMachine::STARTD_UP);
+  EXPECT_TRUE(rm->flags() & ResMgrMachine::STARTD_REPORT_APPLIED);
+  EXPECT_GE(rm->get_time_stamp(), static_cast<int>(time(nullptr)) - 5);
+
+  // The next record carries the state and what changed; the rest stays.
+  sender.changeBits()->resetAllChangeBits();
+  sender.set_startd_state(string("Busy"));
+  sender.set_load_average(1.5);
+  ASSERT_TRUE(deliver(rm, report(sender, false)));
+  EXPECT_STREQ(rm->get_startd_state().c_str(), "Busy");
+  EXPECT_DOUBLE_EQ(rm->get_load_average(), 1.5);
+  EXPECT_EQ(rm->get_cpus(), 8);
+  EXPECT_STREQ(rm->get_opsys().c_str(), "Linux");
+
+  // A record saying "Down" takes the execution daemon down.
+  sender.changeBits()->resetAllChangeBits();
+  sender.set_startd_state(string("Down"));
+  ASSERT_TRUE(deliver(rm, report(sender, false)));
+  EXPECT_FALSE(rm->flags() & ResMgrMachine::STARTD_UP);
+}
+
+TEST_F(StartdInfoFixture, ChangedFieldsBeforeAnyFullRecordAreMergedAlone) {
+  ResMgrMachine* rm = record("exec2.test");
+  CvMachine sender("exec2.test");
+  sender.changeBits()->resetAllChangeBits();
+  sender.set_startd_state(string("Idle"));
+  ASSERT_TRUE(deliver(rm, report(sender, false)));
+  EXPECT_STREQ(rm->get_startd_state().c_str(), "Idle");
+  EXPECT_TRUE(rm->flags() & ResMgrMachine::STARTD_UP);
+  EXPECT_EQ(rm->get_cpus(), CvMachine("other.test").get_cpus()) << "fields not sent keep their values";
+}
+
+TEST_F(StartdInfoFixture, BadReportsChangeNothing) {
+  ResMgrMachine* rm = record("exec3.test");
+  CvMachine sender("exec3.test");
+  sender.set_startd_state(string("Idle"));
+  std::string good = report(sender, true);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"empty", std::string()},
+               {"truncated", good.substr(0, good.size() / 2)},
+               {"instance cut short", good.substr(0, 12)},
+               {"instance too long", report(sender, true, ResMgrMachine::kMaxInstanceFields + 1)}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(deliver(rm, c.bytes)) << c.what;
+    EXPECT_FALSE(rm->flags() & (ResMgrMachine::STARTD_UP | ResMgrMachine::STARTD_REPORT_APPLIED)) << c.what;
+    EXPECT_EQ(rm->get_time_stamp(), 0) << c.what;
+  }
+}
+
+TEST_F(StartdInfoFixture, ReportedNameTellsWhoseRecordItIs) {
+  CvMachine other("unknown.test");
+  other.set_startd_state(string("Idle"));
+  std::string bytes = report(other, true);
+  string name;
+  ASSERT_TRUE(StartdInfoInboundTransaction::reportedName(bytes.data(), static_cast<int>(bytes.size()), name));
+  EXPECT_STREQ(name.c_str(), "unknown.test");
+  EXPECT_EQ(Machine::find_machine("unknown.test", 1), nullptr) << "reading the name makes no record";
+
+  // Changed fields only, without the name: the record is the sender's.
+  other.changeBits()->resetAllChangeBits();
+  other.set_startd_state(string("Busy"));
+  bytes = report(other, false);
+  ASSERT_TRUE(StartdInfoInboundTransaction::reportedName(bytes.data(), static_cast<int>(bytes.size()), name));
+  EXPECT_TRUE(name.empty());
+  EXPECT_FALSE(StartdInfoInboundTransaction::reportedName(bytes.data(), 3, name));
+}
+
+TEST_F(StartdInfoFixture, MonitorTakesDownOnlyDaemonsSilentForMoreThanAnInterval) {
+  ResMgrMachine* rm = record("exec4.test");
+  CvMachine sender("exec4.test");
+  sender.set_startd_state(string("Idle"));
+  ASSERT_TRUE(deliver(rm, report(sender, true)));
+  int stamp = rm->get_time_stamp();
+  EXPECT_EQ(d.monitor_machines(300, stamp + 300), 0) << "exactly one interval is no time-out";
+  EXPECT_TRUE(rm->flags() & ResMgrMachine::STARTD_UP);
+  EXPECT_EQ(d.monitor_machines(300, stamp + 301), 1);
+  EXPECT_FALSE(rm->flags() & ResMgrMachine::STARTD_UP);
+  EXPECT_STREQ(rm->get_startd_state().c_str(), "Down");
+  EXPECT_EQ(d.monitor_machines(300, stamp + 1000), 0) << "a daemon already down is left alone";
+}

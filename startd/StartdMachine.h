@@ -1,0 +1,85 @@
+// StartdMachine is the execution daemon's record of its own machine: the
+// CvMachine that the daemon installs as the framework's machine factory, so
+// the local machine (CvNetProcess::ownMachine) is one. It keeps the measured
+// values current (reset, evaluateLoad, memoryRealVirtual, from the kernel's
+// files through StartdProcFs), and encodes, for the machine-status
+// transaction StartdInfoTransaction 20, the daemon state followed by exactly
+// the fields whose change bits are set.
+//
+// Locking: the record lock of the machine (recordLock(), traced "lock for
+// machine %s") guards the record; lock()/unlock() take it exclusive. reset,
+// evaluateLoad and memoryRealVirtual take it themselves; encode, the change
+// bit operations and the setters take none (callers hold it). The process
+// wide sampler is used only under it.
+#pragma once
+
+#include <ctime>
+
+#include "config/CvMachine.h"
+#include "startd/StartdProcFs.h"
+
+class StartdMachine : public CvMachine {
+ public:
+  explicit StartdMachine(const char* machine_name = "");
+  ~StartdMachine() override;
+
+  // The registry's factory (Machine::setFactory).
+  static Machine* createStartdMachine(const char* machine_name);
+
+  // The changed-fields form under the three machine-status route-flag words
+  // (0x43000014, 0x4B000014, 0x4C000014); the full machine otherwise.
+  // 1 when everything routed, else 0.
+  int encode(CvStream& s) override;
+
+  // Marks the whole record for the next report.
+  void setChangeBits();
+  // Clears the machine's and every adapter's change bits.
+  void resetChangeBits();
+  void setChangebit(CV_Specification s) { CvMachine::setChangeBit(s); }
+
+  // KB in, MB stored (halves up); 0 for 0 or less.
+  void set_free_real_memory(long kb) override;
+  // The average of the new and the stored delay (when one is stored).
+  void set_hierarchical_level_delay(double d) override;
+
+  // "None", "Idle", "Running" or "Busy" from the starter slots and the
+  // starters in use.
+  static string stateName(int max_starters, int in_use);
+  // Stores the state (with the time it was entered, now) under the lock.
+  void initState(const string& state);
+
+  // Static values and a first set of dynamic ones (once, at start).
+  void reset();
+  // The per-pass evaluation: memory on the first pass and while "Idle",
+  // then disk, idle time and load average.
+  void evaluateLoad(const string& execute_dir);
+  // Memory and paging (before each report).
+  void memoryRealVirtual();
+
+  // free_fs_blocks of path less 512 (blocks of 1 KB).
+  static int64_t calcDisk(const string& path);
+  // The user idle time in seconds (keyboard, mouse, terminals, X events).
+  int userIdleTime();
+
+  void lock(const char* caller);
+  void unlock(const char* caller);
+
+  // The sampler the record reads (the process-wide one unless a test gives
+  // its own; the record does not own it).
+  void setSampler(StartdProcFs* s) { sampler_ = s; }
+  StartdProcFs& sampler() { return sampler_ ? *sampler_ : StartdProcFs::instance(); }
+
+  string kbd_device;
+  string mouse_device;
+  int first_time = 1;
+  int last_x_event = 0;
+  int user_idle = 0;
+  int last_idle_update = 0;
+  int prev_start = 1;
+  int64_t total_nonpinned_memory = 0;
+
+ private:
+  void memoryLocked();
+  int routeAdapterList(CvStream& s);
+  StartdProcFs* sampler_ = nullptr;
+};
