@@ -6,22 +6,17 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 
-TransAction::TransAction() : lock_(1, 0, Semaphore::SEM_DEFAULT) {}
+TransAction::TransAction() = default;
 TransAction::~TransAction() = default;
 
 void TransAction::set_thread_control() { Thread::gainControl(); }
 
-int TransAction::get_ref(const char*) {
-  lock_.p();
-  int n = ++ref_count_;
-  lock_.v();
-  return n;
-}
+// The count is atomic: references are taken under plain mutexes (the
+// machine queues'), which must not wait for the thread control.
+int TransAction::get_ref(const char*) { return ++ref_count_; }
 
 int TransAction::rel_ref(const char*) {
-  lock_.p();
   int n = --ref_count_;
-  lock_.v();
   if (n < 0) abort();
   if (n == 0) delete this;
   return n;

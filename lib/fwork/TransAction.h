@@ -41,8 +41,7 @@ class TransAction {
  protected:
   void rerun() { again_ = 1; }
 
-  Semaphore lock_;
-  std::atomic<int> ref_count_{0};  // changed under the lock, read unlocked by traces
+  std::atomic<int> ref_count_{0};
   int again_ = 0;  // another pass of do_command is wanted
   int passes_ = 0;
   int status = 1;

@@ -2,24 +2,25 @@
 
 #include <cstdlib>
 
-RefCounted::RefCounted() : ref_lock(1, 0, Semaphore::SEM_DEFAULT), ref_count(0) {}
+RefCounted::RefCounted() : ref_count(0) {}
 
 RefCounted::~RefCounted() = default;
 
 int RefCounted::get_ref(const char* label) {
-  ref_lock.p();
+  std::lock_guard<std::mutex> g(ref_lock);
   int count = __atomic_add_fetch(&ref_count, 1, __ATOMIC_RELAXED);
   trace_ref(label, count, true);
-  ref_lock.v();
   return count;
 }
 
 int RefCounted::rel_ref(const char* label) {
-  ref_lock.p();
-  int count = __atomic_sub_fetch(&ref_count, 1, __ATOMIC_RELAXED);
-  if (count < 0) abort();
-  trace_ref(label, count, false);
-  ref_lock.v();
+  int count;
+  {
+    std::lock_guard<std::mutex> g(ref_lock);
+    count = __atomic_sub_fetch(&ref_count, 1, __ATOMIC_RELAXED);
+    if (count < 0) abort();
+    trace_ref(label, count, false);
+  }
   // Only the thread that took the count to 0 gets here with 0, and no other
   // reference remains through which the object could be reached.
   if (count == 0) delete this;
