@@ -60,10 +60,6 @@ void apply_status(KmDaemon* d, ScheddStep* ss, const char* name) {
   }
   d->jobStatusCommand(ss->machine_list[i], ss);
 }
-
-// Folds the energy figures a final report carries into the stored status.
-// The status records keep no energy figures yet, so there is nothing to add.
-void fold_energy(Status&, Status&) {}
 }  // namespace
 
 bool fsmCheck(int step_state, int stored_state, int received_state) {
@@ -205,6 +201,29 @@ int ScheddStatusInboundTransaction::accumulateRollupUsages() {
   return 1;
 }
 
+bool ScheddStatusInboundTransaction::findReportedStep(const char* label) {
+  KmDaemon* d = KmDaemon::theKmDaemon;
+  ss = d ? d->findStep(sid, label) : nullptr;
+  step = ss ? ss->step : nullptr;
+  if (!ss)
+    dprintfx(D_ALWAYS, "%s: Could not find corresponding ScheddStep for %s (dispatched at %s).\n", msg_prefix,
+             sid.c_str(), when(dispatch_time).c_str());
+  else if (!step)
+    dprintfx(D_ALWAYS, "%s: Could not find corresponding Step for %s (dispatched at %s).\n", msg_prefix,
+             sid.c_str(), when(dispatch_time).c_str());
+  return step != nullptr;
+}
+
+bool ScheddStatusInboundTransaction::dispatchMatches() {
+  long own = static_cast<long>(step->dispatchTime());
+  if (dispatch_time == 0 || dispatch_time == own) return true;
+  dprintfx(
+      D_ALWAYS,
+      "%s: The transaction dispatch time (%s) does not match the step dispatch time (%s), for step %s.\n",
+      msg_prefix, when(dispatch_time).c_str(), when(own).c_str(), sid.c_str());
+  return false;
+}
+
 int ScheddStatusInboundTransaction::acceptance(const char* sender) {
   int ack = KmDaemon::theKmDaemon->number_of_networks < 0 ? 99 : 1;
   dprintfx(D_PARALLEL, "PXR: %s: Step %s: send ack=%d to Startd %s%s\n", msg_prefix, sid.c_str(), ack, sender,
@@ -246,16 +265,8 @@ void StatusUpdateInboundTransaction::do_command() {
            sid.c_str(), when(dispatch_time).c_str(), senderName());
   KmDaemon* d = KmDaemon::theKmDaemon;
   int ack = -1;
-  ss = d ? d->findStep(sid, fn) : nullptr;
-  step = ss ? ss->step : nullptr;
   const char* mname = machine ? machine->name() : "";
-  if (!ss) {
-    dprintfx(D_ALWAYS, "%s: Could not find corresponding ScheddStep for %s (dispatched at %s).\n", msg_prefix,
-             sid.c_str(), when(dispatch_time).c_str());
-  } else if (!step) {
-    dprintfx(D_ALWAYS, "%s: Could not find corresponding Step for %s (dispatched at %s).\n", msg_prefix,
-             sid.c_str(), when(dispatch_time).c_str());
-  } else {
+  if (findReportedStep(fn)) {
     // The sender is the machine the report is about: a report for a machine
     // that is not the step's finds no status and is refused.
     Status* stored = step->machineStatus(mname);
@@ -265,12 +276,8 @@ void StatusUpdateInboundTransaction::do_command() {
     } else if (stored->isTerminated()) {
       dprintfx(D_ALWAYS, "%s: %s Status for machine %s is already terminated.\n", msg_prefix, sid.c_str(),
                mname);
-    } else if (dispatch_time != 0 && dispatch_time != static_cast<long>(step->dispatchTime())) {
-      dprintfx(
-          D_ALWAYS,
-          "%s: The transaction dispatch time (%s) does not match the step dispatch time (%s), for step %s.\n",
-          msg_prefix, when(dispatch_time).c_str(), when(static_cast<long>(step->dispatchTime())).c_str(),
-          sid.c_str());
+    } else if (!dispatchMatches()) {
+      // Logged by the check.
     } else {
       dprintfx(D_FULLDEBUG, "%s: Found corresponding ScheddStep for %s (dispatched at %s).\n", msg_prefix,
                sid.c_str(), when(dispatch_time).c_str());
@@ -319,8 +326,8 @@ void StatusUpdateInboundTransaction::do_command() {
           "step machine status is %s. The received step machine status will be ignored.\n",
           msg_prefix, Step::stateName(step->state()), stored->stateName(), received.stateName());
     } else {
-      if (received.isTerminated() || received.state() == Status::STATE_PREEMPTED)
-        fold_energy(received, *stored);
+      // The statuses keep no energy figures, so a final report has none to
+      // fold into the stored status.
       stored->update(received);
       if (received.state() == Status::STATE_READY && step->getStepVars().flagIsSet(STEPVARS_FLAG_MPICHJOB))
         d->tryToSendMasterPort(ss);
@@ -403,21 +410,9 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
   if (!routeStatusList()) return;
   KmDaemon* d = KmDaemon::theKmDaemon;
   int ack = -1;
-  ss = d ? d->findStep(sid, fn) : nullptr;
-  step = ss ? ss->step : nullptr;
   const char* sender = machine ? machine->name() : "";
-  if (!ss) {
-    dprintfx(D_ALWAYS, "%s: Could not find corresponding ScheddStep for %s (dispatched at %s).\n", msg_prefix,
-             sid.c_str(), when(dispatch_time).c_str());
-  } else if (!step) {
-    dprintfx(D_ALWAYS, "%s: Could not find corresponding Step for %s (dispatched at %s).\n", msg_prefix,
-             sid.c_str(), when(dispatch_time).c_str());
-  } else if (dispatch_time != 0 && dispatch_time != static_cast<long>(step->dispatchTime())) {
-    dprintfx(
-        D_ALWAYS,
-        "%s: The transaction dispatch time (%s) does not match the step dispatch time (%s), for step %s.\n",
-        msg_prefix, when(dispatch_time).c_str(), when(static_cast<long>(step->dispatchTime())).c_str(),
-        sid.c_str());
+  if (!findReportedStep(fn) || !dispatchMatches()) {
+    // Logged by the checks.
   } else if (!step->machineStatus(sender)) {
     // Only the top node of a subtree of the step's own machines reports it.
     dprintfx(D_ALWAYS, "%s: Status report for step %s refused: %s is not a machine of the step.\n",
@@ -498,8 +493,6 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, "%s: The received step status will be ignored.\n", msg_prefix);
         continue;
       }
-      if (received->isTerminated() || received->state() == Status::STATE_PREEMPTED)
-        fold_energy(*received, *stored);
       stored->update(*received);
       apply_status(d, ss, m->name());
       if (received->state() == Status::STATE_READY && step->getStepVars().flagIsSet(STEPVARS_FLAG_MPICHJOB))

@@ -49,6 +49,12 @@ class ScheddStatusInboundTransaction : public InboundTransAction {
   int routeSkipRecord();
   int routeRollupUsages();
   int accumulateRollupUsages();
+  // Looks the reported step up (one reference kept in ss); false, logged,
+  // when there is no record or no step.
+  bool findReportedStep(const char* label);
+  // REQUIRES step. Whether the report is of the step's current dispatch (a
+  // dispatch time of 0 matches any); a mismatch is logged.
+  bool dispatchMatches();
   // The answer to an accepted report: 99 while the daemon does not know the
   // number of networks, else 1.
   int acceptance(const char* sender);

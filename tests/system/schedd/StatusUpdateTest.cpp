@@ -11,6 +11,7 @@
 #include "config/SchedulerRegistration.h"
 #include "job/MachineAttrSet.h"
 #include "sdo/ContextList.h"
+#include "tests/system/common/Recorder.h"
 #include "tests/system/schedd/StartOrderFixture.h"
 
 namespace {
@@ -32,15 +33,8 @@ class EventPeer : public TestPeer<EventPeer> {
     commandTable->initCmd(RmApiEventCmd, "RmApiEvent", CommandDriver<EventIn>::run);
     return openStreamListener(port, "127.0.0.1") > 0 ? port : -1;
   }
-  bool waitFor(const std::function<bool(const Got&)>& pred, int ms = 15000) {
-    std::unique_lock<std::mutex> g(lock_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms),
-                        [&] { return std::any_of(got_.begin(), got_.end(), pred); });
-  }
-  std::vector<Got> got() {
-    std::lock_guard<std::mutex> g(lock_);
-    return got_;
-  }
+  bool waitFor(const std::function<bool(const Got&)>& pred, int ms = 15000) { return got_.waitForAny(pred, ms); }
+  std::vector<Got> got() { return got_.items(); }
 
  private:
   class EventIn : public InboundTransAction {
@@ -61,17 +55,11 @@ class EventPeer : public TestPeer<EventPeer> {
       }
       e->rel_ref("test");
       if (!read || send_ack(0) <= 0) return fail();
-      if (EventPeer* p = self()) {
-        std::lock_guard<std::mutex> g(p->lock_);
-        p->got_.push_back(got);
-        p->cv_.notify_all();
-      }
+      if (EventPeer* p = self()) p->got_.add(got);
     }
     void fail() { status = 0; }
   };
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::vector<Got> got_;
+  Recorder<Got> got_;
 };
 
 class StatusUpdate : public StartOrder {

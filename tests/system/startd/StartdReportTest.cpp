@@ -26,6 +26,7 @@
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 #include "tests/system/common/FreePort.h"
+#include "tests/system/common/Recorder.h"
 #include "tests/system/common/TestPeer.h"
 
 namespace {
@@ -39,13 +40,9 @@ class RecordPeer : public TestPeer<RecordPeer> {
     commandTable->initCmd(StartdInfoTransaction, "StartdInfo", CommandDriver<InfoIn>::run);
     return openStreamListener(0, "127.0.0.1");
   }
-  std::vector<int> sizes() {
-    std::lock_guard<std::mutex> g(lock_);
-    return got_;
-  }
+  std::vector<int> sizes() { return got_.items(); }
   bool waitFor(size_t n, int ms) {
-    std::unique_lock<std::mutex> g(lock_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return got_.size() >= n; });
+    return got_.waitFor([n](const std::vector<int>& got) { return got.size() >= n; }, ms);
   }
 
  private:
@@ -58,16 +55,10 @@ class RecordPeer : public TestPeer<RecordPeer> {
       status = stream->route_bytes(buf, len) && stream->skiprecord();
       delete[] buf;
       if (!status) return;
-      if (RecordPeer* p = self()) {
-        std::lock_guard<std::mutex> g(p->lock_);
-        p->got_.push_back(len);
-        p->cv_.notify_all();
-      }
+      if (RecordPeer* p = self()) p->got_.add(len);
     }
   };
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::vector<int> got_;
+  Recorder<int> got_;
 };
 
 class StartdReport : public ::testing::Test {
