@@ -7,6 +7,7 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"
 #include "reservation/Reservation.h"
+#include "schedd/BarrierInboundTransaction.h"
 #include "schedd/CMnotifyInboundTransaction.h"
 #include "schedd/ClearJobQueueKeyInboundTransaction.h"
 #include "schedd/ControlAccountingCommand.h"
@@ -24,6 +25,8 @@
 #include "schedd/KmJob.h"
 #include "schedd/KmStep.h"
 #include "schedd/LocalResourcesInboundTransaction.h"
+#include "schedd/MpichReadyInboundTransaction.h"
+#include "schedd/MpichTerminateStepInboundTransaction.h"
 #include "schedd/QueryInboundTransaction.h"
 #include "schedd/RESDnotifyInboundTransaction.h"
 #include "schedd/ResumeInboundTransaction.h"
@@ -35,6 +38,9 @@
 #include "schedd/RmStartJobStepInboundTransaction.h"
 #include "schedd/ScheddJobStartOrder.h"
 #include "schedd/SendAllJobsInboundTransaction.h"
+#include "schedd/SendCredentialsInboundTransaction.h"
+#include "schedd/SendExecutableInboundTransaction.h"
+#include "schedd/SendJobStepInboundTransaction.h"
 #include "schedd/SimulatorTimeDelayQueue.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
@@ -119,6 +125,16 @@ void KmDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(RemoteEnableNegotiatorQueue, "RemoteEnableNegotiatorQueue",
                         CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
   commandTable->initCmd(RESDnotifyCmd, "RESD_Notify", CommandDriver<RESDnotifyInboundTransaction>::run);
+  // -- starter requests --
+  commandTable->initCmd(BarrierCmd, "Barrier", CommandDriver<BarrierInboundTransaction>::run);
+  commandTable->initCmd(SendExecutableCmd, "SendExecutable",
+                        CommandDriver<SendExecutableInboundTransaction>::run);
+  commandTable->initCmd(SendCredentialsCmd, "SendCredentials",
+                        CommandDriver<SendCredentialsInboundTransaction>::run);
+  commandTable->initCmd(SendJobStepCmd, "SendJobStep", CommandDriver<SendJobStepInboundTransaction>::run);
+  commandTable->initCmd(MpichReadyCmd, "MpichReadyCmd", CommandDriver<MpichReadyInboundTransaction>::run);
+  commandTable->initCmd(MpichTerminateStepCmd, "MpichTerminateStepCmd",
+                        CommandDriver<MpichTerminateStepInboundTransaction>::run);
   // -- history commands --
   commandTable->initCmd(GetHistoryCmd, "GetHistory", CommandDriver<GetHistoryInboundTransaction>::run);
   // -- recovery commands --

@@ -1,11 +1,5 @@
-#include "startd/Startd.h"
 
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
@@ -13,12 +7,26 @@
 #include "fwork/HierarchicalMessageIn.h"
 #include "fwork/MachineQueue.h"
 #include "job/JobStartOrder.h"
+#include "startd/AvailableStarterInboundTransaction.h"
 #include "startd/JobStartInboundTransaction.h"
+#include "startd/OpenStreamInboundTransaction.h"
+#include "startd/PassOpenSocketCommand.h"
 #include "startd/SendContextOutboundTransaction.h"
+#include "startd/SendJobStepInboundTransaction.h"
+#include "startd/SpawnMpichParallelTaskInboundTransaction.h"
+#include "startd/SpawnParallelTaskManagerInboundTransaction.h"
+#include "startd/SpawnSSHDInboundTransaction.h"
+#include "startd/Startd.h"
 #include "startd/StartdJobStartOrder.h"
 #include "startd/StartdMachine.h"
 #include "startd/StartdMasterPort.h"
 #include "startd/StartdStep.h"
+#include "startd/UserTasksTerminatedInboundTransaction.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include "thread/IntervalTimer.h"
 #include "thread/LockTrace.h"
 #include "thread/ProcessMgr.h"
@@ -104,6 +112,18 @@ void Startd::initialize(int argc, char** argv) {
   // The numbers whose handlers are built; the others stay unserved.
   commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<JobStartInboundTransaction>::run);
   commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessageCmd", CommandDriver<HierarchicalMessageIn>::run);
+  commandTable->initCmd(PingCmd, "OpenStream", CommandDriver<OpenStreamInboundTransaction>::run);
+  commandTable->initCmd(PassOpenSocketCmd, "PassOpenSocketStartd", CommandDriver<PassOpenSocketCommand>::run);
+  commandTable->initCmd(SendJobStepCmd, "SendJobStepCmd", CommandDriver<SendJobStepInboundTransaction>::run);
+  commandTable->initCmd(UserTasksTerminatedTx, "UserTasksTerminatedTx",
+                        CommandDriver<UserTasksTerminatedInboundTransaction>::run);
+  commandTable->initCmd(AvailableStarterCmd, "AvailableStarterCmd",
+                        CommandDriver<AvailableStarterInboundTransaction>::run);
+  commandTable->initCmd(SpawnParallelTaskManagerCmd, "SpawnParallelTaskManager",
+                        CommandDriver<SpawnParallelTaskManagerInboundTransaction>::run);
+  commandTable->initCmd(SpawnMpichParallelTaskCmd, "SpawnMpichParallelTaskCmd",
+                        CommandDriver<SpawnMpichParallelTaskInboundTransaction>::run);
+  commandTable->initCmd(SpawnSSHDCmd, "SpawnSSHDCmd", CommandDriver<SpawnSSHDInboundTransaction>::run);
 }
 
 int Startd::netprocessStreamPort() {

@@ -105,6 +105,11 @@ class Startd : public CvNetProcess {
 
   // An execute-directory write failed: drain the node (logged).
   void handleIOerror();
+  // Appends the private logs of the starter with that pid
+  // ("<STARTER_LOG>.<pid>.old", then "<STARTER_LOG>.<pid>", waited for up to
+  // a second) to the configured starter log and removes them. Nothing
+  // without a starter log.
+  void clean_starter_log(int pid);
   // Runs a local transaction (the daemon's work for itself) on a thread of
   // its own and drops it when done; takes over the caller's t.
   void queueLocal(OutboundTransAction* t);

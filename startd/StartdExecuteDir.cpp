@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "fwork/PeerIdentity.h"
 #include "startd/Startd.h"
@@ -173,6 +174,9 @@ void Startd::cleanup_execute_dir() {
     dprintfx(D_ALWAYS, "Cannot give %s to uid %d, errno = %d\n", terminated_dir.c_str(), static_cast<int>(uid), errno);
   if ((tst.st_mode & 07777) != 0755) chmod(terminated_dir.c_str(), 0755);
 
+  // Steps are rebuilt once the directory has been read: a rebuild may move
+  // its files away.
+  std::vector<string> status_files;
   while (struct dirent* de = readdir(d)) {
     const char* name = de->d_name;
     if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
@@ -183,9 +187,7 @@ void Startd::cleanup_execute_dir() {
       continue;
     }
     if (begins(name, "job_status")) {
-      // The rebuild of a step from its status file belongs to the node-side
-      // step; until it lands the file is kept for it.
-      dprintfx(D_ALWAYS, "Status file %s is kept for the recovery of its step.\n", path.c_str());
+      if (S_ISREG(st.st_mode)) status_files.push_back(path);
     } else if (S_ISDIR(st.st_mode)) {
       if (!strcmp(name, "terminated")) continue;
       string status = string::format("%s/%s.%s", e.c_str(), "job_status", name);
@@ -197,6 +199,7 @@ void Startd::cleanup_execute_dir() {
     }
   }
   closedir(d);
+  for (const string& path : status_files) Starters.reconstruct_step(path.c_str());
   check_terminated_dir(0);
 }
 

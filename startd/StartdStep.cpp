@@ -35,7 +35,7 @@ StartdStep::~StartdStep() {
     _dispatch_usage->usage_file = nullptr;
     _dispatch_usage->rel_ref("StartdStep");
   }
-  if (starter_queue_) starter_queue_->rel_ref();
+  if (starter_unix_stream_queue) starter_unix_stream_queue->rel_ref();
 }
 
 void StartdStep::ref(const char* label) {
@@ -89,6 +89,7 @@ int StartdStep::accept_start_job_request() {
   StarterTable& t = d->Starters;
   const char* fn = __PRETTY_FUNCTION__;
   int answer = 1;
+  bool created_here = false;
   traced_lock_write(t, fn, __LINE__, "Lock for starter table");
   if (StartdStep* old = t.findLocked(id())) {
     answer = old->dispatchTime() == dispatchTime() ? 2 : -1;
@@ -106,14 +107,12 @@ int StartdStep::accept_start_job_request() {
     dprintfx(D_ALWAYS, "JOB_START: Step %s already has a status file, %s; start order %s.\n", id().c_str(),
              status_file->fileName().c_str(), answer == 2 ? "ignored" : "rejected");
   } else {
-    d->delete_status_files(id());
     int rc = status_file->create();
+    created_here = rc == StatusFile::STATUS_FILE_OK;
     if (rc == StatusFile::STATUS_FILE_OK) {
-      // The state goes in last: the rebuild needs it, and the framework's
-      // status records are ours to write here.
-      bool ok = saveToFile() != StatusFile::STATUS_FILE_FAILURE &&
-                status_file->save(StatusFile::STATE, static_cast<int>(_status->state())) ==
-                    StatusFile::STATUS_FILE_OK;
+      // The framework's own records go in last: the rebuild needs them as
+      // much as the step's.
+      bool ok = saveToFile() != StatusFile::STATUS_FILE_FAILURE && saveFrameworkRecords() == StatusFile::STATUS_FILE_OK;
       if (!ok) rc = StatusFile::STATUS_FILE_FAILURE;
     }
     if (rc != StatusFile::STATUS_FILE_OK) {
@@ -121,9 +120,16 @@ int StartdStep::accept_start_job_request() {
       dprintfx(D_ALWAYS, "JOB_START: Cannot create status file %s for step %s, errno = %d.\n",
                status_file->fileName().c_str(), id().c_str(), err);
       answer = 0;
+    } else if (alreadyTerminated()) {
+      dprintfx(D_ALWAYS, "Step %s (dispatched at %s) has already terminated on this node, start order is ignored.\n",
+               id().c_str(), time_text(dispatchTime()).c_str());
+      answer = 2;
+    } else {
+      d->delete_status_files(id());
     }
   }
   traced_unlock(t, fn, __LINE__, "Lock for starter table");
+  if (answer == 2 && created_here) delete_files();
   if (answer == 0) {
     delete_files();
     d->handleIOerror();
@@ -150,6 +156,29 @@ void StartdStep::delete_files() {
     if (unlink(usage.c_str()) != 0 && errno != ENOENT)
       dprintfx(D_ALWAYS, "Cannot remove usage file %s, errno = %d.\n", usage.c_str(), errno);
   }
+}
+
+int StartdStep::saveFrameworkRecords() {
+  StatusFile& f = *status_file;
+  const int ok = StatusFile::STATUS_FILE_OK;
+  int rc;
+  if ((rc = f.save(StatusFile::STATE, static_cast<int>(_status->state()))) != ok) return rc;
+  if ((rc = f.save(StatusFile::CHECKPOINTING, _checkpointing)) != ok) return rc;
+  if ((rc = f.save(StatusFile::CKPT_START_TIME, static_cast<int>(_ckpt_start_time))) != ok) return rc;
+  if ((rc = f.save(StatusFile::CKPT_END_TIME, ckpt_end_time)) != ok) return rc;
+  return f.save(StatusFile::CKPT_RETURN_CODE, ckpt_return_code);
+}
+
+int StartdStep::alreadyTerminated() {
+  Startd* d = Startd::theStartd;
+  string path = d->terminated_dir + "/job_status." + id();
+  if (access(path.c_str(), F_OK) != 0) return 0;
+  StatusFile old(StatusFile::by_path, path.c_str());
+  int64_t when = 0;
+  return old.restore(StatusFile::DISPATCH_TIME, when) == StatusFile::STATUS_FILE_OK &&
+                 when == static_cast<int64_t>(dispatchTime())
+             ? 1
+             : 0;
 }
 
 bool StartdStep::isTerminated() { return !_status || _status->isTerminated(); }
@@ -271,13 +300,7 @@ int StartdStep::enQueue(OutboundTransAction* t) {
     t->rel_ref(__PRETTY_FUNCTION__);
     return 0;
   }
-  if (!starter_queue_ || starter_queue_pid_ != StarterPid) {
-    if (starter_queue_) starter_queue_->rel_ref();
-    string path = string::format("%s/.%d_startd_sun", Startd::theStartd->commDirectory().c_str(), StarterPid);
-    starter_queue_ = new MachineQueue(path.c_str(), SockStream);
-    starter_queue_pid_ = StarterPid;
-  }
-  return starter_queue_->enQueue(t);
+  return unixStreamQueue()->enQueue(t);
 }
 
 void StartdStep::processStatus() {

@@ -6,10 +6,13 @@
 // This is the part of the node-side step that the start of a step needs:
 // initialisation, acceptance of the start order (the status file), the
 // start of its starter and its rejection, reported to the step's scheduling
-// daemon; and the step's status file records: the save at admission, the
+// daemon; the step's status file records: the save at admission, the
 // rebuild of the step from its file after a restart of the daemon, and the
-// move of the status and usage files into the terminated directory.
-// Suspend, limits and the status roll-up are not built here.
+// move of the status and usage files into the terminated directory; and
+// the connection to its starter: the command-socket queue, the passing of
+// an open connection, the ping and the fetch of a rebuilt step, and the
+// recovery of a starter that is gone. Suspend, limits and the status
+// roll-up are not built here.
 //
 // Ownership: the step lives as long as its job is referenced; references on
 // a step are references on its job (ref/unref below).
@@ -46,6 +49,9 @@ class StartdStep : public Step {
   // active with another dispatch time (or its file does not say), 0 the
   // file cannot be written (files removed, the node drained).
   int accept_start_job_request();
+  // 1 when the terminated directory holds a status file of this step id
+  // with this step's dispatch time (the step already ended here).
+  int alreadyTerminated();
   // Removes the step's status and usage files in the execute directory
   // and forgets both file objects.
   void delete_files();
@@ -55,6 +61,10 @@ class StartdStep : public Step {
   // Writes the step's own records: STATUS_FILE_FAILURE (2) when one the
   // rebuild needs could not be written, else the last save's result.
   int saveToFile();
+  // Writes the records the framework keeps for a step (its state and the
+  // checkpoint records) as they stand: STATUS_FILE_OK or the failing save's
+  // result.
+  int saveFrameworkRecords();
   // Reads them back (status, then the step's records): 0, or the first
   // failing restore's result; the step is then incomplete and is not used.
   int restoreFromFile();
@@ -100,10 +110,53 @@ class StartdStep : public Step {
   // created on first use); the queue owns t. 0 without a starter.
   int enQueue(OutboundTransAction* t);
 
+  // The starter's command socket, "<comm>/.<pid>_startd_sun": built from
+  // StarterPid (realStarterUnixPath: from real_StarterPid) by the first
+  // call of either and kept, until a recovery starter takes over.
+  const char* starterUnixPath();
+  const char* realStarterUnixPath();
+  // The step's queue to its starter's command socket, made on first use;
+  // the step holds one reference. realUnixStreamQueue drops the queue and
+  // makes one for the real starter's socket. REQUIRES: the step lock.
+  MachineQueue* unixStreamQueue();
+  MachineQueue* realUnixStreamQueue();
+  // A connection to the starter's descriptor-passing socket
+  // "<comm>/.<pid>_pos_sun", or null (logged; errno kept) when the starter
+  // does not listen or no socket could be made. The caller deletes it.
+  class CvSocket* contact_starter();
+  // Hands the connection under stream to the starter, preceded by the
+  // 4-byte code. The daemon's copy of the descriptor is closed on every
+  // path; failures are logged and nothing is answered on the stream.
+  void pass_open_socket(class CvStream& stream, int code);
+  // Asks the starter for the step's job (SendJobStepCmd) and waits until
+  // the exchange has ended: the job's step takes this record's place in
+  // the starter table, or, when the starter cannot be reached, this record
+  // goes into the table and is ended by failedRecovery. REQUIRES: no lock
+  // of the step held, not on the queue's own thread.
+  void fetchJob();
+  // Pings the starter (PingCmd) and waits until the ping has ended; the
+  // ping passes the status on or recovers the starter. REQUIRES: as above.
+  void queueDeferredStatus();
+  // Starts a recovery starter for a step that lost its own (once: Flags
+  // 0x4000 marks the attempt). REQUIRES: the shutdown lock shared and the
+  // step lock held, the daemon not shutting down, the step not terminated.
+  void recover_starter();
+  // Ends a step that can neither be rebuilt nor reached: STATE_VACATED
+  // with a fixed message, reported on. REQUIRES: no lock of the step held.
+  void failedRecovery();
+  // Sends the step's status on this machine to its scheduling daemon.
+  // REQUIRES: the status lock is held.
+  void processStatus();
+
   void stepLock(const char* caller);
   void stepUnLock(const char* caller);
 
   int StarterPid = 0;
+  // The starter's own pid when a wrapper program runs it, and the forked
+  // pid that it replaced.
+  int real_StarterPid = 0;
+  int saved_StarterPid = 0;
+  string starter_unix_path;
   // The step's level in its node tree (0 at the top).
   int _level = 0;
   int State = 1;
@@ -138,10 +191,7 @@ class StartdStep : public Step {
  private:
   // One reference; the usage file hangs off it (usage_file, owned here).
   DispatchUsage* _dispatch_usage = nullptr;
-  MachineQueue* starter_queue_ = nullptr;
-  int starter_queue_pid_ = 0;
-  // Sends the step's status on this machine to its scheduling daemon.
-  void processStatus();
+  MachineQueue* starter_unix_stream_queue = nullptr;
   // Runs change() under the status lock and then the step lock, both traced
   // as caller; when it answers true the status is reported after the step
   // lock is let go, still under the status lock. REQUIRES: neither lock is

@@ -14,6 +14,9 @@
 #include "sdo/CvType.h"
 #include "startd/Startd.h"
 #include "startd/StartdStep.h"
+#include "startd/StarterProcess.h"
+#include "fwork/PeerIdentity.h"
+#include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 
@@ -133,17 +136,20 @@ int StarterTable::duplicateJobKey(int job_key) {
   return 0;
 }
 
+void StarterTable::enter(StartdStep* step, const char* fn) {
+  step->ref(fn);
+  table.push_back(step);
+  if (!step->_status || step->_status->state() != Status::STATE_PREEMPTED) starters_inuse += step->_taskcount;
+}
+
 int StarterTable::addEntry(StartdStep* step) {
   const char* fn = __PRETTY_FUNCTION__;
   bool duplicate = false;
   traced_lock_write(*this, fn, __LINE__, kTableLock);
-  if (duplicateJobKey(step->jobKey())) {
+  if (duplicateJobKey(step->jobKey()))
     duplicate = true;
-  } else {
-    step->ref(fn);
-    table.push_back(step);
-    if (!step->_status || step->_status->state() != Status::STATE_PREEMPTED) starters_inuse += step->_taskcount;
-  }
+  else
+    enter(step, fn);
   int inuse = starters_inuse;
   traced_unlock(*this, fn, __LINE__, kTableLock);
   if (duplicate) {
@@ -165,7 +171,110 @@ void StarterTable::removeEntry(StartdStep* step) {
     if (!step->_status || step->_status->state() != Status::STATE_PREEMPTED) starters_inuse -= step->_taskcount;
   }
   traced_unlock(*this, fn, __LINE__, kTableLock);
-  if (found) step->unref(fn);
+  if (!found) return;
+  step->stepLock(fn);
+  step->move_files();
+  step->stepUnLock(fn);
+  step->unref(fn);
+  Startd::forceUpdate();
+}
+
+void StarterTable::reconstruct_step(const char* path) {
+  const char* fn = __PRETTY_FUNCTION__;
+  Startd* d = Startd::theStartd;
+  auto* step = new StartdStep;
+  string file(path);
+  string dir = d->executeDirectory();
+  bool rebuilt = step->reconstruct(const_cast<char*>(file.c_str()), const_cast<char*>(dir.c_str()));
+  if (!step->job()) {
+    delete step;
+    return;
+  }
+  dprintfx(D_ALWAYS, "%s: Step %s %s from %s.\n", fn, step->id().c_str(),
+           rebuilt ? "rebuilt" : "could not be rebuilt", path);
+  if (rebuilt) {
+    traced_lock_write(*this, fn, __LINE__, kTableLock);
+    enter(step, fn);
+    traced_unlock(*this, fn, __LINE__, kTableLock);
+    // Its network tables would be restored here; the node loads none.
+    step->queueDeferredStatus();
+  } else {
+    step->fetchJob();
+  }
+  // The rebuild's own reference (the job made by reconstruct).
+  step->unref(fn);
+}
+
+void StarterTable::insertStep(StartdStep* step) {
+  const char* fn = __PRETTY_FUNCTION__;
+  step->initialize();
+  StartdStep* old = nullptr;
+  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  auto it = std::find_if(table.begin(), table.end(), [&](StartdStep* s) { return s->id() == step->id(); });
+  if (it != table.end()) {
+    old = *it;
+    table.erase(it);
+    if (!old->_status || old->_status->state() != Status::STATE_PREEMPTED) starters_inuse -= old->_taskcount;
+  }
+  enter(step, fn);
+  traced_unlock(*this, fn, __LINE__, kTableLock);
+  if (old) old->unref(fn);
+}
+
+void StarterTable::insertReconStep(StartdStep* step) {
+  const char* fn = __PRETTY_FUNCTION__;
+  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  if (std::find(table.begin(), table.end(), step) == table.end()) enter(step, fn);
+  traced_unlock(*this, fn, __LINE__, kTableLock);
+  step->failedRecovery();
+}
+
+void StarterTable::pass_open_socket(CvStream& stream, const string& step_id, int code, const PeerIdentity* peer) {
+  StartdStep* step = getEntry(step_id);
+  if (step) {
+    // The passed connection starts tasks of the step as its owner: only
+    // the owner (or root) may hand one over.
+    bool allowed = peer && peer->authenticated && peer->uid >= 0 &&
+                   (peer->uid == 0 || static_cast<unsigned>(peer->uid) == step->_uid);
+    if (!allowed) {
+      dprintfx(D_ALWAYS, "PASS_OPEN_SOCKET: Job %s refused a connection from uid %lld: not the step's owner.\n",
+               step_id.c_str(), peer ? static_cast<long long>(peer->uid) : -1LL);
+      step->unref(__PRETTY_FUNCTION__);
+      step = nullptr;
+    }
+  } else {
+    dprintfx(D_ALWAYS, "PASS_OPEN_SOCKET: Job %s cannot find starter process.\n", step_id.c_str());
+  }
+  if (!step) {
+    // The request's record has been read to its end by the handler.
+    stream.encode();
+    int answer = -8;
+    if (!stream.route(answer) || !stream.endofrecord(1))
+      dprintfx(D_ALWAYS, "PASS_OPEN_SOCKET: Job %s cannot answer the request.\n", step_id.c_str());
+    return;
+  }
+  step->pass_open_socket(stream, code);
+  step->unref(__PRETTY_FUNCTION__);
+}
+
+void StarterTable::makeAvailable(int pid) {
+  std::lock_guard<std::mutex> g(prestarted_lists_lock);
+  auto it = std::find_if(spawned_prestarters.begin(), spawned_prestarters.end(),
+                         [&](StarterProcess* p) { return p->getPid() == pid; });
+  if (it == spawned_prestarters.end()) {
+    dprintfx(D_ALWAYS, "Starter(pid = %d) is not found in spawned_prestarters list.\n", pid);
+    return;
+  }
+  available_prestarters.push_back(*it);
+  spawned_prestarters.erase(it);
+}
+
+StarterProcess* StarterTable::findStarterProcess(int pid) {
+  std::lock_guard<std::mutex> g(prestarted_lists_lock);
+  for (auto* list : {&spawned_prestarters, &available_prestarters})
+    for (StarterProcess* p : *list)
+      if (p->getPid() == pid) return p;
+  return nullptr;
 }
 
 StartdStep* StarterTable::findLocked(const string& step_id) {
@@ -226,9 +335,9 @@ void StarterTable::reaper(int pid, int status, StartdStep* known) {
   step->stepUnLock(fn);
   dprintfx(D_ALWAYS, "%s: Starter process %d of step %s ended with %s.\n", fn, pid, step->id().c_str(),
            how.c_str());
-  // The step's own handling of its starter's end (final status, the move of
-  // its files into the terminated directory) belongs to the node-side step;
-  // until it lands the step only leaves the table, its status file stays.
+  // The step's own handling of its starter's end (its final status)
+  // belongs to the status intake; until it lands the step leaves the table
+  // and its files go to the terminated directory.
   if (ours) removeEntry(step);
   step->unref(fn);
 }

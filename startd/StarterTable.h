@@ -41,8 +41,31 @@ class StarterTable : public Semaphore {
   int addEntry(StartdStep* step);
   // REQUIRES: the table lock is held.
   int duplicateJobKey(int job_key);
-  // Takes the step out of the table and drops the table's reference.
+  // Takes the step out of the table, moves its status and usage files into
+  // the terminated directory, drops the table's reference and asks for an
+  // early machine update. REQUIRES: no lock of the step held.
   void removeEntry(StartdStep* step);
+  // At start-up: rebuilds a step from the status file at path (its usage
+  // file beside it). A fully rebuilt step goes into the table and its
+  // starter is pinged; any other is fetched back from its starter. Blocks
+  // until that exchange has ended.
+  void reconstruct_step(const char* path);
+  // A step fetched back from its starter: initialised and entered in the
+  // place of the record of the same id (which leaves the table).
+  void insertStep(StartdStep* step);
+  // A rebuilt record whose starter cannot be reached: entered (when not
+  // there yet) and ended as a failed recovery.
+  void insertReconStep(StartdStep* step);
+  // Hands the connection under stream to the starter of step_id, preceded
+  // by code. Only the step's owner or root may pass a connection: for any
+  // other peer, and for a step that is not in the table, -8 is answered
+  // (logged). REQUIRES: the request's record has been read to its end.
+  void pass_open_socket(class CvStream& stream, const string& step_id, int code, const class PeerIdentity* peer);
+  // A pre-started starter announced itself: it moves from the spawned to
+  // the available list (logged when it is not among the spawned ones).
+  void makeAvailable(int pid);
+  // The pre-started starter of that pid (spawned or available), or null.
+  class StarterProcess* findStarterProcess(int pid);
   // Look-ups with a reference for the caller; null when absent.
   StartdStep* getEntry(const string& step_id);
   StartdStep* getEntry(int starter_pid);
@@ -75,4 +98,12 @@ class StarterTable : public Semaphore {
   // The steps in order of admission.
   std::vector<StartdStep*> table;
   std::mutex hccr_lock_;
+  // Pre-started starters spawned and not yet announced, and those that
+  // announced themselves; guarded by prestarted_lists_lock.
+  std::mutex prestarted_lists_lock;
+  std::vector<class StarterProcess*> spawned_prestarters;
+  std::vector<class StarterProcess*> available_prestarters;
+  // Enters step (one reference for the table), counting its starters.
+  // REQUIRES: the table lock is held.
+  void enter(StartdStep* step, const char* fn);
 };

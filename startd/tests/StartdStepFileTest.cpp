@@ -121,7 +121,9 @@ class StartdStepFileTest : public ::testing::Test {
     for (auto id : {StatusFile::CHECKPOINTING, StatusFile::CKPT_START_TIME, StatusFile::CKPT_END_TIME,
                     StatusFile::CKPT_RETURN_CODE})
       EXPECT_EQ(sf.save(id, 0), StatusFile::STATUS_FILE_OK);
-    if (f.child_text) EXPECT_EQ(sf.save(StatusFile::CHILDREN_LIST, string(f.child_text)), StatusFile::STATUS_FILE_OK);
+    if (f.child_text) {
+      EXPECT_EQ(sf.save(StatusFile::CHILDREN_LIST, string(f.child_text)), StatusFile::STATUS_FILE_OK);
+    }
     j->rel_ref("test");
   }
 
@@ -259,7 +261,9 @@ TEST_F(StartdStepFileTest, TreeRecordsMayBeMissingButNotTheChildList) {
         ASSERT_EQ(sf.save(StatusFile::STEP_HLEVEL, 3), ok);
         ASSERT_EQ(sf.save(StatusFile::STEP_CHILDREN, 1), ok);
       }
-      if (c.child_list) ASSERT_EQ(sf.save(StatusFile::CHILDREN_LIST, string("")), ok);
+      if (c.child_list) {
+        ASSERT_EQ(sf.save(StatusFile::CHILDREN_LIST, string("")), ok);
+      }
     }
     bool ok = false;
     StartdStep* r = rebuild(ok, dir_.path());
@@ -292,7 +296,9 @@ TEST_F(StartdStepFileTest, MoveFilesPutsBothFilesInTheTerminatedDirectory) {
     ASSERT_TRUE(ok);
     ASSERT_NE(r->dispatchUsage(), nullptr);
     ASSERT_NE(r->dispatchUsage()->usage_file, nullptr);
-    if (c.usage_file) ASSERT_EQ(r->dispatchUsage()->usage_file->fileWrite(), UsageFile::USAGE_FILE_OK);
+    if (c.usage_file) {
+      ASSERT_EQ(r->dispatchUsage()->usage_file->fileWrite(), UsageFile::USAGE_FILE_OK);
+    }
     if (c.status_file_removed) unlink(status_path_.c_str());
     r->move_files();
     EXPECT_EQ(r->status_file, nullptr);

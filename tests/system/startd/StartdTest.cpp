@@ -4,287 +4,10 @@
 // scheduling daemon, and starters that end. The scheduling daemon is a peer
 // in this process; the starter is a small script that logs its argument
 // vector and exits.
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <fstream>
-#include <functional>
-#include <mutex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "util/testing/Eventually.h"
-#include "util/testing/FileText.h"
-#include "config/CvMachine.h"
-#include "fwork/AllCommands.h"
-#include "fwork/CommandDriver.h"
-#include "fwork/CvNetProcess.h"
-#include "fwork/CvRouteDaemon.h"
-#include "fwork/CvSocket.h"
-#include "fwork/HierarchicalCommunique.h"
-#include "fwork/InboundTransAction.h"
-#include "fwork/LocalHost.h"
-#include "fwork/PeerIdentity.h"
-#include "job/Job.h"
-#include "job/JobStartOrder.h"
-#include "job/Status.h"
-#include "job/Step.h"
-#include "lib/fwork/tests/MungeFixture.h"
-#include "sdo/BufferFileDesc.h"
-#include "sdo/CvStream.h"
-#include "thread/Thread.h"
-#include "util/testing/BoundedChild.h"
-#include "util/testing/TempDir.h"
-#include "tests/system/common/FreePort.h"
-#include "tests/system/common/TestPeer.h"
+#include "tests/system/startd/StartdFixture.h"
 
 namespace {
-
-
-
-
-int count_lines(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-
-// One status report the scheduling daemon received.
-struct Report {
-  std::string step_id;
-  int dispatch_time = 0;
-  int state = -1;
-  std::string messages;
-};
-
-// Plays the scheduling daemon: takes the execution daemon's status reports
-// (JobStatusCmd 63) and answers 1.
-class ScheddPeer : public TestPeer<ScheddPeer> {
- public:
-  int start() {
-    initialize(0, nullptr);
-    commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusIn>::run);
-    return openStreamListener(0, "127.0.0.1");
-  }
-  std::vector<Report> reports() {
-    std::lock_guard<std::mutex> g(lock_);
-    return got_;
-  }
-  bool waitFor(const std::function<bool(const std::vector<Report>&)>& pred, int ms) {
-    std::unique_lock<std::mutex> g(lock_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return pred(got_); });
-  }
-
- private:
-  class StatusIn : public InboundTransAction {
-   public:
-    void do_command() override {
-      stream->decode();
-      Report r;
-      string sid;
-      Status st;
-      status = stream->route(sid) && stream->route(r.dispatch_time) && st.routeFastPath(*stream) &&
-               stream->skiprecord();
-      if (!status) return;
-      r.step_id = sid.c_str();
-      r.state = st.state();
-      for (int i = 0; i < st.messages().size(); ++i) r.messages += std::string(st.messages()[i].c_str()) + "\n";
-      status = send_ack(1);
-      if (ScheddPeer* p = self()) {
-        std::lock_guard<std::mutex> g(p->lock_);
-        p->got_.push_back(r);
-        p->cv_.notify_all();
-      }
-    }
-  };
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::vector<Report> got_;
-};
-
-int g_startd_port = 0;
-int resolve_to_startd(const char*, int, string& host, int& port) {
-  host = "127.0.0.1";
-  port = g_startd_port;
-  return 1;
-}
-
-CvMachine* local_machine() {
-  Machine* m = Machine::get_machine(local_host_name().c_str());
-  auto* c = dynamic_cast<CvMachine*>(m);
-  if (m) m->rel_ref("startd test");
-  return c;
-}
-
-// A job of one step for this machine, with one reference for the caller.
-Job* make_job(const std::string& step_id, int dispatch, const std::string& job_class, bool checkpoint = false) {
-  Job* j = Job::createNew();
-  j->get_ref("startd test");
-  j->id(string(step_id.substr(0, step_id.rfind('.')).c_str()));
-  j->scheddHost(local_host_name());
-  Step* s = Step::createNew();
-  s->id(string(step_id.c_str()));
-  s->dispatchTime(dispatch);
-  s->jobKey(-1);
-  s->stepVars().job_class = job_class.c_str();
-  if (checkpoint) s->stepVars().checkpoint(StepVars::CHECKPOINT_YES);
-  auto* st = new Status;
-  st->state(Status::STATE_PENDING);
-  s->machines().add(*local_machine(), st);
-  j->addStep(s);
-  return j;
-}
-
-std::string job_bytes(Job* job) {
-  auto* out = new BufferFileDesc;
-  CvStream s(out);
-  s.encode();
-  s.routeFlag(0x24000003);
-  Element* e = job;
-  if (!s.route(e) || !s.endofrecord(1)) return std::string();
-  return out->bytes();
-}
-
-class StartdProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Thread::initialize();
-    std::string why;
-    ASSERT_TRUE(munge.start(&why)) << why;
-    ASSERT_FALSE(dir.path().empty());
-    schedd_port = schedd.start();
-    ASSERT_GT(schedd_port, 0);
-    startd_port = free_port();
-    g_startd_port = startd_port;
-    HierarchicalCommunique::setResolver(resolve_to_startd);
-    mkdir(dir.file("execute").c_str(), 0755);
-    write_file(dir.file("Corva.cfg"), "CorvaConfig = " + dir.file("cluster.cfg") + "\n");
-    // The starter stand-in: its argument vector, one line per start.
-    write_file(dir.file("starter.sh"), "#!/bin/sh\necho \"$0 $*\" >> " + dir.file("starter.argv") + "\nexit 0\n");
-    chmod(dir.file("starter.sh").c_str(), 0755);
-  }
-  void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      wait_child(pid, nullptr, 10000);
-    }
-    HierarchicalCommunique::setResolver(nullptr);
-  }
-  // The cluster configuration; extra lines replace nothing, they add.
-  void configure(const std::string& extra = "", bool starter = true, bool release = true) {
-    std::string cfg = "STARTD_STREAM_PORT = " + std::to_string(startd_port) + "\n" +
-                      "STARTD_DGRAM_PORT = " + std::to_string(free_port()) + "\n" +
-                      "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port) + "\n" +
-                      "EXECUTE = " + dir.file("execute") + "\n" + "STARTD_LOG = " + log() + "\n" +
-                      "STARTD_DEBUG = D_FULLDEBUG D_TRANSACTION\n";
-    if (starter) cfg += "STARTER = " + dir.file("starter.sh") + "\n";
-    if (release) cfg += "RELEASEDIR = " + dir.path() + "\n";
-    cfg += extra;
-    cfg += "[class batch]\npriority = 10\n";
-    write_file(dir.file("cluster.cfg"), cfg);
-  }
-  std::string log() const { return dir.file("startd.log"); }
-  void start(std::vector<std::string> args = {}) {
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
-      FILE* err = freopen(dir.file("startd.err").c_str(), "w", stderr);
-      (void)err;
-      FILE* out = freopen(dir.file("startd.out").c_str(), "w", stdout);
-      (void)out;
-      std::vector<std::string> all{"Corva_startd", "-f", "-c", dir.path()};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(CVR_STARTD_BIN, argv.data());
-      _exit(127);
-    }
-  }
-  // The exit code of a daemon that ends by itself, or -1.
-  int exit_code(int ms = 15000) {
-    int code = child_exit_code(pid, ms);
-    if (code >= 0) pid = -1;
-    return code;
-  }
-  bool log_has(const std::string& text, int ms = 10000) { return file_has(log(), text, ms); }
-  bool running() {
-    if (!log_has("listening on port")) return false;
-    return eventually([&] {
-      CvSocket s(AF_INET, SOCK_STREAM);
-      return s.connect("127.0.0.1", startd_port, 1000) == 0;
-    });
-  }
-  // Sends JobStartCmd 3 with job; the answer, or a value below -99.
-  int send_direct(Job* job) {
-    auto* sock = new CvSocket(AF_INET, SOCK_STREAM);
-    if (sock->connect("127.0.0.1", startd_port, 5000) != 0) {
-      delete sock;
-      return -100;
-    }
-    sock->setTimeouts(15000, 15000);
-    CvStream s(sock);
-    s.encode();
-    if (!writePreamble(s, CV_PROTOCOL_VERSION, local_host_name().c_str())) return -101;
-    s.decode();
-    int version = 0;
-    if (!s.route(version) || !s.skiprecord()) return -102;
-    s.encode();
-    s.routeFlag(0x24000003);
-    int number = JobStartCmd;
-    Element* e = job;
-    if (!s.route(number) || !s.route(e) || !s.endofrecord(1)) return -103;
-    s.decode();
-    int ack = 0;
-    if (!s.route(ack) || !s.skiprecord()) return -104;
-    s.encode();
-    int eot = EOCMD;
-    s.route(eot);
-    s.endofrecord(1);
-    return ack;
-  }
-  // Sends the job's start order down a hierarchical message to this node;
-  // the number of machines it could not reach.
-  int send_hierarchical(Job* job) {
-    auto* order = new JobStartOrder(0);
-    Job::cursor_t c = nullptr;
-    order->setStepId(job->getFirstJobStep(c)->id());
-    order->set_oldest_cv_version(CV_PROTOCOL_VERSION);
-    std::string bytes = job_bytes(job);
-    order->get_job_buffer().assign(bytes.begin(), bytes.end());
-    auto* hc = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 0);
-    hc->get_ref("startd test");
-    hc->destination(local_host_name().c_str());
-    hc->setOriginator(local_host_name().c_str());
-    hc->setData(order);
-    int failed = hc->send(true);
-    hc->rel_ref("startd test");
-    return failed;
-  }
-  std::string argv_log() { return read_file(dir.file("starter.argv")); }
-  std::string expected_argv(const std::string& step_id) {
-    return dir.file("starter.sh") + " Corva_starter -p 231 -s " + step_id + " -c " + dir.path() + "\n";
-  }
-
-  MungeDaemon munge;
-  TempDir dir{"startdsys"};
-  ScheddPeer schedd;
-  int schedd_port = 0;
-  int startd_port = 0;
-  pid_t pid = -1;
-};
+using namespace startd_test;
 
 TEST_F(StartdProgram, VersionLineAndBadOptions) {
   configure();
@@ -356,12 +79,17 @@ TEST_F(StartdProgram, StartOrdersAreAdmittedOnceAndStartTheStarter) {
   EXPECT_EQ(send_direct(j), 1);
   EXPECT_TRUE(eventually([&] { return argv_log().find(expected_argv(direct)) != std::string::npos; }))
       << argv_log();
+  // The stand-in starter ends at once: the step's files go to the
+  // terminated directory, where a repeated order finds them.
   struct stat st;
-  EXPECT_EQ(stat((dir.file("execute") + "/job_status." + direct).c_str(), &st), 0);
+  EXPECT_TRUE(eventually([&] {
+    return stat((dir.file("execute") + "/terminated/job_status." + direct).c_str(), &st) == 0;
+  }));
+  EXPECT_NE(stat((dir.file("execute") + "/job_status." + direct).c_str(), &st), 0);
   EXPECT_EQ(send_direct(j), 2) << "the same order again";
   j->rel_ref("startd test");
   Job* other = make_job(direct, 2000, "batch");
-  EXPECT_EQ(send_direct(other), -1) << "another dispatch time";
+  EXPECT_EQ(send_direct(other), 1) << "a new dispatch of a step that ended here";
   other->rel_ref("startd test");
   Job* bad = make_job(host + ".1/../x", 1000, "batch");
   EXPECT_EQ(send_direct(bad), -1) << "a step id that leaves the execute directory";
@@ -377,12 +105,14 @@ TEST_F(StartdProgram, StartOrdersAreAdmittedOnceAndStartTheStarter) {
   EXPECT_EQ(send_hierarchical(h), 0);
   EXPECT_TRUE(eventually([&] { return argv_log().find(expected_argv(fanned)) != std::string::npos; }))
       << argv_log() << read_file(log());
-  EXPECT_EQ(stat((dir.file("execute") + "/job_status." + fanned).c_str(), &st), 0);
+  EXPECT_TRUE(eventually([&] {
+    return stat((dir.file("execute") + "/terminated/job_status." + fanned).c_str(), &st) == 0;
+  }));
   EXPECT_EQ(send_hierarchical(h), 0) << "the same order again is ignored";
   h->rel_ref("startd test");
   EXPECT_TRUE(log_has("Starter process"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(count_lines(argv_log(), "\n"), 2) << argv_log();
+  EXPECT_EQ(count_lines(argv_log(), "\n"), 3) << argv_log();
   EXPECT_TRUE(schedd.reports().empty());
 }
 

@@ -1,0 +1,54 @@
+#include "schedd/BarrierInboundTransaction.h"
+
+#include "schedd/KmDaemon.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddStep.h"
+#include "schedd/StepPeerCheck.h"
+#include "sdo/CvStream.h"
+#include "util/Debug.h"
+#include "util/String.h"
+
+namespace {
+constexpr char kFn[] = "virtual void BarrierInboundTransaction::do_command()";
+}  // namespace
+
+bool BarrierInboundTransaction::countReport(KmStep* step) {
+  if (step->barrier_count < 0)
+    step->barrier_count = step->machineCount() - 1;
+  else
+    step->barrier_count -= 1;
+  if (step->barrier_count != 0) return false;
+  step->barrier_count = -1;
+  return true;
+}
+
+void BarrierInboundTransaction::do_command() {
+  string sid;
+  stream->decode();
+  if (!stream->route(sid) || !stream->skiprecord()) {
+    status = 0;
+    return;
+  }
+  dprintfx(D_COMMAND_TRACE, "BARRIER: %s is ready to barrier removal for step %s.\n",
+           StepPeerCheck::peerName(machine, peerIdentity()), sid.c_str());
+  KmDaemon* d = KmDaemon::theKmDaemon;
+  ScheddStep* ss = d ? d->findStep(sid, kFn) : nullptr;
+  if (!ss) return;
+  if (!ss->step || !StepPeerCheck::admits(peerIdentity(), ss)) {
+    if (ss->step)
+      dprintfx(D_ALWAYS, "BARRIER: %s is not a daemon of a machine of step %s; the report is refused.\n",
+               StepPeerCheck::peerName(machine, peerIdentity()), sid.c_str());
+    ss->rel_stepRef(kFn);
+    return;
+  }
+  KmStep* step = ss->step;
+  ss->Lock(kFn);
+  bool open = countReport(step);
+  ss->UnLock(kFn);
+  if (open) {
+    d->sendRemoveBarrier(step);
+    dprintfx(D_COMMAND_TRACE, "BARRIER: The barrier is open. Sent remove barrier for step %s.\n",
+             sid.c_str());
+  }
+  ss->rel_stepRef(kFn);
+}

@@ -1,0 +1,48 @@
+#include "schedd/MpichTerminateStepInboundTransaction.h"
+
+#include "schedd/KmDaemon.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddStep.h"
+#include "schedd/StepPeerCheck.h"
+#include "sdo/CvStream.h"
+#include "util/Debug.h"
+
+namespace {
+constexpr char kFn[] = "virtual void MpichTerminateStepInboundTransaction::do_command()";
+constexpr char kLockLabel[] = "MpichTerm::do_command";
+}  // namespace
+
+void MpichTerminateStepInboundTransaction::do_command() {
+  stream->decode();
+  if (!stream->route(sid)) {
+    dprintfx(D_ALWAYS, "MPICH_TERMINATE: Cannot receive step id.\n");
+    status = 0;
+    return;
+  }
+  if (!stream->route(error_msg) || !stream->skiprecord()) {
+    dprintfx(D_ALWAYS, "MPICH_TERMINATE: Cannot receive Error Msg.\n");
+    status = 0;
+    return;
+  }
+  dprintfx(D_TRANSACTION | D_FULLDEBUG, "%s: Received MPICH terminate message %s\n", sid.c_str(),
+           error_msg.c_str());
+  KmDaemon* d = KmDaemon::theKmDaemon;
+  ScheddStep* ss = d ? d->findStep(sid, kFn) : nullptr;
+  if (ss && !StepPeerCheck::admits(peerIdentity(), ss)) {
+    dprintfx(D_ALWAYS,
+             "MPICH_TERMINATE: %s is not a daemon of a machine of step %s; the request is refused.\n",
+             StepPeerCheck::peerName(machine, peerIdentity()), sid.c_str());
+    ss->rel_stepRef(kFn);
+    ss = nullptr;
+  }
+  if (!ss || !ss->step) {
+    dprintfx(D_ALWAYS, "MPICH_TERMINATE: Invalid step %s.\n", sid.c_str());
+    if (ss) ss->rel_stepRef(kFn);
+    return;
+  }
+  ss->Lock(kLockLabel);
+  ss->step->messages(error_msg);
+  d->removeStep(ss, nullptr);
+  ss->UnLock(kLockLabel);
+  ss->rel_stepRef(kFn);
+}

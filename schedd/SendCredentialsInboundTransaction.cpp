@@ -1,0 +1,63 @@
+#include "schedd/SendCredentialsInboundTransaction.h"
+
+#include <cerrno>
+
+#include "job/Credential.h"
+#include "job/Job.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddJob.h"
+#include "schedd/ScheddStep.h"
+#include "schedd/StepPeerCheck.h"
+#include "sdo/CvStream.h"
+#include "util/Debug.h"
+
+namespace {
+constexpr char kFn[] = "virtual void SendCredentialsInboundTransaction::do_command()";
+}  // namespace
+
+void SendCredentialsInboundTransaction::do_command() {
+  const char* peer = StepPeerCheck::peerName(machine, peerIdentity());
+  stream->decode();
+  if (!stream->route(sid) || !stream->skiprecord()) {
+    dprintfx(D_ALWAYS, "SEND_CREDENTIALS: Cannot receive step id from %s. errno = %d.\n", peer, errno);
+    status = 0;
+    return;
+  }
+  dprintfx(D_COMMAND_TRACE, "@@@ SendCredentials stepid %s\n", sid.c_str());
+  KmDaemon* d = KmDaemon::theKmDaemon;
+  ScheddStep* ss = d ? d->findStep(sid, kFn) : nullptr;
+  if (ss && !StepPeerCheck::admits(peerIdentity(), ss)) {
+    dprintfx(D_ALWAYS,
+             "SEND_CREDENTIALS: %s is not a daemon of a machine of step %s; the request is refused.\n", peer,
+             sid.c_str());
+    ss->rel_stepRef(kFn);
+    ss = nullptr;
+  }
+  ScheddJob* sj = ss ? ss->schedd_job : nullptr;
+  Job* job = (ss && ss->step) ? ss->step->job() : nullptr;
+  if (!sj || !job) {
+    dprintfx(D_ALWAYS, "SEND_CREDENTIALS: Unable to find step %s requested by %s.\n", sid.c_str(), peer);
+    if (ss) ss->rel_stepRef(kFn);
+    // Nothing is sent: the connection ends and the starter's read fails.
+    status = 0;
+    return;
+  }
+  // The credential is read and routed under the job's lock, so that a change
+  // of the job's credential cannot free it meanwhile.
+  sj->ShareLock(kFn);
+  Credential* cred = job->credential();
+  int sent = 0;
+  if (cred) {
+    stream->encode();
+    stream->routeFlag(kCredentialRouteFlag);
+    Element* e = cred;
+    sent = stream->route(e) && stream->endofrecord(1);
+  }
+  sj->UnLock(kFn);
+  if (!sent) {
+    dprintfx(D_ALWAYS, "SEND_CREDENTIALS: Unable to send credentials to %s for job %s.\n", peer, sid.c_str());
+    status = 0;
+  }
+  ss->rel_stepRef(kFn);
+}

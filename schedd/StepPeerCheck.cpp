@@ -1,0 +1,80 @@
+#include "schedd/StepPeerCheck.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include "config/CvMachine.h"
+#include "fwork/CvSocket.h"
+#include "fwork/PeerIdentity.h"
+#include "schedd/ScheddStep.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+namespace {
+// Whether name resolves to address (already plain).
+bool resolves_to(const std::string& name, const std::string& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc;
+  {
+    // The resolver may wait on the network.
+    Thread::BlockingSection wait;
+    rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
+  }
+  if (rc != 0) {
+    dprintfx(D_NETWORK, "%s: cannot resolve %s: %s\n", __PRETTY_FUNCTION__, name.c_str(), gai_strerror(rc));
+    return false;
+  }
+  bool found = false;
+  for (addrinfo* a = res; a && !found; a = a->ai_next) {
+    string text = CvSocket::addressText(a->ai_addr, a->ai_addrlen);
+    found = !text.empty() && StepPeerCheck::plainAddress(text.c_str()) == address;
+  }
+  freeaddrinfo(res);
+  return found;
+}
+}  // namespace
+
+std::string StepPeerCheck::plainAddress(const std::string& address) {
+  static const std::string mapped = "::ffff:";
+  if (address.size() > mapped.size() && address.compare(0, mapped.size(), mapped) == 0 &&
+      address.find('.') != std::string::npos)
+    return address.substr(mapped.size());
+  return address;
+}
+
+const char* StepPeerCheck::peerName(const Machine* machine, const PeerIdentity* peer) {
+  if (machine) return machine->name();
+  return (peer && !peer->address.empty()) ? peer->address.c_str() : "unknown";
+}
+
+std::vector<std::string> StepPeerCheck::machineNames(ScheddStep* ss) {
+  std::vector<std::string> names;
+  if (!ss) return names;
+  for (int i = 0; i < ss->machineListCount(); ++i)
+    if (ss->machine_list[i]) names.emplace_back(ss->machine_list[i]->name());
+  return names;
+}
+
+bool StepPeerCheck::isDaemonOf(const PeerIdentity* peer, const std::vector<std::string>& names) {
+  if (!peer || !peer->authenticated || !peer->cluster_daemon || peer->address.empty()) return false;
+  std::string address = plainAddress(peer->address.c_str());
+  // The machine the peer says it is comes first: usually the only one
+  // resolved. The claim itself proves nothing.
+  for (const std::string& n : names)
+    if (Machine::nameCompare(n.c_str(), peer->host.c_str()) == 0 && resolves_to(n, address)) return true;
+  for (const std::string& n : names)
+    if (Machine::nameCompare(n.c_str(), peer->host.c_str()) != 0 && resolves_to(n, address)) return true;
+  return false;
+}
+
+bool StepPeerCheck::admits(const PeerIdentity* peer, ScheddStep* ss) {
+  // Most refusals need no look at the step.
+  if (!ss || !peer || !peer->authenticated || !peer->cluster_daemon) return false;
+  ss->ShareLock("StepPeerCheck::admits");
+  std::vector<std::string> names = machineNames(ss);
+  ss->UnLock("StepPeerCheck::admits");
+  return isDaemonOf(peer, names);
+}

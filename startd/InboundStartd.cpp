@@ -1,0 +1,21 @@
+#include "startd/InboundStartd.h"
+
+#include "fwork/PeerIdentity.h"
+#include "startd/Startd.h"
+#include "util/Debug.h"
+
+namespace {
+int refuse_while_shutting_down() { return Startd::theStartd && Startd::theStartd->shutting_down ? 1 : 0; }
+}  // namespace
+
+int InboundStartd::commandFilter() { return refuse_while_shutting_down(); }
+
+int InboundUserCmd::commandFilter() { return refuse_while_shutting_down(); }
+
+bool InboundStartd::senderIsDaemon(const char* what) const {
+  const PeerIdentity* p = peerIdentity();
+  if (p && p->authenticated && p->cluster_daemon) return true;
+  dprintfx(D_ALWAYS, "%s refused: uid %lld at %s is not a starter or daemon of this cluster.\n", what,
+           p ? static_cast<long long>(p->uid) : -1LL, p ? p->address.c_str() : "an unknown peer");
+  return false;
+}

@@ -1,0 +1,64 @@
+#include "startd/PingOutboundTransaction.h"
+
+#include "fwork/AllCommands.h"
+#include "sdo/CvStream.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "thread/LockTrace.h"
+#include "thread/Semaphore.h"
+#include "util/Debug.h"
+
+PingOutboundTransaction::PingOutboundTransaction(StartdStep* s, Semaphore& sync)
+    : StartdOutboundTransaction(PingCmd, SockStream, s), synchronize(sync) {}
+
+PingOutboundTransaction::~PingOutboundTransaction() { synchronize.v(); }
+
+void PingOutboundTransaction::do_command() {
+  stream->encode();
+  if (!(status = stream->endofrecord(1))) return;
+  stream->decode();
+  int answer = -1;
+  if (!(status = receive_ack(answer))) return;
+  dprintfx(D_FULLDEBUG, "%s: The starter of step %s answered the ping.\n", __PRETTY_FUNCTION__,
+           step->id().c_str());
+  Startd* d = Startd::theStartd;
+  // A ping answered while the daemon shuts down reports nothing.
+  d->shutdownShareLock(__PRETTY_FUNCTION__);
+  bool stopping = d->shutting_down != 0;
+  d->shutdownUnLock(__PRETTY_FUNCTION__);
+  if (stopping) return;
+  passStatusOn(step);
+}
+
+int PingOutboundTransaction::reInit(int) {
+  dprintfx(D_ALWAYS, "%s: The starter of step %s does not answer the ping.\n", __PRETTY_FUNCTION__,
+           step->id().c_str());
+  noAnswer(step);
+  return DEQUEUE;
+}
+
+void PingOutboundTransaction::passStatusOn(StartdStep* s) {
+  // The roll-up of a step's node tree would take the status over here;
+  // a step whose status it does not collect passes its own on.
+  string label = "statusLock for Status " + s->id();
+  traced_lock_write(s->_statusLock, __PRETTY_FUNCTION__, __LINE__, label.c_str());
+  s->processStatus();
+  traced_unlock(s->_statusLock, __PRETTY_FUNCTION__, __LINE__, label.c_str());
+}
+
+void PingOutboundTransaction::noAnswer(StartdStep* s) {
+  const char* fn = __PRETTY_FUNCTION__;
+  if (s->isTerminated()) {
+    passStatusOn(s);
+    return;
+  }
+  if (s->Flags & 0x4000) return;
+  Startd* d = Startd::theStartd;
+  d->shutdownShareLock(fn);
+  if (!d->shutting_down) {
+    s->stepLock(fn);
+    s->recover_starter();
+    s->stepUnLock(fn);
+  }
+  d->shutdownUnLock(fn);
+}

@@ -1,0 +1,7 @@
+// SpawnSSHDInboundTransaction (SpawnSSHDCmd 241): the MPICH task request's
+// handler, registered under its own code.
+#pragma once
+
+#include "startd/SpawnMpichParallelTaskInboundTransaction.h"
+
+class SpawnSSHDInboundTransaction : public SpawnMpichParallelTaskInboundTransaction {};

@@ -1,0 +1,144 @@
+// The step's connection to its starter: the command socket and its queue,
+// the passing of an open connection, the fetch and the ping of a step
+// rebuilt after a restart.
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fwork/CvSocket.h"
+#include "fwork/MachineQueue.h"
+#include "sdo/CvStream.h"
+#include "startd/PingOutboundTransaction.h"
+#include "startd/SendJobOutboundTransaction.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "thread/Semaphore.h"
+#include "util/Debug.h"
+
+namespace {
+string comm_path(int pid, const char* suffix) {
+  return string::format("%s/.%d%s", Startd::theStartd->commDirectory().c_str(), pid, suffix);
+}
+}  // namespace
+
+const char* StartdStep::starterUnixPath() {
+  if (starter_unix_path.empty()) starter_unix_path = comm_path(StarterPid, "_startd_sun");
+  return starter_unix_path.c_str();
+}
+
+const char* StartdStep::realStarterUnixPath() {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_FULLDEBUG, "%s: Enter(%d, %d).\n", fn, StarterPid, real_StarterPid);
+  if (starter_unix_path.empty()) starter_unix_path = comm_path(real_StarterPid, "_startd_sun");
+  dprintfx(D_FULLDEBUG, "%s: real pid = %d, %s\n", fn, real_StarterPid, starter_unix_path.c_str());
+  return starter_unix_path.c_str();
+}
+
+MachineQueue* StartdStep::unixStreamQueue() {
+  if (!starter_unix_stream_queue) starter_unix_stream_queue = new MachineQueue(starterUnixPath(), SockStream);
+  return starter_unix_stream_queue;
+}
+
+MachineQueue* StartdStep::realUnixStreamQueue() {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_FULLDEBUG, "%s: Enter(%p)\n", fn, static_cast<void*>(starter_unix_stream_queue));
+  if (starter_unix_stream_queue) {
+    string what = starter_unix_stream_queue->identify();
+    int n = starter_unix_stream_queue->display_ref() - 1;
+    starter_unix_stream_queue->rel_ref();
+    dprintfx(D_REFCOUNT, "%s: Machine Queue %s reference count decremented to %d\n", fn, what.c_str(), n);
+    starter_unix_stream_queue = nullptr;
+  }
+  starter_unix_stream_queue = new MachineQueue(realStarterUnixPath(), SockStream);
+  dprintfx(D_FULLDEBUG, "%s: Leave(%p)\n", fn, static_cast<void*>(starter_unix_stream_queue));
+  return starter_unix_stream_queue;
+}
+
+CvSocket* StartdStep::contact_starter() {
+  string path = comm_path(StarterPid, "_pos_sun");
+  auto* s = new CvSocket(AF_UNIX, SOCK_STREAM);
+  if (s->fd() < 0) {
+    // No socket at all (no descriptor left, say): not the same as a
+    // starter that does not listen.
+    int err = errno;
+    dprintfx(D_ALWAYS, "STARTD_INIT: Job %s cannot make a socket to contact its starter, errno = %d.\n",
+             id().c_str(), err);
+    delete s;
+    errno = err;
+    return nullptr;
+  }
+  if (s->connectUnix(path.c_str(), 10000) != 0) {
+    int err = errno;
+    dprintfx(D_ALWAYS, "STARTD_INIT: Job %s can't contact starter, errno = %d.\n", id().c_str(), err);
+    delete s;
+    errno = err;
+    return nullptr;
+  }
+  return s;
+}
+
+void StartdStep::pass_open_socket(CvStream& stream, int code) {
+  // Our own copy of the connection's descriptor; the stream lets go of its
+  // own at once, so the passed connection is the starter's alone.
+  int fd = stream.get_fd() >= 0 ? dup(stream.get_fd()) : -1;
+  stream.close();
+  if (fd < 0) return;
+  int off = 0;
+  ioctl(fd, FIONBIO, &off);
+  CvSocket* s = contact_starter();
+  if (!s) {
+    dprintfx(D_ALWAYS, "PASS_OPEN_SOCKET: Job %s Cannot contact starter. errno = %d\n", id().c_str(), errno);
+    ::close(fd);
+    return;
+  }
+  int32_t word = code;
+  if (s->write(&word, sizeof word) != static_cast<ssize_t>(sizeof word)) {
+    dprintfx(D_ALWAYS, "PASS_OPEN_SOCKET: Job %s Cannot send command to starter. errno = %d\n", id().c_str(), errno);
+    delete s;
+    ::close(fd);
+    return;
+  }
+  char data[2] = {0, 0};
+  iovec iov{data, sizeof data};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  memset(control, 0, sizeof control);
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  if (sendmsg(s->fd(), &msg, MSG_NOSIGNAL) != 2)
+    dprintfx(D_ALWAYS, "PASS_OPEN_SOCKET Job %s Cannot pass fd to starter. errno = %d\n", id().c_str(), errno);
+  delete s;
+  ::close(fd);
+}
+
+void StartdStep::fetchJob() {
+  Semaphore done(0, 0);
+  auto* t = new SendJobOutboundTransaction(this, done);
+  if (!unixStreamQueue()->enQueue(t)) {
+    t->get_ref(__PRETTY_FUNCTION__);
+    t->rel_ref(__PRETTY_FUNCTION__);
+  }
+  done.p();
+  done.v();
+}
+
+void StartdStep::queueDeferredStatus() {
+  Semaphore done(0, 0);
+  auto* t = new PingOutboundTransaction(this, done);
+  if (!unixStreamQueue()->enQueue(t)) {
+    t->get_ref(__PRETTY_FUNCTION__);
+    t->rel_ref(__PRETTY_FUNCTION__);
+  }
+  done.p();
+  done.v();
+}

@@ -1,0 +1,30 @@
+#include "startd/UserTasksTerminatedInboundTransaction.h"
+
+#include <ctime>
+
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "util/Debug.h"
+
+void UserTasksTerminatedInboundTransaction::do_command() {
+  const char* fn = __PRETTY_FUNCTION__;
+  stream->decode();
+  string sid;
+  if (!stream->route(sid) || !stream->skiprecord()) {
+    dprintfx(D_ALWAYS, "%s: Error routing step id from starter.\n", fn);
+    status = 0;
+    return;
+  }
+  stream->encode();
+  if (!(status = send_ack(1))) dprintfx(D_ALWAYS, "%s: Error sending acknowledgement routing.\n", fn);
+  if (!senderIsDaemon("UserTasksTerminatedTx")) return;
+  StartdStep* step = Startd::theStartd->Starters.getEntry(sid);
+  if (!step) return;
+  dprintfx(D_ALWAYS, "Notification of user tasks termination received from Starter for job step %s\n",
+           sid.c_str());
+  step->stepLock(fn);
+  step->State = 0x4000;
+  step->StateTimer = static_cast<int>(time(nullptr));
+  step->stepUnLock(fn);
+  step->unref(fn);
+}

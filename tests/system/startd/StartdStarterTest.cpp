@@ -1,0 +1,253 @@
+// The execution daemon with the real starter program: the starter fetches
+// its step from the daemon, a restarted daemon rebuilds the step from its
+// status file and pings the starter, recovers a starter that is gone, ends
+// a step it can neither rebuild nor reach, and hands connections on only
+// for the step's owner.
+#include <dirent.h>
+#include <grp.h>
+
+#include <cstring>
+
+#include "spool/StatusFile.h"
+#include "tests/system/startd/StartdFixture.h"
+
+namespace {
+using namespace startd_test;
+
+class StartdWithStarter : public StartdProgram {
+ protected:
+  void TearDown() override {
+    for (pid_t p : starter_pids()) kill(p, SIGKILL);
+    StartdProgram::TearDown();
+  }
+  void configureRealStarter() {
+    // The starter takes the product account's identity: root here.
+    write_file(dir.file("Corva.cfg"), "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
+    configure(std::string("STARTER = ") + CVR_STARTER_BIN + "\nSTARTER_LOG = " + dir.file("starter.log") +
+                  "\nSTARTER_DEBUG = D_FULLDEBUG\nCOMM = " + dir.path() +
+                  // The starter knows the machines of the step from the
+                  // configuration.
+                  "\n[machine " + local_host_name().c_str() + "]\n",
+              false);
+  }
+  // Every starter log written so far (the private ones and the merged one).
+  std::string starter_logs() {
+    std::string all;
+    if (DIR* d = opendir(dir.path().c_str())) {
+      while (dirent* e = readdir(d))
+        if (!strncmp(e->d_name, "starter.log", 11)) all += read_file(dir.file(e->d_name));
+      closedir(d);
+    }
+    return all;
+  }
+  bool starter_log_has(const std::string& text) {
+    return eventually([&] { return starter_logs().find(text) != std::string::npos; }, 10000);
+  }
+  // The starters that are running, by their command sockets in the
+  // communication directory.
+  std::vector<pid_t> starter_pids() {
+    std::vector<pid_t> pids;
+    if (DIR* d = opendir(dir.path().c_str())) {
+      while (dirent* e = readdir(d)) {
+        int p = 0;
+        char tail[32] = {0};
+        if (sscanf(e->d_name, ".%d%31s", &p, tail) == 2 && !strcmp(tail, "_startd_sun") && p > 0 &&
+            read_file("/proc/" + std::to_string(p) + "/cmdline").find("Corva_starter") != std::string::npos)
+          pids.push_back(p);
+      }
+      closedir(d);
+    }
+    return pids;
+  }
+  void stop_startd() {
+    kill(pid, SIGKILL);
+    wait_child(pid, nullptr, 10000);
+    pid = -1;
+  }
+  // The step of a start order whose starter has fetched it.
+  std::string running_step(int job_number) {
+    std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(job_number) + ".0";
+    Job* j = make_job(sid, 1000 + job_number, "batch");
+    int answer = send_direct(j);
+    j->rel_ref("startd test");
+    EXPECT_EQ(answer, 1);
+    EXPECT_TRUE(starter_log_has("Step " + sid + " received; no job manager is available to run it."))
+        << starter_logs() << read_file(log());
+    return sid;
+  }
+  bool reported(const std::string& sid, int state) {
+    return schedd.waitFor(
+        [&](const std::vector<Report>& got) {
+          for (const Report& r : got)
+            if (r.step_id == sid && r.state == state) return true;
+          return false;
+        },
+        10000);
+  }
+  // Sends a connection-passing request (76, 130, 167 or 241) for step_id as
+  // uid (a child process drops to it first); the first int answered, or a
+  // value below -99.
+  int pass_request(int code, const std::string& step_id, uid_t uid) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(1);
+      auto* sock = new CvSocket(AF_INET, SOCK_STREAM);
+      if (sock->connect("127.0.0.1", startd_port, 5000) != 0) _exit(2);
+      sock->setTimeouts(10000, 10000);
+      CvStream s(sock);
+      s.encode();
+      if (!writePreamble(s, CV_PROTOCOL_VERSION, local_host_name().c_str())) _exit(3);
+      s.decode();
+      int version = 0;
+      if (!s.route(version) || !s.skiprecord()) _exit(4);
+      s.encode();
+      s.routeFlag(make_route_flag(CV_XactCommand, CV_XactStartd, code));
+      int number = code;
+      string sid(step_id.c_str());
+      if (!s.route(number) || !s.route(sid) || !s.endofrecord(1)) _exit(5);
+      // The last int answered before the daemon lets go of the connection
+      // (76 is answered 1 before the step is looked up).
+      s.decode();
+      int answer = 0, got = 0, answers = 0;
+      while (answers < 2 && s.route(got)) {
+        answer = got;
+        ++answers;
+        s.skiprecord();
+      }
+      if (!answers) _exit(6);
+      _exit(answer + 100);
+    }
+    int status = 0;
+    if (child < 0 || !wait_child(child, &status, 15000) || !WIFEXITED(status)) return -100;
+    int code_seen = WEXITSTATUS(status);
+    return code_seen >= 90 ? code_seen - 100 : -100 - code_seen;
+  }
+};
+
+TEST_F(StartdWithStarter, TheStarterFetchesItsStepAndARestartedDaemonPingsIt) {
+  configureRealStarter();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  std::string sid = running_step(1);
+  ASSERT_EQ(starter_pids().size(), 1u);
+  // Active here with another dispatch time: refused.
+  Job* other = make_job(sid, 5555, "batch");
+  EXPECT_EQ(send_direct(other), -1);
+  other->rel_ref("startd test");
+
+  stop_startd();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  EXPECT_TRUE(log_has("Step " + sid + " rebuilt from")) << read_file(log());
+  // The starter answered the ping: the step's status is passed on again.
+  EXPECT_TRUE(reported(sid, Status::STATE_PENDING)) << read_file(log());
+  EXPECT_FALSE(log_has("recovery mode", 200));
+  ASSERT_EQ(starter_pids().size(), 1u);
+  EXPECT_EQ(kill(starter_pids()[0], SIGTERM), 0);
+}
+
+TEST_F(StartdWithStarter, AStepWhoseStarterIsGoneGetsARecoveryStarter) {
+  configureRealStarter();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  std::string sid = running_step(2);
+  stop_startd();
+  std::vector<pid_t> before = starter_pids();
+  ASSERT_EQ(before.size(), 1u);
+  kill(before[0], SIGKILL);
+  EXPECT_TRUE(eventually([&] { return starter_pids().empty(); }));
+
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  EXPECT_TRUE(log_has("Step " + sid + ": Starting Corva_starter in recovery mode")) << read_file(log());
+  EXPECT_TRUE(log_has("JOB_RECOVERY: Step " + sid + ": Starting in recover mode. Starter process id = "));
+  // The recovery starter takes the step from the daemon.
+  EXPECT_TRUE(starter_log_has("Step " + sid + " received; no job manager is available to recover it."))
+      << starter_logs();
+}
+
+TEST_F(StartdWithStarter, AStepItsFileDoesNotRebuildIsFetchedFromItsStarter) {
+  configureRealStarter();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  std::string sid = running_step(4);
+  stop_startd();
+  // The file loses the records after the starter's pid: the step is not
+  // rebuilt, but its starter is known.
+  std::string path = dir.file("execute") + "/job_status." + sid;
+  int starter = 0;
+  std::vector<std::pair<StatusFile::status_data, int>> ints;
+  std::vector<std::pair<StatusFile::status_data, string>> texts;
+  int64_t limits[2] = {0, 0};
+  {
+    StatusFile old(StatusFile::by_path, string(path.c_str()));
+    for (auto id : {StatusFile::STATE, StatusFile::USERID, StatusFile::STARTER_PID}) {
+      int v = 0;
+      ASSERT_EQ(old.restore(id, v), StatusFile::STATUS_FILE_OK) << id;
+      ints.emplace_back(id, v);
+    }
+    starter = ints.back().second;
+    for (auto id : {StatusFile::CLASS_NAME, StatusFile::SCHEDD_HOST, StatusFile::PARENT_NODE_NAME}) {
+      string v;
+      ASSERT_EQ(old.restore(id, v), StatusFile::STATUS_FILE_OK) << id;
+      texts.emplace_back(id, v);
+    }
+    ASSERT_EQ(old.restore(StatusFile::STEP_SOFT_CPU_LIMIT, limits[0]), StatusFile::STATUS_FILE_OK);
+    ASSERT_EQ(old.restore(StatusFile::STEP_HARD_CPU_LIMIT, limits[1]), StatusFile::STATUS_FILE_OK);
+  }
+  write_file(path, "");
+  {
+    StatusFile bare(StatusFile::by_path, string(path.c_str()));
+    for (auto& [id, v] : ints) ASSERT_EQ(bare.save(id, v), StatusFile::STATUS_FILE_OK);
+    for (auto& [id, v] : texts) ASSERT_EQ(bare.save(id, v), StatusFile::STATUS_FILE_OK);
+    ASSERT_EQ(bare.save(StatusFile::STEP_SOFT_CPU_LIMIT, limits[0]), StatusFile::STATUS_FILE_OK);
+    ASSERT_EQ(bare.save(StatusFile::STEP_HARD_CPU_LIMIT, limits[1]), StatusFile::STATUS_FILE_OK);
+  }
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  EXPECT_TRUE(log_has("Step " + sid + " could not be rebuilt from")) << read_file(log());
+  EXPECT_TRUE(log_has("Step " + sid + " fetched back from its starter, pid " + std::to_string(starter) + "."))
+      << read_file(log());
+  // The fetched step is the one in the table: the same order is ignored.
+  Job* again = make_job(sid, 1004, "batch");
+  EXPECT_EQ(send_direct(again), 2);
+  again->rel_ref("startd test");
+  EXPECT_FALSE(log_has("recovery mode", 200));
+}
+
+TEST_F(StartdWithStarter, AStepThatCanBeNeitherRebuiltNorReachedEndsVacated) {
+  configureRealStarter();
+  std::string sid = std::string(local_host_name().c_str()) + ".7.0";
+  write_file(dir.file("execute") + "/job_status." + sid, "not a status file");
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  EXPECT_TRUE(log_has("Step " + sid + " could not be rebuilt from")) << read_file(log());
+  ASSERT_TRUE(reported(sid, Status::STATE_VACATED)) << read_file(log());
+  for (const Report& r : schedd.reports()) {
+    if (r.step_id != sid) continue;
+    EXPECT_NE(r.messages.find("Startd could not read Job Status File or reach the Starter."), std::string::npos)
+        << r.messages;
+  }
+  EXPECT_TRUE(starter_pids().empty());
+}
+
+TEST_F(StartdWithStarter, ConnectionsArePassedOnlyForTheStepsOwner) {
+  configureRealStarter();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  std::string sid = running_step(3);
+  // A step that is not here.
+  EXPECT_EQ(pass_request(PassOpenSocketCmd, sid + "9", 0), -8);
+  EXPECT_TRUE(log_has("PASS_OPEN_SOCKET: Job " + sid + "9 cannot find starter process."));
+  // Someone who does not own the step, for each passing request.
+  for (int code : {PassOpenSocketCmd, SpawnParallelTaskManagerCmd, SpawnMpichParallelTaskCmd, SpawnSSHDCmd})
+    EXPECT_EQ(pass_request(code, sid, 65534), -8) << code;
+  EXPECT_TRUE(log_has("PASS_OPEN_SOCKET: Job " + sid + " refused a connection from uid 65534"));
+  // Root may; the starter does not take connections before its step is
+  // set up, which is logged, and the daemon goes on.
+  EXPECT_EQ(pass_request(PassOpenSocketCmd, sid, 0), 1);
+  EXPECT_TRUE(log_has("PASS_OPEN_SOCKET: Job " + sid + " Cannot contact starter.")) << read_file(log());
+  EXPECT_EQ(pass_request(PassOpenSocketCmd, sid + "9", 0), -8);
+}
+
+}  // namespace
