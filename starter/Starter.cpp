@@ -21,6 +21,7 @@
 #include "fwork/LocalMailer.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/PeerIdentity.h"
+#include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "starter/AvailableStarterOutboundTransaction.h"
@@ -28,7 +29,11 @@
 #include "starter/PingInboundTransaction.h"
 #include "starter/SendJobInboundTransaction.h"
 #include "starter/SendJobStepOutboundTransaction.h"
+#include "starter/SerialMgr.h"
+#include "starter/StarterFailureInboundTransaction.h"
 #include "starter/StarterStep.h"
+#include "thread/ProcessMgr.h"
+#include "thread/ProcessQueuedInterrupt.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 
@@ -147,6 +152,7 @@ void Starter::initialize(int argc, char** argv) {
   commandTable->initCmd(PingCmd, "Ping", CommandDriver<PingInboundTransaction>::run);
   commandTable->initCmd(SendJobStepCmd, "SendJob", CommandDriver<SendJobInboundTransaction>::run);
   commandTable->initCmd(JobStepCmd, "JobStepCmd", CommandDriver<JobStepInboundTransaction>::run);
+  commandTable->initCmd(StarterFailureCmd, "StarterFailure", CommandDriver<StarterFailureInboundTransaction>::run);
 }
 
 void Starter::usage() {
@@ -169,6 +175,10 @@ string Starter::get_debugflags() {
 
 void Starter::config() {
   Step::_allocFcn = StarterStep::createStarterStep;
+  // The step's children are started and reaped by the framework's process
+  // manager.
+  static ProcessMgr manager;
+  ProcessQueuedInterrupt::process_manager = &manager;
   if (!init_params()) _exit(EXIT_NO_JOB);
   // The process runs with umask 0 for its children; its own log is not
   // everyone's to write.
@@ -322,6 +332,69 @@ int Starter::queueLocalStartd(OutboundTransAction* t) {
   return 1;
 }
 
+int Starter::setCorvaUid() {
+  if (geteuid() == pellor_uid_) return 0;
+  if (geteuid() != 0 && seteuid(0) != 0) return -1;
+  if (setegid(pellor_gid_) != 0 || seteuid(pellor_uid_) != 0) return -1;
+  return 0;
+}
+
+int Starter::queueSchedd(const string& host, OutboundTransAction* t) {
+  cmd_status = RC_OK;
+  if (!schedd_queue_ || schedd_queue_host_ != host) {
+    if (schedd_queue_) {
+      schedd_queue_->shutdown();
+      schedd_queue_->rel_ref();
+    }
+    int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_schedd_stream_port() : 9605;
+    schedd_queue_ = new MachineQueue(host.c_str(), port, SockStream, AfInet);
+    schedd_queue_->setRetryDelay(250, 2000);
+    schedd_queue_->setConnectTimeout(10000);
+    schedd_queue_host_ = host;
+  }
+  t->get_ref(__PRETTY_FUNCTION__);
+  uid_t before = geteuid();
+  bool switched = before != pellor_uid_ && setCorvaUid() == 0;
+  bool queued = schedd_queue_->enQueue(t) != 0;
+  if (queued) {
+    while (!schedd_queue_->drainQueue(60000)) {
+    }
+  } else {
+    cmd_status = RC_FAIL;
+  }
+  if (switched && (seteuid(0) != 0 || seteuid(before) != 0))
+    dprintfx(D_ALWAYS, "%s Cannot restore the effective uid.\n", step_id);
+  int ok = cmd_status != RC_FAIL && t->getStatus() != 0;
+  if (!ok) cmd_status = RC_FAIL;
+  t->rel_ref(__PRETTY_FUNCTION__);
+  return ok;
+}
+
+int Starter::childListenSocket(Step* step, string& err) {
+  string path = commDirectory() + "/." + step_id_arg + "_child_sun";
+  Credential* cred = step && step->job() ? step->job()->credential() : nullptr;
+  // Made and given to the owner as root; the caller's effective uid (the
+  // owner's, on the setup road) comes back afterwards.
+  uid_t before = geteuid();
+  bool raised = before == 0 || seteuid(0) == 0;
+  mode_t old = umask(0117);
+  unlink(path.c_str());
+  int rc = openUnixListener(path.c_str());
+  int saved = errno;
+  umask(old);
+  bool given = rc >= 0 && (!cred || chown(path.c_str(), cred->uid(), cred->gid()) == 0);
+  if (rc >= 0 && !given) saved = errno;
+  if (raised && before != 0 && seteuid(before) != 0)
+    dprintfx(D_ALWAYS, "%s Cannot restore the effective uid %d.\n", step_id, static_cast<int>(before));
+  if (!given) {
+    err = string::format("%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
+                         program_name_.c_str(), path.c_str(), saved, strerror(saved));
+    return 1;
+  }
+  child_unix_path = path;
+  return 0;
+}
+
 Starter::return_code Starter::enqueueToStartd(OutboundTransAction* t) {
   cmd_status = RC_OK;
   t->get_ref(__PRETTY_FUNCTION__);
@@ -414,10 +487,20 @@ void Starter::processJob() {
     dprintfx(D_ALWAYS, "Incomplete job data received from Startd. Exiting\n");
     exit(EXIT_NO_JOB);
   }
-  // The job managers are not part of this program yet: the step is held
-  // and orders that need a job manager find none.
-  dprintfx(D_ALWAYS, "%s Step %s received; no job manager is available to run it.\n", step_id,
-           step_id_arg.c_str());
+  switch (s->mode()) {
+    case Step::SERIAL:
+    case Step::RIDGELINE:
+      // The manager holds a reference of its own on the job.
+      job->get_ref(__PRETTY_FUNCTION__);
+      job_mgr = new SerialMgr(job);
+      job_mgr->runJob();
+      break;
+    default:
+      // The parallel managers are not part of this program yet: the step is
+      // held and orders that need a job manager find none.
+      dprintfx(D_ALWAYS, "%s Step %s received; no job manager is available to run it.\n", step_id,
+               step_id_arg.c_str());
+  }
 }
 
 int Starter::enableBaseUnixSocket(string& err) {

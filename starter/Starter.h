@@ -99,6 +99,18 @@ class Starter : public CvSingleNetProcess {
   // Hands t to the execution daemon and waits for the outcome: RC_OK when
   // it was delivered, RC_FAIL otherwise. The caller keeps its reference.
   return_code enqueueToStartd(OutboundTransAction* t);
+  // Hands t to the scheduling daemon on host (its SCHEDD_STREAM_PORT) and
+  // waits for the outcome, as the product account (the daemon answers only
+  // cluster daemons): RC_OK when it was delivered, RC_FAIL otherwise. The
+  // caller gives up its reference on t.
+  int queueSchedd(const string& host, OutboundTransAction* t);
+  // The product account becomes the effective user (from any effective
+  // user): 0, or -1.
+  int setCorvaUid();
+  // Opens the step's child socket "<COMM>/.<step id>_child_sun", owned by
+  // the job's owner (the step's tasks and its children's failure reports
+  // reach the starter there): 0, or 1 with the error text in err.
+  int childListenSocket(class Step* step, string& err);
   // (Re)arms and runs the orphan check of a prestarted starter.
   void enableOrphanTimer();
   // Takes a job received from the execution daemon (JobStepCmd); a null
@@ -129,6 +141,7 @@ class Starter : public CvSingleNetProcess {
   bool peerIsDaemon(const class PeerIdentity* peer) const;
 
   uid_t productUid() const { return pellor_uid_; }
+  gid_t productGid() const { return pellor_gid_; }
 
   static void baseUnixSocketReady(CvSocket* sock, void* self);
 
@@ -177,6 +190,8 @@ class Starter : public CvSingleNetProcess {
   uid_t pellor_uid_ = static_cast<uid_t>(-1);
   gid_t pellor_gid_ = static_cast<gid_t>(-1);
   MachineQueue* startd_queue_ = nullptr;
+  MachineQueue* schedd_queue_ = nullptr;
+  string schedd_queue_host_;
   std::atomic<int> base_served_{0};
   std::atomic<int> base_refused_peer_{0};
 };

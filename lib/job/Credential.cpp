@@ -239,7 +239,12 @@ int Credential::setUserEuid() {
     errno = EINVAL;
     return CRED_INVALID_VALUE;
   }
-  return seteuid(static_cast<uid_t>(_uid)) == 0 ? CRED_OK : CRED_SETEUID_FAILED;
+  uid_t u = static_cast<uid_t>(_uid);
+  if (geteuid() == u) return CRED_OK;
+  // Another unprivileged identity is reached only through root (the real
+  // or saved uid of a daemon that dropped its effective uid).
+  if (geteuid() != 0 && seteuid(0) != 0) return CRED_SETEUID_FAILED;
+  return seteuid(u) == 0 ? CRED_OK : CRED_SETEUID_FAILED;
 }
 
 int Credential::setUserRgidEgid() {
@@ -249,6 +254,34 @@ int Credential::setUserRgidEgid() {
   }
   gid_t g = static_cast<gid_t>(_gid);
   return setregid(g, g) == 0 ? CRED_OK : CRED_SETGID_FAILED;
+}
+
+int Credential::setUserRuidEuid() {
+  if (_uid < 0) {
+    errno = EINVAL;
+    return CRED_INVALID_VALUE;
+  }
+  uid_t u = static_cast<uid_t>(_uid);
+  return setreuid(u, u) == 0 ? CRED_OK : CRED_SETUID_FAILED;
+}
+
+int Credential::authorized(string& detail) {
+  detail = string();
+  return CRED_OK;
+}
+
+int Credential::setCredentials() { return CRED_OK; }
+
+int Credential::setLimitCredentials() { return CRED_OK; }
+
+string& Credential::mailMsg(const char*, string& text) {
+  text = string();
+  return text;
+}
+
+string& Credential::getSupplimentalMsg(const char*, string& text) {
+  text = string();
+  return text;
 }
 
 string& Credential::errorMsg(int code, const char* program, string& text) {

@@ -100,6 +100,25 @@ class Credential : public Context {
   // The real and effective gid become the user's.
   int setUserRgidEgid();
 
+  // The real and effective uid become the user's (the saved uid stays, so
+  // a root process can still come back).
+  int setUserRuidEuid();
+  // Whether the credential may run work here: CRED_OK (no site rules for
+  // credentials exist on this platform); detail stays empty.
+  int authorized(string& detail);
+  // Puts the credential's security tokens in place for the user: CRED_OK
+  // (this platform carries none).
+  int setCredentials();
+  // Sets the session limits that the site applies at login: CRED_OK (none
+  // on this platform, the step's own limits apply).
+  int setLimitCredentials();
+  // Removes what setCredentials put in place (nothing here).
+  void removeCredentials() {}
+  // The lines the credential adds to a user's mail, and the supplementary
+  // text of a failure report: both empty on this platform.
+  string& mailMsg(const char* program, string& text);
+  string& getSupplimentalMsg(const char* program, string& text);
+
   // The text of a return code, prefixed with the program name; stored in
   // text and answered.
   static string& errorMsg(int code, const char* program, string& text);

@@ -11,6 +11,11 @@ class ProcessLimit : public CvLimit {
  public:
   explicit ProcessLimit(resource r = LIMIT_CPU) : CvLimit(r) {}
   const char* type_name() const override { return "ProcessLimit"; }
+  using CvLimit::set;
+  // Applies the limit to the calling process (a negative value is
+  // unlimited; a limit with neither value set changes nothing): 0, or 1 with
+  // message filled.
+  int set(const string& step_id, const char* program, string& message);
 
   int _applied = 0;
   int _flags = 0;

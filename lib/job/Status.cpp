@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include "job/FieldTable.h"
+#include "thread/Process.h"
 
 namespace {
 using model::Field;
@@ -107,6 +108,13 @@ void Status::update(const Status& s) {
 
 void Status::accumRusage(const Rusage& child) {
   _step_usage.accumUsage(child);
+}
+
+void Status::accumRusage(const Process* child) {
+  if (!child) return;
+  Rusage r;
+  r.set(child->usage());
+  _step_usage.accumUsage(r);
 }
 
 void Status::setStarterRusage() {

@@ -19,6 +19,7 @@
 #include "sdo/Context.h"
 #include "util/SimpleVector.h"
 
+class Process;
 class StatusFile;
 
 constexpr int CV_StatusType = 51;
@@ -106,6 +107,9 @@ class Status : public Context {
   void startTime(time_t t) { _start_time = t; }
   // Adds an ended child's usage into the step's usage.
   void accumRusage(const Rusage& child);
+  // Adds the usage of an ended child process (Process::usage); a null
+  // process adds nothing.
+  void accumRusage(const Process* child);
   // Takes the calling process's own usage as the starter's.
   void setStarterRusage();
   Rusage& starterUsage() { return _starter_usage; }

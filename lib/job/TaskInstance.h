@@ -64,6 +64,12 @@ class TaskInstance : public Context {
   void index(int i) { _index = i; }
   const string& machineName() const { return _machine_name; }
   void machineName(const string& n) { _machine_name = n; }
+  // The process that runs the instance on its node, while it runs (the
+  // starter's, not routed), and its pid.
+  void* process() const { return _process; }
+  void process(void* p) { _process = p; }
+  int pid() const { return _pid; }
+  void setPid(int p) { _pid = p; }
   CpuUsage& cpuUsage() { return _cpu_usage; }
   const string& rsetName() const { return _rset_name; }
   void rsetName(const string& n) { _rset_name = n; }
@@ -77,6 +83,8 @@ class TaskInstance : public Context {
   int _index = 0;
   int _state = STATE_PENDING;
   string _machine_name;
+  void* _process = nullptr;
+  int _pid = 0;
   CpuUsage _cpu_usage;
   string _rset_name;
   // Set on the execution side when the instance was started together with

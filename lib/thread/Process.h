@@ -33,6 +33,8 @@
 // set when the child could not be started (no manager installed: EINVAL).
 #pragma once
 
+#include <sys/resource.h>
+
 #include <atomic>
 
 class FileDesc;
@@ -79,6 +81,10 @@ class Process {
   // The raw wait status of the ended child (-1 when it could not be
   // collected); meaningful once hasExited().
   int exitStatus() const { return exit_status_.load(); }
+  // The ended child's resource usage as the kernel gave it when the child
+  // was reaped (all zero before that, or when it could not be collected);
+  // meaningful once hasExited().
+  const struct rusage& usage() const { return usage_; }
 
   // The pending request (null before the first spawn).
   const char* path() const;
@@ -110,4 +116,6 @@ class Process {
   std::atomic<int> pid_{0};
   std::atomic<bool> exited_{false};
   std::atomic<int> exit_status_{0};
+  // Written before exited_ is set, read after it.
+  struct rusage usage_ {};
 };

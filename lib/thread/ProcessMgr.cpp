@@ -55,6 +55,7 @@ int ProcessMgr::fork(Process* p) {
   std::lock_guard<std::recursive_mutex> g(table_mtx_);
   p->exited_ = false;
   p->exit_status_ = 0;
+  p->usage_ = {};
   pid_t pid = ::fork();
   if (pid == 0) p->child_start(src.data(), tmp.data(), r->nfds);
   if (pid < 0) {
@@ -82,15 +83,22 @@ void ProcessMgr::post(Process* p) {
 
 void ProcessMgr::reap() {
   std::lock_guard<std::recursive_mutex> g(table_mtx_);
-  std::vector<std::pair<Process*, int>> ended;
+  struct Ended {
+    Process* p;
+    int status;
+    struct rusage usage;
+  };
+  std::vector<Ended> ended;
   for (auto it = children_.begin(); it != children_.end();) {
     int status = 0;
+    struct rusage usage {};
     pid_t r;
     do {
-      r = waitpid(it->first, &status, WNOHANG);
+      r = wait4(it->first, &status, WNOHANG, &usage);
     } while (r < 0 && errno == EINTR);
     if (r == it->first || (r < 0 && errno == ECHILD)) {
-      ended.emplace_back(it->second, r == it->first ? status : -1);
+      if (r != it->first) usage = {};
+      ended.push_back({it->second, r == it->first ? status : -1, usage});
       it = children_.erase(it);
     } else {
       ++it;
@@ -98,8 +106,9 @@ void ProcessMgr::reap() {
   }
   // Delivered after the scan: terminated() may start new children, which
   // changes the table.
-  for (auto& [p, status] : ended) {
+  for (auto& [p, status, usage] : ended) {
     if (!p) continue;
+    p->usage_ = usage;
     p->exit_status_ = status;
     p->exited_ = true;
     post(p);

@@ -137,7 +137,9 @@ TEST_F(Recovery, QueuedJobsSurviveAKillOnceEachAndADispatchedStepIsVerifiedAgain
   EXPECT_TRUE(log_has("verifyJobStatus: Verifying status of step " + sid + " with startd."));
   ASSERT_TRUE(startd.waitFor(3, [&](const Delivered& d) { return d.command == VerifyJobCmd && d.step_id == sid; }));
   for (const Delivered& d : startd.got()) {
-    if (d.command == VerifyJobCmd) EXPECT_EQ(d.step_id, sid);
+    if (d.command == VerifyJobCmd) {
+      EXPECT_EQ(d.step_id, sid);
+    }
   }
   EXPECT_EQ(state_of(sid), Step::STATE_PENDING);
   EXPECT_EQ(state_of(job + ".0"), Step::STATE_IDLE);

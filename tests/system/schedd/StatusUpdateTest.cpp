@@ -173,7 +173,9 @@ TEST_F(StatusUpdate, ASchedulerRegisteredByTheResourceManagerIsToldOfEveryStateC
   EXPECT_TRUE(scheduler.waitFor(change_to(Step::STATE_STARTING)));
   EXPECT_TRUE(scheduler.waitFor(change_to(Step::STATE_RUNNING)));
   for (const EventPeer::Got& g : scheduler.got())
-    if (g.type == CV_ResourceManagerJobStateChangeEventType) EXPECT_EQ(g.step.rfind(sid, 0), 0u) << g.step;
+    if (g.type == CV_ResourceManagerJobStateChangeEventType) {
+      EXPECT_EQ(g.step.rfind(sid, 0), 0u) << g.step;
+    }
 }
 
 TEST_F(StatusUpdate, AHierarchicalReportForAnUnknownStepTellsItsMachinesToDropIt) {

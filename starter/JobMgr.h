@@ -1,0 +1,176 @@
+// JobMgr runs one job step inside the starter: the setup road from the root
+// check to the start of the master task, the child processes it starts on
+// the way, and the failure report that ends the road (stepError). The
+// starter makes exactly one manager of the class that fits the step
+// (SerialMgr for serial steps) and calls runJob.
+//
+// Every program of the road runs as a child (StarterProcess); the road goes
+// on when the child's exit reaches the manager (prologExit, uePrologExit,
+// checkPrivExit). While the road runs at most one child lives, so those
+// handlers take the newest entry of process_list.
+//
+// Ownership: the manager owns the job it was given (the_job), its status
+// manager and its status file object; process records are deleted by their
+// exit handlers.
+// Thread safety: the starter works as one thread of control; every
+// operation runs under the process's Configuration lock held for writing
+// (command handlers, child exits, pipe reads and timers take it).
+// Results: the road operations answer RC_OK (0) when they go on or wait for
+// a child, RC_FAIL (1) when the step has failed and is being terminated.
+#pragma once
+
+#include "job/Status.h"
+#include "starter/Environment.h"
+#include "starter/ExitTimerEvent.h"
+#include "starter/StarterProcess.h"
+#include "thread/Timer.h"
+#include "util/UiList.h"
+#include "util/String.h"
+#include "util/SimpleVector.h"
+
+class CvMachine;
+class Job;
+class Mailer;
+class StatusFile;
+class StatusMgr;
+class Step;
+class StepVars;
+class Task;
+class TaskInstance;
+class TaskProcess;
+
+class JobMgr {
+ public:
+  enum return_code { RC_OK = 0, RC_FAIL = 1 };
+  enum trunc_flag { DO_NOT_TRUNC_FILE = 0, TRUNC_FILE = 1, APPEND_FILE = 2 };
+
+  explicit JobMgr(Job* job);
+  virtual ~JobMgr();
+  JobMgr(const JobMgr&) = delete;
+  JobMgr& operator=(const JobMgr&) = delete;
+
+  // The kind of manager (SerialMgr: 0).
+  virtual int jobType() = 0;
+  virtual void initiateExecOrder() {}
+  virtual void sendStartupMail() {}
+  virtual int runSlaveTask(int fd, int code);
+  virtual int runSSHD(int fd);
+  virtual void cleanupStdErr();
+  virtual void readPipeFromTask(TaskProcess*) {}
+  virtual int hardLimitSignal() { return 9; }
+  // In a child that cannot start its program: reports to the starter over
+  // the unix socket at path and ends the child. Never returns.
+  [[noreturn]] virtual void startupFailure(string& message, const char* path);
+  virtual void buildHostList();
+  // Child side of the master task and of a task (inside the new child).
+  virtual void initMasterTask();
+  virtual void initTask();
+  virtual void taskExit(StarterProcess* p);
+  virtual void masterTaskExit(StarterProcess* p);
+  virtual void vacateOrder();
+  virtual void removeOrder();
+  virtual void rejectOrder(string& message);
+  virtual void flushOrder();
+  virtual void killOrder();
+  virtual void suspendOrder();
+  virtual void resumeOrder();
+  virtual void completeOrder();
+  virtual void updateTaskPids(int*, int) {}
+  virtual void processTaskStatus(unsigned int, unsigned int, string, int) {}
+  virtual void removeStep(string) {}
+  virtual int findSSHDportToUse();
+  virtual void setMasterHostPort(string, int) {}
+  virtual int setupIO(StepVars& vars);
+  virtual int getFullJob();
+  virtual int prologsComplete();
+  virtual int setupComplete();
+  virtual int masterSetup(CvMachine* schedd_machine);
+  virtual int taskCompletes();
+  virtual int runMaster();
+  virtual void terminateStep(int signal);
+  virtual void terminateTasks(int signal);
+  virtual void setCkptVars() {}
+  virtual int setupTaskProcessAttrs();
+  virtual void cleanupTaskProcessAttrs();
+  virtual void cleanupJob();
+  virtual void* setRestartData() { return nullptr; }
+
+  // The setup road.
+  int runJob();
+  int runProlog();
+  int prologExit();
+  int continueSetup();
+  int runUeProlog();
+  int uePrologExit();
+  int runCheckPriv();
+  int checkPrivExit();
+
+  // The end of the road: epilogs and the step's end.
+  int runEpilog();
+  int epilogExit();
+  int runUeEpilog();
+  int ueEpilogExit();
+  // The exit timer ran out: every child of the step is killed.
+  void killStep();
+
+  // Records a step failure with the status manager and terminates the step.
+  void stepError(string& message, Status::state_code state);
+  // In the parent: a child reported that it could not start its program.
+  void childStartupFailure(int pid, string& message);
+
+  // Child-side initialisers (inside the new child, before its program).
+  void initProlog();
+  void initUeProlog();
+  void initCheckPriv();
+  void initEpilog();
+  void initUeEpilog();
+  void initSSHD();
+
+  // The start-up mail's first lines; the caller appends, sends, deletes.
+  Mailer* startupMailHeader();
+  TaskInstance* findTaskInstance(int task_id);
+  TaskInstance* findTaskInstance(int state, bool by_state);
+  // 0: no user is restricted here.
+  int restricted_login(string&) { return 0; }
+
+  // Child side of a task's start: limits and nice value, the umask of the
+  // step, the standard files. A failure is reported (startupFailure).
+  void setProcessLimits(StepVars& vars);
+  void setLimit(class ProcessLimit& limit);
+  void setUmask();
+  void setStdio(StepVars& vars, trunc_flag how);
+  void openStd(int fd, const string& initial_dir, const string& file_name, int flags);
+  // In the child: reports message to the starter and ends. Never returns.
+  [[noreturn]] void report(string& message);
+  // The step's end: the final status to the execution daemon and the
+  // starter's exit.
+  void stepComplete();
+
+  StatusMgr* statusMgr() { return status_mgr; }
+  Step* step() { return the_step; }
+  Job* job() { return the_job; }
+  Environment& environment() { return env; }
+  UiList<StarterProcess>& processes() { return process_list; }
+
+  Job* the_job = nullptr;
+  Job* full_job = nullptr;
+  Step* the_step = nullptr;
+  StatusMgr* status_mgr = nullptr;
+  StatusFile* status_file = nullptr;
+  Task* master_task = nullptr;
+  UiList<StarterProcess> process_list;
+  // Machine name of each task id.
+  Vector<string> host_list{0, 10};
+  Environment env;
+  string run_dir;
+  string long_name;
+  Timer exit_timer;
+  ExitTimerEvent exit_timer_event;
+  Timer ckpt_timer;
+  CkptTimerEvent ckpt_timer_event;
+  const char* comp_name = "";
+  class PrologProcess* ue_prolog = nullptr;
+  int ckpt_interval = 0;
+  int ckpt_in_progress = 0;
+  string message_buffer;
+};

@@ -1,0 +1,447 @@
+// The starter's setup road as a running program, as root with a product
+// account and a job owner made for the test: the execution daemon and the
+// scheduling daemon are peers in this process (the daemon on its unix
+// stream socket hands the step over and records the starter's status
+// reports; the scheduling daemon sends the executable). A serial step runs
+// through the administrator prolog, the user environment prolog, the
+// privilege check and the master task as its owner; refusals end the step
+// with their messages.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CvNetProcess.h"
+#include "fwork/CvRouteDaemon.h"
+#include "fwork/InboundTransAction.h"
+#include "fwork/LocalHost.h"
+#include "job/Credential.h"
+#include "job/Job.h"
+#include "job/Node.h"
+#include "job/Status.h"
+#include "job/Step.h"
+#include "job/Task.h"
+#include "job/TaskInstance.h"
+#include "lib/fwork/tests/MungeFixture.h"
+#include "sdo/CvStream.h"
+#include "sdo/NetFile.h"
+#include "tests/system/common/FreePort.h"
+#include "tests/system/common/TestPeer.h"
+#include "thread/FileDesc.h"
+#include "thread/Thread.h"
+#include "util/testing/BoundedChild.h"
+#include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+constexpr const char* kProduct = "cvrstprod";
+constexpr const char* kOwner = "cvrstjob";
+
+// What the peers saw, shared with their handlers.
+struct Seen {
+  std::mutex m;
+  std::condition_variable cv;
+  Job* job = nullptr;        // handed over on the step request
+  std::vector<int> states;   // of the starter's status reports, in order
+  std::vector<std::string> messages;
+  int tasks_terminated = 0;  // UserTasksTerminatedTx received
+  std::string executable;    // what the scheduling daemon sends
+  int executable_requests = 0;
+};
+Seen* seen = nullptr;
+
+class SendJobStepIn : public InboundTransAction {
+ public:
+  void do_command() override {
+    stream->decode();
+    string id;
+    int pid = 0;
+    status = stream->route(id) && stream->route(pid) && stream->skiprecord();
+    if (!status) return;
+    status = send_ack(1);
+    if (!status) return;
+    stream->encode();
+    stream->routeFlag(make_route_flag(CV_XactStartd, CV_XactStarter, SendJobStepCmd));
+    int level = 0;
+    Element* e = seen->job;
+    status = stream->route(level) && stream->route(e) && stream->endofrecord(1);
+    int ack = 0;
+    stream->decode();
+    if (status) status = stream->route(ack) && stream->skiprecord();
+  }
+};
+
+class StatusIn : public InboundTransAction {
+ public:
+  void do_command() override {
+    stream->decode();
+    string id;
+    Status st;
+    status = stream->route(id) && st.routeFastPath(*stream) && stream->skiprecord();
+    if (!status) return;
+    std::string text;
+    for (int i = 0; i < st.messages().size(); ++i) text += std::string(st.messages()[i].c_str()) + "\n";
+    {
+      std::lock_guard<std::mutex> g(seen->m);
+      seen->states.push_back(st.state());
+      seen->messages.push_back(text);
+      seen->cv.notify_all();
+    }
+    status = send_ack(1);
+  }
+};
+
+class TasksTerminatedIn : public InboundTransAction {
+ public:
+  void do_command() override {
+    stream->decode();
+    string id;
+    status = stream->route(id) && stream->skiprecord() && send_ack(1);
+    std::lock_guard<std::mutex> g(seen->m);
+    seen->tasks_terminated++;
+    seen->cv.notify_all();
+  }
+};
+
+class StartdPeer : public TestPeer<StartdPeer> {
+ public:
+  int start(const std::string& path) {
+    initialize(0, nullptr);
+    commandTable->initCmd(SendJobStepCmd, "SendJobStep", CommandDriver<SendJobStepIn>::run);
+    commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusIn>::run);
+    commandTable->initCmd(UserTasksTerminatedTx, "UserTasksTerminated", CommandDriver<TasksTerminatedIn>::run);
+    return openUnixListener(path.c_str());
+  }
+};
+
+class SendExecutableIn : public InboundTransAction {
+ public:
+  void do_command() override {
+    stream->decode();
+    string id;
+    status = stream->route(id) && stream->skiprecord();
+    if (!status) return;
+    std::string path;
+    {
+      std::lock_guard<std::mutex> g(seen->m);
+      seen->executable_requests++;
+      path = seen->executable;
+    }
+    FileDesc* fd = FileDesc::open(path.c_str(), O_RDONLY);
+    stream->encode();
+    status = send_ack(fd ? 1 : 0);
+    if (!status || !fd) {
+      delete fd;
+      return;
+    }
+    NetFile file(fd, stream, string(path.c_str()));
+    status = file.send() >= 0 && stream->endofrecord(1);
+    delete fd;
+  }
+};
+
+class ScheddPeer : public TestPeer<ScheddPeer> {
+ public:
+  int start(int port) {
+    initialize(0, nullptr);
+    commandTable->initCmd(SendExecutableCmd, "SendExecutable", CommandDriver<SendExecutableIn>::run);
+    return openStreamListener(port, "127.0.0.1");
+  }
+};
+
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string home;
+};
+
+bool make_account(const char* name, Account& a, const std::string& home) {
+  std::string cmd = std::string("useradd -M -d ") + home + " -s /bin/sh " + name + " >/dev/null 2>&1";
+  if (!getpwnam(name) && system(cmd.c_str()) != 0) return false;
+  const passwd* pw = getpwnam(name);
+  if (!pw) return false;
+  a.uid = pw->pw_uid;
+  a.gid = pw->pw_gid;
+  a.home = pw->pw_dir;
+  return true;
+}
+
+class StarterRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (geteuid() != 0) return;
+    accounts_ok = make_account(kProduct, product, "/nonexistent") && make_account(kOwner, owner, "/nonexistent");
+  }
+  static void TearDownTestSuite() {
+    if (geteuid() != 0) return;
+    for (const char* n : {kProduct, kOwner}) {
+      std::string cmd = std::string("userdel ") + n + " >/dev/null 2>&1";
+      if (system(cmd.c_str()) != 0) {
+        // Gone already.
+      }
+    }
+  }
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the road switches users: needs root";
+    ASSERT_TRUE(accounts_ok) << "cannot make the test accounts";
+    Thread::initialize();
+    seen = &seen_;
+    std::string why;
+    ASSERT_TRUE(munge.start(&why)) << why;
+    chmod(dir.path().c_str(), 0755);
+    mkdir(comm().c_str(), 0755);
+    // Run directories are made there as the job's owner.
+    mkdir(execute().c_str(), 0755);
+    chmod(execute().c_str(), 01777);
+    mkdir(iwd().c_str(), 0700);
+    ASSERT_EQ(chown(iwd().c_str(), owner.uid, owner.gid), 0);
+    schedd_port = free_port();
+    ASSERT_GE(schedd.start(schedd_port), 0);
+    ASSERT_EQ(startd.start(comm() + "/startd_unix_stream"), 0);
+    // The starter runs as the product account: the communication directory
+    // is its to write, the daemon's socket its to connect to.
+    ASSERT_EQ(chown(comm().c_str(), product.uid, product.gid), 0);
+    chmod((comm() + "/startd_unix_stream").c_str(), 0666);
+    write_file(dir.file("job.sh"),
+               "#!/bin/sh\nid -un\npwd\necho \"step=$CORVA_STEP_ID\"\necho \"from_prolog=$FROM_PROLOG\"\n");
+    chmod(dir.file("job.sh").c_str(), 0755);
+    seen_.executable = dir.file("job.sh");
+    prolog("exit 0");
+    user_prolog("echo env FROM_PROLOG=hello");
+  }
+  void TearDown() override {
+    if (HasFailure()) ADD_FAILURE() << "starter log:\n" << starter_logs();
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      wait_child(pid, nullptr, 10000);
+    }
+    if (seen_.job) seen_.job->rel_ref("test");
+    seen = nullptr;
+  }
+
+  std::string comm() const { return dir.file("comm"); }
+  std::string execute() const { return dir.file("execute"); }
+  std::string iwd() const { return dir.file("home"); }
+  std::string step_id() const { return "127.0.0.1.7.0"; }
+
+  // The administrator prolog and the user environment prolog: each records
+  // who ran it, then runs body.
+  void prolog(const std::string& body) {
+    write_file(dir.file("prolog.sh"), "#!/bin/sh\nid -un > " + (comm() + "/prolog.who") + "\n" + body + "\n");
+    chmod(dir.file("prolog.sh").c_str(), 0755);
+  }
+  void user_prolog(const std::string& body) {
+    write_file(dir.file("uprolog.sh"), "#!/bin/sh\nid -un > /tmp/" + std::string(kOwner) + ".uprolog.who\n" +
+                                           body + "\n");
+    chmod(dir.file("uprolog.sh").c_str(), 0755);
+  }
+  void configure(const std::string& extra = "") {
+    write_file(dir.file("Corva.cfg"),
+               std::string("CorvaUserid = ") + kProduct + "\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
+    write_file(dir.file("cluster.cfg"),
+               "COMM = " + comm() + "\nEXECUTE = " + execute() + "\nSTARTER = " + CVR_STARTER_BIN +
+                   "\nSTARTER_LOG = " + dir.file("starter.log") + "\nSTARTER_DEBUG = D_TRANSACTION D_FULLDEBUG\n" +
+                   "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port) + "\nJOB_PROLOG = " +
+                   dir.file("prolog.sh") + "\nJOB_USER_PROLOG = " + dir.file("uprolog.sh") + "\n" + extra +
+                   "[machine " + local_host_name().c_str() + "]\n[machine 127.0.0.1]\n");
+    chmod(dir.file("starter.log").c_str(), 0644);
+  }
+  // The job of one serial step for this machine, owned by uid.
+  void make_job(uid_t uid, gid_t gid, const char* user, const std::string& input = "/dev/null",
+                const std::string& output = "out.txt") {
+    Job* j = Job::createNew();
+    j->get_ref("test");
+    j->number(7);
+    j->scheddHost(string("127.0.0.1"));
+    j->id(string("127.0.0.1.7"));
+    j->name(string("roadjob"));
+    j->stepType(Job::BATCH);
+    auto* cred = new Credential;
+    cred->userName(string(user));
+    cred->uid(uid);
+    cred->gid(gid);
+    j->credential(cred);
+    Step* s = Step::createNew();
+    s->id(string(step_id().c_str()));
+    s->number(0);
+    s->setFlag(Step::FLAG_JOB_USER_EXITS_OK);
+    StepVars& v = s->stepVars();
+    v.initial_dir = iwd().c_str();
+    v.input_file = input.c_str();
+    v.output_file = output.c_str();
+    v.error_file = "err.txt";
+    v.shell = "/bin/sh";
+    v.checkpoint(StepVars::CHECKPOINT_NO);
+    auto* node = new Node;
+    node->name(string("node0"));
+    Machine* m = Machine::get_machine(local_host_name().c_str());
+    node->addMachine(*dynamic_cast<CvMachine*>(m));
+    auto* st = new Status;
+    st->state(Status::STATE_PENDING);
+    s->machines().add(*dynamic_cast<CvMachine*>(m), st);
+    m->rel_ref("test");
+    auto* t = new Task;
+    t->name(string("master"));
+    t->taskType(Task::MASTER);
+    t->numTasks(1);
+    t->taskVars().executable(string("job.sh"));
+    auto* ti = new TaskInstance;
+    ti->id(0);
+    ti->machineName(local_host_name());
+    t->addTaskInstance(ti);
+    node->addTask(t);
+    s->addNode(node);
+    j->addStep(s);
+    seen_.job = j;
+  }
+  void start() {
+    pid = fork();
+    if (pid == 0) {
+      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+      std::string sid = step_id();
+      execl(CVR_STARTER_BIN, "Corva_starter", "-p", "231", "-s", sid.c_str(), "-c", comm().c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  // The starter's exit code once it ends by itself, or -1.
+  int exit_code(int ms = 30000) {
+    int st = 0;
+    if (!wait_child(pid, &st, ms)) return -1;
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  std::string starter_logs() {
+    std::string all;
+    std::string cmd = "cat " + dir.file("starter.log") + "* 2>/dev/null";
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+      pclose(f);
+    }
+    return all;
+  }
+  std::vector<int> states() {
+    std::lock_guard<std::mutex> g(seen_.m);
+    return seen_.states;
+  }
+  std::string all_messages() {
+    std::lock_guard<std::mutex> g(seen_.m);
+    std::string all;
+    for (const std::string& m : seen_.messages) all += m;
+    return all;
+  }
+  static bool contains(const std::vector<int>& v, int x) {
+    for (int y : v)
+      if (y == x) return true;
+    return false;
+  }
+
+  static Account product, owner;
+  static bool accounts_ok;
+  MungeDaemon munge;
+  TempDir dir{"starterroad"};
+  Seen seen_;
+  StartdPeer startd;
+  ScheddPeer schedd;
+  int schedd_port = 0;
+  pid_t pid = -1;
+};
+
+Account StarterRoad::product, StarterRoad::owner;
+bool StarterRoad::accounts_ok = false;
+
+TEST_F(StarterRoad, ASerialStepRunsAsItsOwner) {
+  configure();
+  make_job(owner.uid, owner.gid, kOwner);
+  start();
+  EXPECT_EQ(exit_code(), 0) << starter_logs();
+  std::string out = read_file(iwd() + "/out.txt");
+  EXPECT_NE(out.find(std::string(kOwner) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(iwd() + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("from_prolog=hello"), std::string::npos) << out;
+  struct stat st;
+  ASSERT_EQ(stat((iwd() + "/out.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner.uid);
+  EXPECT_NE(read_file((comm() + "/prolog.who")).find(kProduct), std::string::npos) << read_file(comm() + "/prolog.who");
+  EXPECT_NE(read_file(std::string("/tmp/") + kOwner + ".uprolog.who").find(kOwner), std::string::npos);
+  std::string run_dir = execute() + "/" + step_id();
+  ASSERT_EQ(stat(run_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, owner.uid);
+  ASSERT_EQ(stat((run_dir + "/job.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0775u);
+  EXPECT_EQ(st.st_uid, owner.uid);
+  std::vector<int> got = states();
+  EXPECT_TRUE(contains(got, Status::STATE_READY)) << got.size();
+  EXPECT_TRUE(contains(got, Status::STATE_RUNNING)) << got.size();
+  unlink((std::string("/tmp/") + kOwner + ".uprolog.who").c_str());
+}
+
+TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
+  struct Case {
+    const char* name;
+    bool root_job;
+    std::string input;
+    std::string output;
+    std::string prolog_body;
+    std::string message;
+  } cases[] = {
+      {"root's job", true, "/dev/null", "out.txt", "exit 0", "Cannot run a job for root, uid=0, gid=0."},
+      {"missing stdin", false, "/nonexistent/in", "out.txt", "exit 0", "Cannot open stdin file."},
+      {"output directory the owner cannot write", false, "/dev/null", dir.file("closed") + "/out.txt", "exit 0",
+       "Cannot open stdout file."},
+      {"prolog exits 3", false, "/dev/null", "out.txt", "exit 3",
+       "The prolog program, " + dir.file("prolog.sh") + ", exited with an exit status of 3."},
+  };
+  mkdir(dir.file("closed").c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(seen_.m);
+      seen_.states.clear();
+      seen_.messages.clear();
+      if (seen_.job) seen_.job->rel_ref("test");
+      seen_.job = nullptr;
+    }
+    unlink((comm() + "/prolog.who").c_str());
+    unlink((iwd() + "/out.txt").c_str());
+    // A run directory left by the case before (the execution daemon removes
+    // it after a step).
+    std::string rm = "rm -rf " + execute() + "/" + step_id();
+    ASSERT_EQ(system(rm.c_str()), 0);
+    prolog(c.prolog_body);
+    configure();
+    if (c.root_job)
+      make_job(0, 0, "root", c.input, c.output);
+    else
+      make_job(owner.uid, owner.gid, kOwner, c.input, c.output);
+    start();
+    EXPECT_EQ(exit_code(), 0) << starter_logs();
+    EXPECT_NE(all_messages().find(c.message), std::string::npos) << all_messages() << starter_logs();
+    struct stat st;
+    EXPECT_NE(stat((iwd() + "/out.txt").c_str(), &st), 0) << "the master task ran";
+    if (c.root_job) {
+      EXPECT_NE(stat((comm() + "/prolog.who").c_str(), &st), 0) << "a prolog ran for root's job";
+    }
+  }
+}
+
+}  // namespace
