@@ -633,22 +633,31 @@ void Starter::handleSigtstp() {
 
 void Starter::handleSighup() {
   configLock.lockConfigWrite(__PRETTY_FUNCTION__);
-  if (step_id_arg.empty() && !job) {
+  bool reconfig = step_id_arg.empty() && !job;
+  if (reconfig) {
     init_params();
-    enableOrphanTimer();
     dprintfx(D_ALWAYS, "%s ********** STARTER reconfig ***********\n", step_id);
   }
   configLock.unlockConfig(__PRETTY_FUNCTION__);
+  // Re-armed without the lock: cancelling waits for an orphan check in
+  // progress, which takes the lock itself.
+  if (reconfig) enableOrphanTimer();
 }
 
 void Starter::exit(int rc) {
   orphan_timer.cancel();
+  // The socket files are the product account's and the owner's: removed
+  // as root, whatever the effective uid was on the way.
+  if (geteuid() != 0 && seteuid(0) != 0) {
+    // Removed as far as the current identity may.
+  }
   // Removing the files is all the closing needed: the process ends here,
   // possibly on the thread that serves one of the sockets.
   if (!startd_unix_path.empty()) unlink(startd_unix_path.c_str());
   if (base_listen_info.path()) unlink(base_listen_info.path());
   if (listen_info.path()) unlink(listen_info.path());
   if (listen_rg_info.path()) unlink(listen_rg_info.path());
+  if (!child_unix_path.empty()) unlink(child_unix_path.c_str());
   dprintfx(D_ALWAYS, "%s ********** STARTER exiting ***************\n", step_id);
   flush_log();
   _exit(rc);

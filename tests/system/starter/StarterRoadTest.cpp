@@ -389,6 +389,7 @@ TEST_F(StarterRoad, ASerialStepRunsAsItsOwner) {
   ASSERT_EQ(stat((run_dir + "/job.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0775u);
   EXPECT_EQ(st.st_uid, owner.uid);
+  EXPECT_NE(stat((comm() + "/." + step_id() + "_child_sun").c_str(), &st), 0) << "the child socket stays";
   std::vector<int> got = states();
   EXPECT_TRUE(contains(got, Status::STATE_READY)) << got.size();
   EXPECT_TRUE(contains(got, Status::STATE_RUNNING)) << got.size();
