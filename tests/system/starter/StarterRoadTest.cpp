@@ -49,8 +49,16 @@
 
 namespace {
 
-constexpr const char* kProduct = "cvrstprod";
-constexpr const char* kOwner = "cvrstjob";
+// Accounts of this test process alone: the test cases may run in parallel
+// processes, each making and removing its own.
+const char* product_name() {
+  static const std::string n = "cvrsp" + std::to_string(getpid());
+  return n.c_str();
+}
+const char* owner_name() {
+  static const std::string n = "cvrsj" + std::to_string(getpid());
+  return n.c_str();
+}
 
 // What the peers saw, shared with their handlers.
 struct Seen {
@@ -185,11 +193,11 @@ class StarterRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (geteuid() != 0) return;
-    accounts_ok = make_account(kProduct, product, "/nonexistent") && make_account(kOwner, owner, "/nonexistent");
+    accounts_ok = make_account(product_name(), product, "/nonexistent") && make_account(owner_name(), owner, "/nonexistent");
   }
   static void TearDownTestSuite() {
     if (geteuid() != 0) return;
-    for (const char* n : {kProduct, kOwner}) {
+    for (const char* n : {product_name(), owner_name()}) {
       std::string cmd = std::string("userdel ") + n + " >/dev/null 2>&1";
       if (system(cmd.c_str()) != 0) {
         // Gone already.
@@ -247,13 +255,13 @@ class StarterRoad : public ::testing::Test {
     chmod(dir.file("prolog.sh").c_str(), 0755);
   }
   void user_prolog(const std::string& body) {
-    write_file(dir.file("uprolog.sh"), "#!/bin/sh\nid -un > /tmp/" + std::string(kOwner) + ".uprolog.who\n" +
+    write_file(dir.file("uprolog.sh"), "#!/bin/sh\nid -un > /tmp/" + std::string(owner_name()) + ".uprolog.who\n" +
                                            body + "\n");
     chmod(dir.file("uprolog.sh").c_str(), 0755);
   }
   void configure(const std::string& extra = "") {
     write_file(dir.file("Corva.cfg"),
-               std::string("CorvaUserid = ") + kProduct + "\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
+               std::string("CorvaUserid = ") + product_name() + "\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
     write_file(dir.file("cluster.cfg"),
                "COMM = " + comm() + "\nEXECUTE = " + execute() + "\nSTARTER = " + CVR_STARTER_BIN +
                    "\nSTARTER_LOG = " + dir.file("starter.log") + "\nSTARTER_DEBUG = D_TRANSACTION D_FULLDEBUG\n" +
@@ -370,18 +378,18 @@ bool StarterRoad::accounts_ok = false;
 
 TEST_F(StarterRoad, ASerialStepRunsAsItsOwner) {
   configure();
-  make_job(owner.uid, owner.gid, kOwner);
+  make_job(owner.uid, owner.gid, owner_name());
   start();
   EXPECT_EQ(exit_code(), 0) << starter_logs();
   std::string out = read_file(iwd() + "/out.txt");
-  EXPECT_NE(out.find(std::string(kOwner) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string(owner_name()) + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find(iwd() + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("from_prolog=hello"), std::string::npos) << out;
   struct stat st;
   ASSERT_EQ(stat((iwd() + "/out.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, owner.uid);
-  EXPECT_NE(read_file((comm() + "/prolog.who")).find(kProduct), std::string::npos) << read_file(comm() + "/prolog.who");
-  EXPECT_NE(read_file(std::string("/tmp/") + kOwner + ".uprolog.who").find(kOwner), std::string::npos);
+  EXPECT_NE(read_file((comm() + "/prolog.who")).find(product_name()), std::string::npos) << read_file(comm() + "/prolog.who");
+  EXPECT_NE(read_file(std::string("/tmp/") + owner_name() + ".uprolog.who").find(owner_name()), std::string::npos);
   std::string run_dir = execute() + "/" + step_id();
   ASSERT_EQ(stat(run_dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -393,7 +401,7 @@ TEST_F(StarterRoad, ASerialStepRunsAsItsOwner) {
   std::vector<int> got = states();
   EXPECT_TRUE(contains(got, Status::STATE_READY)) << got.size();
   EXPECT_TRUE(contains(got, Status::STATE_RUNNING)) << got.size();
-  unlink((std::string("/tmp/") + kOwner + ".uprolog.who").c_str());
+  unlink((std::string("/tmp/") + owner_name() + ".uprolog.who").c_str());
 }
 
 TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
@@ -433,7 +441,7 @@ TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
     if (c.root_job)
       make_job(0, 0, "root", c.input, c.output);
     else
-      make_job(owner.uid, owner.gid, kOwner, c.input, c.output);
+      make_job(owner.uid, owner.gid, owner_name(), c.input, c.output);
     start();
     EXPECT_EQ(exit_code(), 0) << starter_logs();
     EXPECT_NE(all_messages().find(c.message), std::string::npos) << all_messages() << starter_logs();
