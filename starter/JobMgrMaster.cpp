@@ -101,7 +101,11 @@ int JobMgr::masterSetup(CvMachine*) {
     return RC_OK;
   }
   if (may_create) dprintfx(D_ALWAYS, "%s run_dir = %s\n", Starter::step_id, run_dir.c_str());
-  long_name = run_dir + "/" + master_task->taskVars().executable();
+  // The staged copy takes the executable's own name: the job names it by
+  // the path it had where it was submitted.
+  const string& exe = master_task->taskVars().executable();
+  const char* base = strrchr(exe.c_str(), '/');
+  long_name = run_dir + "/" + (base ? string(base + 1) : exe);
   string final_name = long_name;
   bool compare = false;
   struct stat st;

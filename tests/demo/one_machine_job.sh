@@ -48,7 +48,7 @@ mungekey --create --keyfile "$work/munge/munge.key" 2>/dev/null ||
 chmod 0400 "$work/munge/munge.key"
 /usr/sbin/munged -F -f --socket="$work/munge/socket" --key-file="$work/munge/munge.key" \
   --pid-file="$work/munge/munged.pid" --log-file="$work/munge/munged.log" \
-  --seed-file="$work/munge/munged.seed" &
+  --seed-file="$work/munge/munged.seed" > "$work/munge/munged.out" 2>&1 &
 munged_pid=$!
 for _ in $(seq 50); do [ -S "$work/munge/socket" ] && break; sleep 0.1; done
 export CORVA_MUNGE_SOCKET="$work/munge/socket"
@@ -94,7 +94,7 @@ EOF
     STARTD_DGRAM_PORT CENTRAL_MANAGER_STREAM_PORT RESOURCE_MANAGER_STREAM_PORT REGION_MGR_STREAM_PORT; do
     echo "$p = $(free_port)"
   done
-  echo "[class default]"
+  echo "[class No_Class]"
   echo "[machine default]"
   echo "schedd_runs_here = 1"
   echo "startd_runs_here = 1"
@@ -105,7 +105,10 @@ export CORVA_CONFIG="$work/Corva.cfg"
 echo "demo: starting the cluster in $work"
 "$(bin Corva_master)" -f > "$work/log/master.out" 2>&1 &
 master_pid=$!
-for _ in $(seq 100); do grep -q "listening on port" "$work/log/schedd.log" 2>/dev/null && break; sleep 0.2; done
+schedd_port=$(sed -n 's/^SCHEDD_STREAM_PORT = //p' "$work/cluster.cfg")
+startd_port=$(sed -n 's/^STARTD_STREAM_PORT = //p' "$work/cluster.cfg")
+up() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+for _ in $(seq 100); do up "$schedd_port" && up "$startd_port" && break; sleep 0.2; done
 
 cat > "$work/home/hello.cmd" <<'EOF'
 #!/bin/sh
@@ -122,9 +125,9 @@ job=$(cd "$work/home" && runuser -u "$owner" -- env CORVA_CONFIG="$CORVA_CONFIG"
   CORVA_MUNGE_SOCKET="$CORVA_MUNGE_SOCKET" "$(bin cvsubmit)" hello.cmd)
 echo "demo: queued as $job"
 
-state() { grep -o "Step $job\.0[^.]*state [A-Za-z_]*" "$work/log/schedd.log" 2>/dev/null | tail -1; }
+state() { grep -o "Step $job\.0[^.]*state [A-Za-z_]*" "$work/log/schedd.log" 2>/dev/null | tail -1 || true; }
 done=
-for _ in $(seq 300); do
+for _ in $(seq "${CORVA_DEMO_WAIT:-300}"); do
   if [ -s "$work/home/hello.out" ] && ls "$work/mail"/* >/dev/null 2>&1; then done=1; break; fi
   s=$(state); [ -n "$s" ] && echo "demo: $s"
   sleep 1
@@ -135,5 +138,5 @@ echo "demo: history:"
 ls -l "$work/spool"/history* 2>/dev/null || echo "  (none)"
 echo "demo: mail to the owner:"
 cat "$work/mail"/* 2>/dev/null || echo "  (none)"
-[ -n "$done" ] || { echo "demo: the job did not reach its end; logs in $work/log:"; tail -n 20 "$work"/log/*.log; exit 1; }
+[ -n "$done" ] || { echo "demo: the job did not reach its end; logs in $work/log:"; tail -n 20 "$work"/log/*.log "$work"/log/starter.log.*; exit 1; }
 echo "demo: stopping the cluster"

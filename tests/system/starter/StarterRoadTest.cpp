@@ -308,7 +308,9 @@ class StarterRoad : public ::testing::Test {
     t->name(string("master"));
     t->taskType(Task::MASTER);
     t->numTasks(1);
-    t->taskVars().executable(string("job.sh"));
+    // As the submit command names it: the path it had on the submitting
+    // host.
+    t->taskVars().executable(string(dir.file("job.sh").c_str()));
     auto* ti = new TaskInstance;
     ti->id(0);
     ti->machineName(local_host_name());
