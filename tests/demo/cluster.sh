@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# A one-machine cluster in a temporary directory, for the demo and the
+# benchmarks: its own configuration, free loopback ports, spool, logs, a
+# MUNGE daemon of its own and a non-root job owner; started by the master
+# and stopped (everything removed) when the calling script exits.
+# Source it with $build set to the build directory; needs root.
+#
+# After sourcing: $work (the cluster's directory), $owner (the job owner),
+# submit_as_owner <command file> (prints the job id). CORVA_CLUSTER_STARTERS
+# sets the machine's starter slots (default 1).
+set -euo pipefail
+bin() { find "$build" -name "$1" -type f -perm -u+x -print -quit; }
+[ "$(id -u)" = 0 ] || { echo "cluster: run as root (the daemons switch users)"; exit 1; }
+
+owner=corvademo
+work=$(mktemp -d /tmp/corva-demo.XXXXXX)
+chmod 0755 "$work"
+munged_pid=
+master_pid=
+made_owner=
+cleanup() {
+  set +e
+  [ -n "$master_pid" ] && kill -TERM "$master_pid" 2>/dev/null && sleep 2 && kill -KILL "$master_pid" 2>/dev/null
+  for p in Corva_schedd Corva_startd Corva_starter Corva_negotiator Corva_resource_mgr; do
+    pkill -KILL -f "$work/.*$p|$p.*$work" 2>/dev/null
+  done
+  [ -n "$munged_pid" ] && kill "$munged_pid" 2>/dev/null
+  [ -n "$made_owner" ] && userdel "$owner" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 - <<'EOF'
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()
+EOF
+}
+
+# MUNGE of our own.
+mkdir -p "$work/munge"
+chmod 0755 "$work/munge"
+mungekey --create --keyfile "$work/munge/munge.key" 2>/dev/null ||
+  dd if=/dev/urandom of="$work/munge/munge.key" bs=1024 count=1 2>/dev/null
+chmod 0400 "$work/munge/munge.key"
+/usr/sbin/munged -F -f --socket="$work/munge/socket" --key-file="$work/munge/munge.key" \
+  --pid-file="$work/munge/munged.pid" --log-file="$work/munge/munged.log" \
+  --seed-file="$work/munge/munged.seed" > "$work/munge/munged.out" 2>&1 &
+munged_pid=$!
+for _ in $(seq 50); do [ -S "$work/munge/socket" ] && break; sleep 0.1; done
+export CORVA_MUNGE_SOCKET="$work/munge/socket"
+
+# The job's owner.
+if ! id "$owner" >/dev/null 2>&1; then
+  useradd -m -d "$work/home" -s /bin/sh "$owner"
+  made_owner=1
+fi
+mkdir -p "$work/home"
+chown "$owner" "$work/home"
+
+host=$(hostname)
+for d in spool execute log comm mail; do mkdir -p "$work/$d"; done
+chmod 1777 "$work/comm" "$work/execute"
+chmod 0700 "$work/mail"
+cat > "$work/Corva.cfg" <<EOF
+CorvaUserid = root
+CorvaConfig = $work/cluster.cfg
+EOF
+{
+  echo "CORVA_ADMIN = root"
+  echo "RELEASEDIR = $build"
+  echo "MASTER = $(bin Corva_master)"
+  echo "NEGOTIATOR = $(bin Corva_negotiator)"
+  echo "SCHEDD = $(bin Corva_schedd)"
+  echo "STARTD = $(bin Corva_startd)"
+  echo "STARTER = $(bin Corva_starter)"
+  echo "RESOURCE_MGR = $(bin Corva_resource_mgr)"
+  for d in MASTER NEGOTIATOR SCHEDD STARTD STARTER RESOURCE_MGR; do
+    echo "${d}_LOG = $work/log/$(echo $d | tr A-Z a-z).log"
+  done
+  echo "SPOOL = $work/spool"
+  echo "EXECUTE = $work/execute"
+  echo "COMM = $work/comm"
+  echo "MAIL ="
+  echo "MAIL_SPOOL = $work/mail"
+  echo "HISTORY = $work/spool/history"
+  echo "CENTRAL_MANAGER_LIST = $host"
+  echo "RESOURCE_MANAGER_LIST = $host"
+  echo "POLLING_FREQUENCY = 1"
+  echo "NEGOTIATOR_DEBUG = D_TRANSACTION"
+  for p in MASTER_STREAM_PORT MASTER_DGRAM_PORT SCHEDD_STREAM_PORT SCHEDD_STATUS_PORT STARTD_STREAM_PORT \
+    STARTD_DGRAM_PORT CENTRAL_MANAGER_STREAM_PORT RESOURCE_MANAGER_STREAM_PORT REGION_MGR_STREAM_PORT; do
+    echo "$p = $(free_port)"
+  done
+  echo "[class No_Class]"
+  echo "[machine default]"
+  echo "schedd_runs_here = 1"
+  echo "startd_runs_here = 1"
+  echo "max_starters = ${CORVA_CLUSTER_STARTERS:-1}"
+  echo "[machine $host]"
+} > "$work/cluster.cfg"
+export CORVA_CONFIG="$work/Corva.cfg"
+
+echo "cluster: starting in $work"
+"$(bin Corva_master)" -f > "$work/log/master.out" 2>&1 &
+master_pid=$!
+schedd_port=$(sed -n 's/^SCHEDD_STREAM_PORT = //p' "$work/cluster.cfg")
+startd_port=$(sed -n 's/^STARTD_STREAM_PORT = //p' "$work/cluster.cfg")
+up() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+for _ in $(seq 100); do up "$schedd_port" && up "$startd_port" && break; sleep 0.2; done
+
+
+submit_as_owner() {
+  (cd "$work/home" && runuser -u "$owner" -- env CORVA_CONFIG="$CORVA_CONFIG" \
+    CORVA_MUNGE_SOCKET="$CORVA_MUNGE_SOCKET" "$(bin cvsubmit)" "$@")
+}
