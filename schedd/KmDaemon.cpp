@@ -10,6 +10,7 @@
 #include "schedd/BarrierInboundTransaction.h"
 #include "schedd/CMnotifyInboundTransaction.h"
 #include "schedd/ClearJobQueueKeyInboundTransaction.h"
+#include "schedd/CompleteJobInboundTransaction.h"
 #include "schedd/ControlAccountingCommand.h"
 #include "schedd/ControlInboundTransaction.h"
 #include "schedd/ControlReservationAccountingCommand.h"
@@ -132,6 +133,7 @@ void KmDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(SendCredentialsCmd, "SendCredentials",
                         CommandDriver<SendCredentialsInboundTransaction>::run);
   commandTable->initCmd(SendJobStepCmd, "SendJobStep", CommandDriver<SendJobStepInboundTransaction>::run);
+  commandTable->initCmd(CompleteJobCmd, "CompleteJob", CommandDriver<CompleteJobInboundTransaction>::run);
   commandTable->initCmd(MpichReadyCmd, "MpichReadyCmd", CommandDriver<MpichReadyInboundTransaction>::run);
   commandTable->initCmd(MpichTerminateStepCmd, "MpichTerminateStepCmd",
                         CommandDriver<MpichTerminateStepInboundTransaction>::run);

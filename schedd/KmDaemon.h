@@ -40,6 +40,7 @@ class Step;
 class CvMachine;
 class HierarchicalCommunique;
 class KmStep;
+class Mailer;
 class ScheddMachine;
 class Status;
 class FairShareHashtable;
@@ -413,6 +414,56 @@ class KmDaemon : public CvNetProcess {
   // Status::state_code, or -1).
   void queueStateChangeEvent(ScheddStep* ss, int machine_state);
   // -- end status --
+
+  // Mail to the job's owner at the end of a step (KmDaemonMail.cpp).
+  // -- begin mail --
+  // REQUIRES the step lock, for all of this block but mailFormatTime.
+  // Which body a mail gets.
+  enum MailId {
+    MailCompleteNonrestartableJob = 0,
+    MailJobTerminated = 1,
+    MailJobNotRunnable = 2,
+    MailMaxRejects = 3,
+    MailNone = 4
+  };
+  // The step reached state (a Step::state_code): mails the owner, or the
+  // job's notify users, when the state, the step and the job's notification
+  // setting ask for it. An interactive job, a step marked DONT_SEND_MAIL and
+  // an NQS step get no mail.
+  void notifyUser(ScheddStep* ss, MailId id, int state);
+  // Applies the notification setting and, when it says so, sends one mail
+  // through a LocalMailer configured from the cluster (mail program or mail
+  // spool). Recipients are handed to the mailer, never to a shell; a mail
+  // the mailer refuses (a recipient beginning with '-') is logged and
+  // dropped.
+  void sendMail(ScheddStep* ss, MailId id, int state);
+  // The body writers: each appends its lines to the mailer. alternative,
+  // when not null, stands in for the machines' messages of a step without
+  // machines.
+  void mailJobCompletion(ScheddStep* ss, Mailer& mailer, string* alternative);
+  void mailJobNotRunnable(ScheddStep* ss, Mailer& mailer);
+  // state is STATE_REMOVED for a cancelled step; any other value words the
+  // hold the daemon puts over-rejected steps on.
+  void mailJobMaxRejects(ScheddStep* ss, Mailer& mailer, int state);
+  void mailCompleteNonrestartable(ScheddStep* ss, Mailer& mailer);
+  // One time line: the right-aligned label, days and hh:mm:ss of seconds.
+  static void mailFormatTime(Mailer& mailer, const char* label, int seconds);
+  // -- end mail --
+
+  // The submitting program's request to complete a whole job
+  // (KmDaemonCompleteJob.cpp).
+  // -- begin complete job --
+  // Completes the job of that id: every live step goes to complete pending
+  // and its machines are sent the complete order (a step without machines
+  // ends as removed at once); the ended steps of an interactive job are
+  // removed or counted, which ends the job. The ended steps of a batch job
+  // were counted when they ended and are left alone. A nonzero q_date must
+  // be the job's queue date. Answers 0 when the request was carried out, -1
+  // for an unknown job, a queue date that does not match, a completion
+  // already under way (nothing changes then) or a step that is missing.
+  // REQUIRES that the caller holds no job or step lock.
+  int completeJobCommand(string& jobid, time_t q_date);
+  // -- end complete job --
 
   // Spool failure, drain, flush, resume and purge, and the daemon control
   // commands.

@@ -72,7 +72,10 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
   step->completionDate(time(nullptr));
   // Energy figures, the roll-up usage totals and fair-share data come with
   // the accounting of ended steps.
-  // Mail to the owner comes with the user mail.
+  if (f == Step::STATE_NOTRUN)
+    notifyUser(ss, MailJobNotRunnable, Step::STATE_NOTRUN);
+  else if (f == Step::STATE_REMOVED || f == Step::STATE_COMPLETED)
+    notifyUser(ss, MailJobTerminated, f);
   if (!(ss->flags & DONT_TELL_NEGOTIATOR)) {
     if (f == Step::STATE_REMOVED) {
       tellCM(ss, Step::STATE_REMOVED, nullptr);
@@ -127,9 +130,12 @@ void KmDaemon::rejectStep(ScheddStep* ss, int index) {
     setStepMessages(ss, index);
     string text;
     for (int k = 0; k < rec->messages().size(); ++k) {
-      std::string line(rec->messages()[k].c_str());
-      for (size_t p = line.find('\n'); p != std::string::npos; p = line.find('\n', p + 2))
-        line.insert(p + 1, "\t");
+      // Continuation lines are indented under the first.
+      std::string line;
+      for (const char* c = rec->messages()[k].c_str(); *c; ++c) {
+        line += *c;
+        if (*c == '\n') line += '\t';
+      }
       text += line.c_str();
     }
     dprintfx(D_ALWAYS, "REJECT_STEP: Step %s reject_count=%d rejected for this reason: \n\t%s\n",
@@ -146,7 +152,7 @@ void KmDaemon::rejectStep(ScheddStep* ss, int index) {
                                    step->id().c_str(), ss->reject_count);
       step->messages(string("\n") + text);
       dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
-      completeNonRestartableJob(ss, 0);
+      completeNonRestartableJob(ss, MailMaxRejects);
       return;
     }
     string text = string::format("Step %s is put in hold because it has been rejected %d time(s).",
@@ -154,6 +160,7 @@ void KmDaemon::rejectStep(ScheddStep* ss, int index) {
     step->messages(string("\n") + text);
     holdStep(ss, maxRejectHoldType());
     dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
+    notifyUser(ss, MailMaxRejects, Step::STATE_REJECTED);
     ss->reject_count = 0;
   }
   Vector<Vector<string>> nodes(0, 5);

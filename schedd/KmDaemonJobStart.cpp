@@ -173,7 +173,7 @@ int KmDaemon::markStepPending(ScheddStep* ss) {
     if (step->startCount() < 1 || step->stepVars().flagIsSet(STEPVARS_FLAG_RESTART)) {
       result = 1;
     } else {
-      completeNonRestartableJob(ss, 0);
+      completeNonRestartableJob(ss, MailCompleteNonrestartableJob);
       return -1;
     }
   } else {

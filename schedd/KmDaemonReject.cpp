@@ -1,6 +1,8 @@
 // Steps the daemon turns back: its own refusal to start a step, the vacate
 // that takes a step off its machines and back to the queue, and the
 // verification of a step's state with its execution daemons.
+#include <ctime>
+
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
@@ -42,7 +44,7 @@ void KmDaemon::scheddRejectStep(ScheddStep* ss) {
                                    step->id().c_str(), ss->reject_count);
       dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
       set_step_messages(step, string("\n") + text);
-      completeNonRestartableJob(ss, 0);
+      completeNonRestartableJob(ss, MailMaxRejects);
       return;
     }
     string text = string::format("Step %s is put in hold because it has been rejected %d time(s).",
@@ -50,6 +52,7 @@ void KmDaemon::scheddRejectStep(ScheddStep* ss) {
     dprintfx(D_ALWAYS, "REJECT_STEP: %s\n", text.c_str());
     set_step_messages(step, string("\n") + text);
     holdStep(ss, maxRejectHoldType());
+    notifyUser(ss, MailMaxRejects, Step::STATE_REJECTED);
     ss->reject_count = 0;
   }
   // The machines of the refused dispatch hold the step no longer.
@@ -57,6 +60,7 @@ void KmDaemon::scheddRejectStep(ScheddStep* ss) {
   requeueStep(ss, Step::STATE_IDLE);
   tellCM(ss, Step::STATE_REJECTED, nullptr);
   startPreserveStepThread(step);
+  notifyUser(ss, MailJobNotRunnable, Step::STATE_NOTRUN);
 }
 
 void KmDaemon::vacateStep(ScheddStep* ss, int* sig) {
@@ -66,13 +70,14 @@ void KmDaemon::vacateStep(ScheddStep* ss, int* sig) {
   if (!sendCommands(ss, step, VacateJobCmd, sig)) return;
   // Every machine is off the step.
   if (!step->stepVars().flagIsSet(STEPVARS_FLAG_RESTART)) {
-    completeNonRestartableJob(ss, 0);
+    completeNonRestartableJob(ss, MailCompleteNonrestartableJob);
     return;
   }
   Vector<Vector<string>> nodes(0, 5);
   step->getStartdNodes(nodes);
   step->flush_pending = false;
   step->vacate_pending = false;
+  notifyUser(ss, MailJobTerminated, Step::STATE_VACATED);
   requeueStep(ss, Step::STATE_IDLE);
   if (step->flagIsSet(Step::FLAG_USER_HOLD)) {
     step->hold_and_vacate = true;
@@ -83,9 +88,13 @@ void KmDaemon::vacateStep(ScheddStep* ss, int* sig) {
   removeStartdFiles(step, nodes);
 }
 
-void KmDaemon::completeNonRestartableJob(ScheddStep* ss, int) {
+void KmDaemon::completeNonRestartableJob(ScheddStep* ss, int mail_id) {
   if (!ss || !ss->step) return;
-  // The step ends as removed; the owner's mail comes with the user mail.
+  dprintfx(D_ALWAYS, "COMPLETE_NONRESTARTABLE_JOB: Step %s Completing.\n", ss->step->id().c_str());
+  ss->step->completionDate(time(nullptr));
+  notifyUser(ss, static_cast<MailId>(mail_id), Step::STATE_REMOVED);
+  // The step ends as removed here, not through a removal that would mail
+  // the owner a second time.
   requeueStep(ss, Step::STATE_REMOVED);
   tellCM(ss, Step::STATE_REMOVED, nullptr);
   startPreserveStepThread(ss->step);

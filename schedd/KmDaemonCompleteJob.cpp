@@ -1,0 +1,103 @@
+// The submitting program's request to complete a whole job.
+#include <vector>
+
+#include "fwork/AllCommands.h"
+#include "job/Job.h"
+#include "job/Step.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmJob.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddJob.h"
+#include "schedd/ScheddStep.h"
+#include "util/Debug.h"
+#include "util/TimeText.h"
+
+namespace {
+constexpr char kFn[] = "int KmDaemon::completeJobCommand(string&, time_t)";
+
+bool has_ended(int state) {
+  return state == Step::STATE_REMOVE_PENDING || state == Step::STATE_COMPLETED ||
+         state == Step::STATE_REMOVED || state == Step::STATE_NOTRUN;
+}
+}  // namespace
+
+int KmDaemon::completeJobCommand(string& jobid, time_t q_date) {
+  ScheddJob* sj = findJob(jobid);
+  if (!sj) {
+    dprintfx(D_ALWAYS, "CompleteJobCmd: Cannot find ScheddJob for job %s.\n", jobid.c_str());
+    return -1;
+  }
+  if (sj->receivedComplete) {
+    dprintfx(D_FULLDEBUG, "CompleteJobCmd: Job %s is in the process of being completed.\n", jobid.c_str());
+    sj->rel_jobRef(kFn);
+    return -1;
+  }
+  Job* job = sj->_job;
+  if (!job) {
+    dprintfx(D_ALWAYS, "CompleteJobCmd: Cannot locate job with id=%s.\n", jobid.c_str());
+    sj->rel_jobRef(kFn);
+    return -1;
+  }
+  if (q_date != 0 && q_date != job->queueDate()) {
+    dprintfx(D_ALWAYS, "CompleteJobCmd: found wrong job with id=%s submission time %s.\n", jobid.c_str(),
+             NLS_Time_r(job->queueDate()).c_str());
+    sj->rel_jobRef(kFn);
+    return -1;
+  }
+  dprintfx(D_FULLDEBUG, "CompleteJobCmd: found job with id=%s submission time %s.\n", jobid.c_str(),
+           NLS_Time_r(job->queueDate()).c_str());
+  sj->receivedComplete = 1;
+  // No heartbeat runs toward the submitting program here, so there is none
+  // to stop.
+  bool interactive = job->stepType() == Job::INTERACTIVE;
+  int rc = 0;
+  std::vector<string> ids;
+  Job::cursor_t c = nullptr;
+  for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) ids.push_back(s->id());
+  for (string& id : ids) {
+    ScheddStep* ss = findStep(id, kFn);
+    if (!ss || !ss->step) {
+      dprintfx(D_ALWAYS, "CompleteJobCmd: Cannot find ScheddStep for step %s.\n", id.c_str());
+      if (ss) ss->rel_stepRef(kFn);
+      rc = -1;
+      break;
+    }
+    KmStep* step = ss->step;
+    bool job_ended = false;
+    ss->Lock(kFn);
+    int state = step->state();
+    if (has_ended(state)) {
+      // A batch job's ended steps were counted when they ended; counting
+      // them again would end the job before its live steps.
+      if (interactive) {
+        if (state == Step::STATE_REMOVE_PENDING || state == Step::STATE_COMPLETED ||
+            state == Step::STATE_NOTRUN) {
+          removeStep(ss, nullptr);
+        } else {
+          // Removed before the request came, so not counted then.
+          job_ended = ss->schedd_job && ss->schedd_job->incrementCompletedCount() == 0;
+        }
+      }
+    } else {
+      requeueStep(ss, Step::STATE_COMPLETE_PENDING);
+      dprintfx(D_ALWAYS, "CompleteJobCmd: Sending step %s to %d machines.\n", id.c_str(),
+               step->machineCount());
+      if (step->machineCount() == 0) {
+        completeStep(ss, Step::STATE_REMOVED);
+      } else if (sendCommands(ss, step, CompleteJobCmd, nullptr)) {
+        // No machine still runs the step.
+        handleCompletion(ss);
+      }
+    }
+    ss->UnLock(kFn);
+    ss->rel_stepRef(kFn);
+    if (job_ended) {
+      // The history is appended under each step's lock, which is free now.
+      clearSpoolDirectory(job, 1);
+      terminateJob(job, 1, 0);
+      break;
+    }
+  }
+  sj->rel_jobRef(kFn);
+  return rc;
+}

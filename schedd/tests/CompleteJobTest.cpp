@@ -1,0 +1,164 @@
+// The submitting program's request to complete a whole job: which steps it
+// completes, removes or leaves alone, the refusals (unknown job, another
+// submission time, a second request) and who may ask.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/CvCluster.h"
+#include "config/CvMachine.h"
+#include "config/SchedulerRegistrationManager.h"
+#include "fwork/AllCommands.h"
+#include "fwork/HierarchicalCommunique.h"
+#include "fwork/OutboundTransAction.h"
+#include "fwork/PeerIdentity.h"
+#include "job/Status.h"
+#include "schedd/CompleteJobInboundTransaction.h"
+#include "schedd/JobSpoolWriter.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmJob.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddJob.h"
+#include "schedd/ScheddStep.h"
+#include "schedd/tests/ScheddTestJobs.h"
+#include "thread/Thread.h"
+#include "util/testing/Eventually.h"
+
+namespace {
+
+// Keeps what the daemon would send instead of sending it.
+class QuietDaemon : public KmDaemon {
+ public:
+  QuietDaemon() : KmDaemon(1) {}
+  int queueJobUpdateToNegotiator(OutboundTransAction* t) override {
+    t->get_ref("test");
+    t->rel_ref("test");
+    return 1;
+  }
+  void sendHierJobCmd(HierarchicalCommunique*, const string&, int cmd, Vector<string>*, long, int,
+                      int*) override {
+    orders.push_back(cmd);
+  }
+  std::vector<int> orders;
+};
+
+class CompleteJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::initialize();
+    d = new QuietDaemon;
+  }
+  void TearDown() override {
+    d->spool_writer->drain(5000);
+    d->lockScheddTree("test");
+    d->clearScheddTrees("test");
+    d->unlockScheddTree("test");
+    if (job) job->rel_ref("test");
+    for (Machine* m : machines) m->rel_ref("test");
+    Machine::clearRegistry();
+    delete d;
+  }
+  // A job of one step per state; a running step runs on one machine.
+  void file(Job::step_type type, const std::vector<Step::state_code>& states) {
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < states.size(); ++i) ids.push_back("host.1." + std::to_string(i));
+    job = new KmJob;
+    job->get_ref("test");
+    job->id(string("host.1"));
+    job->queueDate(5000);
+    job->stepType(type);
+    for (size_t i = 0; i < states.size(); ++i) {
+      auto* s = new KmStep;
+      s->id(string(ids[i].c_str()));
+      s->number(static_cast<int>(i));
+      job->addStep(s);
+      if (states[i] == Step::STATE_RUNNING) {
+        std::string name = "192.0.2." + std::to_string(i + 1);
+        Machine* m = Machine::get_machine(name.c_str());
+        machines.push_back(m);
+        auto* st = new Status;
+        st->_state = Status::STATE_RUNNING;
+        s->machines().add(*dynamic_cast<CvMachine*>(m), st);
+      }
+      s->state(states[i]);
+    }
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+  }
+  int complete(time_t q_date) {
+    string id("host.1");
+    return d->completeJobCommand(id, q_date);
+  }
+  Step::state_code state(int i) { return test_step(job, i)->state(); }
+  bool filed() {
+    string id("host.1");
+    ScheddJob* sj = d->findJob(id);
+    if (sj) sj->rel_jobRef("test");
+    return sj != nullptr;
+  }
+
+  QuietDaemon* d = nullptr;
+  KmJob* job = nullptr;
+  std::vector<Machine*> machines;
+};
+
+TEST_F(CompleteJobTest, UnknownJobAndOtherSubmissionTimeAreRefusedAndChangeNothing) {
+  EXPECT_EQ(complete(0), -1) << "no job yet";
+  file(Job::BATCH, {Step::STATE_RUNNING, Step::STATE_IDLE});
+  EXPECT_EQ(complete(4999), -1);
+  EXPECT_EQ(state(0), Step::STATE_RUNNING);
+  EXPECT_EQ(state(1), Step::STATE_IDLE);
+  EXPECT_TRUE(d->orders.empty());
+}
+
+TEST_F(CompleteJobTest, LiveStepsAreCompletedOnTheirMachinesEndedOnesAreLeftAlone) {
+  file(Job::BATCH, {Step::STATE_RUNNING, Step::STATE_IDLE, Step::STATE_COMPLETED});
+  EXPECT_EQ(complete(5000), 0);
+  EXPECT_EQ(state(0), Step::STATE_COMPLETE_PENDING);
+  EXPECT_EQ(d->orders, std::vector<int>{CompleteJobCmd});
+  EXPECT_EQ(state(1), Step::STATE_REMOVED) << "a step without machines ends at once";
+  EXPECT_EQ(state(2), Step::STATE_COMPLETED);
+  EXPECT_TRUE(filed()) << "the running step has not ended yet";
+
+  // A second request while the first is under way changes nothing.
+  EXPECT_EQ(complete(0), -1);
+  EXPECT_EQ(d->orders.size(), 1u);
+}
+
+TEST_F(CompleteJobTest, AnInteractiveJobEndsWhenItsRemovedStepIsCountedAtLast) {
+  file(Job::INTERACTIVE, {Step::STATE_REMOVED});
+  EXPECT_TRUE(filed()) << "an interactive job waits for the request";
+  EXPECT_EQ(complete(0), 0);
+  EXPECT_TRUE(eventually([&] { return !filed(); }, 5000));
+}
+
+TEST(CompleteJobPeer, OnlyTheOwnerAnAdministratorOrAClusterDaemonMayAsk) {
+  CvCluster* c = CvCluster::createNew();
+  Vector<string> admins(0, 5);
+  admins.insert(string("admin1"));
+  c->set_strings(CV_VarAdministrators, admins);
+  CvConfig::set_this_cluster(c);
+  struct Case {
+    bool authenticated;
+    const char* user;
+    bool daemon;
+    bool may;
+  } cases[] = {
+      {true, "owner1", false, true}, {true, "other", false, false},   {true, "admin1", false, true},
+      {true, "corva", true, true},   {false, "owner1", false, false}, {true, "", false, false},
+  };
+  for (const Case& k : cases) {
+    PeerIdentity p;
+    p.authenticated = k.authenticated;
+    p.user = k.user;
+    p.cluster_daemon = k.daemon;
+    EXPECT_EQ(CompleteJobInboundTransaction::mayComplete(&p, string("owner1")), k.may) << k.user;
+  }
+  EXPECT_FALSE(CompleteJobInboundTransaction::mayComplete(nullptr, string("owner1")));
+  PeerIdentity anyone;
+  anyone.authenticated = true;
+  EXPECT_FALSE(CompleteJobInboundTransaction::mayComplete(&anyone, string())) << "a job without owner";
+  CvConfig::set_this_cluster(nullptr);
+}
+
+}  // namespace
