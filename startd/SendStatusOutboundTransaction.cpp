@@ -1,57 +1,150 @@
 #include "startd/SendStatusOutboundTransaction.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
+
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "fwork/LocalHost.h"
+#include "job/DispatchUsage.h"
+#include "job/Job.h"
+#include "job/Status.h"
 #include "sdo/CvStream.h"
+#include "startd/Startd.h"
 #include "startd/StartdStep.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
+#include "util/TimeText.h"
 
 SendStatusOutboundTransaction::SendStatusOutboundTransaction(StartdStep* step)
-    : OutboundTransAction(JobStatusCmd, SockStream), step_id(step->id()), dispatch_time(step->dispatchTime()) {
-  sender = CV_XactStartd;
-  receiver = CV_XactSchedd;
-  if (step->_status) status_copy = *step->_status;
+    : HierarchicalOutboundTransaction(JobStatusCmd, step, 0, 0),
+      purge_command_port(step->purge_command_port) {
+  msg_prefix = "STATUS_SEND";
+  if (step->_status) {
+    status_copy = new Status;
+    status_copy->get_ref("HierarchicalOutboundTransaction");
+    *status_copy = *step->_status;
+    // The step's dispatch usage goes on changing under the step lock while
+    // the copy waits in its queue: the copy gets one of its own.
+    if (DispatchUsage* shared = status_copy->dispatchUsage()) {
+      auto* own = new DispatchUsage;
+      own->get_ref(__PRETTY_FUNCTION__);
+      own->dup(*shared);
+      status_copy->dispatchUsage(own);
+      own->rel_ref(__PRETTY_FUNCTION__);
+    }
+  } else {
+    dprintfx(D_ALWAYS, "%s: Step %s cannot find status object for %s.\n", __PRETTY_FUNCTION__,
+             step_id.c_str(), local_host_name().c_str());
+  }
+}
+
+SendStatusOutboundTransaction::~SendStatusOutboundTransaction() {
+  const char* fn = __PRETTY_FUNCTION__;
+  Startd* d = Startd::theStartd;
+  ss->stepLock(fn);
+  // The step's connections to its starter are not kept for reuse, so a
+  // READY has none to stop reusing.
+  if (ss->isTerminated() && d) {
+    if (!d->executeDirectory().empty() && startd_step_id_is_safe(step_id)) {
+      string run_dir = d->executeDirectory() + "/" + step_id;
+      d->cleanup_dir(run_dir.c_str(), static_cast<unsigned>(-1));
+    }
+    int pid = ss->StarterPid > 0 ? ss->StarterPid : ss->ended_StarterPid;
+    if (pid > 0) d->clean_starter_log(pid);
+  }
+  ss->stepUnLock(fn);
+  // The starter table keeps no count of starters that a shutdown waits
+  // for, so decrement_count_needed has nothing to lower.
 }
 
 void SendStatusOutboundTransaction::do_command() {
   const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_TRANSACTION, "%s: Entered\n", fn);
+  if (!status_copy) return;
   stream->encode();
   stream->routeFlag(routeFlag());
-  string sid = step_id;
-  int when = static_cast<int>(dispatch_time);
-  int ok = stream->route(sid) && stream->route(when);
-  if (ok) {
-    if (remoteVersion() >= 220) {
-      ok = status_copy.routeFastPath(*stream);
-    } else {
-      Element* e = &status_copy;
-      ok = stream->route(e);
+  string target = destination() ? string(destination()->name()) : schedd_node;
+  string when = dispatch_time ? time_text(dispatch_time) : string("UNKNOWN");
+  dprintfx(D_TRANSACTION, "%s: Routing status %s, to schedd at %s for job step %s, dispatched at (%s).\n",
+           msg_prefix, status_copy->stateName(), target.c_str(), step_id.c_str(), when.c_str());
+  int oldest = ss->getOldestCVVersion();
+  bool fields = txStepId() && txDispatchTime() && txStatus();
+  if (fields && oldest >= 220) {
+    if (status_copy->isTerminated() && ss->accountingOn() && !txCumulativeUsages()) return;
+    if (!txEndOfRecord()) return;
+  } else {
+    if (!txEndOfRecord()) return;
+    if (!stream->endofrecord(1)) {
+      dprintfx(D_ALWAYS, "%s: Could not send second end-of-record for step(%s)\n", msg_prefix,
+               step_id.c_str());
+      status = 0;
+      return;
     }
   }
-  ok = ok && stream->endofrecord(1);
-  if (!ok) {
-    dprintfx(D_ALWAYS, "%s: Cannot send the status of step %s.\n", fn, step_id.c_str());
-    status = 0;
-    return;
-  }
-  int answer = 0;
-  if (!receive_ack(answer)) {
-    dprintfx(D_ALWAYS, "%s: Cannot receive the answer to the status of step %s.\n", fn, step_id.c_str());
-    status = 0;
-    return;
-  }
-  dprintfx(D_TRANSACTION, "%s: Status %s of step %s sent; answer %d.\n", fn, status_copy.stateName(),
-           step_id.c_str(), answer);
-  if (answer == 99) {
-    // The node knows no networks yet.
-    int networks = 0;
+  if (!rxAck()) return;
+  dprintfx(D_ALWAYS, "%s: Status %s routed successfully to schedd at %s for step %s, dispatched at (%s).\n",
+           msg_prefix, status_copy->stateName(), target.c_str(), step_id.c_str(), when.c_str());
+  dprintfx(D_ALWAYS, "%s: Acknowledgement, %d, received from Schedd on %s for job step %s.\n", msg_prefix,
+           ack, target.c_str(), step_id.c_str());
+  if (ack == 99) {
+    int networks = Startd::theStartd ? Startd::theStartd->getNumberOfNetworks() : 0;
+    dprintfx(D_PARALLEL, "PXR: %s: Send number_of_network=%d to Schedd on %s\n", msg_prefix, networks,
+             target.c_str());
     stream->encode();
-    status = stream->route(networks) && stream->endofrecord(1);
+    if (!stream->route(networks) || !stream->endofrecord(1)) {
+      dprintfx(D_ALWAYS, "PXR: %s: Failed to send number_of_network=%d to Schedd on %s, errorCode=%d\n", fn,
+               networks, target.c_str(), 0);
+      status = 0;
+    }
+  } else if (ack < 0 && status_copy->isTerminated()) {
+    dprintfx(
+        D_ALWAYS,
+        "%s: The Schedd on %s, does not recognize terminated job step %s.  Files for this job step will be "
+        "removed from the Corvane execute directory.\n",
+        msg_prefix, target.c_str(), step_id.c_str());
+    if (Startd::theStartd) Startd::theStartd->delete_status_files(step_id);
+  } else if (ack < 0) {
+    dprintfx(D_ALWAYS,
+             "%s: The Schedd on %s, does not recognize job step %s. The job step will be removed from this "
+             "node.\n",
+             msg_prefix, target.c_str(), step_id.c_str());
+    ThreadAttrs attrs;
+    auto* sid = new string(step_id);
+    int rc = Thread::start(attrs, Startd::removeJob, sid, 0, "Startd::removeJob");
+    if (rc < 0) {
+      delete sid;
+      dprintfx(D_ALWAYS, "Cannot start new removeJob thread. rc = %d\n", rc);
+      Startd::die(1);
+    }
   }
+  dprintfx(D_TRANSACTION, "%s: Exiting at line %d\n", fn, __LINE__);
 }
 
-int SendStatusOutboundTransaction::reInit(int tries) {
-  if (tries <= 3) return RETRY;
-  dprintfx(D_ALWAYS, "Status of step %s could not be sent to its scheduling daemon. Giving up.\n", step_id.c_str());
+int SendStatusOutboundTransaction::reInit(int) {
+  Startd* d = Startd::theStartd;
+  dprintfx(D_ALWAYS, "%s: SendStatusOutboundTransaction failed.\n", msg_prefix);
+  if (!d || d->shutting_down) return DEQUEUE;
+  if (StartdStep* in_table = d->Starters.getEntry(step_id)) {
+    in_table->unref(__PRETTY_FUNCTION__);
+  } else {
+    struct stat st;
+    string file = d->terminated_dir + "/job_status." + step_id;
+    if (!startd_step_id_is_safe(step_id) || stat(file.c_str(), &st) != 0) {
+      dprintfx(D_ALWAYS, "%s: Unable to locate job data for step %s. Will not retry.\n", msg_prefix,
+               step_id.c_str());
+      return DEQUEUE;
+    }
+    if (!status_copy || !status_copy->isTerminated()) {
+      dprintfx(D_ALWAYS,
+               "%s: Step %s has already terminated. Will not retry sending of non-terminating status %s.\n",
+               msg_prefix, step_id.c_str(), status_copy ? status_copy->stateName() : "UNKNOWN");
+      return DEQUEUE;
+    }
+  }
+  if (purge_command_port < 0) return RETRY;
+  if (++retry_count <= retry_max) return RETRY;
+  string target = destination() ? string(destination()->name()) : string(ss->purge_command_host);
+  dprintfx(D_ALWAYS, "%s: Step %s tried to send to purge command on %s %d times. Giving up.\n", msg_prefix,
+           step_id.c_str(), target.c_str(), retry_max);
   return DEQUEUE;
 }

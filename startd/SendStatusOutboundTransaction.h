@@ -1,28 +1,32 @@
 // SendStatusOutboundTransaction (JobStatusCmd 63) reports a step's Status on
-// this machine to the step's scheduling daemon: the step id, the dispatch
-// time (32-bit), the Status (fast path for peers at protocol version 220 and
-// above, element form below), end of record; then the answer (1 accepted,
-// 99 accepted and the number of networks wanted, -1 refused). Only the
-// Status is copied at construction, so the step may change meanwhile.
-// A failed try is retried three times, then dropped (logged).
+// this machine to the job's scheduling daemon (or to a purge command that
+// waits on a port of its own): the step id, the dispatch time (32-bit), the
+// Status (full form for a peer below protocol version 220, else fast path);
+// for a terminated step with accounting on, at version 220 and above, the
+// step's cumulative step and starter usages; end of record (a second, empty
+// one when the step's oldest version is below 220). The answer: 99 asks for
+// the node's number of networks, which follows in a record of its own; a
+// negative one means the receiver does not know the step (a terminated
+// step's files are removed, a running step is removed from the node).
+//
+// The Status is a copy made at construction (none when the step has no
+// status here: nothing is sent). The transaction holds the step (a
+// reference on its job) until it goes; its end removes a terminated step's
+// run directory and merges its starter's logs.
+// Retries: without limit toward the scheduling daemon while the step is in
+// the starter table, or has left it with its status file in the terminated
+// directory and the status is final; toward a purge command not at all.
 #pragma once
 
-#include <ctime>
+#include "startd/HierarchicalOutboundTransaction.h"
 
-#include "fwork/OutboundTransAction.h"
-#include "job/Status.h"
-#include "util/String.h"
-
-class StartdStep;
-
-class SendStatusOutboundTransaction : public OutboundTransAction {
+class SendStatusOutboundTransaction : public HierarchicalOutboundTransaction {
  public:
   explicit SendStatusOutboundTransaction(StartdStep* step);
+  ~SendStatusOutboundTransaction() override;
 
   void do_command() override;
   int reInit(int tries) override;
 
-  string step_id;
-  time_t dispatch_time = 0;
-  Status status_copy;
+  int purge_command_port;
 };

@@ -7,6 +7,7 @@
 #include "fwork/HierarchicalMessageIn.h"
 #include "fwork/MachineQueue.h"
 #include "job/JobStartOrder.h"
+#include "job/Rusage.h"
 #include "startd/AvailableStarterInboundTransaction.h"
 #include "startd/JobStartInboundTransaction.h"
 #include "startd/OpenStreamInboundTransaction.h"
@@ -21,7 +22,10 @@
 #include "startd/StartdMachine.h"
 #include "startd/StartdMasterPort.h"
 #include "startd/StartdStep.h"
+#include "startd/StatusUpdateInboundTransaction.h"
 #include "startd/UserTasksTerminatedInboundTransaction.h"
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +116,7 @@ void Startd::initialize(int argc, char** argv) {
   // The numbers whose handlers are built; the others stay unserved.
   commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<JobStartInboundTransaction>::run);
   commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessageCmd", CommandDriver<HierarchicalMessageIn>::run);
+  commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusUpdateInboundTransaction>::run);
   commandTable->initCmd(PingCmd, "OpenStream", CommandDriver<OpenStreamInboundTransaction>::run);
   commandTable->initCmd(PassOpenSocketCmd, "PassOpenSocketStartd", CommandDriver<PassOpenSocketCommand>::run);
   commandTable->initCmd(SendJobStepCmd, "SendJobStepCmd", CommandDriver<SendJobStepInboundTransaction>::run);
@@ -189,20 +194,49 @@ void Startd::handleIOerror() {
   drainStartd();
 }
 
-int Startd::queueSchedd(const string& host, OutboundTransAction* t) {
+int Startd::queueSchedd(const string& host, OutboundTransAction* t, int port) {
   if (host.empty() || !t) return 0;
-  int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_schedd_stream_port() : 9605;
+  if (port < 0) port = CvConfig::this_cluster ? CvConfig::this_cluster->get_schedd_stream_port() : 9605;
+  string key = string::format("%s:%d", host.c_str(), port);
   MachineQueue* q = nullptr;
   {
     std::lock_guard<std::mutex> g(queues_lock_);
     for (auto& e : schedd_queues_)
-      if (e.first == host) q = e.second;
+      if (e.first == key) q = e.second;
     if (!q) {
       q = new MachineQueue(host.c_str(), port, SockStream, AfInet);
-      schedd_queues_.emplace_back(host, q);
+      schedd_queues_.emplace_back(key, q);
     }
   }
   return q->enQueue(t);
+}
+
+void Startd::cpuscaleRusage(rusage64* ru) {
+  Startd* d = theStartd;
+  double factor = d && d->local_machine_ ? d->local_machine_->get_machine_speed() : 0.0;
+  if (!ru || factor <= 0.0 || factor == 1.0) return;
+  auto scale = [factor](int64_t& sec, int64_t& usec) {
+    double total = (static_cast<double>(sec) * 1000000.0 + static_cast<double>(usec)) * factor;
+    auto micro = static_cast<int64_t>(total);
+    sec = micro / 1000000;
+    usec = micro % 1000000;
+  };
+  scale(ru->ru_utime_sec, ru->ru_utime_usec);
+  scale(ru->ru_stime_sec, ru->ru_stime_usec);
+}
+
+void Startd::removeJob(void* arg) {
+  auto* sid = static_cast<string*>(arg);
+  if (StartdStep* step = theStartd->Starters.getEntry(*sid)) {
+    dprintfx(D_ALWAYS, "Step %s is removed from this node: its scheduling daemon does not know it.\n",
+             sid->c_str());
+    // The starter ends the step's tasks on SIGTERM and reports the end.
+    step->stepLock(__PRETTY_FUNCTION__);
+    step->kill_starter(SIGTERM);
+    step->stepUnLock(__PRETTY_FUNCTION__);
+    step->unref(__PRETTY_FUNCTION__);
+  }
+  delete sid;
 }
 
 namespace {

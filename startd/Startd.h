@@ -6,10 +6,11 @@
 // startThreads (listeners).
 //
 // Lock order, outermost first: the process's Configuration lock; the
-// daemon's shutdown lock (shared for job starts, exclusive for shutdown);
-// a step's status lock; a step's lock; then, not nested among themselves,
-// the shutdown count lock and the Hic table lock; the starter table lock
-// last. The starter table lock is a leaf.
+// daemon's shutdown lock (shared for job starts, recoveries and the
+// reaper, exclusive for shutdown); a step's status lock; a step's lock;
+// the step's cumulative usage lock; then, not nested among themselves, the
+// shutdown count lock and the Hic table lock; the starter table lock last.
+// The starter table lock is a leaf.
 //
 // Failures at start-up (bad option, missing starter program or release
 // directory, prolog or epilog that cannot be run, execute directory that
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "fwork/CvNetProcess.h"
+#include "job/Rusage.h"
 #include "startd/StarterTable.h"
 #include "thread/Semaphore.h"
 #include "util/String.h"
@@ -113,9 +115,19 @@ class Startd : public CvNetProcess {
   // Runs a local transaction (the daemon's work for itself) on a thread of
   // its own and drops it when done; takes over the caller's t.
   void queueLocal(OutboundTransAction* t);
-  // Queues t to the scheduling daemon on host (its SCHEDD_STREAM_PORT); the
-  // queue then owns t. 0 when it could not be queued (t left alone).
-  int queueSchedd(const string& host, OutboundTransAction* t);
+  // Queues t to the scheduling daemon on host (its SCHEDD_STREAM_PORT, or
+  // port when that is 0 or more: a purge command's own); the queue then
+  // owns t. 0 when it could not be queued (t left alone).
+  int queueSchedd(const string& host, OutboundTransAction* t, int port = -1);
+  // Scales the user and system times of ru by the local machine's speed
+  // factor (none, or one not above 0, leaves them as they are).
+  static void cpuscaleRusage(rusage64* ru);
+  // The node's number of networks: no network is configured per node and
+  // the machine record carries no aggregate adapters, so 0.
+  int getNumberOfNetworks() const { return 0; }
+  // Thread body: ends the step named by step_id (a string the thread
+  // deletes) on this node: the scheduling daemon does not know it.
+  static void removeJob(void* step_id);
   // One pass of the context timer: the machine's load, then, when Polls is
   // 0, the machine record upstream. REQUIRES: the timer's thread (passes
   // never overlap).

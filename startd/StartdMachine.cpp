@@ -152,6 +152,12 @@ void StartdMachine::initState(const string& state) {
   unlock(__PRETTY_FUNCTION__);
 }
 
+void StartdMachine::timeStamp(int t) {
+  lock(__PRETTY_FUNCTION__);
+  set_startd_enteredstate(t);
+  unlock(__PRETTY_FUNCTION__);
+}
+
 int64_t StartdMachine::calcDisk(const string& path) {
   struct statvfs st {};
   int64_t blocks = 0;

@@ -47,6 +47,8 @@ class StartdMachine : public CvMachine {
   static string stateName(int max_starters, int in_use);
   // Stores the state (with the time it was entered, now) under the lock.
   void initState(const string& state);
+  // Under the lock, the time the daemon entered its current state.
+  void timeStamp(int t);
 
   // Static values and a first set of dynamic ones (once, at start).
   void reset();

@@ -18,7 +18,6 @@
 #include "spool/StatusFile.h"
 #include "spool/UsageFile.h"
 #include "startd/RejectJobOutboundTransaction.h"
-#include "startd/SendStatusOutboundTransaction.h"
 #include "startd/SignalJobOutboundTransaction.h"
 #include "startd/Startd.h"
 #include "startd/StarterProcess.h"
@@ -26,7 +25,10 @@
 #include "util/Debug.h"
 #include "util/TimeText.h"
 
-StartdStep::StartdStep() : step_lock(1, 0, Semaphore::SEM_DEFAULT), _statusLock(1, 0, Semaphore::SEM_DEFAULT) {}
+StartdStep::StartdStep()
+    : step_lock(1, 0, Semaphore::SEM_DEFAULT),
+      _statusLock(1, 0, Semaphore::SEM_DEFAULT),
+      _usageLock(1, 0, Semaphore::SEM_DEFAULT) {}
 
 StartdStep::~StartdStep() {
   delete status_file;
@@ -35,6 +37,7 @@ StartdStep::~StartdStep() {
     _dispatch_usage->usage_file = nullptr;
     _dispatch_usage->rel_ref("StartdStep");
   }
+  if (_usage_snapshot) _usage_snapshot->rel_ref("StartdStep");
   if (starter_unix_stream_queue) starter_unix_stream_queue->rel_ref();
 }
 
@@ -74,6 +77,19 @@ int StartdStep::initialize() {
   int tasks = taskInstanceCount();
   _taskcount = tasks > 0 ? tasks : 1;
   if (!status_file) status_file = new StatusFile(id());
+  if (!_dispatch_usage) {
+    _dispatch_usage = new DispatchUsage;
+    int n = _dispatch_usage->get_ref("StartdStep");
+    dprintfx(D_REFCOUNT, "%s: DispatchUsage(%p) reference count incremented to %d\n", __PRETTY_FUNCTION__,
+             static_cast<void*>(_dispatch_usage), n);
+  }
+  if (!_dispatch_usage->usage_file && Startd::theStartd && !Startd::theStartd->executeDirectory().empty()) {
+    auto* u = new UsageFile(_dispatch_usage, Startd::theStartd->executeDirectory());
+    u->fileName(id());
+    _dispatch_usage->usage_file = u;
+  }
+  _status->statusFile(status_file);
+  _status->dispatchUsage(_dispatch_usage);
   if (job() && job()->credential()) {
     _uid = job()->credential()->uid();
     _uname = job()->credential()->userName();
@@ -301,18 +317,6 @@ int StartdStep::enQueue(OutboundTransAction* t) {
     return 0;
   }
   return unixStreamQueue()->enQueue(t);
-}
-
-void StartdStep::processStatus() {
-  if (!job() || job()->scheddHost().empty()) {
-    dprintfx(D_ALWAYS, "%s: Step %s has no scheduling daemon to report to.\n", __PRETTY_FUNCTION__, id().c_str());
-    return;
-  }
-  auto* t = new SendStatusOutboundTransaction(this);
-  if (!Startd::theStartd->queueSchedd(job()->scheddHost(), t)) {
-    t->get_ref(__PRETTY_FUNCTION__);
-    t->rel_ref(__PRETTY_FUNCTION__);
-  }
 }
 
 int StartdStep::isPrimaryNode() {

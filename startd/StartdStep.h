@@ -11,15 +11,20 @@
 // move of the status and usage files into the terminated directory; and
 // the connection to its starter: the command-socket queue, the passing of
 // an open connection, the ping and the fetch of a rebuilt step, and the
-// recovery of a starter that is gone. Suspend, limits and the status
-// roll-up are not built here.
+// recovery of a starter that is gone; the intake of the starter's status
+// reports, the reaping of its process, the step's usage and end, and the
+// reports to the scheduling daemon. Suspend, limits and the status roll-up
+// of a node tree are not built here.
 //
 // Ownership: the step lives as long as its job is referenced; references on
 // a step are references on its job (ref/unref below).
 // Locks: stepLock ("Lock for Step %s") guards State, Flags, StarterPid and
-// the status; statusLock ("statusLock for Status %s") is taken before it.
+// the status; statusLock ("statusLock for Status %s") is taken before it;
+// _usageLock ("cumulative usage lock for %s") guards the cumulative usages
+// and is taken inside the step lock.
 #pragma once
 
+#include "job/Rusage.h"
 #include "job/Status.h"
 #include "job/Step.h"
 #include "thread/Semaphore.h"
@@ -144,9 +149,68 @@ class StartdStep : public Step {
   // Ends a step that can neither be rebuilt nor reached: STATE_VACATED
   // with a fixed message, reported on. REQUIRES: no lock of the step held.
   void failedRecovery();
-  // Sends the step's status on this machine to its scheduling daemon.
-  // REQUIRES: the status lock is held.
+  // Status intake and the step's end (the starter's JobStatusCmd, the
+  // reaper). The usage members below are described with the members.
+  //
+  // Acts on a status just read into _status from the starter: the status
+  // is passed on and the activity follows it; a terminated status adds its
+  // usages into the cumulative totals and lets the step die. REQUIRES: the
+  // status lock is held, not the step lock.
+  void receive_status();
+  // Passes the status on this machine on: a READY after a RUNNING is held
+  // back, anything else is queued for the scheduling daemon (with a
+  // barrier message first for a COMPLETED under the complete-status
+  // barrier). The node loads no network tables, so no READY waits for
+  // them; a step of a node tree reports straight to the scheduling daemon
+  // as well, as the tree roll-up is not built.
+  // REQUIRES: the status lock is held, not the step lock.
   void processStatus();
+  // With ready 1, a READY from the starter; with 0, the network tables
+  // are now loaded and a READY held back goes on. REQUIRES: as above.
+  void processReadyStatus(int ready);
+  // Queues the status (and, when this node reports it, the accounting)
+  // for the scheduling daemon; a terminated step leaves the starter table.
+  // REQUIRES: as above.
+  void processStatusAlways();
+  // The checkpoint update that follows a status (nothing for a step that
+  // has ended or records no checkpoint). REQUIRES: as above.
+  void processStatusFinal();
+  // The node-side consequences of a new state (activity, run count, an
+  // early machine update). REQUIRES: the status lock and the step lock.
+  void handle_state_change(Status::state_code state);
+  // Sets the activity code and stamps StateTimer and the local machine's
+  // change time. REQUIRES: the step lock.
+  void change_state(int activity);
+  // A status left behind by a starter that died: PENDING and READY become
+  // REJECTED; SOME_RUNNING, RUNNING and PREEMPTED become VACATED, with the
+  // message "Starter terminated abnormally without reporting status.";
+  // other states stay. REQUIRES: the step lock.
+  void validateStatus();
+
+  // The starter process ended with the wait status: logged; a step not yet
+  // terminated has its starter recovered, or, after a recovery starter,
+  // its status made final from the status file and the step dies.
+  // REQUIRES: no lock of the step held.
+  void reaper(int status);
+  // The step's end here: its usage settled, its last accounting event
+  // recorded, its status passed on. REQUIRES: the status lock, not the
+  // step lock.
+  void step_dies();
+  // Settles the dispatch usage against the snapshot and the cumulative
+  // totals before the step dies: the larger step user time wins, a tie
+  // keeps the dispatch usage. REQUIRES: the step lock.
+  void set_best_usage();
+  // Takes the usage snapshot (kill, vacate and CPU-limit orders); 0.
+  // REQUIRES: the step lock.
+  int save_usage();
+  // Records the final accounting event, named by the local state, into the
+  // dispatch usage. REQUIRES: the step lock.
+  void last_acct_event();
+  DispatchUsage* usageSnapshot() const { return _usage_snapshot; }
+  // The cumulative usage lock ("cumulative usage lock for %s"), taken
+  // inside the step lock.
+  void usageLock(bool write, const char* caller);
+  void usageUnLock(const char* caller);
 
   void stepLock(const char* caller);
   void stepUnLock(const char* caller);
@@ -185,12 +249,30 @@ class StartdStep : public Step {
   int _children = 0;
   Vector<string> all_children{0, 5};
   Status::state_code _hstate = Status::STATE_UNINITIALIZED;
+  // A purge command that waits for the step's status on a port of its own
+  // (-1: none; the status then goes to the job's scheduling daemon).
+  string purge_command_host;
+  int purge_command_port = -1;
+  int run_count = 0;
+  // A READY held until the node's network tables are loaded.
+  int _can_send_ready = 0;
+  // The pid of the last starter that ended (StarterPid is cleared by the
+  // reaper), for the merge of its logs when the final status has gone.
+  int ended_StarterPid = 0;
+  // The step's and the starter's usage as the starter reported it with its
+  // terminated statuses; guarded by _usageLock.
+  Rusage step_usage_cumulative;
+  Rusage starter_usage_cumulative;
   Semaphore step_lock;
   Semaphore _statusLock;
+  Semaphore _usageLock;
 
  private:
   // One reference; the usage file hangs off it (usage_file, owned here).
   DispatchUsage* _dispatch_usage = nullptr;
+  // The usages as they were when a kill, vacate or limit order struck
+  // (made by the first save_usage; one reference).
+  DispatchUsage* _usage_snapshot = nullptr;
   MachineQueue* starter_unix_stream_queue = nullptr;
   // Runs change() under the status lock and then the step lock, both traced
   // as caller; when it answers true the status is reported after the step

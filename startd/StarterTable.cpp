@@ -309,36 +309,30 @@ StartdStep* StarterTable::getEntry(int starter_pid) {
 
 void StarterTable::reaper(int pid, int status, StartdStep* known) {
   const char* fn = __PRETTY_FUNCTION__;
-  string how;
-  if (status == -1)
-    how = "an unknown status";
-  else if (WIFEXITED(status))
-    how = string::format("exit code %d", WEXITSTATUS(status));
-  else if (WIFSIGNALED(status))
-    how = string::format("signal %d", WTERMSIG(status));
-  else
-    how = string::format("status %d", status);
   StartdStep* step = known;
   if (step)
     step->ref(fn);
   else
     step = getEntry(pid);
   if (!step) {
-    dprintfx(D_ALWAYS, "%s: Starter process %d ended with %s; no step of the starter table has it.\n", fn, pid,
-             how.c_str());
+    dprintfx(D_ALWAYS, "Starter pid %d not found in starter table\n", pid);
     return;
   }
-  // The step lock is held by the start until it has recorded the pid.
+  // The step lock is held by the start until it has recorded the pid. A
+  // starter that a recovery starter has replaced is not the step's any
+  // more: its end changes nothing.
   step->stepLock(fn);
   bool ours = step->StarterPid == pid;
-  if (ours) step->StarterPid = 0;
+  if (ours) {
+    step->StarterPid = 0;
+    step->ended_StarterPid = pid;
+  }
   step->stepUnLock(fn);
-  dprintfx(D_ALWAYS, "%s: Starter process %d of step %s ended with %s.\n", fn, pid, step->id().c_str(),
-           how.c_str());
-  // The step's own handling of its starter's end (its final status)
-  // belongs to the status intake; until it lands the step leaves the table
-  // and its files go to the terminated directory.
-  if (ours) removeEntry(step);
+  if (ours)
+    step->reaper(status);
+  else
+    dprintfx(D_FULLDEBUG, "%s: Starter process %d of step %s has been replaced; its end is not handed on.\n", fn,
+             pid, step->id().c_str());
   step->unref(fn);
 }
 

@@ -71,9 +71,11 @@ class StarterTable : public Semaphore {
   StartdStep* getEntry(int starter_pid);
   // REQUIRES: the table lock is held. The step without a new reference.
   StartdStep* findLocked(const string& step_id);
-  // A starter ended: pid and its raw wait status. step, when known, is the
-  // step the starter served (the caller holds a reference on it); without
-  // one the step is looked up by the pid.
+  // A starter ended: pid and its raw wait status (-1 when unknown). step,
+  // when known, is the step the starter served (the caller holds a
+  // reference on it); without one the step is looked up by the pid. The
+  // step's own reaper runs when the pid is still its starter's.
+  // REQUIRES: no lock of the step held.
   void reaper(int pid, int status, StartdStep* step = nullptr);
   // Vacates one step (SIGTSTP to its starter, or the given signal carried
   // by a signal order). REQUIRES: the step's lock is not held.

@@ -68,17 +68,22 @@ struct Report {
 };
 
 // Plays the scheduling daemon: takes the execution daemon's status reports
-// (JobStatusCmd 63) and answers 1.
+// (JobStatusCmd 63) and accounting updates (AcctUpdateCmd 60) and answers 1.
 class ScheddPeer : public TestPeer<ScheddPeer> {
  public:
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusIn>::run);
+    commandTable->initCmd(AcctUpdateCmd, "AcctUpdate", CommandDriver<AcctIn>::run);
     return openStreamListener(0, "127.0.0.1");
   }
   std::vector<Report> reports() {
     std::lock_guard<std::mutex> g(lock_);
     return got_;
+  }
+  std::vector<Report> accounting() {
+    std::lock_guard<std::mutex> g(lock_);
+    return acct_;
   }
   bool waitFor(const std::function<bool(const std::vector<Report>&)>& pred, int ms) {
     std::unique_lock<std::mutex> g(lock_);
@@ -107,9 +112,29 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       }
     }
   };
+  class AcctIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      Report r;
+      string sid;
+      Status st;
+      status = stream->route(sid) && st.routeFastPath(*stream) && stream->skiprecord();
+      if (!status) return;
+      r.step_id = sid.c_str();
+      r.state = st.state();
+      status = send_ack(1);
+      if (ScheddPeer* p = self()) {
+        std::lock_guard<std::mutex> g(p->lock_);
+        p->acct_.push_back(r);
+        p->cv_.notify_all();
+      }
+    }
+  };
   std::mutex lock_;
   std::condition_variable cv_;
   std::vector<Report> got_;
+  std::vector<Report> acct_;
 };
 
 inline int g_startd_port = 0;
@@ -136,6 +161,8 @@ inline Job* make_job(const std::string& step_id, int dispatch, const std::string
   s->id(string(step_id.c_str()));
   s->dispatchTime(dispatch);
   s->jobKey(-1);
+  // As the scheduling daemon sets it for a machine whose version it knows.
+  s->setOldestCVVersion(CV_PROTOCOL_VERSION);
   s->stepVars().job_class = job_class.c_str();
   if (checkpoint) s->stepVars().checkpoint(StepVars::CHECKPOINT_YES);
   auto* st = new Status;

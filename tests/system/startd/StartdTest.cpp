@@ -110,10 +110,18 @@ TEST_F(StartdProgram, StartOrdersAreAdmittedOnceAndStartTheStarter) {
   }));
   EXPECT_EQ(send_hierarchical(h), 0) << "the same order again is ignored";
   h->rel_ref("startd test");
-  EXPECT_TRUE(log_has("Starter process"));
+  // Each stand-in ends without a report: it gets one recovery starter,
+  // and when that ends too the step is refused as never started.
+  EXPECT_TRUE(eventually([&] { return count_lines(argv_log(), "Corva_starter -r -p 231 -s ") == 3; }))
+      << argv_log();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(count_lines(argv_log(), "\n"), 3) << argv_log();
-  EXPECT_TRUE(schedd.reports().empty());
+  EXPECT_EQ(count_lines(argv_log(), "\n"), 6) << argv_log();
+  EXPECT_TRUE(schedd.waitFor([](const std::vector<Report>& got) { return got.size() >= 3; }, 10000));
+  for (const Report& r : schedd.reports()) {
+    EXPECT_EQ(r.state, Status::STATE_REJECTED) << r.step_id;
+    EXPECT_NE(r.messages.find("Starter terminated abnormally without reporting status."), std::string::npos)
+        << r.messages;
+  }
 }
 
 TEST_F(StartdProgram, RefusedStepsAreReportedToTheirScheduler) {
@@ -180,16 +188,20 @@ TEST_F(StartdProgram, ManyConcurrentOrdersEachStartOneReapedStarter) {
   }
   for (auto& t : senders) t.join();
   for (int i = 0; i < kOrders; ++i) EXPECT_EQ(answers[i], 1) << "order " << i;
-  EXPECT_TRUE(eventually([&] { return count_lines(argv_log(), "\n") == kOrders; }, 20000))
+  // Every starter's end is handed to its own step: each stand-in ends
+  // without a report and is followed by one recovery starter.
+  EXPECT_TRUE(eventually([&] { return count_lines(argv_log(), "\n") == 2 * kOrders; }, 20000))
       << count_lines(argv_log(), "\n");
-  // Every starter's end is handed to its own step.
-  EXPECT_TRUE(eventually([&] { return count_lines(read_file(log()), "ended with exit code 0.") == kOrders; }, 20000))
+  EXPECT_TRUE(eventually([&] { return count_lines(read_file(log()), "exited with status 0") == 2 * kOrders; }, 20000))
       << read_file(log());
-  EXPECT_EQ(count_lines(read_file(log()), "no step of the starter table has it"), 0);
+  EXPECT_EQ(count_lines(read_file(log()), "not found in starter table"), 0);
   for (int i = 0; i < kOrders; ++i) {
     std::string sid = std::string(local_host_name().c_str()) + ".9." + std::to_string(i);
-    EXPECT_EQ(count_lines(argv_log(), " -s " + sid + " "), 1) << "step " << i;
+    EXPECT_EQ(count_lines(argv_log(), "Corva_starter -p 231 -s " + sid + " "), 1) << "step " << i;
+    EXPECT_EQ(count_lines(argv_log(), "Corva_starter -r -p 231 -s " + sid + " "), 1) << "step " << i;
   }
+  EXPECT_TRUE(schedd.waitFor([&](const std::vector<Report>& got) { return got.size() >= kOrders; }, 20000))
+      << schedd.reports().size() << read_file(log());
   // The daemon still takes orders; an ended step's order is not started again.
   Job* again = make_job(local_host_name().c_str() + std::string(".9.0"), 5000, "batch");
   EXPECT_EQ(send_direct(again), 2);

@@ -1,0 +1,157 @@
+// The step's end on this node: the reaping of its starter, the step's
+// death, and the settling of its usage.
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "job/DispatchUsage.h"
+#include "job/Status.h"
+#include "spool/StatusFile.h"
+#include "spool/UsageFile.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+
+namespace {
+bool utime_less(const Rusage& a, const Rusage& b) {
+  if (a._ru.ru_utime_sec != b._ru.ru_utime_sec) return a._ru.ru_utime_sec < b._ru.ru_utime_sec;
+  return a._ru.ru_utime_usec < b._ru.ru_utime_usec;
+}
+
+const char* event_name(Status::state_code s, char (&buf)[16]) {
+  switch (s) {
+    case Status::STATE_COMPLETED:
+      return "completed";
+    case Status::STATE_REJECTED:
+      return "rejected";
+    case Status::STATE_REMOVED:
+      return "removed";
+    case Status::STATE_VACATED:
+      return "vacated";
+    default:
+      snprintf(buf, sizeof buf, "%d", static_cast<int>(s));
+      return buf;
+  }
+}
+}  // namespace
+
+void StartdStep::reaper(int status) {
+  const char* fn = __PRETTY_FUNCTION__;
+  int pid = ended_StarterPid;
+  if (status != -1 && WIFSIGNALED(status)) {
+    dprintfx(D_ALWAYS, "Starter %d died on signal %d\n", pid, WTERMSIG(status));
+    dprintfx(D_ALWAYS, "Starter %d core file generated, coredump status = %d\n", pid,
+             WCOREDUMP(status) ? 128 : 0);
+  } else {
+    dprintfx(D_ALWAYS, "Starter %d exited with status %d\n", pid, status == -1 ? -1 : WEXITSTATUS(status));
+  }
+
+  stepLock(fn);
+  bool terminated = isTerminated();
+  bool recovery = (Flags & 0x4000) != 0;
+  stepUnLock(fn);
+  if (terminated) return;
+  if (!recovery) {
+    Startd* d = Startd::theStartd;
+    bool dies = false;
+    d->shutdownShareLock(fn);
+    if (!d->shutting_down) {
+      stepLock(fn);
+      if (!isTerminated()) {
+        dprintfx(D_ALWAYS, "StartdStep::reaper: Step is not terminated. Run recovery\n");
+        recover_starter();
+        // Without a recovery starter no reaper comes again: the step ends
+        // here as a recovered one would.
+        dies = StarterPid <= 0;
+      }
+      stepUnLock(fn);
+    }
+    d->shutdownUnLock(fn);
+    if (!dies) return;
+  }
+
+  string label = "statusLock for Status " + id();
+  traced_lock_write(_statusLock, fn, __LINE__, label.c_str());
+  stepLock(fn);
+  if (isTerminated()) {
+    stepUnLock(fn);
+    traced_unlock(_statusLock, fn, __LINE__, label.c_str());
+    return;
+  }
+  dprintfx(D_TRANSACTION, "StartdStep::reaper: Step is not terminated. Run restore\n");
+  usageLock(true, fn);
+  rusage64 ru{};
+  if (status_file && status_file->restore(StatusFile::ACCUM_USAGE, ru) == StatusFile::STATUS_FILE_OK)
+    step_usage_cumulative._ru = ru;
+  else
+    step_usage_cumulative.clear();
+  if (status_file && status_file->restore(StatusFile::STARTER_USAGE, ru) == StatusFile::STATUS_FILE_OK)
+    starter_usage_cumulative._ru = ru;
+  else if (_dispatch_usage)
+    starter_usage_cumulative.assign(_dispatch_usage->starter_usage);
+  usageUnLock(fn);
+  validateStatus();
+  if (status_file && _status) status_file->save(StatusFile::STATE, static_cast<int>(_status->state()));
+  stepUnLock(fn);
+  step_dies();
+  traced_unlock(_statusLock, fn, __LINE__, label.c_str());
+}
+
+void StartdStep::step_dies() {
+  const char* fn = __PRETTY_FUNCTION__;
+  stepLock(fn);
+  set_best_usage();
+  last_acct_event();
+  // The settled usage is what a rebuild of the ended step reports again:
+  // it is written before the files move to the terminated directory.
+  if (_dispatch_usage && _dispatch_usage->usage_file &&
+      _dispatch_usage->usage_file->fileWrite() != UsageFile::USAGE_FILE_OK)
+    dprintfx(D_ALWAYS, "%s: Cannot write the usage file of step %s, errno = %d.\n", fn, id().c_str(), errno);
+  // No checkpoint timers run on this node.
+  stepUnLock(fn);
+  processStatus();
+}
+
+void StartdStep::set_best_usage() {
+  DispatchUsage* d = _dispatch_usage;
+  if (!d) return;
+  DispatchUsage* s = _usage_snapshot;
+  if (s && utime_less(d->step_usage, s->step_usage)) {
+    d->step_usage.assign(s->step_usage);
+    d->starter_usage.assign(s->starter_usage);
+  }
+  const char* fn = __PRETTY_FUNCTION__;
+  usageLock(true, fn);
+  if (utime_less(d->step_usage, step_usage_cumulative)) {
+    d->step_usage.assign(step_usage_cumulative);
+    d->starter_usage.assign(starter_usage_cumulative);
+  } else {
+    step_usage_cumulative.assign(d->step_usage);
+    starter_usage_cumulative.assign(d->starter_usage);
+  }
+  usageUnLock(fn);
+}
+
+int StartdStep::save_usage() {
+  if (!_usage_snapshot) {
+    _usage_snapshot = new DispatchUsage;
+    _usage_snapshot->get_ref("StartdStep");
+  }
+  if (_dispatch_usage) {
+    _usage_snapshot->starter_usage.assign(_dispatch_usage->starter_usage);
+    _usage_snapshot->step_usage.assign(_dispatch_usage->step_usage);
+  }
+  _usage_snapshot->clearEvents();
+  return 0;
+}
+
+void StartdStep::last_acct_event() {
+  time_t now = time(nullptr);
+  Status::state_code state = _status ? _status->state() : Status::STATE_IDLE;
+  dprintfx(D_TRANSACTION, "LAST_EVENT: Job %s Process %d Status = %s\n", id().c_str(),
+           StarterPid > 0 ? StarterPid : ended_StarterPid, Status::stateName(state));
+  char buf[16];
+  if (_dispatch_usage) _dispatch_usage->update_event(1, event_name(state, buf), now);
+}

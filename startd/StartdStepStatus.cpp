@@ -1,0 +1,220 @@
+// The step's status on this node: what a report from the starter changes,
+// and how the status is passed on to the scheduling daemon.
+#include <ctime>
+
+#include "fwork/LocalHost.h"
+#include "job/Job.h"
+#include "job/Status.h"
+#include "startd/AcctUpdateCommand.h"
+#include "startd/BarrierOutboundTransaction.h"
+#include "startd/SendStatusOutboundTransaction.h"
+#include "startd/Startd.h"
+#include "startd/StartdMachine.h"
+#include "startd/StartdStep.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+
+namespace {
+constexpr int kJobRunning = 2;
+constexpr int kJobRemoved = 4;
+constexpr int kJobVacated = 8;
+constexpr int kJobCompleted = 4096;
+
+void trace_usage(const char* what, const string& sid, const Rusage& step, const Rusage& starter) {
+  dprintfx(D_FULLDEBUG,
+           "%s for %s: step utime = %lld.%06lld, stime = %lld.%06lld; starter utime = %lld.%06lld, stime = "
+           "%lld.%06lld\n",
+           what, sid.c_str(), static_cast<long long>(step._ru.ru_utime_sec),
+           static_cast<long long>(step._ru.ru_utime_usec), static_cast<long long>(step._ru.ru_stime_sec),
+           static_cast<long long>(step._ru.ru_stime_usec), static_cast<long long>(starter._ru.ru_utime_sec),
+           static_cast<long long>(starter._ru.ru_utime_usec),
+           static_cast<long long>(starter._ru.ru_stime_sec),
+           static_cast<long long>(starter._ru.ru_stime_usec));
+}
+
+// The queue of t: the purge command's port when the step has one, else the
+// scheduling daemon's status port. The queue owns t from then on; when it
+// cannot be queued it is dropped here.
+void queue_for_schedd(const string& host, int purge_port, OutboundTransAction* t) {
+  if (!Startd::theStartd->queueSchedd(host, t, purge_port)) {
+    t->get_ref(__PRETTY_FUNCTION__);
+    t->rel_ref(__PRETTY_FUNCTION__);
+  }
+}
+}  // namespace
+
+void StartdStep::usageLock(bool write, const char* caller) {
+  string label = "cumulative usage lock for " + id();
+  if (write)
+    traced_lock_write(_usageLock, caller, __LINE__, label.c_str());
+  else
+    traced_lock_read(_usageLock, caller, __LINE__, label.c_str());
+}
+
+void StartdStep::usageUnLock(const char* caller) {
+  string label = "cumulative usage lock for " + id();
+  traced_unlock(_usageLock, caller, __LINE__, label.c_str());
+}
+
+void StartdStep::receive_status() {
+  const char* fn = __PRETTY_FUNCTION__;
+  if (!_status) return;
+  Status::state_code now = _status->state();
+  bool energy = (_energy_flag & Step::FLAG_ENERGY_ON) != 0;
+  if (!isTerminated() && !(energy && now == Status::STATE_PREEMPTED)) {
+    processStatus();
+    stepLock(fn);
+    handle_state_change(now);
+    stepUnLock(fn);
+    return;
+  }
+  stepLock(fn);
+  Startd::cpuscaleRusage(&_status->stepUsage()._ru);
+  Startd::cpuscaleRusage(&_status->starterUsage()._ru);
+  usageLock(true, fn);
+  step_usage_cumulative.accumUsage(_status->stepUsage());
+  starter_usage_cumulative.accumUsage(_status->starterUsage());
+  trace_usage("Accumulated usage", id(), step_usage_cumulative, starter_usage_cumulative);
+  usageUnLock(fn);
+  // The energy counters of a step with energy accounting are read by the
+  // energy support, which this node does not have.
+  stepUnLock(fn);
+  step_dies();
+}
+
+void StartdStep::processStatus() {
+  if (!_status) {
+    dprintfx(D_ALWAYS, "%s: Step %s cannot find status object for %s.\n", __PRETTY_FUNCTION__, id().c_str(),
+             local_host_name().c_str());
+    return;
+  }
+  // The node has no SMT state of its own to stamp on the status.
+  if (_status->oldState() == Status::STATE_RUNNING && _status->state() == Status::STATE_READY) {
+    dprintfx(D_ALWAYS, "JOB_STATUS: Job %s had status->old_state = RUNNING so not sending to schedd at %s.\n",
+             id().c_str(), job() ? job()->scheddHost().c_str() : "");
+    return;
+  }
+  // The node loads no network tables, so a READY is never held back for
+  // them; processReadyStatus serves the node code that loads them.
+  if (!(Startd::theStartd->startd_environment_flags & Startd::BARRIER_COMPLETE_STATUS) ||
+      _status->state() != Status::STATE_COMPLETED) {
+    processStatusAlways();
+    return;
+  }
+  if (job() && !job()->scheddHost().empty()) {
+    dprintfx(D_ALWAYS, "BARRIER: This node is ready to send COMPLETED status for Step %s.\n", id().c_str());
+    auto* b = new BarrierOutboundTransaction(this);
+    queue_for_schedd(job()->scheddHost(), -1, b);
+  }
+  processStatusAlways();
+}
+
+void StartdStep::processReadyStatus(int ready) {
+  if (ready) {
+    dprintfx(D_ALWAYS, "%s: Local starter reported READY.\n", id().c_str());
+    processStatus();
+    return;
+  }
+  if (!_can_send_ready) return;
+  _can_send_ready = 0;
+  dprintfx(D_ALWAYS, "%s: Local starter previously reported READY.\n", id().c_str());
+  processStatus();
+}
+
+void StartdStep::processStatusAlways() {
+  string schedd = job() ? job()->scheddHost() : string();
+  dprintfx(D_ALWAYS, "JOB_STATUS: Job %s Status = %s\n", id().c_str(),
+           _status ? _status->stateName() : "UNKNOWN");
+  const string& target = purge_command_port >= 0 ? purge_command_host : schedd;
+  if (target.empty()) {
+    dprintfx(D_ALWAYS, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", id().c_str(), target.c_str());
+    return;
+  }
+  bool terminated = isTerminated();
+  if ((getOldestCVVersion() < 220 || (acctFlags() & Step::ACCTING_DETAIL)) && terminated &&
+      purge_command_port < 0 && (!(Flags & 0x8000) || (Flags & 0x20000))) {
+    auto* acct = new AcctUpdateCommand(this);
+    queue_for_schedd(target, -1, acct);
+  }
+  dprintfx(D_ALWAYS, "QUEUED_STATUS: Step %s queueing status to schedd at %s\n", id().c_str(),
+           schedd.c_str());
+  auto* t = new SendStatusOutboundTransaction(this);
+  if (t->status_copy && t->status_copy->state() == Status::STATE_READY && State == kJobRunning)
+    t->status_copy->state(Status::STATE_RUNNING);
+  if (!(Flags & 0x8000) && terminated) {
+    // The step has ended here: its files go to the terminated directory
+    // before the final status leaves, so that a late request finds them.
+    Startd::theStartd->Starters.removeEntry(this);
+    t->decrement_count_needed = 1;
+  }
+  queue_for_schedd(target, purge_command_port, t);
+  processStatusFinal();
+}
+
+void StartdStep::processStatusFinal() {
+  string schedd = job() ? job()->scheddHost() : string();
+  const string& target = purge_command_port >= 0 ? purge_command_host : schedd;
+  if (target.empty()) {
+    dprintfx(D_ALWAYS, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", id().c_str(), target.c_str());
+    return;
+  }
+  if (isTerminated() || _ckpt_start_time < 1 || !isPrimaryNode()) return;
+  // Checkpoints are not taken on this node, so no start time is ever
+  // recorded and no checkpoint update is due.
+  dprintfx(D_FULLDEBUG, "%s: Step %s has a checkpoint start time but no checkpoint support here.\n",
+           __PRETTY_FUNCTION__, id().c_str());
+}
+
+void StartdStep::handle_state_change(Status::state_code state) {
+  switch (state) {
+    case Status::STATE_SOME_RUNNING:
+      change_state(kJobRunning);
+      break;
+    case Status::STATE_RUNNING:
+      ++run_count;
+      change_state(kJobRunning);
+      break;
+    case Status::STATE_COMPLETED:
+      change_state(kJobCompleted);
+      break;
+    case Status::STATE_REJECTED:
+    case Status::STATE_REMOVED:
+      change_state(kJobRemoved);
+      break;
+    case Status::STATE_VACATED:
+      change_state(kJobVacated);
+      break;
+    default:
+      // READY: nothing to stop or preempt on this node; PREEMPTED: no
+      // prestarted starters wait for the main event.
+      break;
+  }
+  Startd::forceUpdate();
+}
+
+void StartdStep::change_state(int activity) {
+  State = activity;
+  StateTimer = static_cast<int>(time(nullptr));
+  if (Startd::theStartd)
+    if (StartdMachine* m = Startd::theStartd->localMachine()) m->timeStamp(StateTimer);
+}
+
+void StartdStep::validateStatus() {
+  if (!_status) return;
+  Status::state_code to;
+  switch (_status->state()) {
+    case Status::STATE_PENDING:
+    case Status::STATE_READY:
+      to = Status::STATE_REJECTED;
+      break;
+    case Status::STATE_PREEMPTED:
+    case Status::STATE_SOME_RUNNING:
+    case Status::STATE_RUNNING:
+      to = Status::STATE_VACATED;
+      break;
+    default:
+      return;
+  }
+  _status->state(to);
+  _status->setMessage(string("Starter terminated abnormally without reporting status."), Status::MSG_ERROR);
+}

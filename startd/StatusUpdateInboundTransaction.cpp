@@ -1,0 +1,73 @@
+#include "startd/StatusUpdateInboundTransaction.h"
+
+#include "fwork/AllCommands.h"
+#include "fwork/CvRouteDaemon.h"
+#include "fwork/LocalHost.h"
+#include "job/Status.h"
+#include "job/Step.h"
+#include "sdo/CvStream.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "thread/LockTrace.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+void StatusUpdateInboundTransaction::set_thread_control() {
+  Thread::loseControl();
+}
+
+void StatusUpdateInboundTransaction::do_command() {
+  const char* fn = __PRETTY_FUNCTION__;
+  int ack = -1;
+  stream->decode();
+  stream->routeFlag(make_route_flag(CV_XactStarter, CV_XactStartd, JobStatusCmd));
+  string sid;
+  if (!stream->route(sid)) {
+    dprintfx(D_ALWAYS, "%s: Error routing step id from starter.\n", fn);
+    status = 0;
+    return;
+  }
+  dprintfx(D_COMMAND_TRACE, "@@@ StatusUpdateInboundTransaction for %s.\n", sid.c_str());
+  // Only the step's starter (or a daemon of the cluster) reports its state:
+  // anyone else is answered as for a step that is not here.
+  StartdStep* step = senderIsDaemon("JobStatusCmd") ? Startd::theStartd->Starters.getEntry(sid) : nullptr;
+  bool answered = false;
+  if (!step) {
+    dprintfx(D_ALWAYS, "%s: Cannot locate step with id=%s for status update.\n", fn, sid.c_str());
+    stream->skiprecord();
+  } else {
+    string label = "statusLock for Status " + sid;
+    traced_lock_write(step->_statusLock, fn, __LINE__, label.c_str());
+    Status* st = step->_status;
+    if (!st) {
+      dprintfx(D_ALWAYS, "%s: No status object found for %s.\n", fn, sid.c_str());
+      stream->skiprecord();
+    } else {
+      int previous = st->_state;
+      st->_old_state = previous;
+      if (!st->routeFastPath(*stream) || !stream->skiprecord()) {
+        dprintfx(D_ALWAYS, "%s: Error routing status object for %s.\n", fn, sid.c_str());
+        st->_state = previous;
+        st->clearMessages();
+      } else {
+        dprintfx(D_COMMAND_TRACE, "@@@ JOB_STATUS: Status %s, received from Step id %s.\n", st->stateName(),
+                 sid.c_str());
+        ack = 1;
+        if ((step->_energy_flag & Step::FLAG_ENERGY_ON) && step->isTerminated()) {
+          // The energy figures take a while: the starter is not kept waiting.
+          stream->encode();
+          status = send_ack(ack);
+          answered = true;
+        }
+        step->receive_status();
+      }
+    }
+    traced_unlock(step->_statusLock, fn, __LINE__, label.c_str());
+    step->unref(fn);
+  }
+  if (!answered) {
+    stream->encode();
+    status = send_ack(ack);
+  }
+  dprintfx(D_COMMAND_TRACE, "StatusUpdateInboundTransaction completed for %s.\n", sid.c_str());
+}

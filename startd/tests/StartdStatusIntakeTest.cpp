@@ -1,0 +1,364 @@
+// The status intake of a node-side step: the starter's report and who may
+// send it, what a new state changes on the node, a status left by a starter
+// that died, the settling of the usage at the step's end, and the wire form
+// and retry rules of the report sent on to the scheduling daemon.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CvSocket.h"
+#include "fwork/LocalHost.h"
+#include "fwork/PeerIdentity.h"
+#include "job/DispatchUsage.h"
+#include "job/Job.h"
+#include "job/Status.h"
+#include "sdo/CvStream.h"
+#include "startd/SendStatusOutboundTransaction.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "startd/StatusUpdateInboundTransaction.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+const char* kStepId = "schedd.example.4.0";
+
+// A step of this machine in the daemon's starter table, reporting to no
+// scheduling daemon (so nothing leaves the test), with one reference for
+// the test.
+StartdStep* table_step(Startd& d, Status::state_code state) {
+  Job* j = Job::createNew();
+  j->get_ref("test");
+  j->id(string("schedd.example.4"));
+  auto* s = new StartdStep;
+  s->id(kStepId);
+  auto* st = new Status;
+  st->state(state);
+  Machine* m = Machine::get_machine(local_host_name().c_str());
+  s->machines().add(*dynamic_cast<CvMachine*>(m), st);
+  m->rel_ref("test");
+  j->addStep(s);
+  EXPECT_EQ(s->initialize(), 0);
+  EXPECT_EQ(d.Starters.addEntry(s), 1);
+  return s;
+}
+
+struct Pair {
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    starter = new CvStream(new CvSocket(fds[0]));
+    daemon = new CvStream(new CvSocket(fds[1]));
+  }
+  ~Pair() {
+    delete starter;
+    delete daemon;
+  }
+  CvStream* starter;
+  CvStream* daemon;
+};
+
+int64_t utime(const Rusage& r) {
+  return r._ru.ru_utime_sec * 1000000 + r._ru.ru_utime_usec;
+}
+
+void set_utime(Rusage& r, int64_t micro) {
+  r._ru.ru_utime_sec = micro / 1000000;
+  r._ru.ru_utime_usec = micro % 1000000;
+}
+
+TEST(StartdStatusIntakeTest, StarterReportIsTakenOnlyFromTheClusterForAStepHere) {
+  struct Case {
+    const char* name;
+    bool daemon;
+    const char* step_id;
+    bool whole;  // the Status is sent whole, else cut short
+    Status::state_code sent;
+    int want_answer;
+    Status::state_code want_state;
+    int want_activity;
+  } cases[] = {
+      {"running from the starter", true, kStepId, true, Status::STATE_RUNNING, 1, Status::STATE_RUNNING, 2},
+      {"from a user of the node", false, kStepId, true, Status::STATE_RUNNING, -1, Status::STATE_PENDING,
+       2048},
+      {"for a step not here", true, "schedd.example.9.0", true, Status::STATE_RUNNING, -1,
+       Status::STATE_PENDING, 2048},
+      {"a status cut short", true, kStepId, false, Status::STATE_RUNNING, -1, Status::STATE_PENDING, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Startd d(1);
+    StartdStep* step = table_step(d, Status::STATE_PENDING);
+    step->State = 2048;
+    step->_status->setMessage(string("earlier"), Status::MSG_INFO);
+    Pair p;
+    CvStream& out = *p.starter;
+    out.encode();
+    string sid(c.step_id);
+    ASSERT_TRUE(out.route(sid));
+    Status sent;
+    sent.state(c.sent);
+    if (c.whole) {
+      ASSERT_TRUE(sent.routeFastPath(out));
+    } else {
+      int state = c.sent;
+      ASSERT_TRUE(out.route(state));
+    }
+    ASSERT_TRUE(out.endofrecord(1));
+
+    PeerIdentity peer;
+    peer.authenticated = true;
+    peer.uid = c.daemon ? 0 : 1000;
+    peer.cluster_daemon = c.daemon;
+    StatusUpdateInboundTransaction t;
+    t.setStream(p.daemon);
+    t.setPeerIdentity(&peer);
+    t.do_command();
+
+    out.decode();
+    int answer = 0;
+    ASSERT_TRUE(out.route(answer) && out.skiprecord());
+    EXPECT_EQ(answer, c.want_answer);
+    EXPECT_EQ(step->_status->state(), c.want_state);
+    EXPECT_EQ(step->State, c.want_activity);
+    if (!c.whole) {
+      EXPECT_EQ(step->_status->messages().size(), 0) << "the messages of a status cut short go";
+    }
+    step->unref("test");
+  }
+}
+
+TEST(StartdStatusIntakeTest, TerminatedReportAddsItsUsageAndSettlesTheDispatchUsage) {
+  Startd d(1);
+  StartdStep* step = table_step(d, Status::STATE_RUNNING);
+  Pair p;
+  CvStream& out = *p.starter;
+  out.encode();
+  string sid(kStepId);
+  Status sent;
+  sent.state(Status::STATE_COMPLETED);
+  set_utime(sent.stepUsage(), 2500000);
+  set_utime(sent.starterUsage(), 300);
+  ASSERT_TRUE(out.route(sid) && sent.routeFastPath(out) && out.endofrecord(1));
+  PeerIdentity peer;
+  peer.authenticated = true;
+  peer.uid = 0;
+  peer.cluster_daemon = true;
+  StatusUpdateInboundTransaction t;
+  t.setStream(p.daemon);
+  t.setPeerIdentity(&peer);
+  t.do_command();
+  out.decode();
+  int answer = 0;
+  ASSERT_TRUE(out.route(answer) && out.skiprecord());
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(utime(step->step_usage_cumulative), 2500000);
+  EXPECT_EQ(utime(step->starter_usage_cumulative), 300);
+  ASSERT_NE(step->dispatchUsage(), nullptr);
+  EXPECT_EQ(utime(step->dispatchUsage()->step_usage), 2500000) << "the reported usage beats an empty sample";
+  ASSERT_EQ(step->dispatchUsage()->eventCount(), 1);
+  EXPECT_STREQ(step->dispatchUsage()->event(0)->event_name.c_str(), "completed");
+  step->unref("test");
+}
+
+TEST(StartdStatusIntakeTest, NewStatesChangeTheActivityOfTheStep) {
+  struct Case {
+    Status::state_code state;
+    int activity;
+    int runs;
+  } cases[] = {
+      {Status::STATE_READY, 2048, 0},     {Status::STATE_SOME_RUNNING, 2, 0}, {Status::STATE_RUNNING, 2, 1},
+      {Status::STATE_COMPLETED, 4096, 0}, {Status::STATE_REJECTED, 4, 0},     {Status::STATE_REMOVED, 4, 0},
+      {Status::STATE_VACATED, 8, 0},      {Status::STATE_PREEMPTED, 2048, 0},
+  };
+  Startd d(1);
+  for (const Case& c : cases) {
+    StartdStep s;
+    s.State = 2048;
+    s.handle_state_change(c.state);
+    EXPECT_EQ(s.State, c.activity) << Status::stateName(c.state);
+    EXPECT_EQ(s.run_count, c.runs) << Status::stateName(c.state);
+  }
+}
+
+TEST(StartdStatusIntakeTest, StatusOfADeadStarterBecomesFinal) {
+  struct Case {
+    Status::state_code before;
+    Status::state_code after;
+  } cases[] = {
+      {Status::STATE_PENDING, Status::STATE_REJECTED},     {Status::STATE_READY, Status::STATE_REJECTED},
+      {Status::STATE_SOME_RUNNING, Status::STATE_VACATED}, {Status::STATE_RUNNING, Status::STATE_VACATED},
+      {Status::STATE_PREEMPTED, Status::STATE_VACATED},    {Status::STATE_COMPLETED, Status::STATE_COMPLETED},
+      {Status::STATE_REMOVED, Status::STATE_REMOVED},
+  };
+  for (const Case& c : cases) {
+    StartdStep s;
+    Status st;
+    st.state(c.before);
+    s._status = &st;
+    s.validateStatus();
+    EXPECT_EQ(st.state(), c.after) << Status::stateName(c.before);
+    bool changed = c.before != c.after;
+    ASSERT_EQ(st.messages().size(), changed ? 1 : 0) << Status::stateName(c.before);
+    if (changed) {
+      EXPECT_STREQ(st.messages()[0].c_str(), "Starter terminated abnormally without reporting status.");
+      EXPECT_EQ(st.messageLevel(), Status::MSG_ERROR);
+    }
+    s._status = nullptr;
+  }
+}
+
+TEST(StartdStatusIntakeTest, TheLargestStepUserTimeSettlesTheUsage) {
+  struct Case {
+    const char* name;
+    int64_t sampled;   // the dispatch usage's step user time
+    int64_t snapshot;  // -1: no snapshot
+    int64_t reported;  // the cumulative total from the starter
+    int64_t want;      // the dispatch usage and the total afterwards
+  } cases[] = {
+      {"the report beats the sample", 1000, -1, 5000, 5000},
+      {"the sample beats the report", 7000, -1, 5000, 7000},
+      {"a tie keeps the sample", 5000, -1, 5000, 5000},
+      {"the snapshot beats the sample", 1000, 9000, 5000, 9000},
+      {"the report beats the snapshot", 1000, 3000, 5000, 5000},
+      {"microseconds decide equal seconds", 2000001, -1, 2000000, 2000001},
+  };
+  Startd d(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartdStep* s = table_step(d, Status::STATE_RUNNING);
+    DispatchUsage* du = s->dispatchUsage();
+    ASSERT_NE(du, nullptr);
+    if (c.snapshot >= 0) {
+      set_utime(du->step_usage, c.snapshot);
+      set_utime(du->starter_usage, 11);
+      EXPECT_EQ(s->save_usage(), 0);
+    }
+    set_utime(du->step_usage, c.sampled);
+    set_utime(du->starter_usage, 22);
+    set_utime(s->step_usage_cumulative, c.reported);
+    set_utime(s->starter_usage_cumulative, 33);
+    s->set_best_usage();
+    EXPECT_EQ(utime(du->step_usage), c.want);
+    EXPECT_EQ(utime(s->step_usage_cumulative), c.want);
+    int64_t starter = c.want == c.reported && c.want != c.sampled ? 33 : (c.want == c.snapshot ? 11 : 22);
+    EXPECT_EQ(utime(du->starter_usage), starter);
+    d.Starters.removeEntry(s);
+    s->unref("test");
+  }
+}
+
+TEST(StartdStatusIntakeTest, ReportToTheSchedulerCarriesUsagesOnlyWhenFinalAndAccounted) {
+  struct Case {
+    const char* name;
+    int oldest;
+    Status::state_code state;
+    int acct;
+    bool usages;
+    bool second_record;
+  } cases[] = {
+      {"running", 230, Status::STATE_RUNNING, Step::ACCTING_ON, false, false},
+      {"completed with accounting", 230, Status::STATE_COMPLETED, Step::ACCTING_ON, true, false},
+      {"completed without accounting", 230, Status::STATE_COMPLETED, 0, false, false},
+      {"an old node", 210, Status::STATE_COMPLETED, Step::ACCTING_DETAIL, false, true},
+  };
+  Startd d(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartdStep* s = table_step(d, c.state);
+    s->setOldestCVVersion(c.oldest);
+    s->acctFlags(c.acct);
+    s->dispatchTime(0);
+    set_utime(s->step_usage_cumulative, 4200);
+    set_utime(s->starter_usage_cumulative, 17);
+    d.Starters.removeEntry(s);
+    Pair p;
+    std::thread schedd([&] {
+      CvStream& in = *p.starter;
+      in.decode();
+      int number = 0, when = -1;
+      string sid;
+      Status st;
+      ASSERT_TRUE(in.route(number) && in.route(sid) && in.route(when) && st.routeFastPath(in));
+      EXPECT_EQ(number, JobStatusCmd);
+      EXPECT_STREQ(sid.c_str(), kStepId);
+      EXPECT_EQ(when, 0);
+      EXPECT_EQ(st.state(), c.state);
+      if (c.usages) {
+        Rusage step, starter;
+        ASSERT_TRUE(step.routeFastPath(in) && starter.routeFastPath(in));
+        EXPECT_EQ(utime(step), 4200);
+        EXPECT_EQ(utime(starter), 17);
+      }
+      int more = 0;
+      EXPECT_FALSE(in.route(more)) << "the record ends here";
+      ASSERT_TRUE(in.skiprecord());
+      if (c.second_record) {
+        ASSERT_TRUE(in.skiprecord());
+      }
+      in.encode();
+      int ack = 1;
+      ASSERT_TRUE(in.route(ack) && in.endofrecord(1));
+    });
+    auto* t = new SendStatusOutboundTransaction(s);
+    t->get_ref("test");
+    EXPECT_TRUE(t->executeCommand(p.daemon));
+    schedd.join();
+    EXPECT_EQ(t->ack, 1);
+    t->rel_ref("test");
+    s->unref("test");
+  }
+}
+
+TEST(StartdStatusIntakeTest, FailedReportIsRetriedWhileItCanStillMatter) {
+  TempDir dir("statusretry");
+  ASSERT_FALSE(dir.path().empty());
+  struct Case {
+    const char* name;
+    bool shutting_down;
+    bool in_table;
+    bool terminated_file;
+    Status::state_code state;
+    int purge_port;
+    int want;
+  } cases[] = {
+      {"step still here", false, true, false, Status::STATE_RUNNING, -1, OutboundTransAction::RETRY},
+      {"daemon shutting down", true, true, false, Status::STATE_RUNNING, -1, OutboundTransAction::DEQUEUE},
+      {"final status with its file kept", false, false, true, Status::STATE_COMPLETED, -1,
+       OutboundTransAction::RETRY},
+      {"final status without its file", false, false, false, Status::STATE_COMPLETED, -1,
+       OutboundTransAction::DEQUEUE},
+      {"step gone, status not final", false, false, true, Status::STATE_RUNNING, -1,
+       OutboundTransAction::DEQUEUE},
+      {"to a purge command", false, true, false, Status::STATE_RUNNING, 9999, OutboundTransAction::DEQUEUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Startd d(1);
+    d.terminated_dir = string((dir.path() + "/terminated").c_str());
+    mkdir(d.terminated_dir.c_str(), 0755);
+    std::string file = dir.path() + "/terminated/job_status." + kStepId;
+    unlink(file.c_str());
+    if (c.terminated_file) close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    StartdStep* s = table_step(d, c.state);
+    s->purge_command_port = c.purge_port;
+    auto* t = new SendStatusOutboundTransaction(s);
+    t->get_ref("test");
+    if (!c.in_table) d.Starters.removeEntry(s);
+    d.shutting_down = c.shutting_down ? 1 : 0;
+    EXPECT_EQ(t->reInit(1), c.want);
+    d.shutting_down = 0;
+    d.Starters.removeEntry(s);
+    t->rel_ref("test");
+    s->unref("test");
+  }
+}
+
+}  // namespace

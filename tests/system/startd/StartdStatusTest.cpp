@@ -1,0 +1,161 @@
+// The execution daemon takes its starters' status reports on its unix
+// socket and passes them on to the scheduling daemon; at the step's end its
+// files go to the terminated directory and its run directory goes. A report
+// from anyone else is refused, and a starter that ends without its final
+// report is recovered and the step ends vacated.
+#include <grp.h>
+#include <sys/stat.h>
+
+#include "tests/system/startd/StartdFixture.h"
+
+namespace {
+using namespace startd_test;
+
+class StartdStatus : public StartdProgram {
+ protected:
+  void SetUp() override {
+    StartdProgram::SetUp();
+    // The starter stand-in makes the step's run directory and waits for
+    // the test to let it end; a recovery starter ends at once.
+    const std::string execute_dir = dir.file("execute");
+    std::string script = "#!/bin/sh\n";
+    script += "echo \"$0 $*\" >> " + dir.file("starter.argv") + "\n";
+    script += "sid=\n";
+    script += "while [ $# -gt 0 ]; do\n";
+    script += "  case \"$1\" in -r) exit 0;; -s) sid=$2; shift;; esac\n";
+    script += "  shift\n";
+    script += "done\n";
+    script += "mkdir -p " + execute_dir + "/$sid && echo output > " + execute_dir + "/$sid/out\n";
+    script += "i=0\n";
+    script +=
+        "while [ ! -f " + dir.file("release") + " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
+    script += "exit 0\n";
+    write_file(dir.file("starter.sh"), script);
+    chmod(dir.file("starter.sh").c_str(), 0755);
+  }
+  void TearDown() override {
+    write_file(dir.file("release"), "");
+    StartdProgram::TearDown();
+  }
+  std::string execute(const std::string& name) { return dir.file("execute") + "/" + name; }
+  static bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+  // A step that runs here, its starter waiting in the stand-in.
+  std::string started_step(int job_number) {
+    std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(job_number) + ".0";
+    Job* j = make_job(sid, 2000 + job_number, "batch");
+    Job::cursor_t c = nullptr;
+    j->getFirstJobStep(c)->acctFlags(Step::ACCTING_ON);
+    EXPECT_EQ(send_direct(j), 1);
+    j->rel_ref("startd test");
+    EXPECT_TRUE(eventually([&] { return exists(execute(sid) + "/out"); })) << read_file(log());
+    return sid;
+  }
+  // Sends JobStatusCmd 63 with the state for step_id on the daemon's unix
+  // socket as uid (a child process drops to it first): the answer, or a
+  // value below -99.
+  int report(const std::string& step_id, Status::state_code state, uid_t uid) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(1);
+      auto* sock = new CvSocket(AF_UNIX, SOCK_STREAM);
+      if (sock->connectUnix(dir.file("startd_unix_stream").c_str(), 5000) != 0) _exit(2);
+      sock->setTimeouts(10000, 10000);
+      CvStream s(sock);
+      s.encode();
+      if (!writePreamble(s, CV_PROTOCOL_VERSION, local_host_name().c_str())) _exit(3);
+      s.decode();
+      int version = 0;
+      if (!s.route(version) || !s.skiprecord()) _exit(4);
+      s.encode();
+      s.routeFlag(make_route_flag(CV_XactStarter, CV_XactStartd, JobStatusCmd));
+      int number = JobStatusCmd;
+      string sid(step_id.c_str());
+      Status st;
+      st.state(Status::STATE_RUNNING);
+      st.state(state);
+      st.stepUsage()._ru.ru_utime_sec = 3;
+      if (!s.route(number) || !s.route(sid) || !st.routeFastPath(s) || !s.endofrecord(1)) _exit(5);
+      s.decode();
+      int answer = 0;
+      if (!s.route(answer)) _exit(6);
+      _exit(answer + 100);
+    }
+    int status = 0;
+    if (child < 0 || !wait_child(child, &status, 15000) || !WIFEXITED(status)) return -100;
+    int code = WEXITSTATUS(status);
+    return code >= 90 ? code - 100 : -100 - code;
+  }
+  bool reported(const std::string& sid, int state, int ms = 10000) {
+    return schedd.waitFor(
+        [&](const std::vector<Report>& got) {
+          for (const Report& r : got)
+            if (r.step_id == sid && r.state == state) return true;
+          return false;
+        },
+        ms);
+  }
+};
+
+TEST_F(StartdStatus, StarterReportsAreTakenAndTheFinalOneEndsTheStep) {
+  configure("COMM = " + dir.path() + "\n");
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  std::string sid = started_step(1);
+
+  EXPECT_EQ(report(sid, Status::STATE_RUNNING, 0), 1) << read_file(log());
+  EXPECT_TRUE(reported(sid, Status::STATE_RUNNING)) << read_file(log());
+
+  // Not from a starter or daemon of the cluster (a user who can reach the
+  // socket), or not for a step here.
+  chmod(dir.path().c_str(), 0755);
+  chmod(dir.file("startd_unix_stream").c_str(), 0777);
+  EXPECT_EQ(report(sid, Status::STATE_COMPLETED, 65534), -1);
+  EXPECT_TRUE(log_has("JobStatusCmd refused: uid 65534"));
+  EXPECT_EQ(report(sid + "9", Status::STATE_COMPLETED, 0), -1);
+  EXPECT_TRUE(log_has("Cannot locate step with id=" + sid + "9 for status update."));
+  EXPECT_FALSE(reported(sid, Status::STATE_COMPLETED, 300));
+  EXPECT_TRUE(exists(execute("job_status." + sid)));
+
+  EXPECT_EQ(report(sid, Status::STATE_COMPLETED, 0), 1);
+  EXPECT_TRUE(reported(sid, Status::STATE_COMPLETED)) << read_file(log());
+  EXPECT_TRUE(eventually([&] { return !exists(execute(sid)); })) << "the run directory goes\n"
+                                                                 << read_file(log());
+  EXPECT_TRUE(exists(execute("terminated/job_status." + sid)));
+  EXPECT_TRUE(exists(execute("terminated/job_usage." + sid)));
+  EXPECT_FALSE(exists(execute("job_status." + sid)));
+  EXPECT_FALSE(exists(execute("job_usage." + sid)));
+
+  // The starter's own end after its final report changes nothing.
+  write_file(dir.file("release"), "");
+  EXPECT_TRUE(log_has("exited with status 0")) << read_file(log());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(log_has("Run recovery", 100));
+  EXPECT_EQ(count_lines(argv_log(), "\n"), 1) << argv_log();
+  EXPECT_EQ(report(sid, Status::STATE_RUNNING, 0), -1) << "the step has left the starter table";
+}
+
+TEST_F(StartdStatus, AStarterThatEndsWithoutItsFinalReportIsRecoveredAndTheStepEndsVacated) {
+  configure("COMM = " + dir.path() + "\n");
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  std::string sid = started_step(2);
+  EXPECT_EQ(report(sid, Status::STATE_RUNNING, 0), 1);
+  ASSERT_TRUE(reported(sid, Status::STATE_RUNNING)) << read_file(log());
+
+  write_file(dir.file("release"), "");
+  EXPECT_TRUE(log_has("StartdStep::reaper: Step is not terminated. Run recovery")) << read_file(log());
+  ASSERT_TRUE(reported(sid, Status::STATE_VACATED)) << read_file(log());
+  for (const Report& r : schedd.reports()) {
+    if (r.step_id != sid || r.state != Status::STATE_VACATED) continue;
+    EXPECT_NE(r.messages.find("Starter terminated abnormally without reporting status."), std::string::npos)
+        << r.messages;
+  }
+  EXPECT_EQ(count_lines(argv_log(), "Corva_starter -r -p 231 -s " + sid + " "), 1) << argv_log();
+  EXPECT_TRUE(eventually([&] { return !exists(execute(sid)); })) << read_file(log());
+  EXPECT_TRUE(exists(execute("terminated/job_status." + sid)));
+}
+
+}  // namespace
