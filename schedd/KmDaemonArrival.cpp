@@ -101,6 +101,10 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   int peer_version = tx && tx->getMachine() ? tx->getMachine()->getLastKnownVersion() : CV_PROTOCOL_VERSION;
   Job::cursor_t c = nullptr;
   for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
+    // A step the submit side gave no accounting takes this daemon's (the
+    // A_ON and A_DETAIL of ACCT and of the step share their values).
+    if (s->acctFlags() == 0)
+      s->acctFlags(accountingFlags & (Step::ACCTING_ON | Step::ACCTING_DETAIL));
     if (s->mode() == Step::RIDGELINE && peer_version <= 229) {
       dprintfx(D_ALWAYS, "JOB_ARRIVED: The ridgeline job %s is rejected.  RG/A and RG/B jobs are no longer supported.\n",
                job->id().c_str());

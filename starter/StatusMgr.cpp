@@ -402,7 +402,11 @@ void StatusMgr::taskEnded(TaskProcess* process, bool master) {
   if (!st || (ti && ti->isTerminated())) return;
 
   string program = process->task_cmd;
-  if (master && ti && ti->task()) program = ti->task()->taskVars().executable();
+  if (master && ti && ti->task())
+    program = ti->task()->taskVars().executable();
+  else if (master && job_mgr && job_mgr->master_task)
+    // A master task placed without task instances.
+    program = job_mgr->master_task->taskVars().executable();
   int sig = status & 0x7f;
   int code = (status >> 8) & 0xff;
   TaskInstance::state_code task_end = TaskInstance::STATE_COMPLETED;

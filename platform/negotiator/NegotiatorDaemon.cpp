@@ -268,6 +268,20 @@ void NegotiatorDaemon::dropRecord(const std::string& id) {
   steps_.erase(it);
 }
 
+void NegotiatorDaemon::assignNodes(Step* step) {
+  // The step's nodes take the chosen machines in turn, and its tasks get
+  // their instances on them, as a placement hands them to the scheduling
+  // daemon.
+  int nodes = step->nodeCount();
+  if (nodes < 1) return;
+  for (int i = 0; i < nodes; ++i) step->getNode(i)->machines().clear();
+  MachineAttrSet<Status>::cursor_t c = nullptr;
+  int i = 0;
+  for (CvMachine* m = step->machines().first(c); m; m = step->machines().next(c), ++i)
+    step->getNode(i % nodes)->addMachine(*m);
+  step->addTaskInstances();
+}
+
 void NegotiatorDaemon::stepNotice(int command, const string& schedd, const string& step_id, time_t dispatch,
                                   const string& machine) {
   std::string id = step_id.c_str();
@@ -395,6 +409,7 @@ int NegotiatorDaemon::placeSteps() {
       }
       step->setOldestCVVersion(unknown ? -1 : oldest);
       step->dispatchTime(st.dispatch_time);
+      assignNodes(step);
       dprintfx(D_TRANSACTION, "NEGOTIATE: Step %s placed on %d machine(s), first %s.\n", st.step_id.c_str(),
                static_cast<int>(st.machines.size()), st.machines.empty() ? "" : st.machines[0].c_str());
       MachineQueue* q = scheddQueue(st.schedd);

@@ -92,6 +92,9 @@ class NegotiatorDaemon : public CvNetProcess {
   // Events. jobArrived takes the job's idle steps (the job is not kept
   // beyond its own references, which the records take).
   void jobArrived(Job* job, const string& schedd);
+  // Gives the step's nodes the machines it was placed on and builds its
+  // task instances.
+  static void assignNodes(class Step* step);
   void stepNotice(int command, const string& schedd, const string& step_id, time_t dispatch,
                   const string& machine);
   void scheddReset(const string& schedd);

@@ -15,6 +15,7 @@ cat > "$work/home/hello.cmd" <<'EOF'
 #CORVA job_name = hello
 #CORVA output   = hello.out
 #CORVA error    = hello.err
+#CORVA notification = complete
 #CORVA step
 echo "hello from $(id -un) on $(hostname), step $CORVA_STEP_ID"
 sleep 2
@@ -27,15 +28,22 @@ echo "demo: queued as $job"
 state() { grep -o "Step $job\.0[^.]*state [A-Za-z_]*" "$work/log/schedd.log" 2>/dev/null | tail -1 || true; }
 done=
 for _ in $(seq "${CORVA_DEMO_WAIT:-300}"); do
-  if [ -s "$work/home/hello.out" ] && ls "$work/mail"/* >/dev/null 2>&1; then done=1; break; fi
+  if [ -s "$work/home/hello.out" ] && [ -s "$work/spool/history" ] && ls "$work/mail"/* >/dev/null 2>&1; then
+    done=1
+    break
+  fi
   s=$(state); [ -n "$s" ] && echo "demo: $s"
   sleep 1
 done
 echo "demo: output of the job:"
 cat "$work/home/hello.out" 2>/dev/null || echo "  (none)"
-echo "demo: history:"
-ls -l "$work/spool"/history* 2>/dev/null || echo "  (none)"
+echo "demo: history record (the readable fields of $work/spool/history):"
+if [ -s "$work/spool/history" ]; then
+  tr -c '[:print:]' '\n' < "$work/spool/history" | grep -E '.{3,}' | head -n 12 | sed 's/^/  /'
+else
+  echo "  (none)"
+fi
 echo "demo: mail to the owner:"
 cat "$work/mail"/* 2>/dev/null || echo "  (none)"
-[ -n "$done" ] || { echo "demo: the job did not reach its end; logs in $work/log:"; tail -n 20 "$work"/log/*.log "$work"/log/starter.log.*; exit 1; }
+[ -n "$done" ] || { echo "demo: the job did not reach its end; logs in $work/log:"; tail -n "${CORVA_DEMO_TAIL:-20}" "$work"/log/*.log; exit 1; }
 echo "demo: stopping the cluster"
