@@ -99,6 +99,13 @@ class OneMachineCluster : public ::testing::Test {
       << "\nMAIL =\nMAIL_SPOOL = " << dir.file("mail") << "\nHISTORY = " << dir.file("spool") << "/history\nACCT = A_ON\n"
       << "CENTRAL_MANAGER_LIST = " << host << "\nRESOURCE_MANAGER_LIST = " << host << "\nPOLLING_FREQUENCY = 1\n";
     for (auto& [k, v] : ports) c << k << " = " << v << "\n";
+    // The administrator prolog ends well; the epilog records the exit
+    // codes it is told.
+    write_file(dir.file("epilog.sh"), "#!/bin/sh\nenv | grep _EXIT_CODE >> " + dir.file("log/epilog.env") + "\n");
+    chmod(dir.file("epilog.sh").c_str(), 0755);
+    write_file(dir.file("prolog.sh"), "#!/bin/sh\nexit 0\n");
+    chmod(dir.file("prolog.sh").c_str(), 0755);
+    c << "JOB_PROLOG = " << dir.file("prolog.sh") << "\nJOB_EPILOG = " << dir.file("epilog.sh") << "\n";
     c << "[class No_Class]\n[machine default]\nschedd_runs_here = 1\nstartd_runs_here = 1\n[machine " << host
       << "]\n";
     write_file(dir.file("cluster.cfg"), c.str());
@@ -185,6 +192,24 @@ TEST_F(OneMachineCluster, ASubmittedJobRunsToItsEnd) {
   EXPECT_FALSE(exists(dir.file("execute/" + sid)));
   EXPECT_NE(read_file(dir.file("spool/history")).size(), 0u) << "no history record";
   EXPECT_NE(read_file(log("STARTD")).find("exited with status 0"), std::string::npos) << "the starter's exit";
+}
+
+TEST_F(OneMachineCluster, AProgramThatExitsOneEndsWithItsExitCode) {
+  std::string printed;
+  ASSERT_EQ(submit("#!/bin/sh\n#CORVA job_name = failing\n#CORVA output = fail.out\n#CORVA error = fail.err\n"
+                   "#CORVA notification = complete\n#CORVA step\nexit 1\n",
+                   printed),
+            0)
+      << printed;
+  ASSERT_TRUE(eventually([&] { return !files_text(dir.file("mail")).empty(); }, 60000)) << "no mail to the owner";
+  std::string mail = files_text(dir.file("mail"));
+  EXPECT_NE(mail.find("The program, " + dir.file("home/job.cmd") + ", exited normally and returned an exit code of 1."),
+            std::string::npos)
+      << mail;
+  EXPECT_TRUE(eventually([&] { return read_file(dir.file("spool/history")).size() > 0; })) << "no history record";
+  std::string epilog = read_file(dir.file("log/epilog.env"));
+  EXPECT_NE(epilog.find("CORVA_JOB_STEP_EXIT_CODE=256"), std::string::npos) << epilog;
+  EXPECT_NE(epilog.find("CORVA_PROLOG_EXIT_CODE=0"), std::string::npos) << epilog;
 }
 
 }  // namespace
