@@ -239,7 +239,9 @@ int ScheddStatusInboundTransaction::answer(int ack, const char* sender) {
   // The report's own record was skipped after it was read: the next read
   // starts the record that carries the number.
   stream->decode();
-  if (!stream->route(networks)) {
+  // The number's record is read to its end, so that the connection can
+  // carry the sender's next transaction.
+  if (!stream->route(networks) || !stream->skiprecord()) {
     dprintfx(D_ALWAYS, "PXR: %s: Error receiving num_network for step %s.\n", msg_prefix, sid.c_str());
     status = 0;
     return 0;

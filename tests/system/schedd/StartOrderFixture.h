@@ -287,6 +287,11 @@ class StartOrder : public ScheddProgram {
              bool with_usages = false, int networks = 4) {
     ScheddClient c(schedd_port, machine.c_str());
     if (!c.ok()) return -99;
+    return report_on(c, sid, state, dispatch, with_usages, networks);
+  }
+  // The same on a connection that may carry several reports.
+  int report_on(ScheddClient& c, const std::string& sid, Status::state_code state, long dispatch = 0,
+                bool with_usages = false, int networks = 4) {
     Status st;
     st.state(state);
     string id(sid.c_str());

@@ -105,6 +105,17 @@ TEST_F(StatusUpdate, ReadyThenRunningRunsTheStepOnItsMachineAndTellsTheCentralMa
   EXPECT_EQ(machine_state(sid, kMachines[0]), Status::STATE_RUNNING);
 }
 
+TEST_F(StatusUpdate, ReportsFollowOneAnotherOnOneConnection) {
+  std::string sid = placed();
+  // An execution daemon that knows no networks: the number is asked for
+  // every time, and each exchange leaves the connection in step.
+  ScheddClient c(schedd_port, kMachines[0].c_str());
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(report_on(c, sid, Status::STATE_READY, dispatch_time(), false, 0), 99);
+  EXPECT_EQ(report_on(c, sid, Status::STATE_RUNNING, 0, false, 0), 99);
+  EXPECT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
+}
+
 TEST_F(StatusUpdate, ReportsThatDoNotBelongToTheStepAreRefused) {
   std::string sid = placed();
   EXPECT_EQ(report(job + ".7", kMachines[0], Status::STATE_READY, 0), -1) << "unknown step";
