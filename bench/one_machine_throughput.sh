@@ -40,7 +40,7 @@ base=$(ended)
 t0=$(now)
 export work owner build
 export -f submit_as_owner bin
-seq "$jobs" | xargs -P 16 -I{} bash -c 'submit_as_owner -q true.cmd' >/dev/null
+seq "$jobs" | xargs -P 16 -I{} bash -c 'submit_as_owner -q true.cmd' >/dev/null || echo "bench: some submissions failed" >&2
 t_submitted=$(now)
 for _ in $(seq 36000); do [ "$(ended)" -ge $((base + jobs)) ] && break; sleep 0.1; done
 t1=$(now)
