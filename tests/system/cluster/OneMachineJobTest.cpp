@@ -28,6 +28,7 @@
 #include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
+#include "util/testing/TestAccount.h"
 
 namespace {
 
@@ -56,16 +57,11 @@ class OneMachineCluster : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (geteuid() != 0) return;
-    std::string cmd = std::string("useradd -M -d /nonexistent -s /bin/sh ") + owner_name() + " >/dev/null 2>&1";
-    if (!getpwnam(owner_name()) && system(cmd.c_str()) != 0) return;
-    owner_ok = getpwnam(owner_name()) != nullptr;
+    owner_ok = make_test_account(owner_name());
   }
   static void TearDownTestSuite() {
     if (geteuid() != 0) return;
-    std::string cmd = std::string("userdel ") + owner_name() + " >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0) {
-      // Gone already.
-    }
+    remove_test_account(owner_name());
   }
 
   void SetUp() override {

@@ -27,6 +27,7 @@
 #include "util/testing/FileText.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/TempDir.h"
+#include "util/testing/TestAccount.h"
 #include "tests/system/common/FreePort.h"
 
 namespace {
@@ -344,8 +345,7 @@ TEST_F(MasterProgram, RunsTheStartUpFileAsTheProductAccount) {
   std::string out = dir.file("out");
   mkdir(out.c_str(), 0777);
   chmod(out.c_str(), 0777);
-  std::string add = "useradd -M -d " + home + " -s /bin/false " + user + " >/dev/null 2>&1";
-  ASSERT_EQ(system(add.c_str()), 0);
+  ASSERT_TRUE(make_test_account(user, home, "/bin/false"));
   std::ofstream(home + "/.cvrc") << "#!/bin/sh\nid -u > " << out << "/uid\n";
   chmod((home + "/.cvrc").c_str(), 0755);
   std::ofstream(dir.file("Corva.cfg"))
@@ -359,7 +359,7 @@ TEST_F(MasterProgram, RunsTheStartUpFileAsTheProductAccount) {
   EXPECT_EQ(exit_code(), 0);
   passwd* pw = getpwnam(user.c_str());
   std::string uid = pw ? std::to_string(pw->pw_uid) + "\n" : "?";
-  system(("userdel " + user + " >/dev/null 2>&1").c_str());
+  remove_test_account(user);
   ASSERT_TRUE(ran);
   EXPECT_EQ(read_file(out + "/uid"), uid);
 }

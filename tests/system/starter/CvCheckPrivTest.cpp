@@ -15,6 +15,7 @@
 #include "tests/system/common/RunAsUser.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
+#include "util/testing/TestAccount.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ class CvCheckPrivTest : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "the check runs as a test account made as root";
     ASSERT_FALSE(dir.path().empty());
     user = "cvcp" + std::to_string(getpid() % 100000);
-    ASSERT_EQ(system(("useradd -M -d " + dir.path() + " -s /bin/false " + user + " >/dev/null 2>&1").c_str()),
-              0);
+    ASSERT_TRUE(make_test_account(user, dir.path(), "/bin/false"));
     made_user = true;
     passwd* pw = getpwnam(user.c_str());
     ASSERT_NE(pw, nullptr);
@@ -53,7 +53,7 @@ class CvCheckPrivTest : public ::testing::Test {
     chmod(dir.file("secret").c_str(), 0600);
   }
   void TearDown() override {
-    if (made_user) system(("userdel " + user + " >/dev/null 2>&1").c_str());
+    if (made_user) remove_test_account(user);
   }
 
   // Runs the program as the test account; standard error is caught in a

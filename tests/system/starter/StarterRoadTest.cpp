@@ -46,6 +46,7 @@
 #include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
+#include "util/testing/TestAccount.h"
 
 namespace {
 
@@ -179,8 +180,7 @@ struct Account {
 };
 
 bool make_account(const char* name, Account& a, const std::string& home) {
-  std::string cmd = std::string("useradd -M -d ") + home + " -s /bin/sh " + name + " >/dev/null 2>&1";
-  if (!getpwnam(name) && system(cmd.c_str()) != 0) return false;
+  if (!make_test_account(name, home)) return false;
   const passwd* pw = getpwnam(name);
   if (!pw) return false;
   a.uid = pw->pw_uid;
@@ -197,12 +197,7 @@ class StarterRoad : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (geteuid() != 0) return;
-    for (const char* n : {product_name(), owner_name()}) {
-      std::string cmd = std::string("userdel ") + n + " >/dev/null 2>&1";
-      if (system(cmd.c_str()) != 0) {
-        // Gone already.
-      }
-    }
+    for (const char* n : {product_name(), owner_name()}) remove_test_account(n);
   }
 
   void SetUp() override {

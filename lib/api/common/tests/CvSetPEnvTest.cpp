@@ -14,6 +14,7 @@
 #include "util/testing/BoundedChild.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
+#include "util/testing/TestAccount.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ class CvSetPEnvTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (geteuid() != 0) return;
     user_ = "cvsp" + std::to_string(getpid() % 100000);
-    std::string add = "useradd -M -d /tmp/" + user_ + "-home -s /bin/sh " + user_ + " >/dev/null 2>&1";
-    if (system(add.c_str()) != 0) {
+    if (!make_test_account(user_, "/tmp/" + user_ + "-home")) {
       user_.clear();
       return;
     }
@@ -44,7 +44,7 @@ class CvSetPEnvTest : public ::testing::Test {
     gid_ = pw->pw_gid;
   }
   static void TearDownTestSuite() {
-    if (!user_.empty()) system(("userdel " + user_ + " >/dev/null 2>&1").c_str());
+    if (!user_.empty()) remove_test_account(user_);
     user_.clear();
   }
 
