@@ -4,7 +4,7 @@
 set -euo pipefail
 PKGS=(g++ cmake make pkg-config libtirpc-dev unixodbc-dev libsqliteodbc libsqlite3-dev
       munge libmunge-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang
-      libclang-rt-14-dev)
+      libclang-rt-14-dev procps)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

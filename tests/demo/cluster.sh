@@ -30,14 +30,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Sets port to a loopback port nobody listens on, not handed out before.
+taken_ports=" "
+port=
 free_port() {
-  python3 - <<'EOF'
-import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()
-EOF
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    case "$taken_ports" in *" $port "*) continue ;; esac
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      taken_ports="$taken_ports$port "
+      return
+    fi
+  done
 }
 
 # MUNGE of our own.
@@ -96,7 +100,8 @@ EOF
   echo "STARTD_DEBUG = ${CORVA_CLUSTER_STARTD_DEBUG:-}"
   for p in MASTER_STREAM_PORT MASTER_DGRAM_PORT SCHEDD_STREAM_PORT SCHEDD_STATUS_PORT STARTD_STREAM_PORT \
     STARTD_DGRAM_PORT CENTRAL_MANAGER_STREAM_PORT RESOURCE_MANAGER_STREAM_PORT REGION_MGR_STREAM_PORT; do
-    echo "$p = $(free_port)"
+    free_port
+    echo "$p = $port"
   done
   echo "[class No_Class]"
   echo "[machine default]"

@@ -25,14 +25,23 @@ echo "demo: submitting a job as $owner"
 job=$(submit_as_owner hello.cmd)
 echo "demo: queued as $job"
 
-state() { grep -o "Step $job\.0[^.]*state [A-Za-z_]*" "$work/log/schedd.log" 2>/dev/null | tail -1 || true; }
+# The step's states as the central manager hears them.
+said=
+state() {
+  local log="$work/log/negotiator.log"
+  if grep -q "Notice 10 for step $job.0 " "$log" 2>/dev/null; then echo "ended"
+  elif grep -q "Notice 9 for step $job.0 " "$log" 2>/dev/null; then echo "running"
+  elif grep -q "Step $job.0 placed" "$log" 2>/dev/null; then echo "starting"
+  else echo "queued"; fi
+}
 done=
 for _ in $(seq "${CORVA_DEMO_WAIT:-300}"); do
   if [ -s "$work/home/hello.out" ] && [ -s "$work/spool/history" ] && ls "$work/mail"/* >/dev/null 2>&1; then
     done=1
     break
   fi
-  s=$(state); [ -n "$s" ] && echo "demo: $s"
+  s=$(state)
+  case " $said " in *" $s "*) ;; *) echo "demo: $job.0 is $s"; said="$said $s" ;; esac
   sleep 1
 done
 echo "demo: output of the job:"
