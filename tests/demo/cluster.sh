@@ -118,7 +118,12 @@ master_pid=$!
 schedd_port=$(sed -n 's/^SCHEDD_STREAM_PORT = //p' "$work/cluster.cfg")
 startd_port=$(sed -n 's/^STARTD_STREAM_PORT = //p' "$work/cluster.cfg")
 up() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-for _ in $(seq 100); do up "$schedd_port" && up "$startd_port" && break; sleep 0.2; done
+for _ in $(seq 150); do up "$schedd_port" && up "$startd_port" && break; sleep 0.2; done
+if ! up "$schedd_port" || ! up "$startd_port"; then
+  echo "cluster: the daemons did not come up; the master said:"
+  cat "$work/log/master.out" "$work/log/master.log" 2>/dev/null | tail -n 30
+  exit 1
+fi
 
 
 submit_as_owner() {
