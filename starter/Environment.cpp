@@ -10,6 +10,7 @@
 #include "job/Node.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
+#include "job/StepWalk.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"
 #include "spool/StatusFile.h"
@@ -102,21 +103,14 @@ void Environment::initTaskEnv(Step*) {
 int Environment::initRSetEnv(Step* step, StatusFile* file, string&) {
   if (!step || step->mode() != Step::PARALLEL || step->nodeCount() == 0) return RC_OK;
   int n = 0;
-  ContextList<Node>::cursor_t nc = nullptr;
-  for (Node* node = step->nodes().next(nc); node; node = step->nodes().next(nc)) {
-    ContextList<Task>::cursor_t tc = nullptr;
-    for (Task* t = node->tasks().next(tc); t; t = node->tasks().next(tc)) {
-      if (t->isMaster()) continue;
-      ContextList<TaskInstance>::cursor_t ic = nullptr;
-      for (TaskInstance* ti = t->taskInstances().next(ic); ti; ti = t->taskInstances().next(ic)) {
-        n++;
-        if (!ti->rsetName().empty())
-          addPrologVar("RM_RSETTASK" + string(n) + "=" + ti->rsetName(), file, true);
-        Vector<int>& cpus = ti->cpuUsage().cpuBArray();
-        if (cpus.size() > 0) addPrologVar("RM_CPUTASK" + string(n) + "=" + joinCpus(cpus), file, true);
-      }
-    }
-  }
+  for_each_task_instance(step, [&](Node*, Task* t, TaskInstance* ti) {
+    if (t->isMaster()) return false;
+    n++;
+    if (!ti->rsetName().empty()) addPrologVar("RM_RSETTASK" + string(n) + "=" + ti->rsetName(), file, true);
+    Vector<int>& cpus = ti->cpuUsage().cpuBArray();
+    if (cpus.size() > 0) addPrologVar("RM_CPUTASK" + string(n) + "=" + joinCpus(cpus), file, true);
+    return false;
+  });
   return RC_OK;
 }
 

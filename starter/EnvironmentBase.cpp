@@ -12,6 +12,7 @@
 #include "job/Node.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
+#include "job/StepWalk.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"
 #include "spool/StatusFile.h"
@@ -165,23 +166,17 @@ int EnvironmentBase::initPrologEnv(Step* step, StatusFile* file, string&) {
       }
     } else {
       int n = 0;
-      ContextList<Node>::cursor_t nc = nullptr;
-      for (Node* node = step->nodes().next(nc); node; node = step->nodes().next(nc)) {
-        ContextList<Task>::cursor_t tc = nullptr;
-        for (Task* t = node->tasks().next(tc); t; t = node->tasks().next(tc)) {
-          if (t->isMaster()) continue;
-          ContextList<TaskInstance>::cursor_t ic = nullptr;
-          for (TaskInstance* ti = t->taskInstances().next(ic); ti; ti = t->taskInstances().next(ic)) {
-            n++;
-            Vector<int>& cpus = ti->cpuUsage().cpuBArray();
-            int c = cpus.size();
-            if (c == 0) continue;
-            addPrologVar("SMPOPTSTASK" + string(n) + "=parthds=" + string(threads) +
-                             ":procs=" + threadCpuList(cpus, c, threads),
-                         file, true);
-          }
-        }
-      }
+      for_each_task_instance(step, [&](Node*, Task* t, TaskInstance* ti) {
+        if (t->isMaster()) return false;
+        n++;
+        Vector<int>& cpus = ti->cpuUsage().cpuBArray();
+        int c = cpus.size();
+        if (c == 0) return false;
+        addPrologVar("SMPOPTSTASK" + string(n) + "=parthds=" + string(threads) + ":procs=" +
+                         threadCpuList(cpus, c, threads),
+                     file, true);
+        return false;
+      });
       addPrologVar("SMPOPTSCOUNT=" + string(n), file, true);
     }
   }

@@ -27,6 +27,7 @@
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Step.h"
+#include "job/StepWalk.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"
 #include "spool/StatusFile.h"
@@ -540,48 +541,34 @@ void JobMgr::buildHostList() {
   if (s) {
     int n = s->taskInstanceCount();
     for (int i = 0; i < (n < 2 ? 1 : n - 1); ++i) host_list.insert(string());
-    for (int ni = 0; ni < s->nodeCount(); ++ni) {
-      Node* node = s->getNode(ni);
-      for (int ti = 0; ti < node->taskCount(); ++ti) {
-        Task* task = node->task(ti);
-        for (int ii = 0; ii < task->taskInstanceCount(); ++ii) {
-          TaskInstance* inst = task->taskInstance(ii);
-          int id = inst->id();
-          if (id < 0 && n != 1) continue;
-          if (id < 0) id = 0;
-          while (host_list.size() <= id) host_list.insert(string());
-          host_list[id] = inst->machineName();
-        }
-      }
-    }
+    for_each_task_instance(s, [&](Node*, Task*, TaskInstance* inst) {
+      int id = inst->id();
+      if (id < 0 && n != 1) return false;
+      if (id < 0) id = 0;
+      while (host_list.size() <= id) host_list.insert(string());
+      host_list[id] = inst->machineName();
+      return false;
+    });
   }
   dprintfx(D_COMMAND_TRACE, "JobMgr::buildHostList: Exiting\n");
 }
 
 TaskInstance* JobMgr::findTaskInstance(int task_id) {
-  if (!the_step) return nullptr;
-  for (int ni = 0; ni < the_step->nodeCount(); ++ni) {
-    Node* node = the_step->getNode(ni);
-    for (int ti = 0; ti < node->taskCount(); ++ti) {
-      Task* task = node->task(ti);
-      for (int ii = 0; ii < task->taskInstanceCount(); ++ii)
-        if (task->taskInstance(ii)->id() == task_id) return task->taskInstance(ii);
-    }
-  }
-  return nullptr;
+  TaskInstance* found = nullptr;
+  for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* ti) {
+    if (ti->id() == task_id) found = ti;
+    return found != nullptr;
+  });
+  return found;
 }
 
 TaskInstance* JobMgr::findTaskInstance(int state, bool) {
-  if (!the_step) return nullptr;
-  for (int ni = 0; ni < the_step->nodeCount(); ++ni) {
-    Node* node = the_step->getNode(ni);
-    for (int ti = 0; ti < node->taskCount(); ++ti) {
-      Task* task = node->task(ti);
-      for (int ii = 0; ii < task->taskInstanceCount(); ++ii)
-        if (static_cast<int>(task->taskInstance(ii)->state()) == state) return task->taskInstance(ii);
-    }
-  }
-  return nullptr;
+  TaskInstance* found = nullptr;
+  for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* ti) {
+    if (static_cast<int>(ti->state()) == state) found = ti;
+    return found != nullptr;
+  });
+  return found;
 }
 
 int JobMgr::runSlaveTask(int fd, int) {
