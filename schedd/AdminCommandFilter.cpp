@@ -1,19 +1,12 @@
 #include "schedd/AdminCommandFilter.h"
 
-#include "config/CvCluster.h"
+#include "fwork/CvUserCommand.h"
 #include "fwork/PeerIdentity.h"
 #include "util/Debug.h"
 
 bool is_cluster_administrator(const PeerIdentity* id) {
   if (!id || !id->authenticated || id->user.empty()) return false;
-  CvCluster* c = CvConfig::this_cluster;
-  if (!c) return false;
-  // The list is the configuration's; the caller's transaction holds the
-  // Configuration lock, so it is not replaced under us.
-  auto& admins = const_cast<Vector<string>&>(c->get_administrator_list());
-  for (int i = 0; i < admins.size(); ++i)
-    if (admins[i] == id->user) return true;
-  return false;
+  return CvUserCommand::isAdministrator(id->user) != 0;
 }
 
 static const char* who(const PeerIdentity* id) {

@@ -38,9 +38,6 @@ class HierarchicalOutboundTransaction : public OutboundTransAction {
   // Reads the answer into ack and skips the rest of its record.
   int rxAck();
 
-  // Set when the status send took a terminated step out of the starter
-  // table.
-  int decrement_count_needed = 0;
   int retry_count;
   int retry_max;
   const char* msg_prefix = "";

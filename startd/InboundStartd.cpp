@@ -10,8 +10,6 @@ int refuse_while_shutting_down() { return Startd::theStartd && Startd::theStartd
 
 int InboundStartd::commandFilter() { return refuse_while_shutting_down(); }
 
-int InboundUserCmd::commandFilter() { return refuse_while_shutting_down(); }
-
 bool InboundStartd::senderIsDaemon(const char* what) const {
   const PeerIdentity* p = peerIdentity();
   if (p && p->authenticated && p->cluster_daemon) return true;

@@ -19,7 +19,4 @@ class InboundStartd : public InboundTransAction {
   bool senderIsDaemon(const char* what) const;
 };
 
-class InboundUserCmd : public InboundStartd {
- public:
-  int commandFilter() override;
-};
+class InboundUserCmd : public InboundStartd {};

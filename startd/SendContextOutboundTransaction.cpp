@@ -6,6 +6,7 @@
 #include "sdo/Context.h"
 #include "sdo/CvStream.h"
 #include "startd/StartdMachine.h"
+#include "startd/StartdOutboundTransaction.h"
 #include "util/Debug.h"
 
 namespace {
@@ -62,8 +63,7 @@ SendContextOutboundTransaction::SendContextOutboundTransaction(int whom, StartdM
   CvStream buf(fd);
   buf.encode();
   m->lock(__PRETTY_FUNCTION__);
-  buf.routeFlag((static_cast<unsigned>(CV_XactStartd) << 28) | (static_cast<unsigned>(receiver) << 24) |
-                StartdInfoTransaction);
+  buf.routeFlag(make_route_flag(CV_XactStartd, receiver, StartdInfoTransaction));
   InstanceFigures instance(*m);
   Element* e = &instance;
   if (!buf.route(e)) {
@@ -103,4 +103,4 @@ void SendContextOutboundTransaction::do_command() {
   }
 }
 
-int SendContextOutboundTransaction::reInit(int) { return _retries-- > 0 ? RETRY : DEQUEUE; }
+int SendContextOutboundTransaction::reInit(int) { return startd_three_retries_policy(_retries); }

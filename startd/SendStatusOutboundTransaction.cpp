@@ -53,8 +53,6 @@ SendStatusOutboundTransaction::~SendStatusOutboundTransaction() {
     if (pid > 0) d->clean_starter_log(pid);
   }
   ss->stepUnLock(fn);
-  // The starter table keeps no count of starters that a shutdown waits
-  // for, so decrement_count_needed has nothing to lower.
 }
 
 void SendStatusOutboundTransaction::do_command() {

@@ -1,5 +1,12 @@
+#include "startd/Startd.h"
 
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
@@ -17,20 +24,12 @@
 #include "startd/SpawnMpichParallelTaskInboundTransaction.h"
 #include "startd/SpawnParallelTaskManagerInboundTransaction.h"
 #include "startd/SpawnSSHDInboundTransaction.h"
-#include "startd/Startd.h"
 #include "startd/StartdJobStartOrder.h"
 #include "startd/StartdMachine.h"
 #include "startd/StartdMasterPort.h"
 #include "startd/StartdStep.h"
 #include "startd/StatusUpdateInboundTransaction.h"
 #include "startd/UserTasksTerminatedInboundTransaction.h"
-#include <signal.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
 #include "thread/IntervalTimer.h"
 #include "thread/LockTrace.h"
 #include "thread/ProcessMgr.h"
@@ -55,11 +54,8 @@ bool startd_step_id_is_safe(const string& id) {
 Startd::Startd(int) : shutdown_lock(1, 0, Semaphore::SEM_DEFAULT) { theStartd = this; }
 
 Startd::~Startd() {
-  if (context_timer_) {
-    context_timer_->update_interval(0);
-    context_timer_->wait_till_inactive();
-    delete context_timer_;
-  }
+  // The timer stops itself when deleted.
+  delete context_timer_;
   closeListeners();
   stopConnections(10000);
 }

@@ -24,6 +24,7 @@
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
+#include "util/UserName.h"
 
 StartdStep::StartdStep()
     : step_lock(1, 0, Semaphore::SEM_DEFAULT),
@@ -420,12 +421,7 @@ int StartdStep::restoreFromFile() {
   if ((rc = f.restore(StatusFile::PARENT_NODE_NAME, _parent_node)) != ok) return rc;
   if ((rc = f.restore(StatusFile::USERID, uid)) != ok) return rc;
   _uid = static_cast<unsigned>(uid);
-  {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buf[4096];
-    _uname = getpwuid_r(static_cast<uid_t>(uid), &pw, buf, sizeof buf, &found) == 0 && found ? found->pw_name : "";
-  }
+  _uname = user_name_of(static_cast<uid_t>(uid));
   if ((rc = f.restore(StatusFile::STEP_SOFT_CPU_LIMIT, soft)) != ok) return rc;
   soft_cpu_step_limit = soft;
   if ((rc = f.restore(StatusFile::STEP_HARD_CPU_LIMIT, hard)) != ok) return rc;

@@ -165,16 +165,10 @@ class StartdStep : public Step {
   // as well, as the tree roll-up is not built.
   // REQUIRES: the status lock is held, not the step lock.
   void processStatus();
-  // With ready 1, a READY from the starter; with 0, the network tables
-  // are now loaded and a READY held back goes on. REQUIRES: as above.
-  void processReadyStatus(int ready);
   // Queues the status (and, when this node reports it, the accounting)
   // for the scheduling daemon; a terminated step leaves the starter table.
   // REQUIRES: as above.
   void processStatusAlways();
-  // The checkpoint update that follows a status (nothing for a step that
-  // has ended or records no checkpoint). REQUIRES: as above.
-  void processStatusFinal();
   // The node-side consequences of a new state (activity, run count, an
   // early machine update). REQUIRES: the status lock and the step lock.
   void handle_state_change(Status::state_code state);
@@ -254,8 +248,6 @@ class StartdStep : public Step {
   string purge_command_host;
   int purge_command_port = -1;
   int run_count = 0;
-  // A READY held until the node's network tables are loaded.
-  int _can_send_ready = 0;
   // The pid of the last starter that ended (StarterPid is cleared by the
   // reaper), for the merge of its logs when the final status has gone.
   int ended_StarterPid = 0;

@@ -52,6 +52,10 @@ MachineQueue* StartdStep::realUnixStreamQueue() {
     dprintfx(D_REFCOUNT, "%s: Machine Queue %s reference count decremented to %d\n", fn, what.c_str(), n);
     starter_unix_stream_queue = nullptr;
   }
+  // The path of the wrapper's socket may be cached already (an order went
+  // out before the starter asked for its step): the real starter's own
+  // socket takes its place.
+  starter_unix_path = string();
   starter_unix_stream_queue = new MachineQueue(realStarterUnixPath(), SockStream);
   dprintfx(D_FULLDEBUG, "%s: Leave(%p)\n", fn, static_cast<void*>(starter_unix_stream_queue));
   return starter_unix_stream_queue;
@@ -121,24 +125,22 @@ void StartdStep::pass_open_socket(CvStream& stream, int code) {
   ::close(fd);
 }
 
-void StartdStep::fetchJob() {
+namespace {
+// Queues the transaction made for done on the step's starter queue and
+// waits until its destructor has posted done (carried out or given up).
+template <class Transaction>
+void exchange_and_wait(StartdStep* step, MachineQueue* q) {
   Semaphore done(0, 0);
-  auto* t = new SendJobOutboundTransaction(this, done);
-  if (!unixStreamQueue()->enQueue(t)) {
+  auto* t = new Transaction(step, done);
+  if (!q->enQueue(t)) {
     t->get_ref(__PRETTY_FUNCTION__);
     t->rel_ref(__PRETTY_FUNCTION__);
   }
   done.p();
   done.v();
 }
+}  // namespace
 
-void StartdStep::queueDeferredStatus() {
-  Semaphore done(0, 0);
-  auto* t = new PingOutboundTransaction(this, done);
-  if (!unixStreamQueue()->enQueue(t)) {
-    t->get_ref(__PRETTY_FUNCTION__);
-    t->rel_ref(__PRETTY_FUNCTION__);
-  }
-  done.p();
-  done.v();
-}
+void StartdStep::fetchJob() { exchange_and_wait<SendJobOutboundTransaction>(this, unixStreamQueue()); }
+
+void StartdStep::queueDeferredStatus() { exchange_and_wait<PingOutboundTransaction>(this, unixStreamQueue()); }

@@ -95,7 +95,7 @@ void StartdStep::processStatus() {
     return;
   }
   // The node loads no network tables, so a READY is never held back for
-  // them; processReadyStatus serves the node code that loads them.
+  // them.
   if (!(Startd::theStartd->startd_environment_flags & Startd::BARRIER_COMPLETE_STATUS) ||
       _status->state() != Status::STATE_COMPLETED) {
     processStatusAlways();
@@ -107,18 +107,6 @@ void StartdStep::processStatus() {
     queue_for_schedd(job()->scheddHost(), -1, b);
   }
   processStatusAlways();
-}
-
-void StartdStep::processReadyStatus(int ready) {
-  if (ready) {
-    dprintfx(D_ALWAYS, "%s: Local starter reported READY.\n", id().c_str());
-    processStatus();
-    return;
-  }
-  if (!_can_send_ready) return;
-  _can_send_ready = 0;
-  dprintfx(D_ALWAYS, "%s: Local starter previously reported READY.\n", id().c_str());
-  processStatus();
 }
 
 void StartdStep::processStatusAlways() {
@@ -145,24 +133,9 @@ void StartdStep::processStatusAlways() {
     // The step has ended here: its files go to the terminated directory
     // before the final status leaves, so that a late request finds them.
     Startd::theStartd->Starters.removeEntry(this);
-    t->decrement_count_needed = 1;
   }
+  // No checkpoint update follows: checkpoints are not taken on this node.
   queue_for_schedd(target, purge_command_port, t);
-  processStatusFinal();
-}
-
-void StartdStep::processStatusFinal() {
-  string schedd = job() ? job()->scheddHost() : string();
-  const string& target = purge_command_port >= 0 ? purge_command_host : schedd;
-  if (target.empty()) {
-    dprintfx(D_ALWAYS, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", id().c_str(), target.c_str());
-    return;
-  }
-  if (isTerminated() || _ckpt_start_time < 1 || !isPrimaryNode()) return;
-  // Checkpoints are not taken on this node, so no start time is ever
-  // recorded and no checkpoint update is due.
-  dprintfx(D_FULLDEBUG, "%s: Step %s has a checkpoint start time but no checkpoint support here.\n",
-           __PRETTY_FUNCTION__, id().c_str());
 }
 
 void StartdStep::handle_state_change(Status::state_code state) {

@@ -40,13 +40,10 @@
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
 
-namespace {
-const char* cluster_text(CV_Specification id) {
+const string& JobMgr::clusterSetting(CV_Specification id) {
   static const string empty;
-  return CvConfig::this_cluster ? CvConfig::this_cluster->get_string(id).c_str() : empty.c_str();
+  return CvConfig::this_cluster ? CvConfig::this_cluster->get_string(id) : empty;
 }
-string machine_name() { return local_host_name(); }
-}  // namespace
 
 JobMgr::JobMgr(Job* job) : the_job(job) {
   exit_timer_event.job_mgr = this;
@@ -105,7 +102,7 @@ int JobMgr::runJob() {
 }
 
 int JobMgr::runProlog() {
-  string program = cluster_text(CV_VarCvClusterJobProlog);
+  string program = clusterSetting(CV_VarCvClusterJobProlog);
   status_mgr->prologProcessingStarted();
   if (program.empty()) {
     dprintfx(D_ALWAYS, "%s Prolog not run, no program was specified.\n", Starter::step_id);
@@ -147,25 +144,25 @@ int JobMgr::prologExit() {
 
 int JobMgr::continueSetup() {
   string m;
-  string execute = cluster_text(CV_VarCvClusterExecuteDirectory);
+  string execute = clusterSetting(CV_VarCvClusterExecuteDirectory);
   setCkptVars();
   if (chdir(execute.c_str()) != 0) {
     int err = errno;
     m = string::format("%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n", comp_name, "execute",
-                       execute.c_str(), machine_name().c_str(), static_cast<int>(geteuid()), err, strerror(err));
+                       execute.c_str(), local_host_name().c_str(), static_cast<int>(geteuid()), err, strerror(err));
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
   }
   Credential* cred = the_job->credential();
   string detail;
   if (int rc = cred->verifyUid()) {
-    m = string::format("%s: Uid cannot be verified on %s.\n", comp_name, machine_name().c_str());
+    m = string::format("%s: Uid cannot be verified on %s.\n", comp_name, local_host_name().c_str());
     m += Credential::errorMsg(rc, comp_name, detail);
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
   }
   if (int rc = cred->verifyGid()) {
-    m = string::format("%s: Gid cannot be verified on %s.\n", comp_name, machine_name().c_str());
+    m = string::format("%s: Gid cannot be verified on %s.\n", comp_name, local_host_name().c_str());
     m += Credential::errorMsg(rc, comp_name, detail);
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
@@ -207,9 +204,9 @@ int JobMgr::runUeProlog() {
   string m, detail;
   Credential* cred = the_job->credential();
   string user = cred->userName();
-  string program = cluster_text(CV_VarCvClusterJobUserProlog);
+  string program = clusterSetting(CV_VarCvClusterJobUserProlog);
   if (int rc = cred->setUserEuid()) {
-    m = string::format("%s: Unable to set uid for user on %s.\n", comp_name, machine_name().c_str());
+    m = string::format("%s: Unable to set uid for user on %s.\n", comp_name, local_host_name().c_str());
     m += Credential::errorMsg(rc, comp_name, detail);
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
@@ -300,7 +297,7 @@ int JobMgr::runCheckPriv() {
   string m;
   StepVars& vars = the_step->getStepVars();
   if (vars.flags() & STEPVARS_FLAG_RESTART_FROM_CKPT) return setupComplete();
-  string starter = cluster_text(CV_VarCvClusterStarterExecutable);
+  string starter = clusterSetting(CV_VarCvClusterStarterExecutable);
   const char* slash = strrchr(starter.c_str(), '/');
   size_t dir_len = slash ? static_cast<size_t>(slash - starter.c_str()) : 0;
   if (!slash || dir_len > 10240) {
@@ -562,10 +559,10 @@ TaskInstance* JobMgr::findTaskInstance(int task_id) {
   return found;
 }
 
-TaskInstance* JobMgr::findTaskInstance(int state, bool) {
+TaskInstance* JobMgr::findTaskInstance(TaskInstance::state_code state) {
   TaskInstance* found = nullptr;
   for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* ti) {
-    if (static_cast<int>(ti->state()) == state) found = ti;
+    if (ti->state() == state) found = ti;
     return found != nullptr;
   });
   return found;

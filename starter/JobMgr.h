@@ -20,6 +20,8 @@
 #pragma once
 
 #include "job/Status.h"
+#include "sdo/FieldIdentifiers.h"
+#include "job/TaskInstance.h"
 #include "starter/Environment.h"
 #include "starter/ExitTimerEvent.h"
 #include "starter/StarterProcess.h"
@@ -36,7 +38,6 @@ class StatusMgr;
 class Step;
 class StepVars;
 class Task;
-class TaskInstance;
 class TaskProcess;
 
 class JobMgr {
@@ -129,7 +130,7 @@ class JobMgr {
   // The start-up mail's first lines; the caller appends, sends, deletes.
   Mailer* startupMailHeader();
   TaskInstance* findTaskInstance(int task_id);
-  TaskInstance* findTaskInstance(int state, bool by_state);
+  TaskInstance* findTaskInstance(TaskInstance::state_code state);
   // 0: no user is restricted here.
   int restricted_login(string&) { return 0; }
 
@@ -145,6 +146,9 @@ class JobMgr {
   // The step's end: the final status to the execution daemon and the
   // starter's exit.
   void stepComplete();
+
+  // A text setting of the cluster configuration (empty without one).
+  static const string& clusterSetting(CV_Specification id);
 
   StatusMgr* statusMgr() { return status_mgr; }
   Step* step() { return the_step; }

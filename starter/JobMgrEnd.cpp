@@ -24,13 +24,6 @@
 namespace {
 constexpr int kExitWaitMs = 120000;
 
-const string& cluster_string(CV_Specification id) {
-  static const string empty;
-  return CvConfig::this_cluster ? CvConfig::this_cluster->get_string(id) : empty;
-}
-}  // namespace
-
-namespace {
 // The terminating orders: ignored for a step that has ended, else the
 // message and state recorded and the step terminated with signal.
 void terminating_order(JobMgr* m, const char* word, const string& message, Status::state_code state, int signal) {
@@ -186,7 +179,7 @@ void JobMgr::cleanupJob() {
 int JobMgr::runUeEpilog() {
   Credential* cred = the_job->credential();
   string user = cred ? cred->userName() : string();
-  string program = cluster_string(CV_VarCvClusterJobUserEpilog);
+  string program = clusterSetting(CV_VarCvClusterJobUserEpilog);
   if (!status_mgr->run_ue_epilog) return runEpilog();
   if (program.empty()) {
     dprintfx(D_ALWAYS, "%s User environment epilog not run, no program was specified.\n", Starter::step_id);
@@ -223,7 +216,7 @@ int JobMgr::ueEpilogExit() {
 }
 
 int JobMgr::runEpilog() {
-  string program = cluster_string(CV_VarCvClusterJobEpilog);
+  string program = clusterSetting(CV_VarCvClusterJobEpilog);
   cleanupStdErr();
   if (Credential* cred = the_job->credential()) cred->removeCredentials();
   if (!status_mgr->run_epilog) {

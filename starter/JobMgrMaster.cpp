@@ -32,7 +32,6 @@
 #include "util/Printer.h"
 
 namespace {
-string machine_name() { return local_host_name(); }
 
 // Whether two files hold the same bytes.
 bool same_file(const string& a, const string& b) {
@@ -63,7 +62,7 @@ int JobMgr::masterSetup(CvMachine*) {
   StepVars& vars = the_step->getStepVars();
   Credential* cred = the_job->credential();
   if (int rc = cred->setUserEuid()) {
-    m = string::format("%s: Unable to set uid for user on %s.\n", comp_name, machine_name().c_str());
+    m = string::format("%s: Unable to set uid for user on %s.\n", comp_name, local_host_name().c_str());
     m += Credential::errorMsg(rc, comp_name, detail);
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
@@ -81,7 +80,7 @@ int JobMgr::masterSetup(CvMachine*) {
       }
       if (err != EEXIST || !S_ISDIR(st.st_mode)) {
         m = string::format("%s: Cannot create the %s directory, %s, on %s. uid=%d errno=%d [%s]\n", comp_name,
-                           "ckpt_subdir", path.c_str(), machine_name().c_str(), static_cast<int>(geteuid()), err,
+                           "ckpt_subdir", path.c_str(), local_host_name().c_str(), static_cast<int>(geteuid()), err,
                            strerror(err));
         stepError(m, Status::STATE_REJECTED);
         return RC_FAIL;
@@ -89,7 +88,7 @@ int JobMgr::masterSetup(CvMachine*) {
     }
   }
   bool may_create = true;
-  const string& execute = CvConfig::this_cluster->get_string(CV_VarCvClusterExecuteDirectory);
+  const string& execute = clusterSetting(CV_VarCvClusterExecuteDirectory);
   if (!checkpointable) {
     run_dir = execute + "/" + the_step->id();
   } else if (vars.ckptExecuteDirSource() == StepVars::FROM_CONFIG) {
@@ -113,7 +112,7 @@ int JobMgr::masterSetup(CvMachine*) {
     if (!checkpointable || (stat(long_name.c_str(), &st) == 0 && st.st_uid != geteuid())) {
       m = string::format(
           "%1$s: 2512-939 The staged executable %2$s already exists on %3$s for the checkpointable job step %4$s.\n",
-          comp_name, long_name.c_str(), machine_name().c_str(), the_step->id().c_str());
+          comp_name, long_name.c_str(), local_host_name().c_str(), the_step->id().c_str());
       stepError(m, Status::STATE_REJECTED);
       return RC_FAIL;
     }
@@ -127,14 +126,14 @@ int JobMgr::masterSetup(CvMachine*) {
   } else if (may_create && mkdir(run_dir.c_str(), 0700) != 0) {
     int err = errno;
     m = string::format("%s: Cannot create the %s directory, %s, on %s. uid=%d errno=%d [%s]\n", comp_name, "run",
-                       run_dir.c_str(), machine_name().c_str(), static_cast<int>(geteuid()), err, strerror(err));
+                       run_dir.c_str(), local_host_name().c_str(), static_cast<int>(geteuid()), err, strerror(err));
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
   }
   if (chdir(run_dir.c_str()) != 0) {
     int err = errno;
     m = string::format("%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n", comp_name, "run",
-                       run_dir.c_str(), machine_name().c_str(), static_cast<int>(geteuid()), err, strerror(err));
+                       run_dir.c_str(), local_host_name().c_str(), static_cast<int>(geteuid()), err, strerror(err));
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
   }
@@ -150,7 +149,7 @@ int JobMgr::masterSetup(CvMachine*) {
         m = string::format(
             "%1$s: 2512-939 The staged executable %2$s already exists on %3$s for the checkpointable job step "
             "%4$s.\n",
-            comp_name, final_name.c_str(), machine_name().c_str(), the_step->id().c_str());
+            comp_name, final_name.c_str(), local_host_name().c_str(), the_step->id().c_str());
         stepError(m, Status::STATE_REJECTED);
         return RC_FAIL;
       }
@@ -208,7 +207,7 @@ void JobMgr::initMasterTask() {
   if (chdir(vars.initial_dir.c_str()) != 0) {
     int err = errno;
     string m = string::format("%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n", comp_name,
-                              "initial working", vars.initial_dir.c_str(), machine_name().c_str(),
+                              "initial working", vars.initial_dir.c_str(), local_host_name().c_str(),
                               static_cast<int>(geteuid()), err, strerror(err));
     report(m);
   }
@@ -261,7 +260,7 @@ void JobMgr::initTask() {
   if (access(vars.initial_dir.c_str(), R_OK | X_OK) != 0) {
     int err = errno;
     m = string::format("%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n", comp_name,
-                       "initial working", vars.initial_dir.c_str(), machine_name().c_str(),
+                       "initial working", vars.initial_dir.c_str(), local_host_name().c_str(),
                        static_cast<int>(geteuid()), err, strerror(err));
     report(m);
   }

@@ -29,6 +29,8 @@ void CvUserCommand::setAdministrators(const Vector<string>& names) {
   administrators() = copy;
 }
 
+int CvUserCommand::isAdministrator(const string& user) { return is_administrator(user); }
+
 int CvUserCommand::cmdUserMatchesPeer() const {
   const PeerIdentity* id = peerIdentity();
   if (!id || !id->authenticated || id->user.empty()) return 0;

@@ -24,6 +24,8 @@ class CvUserCommand : public InboundTransAction {
   // Replaces the administrators' list with a copy of names (empty names are
   // left out).
   static void setAdministrators(const Vector<string>& names);
+  // Whether user is one of the administrators of that list.
+  static int isAdministrator(const string& user);
 
   string CmdUser;
 };

@@ -11,6 +11,7 @@
 #include "job/CpuUsage.h"
 #include "sdo/Context.h"
 
+class Process;
 class Task;
 
 constexpr int CV_TaskInstanceType = 58;
@@ -66,8 +67,8 @@ class TaskInstance : public Context {
   void machineName(const string& n) { _machine_name = n; }
   // The process that runs the instance on its node, while it runs (the
   // starter's, not routed), and its pid.
-  void* process() const { return _process; }
-  void process(void* p) { _process = p; }
+  Process* process() const { return _process; }
+  void process(Process* p) { _process = p; }
   int pid() const { return _pid; }
   void setPid(int p) { _pid = p; }
   CpuUsage& cpuUsage() { return _cpu_usage; }
@@ -83,7 +84,7 @@ class TaskInstance : public Context {
   int _index = 0;
   int _state = STATE_PENDING;
   string _machine_name;
-  void* _process = nullptr;
+  Process* _process = nullptr;
   int _pid = 0;
   CpuUsage _cpu_usage;
   string _rset_name;

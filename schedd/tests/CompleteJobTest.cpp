@@ -12,6 +12,7 @@
 #include "fwork/AllCommands.h"
 #include "fwork/HierarchicalCommunique.h"
 #include "fwork/OutboundTransAction.h"
+#include "fwork/CvUserCommand.h"
 #include "fwork/PeerIdentity.h"
 #include "job/Status.h"
 #include "schedd/CompleteJobInboundTransaction.h"
@@ -133,11 +134,10 @@ TEST_F(CompleteJobTest, AnInteractiveJobEndsWhenItsRemovedStepIsCountedAtLast) {
 }
 
 TEST(CompleteJobPeer, OnlyTheOwnerAnAdministratorOrAClusterDaemonMayAsk) {
-  CvCluster* c = CvCluster::createNew();
+  // The administrators the daemon takes from its configuration.
   Vector<string> admins(0, 5);
   admins.insert(string("admin1"));
-  c->set_strings(CV_VarAdministrators, admins);
-  CvConfig::set_this_cluster(c);
+  CvUserCommand::setAdministrators(admins);
   struct Case {
     bool authenticated;
     const char* user;
@@ -158,7 +158,7 @@ TEST(CompleteJobPeer, OnlyTheOwnerAnAdministratorOrAClusterDaemonMayAsk) {
   PeerIdentity anyone;
   anyone.authenticated = true;
   EXPECT_FALSE(CompleteJobInboundTransaction::mayComplete(&anyone, string())) << "a job without owner";
-  CvConfig::set_this_cluster(nullptr);
+  CvUserCommand::setAdministrators(Vector<string>(0, 5));
 }
 
 }  // namespace

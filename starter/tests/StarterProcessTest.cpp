@@ -441,7 +441,7 @@ TEST_F(StarterProcessTest, TaskProcessClearsItsInstancesPointer) {
   ti.process(p);
   delete p;
   EXPECT_EQ(ti.process(), nullptr);
-  int other = 0;
+  TaskProcess other(StarterProcess::TASK, nullptr, nullptr);
   auto* q = new TaskProcess(StarterProcess::TASK, nullptr, &ti);
   ti.process(&other);
   delete q;
