@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "api/common/cvsetpenv.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvMachine.h"
@@ -264,7 +265,7 @@ int JobMgr::runUeProlog() {
   char** envp = env.getTaskEnv();
   dprintfx(D_TRANSACTION, "%s Using setpenv to start user environment prolog, \"%s\", for user %s.\n",
            Starter::step_id, program.c_str(), user.c_str());
-  if (ue_prolog->setpenv(nullptr, 3, fds, const_cast<char*>(user.c_str()), 9, envp, argv, false) != 0) {
+  if (ue_prolog->setpenv(nullptr, 3, fds, const_cast<char*>(user.c_str()), CV_SETPENV_PROCESS, envp, argv, false) != 0) {
     int err = errno;
     delete null_in;
     Environment::freeEnv(envp);

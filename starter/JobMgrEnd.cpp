@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "api/common/cvsetpenv.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "job/Credential.h"
@@ -191,7 +192,7 @@ int JobMgr::runUeEpilog() {
   char** envp = env.getUeEpilogEnv();
   dprintfx(D_TRANSACTION, "%s Using setpenv to start user environment epilog, \"%s\", for user %s.\n",
            Starter::step_id, program.c_str(), user.c_str());
-  if (p->setpenv(nullptr, -1, nullptr, const_cast<char*>(user.c_str()), 9, envp, argv, false) != 0) {
+  if (p->setpenv(nullptr, -1, nullptr, const_cast<char*>(user.c_str()), CV_SETPENV_PROCESS, envp, argv, false) != 0) {
     int err = errno;
     delete p;
     Environment::freeEnv(envp);

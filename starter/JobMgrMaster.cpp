@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "config/CvClass.h"
+#include "api/common/cvsetpenv.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "fwork/LocalHost.h"
@@ -182,7 +183,7 @@ int JobMgr::runMaster() {
   char** envp = env.getTaskEnv();
   dprintfx(D_TRANSACTION, "%s Using setpenv to start task, \"%s %s %s\", for user %s.\n", Starter::step_id,
            shell.c_str(), "-c", command.c_str(), user.c_str());
-  if (p->setpenv(nullptr, -1, nullptr, const_cast<char*>(user.c_str()), 9, envp, argv, false) != 0) {
+  if (p->setpenv(nullptr, -1, nullptr, const_cast<char*>(user.c_str()), CV_SETPENV_PROCESS, envp, argv, false) != 0) {
     int err = errno;
     delete p;
     Environment::freeEnv(envp);

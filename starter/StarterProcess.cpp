@@ -145,9 +145,10 @@ int StarterProcess::setpenv(SynchronizationEvent* event, int nfds, FileDesc** fd
   tracking_dir_ = penv_tracking_ ? trackingDir() : string();
   uid_t before = geteuid();
   // Root for the fork, so that the child can take any identity.
-  if (setreuid(0, 0) != 0) {
-    // A starter without root cannot switch; the child's cvsetpenv refuses.
-  }
+  if (setreuid(0, 0) != 0)
+    // The child's identity switch then fails and is reported by the child.
+    dprintfx(D_ALWAYS, "%s Cannot become root for the start of the %s, errno=%d [%s]\n", Starter::step_id,
+             name().c_str(), errno, strerror(errno));
   int pid = spawnve(event, nfds, nfds < 0 ? nullptr : fds, argv ? argv[0] : nullptr, argv, env);
   int saved = errno;
   uid_t back = before;

@@ -7,6 +7,7 @@
 #include "fwork/Machine.h"
 #include "job/Node.h"
 #include "job/Step.h"
+#include "job/StepWalk.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "starter/Environment.h"
@@ -48,19 +49,6 @@ TaskInstance::state_code task_state_for(Status::state_code s) {
 StatusMgr::StatusMgr(Step* step, StatusFile* file, JobMgr* mgr)
     : the_step(step), status_file(file), job_mgr(mgr) {}
 
-template <class F>
-void StatusMgr::forEachTaskInstance(F f) {
-  if (!the_step) return;
-  ContextList<Node>::cursor_t nc = nullptr;
-  for (Node* n = the_step->nodes().next(nc); n; n = the_step->nodes().next(nc)) {
-    ContextList<Task>::cursor_t tc = nullptr;
-    for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc)) {
-      ContextList<TaskInstance>::cursor_t ic = nullptr;
-      for (TaskInstance* ti = t->taskInstances().next(ic); ti; ti = t->taskInstances().next(ic)) f(ti);
-    }
-  }
-}
-
 const char* StatusMgr::programName() const {
   return job_mgr && job_mgr->comp_name && *job_mgr->comp_name ? job_mgr->comp_name : "Corva_starter";
 }
@@ -79,7 +67,10 @@ Status* StatusMgr::statusRec() {
 
 void StatusMgr::stepInitialization() {
   if (Status* st = statusRec()) st->statusFile(status_file);
-  forEachTaskInstance([](TaskInstance* ti) { ti->state(TaskInstance::STATE_PENDING); });
+  for_each_task_instance(the_step, [](Node*, Task*, TaskInstance* ti) {
+    ti->state(TaskInstance::STATE_PENDING);
+    return false;
+  });
 }
 
 int StatusMgr::restore() {
@@ -282,11 +273,12 @@ Status::state_code StatusMgr::startTask(TaskInstance* ti) {
   dprintfx(D_FULLDEBUG, "%s taskStarted: number of started tasks = %d.\n", prefix(), tasks_started);
   changeTaskState(ti, TaskInstance::STATE_RUNNING);
   Status::state_code now = Status::STATE_RUNNING;
-  forEachTaskInstance([&](TaskInstance* t) {
-    if (t->state() == TaskInstance::STATE_RUNNING) return;
+  for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* t) {
+    if (t->state() == TaskInstance::STATE_RUNNING) return false;
     dprintfx(D_FULLDEBUG, "%s Update status: found task with status of %s (task id = %d).\n", prefix(),
              t->stateName(), t->id());
     now = Status::STATE_SOME_RUNNING;
+    return false;
   });
   return now;
 }
@@ -316,7 +308,7 @@ void StatusMgr::allTasksStarted() {
   if (!st) return;
   Status::state_code before = st->state();
   int not_running = 0;
-  forEachTaskInstance([&](TaskInstance* t) {
+  for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* t) {
     if (t->state() == TaskInstance::STATE_READY) {
       tasks_started += 1;
       changeTaskState(t, TaskInstance::STATE_RUNNING);
@@ -324,6 +316,7 @@ void StatusMgr::allTasksStarted() {
     } else if (t->state() != TaskInstance::STATE_RUNNING) {
       not_running += 1;
     }
+    return false;
   });
   dprintfx(D_FULLDEBUG, "%s taskStarted: number of started tasks = %d.\n", prefix(), tasks_started);
   if (tasks_started == 0) return;
@@ -334,7 +327,7 @@ void StatusMgr::allTasksStarted() {
 }
 
 void StatusMgr::readyEndedTasks(int& all, int& running, int& ready) {
-  forEachTaskInstance([&](TaskInstance* t) {
+  for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* t) {
     all += 1;
     if (t->state() == TaskInstance::STATE_RUNNING) {
       running += 1;
@@ -346,6 +339,7 @@ void StatusMgr::readyEndedTasks(int& all, int& running, int& ready) {
     } else if (t->state() == TaskInstance::STATE_READY) {
       ready += 1;
     }
+    return false;
   });
 }
 
@@ -559,22 +553,24 @@ void StatusMgr::changeTaskState(TaskInstance* ti, TaskInstance::state_code s) {
     return;
   }
   // Instances started as one group change as one.
-  forEachTaskInstance([&](TaskInstance* t) {
-    if (!t->started_together) return;
+  for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* t) {
+    if (!t->started_together) return false;
     dprintfx(D_TRANSACTION, "%s Task status changed from %s to %s (task id = %d).\n", prefix(),
              t->stateName(), TaskInstance::stateName(s), t->id());
     t->state(s);
     if (s != TaskInstance::STATE_RUNNING) t->started_together = 0;
+    return false;
   });
 }
 
 void StatusMgr::setTasksStatus(TaskInstance::state_code s) {
-  forEachTaskInstance([&](TaskInstance* t) {
+  for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* t) {
     if (t->state() == s)
       dprintfx(D_TRANSACTION, "%s Task status set to %s (task id = %d).\n", prefix(), t->stateName(),
                t->id());
     else
       changeTaskState(t, s);
+    return false;
   });
 }
 

@@ -182,8 +182,5 @@ class StatusMgr {
   void taskEnded(TaskProcess* process, bool master);
   // One report unless the step is preempted: 1 when it was not delivered.
   int reportUnlessPreempted();
-  // Calls f on every task instance of the step, in list order.
-  template <class F>
-  void forEachTaskInstance(F f);
   const char* programName() const;
 };
