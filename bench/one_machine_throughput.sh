@@ -35,12 +35,14 @@ for _ in $(seq 600); do [ -s "$work/home/started" ] && break; sleep 0.1; done
 [ -s "$work/home/started" ] || { echo "bench: the job did not start"; exit 1; }
 echo "latency: submission to start of one job: $(calc "$(cat "$work/home/started") - $t0") s"
 for _ in $(seq 600); do [ "$(ended)" -ge 1 ] && break; sleep 0.1; done
+[ "$(ended)" -ge 1 ] || { echo "bench: the first job did not end"; exit 1; }
 
 base=$(ended)
 t0=$(now)
 export work owner build
 export -f submit_as_owner bin
-seq "$jobs" | xargs -P 16 -I{} bash -c 'submit_as_owner -q true.cmd' >/dev/null || echo "bench: some submissions failed" >&2
+seq "$jobs" | xargs -P 16 -I{} bash -c 'submit_as_owner -q true.cmd' >/dev/null ||
+  { echo "bench: some submissions failed"; exit 1; }
 t_submitted=$(now)
 for _ in $(seq 36000); do [ "$(ended)" -ge $((base + jobs)) ] && break; sleep 0.1; done
 t1=$(now)
@@ -48,3 +50,4 @@ done_jobs=$(( $(ended) - base ))
 echo "throughput: $done_jobs of $jobs jobs ended in $(calc "$t1 - $t0") s" \
   "(submitted in $(calc "$t_submitted - $t0") s): $(calc "$done_jobs / ($t1 - $t0)") jobs/s" \
   "with $CORVA_CLUSTER_STARTERS starter slots"
+[ "$done_jobs" -ge "$jobs" ] || { echo "bench: not every job ended"; exit 1; }

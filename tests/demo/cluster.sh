@@ -55,6 +55,7 @@ chmod 0400 "$work/munge/munge.key"
   --seed-file="$work/munge/munged.seed" > "$work/munge/munged.out" 2>&1 &
 munged_pid=$!
 for _ in $(seq 50); do [ -S "$work/munge/socket" ] && break; sleep 0.1; done
+[ -S "$work/munge/socket" ] || { echo "cluster: the MUNGE daemon did not start:"; cat "$work/munge/munged.out"; exit 1; }
 export CORVA_MUNGE_SOCKET="$work/munge/socket"
 
 # The job's owner.

@@ -36,7 +36,8 @@ state() {
 }
 done=
 for _ in $(seq "${CORVA_DEMO_WAIT:-300}"); do
-  if [ -s "$work/home/hello.out" ] && [ -s "$work/spool/history" ] && ls "$work/mail"/* >/dev/null 2>&1; then
+  if grep -q "hello from $owner" "$work/home/hello.out" 2>/dev/null && [ -s "$work/spool/history" ] &&
+    ls "$work/mail"/* >/dev/null 2>&1; then
     done=1
     break
   fi
@@ -54,5 +55,5 @@ else
 fi
 echo "demo: mail to the owner:"
 cat "$work/mail"/* 2>/dev/null || echo "  (none)"
-[ -n "$done" ] || { echo "demo: the job did not reach its end; logs in $work/log:"; tail -n "${CORVA_DEMO_TAIL:-20}" "$work"/log/*.log; exit 1; }
+[ -n "$done" ] || { echo "demo: the job did not reach its end; the end of each log (the directory goes with the demo):"; tail -n "${CORVA_DEMO_TAIL:-20}" "$work"/log/*.log; exit 1; }
 echo "demo: stopping the cluster"

@@ -71,6 +71,7 @@ class OneMachineCluster : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(munge.start(&why)) << why;
     const passwd* pw = getpwnam(owner_name());
+    ASSERT_NE(pw, nullptr);
     owner_uid = pw->pw_uid;
     owner_gid = pw->pw_gid;
     chmod(dir.path().c_str(), 0755);

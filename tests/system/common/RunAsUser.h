@@ -7,9 +7,12 @@
 #pragma once
 
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -41,11 +44,25 @@ inline int run_as_user(uid_t uid, gid_t gid, const std::string& dir, const char*
   }
   close(out[1]);
   printed.clear();
+  // The output is read against the deadline too: a child (or one of its
+  // own) that keeps the pipe open does not hold the test.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   char buf[256];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<size_t>(n));
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{out[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      kill(child, SIGKILL);
+      break;
+    }
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    printed.append(buf, static_cast<size_t>(n));
+  }
   close(out[0]);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   int status = 0;
-  if (!wait_child(child, &status, timeout_ms) || !WIFEXITED(status)) return -1;
+  if (!wait_child(child, &status, left.count() > 0 ? static_cast<int>(left.count()) : 1000) || !WIFEXITED(status))
+    return -1;
   return WEXITSTATUS(status);
 }

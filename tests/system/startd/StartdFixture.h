@@ -225,6 +225,16 @@ class StartdProgram : public ::testing::Test {
     write_file(dir.file("cluster.cfg"), cfg);
   }
   std::string log() const { return dir.file("startd.log"); }
+  // Whether the scheduling daemon hears a report of state for the step.
+  bool reported(const std::string& sid, int state, int ms = 10000) {
+    return schedd.waitFor(
+        [&](const std::vector<Report>& got) {
+          for (const Report& r : got)
+            if (r.step_id == sid && r.state == state) return true;
+          return false;
+        },
+        ms);
+  }
   void start(std::vector<std::string> args = {}) {
     pid = fork();
     ASSERT_GE(pid, 0);

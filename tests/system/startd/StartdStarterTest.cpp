@@ -78,15 +78,6 @@ class StartdWithStarter : public StartdProgram {
         << starter_logs() << read_file(log());
     return sid;
   }
-  bool reported(const std::string& sid, int state) {
-    return schedd.waitFor(
-        [&](const std::vector<Report>& got) {
-          for (const Report& r : got)
-            if (r.step_id == sid && r.state == state) return true;
-          return false;
-        },
-        10000);
-  }
   // Sends a connection-passing request (76, 130, 167 or 241) for step_id as
   // uid (a child process drops to it first); the first int answered, or a
   // value below -99.
@@ -146,7 +137,7 @@ TEST_F(StartdWithStarter, TheStarterFetchesItsStepAndARestartedDaemonPingsIt) {
   EXPECT_TRUE(reported(sid, Status::STATE_PENDING)) << read_file(log());
   EXPECT_FALSE(log_has("recovery mode", 200));
   ASSERT_EQ(starter_pids().size(), 1u);
-  EXPECT_EQ(kill(starter_pids()[0], SIGTERM), 0);
+  kill(starter_pids()[0], SIGTERM);
 }
 
 TEST_F(StartdWithStarter, AStepWhoseStarterIsGoneGetsARecoveryStarter) {

@@ -74,7 +74,6 @@ class StartdStatus : public StartdProgram {
       int number = JobStatusCmd;
       string sid(step_id.c_str());
       Status st;
-      st.state(Status::STATE_RUNNING);
       st.state(state);
       st.stepUsage()._ru.ru_utime_sec = 3;
       if (!s.route(number) || !s.route(sid) || !st.routeFastPath(s) || !s.endofrecord(1)) _exit(5);
@@ -87,15 +86,6 @@ class StartdStatus : public StartdProgram {
     if (child < 0 || !wait_child(child, &status, 15000) || !WIFEXITED(status)) return -100;
     int code = WEXITSTATUS(status);
     return code >= 90 ? code - 100 : -100 - code;
-  }
-  bool reported(const std::string& sid, int state, int ms = 10000) {
-    return schedd.waitFor(
-        [&](const std::vector<Report>& got) {
-          for (const Report& r : got)
-            if (r.step_id == sid && r.state == state) return true;
-          return false;
-        },
-        ms);
   }
 };
 

@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -64,7 +63,6 @@ const char* owner_name() {
 // What the peers saw, shared with their handlers.
 struct Seen {
   std::mutex m;
-  std::condition_variable cv;
   Job* job = nullptr;        // handed over on the step request
   std::vector<int> states;   // of the starter's status reports, in order
   std::vector<std::string> messages;
@@ -109,7 +107,6 @@ class StatusIn : public InboundTransAction {
       std::lock_guard<std::mutex> g(seen->m);
       seen->states.push_back(st.state());
       seen->messages.push_back(text);
-      seen->cv.notify_all();
     }
     status = send_ack(1);
   }
@@ -123,7 +120,6 @@ class TasksTerminatedIn : public InboundTransAction {
     status = stream->route(id) && stream->skiprecord() && send_ack(1);
     std::lock_guard<std::mutex> g(seen->m);
     seen->tasks_terminated++;
-    seen->cv.notify_all();
   }
 };
 
@@ -394,7 +390,12 @@ TEST_F(StarterRoad, ASerialStepRunsAsItsOwner) {
   ASSERT_EQ(stat((run_dir + "/job.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0775u);
   EXPECT_EQ(st.st_uid, owner.uid);
-  EXPECT_NE(stat((comm() + "/." + step_id() + "_child_sun").c_str(), &st), 0) << "the child socket stays";
+  EXPECT_NE(stat((comm() + "/." + step_id() + "_child_sun").c_str(), &st), 0) << "the child socket is left behind";
+  {
+    std::lock_guard<std::mutex> g(seen_.m);
+    EXPECT_EQ(seen_.executable_requests, 1);
+    EXPECT_EQ(seen_.tasks_terminated, 1) << "the daemon hears that the user's tasks ended";
+  }
   std::vector<int> got = states();
   EXPECT_TRUE(contains(got, Status::STATE_READY)) << got.size();
   EXPECT_TRUE(contains(got, Status::STATE_RUNNING)) << got.size();
