@@ -50,7 +50,8 @@ class HierarchicalData : public Context {
   virtual void reportFailure() {}
   virtual void reportSuccess() {}
   // Runs the payload on this node; posts sem (once) when its work here has
-  // ended and leaves the outcome in status (1 or HIC_OK: delivered).
+  // ended and leaves the outcome in status (1, HIC_OK or both: delivered;
+  // any other bit is an error reported back to the originator).
   virtual void deliver(Semaphore* sem, int& status, HierarchicalCommunique& hc);
   virtual void reUseConnections(CvMachine*) {}
   virtual int enableRoute(Element*) { return 1; }

@@ -82,7 +82,9 @@ void HierarchicalMessageIn::do_command() {
   int code = 0;
   int st = d->done.wait(delivery_timeout_ms, &code) ? d->status : HierarchicalData::HIC_DELIVERY_TIMEOUT;
   d->release();
-  if (st != 1 && st != HierarchicalData::HIC_OK) hc->reportLocalFailure(self.c_str(), st);
+  // A delivery may answer success with several bits (1, HIC_OK or both);
+  // only an error bit is reported back to the originator.
+  if (st & ~(1 | HierarchicalData::HIC_OK)) hc->reportLocalFailure(self.c_str(), st);
   hc->rel_ref("HierarchicalMessageIn::do_command");
 }
 

@@ -471,6 +471,19 @@ MachineUsage* Step::insertMachineUsage(const string& machine) {
   return u;
 }
 
+void Step::recalcUsageTotal() {
+  _step_usage_total.clear();
+  _starter_usage_total.clear();
+  MachineAttrSet<Status>::cursor_t c = nullptr;
+  for (CvMachine* m = _machines.first(c); m; m = _machines.next(c)) {
+    Status* st = _machines.attributeAt(c);
+    DispatchUsage* du = st ? st->dispatchUsage() : nullptr;
+    if (!du) continue;
+    _step_usage_total.accumUsage(du->step_usage);
+    _starter_usage_total.accumUsage(du->starter_usage);
+  }
+}
+
 // ---- Routing ---------------------------------------------------------------
 
 int Step::encode(CvStream& s) {

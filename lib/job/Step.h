@@ -29,6 +29,7 @@
 #include "job/MachineAttrSet.h"
 #include "job/MachineUsage.h"
 #include "job/Node.h"
+#include "job/Rusage.h"
 #include "job/StepVars.h"
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
@@ -328,6 +329,15 @@ class Step : public JobStep {
   MachineUsage* insertMachineUsage(const string& machine);
   int machineUsageCount() const { return _machine_usages.size(); }
   ContextList<MachineUsage>& machineUsages() { return _machine_usages; }
+  // The step's usage totals over its machines: its own processes' and its
+  // starters'. They stay with the step object and do not travel (the
+  // machine usages they are made of do). REQUIRES the step lock.
+  Rusage& stepUsageTotal() { return _step_usage_total; }
+  Rusage& starterUsageTotal() { return _starter_usage_total; }
+  // Recomputes both totals as the sums of the current dispatch usages of
+  // the machines' statuses (the eighteen usage values); a machine whose
+  // status has no dispatch usage adds nothing.
+  void recalcUsageTotal();
 
   // Placement: the step's node requests grown into the nodes, machines and
   // task instances that run it. REQUIRES (all of them) that the caller
@@ -503,6 +513,8 @@ class Step : public JobStep {
   ChildList<Node, Step> _nodes;
   MachineAttrSet<Status> _machines;
   ContextList<MachineUsage> _machine_usages;
+  Rusage _step_usage_total;
+  Rusage _starter_usage_total;
   ContextList<Node> _migration_nodes;
   ContextList<Node> _saved_nodes;
   ContextList<CvNetworkUsage> _network_usages;
