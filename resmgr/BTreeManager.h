@@ -75,6 +75,12 @@ class BTreeManager {
   }
   // REQUIRES: lock held.
   int do_count() const { return static_cast<int>(tree_.size()); }
+  // Calls visit(element) for every element in key order; takes no
+  // reference. REQUIRES: lock held (shared is enough).
+  template <class F>
+  void do_walk(F&& visit) const {
+    for (const auto& kv : tree_) visit(kv.second);
+  }
   int count() {
     traced_lock_read(lock, __PRETTY_FUNCTION__, __LINE__, label_);
     int n = do_count();

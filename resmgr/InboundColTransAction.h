@@ -1,28 +1,34 @@
 // InboundColTransAction is the base of the resource manager's handlers for
-// what execution daemons send about their machines (20): the sender must be
-// a cluster daemon by its authenticated identity, so that its machine is the
-// registry's ResMgrMachine of the host its credential proved; anyone else is
-// refused by the filter, logged, and the connection ends. A transaction that
-// passes marks its machine as having spoken to this resource manager (the
-// contacted bit, under the machine lock). The stream and machine are the
-// connection's, not owned.
+// what execution daemons and region managers send about machines (20, 27,
+// 120, 206, 208): the sender must be a daemon of a machine of the
+// configuration by its authenticated identity (ReportSenderCheck), so that
+// its machine is the registry's ResMgrMachine of the host its credential
+// proved; anyone else is refused by the filter, logged, and the connection
+// ends. A transaction that passes marks its machine as having spoken to this
+// resource manager (the contacted bit, under the machine lock). The stream
+// and machine are the connection's, not owned.
+//
+// The reports come as one opaque datum that holds encoded machine records;
+// receiveDatum reads it, and a record that names another machine than the
+// sender's is refused through refusesOtherMachine.
 #pragma once
+
+#include <string>
 
 #include "fwork/InboundTransAction.h"
 #include "fwork/PeerIdentity.h"
+#include "resmgr/ReportSenderCheck.h"
 #include "resmgr/ResMgrMachine.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 
+class CvStream;
+
 class InboundColTransAction : public InboundTransAction {
  public:
   int commandFilter() override {
+    if (refuse_unless_configured_daemon(peer, machine, static_cast<int>(routeFlag() & 0xffffff))) return 1;
     ResMgrMachine* m = senderMachine();
-    if (!(peer && peer->authenticated && peer->cluster_daemon && m)) {
-      dprintfx(D_ALWAYS, "%s: refusing transaction %u from %s: the sender is not a cluster daemon.\n",
-               dprintf_command(), routeFlag() & 0xffffff, machine ? machine->name() : "an unknown peer");
-      return 1;
-    }
     string label = string::format("lock for machine %s", m->name());
     traced_lock_write(m->recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
     m->setFlag(ResMgrMachine::CONTACTED);
@@ -32,4 +38,16 @@ class InboundColTransAction : public InboundTransAction {
 
  protected:
   ResMgrMachine* senderMachine() { return dynamic_cast<ResMgrMachine*>(machine); }
+  // Reads the record's one opaque datum and the end of the record into
+  // bytes; status and the result are 1 when both were read, else 0 (the
+  // caller logs it, bytes is then left as it was).
+  int receiveDatum(std::string& bytes);
+  // The name the machine record at data's position carries, decoded into
+  // a scratch machine outside the registry; empty when the record names
+  // none. false when the record cannot be decoded.
+  static bool readMachineName(CvStream& data, string& name);
+  // Whether a record that names about must be refused: about is not empty
+  // and names another machine than the sender's machine m. A refusal is
+  // logged.
+  static bool refusesOtherMachine(const string& about, Machine* m);
 };

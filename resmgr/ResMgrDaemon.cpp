@@ -27,8 +27,24 @@
 #include "fwork/CvUserCommand.h"
 #include "fwork/LocalHost.h"
 #include "fwork/RASModule.h"
+#include "resmgr/CMnotifyCommand.h"
+#include "resmgr/ForwardStartdUpdateTimer.h"
+#include "resmgr/GetActiveScheddsInboundTransaction.h"
+#include "resmgr/HeartbeatStatusInboundTransaction.h"
+#include "resmgr/JobEligibleInboundTransaction.h"
 #include "resmgr/JobKeySet.h"
+#include "resmgr/MoveSpoolJobsInboundTransaction.h"
+#include "resmgr/RegMgrInfoInboundTransaction.h"
+#include "resmgr/SendAllAdaptersInboundTransaction.h"
+#include "resmgr/StartdShutdownCommand.h"
 #include "resmgr/MonitorMachines.h"
+#include "resmgr/QueryClusters.h"
+#include "resmgr/QueryJobQueueSummary.h"
+#include "resmgr/QueryJobs.h"
+#include "resmgr/QueryMachineGroup.h"
+#include "resmgr/QueryMachineVersionCommand.h"
+#include "resmgr/QueryMachines.h"
+#include "resmgr/QueryRegisteredHostsInboundTransaction.h"
 #include "resmgr/RESDnotifyTxOut.h"
 #include "resmgr/ResMgrMachine.h"
 #include "resmgr/RmRegistrationInboundTransaction.h"
@@ -74,6 +90,8 @@ ResMgrDaemon::ResMgrDaemon()
 
 ResMgrDaemon::~ResMgrDaemon() {
   delete monitor_thread;
+  delete forward_startd_update_thread;
+  for (ResMgrMachine* m : forward_version_startd_list) m->rel_ref(__PRETTY_FUNCTION__);
   closeListeners();
   stopConnections(30000);
   delete listening_count;
@@ -86,15 +104,36 @@ void ResMgrDaemon::initialize(int argc, char** argv) {
   CvNetProcess::initialize(argc, argv);
   // Numbers are registered as their handlers are built; those without one
   // are not served.
+  commandTable->initCmd(GetActiveScheddsCmd, "GetActiveSchedds",
+                        CommandDriver<GetActiveScheddsInboundTransaction>::run);
+  commandTable->initCmd(QueryClustersCmd, "QueryClusters", CommandDriver<QueryClusters>::run);
   commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo",
                         CommandDriver<ScheddInfoInboundTransaction>::run);
   commandTable->initCmd(StartdInfoTransaction, "StartdInfo",
                         CommandDriver<StartdInfoInboundTransaction>::run);
   commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ScheddResetCommand>::run);
   commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown", CommandDriver<ScheddShutdownCommand>::run);
+  commandTable->initCmd(StartdShutdownCmd, "StartdShutdown", CommandDriver<StartdShutdownCommand>::run);
+  commandTable->initCmd(QueryJobsCmd, "QueryJobs", CommandDriver<QueryJobs>::run);
+  commandTable->initCmd(QueryMachinesCmd, "QueryMachines", CommandDriver<QueryMachines>::run);
+  commandTable->initCmd(CMnotifyCmd, "CMnotifyResd", CommandDriver<CMnotifyCommand>::run);
+  commandTable->initCmd(SendAllAdapters, "SendAllAdapters",
+                        CommandDriver<SendAllAdaptersInboundTransaction>::run);
+  commandTable->initCmd(MoveSpoolJobsCmd, "MoveSpoolJobs", CommandDriver<MoveSpoolJobsInboundTransaction>::run);
   commandTable->initCmd(RmRegisterCmd, "RegisterScheduler",
                         CommandDriver<RmRegistrationInboundTransaction>::run);
   commandTable->initCmd(RmApiEventCmd, "RmApiEvent", CommandDriver<RmdEventInboundTransaction>::run);
+  commandTable->initCmd(SendHeartbeatStatusCmd, "HeartbeatStatus",
+                        CommandDriver<HeartbeatStatusInboundTransaction>::run);
+  commandTable->initCmd(RegmgrInfoTransaction, "RegionMgrInfo", CommandDriver<RegMgrInfoInboundTransaction>::run);
+  commandTable->initCmd(QueryRegisteredHostsCmd, "QueryRegisteredHosts",
+                        CommandDriver<QueryRegisteredHostsInboundTransaction>::run);
+  commandTable->initCmd(QueryMachineGroupCmd, "QueryMachineGroup", CommandDriver<QueryMachineGroup>::run);
+  commandTable->initCmd(QueryJobQueueSummaryCmd, "QueryJobQueueSummary",
+                        CommandDriver<QueryJobQueueSummary>::run);
+  commandTable->initCmd(QueryMachineVersionCmd, "QueryMachineVersion",
+                        CommandDriver<QueryMachineVersionCommand>::run);
+  commandTable->initCmd(JobEligibleCmd, "JobEligible", CommandDriver<JobEligibleInboundTransaction>::run);
 }
 
 int ResMgrDaemon::netprocessStreamPort() {
@@ -157,6 +196,10 @@ void ResMgrDaemon::do_init_params() {
   int interval = c->get_machine_update_interval();
   // A period that is not 0 starts the timer or changes its period.
   if (interval > 0) monitor_thread->update_interval(interval * 1000);
+  if (!forward_startd_update_thread) {
+    forward_startd_update_thread = new ForwardStartdUpdateTimer(this);
+    forward_startd_update_thread->update_interval(1000);
+  }
   string dir = c->get_string(CV_VarCvClusterRASDirectory);
   if (dir.empty()) dir = c->get_log_directory();
   if (dir.empty()) return;

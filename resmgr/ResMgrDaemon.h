@@ -12,7 +12,9 @@
 // registrations (_scheduler_registrations).
 //
 // Lock order where several are held: the Configuration lock, Queues, a
-// machine's lock ("lock for machine %s"), then "scheduler_registrations";
+// machine's lock ("lock for machine %s"), then "scheduler_registrations" or
+// forward_version_startd_list_lock; CvMachineGroupSync before a machine
+// group's lock before a member machine's lock;
 // a job's lock before its step's lock before the step tree's lock; the job
 // tree's and the step tree's locks are never held together;
 // "job_key_set_manager" ("job_keys") is held alone.
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -33,6 +36,7 @@
 #include "thread/Semaphore.h"
 #include "util/String.h"
 
+class ForwardStartdUpdateTimer;
 class JobStateChangeRmEvent;
 class MonitorMachines;
 class ResMgrMachine;
@@ -125,6 +129,40 @@ class ResMgrDaemon : public CvNetProcess {
   // but no super-node number (nothing is indexed then).
   bool indexMachine(ResMgrMachine* m);
 
+  // Forwarding of execution-daemon changes (ResMgrDaemonForward.cpp): the
+  // scheduling daemons get the protocol versions of the execution daemons,
+  // the central manager the machine groups with their machines' changed
+  // data, both as ForwardStartdInfoTransaction 228, at most once a second
+  // after reports (forward_startd_update_thread, _need_update, _can_update).
+  // Appends m (one reference held) to the machines whose version is to be
+  // forwarded; under forward_version_startd_list_lock.
+  void add_startd_node(ResMgrMachine* m);
+  // What an accepted execution-daemon report asks of the forwarding: when a
+  // central manager is named that speaks 220 or later, a forwarding is due
+  // and the timer is woken. A shutdown only marks it due (shutdown 1).
+  void startdReported(bool shutdown = false);
+  void forwardStartdUpdateInfo();
+  // Sends the version lists to the scheduling daemons of schedd_list (every
+  // running one when it is empty): startd_flag 1 those of the machines
+  // added since the last forwarding, 0 those of every machine whose
+  // execution daemon is up. Answers the number of transactions queued.
+  int forwardStartdUpdateInfoToSchedd(std::vector<ResMgrMachine*>& schedd_list, int startd_flag);
+  // Appends (with one reference each, released by the caller) the machines
+  // whose scheduling daemon is up (schedd_host nonzero), or those of the
+  // configuration that are public scheduling hosts in state scheddRunning.
+  static void get_active_schedds(std::vector<ResMgrMachine*>& list, int schedd_host);
+  // Marks every machine of every machine group changed.
+  void refreshStartdInfo();
+  // The central manager's host when one is named and it is not known to
+  // speak below 220 (the framework's queues do not learn the version it
+  // answers, so an unknown one counts as this build's); empty otherwise.
+  string forwardingCentralManager();
+  // Pending-version machines (tests).
+  int pendingStartdVersions();
+  std::atomic<int> _need_update{0};
+  std::atomic<int> _can_update{0};
+  ForwardStartdUpdateTimer* forward_startd_update_thread = nullptr;
+
   BTreeManager<Step, string> global_steppath;
   BTreeManager<Job, string> jobpath;
   Semaphore Queues;
@@ -139,4 +177,6 @@ class ResMgrDaemon : public CvNetProcess {
   rmdSchedulerRegistrationManager _scheduler_registrations;
   JobKeySetManager _job_key_set_manager;
   int listen_port_ = 0;
+  std::vector<ResMgrMachine*> forward_version_startd_list;
+  Semaphore forward_version_startd_list_lock{1, 0, Semaphore::SEM_DEFAULT};
 };

@@ -8,6 +8,7 @@
 #include "api/common/MachineDownRmEvent.h"
 #include "api/common/MachineUpdateRmEvent.h"
 #include "config/CvCluster.h"
+#include "config/CvMachineGroup.h"
 #include "fwork/AllCommands.h"
 #include "fwork/LocalHost.h"
 #include "fwork/MachineQueue.h"
@@ -17,7 +18,12 @@
 #include "resmgr/ResMgrDaemon.h"
 #include "resmgr/SchedulerRegistrationOutboundTransaction.h"
 #include "thread/LockTrace.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
+
+namespace {
+thread_local bool t_cm_encoding = false;
+}  // namespace
 
 ResMgrMachine::ResMgrMachine(const char* name) : CvMachine(name) {
   set_schedd_state(scheddDown);
@@ -199,6 +205,8 @@ int ResMgrMachine::receive_machine_group_instance(CvStream& s) {
 int ResMgrMachine::startdInfo(CvStream& s) {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_FULLDEBUG, "STARTD update for \"%s\"\n", name());
+  // Group locks come before machine locks.
+  joinMachineGroup();
   string label = string::format("lock for machine %s", name());
   traced_lock_write(recordLock(), fn, __LINE__, label.c_str());
   RmEvent* event = nullptr;
@@ -217,6 +225,7 @@ int ResMgrMachine::startdInfo(CvStream& s) {
         bool config = true;
         if (!(flags_ & STARTD_UP)) {
           setFlag(STARTD_UP);
+          if (ResMgrDaemon* d = ResMgrDaemon::theResMgr) d->add_startd_node(this);
           dprintfx(D_ALWAYS, "Marking startd available in machine object for %s\n", name());
         } else {
           config = get_startd_configtime() != configtime;
@@ -250,4 +259,89 @@ int ResMgrMachine::startdInfo(CvStream& s) {
     }
   }
   return rc;
+}
+
+void ResMgrMachine::joinMachineGroup() {
+  string named = get_string(CV_VarMachineMachineGroup);
+  CvMachineGroup* group = named.empty() ? nullptr : CvMachineGroup::find_machine_group(named);
+  if (group && named == "default") {
+    // The default stanza holds settings; it is no group of machines.
+    group->rel_ref(__PRETTY_FUNCTION__);
+    group = nullptr;
+  }
+  if (!group) {
+    string generated = string("+") + string(name());
+    group = CvMachineGroup::find_machine_group(generated);
+    if (!group) {
+      group = CvMachineGroup::add_machine_group(generated);
+      // The registry keeps the group; this reference is released below.
+      if (group) group->get_ref(__PRETTY_FUNCTION__);
+    }
+    if (!group) return;
+  }
+  CvMachine* member = group->find_member(name());
+  // A group may still hold an earlier record of this name (a registry that
+  // was emptied); this record takes its place.
+  bool joined = member == this;
+  if (member) member->rel_ref(__PRETTY_FUNCTION__);
+  if (!joined) {
+    dprintfx(D_FULLDEBUG, "%s: machine %s joins machine group %s.\n", __PRETTY_FUNCTION__, name(),
+             group->getMyName().c_str());
+    assign_machine_group(group);
+  }
+  group->rel_ref(__PRETTY_FUNCTION__);
+}
+
+ResMgrMachine::CentralManagerEncoding::CentralManagerEncoding(Machine* cm) : previous_(nullptr),
+                                                                            was_encoding_(t_cm_encoding) {
+  Thread* self = Thread::getThread();
+  if (self) {
+    previous_ = self->remoteMachine();
+    self->remoteMachine(cm);
+  }
+  t_cm_encoding = true;
+}
+
+ResMgrMachine::CentralManagerEncoding::~CentralManagerEncoding() {
+  t_cm_encoding = was_encoding_;
+  if (Thread* self = Thread::getThread()) self->remoteMachine(previous_);
+}
+
+bool ResMgrMachine::encodingForCentralManager() {
+  return t_cm_encoding;
+}
+
+int ResMgrMachine::enableRoute() {
+  if (!t_cm_encoding) return CvMachine::enableRoute();
+  unsigned f = flags_.load();
+  return changeBits()->anyChangeBitSet() && (f & CONTACTED) && (f & STARTD_REPORT_APPLIED) ? 1 : 0;
+}
+
+int ResMgrMachine::encode(CvStream& s) {
+  if (!t_cm_encoding) return CvMachine::encode(s);
+  // The marks name what the central manager has not seen yet; a failed
+  // send marks everything again (ResMgrDaemon::refreshStartdInfo).
+  // The name always travels: the receiver may make the machine from the
+  // body alone.
+  if (encodeField(s, CV_VarMachineName) <= 0) return 0;
+  std::vector<CV_Specification> sent = changeBits()->changedSpecifications();
+  for (CV_Specification id : sent) {
+    if (id == CV_VarMachineName) continue;
+    int rc = encodeField(s, id);
+    if (rc == 0) return 0;
+  }
+  for (CV_Specification id : sent) changeBits()->resetChangeBit(id);
+  return 1;
+}
+
+void ResMgrMachine::contextReadLock(CvStream*) {
+  if (!t_cm_encoding) return;
+  string label = string::format("lock for machine %s", name());
+  traced_lock_read(recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
+}
+
+void ResMgrMachine::contextUnLock(CvStream*) {
+  if (!t_cm_encoding) return;
+  string label = string::format("lock for machine %s", name());
+  traced_unlock(recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
 }

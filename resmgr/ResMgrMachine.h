@@ -15,6 +15,7 @@
 // with the record.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "config/ScheddState.h"
@@ -41,7 +42,8 @@ class ResMgrMachine : public CvMachine {
   ~ResMgrMachine() override;
   static Machine* allocResMgrMachine(const char* name);
 
-  unsigned flags() const { return flags_; }
+  // The flags word is read without the machine lock by the routing filter.
+  unsigned flags() const { return flags_.load(); }
   void setFlag(unsigned bit) { flags_ |= bit; }
   void clearFlag(unsigned bit) { flags_ &= ~bit; }
   void set_connected(int on) { on ? setFlag(CONNECTED) : clearFlag(CONNECTED); }
@@ -75,12 +77,45 @@ class ResMgrMachine : public CvMachine {
   // left alone).
   int queueSchedd(OutboundTransAction* t);
 
+  // Puts the machine into the machine group its configuration names, or,
+  // when it names none that exists, into a generated group of its own
+  // ("+" and its name), so that every reporting machine belongs to one
+  // group. Nothing changes for a machine already in its group.
+  // REQUIRES: neither the machine lock nor a group lock held.
+  void joinMachineGroup();
+
+  // While one of these lives on a thread, that thread encodes the machine
+  // data for the central manager: a machine is routed only when it has
+  // changed fields, has spoken to this resource manager and has had an
+  // execution-daemon report applied, and then carries its name and its
+  // changed fields only, whose marks are cleared once written. The machine
+  // lock is held shared while its fields are written. The thread's peer
+  // machine is `cm` (may be null) meanwhile, and the previous one again
+  // afterwards.
+  class CentralManagerEncoding {
+   public:
+    explicit CentralManagerEncoding(Machine* cm);
+    ~CentralManagerEncoding();
+    CentralManagerEncoding(const CentralManagerEncoding&) = delete;
+    CentralManagerEncoding& operator=(const CentralManagerEncoding&) = delete;
+
+   private:
+    Machine* previous_;
+    bool was_encoding_;
+  };
+  static bool encodingForCentralManager();
+
+  int enableRoute() override;
+  int encode(CvStream& s) override;
+  void contextReadLock(CvStream* s) override;
+  void contextUnLock(CvStream* s) override;
+
  private:
   // Writes a RAS error record about this machine when the RAS environment
   // is ready; skipped silently otherwise.
   void writeRas(const char* event_id, const char* message, const char* subject);
 
-  unsigned flags_ = 0;
+  std::atomic<unsigned> flags_{0};
   std::mutex queue_lock_;
   MachineQueue* schedd_queue_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "resmgr/ScheddResetCommand.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "fwork/AllCommands.h"
 #include "resmgr/ResMgrDaemon.h"
@@ -44,4 +45,9 @@ void ScheddResetCommand::do_command() {
   m->schedd_reset(ScheddResetCmd);
   d->unlockQueues("ScheddResetCommand::do_command");
   traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
+  // The daemon learns the versions of every execution daemon that runs.
+  m->get_ref(fn);
+  std::vector<ResMgrMachine*> me{m};
+  d->forwardStartdUpdateInfoToSchedd(me, 0);
+  m->rel_ref(fn);
 }

@@ -1,11 +1,15 @@
 #include "resmgr/StartdInfoInboundTransaction.h"
 
-#include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/CvMachine.h"
+#include "config/CvMachineGroup.h"
 #include "fwork/LocalHost.h"
 #include "fwork/Machine.h"
+#include "resmgr/ResMgrDaemon.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
@@ -17,23 +21,13 @@ void StartdInfoInboundTransaction::set_thread_control() {
 bool StartdInfoInboundTransaction::reportedName(const char* buf, int len, string& name) {
   CvStream data(new BufferFileDesc(std::string(buf, static_cast<size_t>(len))));
   data.decode();
-  if (!ResMgrMachine::read_machine_group_instance(data)) return false;
-  // A plain unnamed machine outside the registry: decoding names it when the
-  // record carries a name.
-  CvMachine scratch;
-  if (!data.route(*static_cast<Element*>(&scratch))) return false;
-  name = string(scratch.name());
-  return true;
+  return ResMgrMachine::read_machine_group_instance(data) && readMachineName(data, name);
 }
 
 void StartdInfoInboundTransaction::do_command() {
   ResMgrMachine* m = senderMachine();
-  stream->decode();
-  char* buf = nullptr;
-  int len = 0;
-  status = stream->route_bytes(buf, len) && stream->skiprecord();
-  std::unique_ptr<char[]> owned(buf);
-  if (!status) {
+  std::string bytes;
+  if (!receiveDatum(bytes)) {
     dprintfx(D_ALWAYS, "Cannot receive context buffer from startd at %s\n", m->name());
     return;
   }
@@ -49,19 +43,59 @@ void StartdInfoInboundTransaction::do_command() {
     }
   }
   string about;
-  if (!reportedName(buf, len, about)) {
+  if (!reportedName(bytes.data(), static_cast<int>(bytes.size()), about)) {
     dprintfx(D_ALWAYS, "Cannot receive update info from startd at %s\n", m->name());
     status = 0;
     return;
   }
-  if (!about.empty() && Machine::nameCompare(about.c_str(), m->name()) != 0) {
-    dprintfx(D_ALWAYS, "%s: refusing the machine record of %s from the execution daemon on %s.\n",
-             dprintf_command(), about.c_str(), m->name());
+  if (refusesOtherMachine(about, m)) {
     status = 0;
     return;
   }
   dprintfx(D_COMMAND_TRACE, "@@@ StartdInfo machine %s\n", m->name());
-  CvStream data(new BufferFileDesc(std::string(buf, static_cast<size_t>(len))));
+  const char* simulator = getenv("CV_SIMULATOR");
+  if (simulator && strcmp(simulator, "1") == 0) propagateToGroup(m, bytes);
+  CvStream data(new BufferFileDesc(bytes));
   data.decode();
   status = m->startdInfo(data);
+  if (status)
+    if (ResMgrDaemon* d = ResMgrDaemon::theResMgr) d->startdReported();
+}
+
+namespace {
+struct MachineNameListStartdInfoFunctor {
+  void operator()(const string& name) { machine_list.push_back(name); }
+  std::vector<string> machine_list;
+};
+}  // namespace
+
+int StartdInfoInboundTransaction::propagateToGroup(ResMgrMachine* m, const std::string& bytes) {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_ALWAYS, "%s: CV_SIMILUTOR mode - propogate this Startd info to all machines.\n", fn);
+  // The group's lock comes before a machine's: the names are collected
+  // without the report machine's lock.
+  m->joinMachineGroup();
+  MachineNameListStartdInfoFunctor names;
+  if (CvMachineGroup* g = m->get_machine_group()) {
+    g->traverseMemberMachineNames(names);
+    g->rel_ref(fn);
+  }
+  int applied = 0;
+  for (const string& name : names.machine_list) {
+    if (Machine::nameCompare(name.c_str(), m->name()) == 0) continue;
+    Machine* found = Machine::find_machine(name.c_str(), 1);
+    auto* other = dynamic_cast<ResMgrMachine*>(found);
+    if (other) {
+      other->setFlag(ResMgrMachine::CONTACTED);
+      CvStream data(new BufferFileDesc(bytes));
+      data.decode();
+      if (other->startdInfo(data)) ++applied;
+      string label = string::format("lock for machine %s", other->name());
+      traced_lock_write(other->recordLock(), fn, __LINE__, label.c_str());
+      other->set_schedd_runs_here(0);
+      traced_unlock(other->recordLock(), fn, __LINE__, label.c_str());
+    }
+    if (found) found->rel_ref(fn);
+  }
+  return applied;
 }

@@ -9,8 +9,11 @@
 // resource manager's machine in a region the report is dropped, since the
 // region manager forwards such reports. Otherwise it is applied on this
 // thread (ResMgrMachine::startdInfo); a datum or record that cannot be read
-// changes no flag, time stamp or event.
+// changes no flag, time stamp or event. An applied report makes the
+// forwarding to the central manager due (ResMgrDaemon::startdReported).
 #pragma once
+
+#include <string>
 
 #include "resmgr/InboundColTransAction.h"
 
@@ -23,4 +26,9 @@ class StartdInfoInboundTransaction : public InboundColTransAction {
   // of the datum; empty when the record carries none. false when the datum
   // cannot be decoded.
   static bool reportedName(const char* buf, int len, string& name);
+  // With CV_SIMULATOR "1" one report stands for every machine of the
+  // reporting machine's group: the datum is applied to each other member
+  // the resource manager knows, which is marked contacted and as running no
+  // scheduling daemon. Answers the number of machines it was applied to.
+  static int propagateToGroup(ResMgrMachine* m, const std::string& bytes);
 };

@@ -11,6 +11,7 @@
 #include "resmgr/ResMgrDaemon.h"
 #include "resmgr/ResMgrMachine.h"
 #include "resmgr/StartdInfoInboundTransaction.h"
+#include "resmgr/tests/MachineRecordDatum.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
@@ -36,15 +37,7 @@ std::string report(CvMachine& m, bool full, int instance_fields = 2) {
   auto* out = new BufferFileDesc;
   CvStream buf(out);
   buf.encode();
-  bool ok = put_instance(buf, instance_fields);
-  if (full) {
-    Element* e = &m;
-    ok = ok && buf.route(e);
-  } else {
-    int code = CV_MachineType, end = CV_SpecificationEnd;
-    ok = ok && buf.route(code) && m.encodeChangedFields(buf) && buf.route(end);
-  }
-  ok = ok && buf.endofrecord(1);
+  bool ok = put_instance(buf, instance_fields) && put_machine_record(buf, m, full) && buf.endofrecord(1);
   EXPECT_TRUE(ok);
   return out->bytes();
 }

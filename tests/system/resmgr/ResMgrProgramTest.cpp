@@ -4,22 +4,14 @@
 // and the scheduling daemons are played by peers in this process; a private
 // MUNGE daemon proves who they are.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
+#include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "util/testing/FileText.h"
 #include "api/common/AddJobRmEvent.h"
 #include "api/common/DeleteJobRmEvent.h"
 #include "api/common/JobStateChangeRmEvent.h"
@@ -29,24 +21,18 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
-#include "fwork/CvSocket.h"
 #include "fwork/InboundTransAction.h"
-#include "fwork/Machine.h"
 #include "fwork/PeerIdentity.h"
 #include "job/Job.h"
 #include "job/Step.h"
-#include "lib/fwork/tests/MungeFixture.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
-#include "thread/Thread.h"
-#include "util/testing/BoundedChild.h"
-#include "util/testing/TempDir.h"
-#include "tests/system/common/FreePort.h"
 #include "tests/system/common/TestPeer.h"
+#include "tests/system/resmgr/ResMgrFixture.h"
+#include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
 
 namespace {
-
-
 
 // Records the numbers it is sent: the master (193) and the scheduling
 // daemons (210) of the test.
@@ -65,11 +51,7 @@ class RecordingPeer : public TestPeer<RecordingPeer> {
     return n;
   }
   bool waitFor(int command, int n, int ms) {
-    for (int i = 0; i < ms / 20; ++i) {
-      if (count(command) >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return count(command) >= n;
+    return eventually([&] { return count(command) >= n; }, ms);
   }
 
  private:
@@ -88,40 +70,11 @@ class RecordingPeer : public TestPeer<RecordingPeer> {
   std::vector<int> got_;
 };
 
-// One connection to the resource manager as the named host.
-struct Peer {
-  Peer(int port, const char* host) : sock(new CvSocket(AF_INET, SOCK_STREAM)) {
-    if (sock->connect("127.0.0.1", port, 5000) != 0) return;
-    sock->setTimeouts(10000, 10000);
-    s = new CvStream(sock);
-    s->encode();
-    if (!writePreamble(*s, CV_PROTOCOL_VERSION, host)) return;
-    s->decode();
-    int v = 0;
-    ok = s->route(v) && s->skiprecord();
-  }
-  ~Peer() {
-    if (s)
-      delete s;
-    else
-      delete sock;
-  }
-  // Sends cmd with what body writes, then reads one int (-1000 when none).
-  template <typename Body>
-  int ask(int cmd, Body body) {
-    s->encode();
-    if (!s->route(cmd) || !body(*s) || !s->endofrecord(1)) return -1000;
-    s->decode();
-    int answer = -1000;
-    if (!s->route(answer) || !s->skiprecord()) return -1000;
-    return answer;
-  }
-  // Sends cmd with what body writes; no answer is read.
-  template <typename Body>
-  bool tell(int cmd, Body body) {
-    s->encode();
-    return s->route(cmd) && body(*s) && s->endofrecord(1);
-  }
+// A connection to the resource manager that also sends what only these
+// tests send: the scheduling daemon's machine record and scheduler
+// registrations.
+struct Peer : ResMgrClient {
+  using ResMgrClient::ResMgrClient;
   // The scheduling daemon's machine record (19) saying its state.
   bool report(const char* host, int state) {
     CvMachine m(host);
@@ -131,47 +84,7 @@ struct Peer {
     buf.encode();
     Element* e = &m;
     if (!buf.route(e) || !buf.endofrecord(1)) return false;
-    std::string bytes = out->bytes();
-    return tell(ScheddInfoTransaction, [&](CvStream& st) {
-      char* p = bytes.data();
-      int len = static_cast<int>(bytes.size());
-      return st.route_bytes(p, len);
-    });
-  }
-  // The execution daemon's machine record (20): no instance element, then
-  // the machine, in full or with only its changed fields.
-  bool startdReport(CvMachine& m, bool full) {
-    auto* out = new BufferFileDesc;
-    CvStream buf(out);
-    buf.encode();
-    Element* none = nullptr;
-    bool ok = buf.route(none);
-    if (full) {
-      Element* e = &m;
-      ok = ok && buf.route(e);
-    } else {
-      int code = CV_MachineType, end = CV_SpecificationEnd;
-      ok = ok && buf.route(code) && m.encodeChangedFields(buf) && buf.route(end);
-    }
-    if (!ok || !buf.endofrecord(1)) return false;
-    std::string bytes = out->bytes();
-    return tell(StartdInfoTransaction, [&](CvStream& st) {
-      char* p = bytes.data();
-      int len = static_cast<int>(bytes.size());
-      return st.route_bytes(p, len);
-    });
-  }
-  int reset() {
-    return ask(ScheddResetCmd, [](CvStream&) { return 1; });
-  }
-  int event(Context* e) {
-    e->get_ref("test");
-    int rc = ask(RmApiEventCmd, [e](CvStream& st) {
-      int type = e->sub_type();
-      return st.route(type) && e->routeFastPath(st);
-    });
-    e->rel_ref("test");
-    return rc;
+    return sendDatum(ScheddInfoTransaction, out->bytes());
   }
   int registration(RmRegistrationParms::registration_op op, const char* id, const char* host) {
     auto* parms = new RmRegistrationParms(CMD_FROM_USER);
@@ -191,9 +104,6 @@ struct Peer {
     parms->rel_ref("test");
     return rc;
   }
-  CvSocket* sock;
-  CvStream* s = nullptr;
-  bool ok = false;
 };
 
 Job* job_with_steps(const char* id, int n) {
@@ -207,83 +117,38 @@ Job* job_with_steps(const char* id, int n) {
   return j;
 }
 
-class ResMgrProgram : public ::testing::Test {
+class ResMgrProgram : public ResMgrFixture {
  protected:
+  ResMgrProgram() : ResMgrFixture("resmgrsys") {}
   void SetUp() override {
-    Thread::initialize();
-    std::string why;
-    ASSERT_TRUE(munge.start(&why)) << why;
+    ResMgrFixture::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(dir.path().empty());
     master_port = master.start();
     schedd_port = schedds.start();
     ASSERT_GT(master_port, 0);
     ASSERT_GT(schedd_port, 0);
-    port = free_port();
-    std::ofstream(dir.file("Corva.cfg")) << "CorvaConfig = " << dir.file("cluster.cfg") << "\n";
     configure("root");
   }
-  void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      wait_child(pid, nullptr, 10000);
-    }
-    if (HasFailure()) std::cerr << "resource manager log:\n" << read_file(log()) << "\n";
-    Machine::clearRegistry();
-  }
   void configure(const std::string& admin, const std::string& extra = std::string()) {
-    std::ofstream(dir.file("cluster.cfg")) << "CORVA_ADMIN = " << admin << "\n"
-                                           << "RESOURCE_MANAGER_LIST = 127.0.0.1\n"
-                                           << "RESOURCE_MANAGER_STREAM_PORT = " << port << "\n"
-                                           << "MASTER_STREAM_PORT = " << master_port << "\n"
-                                           << "SCHEDD_STREAM_PORT = " << schedd_port << "\n"
-                                           << "SPOOL = " << dir.file("spool") << "\n"
-                                           << "RESOURCE_MGR_LOG = " << log() << "\n"
-                                           << "RESOURCE_MGR_DEBUG = D_FULLDEBUG\n"
-                                           << extra << "[machine sched.test]\n"
-                                           << "cpus = 1\n";
+    // The daemons the peers play: reports are taken only from machines of
+    // the configuration.
+    write_config(admin, master_port, schedd_port,
+                 extra + "[machine sched.test]\ncpus = 1\n"
+                         "[machine 127.0.0.2]\n[machine 127.0.0.3]\n[machine 127.0.0.4]\n[machine 127.0.0.5]\n");
   }
-  std::string log() const { return dir.file("resmgr.log"); }
   void start() {
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
-      std::string comm = dir.path();
-      execl(CVR_RESOURCE_MGR_BIN, "Corva_resource_mgr", "-f", "-c", comm.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    spawn();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(log_has("CORVA_RESOURCE_MANAGER_DAEMON STARTING UP"));
     // Listening once a peer is answered.
-    for (int i = 0; i < 250; ++i) {
-      Peer p(port, "127.0.0.9");
-      if (p.ok) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "the resource manager does not listen on port " << port;
-  }
-  int stop() {
-    kill(pid, SIGTERM);
-    int code = child_exit_code(pid, 20000);
-    if (code >= 0) pid = -1;
-    return code;
-  }
-  bool log_has(const std::string& text, int ms = 15000) {
-    for (int i = 0; i < ms / 20; ++i) {
-      if (read_file(log()).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return read_file(log()).find(text) != std::string::npos;
+    await_listening();
   }
 
-  MungeDaemon munge;
-  TempDir dir{"resmgrsys"};
   RecordingPeer master;
   RecordingPeer& schedds = master;  // one peer plays both roles
   int master_port = 0;
   int schedd_port = 0;
-  int port = 0;
-  pid_t pid = -1;
 };
 
 bool starts_with_version(const std::string& bytes) {
@@ -301,7 +166,7 @@ TEST_F(ResMgrProgram, StartsNotifiesItsMasterAndHandsOutKeyRangesThatSurviveARes
   EXPECT_TRUE(starts_with_version(read_file(dir.file("spool/scheduler_registrations"))));
   {
     Peer a(port, "127.0.0.2"), b(port, "127.0.0.3");
-    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(a.reset(), 0x10000);
     EXPECT_EQ(b.reset(), 0x20000);
     EXPECT_EQ(a.reset(), 0x10000);
@@ -320,7 +185,7 @@ TEST_F(ResMgrProgram, StartsNotifiesItsMasterAndHandsOutKeyRangesThatSurviveARes
 TEST_F(ResMgrProgram, JobEventsAddChangeAndDeleteJobs) {
   start();
   Peer p(port, "127.0.0.2");
-  ASSERT_TRUE(p.ok);
+  ASSERT_TRUE(p.ok());
   auto* add = new AddJobRmEvent;
   add->job(job_with_steps("h2.1", 2));
   EXPECT_EQ(p.event(add), 0);
@@ -351,7 +216,7 @@ TEST_F(ResMgrProgram, RegistrationsAnswerByWhoAsksAndSurviveARestart) {
   start();
   {
     Peer p(port, "127.0.0.2");
-    ASSERT_TRUE(p.ok);
+    ASSERT_TRUE(p.ok());
     EXPECT_EQ(p.registration(RmRegistrationParms::REGISTER, "sched1", "sched.test"), 0);
     EXPECT_EQ(p.registration(RmRegistrationParms::REGISTER, "sched2", "elsewhere.test"), -1)
         << "events go only to machines of the cluster";
@@ -374,7 +239,7 @@ TEST_F(ResMgrProgram, RegistrationsAnswerByWhoAsksAndSurviveARestart) {
 TEST_F(ResMgrProgram, MachineRecordsAndShutdownsMoveTheSchedulingDaemonUpAndDown) {
   start();
   Peer p(port, "127.0.0.5");
-  ASSERT_TRUE(p.ok);
+  ASSERT_TRUE(p.ok());
   ASSERT_TRUE(p.report("127.0.0.5", 0));
   EXPECT_TRUE(log_has("Schedd on machine 127.0.0.5 is up"));
   EXPECT_TRUE(schedds.waitFor(SchedulerRegistrationCmd, 1, 15000));
@@ -384,7 +249,7 @@ TEST_F(ResMgrProgram, MachineRecordsAndShutdownsMoveTheSchedulingDaemonUpAndDown
   setenv("CORVA_MUNGE_SOCKET", "/nonexistent/munge.socket", 1);
   PeerIdentity::setMungeSocket(nullptr);
   Peer stranger(port, "127.0.0.6");
-  int answer = stranger.ok ? stranger.reset() : -1000;
+  int answer = stranger.ok() ? stranger.reset() : -1000;
   setenv("CORVA_MUNGE_SOCKET", munge.socket().c_str(), 1);
   PeerIdentity::setMungeSocket(nullptr);
   EXPECT_EQ(answer, -1000);
@@ -396,7 +261,7 @@ TEST_F(ResMgrProgram, ASilentExecutionDaemonIsMarkedDownInTheRasLog) {
   start();
   {
     Peer p(port, "127.0.0.7");
-    ASSERT_TRUE(p.ok);
+    ASSERT_TRUE(p.ok());
     CvMachine m("127.0.0.7");
     m.set_startd_state(string("Idle"));
     m.set_cpus(4);

@@ -1,0 +1,30 @@
+#include "resmgr/CMnotifyCommand.h"
+
+#include "resmgr/ReportSenderCheck.h"
+#include "resmgr/ResMgrDaemon.h"
+#include "sdo/CvStream.h"
+#include "util/Debug.h"
+
+int CMnotifyCommand::commandFilter() {
+  return refuse_unless_own_machine(peer, machine, static_cast<int>(routeFlag() & 0xffffff));
+}
+
+void CMnotifyCommand::do_command() {
+  const char* fn = __PRETTY_FUNCTION__;
+  stream->decode();
+  if (!stream->route(central_manager) || !stream->skiprecord() || central_manager.empty() ||
+      central_manager.length() > kMaxNameLength) {
+    dprintfx(D_ALWAYS, "CM_NOTIFY: Can't receive CM name from master.\n");
+    status = 0;
+    return;
+  }
+  dprintfx(D_COMMAND_TRACE, "@@@ CMnotifyResd cm %s\n", central_manager.c_str());
+  dprintfx(D_ALWAYS, "CM_NOTIFY: Received new central manager %s.\n", central_manager.c_str());
+  ResMgrDaemon* d = ResMgrDaemon::theResMgr;
+  if (!d) return;
+  d->configLock.unlockConfig(fn);
+  d->configLock.lockConfigWrite(fn);
+  d->reset_cm_queues(central_manager);
+  d->configLock.unlockConfig(fn);
+  d->configLock.lockConfigRead(fn);
+}

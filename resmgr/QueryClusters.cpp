@@ -1,0 +1,48 @@
+#include "resmgr/QueryClusters.h"
+
+#include "api/common/QueryParms.h"
+#include "config/CvCluster.h"
+#include "fwork/LocalHost.h"
+#include "sdo/CvStream.h"
+#include "util/Debug.h"
+
+void QueryClusters::do_command() {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_FULLDEBUG, "Got Query clusters command\n");
+  dprintfx(D_COMMAND_TRACE, "@@@ QueryClusters\n");
+  QueryParms* parms = receive_parms();
+  if (!parms) {
+    // The flags word means nothing then: the ending integer alone.
+    dprintfx(D_ALWAYS, "QueryClusters cannot receive QueryParms.\n");
+    stream->encode();
+    send_ending_integer();
+    return;
+  }
+  CmdT = parms->Flag;
+  CvCluster* cluster = CvConfig::this_cluster;
+  if (cluster) {
+    string me = local_host_name();
+    if (!(cluster->get_resource_manager() == me)) cluster->set_resource_manager(me);
+  }
+  stream->routeFlag(0xC8000012u);
+  stream->encode();
+  if (CmdT & QUERY_ALL) {
+    Element* c = cluster;
+    if (!cluster || !stream->route(c)) {
+      dprintfx(D_ALWAYS, "Cannot send cluster\n");
+      stream->routeFlag(0);
+      status = 0;
+      parms->rel_ref(fn);
+      return;
+    }
+  } else if (CmdT & QUERY_ENERGY) {
+    // Only an energy-aware cluster has a coefficient status to send.
+    if (cluster && cluster->get_energy_aware_enabled())
+      dprintfx(D_FULLDEBUG, "QueryClusters: no energy coefficient status is kept.\n");
+  } else {
+    dprintfx(D_ALWAYS, "QueryClusters: query type %d is not served.\n", CmdT);
+  }
+  send_ending_integer();
+  stream->routeFlag(0);
+  parms->rel_ref(fn);
+}

@@ -1,0 +1,16 @@
+// QueryClusters (QueryClustersCmd 18): the cluster query. The cluster object
+// (this process's cluster configuration, naming this machine as the
+// resource manager) is answered to QUERY_ALL; QUERY_ENERGY answers nothing
+// while the cluster is not energy aware. Every answer but a failed send of
+// the cluster ends with the ending integer, always 0 here since the query
+// names no user; parameters that cannot be read get the ending integer
+// alone and the connection ends.
+// Keeps the framework's thread control.
+#pragma once
+
+#include "resmgr/UserCommand.h"
+
+class QueryClusters : public UserCommand {
+ public:
+  void do_command() override;
+};

@@ -1,0 +1,22 @@
+// QueryMachineGroup (QueryMachineGroupCmd 230): the machine-group query.
+// With QUERY_ALL every configured group except the generated ("+") ones;
+// with QUERY_HOST the named groups (not generated ones) and the group of
+// each named visible machine. The answer (MachineRouter's form) ends with
+// the ending integer, always 0 here since the query names no user.
+// Parameters that cannot be read, and a failed send, end the transaction
+// without an answer.
+//
+// Gives up the framework's thread control for its whole run.
+#pragma once
+
+#include "resmgr/MachineRouter.h"
+#include "resmgr/UserCommand.h"
+
+class QueryMachineGroup : public UserCommand {
+ public:
+  void do_command() override;
+  int enableRoute(Element* e) override;
+  void set_thread_control() override;
+
+  MachineRouter mrouter;
+};

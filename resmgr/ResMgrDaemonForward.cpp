@@ -1,0 +1,192 @@
+// The resource manager's forwarding of execution-daemon changes to the
+// scheduling daemons (their versions) and to the central manager (the
+// machine groups with their machines' changed data).
+#include <vector>
+
+#include "config/CvMachineGroup.h"
+#include "config/ScheddState.h"
+#include "fwork/Machine.h"
+#include "resmgr/ForwardStartdInfoOutboundTransaction.h"
+#include "resmgr/ForwardStartdUpdateTimer.h"
+#include "resmgr/ResMgrDaemon.h"
+#include "resmgr/ResMgrMachine.h"
+#include "resmgr/SendStartdInfoOutboundTransaction.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+
+namespace {
+constexpr int kFirstForwardingVersion = 220;
+
+string machine_label(Machine* m) {
+  return string::format("lock for machine %s", m->name());
+}
+}  // namespace
+
+void ResMgrDaemon::add_startd_node(ResMgrMachine* m) {
+  const char* fn = __PRETTY_FUNCTION__;
+  m->get_ref(fn);
+  traced_lock_write(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
+  forward_version_startd_list.push_back(m);
+  traced_unlock(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
+}
+
+int ResMgrDaemon::pendingStartdVersions() {
+  const char* fn = __PRETTY_FUNCTION__;
+  traced_lock_read(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
+  int n = static_cast<int>(forward_version_startd_list.size());
+  traced_unlock(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
+  return n;
+}
+
+string ResMgrDaemon::forwardingCentralManager() {
+  string cm = managerQueues().centralManager();
+  if (cm.empty()) return cm;
+  int version = -1;
+  if (Machine* m = Machine::find_machine(cm.c_str(), 1)) {
+    version = m->getLastKnownVersion();
+    m->rel_ref(__PRETTY_FUNCTION__);
+  }
+  if (version > 0 && version < kFirstForwardingVersion) return string();
+  return cm;
+}
+
+void ResMgrDaemon::startdReported(bool shutdown) {
+  if (shutdown) {
+    _need_update = 1;
+    dprintfx(D_FULLDEBUG, "need_update flag is set to %d.\n", 1);
+    return;
+  }
+  if (forwardingCentralManager().empty()) return;
+  _need_update = 1;
+  dprintfx(D_FULLDEBUG, "need_update flag is set to %d.\n", 1);
+  if (_can_update) {
+    _can_update = 0;
+    dprintfx(D_FULLDEBUG, "can_update flag is set to %d.\n", 0);
+  }
+  if (forward_startd_update_thread) forward_startd_update_thread->wakeup();
+}
+
+void ResMgrDaemon::forwardStartdUpdateInfo() {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_FULLDEBUG, "%s: Forwarding startd version to schedd daemons.\n", fn);
+  std::vector<ResMgrMachine*> schedds;
+  forwardStartdUpdateInfoToSchedd(schedds, 1);
+  for (ResMgrMachine* m : schedds) m->rel_ref(fn);
+  dprintfx(D_FULLDEBUG, "%s: Forwarding startd update info to central manager daemon.\n", fn);
+  auto* t = new SendStartdInfoOutboundTransaction;
+  t->get_ref(fn);
+  if (!queueCollector(t)) dprintfx(D_FULLDEBUG, "%s: no central manager to forward to.\n", fn);
+  t->rel_ref(fn);
+}
+
+void ResMgrDaemon::get_active_schedds(std::vector<ResMgrMachine*>& list, int schedd_host) {
+  const char* fn = __PRETTY_FUNCTION__;
+  for (Machine* m : Machine::snapshot("MachineSync")) {
+    auto* rm = dynamic_cast<ResMgrMachine*>(m);
+    if (rm) {
+      string label = machine_label(rm);
+      traced_lock_read(rm->recordLock(), fn, __LINE__, label.c_str());
+      bool take;
+      if (schedd_host) {
+        take = rm->flags() & ResMgrMachine::SCHEDD_UP;
+        if (take) dprintfx(D_FULLDEBUG, "%s, schedd daemon on machine %s is running\n", fn, rm->name());
+      } else {
+        take = rm->isCurrent() && rm->get_schedd_runs_here() && rm->get_schedd_state() == scheddRunning;
+      }
+      traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
+      if (take) {
+        rm->get_ref(fn);
+        list.push_back(rm);
+      }
+    }
+    m->rel_ref("MachineSync");
+  }
+}
+
+int ResMgrDaemon::forwardStartdUpdateInfoToSchedd(std::vector<ResMgrMachine*>& schedd_list, int startd_flag) {
+  const char* fn = __PRETTY_FUNCTION__;
+  static const char kEmptyStartds[] =
+      "Not need forwarding any startd version to schedd daemons (empty startd list).\n";
+  static const char kEmptySchedds[] =
+      "Not need forwarding any startd version to schedd daemons (empty schedd list).\n";
+  std::vector<string> names;
+  std::vector<int> versions;
+  // Machines added to schedd_list here carry a reference the caller drops
+  // with the list's others.
+  if (startd_flag) {
+    std::vector<ResMgrMachine*> copy;
+    traced_lock_write(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
+    dprintfx(D_FULLDEBUG, "forward_version_startd_list size: %d\n",
+             static_cast<int>(forward_version_startd_list.size()));
+    copy.swap(forward_version_startd_list);
+    traced_unlock(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
+    // Versions of machines that come up while no scheduling daemon runs are
+    // not kept: a scheduling daemon that starts gets the full list.
+    if (copy.empty()) {
+      dprintfx(D_FULLDEBUG, kEmptyStartds);
+      return 0;
+    }
+    if (schedd_list.empty()) get_active_schedds(schedd_list, 1);
+    if (schedd_list.empty()) {
+      dprintfx(D_FULLDEBUG, kEmptySchedds);
+    } else {
+      for (ResMgrMachine* m : copy) {
+        string label = machine_label(m);
+        traced_lock_read(m->recordLock(), fn, __LINE__, label.c_str());
+        names.push_back(string(m->name()));
+        versions.push_back(m->getLastKnownVersion());
+        dprintfx(D_FULLDEBUG, "machine %s protocol version is %d.\n", m->name(), versions.back());
+        traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
+      }
+    }
+    for (ResMgrMachine* m : copy) m->rel_ref(fn);
+    if (schedd_list.empty()) return 0;
+  } else {
+    if (schedd_list.empty()) get_active_schedds(schedd_list, 1);
+    if (schedd_list.empty()) {
+      dprintfx(D_FULLDEBUG, kEmptySchedds);
+      return 0;
+    }
+    for (Machine* m : Machine::snapshot("MachineSync")) {
+      auto* rm = dynamic_cast<ResMgrMachine*>(m);
+      if (rm) {
+        string label = machine_label(rm);
+        traced_lock_read(rm->recordLock(), fn, __LINE__, label.c_str());
+        if (rm->flags() & ResMgrMachine::STARTD_UP) {
+          names.push_back(string(rm->name()));
+          versions.push_back(rm->getLastKnownVersion());
+        } else {
+          dprintfx(D_FULLDEBUG, "startd daemon on machine %s is not started.\n", rm->name());
+        }
+        traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
+      }
+      m->rel_ref("MachineSync");
+    }
+    if (names.empty()) dprintfx(D_FULLDEBUG, kEmptyStartds);
+  }
+  dprintfx(D_FULLDEBUG, "schedd size: %d, mach_list size: %d\n", static_cast<int>(schedd_list.size()),
+           static_cast<int>(names.size()));
+  if (names.empty()) return 0;
+  int queued = 0;
+  for (ResMgrMachine* s : schedd_list) {
+    auto* t = new ForwardStartdInfoOutboundTransaction(names, versions);
+    t->get_ref(fn);
+    dprintfx(D_FULLDEBUG, "Forwarding startd update info to schedd on machine %s.\n", s->name());
+    queued += s->queueSchedd(t) ? 1 : 0;
+    t->rel_ref(fn);
+  }
+  return queued;
+}
+
+void ResMgrDaemon::refreshStartdInfo() {
+  const char* fn = __PRETTY_FUNCTION__;
+  traced_lock_write(CvMachineGroup::CvMachineGroupSync, fn, __LINE__, "CvMachineGroupSync");
+  BT_Path::Levels v(0, 5);
+  auto& path = CvMachineGroup::machinegroupNamePath();
+  for (CvMachineGroup* g = path.locate_first(v); g; g = path.locate_next(v)) {
+    traced_lock_write(g->group_lock, fn, __LINE__, g->lock_label.c_str());
+    g->setAllMachineChangeBits();
+    traced_unlock(g->group_lock, fn, __LINE__, g->lock_label.c_str());
+  }
+  traced_unlock(CvMachineGroup::CvMachineGroupSync, fn, __LINE__, "CvMachineGroupSync");
+}

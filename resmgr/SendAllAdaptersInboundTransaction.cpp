@@ -1,0 +1,56 @@
+#include "resmgr/SendAllAdaptersInboundTransaction.h"
+
+#include "api/common/MachineUpdateAdapterRmEvent.h"
+#include "resmgr/ResMgrDaemon.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "thread/Thread.h"
+
+void SendAllAdaptersInboundTransaction::set_thread_control() {
+  Thread::loseControl();
+}
+
+bool SendAllAdaptersInboundTransaction::recordName(const std::string& bytes, string& name) {
+  CvStream data(new BufferFileDesc(bytes));
+  data.decode();
+  return readMachineName(data, name);
+}
+
+void SendAllAdaptersInboundTransaction::do_command() {
+  ResMgrMachine* m = senderMachine();
+  std::string bytes;
+  if (!receiveDatum(bytes)) {
+    dprintfx(D_ALWAYS, "SendAllAdapters: Cannot receive machine's adapter list buffer from Startd at %s\n",
+             m->name());
+    return;
+  }
+  dprintfx(D_COMMAND_TRACE, "@@@ SendAllAdapters machine %s\n", m->name());
+  status = apply(m, bytes);
+}
+
+int SendAllAdaptersInboundTransaction::apply(ResMgrMachine* m, const std::string& bytes) {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_COMMAND_TRACE, "@@@ SendAllAdaptersLocalTransaction from %s\n", m->name());
+  string about;
+  if (recordName(bytes, about) && refusesOtherMachine(about, m)) return 0;
+  string label = string::format("lock for machine %s", m->name());
+  traced_lock_write(m->recordLock(), fn, __LINE__, label.c_str());
+  CvStream data(new BufferFileDesc(bytes));
+  data.decode();
+  int rc = data.route(*static_cast<Element*>(m));
+  if (!rc)
+    dprintfx(D_ALWAYS,
+             "SendAllAdaptersInboundTransaction::do_command: Error receiving machine context from Startd at %s\n",
+             m->name());
+  traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
+  ResMgrDaemon* d = ResMgrDaemon::theResMgr;
+  if (!d) return rc;
+  dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_UPDATE_ADAPTER_EVENT for machine %s to all registered processes.\n",
+           m->name());
+  auto* e = new MachineUpdateAdapterRmEvent;
+  e->machine(m);
+  d->registrations().lock("scheduler_registrations", fn);
+  d->registrations().queueEvent(e);
+  d->registrations().unlock("scheduler_registrations", fn);
+  return rc;
+}

@@ -1,0 +1,36 @@
+#include "resmgr/StartdShutdownCommand.h"
+
+#include <ctime>
+
+#include "api/common/MachineDownRmEvent.h"
+#include "resmgr/ResMgrDaemon.h"
+
+void StartdShutdownCommand::do_command() {
+  ResMgrMachine* m = senderMachine();
+  dprintfx(D_ALWAYS | D_COMMAND_TRACE, "@@@ StartdShutdown machine %s\n", m->name());
+  stream->decode();
+  status = stream->skiprecord();
+  if (!status) return;
+  apply(m);
+}
+
+void StartdShutdownCommand::apply(ResMgrMachine* m) {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_ALWAYS | D_COMMAND_TRACE, "@@@ StartdShutdownLocal machine %s\n", m->name());
+  string label = string::format("lock for machine %s", m->name());
+  traced_lock_write(m->recordLock(), fn, __LINE__, label.c_str());
+  m->set_time_stamp(static_cast<int>(time(nullptr)));
+  m->set_startd_running(0);
+  m->clearFlag(ResMgrMachine::STARTD_UP);
+  m->set_startd_state(string("Down"));
+  traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
+  ResMgrDaemon* d = ResMgrDaemon::theResMgr;
+  if (!d) return;
+  d->startdReported(true);
+  dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_DOWN_EVENT for machine %s to all registered processes.\n", m->name());
+  auto* e = new MachineDownRmEvent;
+  e->machineName(string(m->name()));
+  d->registrations().lock("scheduler_registrations", fn);
+  d->registrations().queueEvent(e);
+  d->registrations().unlock("scheduler_registrations", fn);
+}

@@ -1,0 +1,486 @@
+// The query commands answered from the job table and the machine records:
+// which jobs and steps the job query's filters select, the job-queue
+// summary's counting and grouping, the machines and machine groups that the
+// machine queries show, the ending integer that closes every answer (decided
+// by the authenticated identity), and what a request whose parameters cannot
+// be read gets back.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/common/JobSummary.h"
+#include "api/common/QueryParms.h"
+#include "config/CvCluster.h"
+#include "config/CvMachine.h"
+#include "config/CvMachineGroup.h"
+#include "fwork/AllCommands.h"
+#include "fwork/CvUserCommand.h"
+#include "fwork/LocalHost.h"
+#include "fwork/PeerIdentity.h"
+#include "job/Credential.h"
+#include "job/Job.h"
+#include "job/Step.h"
+#include "resmgr/QueryClusters.h"
+#include "resmgr/QueryJobQueueSummary.h"
+#include "resmgr/QueryJobs.h"
+#include "resmgr/QueryMachineGroup.h"
+#include "resmgr/QueryMachineVersionCommand.h"
+#include "resmgr/QueryMachines.h"
+#include "resmgr/QueryRegisteredHostsInboundTransaction.h"
+#include "resmgr/ResMgrDaemon.h"
+#include "resmgr/ResMgrMachine.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "thread/Thread.h"
+
+namespace {
+struct StepSpec {
+  const char* klass;
+  const char* group;
+  Step::state_code state;
+  unsigned flags;
+};
+
+Job* make_job(const char* id, const char* owner, const char* schedd, const std::vector<StepSpec>& steps) {
+  Job* j = Job::createNew();
+  j->id(string(id));
+  j->scheddHost(string(schedd));
+  auto* c = new Credential;
+  c->userName(string(owner));
+  j->credential(c);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step* s = Step::createNew();
+    s->id(string::format("%s.%d", id, static_cast<int>(i)));
+    s->stepVars().job_class = string(steps[i].klass);
+    s->stepVars().group = string(steps[i].group);
+    s->state(steps[i].state);
+    s->flags(steps[i].flags);
+    j->addStep(s);
+  }
+  return j;
+}
+
+Vector<string> strings(const std::vector<const char*>& v) {
+  Vector<string> out(0, 5);
+  for (const char* s : v) out.insert(string(s));
+  return out;
+}
+
+// The request record of a query: the parameters and the end of record.
+std::string request(int flags, const char* user, const std::vector<const char*>& users = {},
+                    const std::vector<const char*>& hosts = {}, const std::vector<const char*>& jobs = {},
+                    const std::vector<const char*>& steps = {}, const std::vector<const char*>& classes = {},
+                    const std::vector<const char*>& groups = {}) {
+  auto* q = new QueryParms(CMD_FROM_USER);
+  q->get_ref("test");
+  q->Flag = flags;
+  q->Name = string(user);
+  q->UserList = strings(users);
+  q->HostList = strings(hosts);
+  q->JobList = strings(jobs);
+  q->StepList = strings(steps);
+  q->ClassList = strings(classes);
+  q->GroupList = strings(groups);
+  auto* out = new BufferFileDesc;
+  CvStream s(out);
+  s.encode();
+  Element* e = q;
+  EXPECT_TRUE(s.route(e) && s.endofrecord(1));
+  q->rel_ref("test");
+  return out->bytes();
+}
+
+// What came back: the objects in order, then the ending integer (-1 when
+// none was read).
+struct Answer {
+  std::vector<Element*> objects;
+  int ending = -1;
+  int status = -1;
+  bool empty = false;
+  ~Answer() {
+    for (Element* e : objects) release_element(e);
+  }
+  // job id -> the ids of the steps it carried
+  std::map<std::string, std::set<std::string>> jobs() const {
+    std::map<std::string, std::set<std::string>> out;
+    for (Element* e : objects) {
+      auto* j = dynamic_cast<Job*>(e);
+      if (!j) continue;
+      auto& steps = out[j->id().c_str()];
+      Job::cursor_t c = nullptr;
+      for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c)) steps.insert(s->id().c_str());
+    }
+    return out;
+  }
+  std::vector<JobSummary*> summaries() const {
+    std::vector<JobSummary*> out;
+    for (Element* e : objects)
+      if (auto* js = dynamic_cast<JobSummary*>(e)) out.push_back(js);
+    return out;
+  }
+  // group name -> member names; single machines under "".
+  std::map<std::string, std::multiset<std::string>> machines() const {
+    std::map<std::string, std::multiset<std::string>> out;
+    for (Element* e : objects) {
+      if (auto* g = dynamic_cast<CvMachineGroup*>(e)) {
+        auto& members = out[g->getMyName().c_str()];
+        struct Names {
+          std::multiset<std::string>* into;
+          void operator()(const string& n) { into->insert(n.c_str()); }
+        } names{&members};
+        g->traverseMemberMachineNames(names);
+      } else if (auto* m = dynamic_cast<CvMachine*>(e)) {
+        out[""].insert(m->name());
+      }
+    }
+    return out;
+  }
+};
+
+template <class Handler>
+void run(const std::string& req, const PeerIdentity* peer, Answer& a) {
+  auto* fd = new BufferFileDesc(req);
+  std::string reply;
+  {
+    CvStream s(fd);
+    Machine* from = Machine::get_machine("client.test");
+    auto* t = new Handler;
+    t->setStream(&s);
+    t->setMachine(from);
+    t->setPeerIdentity(peer);
+    t->get_ref("test");
+    t->do_command();
+    a.status = t->getStatus();
+    t->rel_ref("test");
+    from->rel_ref("test");
+    reply = fd->bytes().size() >= req.size() ? fd->bytes().substr(req.size()) : std::string();
+  }
+  a.empty = reply.empty();
+  if (reply.empty()) return;
+  CvStream in(new BufferFileDesc(reply));
+  in.decode();
+  for (int i = 0; i < 1000; ++i) {
+    Element* e = nullptr;
+    if (!Element::route_decode(in, e) || !e) return;
+    int v = 0;
+    if (e->type() == CV_IntegerType && e->to_int(v)) {
+      release_element(e);
+      a.ending = v;
+      EXPECT_TRUE(in.skiprecord());
+      return;
+    }
+    a.objects.push_back(e);
+  }
+}
+
+PeerIdentity identity(const char* user, bool authenticated = true) {
+  PeerIdentity id;
+  id.authenticated = authenticated;
+  id.user = string(user);
+  return id;
+}
+
+struct QueryFixture : ::testing::Test {
+  void SetUp() override {
+    Thread::initialize();
+    CvUserCommand::setAdministrators(strings({"root"}));
+  }
+  void TearDown() override {
+    CvUserCommand::setAdministrators(strings({}));
+    CvMachineGroup::initialize();
+    Machine::clearRegistry();
+  }
+  void add(Job* j) { ASSERT_EQ(d.addJob(j), 0); }
+  void jobs() {
+    using S = Step;
+    add(make_job("h1.1", "alice", "h1",
+                 {{"short", "g1", S::STATE_IDLE, 0},
+                  {"long", "g1", S::STATE_RUNNING, 0},
+                  {"short", "g2", S::STATE_IDLE, 0}}));
+    add(make_job("h1.2", "bob", "h1", {{"long", "g2", S::STATE_PENDING, 0}}));
+    add(make_job("h2.1", "alice", "h2", {{"long", "g1", S::STATE_HOLD, 0}}));
+  }
+  PeerIdentity alice = identity("alice");
+  ResMgrDaemon d;
+};
+
+using JobSet = std::map<std::string, std::set<std::string>>;
+}  // namespace
+
+TEST_F(QueryFixture, JobFiltersSelectJobsAndOnlyTheirSelectedSteps) {
+  jobs();
+  const std::set<std::string> all1 = {"h1.1.0", "h1.1.1", "h1.1.2"};
+  struct Case {
+    const char* what;
+    std::string req;
+    JobSet want;
+  } cases[] = {
+      {"all", request(QUERY_ALL, "alice"), {{"h1.1", all1}, {"h1.2", {"h1.2.0"}}, {"h2.1", {"h2.1.0"}}}},
+      {"all ignores filters",
+       request(QUERY_ALL | QUERY_USER, "alice", {"bob"}),
+       {{"h1.1", all1}, {"h1.2", {"h1.2.0"}}, {"h2.1", {"h2.1.0"}}}},
+      {"by user", request(QUERY_USER, "alice", {"alice"}), {{"h1.1", all1}, {"h2.1", {"h2.1.0"}}}},
+      {"user with an empty list", request(QUERY_USER, "alice"), {}},
+      {"user names compare exactly", request(QUERY_USER, "alice", {"Alice"}), {}},
+      {"by host", request(QUERY_HOST, "alice", {}, {"h2"}), {{"h2.1", {"h2.1.0"}}}},
+      {"by class: steps 0 and 2 of one job",
+       request(QUERY_CLASS, "alice", {}, {}, {}, {}, {"short"}),
+       {{"h1.1", {"h1.1.0", "h1.1.2"}}}},
+      {"by group and user",
+       request(QUERY_GROUP | QUERY_USER, "alice", {"alice"}, {}, {}, {}, {}, {"g2"}),
+       {{"h1.1", {"h1.1.2"}}}},
+      {"by job id", request(0, "alice", {}, {}, {"h1.2"}), {{"h1.2", {"h1.2.0"}}}},
+      {"job id and one of its steps: the job once",
+       request(0, "alice", {}, {}, {"h1.1"}, {"h1.1.1"}),
+       {{"h1.1", all1}}},
+      {"by step id",
+       request(0, "alice", {}, {}, {}, {"h1.1.2", "h2.1.0"}),
+       {{"h1.1", {"h1.1.2"}}, {"h2.1", {"h2.1.0"}}}},
+      {"unknown ids answer nothing", request(0, "alice", {}, {}, {"h9.9"}, {"h9.9.0"}), {}},
+  };
+  Step* s = d.global_steppath.find(string("h1.1.0"));
+  ASSERT_NE(s, nullptr);
+  Job* j = s->job();
+  int step_refs = s->display_ref(), job_refs = j->display_ref();
+  for (const Case& c : cases) {
+    Answer a;
+    run<QueryJobs>(c.req, &alice, a);
+    EXPECT_EQ(a.jobs(), c.want) << c.what;
+    EXPECT_EQ(a.ending, 0) << c.what;
+    EXPECT_EQ(a.objects.size(), c.want.size()) << c.what << ": each job once";
+  }
+  // Every reference taken while answering was given back.
+  EXPECT_EQ(s->display_ref(), step_refs);
+  EXPECT_EQ(j->display_ref(), job_refs);
+  s->rel_ref("test");
+}
+
+TEST_F(QueryFixture, EndingIntegerFollowsTheAuthenticatedIdentity) {
+  jobs();
+  PeerIdentity root = identity("root"), bob = identity("bob"), anonymous = identity("root", false);
+  struct Case {
+    const char* what;
+    const PeerIdentity* peer;
+    const char* named;
+    int want;
+  } cases[] = {
+      {"administrator", &root, "root", 1},
+      {"user", &bob, "bob", 0},
+      {"a user naming an administrator", &bob, "root", 0},
+      {"an unauthenticated peer", &anonymous, "root", 0},
+      {"no identity", nullptr, "root", 0},
+  };
+  for (const Case& c : cases) {
+    Answer jobs, summary;
+    run<QueryJobs>(request(QUERY_ALL, c.named), c.peer, jobs);
+    run<QueryJobQueueSummary>(request(QUERY_ALL, c.named), c.peer, summary);
+    EXPECT_EQ(jobs.ending, c.want) << c.what;
+    EXPECT_EQ(jobs.jobs().size(), 3u) << c.what;
+    EXPECT_EQ(summary.ending, c.want) << c.what;
+  }
+  // The machine queries name no user: 0 also for an administrator.
+  Answer machines;
+  run<QueryMachines>(request(QUERY_ALL, "root"), &root, machines);
+  EXPECT_EQ(machines.ending, 0);
+}
+
+TEST_F(QueryFixture, UnreadableParametersGetTheEndingIntegerAlone) {
+  jobs();
+  std::string good = request(QUERY_ALL, "root");
+  PeerIdentity root = identity("root");
+  // Cut inside the parameters, and a record of another object type.
+  std::string cut = good.substr(0, good.size() / 2);
+  cut[0] = static_cast<char>(cut[0] | 0x80);  // the fragment still claims to be the last
+  std::string other;
+  {
+    auto* out = new BufferFileDesc;
+    CvStream s(out);
+    s.encode();
+    Element* e = Element::allocate_int(5);
+    EXPECT_TRUE(s.route(e) && s.endofrecord(1));
+    e->deallocate();
+    other = out->bytes();
+  }
+  for (const std::string& bad : {cut, other, std::string()}) {
+    Answer jobs, summary, machines;
+    run<QueryJobs>(bad, &root, jobs);
+    EXPECT_TRUE(jobs.objects.empty());
+    EXPECT_EQ(jobs.ending, 0) << "nothing of the request is believed, its user neither";
+    EXPECT_EQ(jobs.status, 0) << "the connection ends";
+    run<QueryJobQueueSummary>(bad, &root, summary);
+    EXPECT_TRUE(summary.objects.empty());
+    EXPECT_EQ(summary.ending, 0);
+    EXPECT_EQ(summary.status, 0);
+    run<QueryMachines>(bad, &root, machines);
+    EXPECT_TRUE(machines.empty) << "the machine query answers nothing";
+  }
+}
+
+TEST_F(QueryFixture, SummaryCountsStepsByStateAndGroupsThemByTheFirstFlag) {
+  using S = Step;
+  unsigned held = S::FLAG_JOB_USER_EXITS_OK | S::FLAG_USER_HOLD;
+  add(make_job("h1.1", "alice", "h1",
+               {{"short", "g1", S::STATE_RUNNING, 0},
+                {"short", "g1", S::STATE_STARTING, 0},
+                {"short", "g1", S::STATE_IDLE, S::FLAG_USER_HOLD},  // waiting: no exits-ok flag
+                {"short", "g2", S::STATE_IDLE, held},               // held
+                {"long", "g2", S::STATE_UNEXPANDED, S::FLAG_JOB_USER_EXITS_OK | S::FLAG_SYSTEM_HOLD},
+                {"long", "g2", S::STATE_DEFERRED, 0},
+                {"long", "g2", S::STATE_PREEMPTED, 0},
+                {"long", "g2", S::STATE_COMPLETED, 0},
+                {"long", "g2", S::STATE_REMOVED, 0}}));
+  add(make_job("h1.2", "bob", "h1", {{"long", "g1", S::STATE_PENDING, 0}}));
+  struct Counts {
+    int running, pending, waiting, held, preempted;
+  };
+  struct Case {
+    const char* what;
+    int flags;
+    std::vector<std::pair<std::string, Counts>> want;
+  } cases[] = {
+      {"all: one summary with an empty name", QUERY_ALL, {{"", {1, 2, 1, 3, 1}}}},
+      {"by user", QUERY_USER, {{"alice", {1, 1, 1, 3, 1}}, {"bob", {0, 1, 0, 0, 0}}}},
+      {"user wins over group",
+       QUERY_USER | QUERY_GROUP,
+       {{"alice", {1, 1, 1, 3, 1}}, {"bob", {0, 1, 0, 0, 0}}}},
+      {"by class", QUERY_CLASS, {{"short", {1, 1, 1, 1, 0}}, {"long", {0, 1, 0, 2, 1}}}},
+      {"by group", QUERY_GROUP, {{"g1", {1, 2, 1, 0, 0}}, {"g2", {0, 0, 0, 3, 1}}}},
+      {"no grouping flag", QUERY_HOST, {}},
+  };
+  for (const Case& c : cases) {
+    Answer a;
+    run<QueryJobQueueSummary>(request(c.flags, "alice"), &alice, a);
+    std::vector<JobSummary*> got = a.summaries();
+    EXPECT_EQ(a.ending, 0) << c.what;
+    ASSERT_EQ(got.size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Counts& w = c.want[i].second;
+      EXPECT_EQ(got[i]->Name, string(c.want[i].first.c_str())) << c.what;
+      EXPECT_EQ(got[i]->RunningCount, w.running) << c.what << " " << c.want[i].first;
+      EXPECT_EQ(got[i]->PendingCount, w.pending) << c.what << " " << c.want[i].first;
+      EXPECT_EQ(got[i]->WaitingCount, w.waiting) << c.what << " " << c.want[i].first;
+      EXPECT_EQ(got[i]->HeldCount, w.held) << c.what << " " << c.want[i].first;
+      EXPECT_EQ(got[i]->PreemptedCount, w.preempted) << c.what << " " << c.want[i].first;
+    }
+  }
+}
+
+namespace {
+// Machines of groups: "rack" holds a1 (reported) and a2 (never reported);
+// "+b1" is b1's generated group (reported).
+struct MachineFixture : QueryFixture {
+  void SetUp() override {
+    QueryFixture::SetUp();
+    rack = CvMachineGroup::add_machine_group(string("rack"));
+    gen = CvMachineGroup::add_machine_group(string("+b1"));
+    machine("a1", rack, true);
+    machine("a2", rack, false);
+    machine("b1", gen, true);
+  }
+  void machine(const char* name, CvMachineGroup* g, bool reported) {
+    Machine* m = Machine::get_machine(name);
+    auto* rm = dynamic_cast<ResMgrMachine*>(m);
+    ASSERT_NE(rm, nullptr);
+    if (reported) rm->setFlag(ResMgrMachine::CONTACTED);
+    rm->assign_machine_group(g);
+    m->rel_ref("test");
+  }
+  CvMachineGroup* rack = nullptr;
+  CvMachineGroup* gen = nullptr;
+};
+using Machines = std::map<std::string, std::multiset<std::string>>;
+}  // namespace
+
+TEST_F(MachineFixture, MachineQueriesShowOnlyMachinesThatReported) {
+  ASSERT_EQ(rack->member_count(), 2);
+  struct Case {
+    const char* what;
+    std::string req;
+    Machines want;
+  } cases[] = {
+      {"all: every group, reported machines only",
+       request(QUERY_ALL, ""),
+       {{"+b1", {"b1"}}, {"rack", {"a1"}}}},
+      {"all with another flag: the router's own filter",
+       request(QUERY_ALL | QUERY_HOST, ""),
+       {{"+b1", {"b1"}}, {"rack", {"a1", "a2"}}}},
+      {"hosts by name", request(QUERY_HOST, "", {}, {"a1", "a2", "nosuch"}), {{"", {"a1"}}}},
+      {"a group and one of its members: the member twice",
+       request(QUERY_HOST, "", {}, {"rack", "a1"}),
+       {{"", {"a1", "a1"}}}},
+      {"others, in any case", request(QUERY_HOST, "", {}, {"OTHERS"}), {{"", {"b1"}}}},
+      {"neither flag", request(QUERY_USER, ""), {}},
+  };
+  for (const Case& c : cases) {
+    Answer a;
+    run<QueryMachines>(c.req, &alice, a);
+    EXPECT_EQ(a.machines(), c.want) << c.what;
+    EXPECT_EQ(a.ending, 0) << c.what;
+  }
+}
+
+TEST_F(MachineFixture, MachineGroupQueryLeavesGeneratedGroupsOut) {
+  struct Case {
+    const char* what;
+    std::string req;
+    std::set<std::string> want;
+  } cases[] = {
+      {"all", request(QUERY_ALL, ""), {"rack"}},
+      {"by group name", request(QUERY_HOST, "", {}, {"rack", "+b1"}), {"rack"}},
+      {"by a member's name", request(QUERY_HOST, "", {}, {"a1"}), {"rack"}},
+      {"a never reported member adds nothing", request(QUERY_HOST, "", {}, {"a2"}), {}},
+      {"a member of a generated group adds nothing", request(QUERY_HOST, "", {}, {"b1"}), {}},
+      {"neither flag", request(0, ""), {}},
+  };
+  for (const Case& c : cases) {
+    Answer a;
+    run<QueryMachineGroup>(c.req, &alice, a);
+    std::set<std::string> got;
+    for (auto& kv : a.machines()) got.insert(kv.first);
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(a.ending, 0) << c.what;
+  }
+}
+
+TEST_F(QueryFixture, ClusterQueryAnswersTheClusterNamingThisResourceManager) {
+  auto* cluster = new CvCluster;
+  CvConfig::set_this_cluster(cluster);
+  PeerIdentity root = identity("root");
+  struct Case {
+    const char* what;
+    std::string req;
+    size_t objects;
+  } cases[] = {
+      {"all", request(QUERY_ALL, "root"), 1},
+      {"energy of a cluster that is not energy aware", request(QUERY_ENERGY, "root"), 0},
+      {"neither flag", request(QUERY_USER, "root"), 0},
+      {"unreadable parameters", std::string("\x80\0\0\x04\0\0\0\x05", 8), 0},
+  };
+  for (const Case& c : cases) {
+    Answer a;
+    run<QueryClusters>(c.req, &root, a);
+    ASSERT_EQ(a.objects.size(), c.objects) << c.what;
+    EXPECT_EQ(a.ending, 0) << c.what << ": the query names no user";
+    if (c.objects) {
+      auto* got = dynamic_cast<CvCluster*>(a.objects[0]);
+      ASSERT_NE(got, nullptr) << c.what;
+      EXPECT_EQ(got->get_resource_manager(), local_host_name()) << c.what;
+    }
+  }
+  CvConfig::set_this_cluster(nullptr);
+}
+
+TEST_F(QueryFixture, HostAndVersionQueriesWriteNothingOnTheRequestStream) {
+  // The request of both is the command alone: an empty record.
+  std::string empty_record("\x80\0\0\0", 4);
+  Answer hosts, versions;
+  run<QueryRegisteredHostsInboundTransaction>(empty_record, &alice, hosts);
+  EXPECT_TRUE(hosts.empty) << "no configuration database: no answer";
+  EXPECT_EQ(hosts.status, 0) << "the connection ends";
+  run<QueryMachineVersionCommand>(empty_record, &alice, versions);
+  EXPECT_TRUE(versions.empty) << "the versions go to the asking scheduling daemon";
+  EXPECT_EQ(versions.status, 1);
+}
