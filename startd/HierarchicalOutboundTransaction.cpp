@@ -1,8 +1,11 @@
 #include "startd/HierarchicalOutboundTransaction.h"
 
+#include "fwork/AllCommands.h"
+#include "job/DispatchUsage.h"
 #include "job/Job.h"
 #include "job/Status.h"
 #include "sdo/CvStream.h"
+#include "startd/Startd.h"
 #include "startd/StartdStep.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -23,6 +26,7 @@ HierarchicalOutboundTransaction::HierarchicalOutboundTransaction(int code, Start
 
 HierarchicalOutboundTransaction::~HierarchicalOutboundTransaction() {
   if (status_copy) status_copy->rel_ref("HierarchicalOutboundTransaction");
+  statusList.clearList();
   ss->unref("HierarchicalOutboundTransaction");
 }
 
@@ -60,6 +64,22 @@ int HierarchicalOutboundTransaction::txStatus() {
   return status;
 }
 
+int HierarchicalOutboundTransaction::txStatusList() {
+  int version = peerVersion();
+  if (version < 220) {
+    dprintfx(D_HIERARCHICAL, "%s: Routing status list in slowpath; version=%d\n", msg_prefix, version);
+    elem = &statusList;
+    status = stream->route(elem);
+    elem = nullptr;
+  } else {
+    dprintfx(D_HIERARCHICAL, "%s: Routing status list in fastpath; version=%d\n", msg_prefix, version);
+    status = statusList.routeFastPath(*stream);
+  }
+  if (!status)
+    dprintfx(D_ALWAYS, "%s: Error sending statusList for step(%s).\n", msg_prefix, step_id.c_str());
+  return status;
+}
+
 int HierarchicalOutboundTransaction::txCumulativeUsages() {
   const char* fn = __PRETTY_FUNCTION__;
   ss->usageLock(false, fn);
@@ -89,4 +109,148 @@ int HierarchicalOutboundTransaction::rxAck() {
   status = stream->route(ack) && stream->skiprecord();
   if (!status) dprintfx(D_ALWAYS, "%s: Error receiving ack for step(%s)\n", msg_prefix, step_id.c_str());
   return status;
+}
+
+void HierarchicalOutboundTransaction::appendStatus(CvMachine& machine, Status& given) {
+  dprintfx(D_HIERARCHICAL, "%s: Status (%s) appended for the machine (%s).\n", msg_prefix, given.stateName(),
+           machine.name());
+  AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
+  statusList.insert_last(machine, c);
+  // A machine already listed keeps its place and takes the newer Status.
+  Status* entry = statusList.attribute(machine, c);
+  if (!entry) return;
+  entry->update(given);
+  if (number != HierarchicalAcctCmd) return;
+  auto* du = new DispatchUsage;
+  du->get_ref(__PRETTY_FUNCTION__);
+  if (DispatchUsage* from = given.dispatchUsage()) du->dup(*from);
+  entry->dispatchUsage(du);
+  du->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void HierarchicalOutboundTransaction::copyStatusList(HierarchicalOutboundTransaction* target) {
+  AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
+  for (CvMachine* m = statusList.attrUiList().next(c); m; m = statusList.attrUiList().next(c)) {
+    Status* s = statusList.attribute(c);
+    if (!s) {
+      dprintfx(D_HIERARCHICAL,
+               "%s: Found status==NULL for machine (%s) when copying to new Outbound command.\n", msg_prefix,
+               m->name());
+      continue;
+    }
+    dprintfx(D_HIERARCHICAL, "%s: Copying status(%p) for machine (%s) to new Outbound command.\n", msg_prefix,
+             static_cast<void*>(s), m->name());
+    target->appendStatus(*m, *s);
+  }
+}
+
+void HierarchicalOutboundTransaction::clearCumulativeUsages() {
+  const char* fn = __PRETTY_FUNCTION__;
+  ss->usageLock(true, fn);
+  ss->step_usage_cumulative.clear();
+  ss->starter_usage_cumulative.clear();
+  ss->usageUnLock(fn);
+}
+
+void HierarchicalOutboundTransaction::printStatusList() {
+  if (!dprintf_flag_is_set(D_HIERARCHICAL)) return;
+  AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
+  for (CvMachine* m = statusList.attrUiList().next(c); m; m = statusList.attrUiList().next(c))
+    if (Status* s = statusList.attribute(c))
+      dprintfx(D_HIERARCHICAL, "%s:The Status of machine (%s) is (%s).\n", msg_prefix, m->name(),
+               s->stateName());
+}
+
+Status* HierarchicalOutboundTransaction::firstStatus() {
+  AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
+  if (!statusList.attrUiList().next(c)) return nullptr;
+  return statusList.attribute(c);
+}
+
+void HierarchicalOutboundTransaction::beginHierarchicalMessage() {
+  stream->encode();
+  stream->routeFlag(routeFlag());
+  stream->setCommonVersion(ss->getOldestCVVersion());
+}
+
+int HierarchicalOutboundTransaction::peerVersion() const {
+  return stream ? stream->getCommonVersion() : ss->getOldestCVVersion();
+}
+
+string HierarchicalOutboundTransaction::destinationName() {
+  return destination() ? string(destination()->name()) : schedd_node;
+}
+
+int HierarchicalOutboundTransaction::exchangeStatusList(bool with_usages) {
+  if (!txStepId() || !txDispatchTime() || !txStatusList()) return status;
+  if (peerVersion() < 220) {
+    if (!txEndOfRecord()) {
+      dprintfx(D_ALWAYS, "%s: Could not send end-of-record for step(%s)\n", msg_prefix, step_id.c_str());
+      return status;
+    }
+  } else if (with_usages && !txCumulativeUsages()) {
+    return status;
+  }
+  if (txEndOfRecord()) rxAck();
+  printStatusList();
+  return status;
+}
+
+int HierarchicalOutboundTransaction::exchangeAcctList() {
+  if (txStepId() && txStatusList() && txEndOfRecord()) rxAck();
+  return status;
+}
+
+void HierarchicalOutboundTransaction::sendNumberOfNetworks() {
+  int networks = Startd::theStartd ? Startd::theStartd->getNumberOfNetworks() : 0;
+  string to = destinationName();
+  dprintfx(D_PARALLEL, "PXR: %s: sending number_of_network(%d) to schedd(%s)\n", msg_prefix, networks,
+           to.c_str());
+  stream->encode();
+  status = stream->route(networks) && stream->endofrecord(1);
+  if (!status)
+    dprintfx(D_ALWAYS, "PXR: %s: Failed to send number_of_network=%d to schedd(%s), errorCode=%d\n",
+             msg_prefix, networks, to.c_str(), 0);
+}
+
+void HierarchicalOutboundTransaction::queueFailureForm(HierarchicalOutboundTransaction* fail,
+                                                       const char* not_found) {
+  fail->get_ref(__PRETTY_FUNCTION__);
+  copyStatusList(fail);
+  fail->routeTo(CV_XactSchedd);
+  bool queued =
+      !schedd_node.empty() && Startd::theStartd && Startd::theStartd->queueSchedd(schedd_node, fail);
+  if (!queued) dprintfx(D_ALWAYS, not_found, msg_prefix, schedd_node.c_str());
+  fail->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void HierarchicalOutboundTransaction::startRemoveJobThread() {
+  ThreadAttrs attrs;
+  auto* sid = new string(step_id);
+  int rc = Thread::start(attrs, Startd::removeJob, sid, 0, "Startd::removeJob");
+  if (rc < 0) {
+    delete sid;
+    dprintfx(D_ALWAYS, "Cannot start new removeJob thread. rc = %d\n", rc);
+    Startd::die(1);
+  }
+}
+
+void HierarchicalOutboundTransaction::cleanupTerminatedStep() {
+  const char* fn = __PRETTY_FUNCTION__;
+  Startd* d = Startd::theStartd;
+  ss->stepLock(fn);
+  if (d && ss->isTerminated()) {
+    if (!d->executeDirectory().empty() && startd_step_id_is_safe(step_id)) {
+      string run_dir = d->executeDirectory() + "/" + step_id;
+      d->cleanup_dir(run_dir.c_str(), static_cast<unsigned>(-1));
+    }
+    // Several reports of the ended step may finish here; its starter's logs
+    // are merged once.
+    int pid = ss->StarterPid > 0 ? ss->StarterPid : ss->ended_StarterPid;
+    if (pid > 0 && pid != ss->merged_StarterPid) {
+      d->clean_starter_log(pid);
+      ss->merged_StarterPid = pid;
+    }
+  }
+  ss->stepUnLock(fn);
 }

@@ -1,7 +1,9 @@
 #include "startd/InboundStartd.h"
 
 #include "fwork/PeerIdentity.h"
+#include "sdo/CvStream.h"
 #include "startd/Startd.h"
+#include "startd/StartdStep.h"
 #include "util/Debug.h"
 
 namespace {
@@ -16,4 +18,28 @@ bool InboundStartd::senderIsDaemon(const char* what) const {
   dprintfx(D_ALWAYS, "%s refused: uid %lld at %s is not a starter or daemon of this cluster.\n", what,
            p ? static_cast<long long>(p->uid) : -1LL, p ? p->address.c_str() : "an unknown peer");
   return false;
+}
+
+bool InboundStartd::readStepId(string& id, const char* failure, bool last) {
+  stream->decode();
+  if (stream->route(id) && (!last || stream->skiprecord())) return true;
+  dprintfx(D_ALWAYS, "%s", failure);
+  status = 0;
+  return false;
+}
+
+bool InboundStartd::admitStepOrder(const char* what, const string& id) const {
+  dprintfx(D_COMMAND_TRACE, "@@@ %s stepid %s\n", what, id.c_str());
+  return senderIsDaemon(what);
+}
+
+void InboundStartd::leaveStepAsItIs(const char* prefix, const char* order, const string& id) const {
+  StartdStep* step = Startd::theStartd->Starters.getEntry(id);
+  if (!step) {
+    dprintfx(D_ALWAYS, "%s: Unable to locate job data for step %s.\n", prefix, id.c_str());
+    return;
+  }
+  dprintfx(D_TRANSACTION, "%s: received %s order for %s\n", prefix, order, id.c_str());
+  dprintfx(D_ALWAYS, "%s: Step %s is left as it is: this node does not preempt steps.\n", prefix, id.c_str());
+  step->unref(__PRETTY_FUNCTION__);
 }

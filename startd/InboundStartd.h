@@ -7,9 +7,15 @@
 // daemon of this cluster may make (authenticated as root or the product
 // account on a machine of the cluster, or over the daemon's own unix
 // socket); a refusal is logged with what.
+//
+// The scheduling daemon's direct orders about one step open alike:
+// readStepId reads the step id, admitStepOrder writes the command trace and
+// checks the sender. Both answer false on a failure (a failed read clears
+// the success word); neither answers the peer.
 #pragma once
 
 #include "fwork/InboundTransAction.h"
+#include "util/String.h"
 
 class InboundStartd : public InboundTransAction {
  public:
@@ -17,6 +23,15 @@ class InboundStartd : public InboundTransAction {
 
  protected:
   bool senderIsDaemon(const char* what) const;
+  // Reads the step id into id; when it ends the request (last) the rest of
+  // the record is skipped. A failed read logs failure as it is given.
+  bool readStepId(string& id, const char* failure, bool last = true);
+  // Logs "@@@ <what> stepid <id>" (command trace), then senderIsDaemon(what).
+  bool admitStepOrder(const char* what, const string& id) const;
+  // The preempt and resume orders, which this node does not carry out: a
+  // step in the starter table is left as it is, and the order is logged
+  // under prefix (order names it in the log); else the missing step is.
+  void leaveStepAsItIs(const char* prefix, const char* order, const string& id) const;
 };
 
 class InboundUserCmd : public InboundStartd {};

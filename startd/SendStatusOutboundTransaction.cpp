@@ -1,6 +1,5 @@
 #include "startd/SendStatusOutboundTransaction.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include "fwork/AllCommands.h"
@@ -11,7 +10,6 @@
 #include "sdo/CvStream.h"
 #include "startd/Startd.h"
 #include "startd/StartdStep.h"
-#include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 
@@ -39,20 +37,9 @@ SendStatusOutboundTransaction::SendStatusOutboundTransaction(StartdStep* step)
 }
 
 SendStatusOutboundTransaction::~SendStatusOutboundTransaction() {
-  const char* fn = __PRETTY_FUNCTION__;
-  Startd* d = Startd::theStartd;
-  ss->stepLock(fn);
   // The step's connections to its starter are not kept for reuse, so a
   // READY has none to stop reusing.
-  if (ss->isTerminated() && d) {
-    if (!d->executeDirectory().empty() && startd_step_id_is_safe(step_id)) {
-      string run_dir = d->executeDirectory() + "/" + step_id;
-      d->cleanup_dir(run_dir.c_str(), static_cast<unsigned>(-1));
-    }
-    int pid = ss->StarterPid > 0 ? ss->StarterPid : ss->ended_StarterPid;
-    if (pid > 0) d->clean_starter_log(pid);
-  }
-  ss->stepUnLock(fn);
+  cleanupTerminatedStep();
 }
 
 void SendStatusOutboundTransaction::do_command() {
@@ -106,14 +93,7 @@ void SendStatusOutboundTransaction::do_command() {
              "%s: The Schedd on %s, does not recognize job step %s. The job step will be removed from this "
              "node.\n",
              msg_prefix, target.c_str(), step_id.c_str());
-    ThreadAttrs attrs;
-    auto* sid = new string(step_id);
-    int rc = Thread::start(attrs, Startd::removeJob, sid, 0, "Startd::removeJob");
-    if (rc < 0) {
-      delete sid;
-      dprintfx(D_ALWAYS, "Cannot start new removeJob thread. rc = %d\n", rc);
-      Startd::die(1);
-    }
+    startRemoveJobThread();
   }
   dprintfx(D_TRANSACTION, "%s: Exiting at line %d\n", fn, __LINE__);
 }

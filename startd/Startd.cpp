@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
@@ -16,14 +17,26 @@
 #include "job/JobStartOrder.h"
 #include "job/Rusage.h"
 #include "startd/AvailableStarterInboundTransaction.h"
+#include "startd/CompleteJobInboundCommand.h"
+#include "startd/InitiateExecInboundCommand.h"
+#include "startd/JobPreemptCommand.h"
+#include "startd/JobResumeCommand.h"
+#include "startd/KillJobCommand.h"
+#include "startd/RmStartdFilesInboundTransaction.h"
+#include "startd/VacateJobCommand.h"
+#include "startd/VerifyJobCommand.h"
+#include "startd/CMnotifyCommand.h"
 #include "startd/JobStartInboundTransaction.h"
 #include "startd/OpenStreamInboundTransaction.h"
 #include "startd/PassOpenSocketCommand.h"
+#include "startd/RESDnotifyCommand.h"
+#include "startd/RegMgrNotifyCommand.h"
 #include "startd/SendContextOutboundTransaction.h"
 #include "startd/SendJobStepInboundTransaction.h"
 #include "startd/SpawnMpichParallelTaskInboundTransaction.h"
 #include "startd/SpawnParallelTaskManagerInboundTransaction.h"
 #include "startd/SpawnSSHDInboundTransaction.h"
+#include "startd/StartdJobCmd.h"
 #include "startd/StartdJobStartOrder.h"
 #include "startd/StartdMachine.h"
 #include "startd/StartdMasterPort.h"
@@ -58,6 +71,7 @@ Startd::~Startd() {
   delete context_timer_;
   closeListeners();
   stopConnections(10000);
+  if (theStartd == this) theStartd = nullptr;
 }
 
 void Startd::die(int rc) {
@@ -111,6 +125,14 @@ void Startd::initialize(int argc, char** argv) {
   CvNetProcess::initialize(argc, argv);
   // The numbers whose handlers are built; the others stay unserved.
   commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<JobStartInboundTransaction>::run);
+  commandTable->initCmd(RmStartdFilesTx, "RmStartdFilesTx", CommandDriver<RmStartdFilesInboundTransaction>::run);
+  commandTable->initCmd(KillJobCmd, "KillJob", CommandDriver<KillJobCommand>::run);
+  commandTable->initCmd(VerifyJobCmd, "VerifyJob", CommandDriver<VerifyJobCommand>::run);
+  commandTable->initCmd(VacateJobCmd, "VacateJob", CommandDriver<VacateJobCommand>::run);
+  commandTable->initCmd(InitiateExecCmd, "InitiateExec", CommandDriver<InitiateExecInboundCommand>::run);
+  commandTable->initCmd(CompleteJobCmd, "CompleteJob", CommandDriver<CompleteJobInboundCommand>::run);
+  commandTable->initCmd(JobPreemptCmd, "JobPreempt", CommandDriver<JobPreemptCommand>::run);
+  commandTable->initCmd(JobResumeCmd, "JobResume", CommandDriver<JobResumeCommand>::run);
   commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessageCmd", CommandDriver<HierarchicalMessageIn>::run);
   commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusUpdateInboundTransaction>::run);
   commandTable->initCmd(PingCmd, "OpenStream", CommandDriver<OpenStreamInboundTransaction>::run);
@@ -125,6 +147,9 @@ void Startd::initialize(int argc, char** argv) {
   commandTable->initCmd(SpawnMpichParallelTaskCmd, "SpawnMpichParallelTaskCmd",
                         CommandDriver<SpawnMpichParallelTaskInboundTransaction>::run);
   commandTable->initCmd(SpawnSSHDCmd, "SpawnSSHDCmd", CommandDriver<SpawnSSHDInboundTransaction>::run);
+  commandTable->initCmd(CMnotifyCmd, "CMnotifyStartd", CommandDriver<CMnotifyCommand>::run);
+  commandTable->initCmd(RegMgrNotifyCmd, "RegMgrNotifyStartd", CommandDriver<RegMgrNotifyCommand>::run);
+  commandTable->initCmd(RESDnotifyCmd, "RESDnotifyStartd", CommandDriver<RESDnotifyCommand>::run);
 }
 
 int Startd::netprocessStreamPort() {
@@ -223,15 +248,7 @@ void Startd::cpuscaleRusage(rusage64* ru) {
 
 void Startd::removeJob(void* arg) {
   auto* sid = static_cast<string*>(arg);
-  if (StartdStep* step = theStartd->Starters.getEntry(*sid)) {
-    dprintfx(D_ALWAYS, "Step %s is removed from this node: its scheduling daemon does not know it.\n",
-             sid->c_str());
-    // The starter ends the step's tasks on SIGTERM and reports the end.
-    step->stepLock(__PRETTY_FUNCTION__);
-    step->kill_starter(SIGTERM);
-    step->stepUnLock(__PRETTY_FUNCTION__);
-    step->unref(__PRETTY_FUNCTION__);
-  }
+  theStartd->Starters.terminate_job(0, *sid, nullptr);
   delete sid;
 }
 
@@ -302,6 +319,7 @@ void Startd::startContextTimer() {
 void Startd::updateContext() {
   if (shutting_down || !local_machine_) return;
   local_machine_->evaluateLoad(execute_dir);
+  Starters.evaluate_situation(time(nullptr));
   if (Polls == 0) update_collector();
   if (++Polls >= PollsPerUpdate) Polls = 0;
 }
@@ -322,6 +340,11 @@ void Startd::forceUpdate() {
   if (!d) return;
   d->Polls = 0;
   if (!d->shutting_down && d->context_timer_) d->context_timer_->wakeup();
+}
+
+void Startd::updatecontext() {
+  Startd* d = theStartd;
+  if (d && !d->shutting_down && d->context_timer_) d->context_timer_->wakeup();
 }
 
 void Startd::readEnvironmentSwitches() {
@@ -445,6 +468,7 @@ bool Startd::init_params() {
 void Startd::config() {
   Step::_allocFcn = StartdStep::createStartdStep;
   JobStartOrder::_allocFcn = StartdJobStartOrder::allocStartdJobStartOrder;
+  HierJobCmd::_allocFcn = StartdJobCmd::allocStartdJobCmd;
   Context::register_context(CV_HierMasterPortType, StartdMasterPort::allocStartdMasterPort);
   Machine::setFactory(&StartdMachine::createStartdMachine);
   static ProcessMgr manager;

@@ -7,10 +7,12 @@
 //
 // Lock order, outermost first: the process's Configuration lock; the
 // daemon's shutdown lock (shared for job starts, recoveries and the
-// reaper, exclusive for shutdown); a step's status lock; a step's lock;
-// the step's cumulative usage lock; then, not nested among themselves, the
-// shutdown count lock and the Hic table lock; the starter table lock last.
-// The starter table lock is a leaf.
+// reaper, exclusive for shutdown); the starter table's HIC lock; a step's
+// status lock; the step's children status lock (never taken while the
+// step lock is held); a step's lock; the step's cumulative usage lock;
+// then, not nested among themselves, the shutdown count lock and the Hic
+// table lock; the starter table lock last. The starter table lock and the
+// Hic table lock are leaves.
 //
 // Failures at start-up (bad option, missing starter program or release
 // directory, prolog or epilog that cannot be run, execute directory that
@@ -137,6 +139,22 @@ class Startd : public CvNetProcess {
   // The next pass sends the machine record; wakes the timer unless the
   // daemon is shutting down.
   static void forceUpdate();
+  // Wakes the context timer at once, so that the machine is evaluated and
+  // reported without waiting for the next poll; Polls is left alone.
+  // Nothing while the daemon shuts down.
+  static void updatecontext();
+  // Reports an ended step again from its status file at path (in the
+  // terminated directory): the step is rebuilt (Flags 0x8000) and its
+  // final status passed on; hierarchical 1 keeps it in the Hic table for
+  // the node tree's later commands; new_schedd_host, when given, becomes
+  // its job's scheduling daemon. A step that cannot be rebuilt, or is not
+  // ended, is ended as a failed recovery and its files are removed.
+  // Answers 1 when the step was rebuilt, else 0.
+  int reconstruct_terminated_step(const char* path, int hierarchical, const char* new_schedd_host);
+  // <terminated directory>/job_status.<step id>, or empty for a step id
+  // that may not name a file (startd_step_id_is_safe) or without a
+  // terminated directory.
+  string terminatedStatusFile(const string& step_id) const;
   // The local machine record (null before configuration).
   class StartdMachine* localMachine() { return local_machine_; }
   // Starts the context timer every POLLING_FREQUENCY seconds (at least 1).
@@ -168,8 +186,6 @@ class Startd : public CvNetProcess {
   void check_program(const string& path, const char* what);
   string execute_dir;
   std::mutex path_lock_;
-  // Effective-uid switches are process-wide; one at a time.
-  std::mutex euid_lock_;
   std::mutex queues_lock_;
   std::vector<std::pair<string, MachineQueue*>> schedd_queues_;
 };

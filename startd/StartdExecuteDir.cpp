@@ -14,6 +14,7 @@
 
 #include "fwork/PeerIdentity.h"
 #include "startd/Startd.h"
+#include "thread/ThreadFsIdentity.h"
 #include "util/Debug.h"
 
 namespace {
@@ -88,46 +89,62 @@ int remove_dir(const char* name) {
 
 int removeDir(char* name) { return remove_dir(name); }
 
+// The primary group of uid, or -1 when the account is unknown here.
+static gid_t primary_group(uid_t uid) {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) return found->pw_gid;
+  return static_cast<gid_t>(-1);
+}
+
 void Startd::cleanup_file(const char* name, unsigned uid) {
   const char* last = strrchr(name, '/');
   if (!strcmp(last ? last + 1 : name, "core")) return;
   dprintfx(D_ALWAYS, "Cleanup: erasing %s\n", name);
-  std::lock_guard<std::mutex> g(euid_lock_);
-  uid_t before = geteuid();
-  bool switched = uid != static_cast<unsigned>(-1) && uid != before && seteuid(uid) == 0;
+  bool as_owner = uid != static_cast<unsigned>(-1);
+  ThreadFsIdentity as(as_owner ? uid : static_cast<uid_t>(-1), as_owner ? primary_group(uid) : static_cast<gid_t>(-1));
+  if (!as.ok()) {
+    dprintfx(D_ALWAYS, "Cleanup: cannot take the identity of uid %u to erase %s\n", uid, name);
+    return;
+  }
   if (remove(name) != 0) dprintfx(D_ALWAYS, "Cleanup: cannot erase %s, errno = %d\n", name, errno);
-  if (switched && seteuid(before) != 0) dprintfx(D_ALWAYS, "Cleanup: cannot restore euid %d\n", static_cast<int>(before));
 }
 
 void Startd::cleanup_dir(const char* name, unsigned uid) {
   dprintfx(D_ALWAYS, "Cleanup_dir: Job %s Removing directory.\n", name);
+  gid_t gid = static_cast<gid_t>(-1);
   if (uid == static_cast<unsigned>(-1)) {
     struct stat st;
-    if (stat(name, &st) != 0) {
+    if (lstat(name, &st) != 0) {
       dprintfx(D_ALWAYS, "CLEANUP_DIR: Cannot stat %s. errno = %d.  Directory may not be removable\n", name, errno);
       return;
     }
     uid = st.st_uid;
+    gid = st.st_gid;
+  } else {
+    gid = primary_group(uid);
   }
-  std::lock_guard<std::mutex> g(euid_lock_);
-  uid_t before = geteuid();
-  bool switched = uid != before && seteuid(uid) == 0;
+  // The tree is removed as its owner, on this thread only: whatever the
+  // owner planted in it cannot make the daemon remove anything else.
+  ThreadFsIdentity as(uid, gid);
+  if (!as.ok()) {
+    dprintfx(D_ALWAYS, "Job %s Cannot remove directory (cannot take the identity of uid %u)\n", name, uid);
+    return;
+  }
   if (remove_dir(name) < 0) dprintfx(D_ALWAYS, "Job %s Cannot remove directory\n", name);
-  if (switched && seteuid(before) != 0)
-    dprintfx(D_ALWAYS, "Cleanup_dir: cannot restore euid %d\n", static_cast<int>(before));
 }
 
 int Startd::rename_as_product_account(const string& from, const string& to) {
   uid_t uid;
   gid_t gid;
   owner_account(uid, gid);
-  std::lock_guard<std::mutex> g(euid_lock_);
-  uid_t before = geteuid();
-  bool switched = uid != before && seteuid(uid) == 0;
-  int err = rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  if (switched && seteuid(before) != 0)
-    dprintfx(D_ALWAYS, "Cannot restore euid %d after renaming %s\n", static_cast<int>(before), from.c_str());
-  return err;
+  ThreadFsIdentity as(uid, gid);
+  if (!as.ok()) {
+    dprintfx(D_ALWAYS, "Cannot take the product account's identity to rename %s\n", from.c_str());
+    return EPERM;
+  }
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 void Startd::delete_status_files(const string& step_id) {

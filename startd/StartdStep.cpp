@@ -9,6 +9,7 @@
 
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
 #include "job/Credential.h"
 #include "job/DispatchUsage.h"
 #include "fwork/LocalHost.h"
@@ -17,7 +18,6 @@
 #include "job/Status.h"
 #include "spool/StatusFile.h"
 #include "spool/UsageFile.h"
-#include "startd/RejectJobOutboundTransaction.h"
 #include "startd/SignalJobOutboundTransaction.h"
 #include "startd/Startd.h"
 #include "startd/StarterProcess.h"
@@ -29,7 +29,8 @@
 StartdStep::StartdStep()
     : step_lock(1, 0, Semaphore::SEM_DEFAULT),
       _statusLock(1, 0, Semaphore::SEM_DEFAULT),
-      _usageLock(1, 0, Semaphore::SEM_DEFAULT) {}
+      _usageLock(1, 0, Semaphore::SEM_DEFAULT),
+      _childrenStatusLock(1, 0, Semaphore::SEM_DEFAULT) {}
 
 StartdStep::~StartdStep() {
   delete status_file;
@@ -231,17 +232,34 @@ string StartdStep::rejectText(int reason, const string& message) {
     case 5: return "Startd can't eval START expression or is false.";
     case 6: return "Startd has reached maximum Starters for this machine.";
     case 7: return "Job step killed prior to starting.";
+    case 10: return "Startd could not load the adapter windows.";
+    case 11: return "Startd could not unload the adapter windows.";
+    case 12: return "Startd could not enable the adapter windows.";
+    case 13: return "Startd could not disable the adapter windows.";
     case 14: return "Duplicate job key encountered.";
+    case 15: return "Adapter usage specifed in job step specifies incorrect adapter characteristics.";
     case 16: return string::format("The job step is a PVM job. Version %s of Corvane does not support PVM.", release);
     case 17:
       return string::format("The job step is an NQS job. Version %s of Corvane for Linux does not support NQS.",
                             release);
+    case 20:
+      return string::format(
+          "The job step is a checkpoint job. Version %s of Corvane for Linux does not support checkpointing on the "
+          "current platform.",
+          release);
     case 21: return "Startd could not assign CPUs to each task to meet the affinity requirements of the step.";
+    case 25:
+      return "All available CPUs on this machine are currently busy. Startd is unable to allocate exclusive CPU for "
+             "this job step.";
+    case 27: return string("Startd could not allocate the adapter windows.") + message;
+    case 28: return string("Startd could not send Network Table to the host:") + message;
+    case 29: return string("Startd could not build all Network Tables in time for the Step ") + message;
     case 30: return string::format(
           "The job step %s will be rejected because the hccr component must be installed in order to run a "
           "checkpointable job step.",
           message.c_str());
-    default: return string::format("Startd rejected the job step (reason %d). %s", reason, message.c_str());
+    case 31: return string("Startd could not allocate network table transaction sequence for the Step ") + message;
+    default: return string();
   }
 }
 
@@ -257,24 +275,13 @@ void StartdStep::changeStatus(const char* caller, Change change) {
 }
 
 void StartdStep::rejectJob(int reason, const string& message) {
-  changeStatus(__PRETTY_FUNCTION__, [&] {
-    if (isTerminated()) return false;
-    string text = rejectText(reason, reason == 30 ? id() : message);
-    dprintfx(D_ALWAYS, "JOB_START: Step %s rejected: %s\n", id().c_str(), text.c_str());
-    if (StarterPid > 0) {
-      // The starter ends the step and reports it.
-      enQueue(new RejectJobOutboundTransaction(this, text));
-      return false;
-    }
-    _status->setMessage(local_host_name() + ": " + text, Status::MSG_ERROR);
-    _status->state(Status::STATE_REJECTED);
-    State = 4;
-    if (status_file) status_file->save(StatusFile::STATE, static_cast<int>(Status::STATE_REJECTED));
-    return true;
-  });
+  // Reasons 10 to 13 would also log every step's network tables; the node
+  // loads none.
+  doRejectJob(reason, message);
 }
 
 void StartdStep::rejectByDaemon(const string& errmsg) {
+  bool reported = false;
   changeStatus(__PRETTY_FUNCTION__, [&] {
     if (isTerminated()) return false;
     dprintfx(D_ALWAYS, "RejectJobOutboundTransaction::reInit: Kill starter\n");
@@ -282,27 +289,36 @@ void StartdStep::rejectByDaemon(const string& errmsg) {
     _status->state(Status::STATE_REJECTED);
     _status->setMessage(local_host_name() + ": " + errmsg, Status::MSG_ERROR);
     if (status_file) status_file->save(StatusFile::STATE, static_cast<int>(Status::STATE_REJECTED));
+    reported = true;
     return true;
   });
+  if (reported) Startd::updatecontext();
 }
 
 void StartdStep::vacate_order(int sig, int* result) {
-  dprintfx(D_TRANSACTION, "Called vacate_order() for step %s.\n", id().c_str());
+  dprintfx(D_ALWAYS, "Called vacate_order() for step %s.\n", id().c_str());
+  bool reported = false;
   changeStatus(__PRETTY_FUNCTION__, [&] {
-    State = 8;
     if (StarterPid > 0) {
+      save_usage();
+      Flags |= 0x100;
+      change_state(8);
       if (result)
-        enQueue(new SignalJobOutboundTransaction(result, id(), 56, 2));
+        enQueue(new SignalJobOutboundTransaction(result, id(), VacateJobCmd, 2));
       else
         kill_starter(sig);
       return false;
     }
     dprintfx(D_ALWAYS, "VACATE_JOB: no starter process active for step %s.\n", id().c_str());
-    if (isTerminated()) return false;
-    _status->state(Status::STATE_VACATED);
-    if (status_file) status_file->save(StatusFile::STATE, static_cast<int>(Status::STATE_VACATED));
-    return true;
+    if (!isTerminated()) {
+      _status->state(Status::STATE_VACATED);
+      if (status_file) status_file->save(StatusFile::STATE, static_cast<int>(Status::STATE_VACATED));
+    }
+    // A step that ended already reports its final status again.
+    reported = true;
+    return _status != nullptr;
   });
+  if (reported) Startd::updatecontext();
 }
 
 void StartdStep::kill_starter(int sig) {

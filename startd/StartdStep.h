@@ -13,15 +13,20 @@
 // an open connection, the ping and the fetch of a rebuilt step, and the
 // recovery of a starter that is gone; the intake of the starter's status
 // reports, the reaping of its process, the step's usage and end, and the
-// reports to the scheduling daemon. Suspend, limits and the status roll-up
-// of a node tree are not built here.
+// reports to the scheduling daemon; the kill, vacate and reject orders, the
+// run policy's periodic pass and the bookkeeping of the node tree's job
+// commands. Suspend, limits and the status roll-up of a node tree are not
+// built here.
 //
 // Ownership: the step lives as long as its job is referenced; references on
 // a step are references on its job (ref/unref below).
 // Locks: stepLock ("Lock for Step %s") guards State, Flags, StarterPid and
 // the status; statusLock ("statusLock for Status %s") is taken before it;
 // _usageLock ("cumulative usage lock for %s") guards the cumulative usages
-// and is taken inside the step lock.
+// and is taken inside the step lock; _childrenStatusLock ("childrenStatusLock
+// for Status %s") guards _expt_state and _send_status_hier; it is taken
+// inside the status lock and never while the step lock is held (a status
+// sent under it may take the step lock).
 #pragma once
 
 #include "job/Rusage.h"
@@ -104,6 +109,43 @@ class StartdStep : public Step {
   // "<machine>: <errmsg>", and the status is reported. Takes the status
   // lock, then the step lock; REQUIRES: neither is held.
   void rejectByDaemon(const string& errmsg);
+  // Kills the step: status 1 is an orderly kill (the starter removes the
+  // step: SIGINT), anything else a forced one (SIGQUIT); with sig the
+  // starter gets a signal order that delivers *sig to the step first.
+  // Without a starter the step is rejected ("Job step killed prior to
+  // starting."). Takes the step lock itself; REQUIRES: it is not held.
+  void kill_job(int status, int* sig);
+  // Rejects the step with a reason code and an extra text: with a starter
+  // the starter is told (RejectJobCmd), without one, or when the step has
+  // ended already, the status is made final here and reported. Takes the
+  // status lock, then the step lock; REQUIRES: neither is held.
+  void doRejectJob(int reason, const string& message);
+  // Applies the node's run policy to the step at time now: 1 when the
+  // starter table must kill (Flags 0x800) or vacate (0x1000) it, else 0.
+  // A removed step (activity 4) left more than 240 seconds is forced:
+  // SIGKILL to its starter and to the process groups of the starter's
+  // descendants. REQUIRES: the step lock is held.
+  int evaluate_situation(class StartdMachine* machine, time_t now);
+  // Sends sig to every process group (and process) below the starter,
+  // found in the process table under startd_proc_root(): the step's tasks
+  // run in groups of their own, which outlive a starter that is killed.
+  // The daemon's own group is never signalled. Answers the number of
+  // processes found. REQUIRES: the step lock is held.
+  int signal_starter_descendants(int sig);
+  // The node tree's bookkeeping of the hierarchical job commands: what the
+  // tree is expected to report next, and whether the status goes up even
+  // unchanged. REQUIRES: _childrenStatusLock is held.
+  void cleanHierarchicalStatus();
+  // Logs each of the step's children named in failed: the tree's roll-up,
+  // which would count them as reported, is not built, so every node
+  // reports straight to the scheduling daemon.
+  // REQUIRES: _childrenStatusLock is held.
+  void anyChildrenFailed(Vector<string>& failed);
+  void childrenStatusLock(const char* caller);
+  void childrenStatusUnLock(const char* caller);
+  void statusLock(const char* caller);
+  void statusUnLock(const char* caller);
+
   // Vacates the step: with a starter, its activity becomes vacated (8) and
   // the starter gets sig, or the signal in *result carried by a signal
   // order; without one a step not yet ended becomes STATE_VACATED and is
@@ -200,6 +242,18 @@ class StartdStep : public Step {
   // Records the final accounting event, named by the local state, into the
   // dispatch usage. REQUIRES: the step lock.
   void last_acct_event();
+  // Sends this node's Status (HierarchicalStatusCmd 158) to the scheduling
+  // daemon when to_schedd, at level 0, or at level 1 for a COMPLETED batch
+  // step; else to the parent execution daemon. The list carries the local
+  // pair only: children's reports are not collected on this node. A step
+  // that ended here (and was not rebuilt) leaves the starter table first,
+  // a rebuilt one held for a collection leaves the Hic table. Nothing
+  // without a local Status; logged when the destination is not known.
+  // REQUIRES: _childrenStatusLock is held; no step lock.
+  void sendHierarchicalStatus(bool to_schedd);
+  // The same for this node's accounting (HierarchicalAcctCmd 160): the local
+  // Status with a copy of its dispatch usage.
+  void sendHierarchicalAcct();
   DispatchUsage* usageSnapshot() const { return _usage_snapshot; }
   // The cumulative usage lock ("cumulative usage lock for %s"), taken
   // inside the step lock.
@@ -251,6 +305,10 @@ class StartdStep : public Step {
   // The pid of the last starter that ended (StarterPid is cleared by the
   // reaper), for the merge of its logs when the final status has gone.
   int ended_StarterPid = 0;
+  // The pid whose private logs were merged into the starter log (under the
+  // step lock): every status sent after the step ended would merge again,
+  // and a merge waits up to a second for a log that is long gone.
+  int merged_StarterPid = 0;
   // The step's and the starter's usage as the starter reported it with its
   // terminated statuses; guarded by _usageLock.
   Rusage step_usage_cumulative;
@@ -258,6 +316,11 @@ class StartdStep : public Step {
   Semaphore step_lock;
   Semaphore _statusLock;
   Semaphore _usageLock;
+  // The hierarchical job commands' bookkeeping ("childrenStatusLock for
+  // Status %s", taken inside the status lock or the step lock).
+  Semaphore _childrenStatusLock;
+  Status::state_code _expt_state = Status::STATE_UNINITIALIZED;
+  int _send_status_hier = 0;
 
  private:
   // One reference; the usage file hangs off it (usage_file, owned here).

@@ -33,11 +33,14 @@ bool class_known(const string& name) {
 }
 }  // namespace
 
-StarterTable::StarterTable() : Semaphore(1, 0, SEM_DEFAULT), hic_lock(1, 0, SEM_DEFAULT) {}
+StarterTable::StarterTable()
+    : Semaphore(1, 0, SEM_DEFAULT), hic_lock(1, 0, SEM_DEFAULT), hic_table_lock(1, 0, SEM_DEFAULT) {}
 
 StarterTable::~StarterTable() {
   for (StartdStep* s : table) s->unref(__PRETTY_FUNCTION__);
   table.clear();
+  for (StartdStep* s : hic_table) s->unref(__PRETTY_FUNCTION__);
+  hic_table.clear();
 }
 
 int StarterTable::count() {

@@ -9,10 +9,13 @@
 // Locks: the table lock ("Lock for starter table", the object's own
 // semaphore) guards table, Global_Status and the starters-in-use count and
 // is a leaf: no other lock is taken while it is held. hic_lock is held
-// shared by the local start of a step.
+// shared by the local start of a step and exclusive by the node tree's job
+// commands while they look their step up, so that they never see a step
+// half admitted.
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -82,6 +85,30 @@ class StarterTable : public Semaphore {
   void vacate_order(StartdStep* step, int* result);
   // Drains the node: no new steps are admitted.
   void drain(drain_type type);
+  // Ends a step on this node: 1 (orderly: the starter removes it) or 0
+  // (the starter kills it), with the signal the starter first delivers to
+  // the step, or none. Logged when the step is not in the table.
+  // REQUIRES: no lock of the step held.
+  void terminate_job(int status, const string& step_id, int* sig);
+  // The periodic pass over the steps with a starter: a pending step is
+  // re-checked with its scheduling daemon after 300 seconds, the others get
+  // the run policy (StartdStep::evaluate_situation); kills and vacates it
+  // asks for are carried out after the pass, outside the step locks. now
+  // is the time of the pass.
+  void evaluate_situation(time_t now);
+  // Records an accounting event ("checkpoint_start", "preempt_start", ...)
+  // in the step's dispatch usage under the step lock.
+  void recordAcctingEvent(StartdStep* step, const char* event);
+
+  // The Hic table: ended steps rebuilt from their terminated status files
+  // for the node tree's job commands. Guarded by hic_table_lock ("Lock for
+  // Hic table"), a leaf like the table lock. The table holds one
+  // reference on each; getHicEntry answers with one more for the caller.
+  StartdStep* getHicEntry(const string& step_id);
+  // Enters step (one reference taken) unless a step of its id is there.
+  void addHicEntry(StartdStep* step);
+  // Takes step out and drops the table's reference; nothing when absent.
+  void removeHicEntry(StartdStep* step);
 
   // 1 when checkpointable steps may run: the cluster's checkpoint-library
   // enablement is set, or the library is found (which sets it).
@@ -92,6 +119,7 @@ class StarterTable : public Semaphore {
   int startersInUse();
 
   Semaphore hic_lock;
+  Semaphore hic_table_lock;
 
  private:
   // Read without the table lock by startdStateOk.
@@ -99,6 +127,7 @@ class StarterTable : public Semaphore {
   int starters_inuse = 0;
   // The steps in order of admission.
   std::vector<StartdStep*> table;
+  std::vector<StartdStep*> hic_table;
   std::mutex hccr_lock_;
   // Pre-started starters spawned and not yet announced, and those that
   // announced themselves; guarded by prestarted_lists_lock.

@@ -11,31 +11,9 @@
 #include "sdo/Element.h"
 #include "startd/SendContextOutboundTransaction.h"
 #include "startd/StartdMachine.h"
+#include "startd/tests/StartdTestFixture.h"
 
-namespace {
-// The field identifiers of the framed machine that follows the instance
-// in a record block, in wire order.
-std::vector<int> machineFields(const std::string& block) {
-  CvStream s(new BufferFileDesc(block));
-  s.decode();
-  std::vector<int> ids;
-  Element* instance = nullptr;
-  if (!Element::route_decode(s, instance)) return {-1};
-  if (instance) instance->deallocate();
-  int type = 0;
-  if (!s.route(type)) return {-2};
-  for (;;) {
-    int id = 0;
-    if (!s.route(id)) return {-3};
-    if (id == 0) break;
-    ids.push_back(id);
-    Element* v = nullptr;
-    if (!Element::route_decode(s, v)) return {-4};
-    if (v) v->deallocate();
-  }
-  return ids;
-}
-}  // namespace
+using startd_unit::machine_fields;
 
 TEST(SendContextOutboundTransactionTest, FullRecordFirstThenChangedFieldsOnly) {
   StartdMachine m("sendctx-node");
@@ -43,7 +21,7 @@ TEST(SendContextOutboundTransactionTest, FullRecordFirstThenChangedFieldsOnly) {
   m.setChangeBits();
   SendContextOutboundTransaction first(1, &m);
   ASSERT_TRUE(first.buffered());
-  std::vector<int> ids = machineFields(first.data());
+  std::vector<int> ids = machine_fields(first.data());
   ASSERT_FALSE(ids.empty());
   EXPECT_EQ(CV_VarStartdState, ids.front());
   for (int want : {CV_VarDisk, CV_VarKeyboardIdle, CV_VarLoadAverage, CV_VarFreeRealMemory, CV_VarAdapterList})
@@ -53,7 +31,7 @@ TEST(SendContextOutboundTransactionTest, FullRecordFirstThenChangedFieldsOnly) {
 
   // Nothing changed: the state alone.
   SendContextOutboundTransaction empty(1, &m);
-  EXPECT_EQ(std::vector<int>{CV_VarStartdState}, machineFields(empty.data()));
+  EXPECT_EQ(std::vector<int>{CV_VarStartdState}, machine_fields(empty.data()));
 
   // Only idle time and load changed: state, then the two in identifier order.
   m.set_load_average(1.5);
@@ -61,7 +39,7 @@ TEST(SendContextOutboundTransactionTest, FullRecordFirstThenChangedFieldsOnly) {
   m.set_keyboard_idle(42);
   SendContextOutboundTransaction changed(1, &m);
   EXPECT_EQ((std::vector<int>{CV_VarStartdState, CV_VarKeyboardIdle, CV_VarLoadAverage}),
-            machineFields(changed.data()));
+            machine_fields(changed.data()));
 }
 
 TEST(SendContextOutboundTransactionTest, DestinationsAndOtherWords) {
@@ -73,7 +51,7 @@ TEST(SendContextOutboundTransactionTest, DestinationsAndOtherWords) {
     StartdMachine m("sendctx-dest");
     SendContextOutboundTransaction t(c.to_whom, &m);
     EXPECT_STREQ(c.text, SendContextOutboundTransaction::destinationText(c.to_whom));
-    EXPECT_EQ(std::vector<int>{CV_VarStartdState}, machineFields(t.data()));
+    EXPECT_EQ(std::vector<int>{CV_VarStartdState}, machine_fields(t.data()));
   }
   // Any other route flag: the framework's full machine, change bits aside.
   StartdMachine m("sendctx-full");

@@ -15,7 +15,6 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CvSocket.h"
 #include "fwork/LocalHost.h"
-#include "fwork/PeerIdentity.h"
 #include "job/DispatchUsage.h"
 #include "job/Job.h"
 #include "job/Status.h"
@@ -24,54 +23,18 @@
 #include "startd/Startd.h"
 #include "startd/StartdStep.h"
 #include "startd/StatusUpdateInboundTransaction.h"
+#include "startd/tests/StartdTestFixture.h"
 #include "util/testing/TempDir.h"
 
 namespace {
+using namespace startd_unit;
 
 const char* kStepId = "schedd.example.4.0";
 
 // A step of this machine in the daemon's starter table, reporting to no
-// scheduling daemon (so nothing leaves the test), with one reference for
-// the test.
-StartdStep* table_step(Startd& d, Status::state_code state) {
-  Job* j = Job::createNew();
-  j->get_ref("test");
-  j->id(string("schedd.example.4"));
-  auto* s = new StartdStep;
-  s->id(kStepId);
-  auto* st = new Status;
-  st->state(state);
-  Machine* m = Machine::get_machine(local_host_name().c_str());
-  s->machines().add(*dynamic_cast<CvMachine*>(m), st);
-  m->rel_ref("test");
-  j->addStep(s);
-  EXPECT_EQ(s->initialize(), 0);
-  EXPECT_EQ(d.Starters.addEntry(s), 1);
-  return s;
-}
-
-struct Pair {
-  Pair() {
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    starter = new CvStream(new CvSocket(fds[0]));
-    daemon = new CvStream(new CvSocket(fds[1]));
-  }
-  ~Pair() {
-    delete starter;
-    delete daemon;
-  }
-  CvStream* starter;
-  CvStream* daemon;
-};
-
-int64_t utime(const Rusage& r) {
-  return r._ru.ru_utime_sec * 1000000 + r._ru.ru_utime_usec;
-}
-
-void set_utime(Rusage& r, int64_t micro) {
-  r._ru.ru_utime_sec = micro / 1000000;
-  r._ru.ru_utime_usec = micro % 1000000;
+// scheduling daemon (so nothing leaves the test).
+TableStep table_step(Startd& d, Status::state_code state) {
+  return TableStep(d, state, kStepId);
 }
 
 TEST(StartdStatusIntakeTest, StarterReportIsTakenOnlyFromTheClusterForAStepHere) {
@@ -95,11 +58,11 @@ TEST(StartdStatusIntakeTest, StarterReportIsTakenOnlyFromTheClusterForAStepHere)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Startd d(1);
-    StartdStep* step = table_step(d, Status::STATE_PENDING);
+    TableStep step = table_step(d, Status::STATE_PENDING);
     step->State = 2048;
     step->_status->setMessage(string("earlier"), Status::MSG_INFO);
-    Pair p;
-    CvStream& out = *p.starter;
+    StreamPair p;
+    CvStream& out = *p.peer;
     out.encode();
     string sid(c.step_id);
     ASSERT_TRUE(out.route(sid));
@@ -113,14 +76,8 @@ TEST(StartdStatusIntakeTest, StarterReportIsTakenOnlyFromTheClusterForAStepHere)
     }
     ASSERT_TRUE(out.endofrecord(1));
 
-    PeerIdentity peer;
-    peer.authenticated = true;
-    peer.uid = c.daemon ? 0 : 1000;
-    peer.cluster_daemon = c.daemon;
     StatusUpdateInboundTransaction t;
-    t.setStream(p.daemon);
-    t.setPeerIdentity(&peer);
-    t.do_command();
+    run_from(t, p.node, c.daemon);
 
     out.decode();
     int answer = 0;
@@ -131,15 +88,14 @@ TEST(StartdStatusIntakeTest, StarterReportIsTakenOnlyFromTheClusterForAStepHere)
     if (!c.whole) {
       EXPECT_EQ(step->_status->messages().size(), 0) << "the messages of a status cut short go";
     }
-    step->unref("test");
   }
 }
 
 TEST(StartdStatusIntakeTest, TerminatedReportAddsItsUsageAndSettlesTheDispatchUsage) {
   Startd d(1);
-  StartdStep* step = table_step(d, Status::STATE_RUNNING);
-  Pair p;
-  CvStream& out = *p.starter;
+  TableStep step = table_step(d, Status::STATE_RUNNING);
+  StreamPair p;
+  CvStream& out = *p.peer;
   out.encode();
   string sid(kStepId);
   Status sent;
@@ -147,14 +103,8 @@ TEST(StartdStatusIntakeTest, TerminatedReportAddsItsUsageAndSettlesTheDispatchUs
   set_utime(sent.stepUsage(), 2500000);
   set_utime(sent.starterUsage(), 300);
   ASSERT_TRUE(out.route(sid) && sent.routeFastPath(out) && out.endofrecord(1));
-  PeerIdentity peer;
-  peer.authenticated = true;
-  peer.uid = 0;
-  peer.cluster_daemon = true;
   StatusUpdateInboundTransaction t;
-  t.setStream(p.daemon);
-  t.setPeerIdentity(&peer);
-  t.do_command();
+  run_from(t, p.node, true);
   out.decode();
   int answer = 0;
   ASSERT_TRUE(out.route(answer) && out.skiprecord());
@@ -165,7 +115,6 @@ TEST(StartdStatusIntakeTest, TerminatedReportAddsItsUsageAndSettlesTheDispatchUs
   EXPECT_EQ(utime(step->dispatchUsage()->step_usage), 2500000) << "the reported usage beats an empty sample";
   ASSERT_EQ(step->dispatchUsage()->eventCount(), 1);
   EXPECT_STREQ(step->dispatchUsage()->event(0)->event_name.c_str(), "completed");
-  step->unref("test");
 }
 
 TEST(StartdStatusIntakeTest, NewStatesChangeTheActivityOfTheStep) {
@@ -233,7 +182,7 @@ TEST(StartdStatusIntakeTest, TheLargestStepUserTimeSettlesTheUsage) {
   Startd d(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartdStep* s = table_step(d, Status::STATE_RUNNING);
+    TableStep s = table_step(d, Status::STATE_RUNNING);
     DispatchUsage* du = s->dispatchUsage();
     ASSERT_NE(du, nullptr);
     if (c.snapshot >= 0) {
@@ -250,8 +199,6 @@ TEST(StartdStatusIntakeTest, TheLargestStepUserTimeSettlesTheUsage) {
     EXPECT_EQ(utime(s->step_usage_cumulative), c.want);
     int64_t starter = c.want == c.reported && c.want != c.sampled ? 33 : (c.want == c.snapshot ? 11 : 22);
     EXPECT_EQ(utime(du->starter_usage), starter);
-    d.Starters.removeEntry(s);
-    s->unref("test");
   }
 }
 
@@ -272,16 +219,16 @@ TEST(StartdStatusIntakeTest, ReportToTheSchedulerCarriesUsagesOnlyWhenFinalAndAc
   Startd d(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartdStep* s = table_step(d, c.state);
+    TableStep s = table_step(d, c.state);
     s->setOldestCVVersion(c.oldest);
     s->acctFlags(c.acct);
     s->dispatchTime(0);
     set_utime(s->step_usage_cumulative, 4200);
     set_utime(s->starter_usage_cumulative, 17);
     d.Starters.removeEntry(s);
-    Pair p;
+    StreamPair p;
     std::thread schedd([&] {
-      CvStream& in = *p.starter;
+      CvStream& in = *p.peer;
       in.decode();
       int number = 0, when = -1;
       string sid;
@@ -291,29 +238,17 @@ TEST(StartdStatusIntakeTest, ReportToTheSchedulerCarriesUsagesOnlyWhenFinalAndAc
       EXPECT_STREQ(sid.c_str(), kStepId);
       EXPECT_EQ(when, 0);
       EXPECT_EQ(st.state(), c.state);
-      if (c.usages) {
-        Rusage step, starter;
-        ASSERT_TRUE(step.routeFastPath(in) && starter.routeFastPath(in));
-        EXPECT_EQ(utime(step), 4200);
-        EXPECT_EQ(utime(starter), 17);
-      }
-      int more = 0;
-      EXPECT_FALSE(in.route(more)) << "the record ends here";
-      ASSERT_TRUE(in.skiprecord());
-      if (c.second_record) {
-        ASSERT_TRUE(in.skiprecord());
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_report_end(in, c.usages, 4200, 17, c.second_record));
       in.encode();
       int ack = 1;
       ASSERT_TRUE(in.route(ack) && in.endofrecord(1));
     });
     auto* t = new SendStatusOutboundTransaction(s);
     t->get_ref("test");
-    EXPECT_TRUE(t->executeCommand(p.daemon));
+    EXPECT_TRUE(t->executeCommand(p.node));
     schedd.join();
     EXPECT_EQ(t->ack, 1);
     t->rel_ref("test");
-    s->unref("test");
   }
 }
 
@@ -347,7 +282,7 @@ TEST(StartdStatusIntakeTest, FailedReportIsRetriedWhileItCanStillMatter) {
     std::string file = dir.path() + "/terminated/job_status." + kStepId;
     unlink(file.c_str());
     if (c.terminated_file) close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-    StartdStep* s = table_step(d, c.state);
+    TableStep s = table_step(d, c.state);
     s->purge_command_port = c.purge_port;
     auto* t = new SendStatusOutboundTransaction(s);
     t->get_ref("test");
@@ -357,7 +292,6 @@ TEST(StartdStatusIntakeTest, FailedReportIsRetriedWhileItCanStillMatter) {
     d.shutting_down = 0;
     d.Starters.removeEntry(s);
     t->rel_ref("test");
-    s->unref("test");
   }
 }
 

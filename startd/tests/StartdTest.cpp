@@ -81,7 +81,11 @@ TEST(StartdTest, RejectionTextsOfTheAdmissionReasons) {
       {3, "", "Startd unable to start Starter process.", false},
       {4, "", "Startd Class specified is not available.", false},
       {14, "", "Duplicate job key encountered.", false},
+      {7, "", "Job step killed prior to starting.", false},
+      {27, " (en0)", "Startd could not allocate the adapter windows. (en0)", false},
+      {29, "h.1.0", "Startd could not build all Network Tables in time for the Step h.1.0", false},
       {30, "h.1.0", "The job step h.1.0 will be rejected", true},
+      {99, "ignored", "", false},
   };
   for (const Case& c : cases) {
     std::string text = StartdStep::rejectText(c.reason, c.message).c_str();

@@ -6,38 +6,25 @@
 #include "sdo/CvStream.h"
 #include "startd/RegMgrtimeoutOutboundTransaction.h"
 #include "startd/StepLimitOutboundTransaction.h"
+#include "startd/tests/StartdTestFixture.h"
 
 namespace {
-
-struct Pair {
-  Pair() {
-    socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-    out = new CvStream(new CvSocket(fds[0]));
-    in = new CvStream(new CvSocket(fds[1]));
-  }
-  ~Pair() {
-    delete out;
-    delete in;
-  }
-  int fds[2];
-  CvStream* out;
-  CvStream* in;
-};
+using namespace startd_unit;
 
 TEST(StepLimitOutboundTransactionTest, SendsTheStepAndItsLimitTypeAndReadsTheAck) {
   for (int type : {2, 3, 7}) {
-    Pair p;
-    p.in->encode();
+    StreamPair p;
+    p.peer->encode();
     int ack = 1;
-    ASSERT_TRUE(p.in->route(ack) && p.in->endofrecord(1));
+    ASSERT_TRUE(p.peer->route(ack) && p.peer->endofrecord(1));
     auto* t = new StepLimitOutboundTransaction("h.1.0", type);
     t->get_ref("test");
-    EXPECT_TRUE(t->executeCommand(p.out)) << type;
+    EXPECT_TRUE(t->executeCommand(p.node)) << type;
     t->rel_ref("test");
-    p.in->decode();
+    p.peer->decode();
     int number = 0, got = 0;
     string id;
-    ASSERT_TRUE(p.in->route(number) && p.in->route(id) && p.in->route(got) && p.in->skiprecord());
+    ASSERT_TRUE(p.peer->route(number) && p.peer->route(id) && p.peer->route(got) && p.peer->skiprecord());
     EXPECT_EQ(number, StepLimitCmd);
     EXPECT_EQ(std::string(id.c_str()), "h.1.0");
     EXPECT_EQ(got, type) << "the type goes as given";
@@ -45,16 +32,16 @@ TEST(StepLimitOutboundTransactionTest, SendsTheStepAndItsLimitTypeAndReadsTheAck
 }
 
 TEST(StepLimitOutboundTransactionTest, RegionManagerTimeoutCarriesTheName) {
-  Pair p;
+  StreamPair p;
   auto* t = new RegMgrtimeoutOutboundTransaction("regmgr1");
   t->get_ref("test");
-  EXPECT_TRUE(t->executeCommand(p.out));
+  EXPECT_TRUE(t->executeCommand(p.node));
   EXPECT_EQ(t->reInit(1), OutboundTransAction::RETRY);
   t->rel_ref("test");
-  p.in->decode();
+  p.peer->decode();
   int number = 0;
   string name;
-  ASSERT_TRUE(p.in->route(number) && p.in->route(name) && p.in->skiprecord());
+  ASSERT_TRUE(p.peer->route(number) && p.peer->route(name) && p.peer->skiprecord());
   EXPECT_EQ(number, RegMgrTimeoutCmd);
   EXPECT_EQ(std::string(name.c_str()), "regmgr1");
 }

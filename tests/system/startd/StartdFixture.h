@@ -3,9 +3,14 @@
 // stopped, start orders sent straight and through the hierarchical
 // fan-out, and an in-process scheduling daemon that takes its status
 // reports. The default starter is a small script that logs its argument
-// vector and exits.
+// vector and exits; configure_real_starter puts the real starter in its
+// place. Requests from other users are sent from a child process that
+// drops to the user's uid (as_uid).
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,8 +22,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -34,6 +41,7 @@
 #include "fwork/CvRouteDaemon.h"
 #include "fwork/CvSocket.h"
 #include "fwork/HierarchicalCommunique.h"
+#include "fwork/HierarchicalData.h"
 #include "fwork/InboundTransAction.h"
 #include "fwork/LocalHost.h"
 #include "fwork/PeerIdentity.h"
@@ -45,6 +53,8 @@
 #include "lib/fwork/tests/MungeFixture.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
+#include "sdo/NetFile.h"
+#include "thread/FileDesc.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/TempDir.h"
@@ -75,7 +85,13 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
     initialize(0, nullptr);
     commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusIn>::run);
     commandTable->initCmd(AcctUpdateCmd, "AcctUpdate", CommandDriver<AcctIn>::run);
+    commandTable->initCmd(SendExecutableCmd, "SendExecutable", CommandDriver<ExecutableIn>::run);
     return openStreamListener(0, "127.0.0.1");
+  }
+  // The file a starter's executable request gets (none while empty).
+  void executable(const std::string& path) {
+    std::lock_guard<std::mutex> g(lock_);
+    executable_ = path;
   }
   std::vector<Report> reports() {
     std::lock_guard<std::mutex> g(lock_);
@@ -131,7 +147,32 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       }
     }
   };
+  // Sends the step's executable to a starter that asks for it.
+  class ExecutableIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      string id;
+      status = stream->route(id) && stream->skiprecord();
+      if (!status) return;
+      std::string path;
+      if (ScheddPeer* p = self()) {
+        std::lock_guard<std::mutex> g(p->lock_);
+        path = p->executable_;
+      }
+      FileDesc* fd = path.empty() ? nullptr : FileDesc::open(path.c_str(), O_RDONLY);
+      status = send_ack(fd ? 1 : 0);
+      if (!status || !fd) {
+        delete fd;
+        return;
+      }
+      NetFile file(fd, stream, string(path.c_str()));
+      status = file.send() >= 0 && stream->endofrecord(1);
+      delete fd;
+    }
+  };
   std::mutex lock_;
+  std::string executable_;
   std::condition_variable cv_;
   std::vector<Report> got_;
   std::vector<Report> acct_;
@@ -174,6 +215,40 @@ inline Job* make_job(const std::string& step_id, int dispatch, const std::string
   s->addNode(node);
   j->addStep(s);
   return j;
+}
+
+// Runs talk in a child process as uid (groups, gid and uid dropped first;
+// uid 0 stays root). What talk answers comes back: an int the daemon sent
+// (from -10 up), or -100 - n when talk gave up at its step n (talk answers
+// -100 - n, n from 1 to 89); -100 when the child did not end in 15 seconds.
+inline int as_uid(uid_t uid, const std::function<int()>& talk) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(1);
+    int r = talk();
+    _exit(r <= -100 ? -100 - r : r + 100);
+  }
+  int status = 0;
+  if (child < 0 || !wait_child(child, &status, 15000) || !WIFEXITED(status)) return -100;
+  int code = WEXITSTATUS(status);
+  return code >= 90 ? code - 100 : -100 - code;
+}
+
+// Opens a command on a new connection as a client does: the preamble out,
+// the daemon's answer read, then the route word (from the sender kind from
+// to the execution daemon) and the command number; the stream is left
+// encoding. 0, or the step that failed: -103 the preamble, -104 its answer,
+// -105 the number.
+inline int begin_command(CvStream& s, int from, int command) {
+  s.encode();
+  if (!writePreamble(s, CV_PROTOCOL_VERSION, local_host_name().c_str())) return -103;
+  s.decode();
+  int version = 0;
+  if (!s.route(version) || !s.skiprecord()) return -104;
+  s.encode();
+  s.routeFlag(make_route_flag(from, CV_XactStartd, command));
+  int number = command;
+  return s.route(number) ? 0 : -105;
 }
 
 inline std::string job_bytes(Job* job) {
@@ -224,6 +299,26 @@ class StartdProgram : public ::testing::Test {
     cfg += "[class batch]\npriority = 10\n";
     write_file(dir.file("cluster.cfg"), cfg);
   }
+  // The real starter program instead of the stand-in, running as the
+  // product account (root here); the starter knows the machines of the
+  // step from the configuration.
+  void configure_real_starter(const std::string& starter_debug = "D_FULLDEBUG") {
+    write_file(dir.file("Corva.cfg"), "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
+    configure(std::string("STARTER = ") + CVR_STARTER_BIN + "\nSTARTER_LOG = " + dir.file("starter.log") +
+                  "\nSTARTER_DEBUG = " + starter_debug + "\nCOMM = " + dir.path() + "\n[machine " +
+                  local_host_name().c_str() + "]\n",
+              false);
+  }
+  // Every starter log written so far (the private ones and the merged one).
+  std::string starter_logs() {
+    std::string all;
+    if (DIR* d = opendir(dir.path().c_str())) {
+      while (dirent* e = readdir(d))
+        if (!strncmp(e->d_name, "starter.log", 11)) all += read_file(dir.file(e->d_name));
+      closedir(d);
+    }
+    return all;
+  }
   std::string log() const { return dir.file("startd.log"); }
   // Whether the scheduling daemon hears a report of state for the step.
   bool reported(const std::string& sid, int state, int ms = 10000) {
@@ -267,33 +362,61 @@ class StartdProgram : public ::testing::Test {
       return s.connect("127.0.0.1", startd_port, 1000) == 0;
     });
   }
+  // A client connection to the daemon: its stream port, or the unix
+  // socket at unix_path when one is given. Reads and writes give up after
+  // timeout_ms; null when it cannot connect within five seconds.
+  std::unique_ptr<CvStream> open_connection(int timeout_ms, const std::string& unix_path = "") {
+    auto* sock = new CvSocket(unix_path.empty() ? AF_INET : AF_UNIX, SOCK_STREAM);
+    int rc = unix_path.empty() ? sock->connect("127.0.0.1", startd_port, 5000)
+                               : sock->connectUnix(unix_path.c_str(), 5000);
+    if (rc != 0) {
+      delete sock;
+      return nullptr;
+    }
+    sock->setTimeouts(timeout_ms, timeout_ms);
+    return std::make_unique<CvStream>(sock);
+  }
+  // Sends a request of command that carries only a step id, from the
+  // sender kind from, on a new connection (open in s afterwards, decoding
+  // for the answer). 0, or the step that failed: -102 no connection,
+  // begin_command's, -105 the step id.
+  int send_step_request(std::unique_ptr<CvStream>& s, int from, int command, const std::string& step_id) {
+    s = open_connection(10000);
+    if (!s) return -102;
+    if (int failed = begin_command(*s, from, command)) return failed;
+    string sid(step_id.c_str());
+    if (!s->route(sid) || !s->endofrecord(1)) return -105;
+    s->decode();
+    return 0;
+  }
   // Sends JobStartCmd 3 with job; the answer, or a value below -99.
   int send_direct(Job* job) {
-    auto* sock = new CvSocket(AF_INET, SOCK_STREAM);
-    if (sock->connect("127.0.0.1", startd_port, 5000) != 0) {
-      delete sock;
-      return -100;
-    }
-    sock->setTimeouts(15000, 15000);
-    CvStream s(sock);
-    s.encode();
-    if (!writePreamble(s, CV_PROTOCOL_VERSION, local_host_name().c_str())) return -101;
-    s.decode();
-    int version = 0;
-    if (!s.route(version) || !s.skiprecord()) return -102;
-    s.encode();
-    s.routeFlag(0x24000003);
-    int number = JobStartCmd;
+    std::unique_ptr<CvStream> s = open_connection(15000);
+    if (!s) return -100;
+    if (int failed = begin_command(*s, CV_XactSchedd, JobStartCmd)) return failed + 2;
     Element* e = job;
-    if (!s.route(number) || !s.route(e) || !s.endofrecord(1)) return -103;
-    s.decode();
+    if (!s->route(e) || !s->endofrecord(1)) return -103;
+    s->decode();
     int ack = 0;
-    if (!s.route(ack) || !s.skiprecord()) return -104;
-    s.encode();
+    if (!s->route(ack) || !s->skiprecord()) return -104;
+    s->encode();
     int eot = EOCMD;
-    s.route(eot);
-    s.endofrecord(1);
+    s->route(eot);
+    s->endofrecord(1);
     return ack;
+  }
+  // Sends data down a hierarchical message from the scheduling daemon to
+  // this node (the message owns data); the number of machines it could not
+  // reach.
+  int send_down(HierarchicalData* data) {
+    auto* hc = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 0);
+    hc->get_ref("startd test");
+    hc->destination(local_host_name().c_str());
+    hc->setOriginator(local_host_name().c_str());
+    hc->setData(data);
+    int failed = hc->send(true);
+    hc->rel_ref("startd test");
+    return failed;
   }
   // Sends the job's start order down a hierarchical message to this node;
   // the number of machines it could not reach.
@@ -304,14 +427,7 @@ class StartdProgram : public ::testing::Test {
     order->set_oldest_cv_version(CV_PROTOCOL_VERSION);
     std::string bytes = job_bytes(job);
     order->get_job_buffer().assign(bytes.begin(), bytes.end());
-    auto* hc = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 0);
-    hc->get_ref("startd test");
-    hc->destination(local_host_name().c_str());
-    hc->setOriginator(local_host_name().c_str());
-    hc->setData(order);
-    int failed = hc->send(true);
-    hc->rel_ref("startd test");
-    return failed;
+    return send_down(order);
   }
   std::string argv_log() { return read_file(dir.file("starter.argv")); }
   std::string expected_argv(const std::string& step_id) {

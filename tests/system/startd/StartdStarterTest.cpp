@@ -4,7 +4,6 @@
 // a step it can neither rebuild nor reach, and hands connections on only
 // for the step's owner.
 #include <dirent.h>
-#include <grp.h>
 
 #include <cstring>
 
@@ -19,26 +18,6 @@ class StartdWithStarter : public StartdProgram {
   void TearDown() override {
     for (pid_t p : starter_pids()) kill(p, SIGKILL);
     StartdProgram::TearDown();
-  }
-  void configureRealStarter() {
-    // The starter takes the product account's identity: root here.
-    write_file(dir.file("Corva.cfg"), "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
-    configure(std::string("STARTER = ") + CVR_STARTER_BIN + "\nSTARTER_LOG = " + dir.file("starter.log") +
-                  "\nSTARTER_DEBUG = D_FULLDEBUG\nCOMM = " + dir.path() +
-                  // The starter knows the machines of the step from the
-                  // configuration.
-                  "\n[machine " + local_host_name().c_str() + "]\n",
-              false);
-  }
-  // Every starter log written so far (the private ones and the merged one).
-  std::string starter_logs() {
-    std::string all;
-    if (DIR* d = opendir(dir.path().c_str())) {
-      while (dirent* e = readdir(d))
-        if (!strncmp(e->d_name, "starter.log", 11)) all += read_file(dir.file(e->d_name));
-      closedir(d);
-    }
-    return all;
   }
   bool starter_log_has(const std::string& text) {
     return eventually([&] { return starter_logs().find(text) != std::string::npos; }, 10000);
@@ -82,44 +61,24 @@ class StartdWithStarter : public StartdProgram {
   // uid (a child process drops to it first); the first int answered, or a
   // value below -99.
   int pass_request(int code, const std::string& step_id, uid_t uid) {
-    pid_t child = fork();
-    if (child == 0) {
-      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(1);
-      auto* sock = new CvSocket(AF_INET, SOCK_STREAM);
-      if (sock->connect("127.0.0.1", startd_port, 5000) != 0) _exit(2);
-      sock->setTimeouts(10000, 10000);
-      CvStream s(sock);
-      s.encode();
-      if (!writePreamble(s, CV_PROTOCOL_VERSION, local_host_name().c_str())) _exit(3);
-      s.decode();
-      int version = 0;
-      if (!s.route(version) || !s.skiprecord()) _exit(4);
-      s.encode();
-      s.routeFlag(make_route_flag(CV_XactCommand, CV_XactStartd, code));
-      int number = code;
-      string sid(step_id.c_str());
-      if (!s.route(number) || !s.route(sid) || !s.endofrecord(1)) _exit(5);
+    return as_uid(uid, [&] {
+      std::unique_ptr<CvStream> s;
+      if (int failed = send_step_request(s, CV_XactCommand, code, step_id)) return failed;
       // The last int answered before the daemon lets go of the connection
       // (76 is answered 1 before the step is looked up).
-      s.decode();
       int answer = 0, got = 0, answers = 0;
-      while (answers < 2 && s.route(got)) {
+      while (answers < 2 && s->route(got)) {
         answer = got;
         ++answers;
-        s.skiprecord();
+        s->skiprecord();
       }
-      if (!answers) _exit(6);
-      _exit(answer + 100);
-    }
-    int status = 0;
-    if (child < 0 || !wait_child(child, &status, 15000) || !WIFEXITED(status)) return -100;
-    int code_seen = WEXITSTATUS(status);
-    return code_seen >= 90 ? code_seen - 100 : -100 - code_seen;
+      return answers ? answer : -106;
+    });
   }
 };
 
 TEST_F(StartdWithStarter, TheStarterFetchesItsStepAndARestartedDaemonPingsIt) {
-  configureRealStarter();
+  configure_real_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(1);
@@ -141,7 +100,7 @@ TEST_F(StartdWithStarter, TheStarterFetchesItsStepAndARestartedDaemonPingsIt) {
 }
 
 TEST_F(StartdWithStarter, AStepWhoseStarterIsGoneGetsARecoveryStarter) {
-  configureRealStarter();
+  configure_real_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(2);
@@ -161,7 +120,7 @@ TEST_F(StartdWithStarter, AStepWhoseStarterIsGoneGetsARecoveryStarter) {
 }
 
 TEST_F(StartdWithStarter, AStepItsFileDoesNotRebuildIsFetchedFromItsStarter) {
-  configureRealStarter();
+  configure_real_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(4);
@@ -210,7 +169,7 @@ TEST_F(StartdWithStarter, AStepItsFileDoesNotRebuildIsFetchedFromItsStarter) {
 }
 
 TEST_F(StartdWithStarter, AStepThatCanBeNeitherRebuiltNorReachedEndsVacated) {
-  configureRealStarter();
+  configure_real_starter();
   std::string sid = std::string(local_host_name().c_str()) + ".7.0";
   write_file(dir.file("execute") + "/job_status." + sid, "not a status file");
   start();
@@ -226,7 +185,7 @@ TEST_F(StartdWithStarter, AStepThatCanBeNeitherRebuiltNorReachedEndsVacated) {
 }
 
 TEST_F(StartdWithStarter, ConnectionsArePassedOnlyForTheStepsOwner) {
-  configureRealStarter();
+  configure_real_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(3);

@@ -3,7 +3,6 @@
 // files go to the terminated directory and its run directory goes. A report
 // from anyone else is refused, and a starter that ends without its final
 // report is recovered and the step ends vacated.
-#include <grp.h>
 #include <sys/stat.h>
 
 #include "tests/system/startd/StartdFixture.h"
@@ -57,35 +56,19 @@ class StartdStatus : public StartdProgram {
   // socket as uid (a child process drops to it first): the answer, or a
   // value below -99.
   int report(const std::string& step_id, Status::state_code state, uid_t uid) {
-    pid_t child = fork();
-    if (child == 0) {
-      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(1);
-      auto* sock = new CvSocket(AF_UNIX, SOCK_STREAM);
-      if (sock->connectUnix(dir.file("startd_unix_stream").c_str(), 5000) != 0) _exit(2);
-      sock->setTimeouts(10000, 10000);
-      CvStream s(sock);
-      s.encode();
-      if (!writePreamble(s, CV_PROTOCOL_VERSION, local_host_name().c_str())) _exit(3);
-      s.decode();
-      int version = 0;
-      if (!s.route(version) || !s.skiprecord()) _exit(4);
-      s.encode();
-      s.routeFlag(make_route_flag(CV_XactStarter, CV_XactStartd, JobStatusCmd));
-      int number = JobStatusCmd;
+    return as_uid(uid, [&] {
+      std::unique_ptr<CvStream> s = open_connection(10000, dir.file("startd_unix_stream"));
+      if (!s) return -102;
+      if (int failed = begin_command(*s, CV_XactStarter, JobStatusCmd)) return failed;
       string sid(step_id.c_str());
       Status st;
       st.state(state);
       st.stepUsage()._ru.ru_utime_sec = 3;
-      if (!s.route(number) || !s.route(sid) || !st.routeFastPath(s) || !s.endofrecord(1)) _exit(5);
-      s.decode();
+      if (!s->route(sid) || !st.routeFastPath(*s) || !s->endofrecord(1)) return -105;
+      s->decode();
       int answer = 0;
-      if (!s.route(answer)) _exit(6);
-      _exit(answer + 100);
-    }
-    int status = 0;
-    if (child < 0 || !wait_child(child, &status, 15000) || !WIFEXITED(status)) return -100;
-    int code = WEXITSTATUS(status);
-    return code >= 90 ? code - 100 : -100 - code;
+      return s->route(answer) ? answer : -106;
+    });
   }
 };
 

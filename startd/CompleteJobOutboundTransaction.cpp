@@ -1,0 +1,20 @@
+#include "startd/CompleteJobOutboundTransaction.h"
+
+#include "fwork/AllCommands.h"
+#include "sdo/CvStream.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "util/Debug.h"
+
+CompleteJobOutboundTransaction::CompleteJobOutboundTransaction(StartdStep* s)
+    : StartdOutboundTransaction(CompleteJobCmd, SockStream, s) {}
+
+void CompleteJobOutboundTransaction::do_command() {
+  stream->encode();
+  status = stream->endofrecord(1);
+}
+
+int CompleteJobOutboundTransaction::reInit(int) {
+  Startd::theStartd->Starters.terminate_job(0, step->id(), nullptr);
+  return DEQUEUE;
+}

@@ -1,0 +1,28 @@
+// GetEnergyCoefficientsOutboundTransaction (GetEnergyCoEfficientsCmd 249)
+// asks a manager for the node's energy coefficients: an empty record under
+// the route flag sender 4 (execution daemon), receiver 12 (resource
+// manager, to_whom 1) or 11 (region manager, to_whom 2); the answer is one
+// int: positive, followed by the coefficients object; 0 (the energy
+// function is off); -1 (the data is not ready, ask later). Any other value
+// or no int changes nothing.
+//
+// Effects on StartdEnergy: 0 makes the state 0; -1 leaves it undecided. A
+// positive answer cannot be taken here (the framework has no coefficient
+// model): it is logged as coefficients that could not be received and the
+// state stays undecided. reInit: three retries, then dropped.
+// Ownership: the queue owns the transaction.
+#pragma once
+
+#include "fwork/OutboundTransAction.h"
+
+class GetEnergyCoefficientsOutboundTransaction : public OutboundTransAction {
+ public:
+  explicit GetEnergyCoefficientsOutboundTransaction(int to_whom);
+  ~GetEnergyCoefficientsOutboundTransaction() override = default;
+
+  void do_command() override;
+  int reInit(int tries) override;
+
+  int _retries = 3;
+  int to_whom;
+};

@@ -1,0 +1,15 @@
+// JobResumeCommand (JobResumeCmd 96): the scheduling daemon's resume order
+// for a preempted step: reads the step id; answers nothing. This node
+// preempts no steps: the order is logged. Only a daemon of this cluster may
+// send it. Refused while the daemon shuts down.
+#pragma once
+
+#include "startd/InboundStartd.h"
+#include "util/String.h"
+
+class JobResumeCommand : public InboundStartd {
+ public:
+  void do_command() override;
+
+  string step_id;
+};

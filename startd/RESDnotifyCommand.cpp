@@ -1,0 +1,30 @@
+#include "startd/RESDnotifyCommand.h"
+
+#include "startd/GetEnergyCoefficientsOutboundTransaction.h"
+#include "startd/Startd.h"
+#include "startd/StartdEnergy.h"
+#include "util/Debug.h"
+
+void RESDnotifyCommand::do_command() {
+  if (!receiveHost(resource_manager, "RESD_NOTIFY: Can't receive RESD name from master.")) return;
+  dprintfx(D_COMMAND_TRACE, "@@@ RESDnotifyStartd resmgr %s\n", resource_manager.c_str());
+  dprintfx(D_TRANSACTION, "RESD_NOTIFY: Received new resource manager %s.\n", resource_manager.c_str());
+  markLocalMachineChanged(true);
+  string current;
+  withConfigExclusive(__PRETTY_FUNCTION__, [&] {
+    if (CvNetProcess* p = CvNetProcess::theCvNetProcess) current = p->managerQueues().resourceManager();
+  });
+  if (current != resource_manager)
+    dprintfx(D_ALWAYS, "RESD_NOTIFY: the resource manager queue stays on %s.\n",
+             current.empty() ? "no host" : current.c_str());
+  // No region manager queue exists here, so the resource manager is asked.
+  if (remoteVersion() >= 230 && StartdEnergy::instance().undecided() && !current.empty()) {
+    auto* t = new GetEnergyCoefficientsOutboundTransaction(1);
+    t->get_ref(__PRETTY_FUNCTION__);
+    CvNetProcess* p = CvNetProcess::theCvNetProcess;
+    if (!p || !p->queueResourceManager(t))
+      dprintfx(D_ALWAYS, "RESD_NOTIFY: the energy coefficients cannot be asked for: no resource manager.\n");
+    t->rel_ref(__PRETTY_FUNCTION__);
+  }
+  Startd::forceUpdate();
+}

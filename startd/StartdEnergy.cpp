@@ -1,0 +1,20 @@
+#include "startd/StartdEnergy.h"
+
+#include <mutex>
+
+StartdEnergy& StartdEnergy::instance() {
+  // Never destroyed: transaction threads may still ask while the process
+  // exits.
+  static StartdEnergy* e = new StartdEnergy;
+  return *e;
+}
+
+int StartdEnergy::isEnergyAware() const {
+  std::shared_lock<std::shared_mutex> g(energylock);
+  return is_energy_aware_;
+}
+
+void StartdEnergy::setEnergyAware(int state) {
+  std::unique_lock<std::shared_mutex> g(energylock);
+  is_energy_aware_ = state;
+}

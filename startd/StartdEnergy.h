@@ -1,0 +1,30 @@
+// StartdEnergy is the execution daemon's energy state: isEnergyAware, -1
+// while undecided (the managers have not said whether the energy function
+// is on), 0 off, 1 on. The managers' answers to the energy request
+// (GetEnergyCoefficientsOutboundTransaction) set it; requests are made only
+// while it is undecided.
+//
+// The node's coefficients themselves are not kept: the framework has no
+// coefficient model yet, so an answer that carries coefficients cannot be
+// taken and leaves the state undecided.
+//
+// One process-wide instance (instance()); energylock guards the state,
+// exclusive for every write. Thread-safe.
+#pragma once
+
+#include <shared_mutex>
+
+class StartdEnergy {
+ public:
+  static constexpr int kUndecided = -1;
+
+  static StartdEnergy& instance();
+
+  int isEnergyAware() const;
+  bool undecided() const { return isEnergyAware() == kUndecided; }
+  void setEnergyAware(int state);
+
+ private:
+  mutable std::shared_mutex energylock;
+  int is_energy_aware_ = kUndecided;
+};

@@ -1,0 +1,113 @@
+// A step's reports up its node tree: this node's Status and accounting in
+// the hierarchical messages, to the parent execution daemon or straight to
+// the scheduling daemon. Children's reports are not collected here, so each
+// message carries the local pair only.
+#include "config/CvCluster.h"
+#include "config/CvMachine.h"
+#include "fwork/LocalHost.h"
+#include "fwork/Machine.h"
+#include "job/Job.h"
+#include "job/Status.h"
+#include "startd/HierarchicalAcctOutboundTransaction.h"
+#include "startd/HierarchicalStatusOutboundTransaction.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "util/Debug.h"
+
+namespace {
+// The log lines of one kind of message.
+struct Texts {
+  const char* prefix;
+  const char* no_schedd;  // step id, host
+  const char* to_schedd;  // host (after the step id when step_first)
+  bool step_first;
+  const char* no_parent;  // step id, parent
+  const char* to_parent;  // parent
+};
+
+const Texts kStatusTexts = {"H_STATUS_SEND",
+                            "H_STATUS_SEND: Step %s unable to queue Hierarchical Status to %s.\n",
+                            "H_STATUS_SEND: Status update to schedd (%s).\n",
+                            false,
+                            "H_STATUS_SEND: Step %s unable to queue Hierarchical Status to %s.\n",
+                            "H_STATUS_SEND: Status update to parent Startd at (%s).\n"};
+const Texts kAcctTexts = {"H_ACCT_SEND",
+                          "H_ACCT_SEND: Step %s unable to queue Hierarchical Accounting to %s.\n",
+                          "H_ACCT_SEND: Accounting update for step(%s) being sent to to schedd (%s) .\n",
+                          true,
+                          "H_ACCT_SEND: Step %s unable to queue Hierarchical accounting to %s.\n",
+                          "H_ACCT_SEND: Sending accounting update to parent startd at (%s).\n"};
+
+// Fills t with the local pair and queues it: to the scheduling daemon, or
+// to the parent's execution daemon (its stream port). A transaction that no
+// queue takes ends here.
+void queue_hierarchical(StartdStep* step, HierarchicalOutboundTransaction* t, bool to_schedd,
+                        const Texts& x) {
+  const char* fn = __PRETTY_FUNCTION__;
+  t->get_ref(fn);
+  Machine* local = Machine::get_machine(local_host_name().c_str());
+  if (auto* m = dynamic_cast<CvMachine*>(local)) t->appendStatus(*m, *step->_status);
+  if (local) local->rel_ref(fn);
+  Startd* d = Startd::theStartd;
+  const string& sid = step->id();
+  if (to_schedd) {
+    const string& host = t->schedd_node;
+    if (!host.empty() && d) {
+      if (x.step_first)
+        dprintfx(D_ALWAYS, x.to_schedd, sid.c_str(), host.c_str());
+      else
+        dprintfx(D_ALWAYS, x.to_schedd, host.c_str());
+      t->routeTo(CV_XactSchedd);
+    }
+    if (host.empty() || !d || !d->queueSchedd(host, t))
+      dprintfx(D_ALWAYS, x.no_schedd, sid.c_str(), host.c_str());
+  } else if (step->_parent_node.empty()) {
+    dprintfx(D_ALWAYS, "%s: The parent node is NOT assigned.\n", x.prefix);
+  } else {
+    const string& parent = step->_parent_node;
+    int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_startd_stream_port() : 9611;
+    dprintfx(D_ALWAYS, x.to_parent, parent.c_str());
+    t->routeTo(CV_XactStartd);
+    // The daemon's queues are keyed by host and port: the parent's
+    // execution daemon gets a queue of its own.
+    if (!d || !d->queueSchedd(parent, t, port)) dprintfx(D_ALWAYS, x.no_parent, sid.c_str(), parent.c_str());
+  }
+  t->rel_ref(fn);
+}
+
+bool goes_to_schedd(StartdStep* step, bool to_schedd) {
+  if (to_schedd || step->_level == 0) return true;
+  return step->_level == 1 && step->_status && step->_status->state() == Status::STATE_COMPLETED &&
+         step->job() && step->job()->stepType() == Job::BATCH;
+}
+}  // namespace
+
+void StartdStep::sendHierarchicalStatus(bool to_schedd) {
+  if (!_status) {
+    dprintfx(D_TRANSACTION, "H_STATUS_SEND: Step %s has no hierarchical status to update.\n", id().c_str());
+    return;
+  }
+  const char* fn = __PRETTY_FUNCTION__;
+  auto* t = new HierarchicalStatusOutboundTransaction(this, 0, 0);
+  t->get_ref(fn);
+  Startd* d = Startd::theStartd;
+  // A step that has ended here leaves the table before its final report
+  // goes; the report holds the step until it has gone.
+  if (d && !(Flags & 0x8000) && isTerminated()) {
+    d->Starters.removeEntry(this);
+    t->decrement_count_needed = true;
+  }
+  if (d && (Flags & 0x10000)) d->Starters.removeHicEntry(this);
+  queue_hierarchical(this, t, goes_to_schedd(this, to_schedd), kStatusTexts);
+  t->rel_ref(fn);
+}
+
+void StartdStep::sendHierarchicalAcct() {
+  if (!_status) {
+    dprintfx(D_ALWAYS, "%s: Step %s cannot find status object for %s.\n", __PRETTY_FUNCTION__, id().c_str(),
+             local_host_name().c_str());
+    return;
+  }
+  queue_hierarchical(this, new HierarchicalAcctOutboundTransaction(this, 0, 0), goes_to_schedd(this, false),
+                     kAcctTexts);
+}

@@ -1,0 +1,154 @@
+// The starter table's orders over its steps: termination by step id, the
+// periodic run-policy pass, accounting events, and the Hic table of ended
+// steps kept for the node tree's job commands.
+#include <signal.h>
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+#include "job/DispatchUsage.h"
+#include "job/Status.h"
+#include "startd/Startd.h"
+#include "startd/StartdStep.h"
+#include "startd/StarterTable.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+
+namespace {
+constexpr const char* kTableLock = "Lock for starter table";
+constexpr const char* kHicTableLock = "Lock for Hic table";
+constexpr int kJobPending = 2048;
+// A pending step is checked with its scheduling daemon after this long.
+constexpr time_t kPendingVerifySeconds = 300;
+}  // namespace
+
+void StarterTable::terminate_job(int status, const string& step_id, int* sig) {
+  dprintfx(D_ALWAYS, "terminate_job: termination ordered for step %s.\n", step_id.c_str());
+  // The usage of the starters' children would be totalled here; the node
+  // keeps no process-table usage, the starter reports it with the end.
+  StartdStep* step = getEntry(step_id);
+  if (!step) {
+    dprintfx(D_ALWAYS, "TERMINATE_JOB: Job %s can not be found in the Starters table or startd step list.\n",
+             step_id.c_str());
+    return;
+  }
+  step->kill_job(status, sig);
+  step->unref(__PRETTY_FUNCTION__);
+}
+
+void StarterTable::evaluate_situation(time_t now) {
+  const char* fn = __PRETTY_FUNCTION__;
+  std::vector<StartdStep*> steps;
+  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  if (!(Global_Status & SUSPENDED))
+    for (StartdStep* s : table) {
+      s->ref(fn);
+      steps.push_back(s);
+    }
+  traced_unlock(*this, fn, __LINE__, kTableLock);
+
+  StartdMachine* machine = Startd::theStartd ? Startd::theStartd->localMachine() : nullptr;
+  std::vector<StartdStep*> pending;
+  std::vector<StartdStep*> actions;
+  for (StartdStep* s : steps) {
+    s->stepLock(fn);
+    if (s->StarterPid > 0) {
+      dprintfx(D_FULLDEBUG, "Evaluate_situation: doing pid %d\n", s->StarterPid);
+      if (s->State == kJobPending) {
+        if (s->PendingStateTimer < s->StateTimer) {
+          s->PendingStateTimer = s->StateTimer;
+          dprintfx(D_FULLDEBUG, "Setting PendingStateTimer to %d for step %s.\n", s->PendingStateTimer,
+                   s->id().c_str());
+        }
+        if (now - static_cast<time_t>(s->PendingStateTimer) > kPendingVerifySeconds) {
+          dprintfx(D_FULLDEBUG, "Current time is %d, PendingStateTimer for job step %s is %d.\n",
+                   static_cast<int>(now), s->id().c_str(), s->PendingStateTimer);
+          dprintfx(
+              D_FULLDEBUG,
+              "Job step %s has been in pending state for more than 5 minutes. Verifying state with schedd.\n",
+              s->id().c_str());
+          s->PendingStateTimer = static_cast<int>(now);
+          s->ref(fn);
+          pending.push_back(s);
+        }
+      } else if (s->evaluate_situation(machine, now) == 1) {
+        s->ref(fn);
+        actions.push_back(s);
+      }
+    }
+    s->stepUnLock(fn);
+  }
+  for (StartdStep* s : steps) s->unref(fn);
+
+  // The node loads no network tables: a pending step only has its status
+  // checked again.
+  for (StartdStep* s : pending) {
+    dprintfx(D_FULLDEBUG, "Step %s found in pending state, verifying status with schedd.\n", s->id().c_str());
+    s->statusLock(fn);
+    s->processStatus();
+    s->statusUnLock(fn);
+    s->unref(fn);
+  }
+  for (StartdStep* s : actions) {
+    s->stepLock(fn);
+    int flags = s->Flags;
+    if (flags & 0x800)
+      s->Flags &= ~0x800;
+    else if (flags & 0x1000)
+      s->Flags &= ~0x1000;
+    s->stepUnLock(fn);
+    if (flags & 0x800)
+      s->kill_job(0, nullptr);
+    else if (flags & 0x1000)
+      // Without checkpoints the checkpoint-and-vacate order is a vacate.
+      s->vacate_order(SIGUSR2, nullptr);
+    s->unref(fn);
+  }
+}
+
+void StarterTable::recordAcctingEvent(StartdStep* step, const char* event) {
+  const char* fn = __PRETTY_FUNCTION__;
+  step->stepLock(fn);
+  if (DispatchUsage* u = step->dispatchUsage()) u->update_event(1, event, time(nullptr));
+  step->stepUnLock(fn);
+}
+
+StartdStep* StarterTable::getHicEntry(const string& step_id) {
+  const char* fn = __PRETTY_FUNCTION__;
+  StartdStep* found = nullptr;
+  traced_lock_write(hic_table_lock, fn, __LINE__, kHicTableLock);
+  for (StartdStep* s : hic_table)
+    if (s->id() == step_id) {
+      found = s;
+      found->ref(fn);
+      break;
+    }
+  traced_unlock(hic_table_lock, fn, __LINE__, kHicTableLock);
+  return found;
+}
+
+void StarterTable::addHicEntry(StartdStep* step) {
+  const char* fn = __PRETTY_FUNCTION__;
+  traced_lock_write(hic_table_lock, fn, __LINE__, kHicTableLock);
+  bool there =
+      std::any_of(hic_table.begin(), hic_table.end(), [&](StartdStep* s) { return s->id() == step->id(); });
+  if (!there) {
+    step->ref(fn);
+    hic_table.push_back(step);
+  }
+  traced_unlock(hic_table_lock, fn, __LINE__, kHicTableLock);
+}
+
+void StarterTable::removeHicEntry(StartdStep* step) {
+  const char* fn = __PRETTY_FUNCTION__;
+  bool found = false;
+  traced_lock_write(hic_table_lock, fn, __LINE__, kHicTableLock);
+  auto it = std::find(hic_table.begin(), hic_table.end(), step);
+  if (it != hic_table.end()) {
+    hic_table.erase(it);
+    found = true;
+  }
+  traced_unlock(hic_table_lock, fn, __LINE__, kHicTableLock);
+  if (found) step->unref(fn);
+}

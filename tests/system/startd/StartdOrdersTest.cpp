@@ -1,0 +1,185 @@
+// The scheduling daemon's orders about a running step, with the real
+// starter running a serial step as its owner: a remove order through the
+// node tree and a direct one reach the starter and the step ends removed
+// with its program gone; a direct order from a user of the node is refused
+// and the step runs on.
+#include <pwd.h>
+
+#include <cstring>
+
+#include "fwork/HierarchicalData.h"
+#include "job/Credential.h"
+#include "job/Task.h"
+#include "job/TaskInstance.h"
+#include "tests/system/startd/StartdFixture.h"
+#include "util/testing/TestAccount.h"
+
+namespace {
+using namespace startd_test;
+
+const char* owner_name() {
+  static const std::string n = "cvrso" + std::to_string(getpid());
+  return n.c_str();
+}
+
+class StartdOrders : public StartdProgram {
+ protected:
+  static void SetUpTestSuite() {
+    if (geteuid() == 0) account_ok = make_test_account(owner_name());
+  }
+  static void TearDownTestSuite() {
+    if (geteuid() == 0) remove_test_account(owner_name());
+  }
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the step runs as its owner: needs root";
+    ASSERT_TRUE(account_ok) << "cannot make the test account";
+    StartdProgram::SetUp();
+    const passwd* pw = getpwnam(owner_name());
+    ASSERT_NE(pw, nullptr);
+    owner_uid = pw->pw_uid;
+    owner_gid = pw->pw_gid;
+    // The owner makes the step's run directory and works in its own one.
+    chmod(dir.path().c_str(), 0755);
+    chmod(dir.file("execute").c_str(), 01777);
+    mkdir(iwd().c_str(), 0700);
+    ASSERT_EQ(chown(iwd().c_str(), owner_uid, owner_gid), 0);
+    // The program tells its pid, then runs until it is ended.
+    write_file(dir.file("job.sh"), "#!/bin/sh\necho $$ > " + iwd() + "/job.pid\nexec sleep 600\n");
+    chmod(dir.file("job.sh").c_str(), 0755);
+    schedd.executable(dir.file("job.sh"));
+    configure_real_starter("D_FULLDEBUG D_TRANSACTION");
+  }
+  void TearDown() override {
+    if (HasFailure())
+      ADD_FAILURE() << "startd log:\n" << read_file(log()) << "starter logs:\n" << starter_logs();
+    int p = job_pid();
+    if (p > 0) kill(p, SIGKILL);
+    StartdProgram::TearDown();
+  }
+  std::string iwd() const { return dir.file("home"); }
+  int job_pid() { return atoi(read_file(iwd() + "/job.pid").c_str()); }
+  static bool alive(int pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z';
+  }
+  // A serial step of one task, run as the test account; started with the
+  // direct start order, running once the scheduler hears RUNNING.
+  std::string start_running_step(int number) {
+    std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(number) + ".0";
+    Job* j = make_job(sid, dispatch_time, "batch");
+    j->number(number);
+    j->name(string("ordersjob"));
+    j->stepType(Job::BATCH);
+    auto* cred = new Credential;
+    cred->userName(string(owner_name()));
+    cred->uid(owner_uid);
+    cred->gid(owner_gid);
+    j->credential(cred);
+    Job::cursor_t c = nullptr;
+    Step* s = j->getFirstJobStep(c);
+    s->number(0);
+    StepVars& v = s->stepVars();
+    v.initial_dir = iwd().c_str();
+    v.input_file = "/dev/null";
+    v.output_file = "out.txt";
+    v.error_file = "err.txt";
+    v.shell = "/bin/sh";
+    v.checkpoint(StepVars::CHECKPOINT_NO);
+    auto* t = new Task;
+    t->name(string("master"));
+    t->taskType(Task::MASTER);
+    t->numTasks(1);
+    t->taskVars().executable(string(dir.file("job.sh").c_str()));
+    auto* ti = new TaskInstance;
+    ti->id(0);
+    ti->machineName(local_host_name());
+    t->addTaskInstance(ti);
+    s->nodes().at(0)->addTask(t);
+    int answer = send_direct(j);
+    j->rel_ref("startd test");
+    EXPECT_EQ(answer, 1);
+    EXPECT_TRUE(reported(sid, Status::STATE_RUNNING, 30000));
+    EXPECT_TRUE(eventually([&] { return job_pid() > 0 && alive(job_pid()); }));
+    return sid;
+  }
+  // Sends a job command for the step down the node tree; the number of
+  // machines it could not reach.
+  int send_hierarchical(int command, const std::string& sid) {
+    auto* cmd = new HierJobCmd;
+    cmd->stepId(string(sid.c_str()));
+    cmd->command(command);
+    cmd->dispatchTime(dispatch_time);
+    return send_down(cmd);
+  }
+  // Sends KillJobCmd 53 for the step straight to the daemon as uid (a
+  // child process drops to it first); the answer, or a value below -99.
+  int send_direct_kill(const std::string& sid, uid_t uid) {
+    return as_uid(uid, [&] {
+      std::unique_ptr<CvStream> s;
+      if (int failed = send_step_request(s, CV_XactSchedd, KillJobCmd, sid)) return failed;
+      int answer = 0;
+      return s->route(answer) ? answer : -106;
+    });
+  }
+
+  static bool account_ok;
+  uid_t owner_uid = 0;
+  gid_t owner_gid = 0;
+  const int dispatch_time = 4242;
+};
+
+bool StartdOrders::account_ok = false;
+
+TEST_F(StartdOrders, ARemoveOrderThroughTheNodeTreeEndsTheRunningStepRemoved) {
+  start();
+  ASSERT_TRUE(running());
+  std::string sid = start_running_step(11);
+  int program = job_pid();
+  ASSERT_GT(program, 0);
+  EXPECT_EQ(send_hierarchical(KillJobCmd, sid), 0);
+  // The orderly kill: the starter gets SIGINT and removes the step.
+  EXPECT_TRUE(log_has("Called kill_job(OK)"));
+  EXPECT_TRUE(log_has("Deleting active job " + sid + "."));
+  EXPECT_TRUE(reported(sid, Status::STATE_REMOVED, 30000));
+  EXPECT_TRUE(eventually([&] { return !alive(program); })) << "the program still runs";
+  // The step has left the node: its files are in the terminated directory
+  // until the scheduler is done with the step.
+  std::string ended = dir.file("execute") + "/terminated/job_status." + sid;
+  EXPECT_TRUE(eventually([&] { return access(ended.c_str(), F_OK) == 0; }));
+  // An order for the ended step has its final status reported again from
+  // that file.
+  auto removed_reports = [&] {
+    int n = 0;
+    for (const Report& r : schedd.reports()) n += r.step_id == sid && r.state == Status::STATE_REMOVED;
+    return n;
+  };
+  int before = removed_reports();
+  EXPECT_EQ(send_hierarchical(VacateJobCmd, sid), 0);
+  EXPECT_TRUE(eventually([&] { return removed_reports() > before; })) << "not reported again";
+  // The scheduler is done with it: the files go, and the ended step's old
+  // starter pid, which may be another process's by now, gets no signal.
+  EXPECT_EQ(send_hierarchical(RmStartdFilesTx, sid), 0);
+  EXPECT_TRUE(log_has("VACATE_JOB: no starter process active for step " + sid + "."));
+  EXPECT_TRUE(eventually([&] { return access(ended.c_str(), F_OK) != 0; })) << "the ended step's file stays";
+}
+
+TEST_F(StartdOrders, ADirectRemoveOrderIsTakenOnlyFromTheClusterDaemons) {
+  start();
+  ASSERT_TRUE(running());
+  std::string sid = start_running_step(12);
+  int program = job_pid();
+  ASSERT_GT(program, 0);
+  // A user of the node: answered 0, the step runs on.
+  EXPECT_EQ(send_direct_kill(sid, 65534), 0);
+  EXPECT_TRUE(log_has("KillJob refused: uid 65534"));
+  EXPECT_FALSE(log_has("Deleting active job " + sid + ".", 500));
+  EXPECT_TRUE(alive(program));
+  // The scheduler (root on a machine of the cluster): the step's status
+  // file is here, answered 1, and the step ends removed.
+  EXPECT_EQ(send_direct_kill(sid, 0), 1);
+  EXPECT_TRUE(reported(sid, Status::STATE_REMOVED, 30000));
+  EXPECT_TRUE(eventually([&] { return !alive(program); })) << "the program still runs";
+}
+
+}  // namespace
