@@ -113,6 +113,23 @@ class JobMgr {
   int ueEpilogExit();
   // The exit timer ran out: every child of the step is killed.
   void killStep();
+  // Signals every child of the step but the tasks (prologs, privilege
+  // check, epilogs) and arms the exit timer, then the tasks (terminateTasks).
+  void terminateProcesses(int signal);
+  // Sends signal to every live child's process group / to every one but the
+  // task processes.
+  void signalStep(int signal);
+  void signalMaster(int signal);
+  // The execution daemon rejects the step: ended in state with msg.
+  void rejectjobStep(string& msg, Status::state_code state);
+  // A limit of the step (numbered as the execution daemon reports it) ran
+  // out: a soft one is recorded and signalled with 24, a hard one removes
+  // the step.
+  void softLimitExceeded(int limit_type);
+  void hardLimitExceeded(int limit_type);
+  // Stops the workload partitions a checkpoint/restart step leaves behind
+  // (only with the partition clean-up program configured).
+  void cleanKpar();
 
   // Records a step failure with the status manager and terminates the step.
   void stepError(string& message, Status::state_code state);

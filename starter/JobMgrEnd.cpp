@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "api/common/cvsetpenv.h"
@@ -25,93 +26,234 @@
 namespace {
 constexpr int kExitWaitMs = 120000;
 
+// Whether the step has ended; logs the order's line for an ignored order.
+bool already_terminated(JobMgr* m, const char* word) {
+  Status* st = m->statusMgr()->statusRec();
+  if (!st || !st->isTerminated()) return false;
+  dprintfx(D_TRANSACTION, "%s %s order is being ignored, step is already in a terminated state (%s).\n",
+           Starter::step_id, word, st->stateName());
+  return true;
+}
+
 // The terminating orders: ignored for a step that has ended, else the
 // message and state recorded and the step terminated with signal.
-void terminating_order(JobMgr* m, const char* word, const string& message, Status::state_code state, int signal) {
-  Status* st = m->statusMgr()->statusRec();
-  if (st && st->isTerminated()) {
-    dprintfx(D_TRANSACTION, "%s %s order is being ignored, step is already in a terminated state (%s).\n",
-             Starter::step_id, word, st->stateName());
-    return;
-  }
-  string text = message;
-  m->statusMgr()->stepTerminated(text, state);
+void terminating_order(JobMgr* m, const char* word, int number, const char* text, Status::state_code state,
+                       int signal, const char* extra = nullptr) {
+  if (already_terminated(m, word)) return;
+  string message = extra ? dprintfToBuf(D_CATALOG, 20, number, text, m->comp_name, extra)
+                         : dprintfToBuf(D_CATALOG, 20, number, text, m->comp_name);
+  m->statusMgr()->stepTerminated(message, state);
   m->terminateStep(signal);
+}
+
+bool is_task_type(StarterProcess* p) {
+  return p->type() == StarterProcess::MASTER_TASK || p->type() == StarterProcess::TASK ||
+         p->type() == StarterProcess::SSHD;
 }
 }  // namespace
 
 void JobMgr::rejectOrder(string& reject_msg) {
-  terminating_order(this, "Reject",
-                    string::format("%s: Received reject order, step will be terminated. %s\n", comp_name,
-                                   reject_msg.c_str()),
-                    Status::STATE_REJECTED, 15);
+  terminating_order(this, "Reject", 3, "%s: Received reject order, step will be terminated. %s\n",
+                    Status::STATE_REJECTED, 15, reject_msg.c_str());
 }
 
 void JobMgr::killOrder() {
-  terminating_order(this, "Kill", string::format("%s: Received kill order, step will be terminated.\n", comp_name),
+  terminating_order(this, "Kill", 5, "%s: Received kill order, step will be terminated.\n",
                     Status::STATE_REMOVED, 3);
 }
 
 void JobMgr::removeOrder() {
-  terminating_order(this, "Remove",
-                    string::format("%s: Received remove order, step will be terminated.\n", comp_name),
+  terminating_order(this, "Remove", 2, "%s: Received remove order, step will be terminated.\n",
                     Status::STATE_REMOVED, 15);
 }
 
 void JobMgr::vacateOrder() {
-  terminating_order(this, "Vacate",
-                    string::format("%s: Received vacate order, step will be terminated.\n", comp_name),
+  terminating_order(this, "Vacate", 1, "%s: Received vacate order, step will be terminated.\n",
                     Status::STATE_VACATED, 15);
 }
 
 void JobMgr::flushOrder() {
-  terminating_order(this, "Flush", string::format("%s: Received flush order, step will be terminated.\n", comp_name),
+  terminating_order(this, "Flush", 4, "%s: Received flush order, step will be terminated.\n",
                     Status::STATE_VACATED, 15);
 }
 
 void JobMgr::completeOrder() {
   dprintfx(D_ALWAYS, "%s Received complete job order.\n", Starter::step_id);
-  Status* st = status_mgr->statusRec();
-  if (st && st->isTerminated()) {
-    dprintfx(D_TRANSACTION, "%s Complete order is being ignored, step is already in a terminated state (%s).\n",
-             Starter::step_id, st->stateName());
-    return;
-  }
+  if (already_terminated(this, "Complete")) return;
   status_mgr->stepTerminated(Status::STATE_COMPLETED);
   terminateStep(15);
 }
 
-void JobMgr::suspendOrder() {}
-void JobMgr::resumeOrder() {}
+void JobMgr::rejectjobStep(string& msg, Status::state_code state) {
+  dprintfx(D_TRANSACTION, "In JobMgr::rejectjobStep\n");
+  Status* st = status_mgr->statusRec();
+  if (st && st->isTerminated()) {
+    dprintfx(D_TRANSACTION,
+             "JobMgr::rejectjobStep: %s Reject order is being ignored, step is already in a terminated state "
+             "(%s).\n",
+             Starter::step_id, st->stateName());
+  } else {
+    dprintfx(D_TRANSACTION, "JobMgr::rejectjobStep: %s Jop step is being rejected (process count = %d).\n",
+             Starter::step_id, process_list.size());
+    status_mgr->stepTerminated(msg, state);
+    terminateStep(15);
+  }
+  dprintfx(D_TRANSACTION, "Leaving JobMgr::rejectjobStep\n");
+}
+
+void JobMgr::suspendOrder() {
+  dprintfx(D_ALWAYS, "%s Received suspend order.\n", Starter::step_id);
+  if (already_terminated(this, "Suspend")) return;
+  Status* st = status_mgr->statusRec();
+  if (process_list.size() < 1) {
+    dprintfx(D_TRANSACTION, "%s Suspending step with no active processes, state is %s.\n", Starter::step_id,
+             st ? st->stateName() : "?");
+  } else {
+    dprintfx(D_TRANSACTION, "%s Suspending step with active process count = %d.\n", Starter::step_id,
+             process_list.size());
+    signalStep(19);
+  }
+  status_mgr->stepSuspended();
+}
+
+void JobMgr::resumeOrder() {
+  dprintfx(D_ALWAYS, "%s Received resume order.\n", Starter::step_id);
+  if (already_terminated(this, "Resume")) return;
+  Status* st = status_mgr->statusRec();
+  if (process_list.size() < 1) {
+    dprintfx(D_TRANSACTION, "%s Resuming step with no active processes, state is %s.\n", Starter::step_id,
+             st ? st->stateName() : "?");
+  } else {
+    dprintfx(D_TRANSACTION, "%s Resuming step with active process count = %d.\n", Starter::step_id,
+             process_list.size());
+    signalStep(18);
+  }
+  status_mgr->stepResumed();
+}
 
 void JobMgr::terminateStep(int signal) {
   if (process_list.size() > 0) {
     dprintfx(D_TRANSACTION, "%s Terminating step with active process count = %d.\n", Starter::step_id,
              process_list.size());
-    int tasks = 0;
-    UiList<StarterProcess>::cursor_t c = nullptr;
-    for (StarterProcess* p = process_list.next(c); p; p = process_list.next(c)) {
-      if (p->startup_failed) continue;
-      if (p->type() == StarterProcess::MASTER_TASK || p->type() == StarterProcess::TASK ||
-          p->type() == StarterProcess::SSHD) {
-        ++tasks;
-        continue;
-      }
-      dprintfx(D_ALWAYS, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, signal,
-               p->name().c_str(), p->getPid());
-      p->signalProcessGroup(signal);
-      exit_timer.enable(kExitWaitMs, &exit_timer_event);
-    }
-    if (tasks) {
-      terminateTasks(signal);
-      exit_timer.enable(kExitWaitMs, &exit_timer_event);
-    }
+    terminateProcesses(signal);
     return;
   }
   Status* st = status_mgr->statusRec();
   dprintfx(D_TRANSACTION, "%s Terminating step with no active processes, state is %s.\n", Starter::step_id,
            st ? st->stateName() : "?");
   cleanupJob();
+}
+
+void JobMgr::terminateProcesses(int signal) {
+  bool halcyon = (the_step->getStepVars().flags() & STEPVARS_FLAG_HALCYON_JOB) != 0;
+  int tasks = 0;
+  UiList<StarterProcess>::cursor_t c = nullptr;
+  for (StarterProcess* p = process_list.next(c); p; p = process_list.next(c)) {
+    if (p->startup_failed) continue;
+    if (is_task_type(p)) {
+      ++tasks;
+      continue;
+    }
+    // A checkpoint in progress cannot be stopped half-way.
+    if (halcyon) {
+      dprintfx(D_TRANSACTION,
+               "%s Avoided sending signal %d to the process because checkpoint cannot be stopped.\n",
+               Starter::step_id, signal);
+      continue;
+    }
+    dprintfx(D_ALWAYS, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, signal,
+             p->name().c_str(), p->getPid());
+    p->signalProcessGroup(signal);
+    exit_timer.enable(kExitWaitMs, &exit_timer_event);
+  }
+  if (tasks) {
+    terminateTasks(signal);
+    exit_timer.enable(kExitWaitMs, &exit_timer_event);
+  }
+}
+
+void JobMgr::signalStep(int signal) {
+  UiList<StarterProcess>::cursor_t c = nullptr;
+  for (StarterProcess* p = process_list.next(c); p; p = process_list.next(c)) {
+    if (p->startup_failed) continue;
+    if (p->type() == StarterProcess::TASK) {
+      auto* tp = static_cast<TaskProcess*>(p);
+      dprintfx(D_ALWAYS, "%s Sending signal %d to task %d process (%d).\n", Starter::step_id, signal,
+               tp->task_inst ? tp->task_inst->id() : -1, p->getPid());
+    } else {
+      dprintfx(D_ALWAYS, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, signal,
+               p->name().c_str(), p->getPid());
+    }
+    p->signalProcessGroup(signal);
+  }
+}
+
+void JobMgr::signalMaster(int signal) {
+  UiList<StarterProcess>::cursor_t c = nullptr;
+  for (StarterProcess* p = process_list.next(c); p; p = process_list.next(c)) {
+    if (p->startup_failed || p->type() == StarterProcess::TASK) continue;
+    dprintfx(D_ALWAYS, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, signal,
+             p->name().c_str(), p->getPid());
+    p->signalProcessGroup(signal);
+  }
+}
+
+namespace {
+// The step's limit of a limit type: 2/3 wall clock, 4/5 checkpoint time,
+// anything else the task CPU limit.
+CvLimit& limit_of(StepVars& vars, int limit_type) {
+  switch (limit_type) {
+    case 2:
+    case 3:
+      return vars.wallClockLimit();
+    case 4:
+    case 5:
+      return vars.ckptTimeLimit();
+    default:
+      return vars.stepCpuLimit();
+  }
+}
+}  // namespace
+
+void JobMgr::softLimitExceeded(int limit_type) {
+  CvLimit& limit = limit_of(the_step->getStepVars(), limit_type);
+  Status* st = status_mgr->statusRec();
+  if (st && st->isTerminated()) {
+    dprintfx(
+        D_TRANSACTION,
+        "%s soft %s limit has been exceeded but is being ignored because step is already in a terminated "
+        "state (%s).\n",
+        Starter::step_id, limit.name().c_str(), st->stateName());
+    return;
+  }
+  string message = dprintfToBuf(
+      D_CATALOG, 20, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n", comp_name,
+      limit.name().c_str(), static_cast<long long>(limit.soft()), static_cast<long long>(limit.hard()));
+  status_mgr->softLimitExceeded(message, process_list.size());
+  // The soft checkpoint time limit is only recorded.
+  if (limit_type == 5) return;
+  if (process_list.size() < 1)
+    terminateStep(24);
+  else
+    signalMaster(24);
+}
+
+void JobMgr::hardLimitExceeded(int limit_type) {
+  CvLimit& limit = limit_of(the_step->getStepVars(), limit_type);
+  Status* st = status_mgr->statusRec();
+  if (st && st->isTerminated()) {
+    dprintfx(
+        D_TRANSACTION,
+        "%s hard %s limit has been exceeded but is being ignored because step is already in a terminated "
+        "state (%s).\n",
+        Starter::step_id, limit.name().c_str(), st->stateName());
+    return;
+  }
+  string message = dprintfToBuf(
+      D_CATALOG, 20, 49, "%s: Hard %s limit exceeded. Soft limit %lld, Hard limit %lld\n", comp_name,
+      limit.name().c_str(), static_cast<long long>(limit.soft()), static_cast<long long>(limit.hard()));
+  status_mgr->stepTerminated(message, Status::STATE_REMOVED);
+  terminateStep(hardLimitSignal());
 }
 
 void JobMgr::terminateTasks(int signal) {
@@ -261,6 +403,7 @@ int JobMgr::epilogExit() {
 }
 
 void JobMgr::stepComplete() {
+  if (the_step->getStepVars().flags() & STEPVARS_FLAG_HALCYON_JOB) cleanKpar();
   status_mgr->stepComplete();
   Starter::theStarter->exit(0);
 }
@@ -285,4 +428,41 @@ void JobMgr::cleanupStdErr() {
                path.c_str(), -1, errno, strerror(errno));
   }
   Starter::theStarter->setCorvaUid();
+}
+
+namespace {
+// Lists the node's workload partitions (name:state per line) and stops,
+// resumes or kills those of the job in HCCR_JOBID. A name is handed to the
+// partition commands quoted; one with a quote in it is left alone.
+constexpr const char* kKparCleanup =
+    "/usr/sbin/lskpar -c | awk -F: '"
+    "BEGIN { q = sprintf(\"%c\", 39); j = ENVIRON[\"HCCR_JOBID\"] } "
+    "{ n = $1; s = $2; if (index(n, q) > 0) next; a = q n q; split(n, p, \"-\"); "
+    "if (s == \"B\") { system(\"/usr/sbin/stopkpar -F \" a) } "
+    "else if (p[1] == j) { "
+    "if (s == \"F\") { system(\"/opt/hcr/bin/resumekpar \" a); system(\"/usr/sbin/stopkpar -F \" a) } "
+    "else if (s == \"P\") { system(\"/opt/hcr/bin/killkpar \" a) } "
+    "else if (s == \"A\") { system(\"/usr/sbin/stopkpar -F \" a) } } }'";
+}  // namespace
+
+void JobMgr::cleanKpar() {
+  string program = clusterSetting(CV_VarCkptCleanupProgram);
+  if (strncmp(program.c_str(), "oxakpar", 7) != 0) return;
+  setenv("HCCR_JOBID", the_step->halcyonJobID().c_str(), 1);
+  uid_t before = geteuid();
+  bool raised = false;
+  if (before != 0) {
+    if (setreuid(0, 0) != 0)
+      dprintfx(D_ALWAYS, "%s: Failed to set real and effective uid to %d. errno=%d[%s]\n", comp_name, 0,
+               errno, strerror(errno));
+    else
+      raised = true;
+  }
+  int rc = system(kKparCleanup);
+  (void)rc;
+  // Only the effective uid goes back: the starter keeps root as its real
+  // uid for the identity switches that follow.
+  if (raised && seteuid(before) != 0)
+    dprintfx(D_ALWAYS, "%s Cannot restore the effective uid %d.\n", Starter::step_id,
+             static_cast<int>(before));
 }

@@ -25,13 +25,22 @@
 #include "job/Job.h"
 #include "job/Step.h"
 #include "starter/AvailableStarterOutboundTransaction.h"
+#include "starter/CompleteJobInboundTransaction.h"
+#include "starter/InitiateExecInboundTransaction.h"
+#include "starter/JobLimitInboundTransaction.h"
 #include "starter/JobStepInboundTransaction.h"
+#include "starter/MoveSpoolJobsInboundTransaction.h"
 #include "starter/PingInboundTransaction.h"
+#include "starter/PreemptInboundTransaction.h"
+#include "starter/RejectJobInboundTransaction.h"
 #include "starter/SendJobInboundTransaction.h"
 #include "starter/SendJobStepOutboundTransaction.h"
+#include "starter/SendMasterPortInboundTransaction.h"
 #include "starter/SerialMgr.h"
+#include "starter/SignalJobInboundTransaction.h"
 #include "starter/StarterFailureInboundTransaction.h"
 #include "starter/StarterStep.h"
+#include "starter/UnpreemptInboundTransaction.h"
 #include "thread/ProcessMgr.h"
 #include "thread/ProcessQueuedInterrupt.h"
 #include "thread/Thread.h"
@@ -151,8 +160,21 @@ void Starter::initialize(int argc, char** argv) {
   set_dprintf_command(program_name_.c_str());
   commandTable->initCmd(PingCmd, "Ping", CommandDriver<PingInboundTransaction>::run);
   commandTable->initCmd(SendJobStepCmd, "SendJob", CommandDriver<SendJobInboundTransaction>::run);
+  commandTable->initCmd(JobLimitCmd, "JobLimit", CommandDriver<JobLimitInboundTransaction>::run);
   commandTable->initCmd(JobStepCmd, "JobStepCmd", CommandDriver<JobStepInboundTransaction>::run);
-  commandTable->initCmd(StarterFailureCmd, "StarterFailure", CommandDriver<StarterFailureInboundTransaction>::run);
+  commandTable->initCmd(StarterFailureCmd, "StarterFailure",
+                        CommandDriver<StarterFailureInboundTransaction>::run);
+  commandTable->initCmd(InitiateExecCmd, "InitiateExecutable",
+                        CommandDriver<InitiateExecInboundTransaction>::run);
+  commandTable->initCmd(CompleteJobCmd, "CompleteJob", CommandDriver<CompleteJobInboundTransaction>::run);
+  commandTable->initCmd(JobPreemptCmd, "JobPreempt", CommandDriver<PreemptInboundTransaction>::run);
+  commandTable->initCmd(JobResumeCmd, "JobResume", CommandDriver<UnpreemptInboundTransaction>::run);
+  commandTable->initCmd(MoveSpoolJobsCmd, "MoveSpoolJobsCmd",
+                        CommandDriver<MoveSpoolJobsInboundTransaction>::run);
+  commandTable->initCmd(SendMasterPortCmd, "SendMasterPortCmd",
+                        CommandDriver<SendMasterPortInboundTransaction>::run);
+  commandTable->initCmd(SignalJobCmd, "SignalJobCmd", CommandDriver<SignalJobInboundTransaction>::run);
+  commandTable->initCmd(RejectJobCmd, "RejectJobCmd", CommandDriver<RejectJobInboundTransaction>::run);
 }
 
 void Starter::usage() {
@@ -612,36 +634,122 @@ void Starter::check_orphan() {
 }
 
 void Starter::handleSigquit() {
-  dprintfx(D_ALWAYS, "STARTER received SIGQUIT before Job Manager is created.Exiting\n");
-  exit(EXIT_OK);
+  postSignalOrder(SIGQUIT);
 }
-
 void Starter::handleSigint() {
-  dprintfx(D_ALWAYS, "STARTER received SIGINT before Job Manager is created.Exiting\n");
-  exit(EXIT_OK);
+  postSignalOrder(SIGINT);
 }
-
 void Starter::handleSigterm() {
-  if (!log_name.empty()) unlink(log_name.c_str());
-  exit(EXIT_OK);
+  postSignalOrder(SIGTERM);
+}
+void Starter::handleSigtstp() {
+  postSignalOrder(SIGTSTP);
+}
+void Starter::handleSigusr1() {
+  postSignalOrder(SIGUSR1);
+}
+void Starter::handleSigusr2() {
+  postSignalOrder(SIGUSR2);
+}
+void Starter::handleSigcont() {
+  postSignalOrder(SIGCONT);
 }
 
-void Starter::handleSigtstp() {
-  flush_log();
-  _exit(EXIT_EARLY_VACATE_ORDER);
+void Starter::postSignalOrder(int sig) {
+  if (signal_orders_.post([this, sig] { runSignalOrder(sig); }) != 0)
+    dprintfx(D_ALWAYS, "%s Cannot carry out the order of signal %d.\n", step_id, sig);
+}
+
+void Starter::runSignalOrder(int sig) {
+  JobMgr* m = job_mgr;
+  if (m) {
+    switch (sig) {
+      case SIGQUIT:
+        m->killOrder();
+        break;
+      case SIGINT:
+        m->removeOrder();
+        break;
+      case SIGTERM:
+      case SIGTSTP:
+        m->vacateOrder();
+        break;
+      case SIGUSR1:
+        m->suspendOrder();
+        break;
+      case SIGCONT:
+        m->resumeOrder();
+        break;
+      case SIGUSR2:
+        m->flushOrder();
+        break;
+      case SIGHUP: {
+        string text("Starter::handleSighup: Job is assigned to starter.");
+        m->rejectOrder(text);
+        break;
+      }
+      default:
+        break;
+    }
+    return;
+  }
+  // Before there is a job manager.
+  switch (sig) {
+    case SIGQUIT:
+      dprintfx(D_ALWAYS, "STARTER received SIGQUIT before Job Manager is created.Exiting\n");
+      exit(EXIT_OK);
+      break;
+    case SIGINT:
+      dprintfx(D_ALWAYS, "STARTER received SIGINT before Job Manager is created.Exiting\n");
+      exit(EXIT_OK);
+      break;
+    case SIGTERM:
+      if (!log_name.empty()) unlink(log_name.c_str());
+      exit(EXIT_OK);
+      break;
+    case SIGTSTP:
+      flush_log();
+      _exit(EXIT_EARLY_VACATE_ORDER);
+    case SIGUSR2:
+      CvNetProcess::handleSigusr2();
+      break;
+    default:
+      break;
+  }
 }
 
 void Starter::handleSighup() {
   configLock.lockConfigWrite(__PRETTY_FUNCTION__);
-  bool reconfig = step_id_arg.empty() && !job;
-  if (reconfig) {
+  bool known = !step_id_arg.empty() || job;
+  // The reject runs as an event once the lock is free: the job manager's
+  // work does not belong on the signal thread.
+  if (known && job_mgr) postSignalOrder(SIGHUP);
+  if (!known) {
     init_params();
     dprintfx(D_ALWAYS, "%s ********** STARTER reconfig ***********\n", step_id);
   }
   configLock.unlockConfig(__PRETTY_FUNCTION__);
   // Re-armed without the lock: cancelling waits for an orphan check in
   // progress, which takes the lock itself.
-  if (reconfig) enableOrphanTimer();
+  if (!known) enableOrphanTimer();
+}
+
+void Starter::jobLimitExceeded(int limit_type) {
+  if (!job_mgr) return;
+  switch (limit_type) {
+    case 1:
+    case 3:
+    case 5:
+      job_mgr->softLimitExceeded(limit_type);
+      break;
+    case 0:
+    case 2:
+    case 4:
+      job_mgr->hardLimitExceeded(limit_type);
+      break;
+    default:
+      break;
+  }
 }
 
 void Starter::exit(int rc) {

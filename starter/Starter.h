@@ -9,8 +9,10 @@
 // thread of control: command connections are served one at a time on the
 // listening thread (CvSingleNetProcess) under the Configuration lock held
 // shared; SIGHUP, the orphan check and the descriptor-passing callback take
-// it for writing, so none of them runs inside a transaction. The signals
-// that end the starter end it at once.
+// it for writing, so none of them runs inside a transaction. A caught
+// signal is turned into an event that runs under the lock for writing (the
+// job manager's order, or the starter's early exit before there is a job
+// manager), never on the signal thread itself.
 // Lock order: the Configuration lock only.
 //
 // Start-up failures end the process at once with an exit_code; exit()
@@ -25,6 +27,7 @@
 
 #include "fwork/CvNetProcess.h"
 #include "fwork/UnixListenInfo.h"
+#include "starter/LockedDispatch.h"
 #include "starter/OrphanTimerEvent.h"
 #include "thread/Semaphore.h"
 #include "thread/Timer.h"
@@ -82,9 +85,9 @@ class Starter : public CvSingleNetProcess {
   void handleSigterm() override;
   void handleSighup() override;
   void handleSigtstp() override;
-  void handleSigusr1() override {}
-  void handleSigusr2() override {}
-  void handleSigcont() override {}
+  void handleSigusr1() override;
+  void handleSigusr2() override;
+  void handleSigcont() override;
 
   void set_reconfig_adapters() { reconfig_adapters = 1; }
   void clear_reconfig_adapters() { reconfig_adapters = 0; }
@@ -113,6 +116,10 @@ class Starter : public CvSingleNetProcess {
   int childListenSocket(class Step* step, string& err);
   // (Re)arms and runs the orphan check of a prestarted starter.
   void enableOrphanTimer();
+  // A limit reported by the execution daemon (0 task CPU hard, 1 soft,
+  // 2 wall clock hard, 3 soft, 4 checkpoint time hard, 5 soft) goes to the
+  // job manager; any other type, or no job manager, is ignored.
+  void jobLimitExceeded(int limit_type);
   // Takes a job received from the execution daemon (JobStepCmd); a null
   // job or one whose step has no id ends the process.
   void assignJob(Job* j);
@@ -178,6 +185,10 @@ class Starter : public CvSingleNetProcess {
   // Whether uid is root's or the product account's.
   bool isDaemonUid(int64_t uid) const;
   void setCoreDumpHandlers();
+  // Runs what signal sig orders (see handleSig...) as an event under the
+  // Configuration lock; never on the signal thread.
+  void postSignalOrder(int sig);
+  void runSignalOrder(int sig);
   // The queue to the execution daemon's unix stream socket.
   MachineQueue* localStartdQueue();
   void disableLocalStartdQueue();
@@ -194,4 +205,6 @@ class Starter : public CvSingleNetProcess {
   string schedd_queue_host_;
   std::atomic<int> base_served_{0};
   std::atomic<int> base_refused_peer_{0};
+  // The events of caught signals.
+  LockedDispatch signal_orders_;
 };

@@ -1,7 +1,8 @@
 // StarterStep is the step as the starter decodes it: every step decoded in
 // the starter is one (Step::_allocFcn, installed by Starter::config). It adds
 // the step's level in the execution daemons' node tree as the daemon sends
-// it (-1 until then).
+// it (-1 until then), and whether its adapters can be preempted, as the
+// daemon's preempt order says.
 #pragma once
 
 #include "job/Step.h"
@@ -11,4 +12,5 @@ class StarterStep : public Step {
   static Step* createStarterStep() { return new StarterStep; }
 
   int hierarchical_level = -1;
+  bool adapter_preemptable = false;
 };

@@ -5,7 +5,9 @@
 // reports; the scheduling daemon sends the executable). A serial step runs
 // through the administrator prolog, the user environment prolog, the
 // privilege check and the master task as its owner; refusals end the step
-// with their messages.
+// with their messages. A running step ends by the daemon's orders (signals
+// to the starter, orders on its command socket): its processes are gone,
+// the epilog has run and the final status is reported.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -27,7 +30,10 @@
 #include "fwork/CvRouteDaemon.h"
 #include "fwork/InboundTransAction.h"
 #include "fwork/LocalHost.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/OutboundTransAction.h"
 #include "job/Credential.h"
+#include "job/CvLimit.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Status.h"
@@ -169,6 +175,31 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
   }
 };
 
+// One order to the starter's command socket, as the execution daemon sends
+// it: `fields` writes the record; with `acked` the int answered is read into
+// `answer` (-1 when none came).
+class OrderOut : public OutboundTransAction {
+ public:
+  OrderOut(int code, std::function<bool(CvStream&)> f, bool ack)
+      : OutboundTransAction(code, SockStream), fields(std::move(f)), acked(ack) {
+    sender = CV_XactStartd;
+    receiver = CV_XactStarter;
+  }
+  void do_command() override {
+    stream->encode();
+    bool ok = fields(*stream) && stream->endofrecord(1);
+    int a = -1;
+    if (ok && acked && receive_ack(a)) answer = a;
+    sent = ok;
+    status = 1;
+  }
+  int reInit(int) override { return DEQUEUE; }
+  std::function<bool(CvStream&)> fields;
+  bool acked;
+  bool sent = false;
+  int answer = -1;
+};
+
 struct Account {
   uid_t uid = 0;
   gid_t gid = 0;
@@ -230,6 +261,7 @@ class StarterRoad : public ::testing::Test {
       kill(pid, SIGKILL);
       wait_child(pid, nullptr, 10000);
     }
+    if (job_pgid > 1) kill(-job_pgid, SIGKILL);
     if (seen_.job) seen_.job->rel_ref("test");
     seen = nullptr;
   }
@@ -355,8 +387,102 @@ class StarterRoad : public ::testing::Test {
     return false;
   }
 
+  // Forgets what the peers saw and what a step before left behind.
+  void reset() {
+    {
+      std::lock_guard<std::mutex> g(seen_.m);
+      seen_.states.clear();
+      seen_.messages.clear();
+      seen_.tasks_terminated = 0;
+      if (seen_.job) seen_.job->rel_ref("test");
+      seen_.job = nullptr;
+    }
+    std::string rm = "rm -rf " + execute() + "/" + step_id();
+    ASSERT_EQ(system(rm.c_str()), 0);
+    unlink((iwd() + "/job.pgid").c_str());
+    unlink((comm() + "/epilog.ran").c_str());
+    job_pgid = -1;
+  }
+  // A job that records its process group and sleeps; an administrator
+  // epilog that records that it ran.
+  void sleeping_job() {
+    write_file(dir.file("job.sh"), "#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat > " + iwd() + "/job.pgid.tmp\nmv " +
+                                       iwd() + "/job.pgid.tmp " + iwd() + "/job.pgid\nsleep 300\n");
+    chmod(dir.file("job.sh").c_str(), 0755);
+    write_file(dir.file("epilog.sh"), "#!/bin/sh\necho ran > " + comm() + "/epilog.ran\n");
+    chmod(dir.file("epilog.sh").c_str(), 0755);
+    configure("JOB_EPILOG = " + dir.file("epilog.sh") + "\n");
+    make_job(owner.uid, owner.gid, owner_name());
+  }
+  // Waits until the step's master task runs: its process group, or -1.
+  int running_group() {
+    bool up = eventually(
+        [&] { return contains(states(), Status::STATE_RUNNING) && !read_file(iwd() + "/job.pgid").empty(); },
+        30000);
+    if (!up) return -1;
+    job_pgid = atoi(read_file(iwd() + "/job.pgid").c_str());
+    return job_pgid;
+  }
+  static bool group_gone(int pgid) {
+    return eventually([&] { return kill(-pgid, 0) != 0 && errno == ESRCH; }, 10000);
+  }
+  // Starts a fresh step of the sleeping job and waits until it runs; pgid
+  // is its process group.
+  void run_sleeping_step(int& pgid) {
+    ASSERT_NO_FATAL_FAILURE(reset());
+    sleeping_job();
+    start();
+    pgid = running_group();
+    ASSERT_GT(pgid, 1) << starter_logs();
+  }
+  // The starter has ended with 0 after reporting the step removed, and the
+  // step's processes are gone.
+  void expect_removed(int pgid) {
+    EXPECT_EQ(exit_code(), 0) << starter_logs();
+    EXPECT_EQ(final_state(), Status::STATE_REMOVED) << all_messages();
+    EXPECT_TRUE(group_gone(pgid));
+  }
+  std::string command_socket() const { return comm() + "/." + std::to_string(pid) + "_startd_sun"; }
+  // Sends one order to the starter's command socket: whether it went out;
+  // the answer (with acked) in *answer.
+  bool order(int code, std::function<bool(CvStream&)> fields, bool acked = false, int* answer = nullptr) {
+    auto* q = new MachineQueue(command_socket().c_str(), SockStream);
+    auto* t = new OrderOut(code, std::move(fields), acked);
+    t->get_ref("test");
+    q->enQueue(t);
+    q->drainQueue(10000);
+    bool sent = t->sent;
+    if (answer) *answer = t->answer;
+    t->rel_ref("test");
+    q->shutdown();
+    q->rel_ref();
+    return sent;
+  }
+  bool signal_order(int command, int kill_OK, int signal = 0, int signal_flag = 0) {
+    std::string id = step_id();
+    return order(SignalJobCmd, [=](CvStream& s) {
+      int sig = signal, cmd = command, ok = kill_OK, flag = signal_flag;
+      string sid(id.c_str());
+      return s.route(sig) && s.route(sid) && s.route(cmd) && s.route(ok) && s.route(flag);
+    });
+  }
+  bool limit_order(int limit_type, CvLimit::resource r, int64_t hard, int64_t soft) {
+    return order(JobLimitCmd, [=](CvStream& s) {
+      int type = limit_type;
+      CvLimit limit(r);
+      limit.set(hard, soft);
+      Element* e = &limit;
+      return s.route(type) && s.route(e);
+    });
+  }
+  int final_state() {
+    std::vector<int> got = states();
+    return got.empty() ? -1 : got.back();
+  }
+
   static Account product, owner;
   static bool accounts_ok;
+  int job_pgid = -1;
   MungeDaemon munge;
   TempDir dir{"starterroad"};
   Seen seen_;
@@ -449,6 +575,155 @@ TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
       EXPECT_NE(stat((comm() + "/prolog.who").c_str(), &st), 0) << "a prolog ran for root's job";
     }
   }
+}
+
+// The execution daemon's orders end a running step: by a signal to the
+// starter or an order on its command socket. The step ends in the order's
+// state with its message, its process group is gone, the daemon hears that
+// the user's tasks ended, the epilog runs and the starter exits 0 after the
+// final status.
+TEST_F(StarterRoad, OrdersEndARunningStep) {
+  struct Case {
+    const char* name;
+    int signal;  // sent to the starter; 0: the order below
+    std::function<bool()> order;
+    int state;
+    std::string message;
+  } cases[] = {
+      {"SIGINT", SIGINT, nullptr, Status::STATE_REMOVED, "Received remove order, step will be terminated."},
+      {"SIGQUIT", SIGQUIT, nullptr, Status::STATE_REMOVED, "Received kill order, step will be terminated."},
+      {"SIGTERM", SIGTERM, nullptr, Status::STATE_VACATED, "Received vacate order, step will be terminated."},
+      {"SIGTSTP", SIGTSTP, nullptr, Status::STATE_VACATED, "Received vacate order, step will be terminated."},
+      {"SIGUSR2", SIGUSR2, nullptr, Status::STATE_VACATED, "Received flush order, step will be terminated."},
+      {"SIGHUP", SIGHUP, nullptr, Status::STATE_REJECTED,
+       "Received reject order, step will be terminated. Starter::handleSighup: Job is assigned to starter."},
+      {"kill job, option 2", 0, [this] { return signal_order(KillJobCmd, 2); },
+       Status::STATE_REMOVED, "Received remove order, step will be terminated."},
+      {"kill job, option 3", 0, [this] { return signal_order(KillJobCmd, 3); },
+       Status::STATE_REMOVED, "Received kill order, step will be terminated."},
+      {"vacate job", 0, [this] { return signal_order(VacateJobCmd, 0); }, Status::STATE_VACATED,
+       "Received vacate order, step will be terminated."},
+      {"signal 15 to the step", 0, [this] { return signal_order(SignalJobCmd, 0, SIGTERM, 1); },
+       Status::STATE_COMPLETED, "terminated with a signal 15."},
+      {"hard wall clock limit", 0,
+       [this] { return limit_order(2, CvLimit::LIMIT_WALL_CLOCK, 60, 50); }, Status::STATE_REMOVED,
+       "Hard WALL_CLOCK limit exceeded. Soft limit 50, Hard limit 60"},
+      {"soft wall clock limit", 0,
+       [this] { return limit_order(3, CvLimit::LIMIT_WALL_CLOCK, 60, 50); }, Status::STATE_REMOVED,
+       "Soft WALL_CLOCK limit exceeded. Soft limit 50, Hard limit 60"},
+      {"complete job", 0, [this] { return order(CompleteJobCmd, [](CvStream&) { return true; }); },
+       Status::STATE_COMPLETED, ""},
+      {"reject job", 0,
+       [this] {
+         int answer = -1;
+         bool sent = order(
+             RejectJobCmd,
+             [](CvStream& s) {
+               string text("The node refuses the step.");
+               return s.route(text);
+             },
+             true, &answer);
+         EXPECT_EQ(answer, 1) << "the reject order is acknowledged";
+         return sent;
+       },
+       Status::STATE_REJECTED, "The node refuses the step."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pgid = -1;
+    ASSERT_NO_FATAL_FAILURE(run_sleeping_step(pgid));
+    if (c.signal)
+      ASSERT_EQ(kill(pid, c.signal), 0);
+    else
+      ASSERT_TRUE(c.order());
+    EXPECT_EQ(exit_code(), 0) << starter_logs();
+    EXPECT_EQ(final_state(), c.state) << all_messages();
+    EXPECT_NE(all_messages().find(c.message), std::string::npos) << all_messages();
+    EXPECT_TRUE(group_gone(pgid)) << "the step's processes are left";
+    EXPECT_EQ(read_file(comm() + "/epilog.ran"), "ran\n") << starter_logs();
+    std::lock_guard<std::mutex> g(seen_.m);
+    EXPECT_EQ(seen_.tasks_terminated, 1);
+  }
+}
+
+// Suspend and resume stop and continue the step's processes; the step goes
+// on until it is removed.
+TEST_F(StarterRoad, SuspendAndResumeStopAndContinueTheStep) {
+  int pgid = -1;
+  ASSERT_NO_FATAL_FAILURE(run_sleeping_step(pgid));
+  // The job's shell leads its group.
+  auto proc_state = [&] {
+    std::string st = read_file("/proc/" + std::to_string(pgid) + "/stat");
+    size_t close = st.rfind(')');
+    return close == std::string::npos || close + 2 >= st.size() ? '?' : st[close + 2];
+  };
+  ASSERT_EQ(kill(pid, SIGUSR1), 0);
+  EXPECT_TRUE(eventually([&] { return proc_state() == 'T'; })) << proc_state() << starter_logs();
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(eventually([&] { return proc_state() != 'T'; })) << starter_logs();
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  expect_removed(pgid);
+}
+
+// Only root or the product account may order the step's end: the order of
+// anyone else is refused and the step goes on.
+TEST_F(StarterRoad, OrdersFromOthersAreRefused) {
+  int pgid = -1;
+  ASSERT_NO_FATAL_FAILURE(run_sleeping_step(pgid));
+  chmod(command_socket().c_str(), 0666);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(owner.gid) != 0 || setuid(owner.uid) != 0) _exit(2);
+    signal_order(KillJobCmd, 2);
+    _exit(0);
+  }
+  int st = -1;
+  ASSERT_TRUE(wait_child(child, &st, 30000));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_TRUE(file_has(dir.file("starter.log") + "." + std::to_string(pid),
+                       "Refusing transaction 219 from uid " + std::to_string(owner.uid)))
+      << starter_logs();
+  EXPECT_EQ(kill(-pgid, 0), 0) << "the step was ended by a refused order";
+  EXPECT_NE(final_state(), Status::STATE_REMOVED);
+  ASSERT_TRUE(signal_order(KillJobCmd, 2));
+  expect_removed(pgid);
+}
+
+// Preempt and resume are reported to the daemon; a moved scheduling daemon
+// is acknowledged; a kill order with an unknown option does nothing; the
+// step runs on until it is removed.
+TEST_F(StarterRoad, PreemptResumeAndSpoolMoveKeepTheStepRunning) {
+  int pgid = -1;
+  ASSERT_NO_FATAL_FAILURE(run_sleeping_step(pgid));
+  auto reported = [&](int state) {
+    return eventually([&] { return final_state() == state; });
+  };
+  ASSERT_TRUE(order(JobPreemptCmd, [](CvStream& s) {
+    int adapters = 1;
+    return s.route(adapters);
+  }));
+  EXPECT_TRUE(reported(Status::STATE_PREEMPTED)) << starter_logs();
+  ASSERT_TRUE(order(JobResumeCmd, [](CvStream&) { return true; }));
+  EXPECT_TRUE(reported(Status::STATE_RUNNING)) << starter_logs();
+  int answer = -1;
+  ASSERT_TRUE(order(
+      MoveSpoolJobsCmd,
+      [](CvStream& s) {
+        string host("127.0.0.2");
+        return s.route(host);
+      },
+      true, &answer));
+  EXPECT_EQ(answer, 1);
+  // A kill order with an unknown kill option orders nothing; the ping after
+  // it is served once it has been handled.
+  ASSERT_TRUE(signal_order(KillJobCmd, 4));
+  answer = -1;
+  ASSERT_TRUE(order(PingCmd, [](CvStream&) { return true; }, true, &answer));
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(final_state(), Status::STATE_RUNNING);
+  EXPECT_EQ(kill(-pgid, 0), 0) << "the step ended";
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  expect_removed(pgid);
 }
 
 }  // namespace

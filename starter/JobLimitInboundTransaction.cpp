@@ -1,0 +1,52 @@
+#include "starter/JobLimitInboundTransaction.h"
+
+#include <cerrno>
+
+#include "job/CvLimit.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
+#include "starter/JobMgr.h"
+#include "starter/Starter.h"
+#include "util/Debug.h"
+
+void JobLimitInboundTransaction::do_command() {
+  Starter* st = Starter::theStarter;
+  dprintfx(D_TRANSACTION, "%s Received JOB LIMIT command.\n", Starter::step_id);
+  dprintfx(D_COMMAND_TRACE, "@@@ JobLimit stepid %s\n", st ? st->step_id_arg.c_str() : "");
+  stream->decode();
+  int limit_type = -1;
+  if (!stream->route(limit_type)) {
+    dprintfx(D_ALWAYS, "%s Could not receive limit type, errno=%d.\n", Starter::step_id, errno);
+    status = 0;
+    return;
+  }
+  CvLimit limit(CvLimit::LIMIT_WALL_CLOCK);
+  limit.set(-1, -1);
+  limit.setLabels();
+  if (!stream->route(static_cast<Element&>(limit)) || !stream->skiprecord()) {
+    dprintfx(D_ALWAYS, "%s Could not receive limit, errno=%d.\n", Starter::step_id, errno);
+    status = 0;
+    return;
+  }
+  limit.setLabels();
+  JobMgr* m = st ? st->job_mgr : nullptr;
+  if (!m || !m->step()) {
+    dprintfx(D_ALWAYS, "%s No job manager: the limit order is ignored.\n", Starter::step_id);
+    return;
+  }
+  StepVars& vars = m->step()->getStepVars();
+  switch (limit.resourceType()) {
+    case CvLimit::LIMIT_WALL_CLOCK:
+      vars.wallClockLimit().assign(limit);
+      break;
+    case CvLimit::LIMIT_CKPT_TIME:
+      vars.ckptTimeLimit().assign(limit);
+      break;
+    case CvLimit::LIMIT_TASK_CPU:
+      vars.stepCpuLimit().assign(limit);
+      break;
+    default:
+      break;
+  }
+  st->jobLimitExceeded(limit_type);
+}

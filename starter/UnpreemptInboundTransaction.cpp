@@ -1,0 +1,10 @@
+#include "starter/UnpreemptInboundTransaction.h"
+
+#include "starter/JobMgr.h"
+#include "starter/StatusMgr.h"
+
+void UnpreemptInboundTransaction::do_command() {
+  // A job manager always has its status manager.
+  if (JobMgr* m = receiveBareOrder("UNPREEMPT JOB", "JobResume", "resume order"))
+    m->statusMgr()->stepUnpreempt();
+}
