@@ -4,6 +4,10 @@
 #include "fwork/PeerIdentity.h"
 #include "util/Debug.h"
 
+bool is_cluster_daemon(const PeerIdentity* id) {
+  return id && id->authenticated && id->cluster_daemon;
+}
+
 bool is_cluster_administrator(const PeerIdentity* id) {
   if (!id || !id->authenticated || id->user.empty()) return false;
   return CvUserCommand::isAdministrator(id->user) != 0;
@@ -16,14 +20,14 @@ static const char* who(const PeerIdentity* id) {
 }
 
 int admin_command_filter(const PeerIdentity* id, const char* command) {
-  if (id && id->authenticated && (id->cluster_daemon || is_cluster_administrator(id))) return 0;
+  if (is_cluster_daemon(id) || is_cluster_administrator(id)) return 0;
   dprintfx(D_ALWAYS, "%s: refused from %s at %s: only a Corvane administrator or a cluster daemon may issue it.\n",
            command, who(id), id ? id->address.c_str() : "?");
   return 1;
 }
 
 int cluster_daemon_filter(const PeerIdentity* id, const char* command) {
-  if (id && id->authenticated && id->cluster_daemon) return 0;
+  if (is_cluster_daemon(id)) return 0;
   dprintfx(D_ALWAYS, "%s: refused from %s at %s: only a cluster daemon may send it.\n", command, who(id),
            id ? id->address.c_str() : "?");
   return 1;

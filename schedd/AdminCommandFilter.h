@@ -7,6 +7,9 @@
 class PeerIdentity;
 
 int admin_command_filter(const PeerIdentity* id, const char* command);
+// Whether the peer is an authenticated cluster daemon (its credential says
+// root or the product account and it comes from a configured machine).
+bool is_cluster_daemon(const PeerIdentity* id);
 // Whether the authenticated user is one of the configured administrators.
 bool is_cluster_administrator(const PeerIdentity* id);
 // Only a cluster daemon; 0 or 1 as above.

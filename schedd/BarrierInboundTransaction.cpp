@@ -31,13 +31,9 @@ void BarrierInboundTransaction::do_command() {
   }
   dprintfx(D_COMMAND_TRACE, "BARRIER: %s is ready to barrier removal for step %s.\n",
            StepPeerCheck::peerName(machine, peerIdentity()), sid.c_str());
-  KmDaemon* d = KmDaemon::theKmDaemon;
-  ScheddStep* ss = d ? d->findStep(sid, kFn) : nullptr;
+  ScheddStep* ss = StepPeerCheck::findAdmitted(sid, kFn, machine, peerIdentity(), "BARRIER", "report");
   if (!ss) return;
-  if (!ss->step || !StepPeerCheck::admits(peerIdentity(), ss)) {
-    if (ss->step)
-      dprintfx(D_ALWAYS, "BARRIER: %s is not a daemon of a machine of step %s; the report is refused.\n",
-               StepPeerCheck::peerName(machine, peerIdentity()), sid.c_str());
+  if (!ss->step) {
     ss->rel_stepRef(kFn);
     return;
   }
@@ -46,7 +42,7 @@ void BarrierInboundTransaction::do_command() {
   bool open = countReport(step);
   ss->UnLock(kFn);
   if (open) {
-    d->sendRemoveBarrier(step);
+    KmDaemon::theKmDaemon->sendRemoveBarrier(step);
     dprintfx(D_COMMAND_TRACE, "BARRIER: The barrier is open. Sent remove barrier for step %s.\n",
              sid.c_str());
   }

@@ -1,7 +1,7 @@
 #include "schedd/ForwardStartdInfoInboundTransaction.h"
 
 #include "fwork/Machine.h"
-#include "fwork/PeerIdentity.h"
+#include "schedd/AdminCommandFilter.h"
 #include "schedd/KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
@@ -11,8 +11,7 @@
 void ForwardStartdInfoInboundTransaction::set_thread_control() { Thread::loseControl(); }
 
 int ForwardStartdInfoInboundTransaction::commandFilter() {
-  const PeerIdentity* id = peerIdentity();
-  return (id && id->authenticated && id->cluster_daemon) ? 0 : 1;
+  return is_cluster_daemon(peerIdentity()) ? 0 : 1;
 }
 
 void ForwardStartdInfoInboundTransaction::do_command() {

@@ -7,6 +7,7 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"
 #include "reservation/Reservation.h"
+#include "schedd/AcctUpdateInboundTransaction.h"
 #include "schedd/BarrierInboundTransaction.h"
 #include "schedd/CMnotifyInboundTransaction.h"
 #include "schedd/ClearJobQueueKeyInboundTransaction.h"
@@ -20,8 +21,12 @@
 #include "schedd/ForwardStartdInfoInboundTransaction.h"
 #include "schedd/GetHistoryInboundTransaction.h"
 #include "schedd/GetJobidInboundTransaction.h"
+#include "schedd/HierarchicalAcctUpdateInboundTransaction.h"
 #include "schedd/JobStartInboundTransaction.h"
 #include "schedd/JobArrivedInboundTransaction.h"
+#include "schedd/JobCheckInboundTransaction.h"
+#include "schedd/JobControlSignalInboundTransaction.h"
+#include "schedd/JobTerminateInboundTransaction.h"
 #include "schedd/JobSpoolWriter.h"
 #include "schedd/KmJob.h"
 #include "schedd/KmStep.h"
@@ -105,6 +110,9 @@ void KmDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusUpdateInboundTransaction>::run);
   commandTable->initCmd(HierarchicalStatusCmd, "HierarchicalStatusCmd",
                         CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run);
+  commandTable->initCmd(AcctUpdateCmd, "AcctUpdate", CommandDriver<AcctUpdateInboundTransaction>::run);
+  commandTable->initCmd(HierarchicalAcctCmd, "HierarchicalAcctCmd",
+                        CommandDriver<HierarchicalAcctUpdateInboundTransaction>::run);
   commandTable->initCmd(SchedulerRegistrationCmd, "SchedulerRegistrationCmd",
                         CommandDriver<SchedulerRegistrationInboundTransaction>::run);
   commandTable->initCmd(FairShareOrderCmd, "FairShareOrderCmd", CommandDriver<FairShareOrderInboundTransaction>::run);
@@ -137,6 +145,11 @@ void KmDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(MpichReadyCmd, "MpichReadyCmd", CommandDriver<MpichReadyInboundTransaction>::run);
   commandTable->initCmd(MpichTerminateStepCmd, "MpichTerminateStepCmd",
                         CommandDriver<MpichTerminateStepInboundTransaction>::run);
+  // -- job signals, termination and checks --
+  commandTable->initCmd(JobCheckCmd, "JobCheck", CommandDriver<JobCheckInboundTransaction>::run);
+  commandTable->initCmd(JobTerminateCmd, "JobTerminate", CommandDriver<JobTerminateInboundTransaction>::run);
+  commandTable->initCmd(JobControlSigCmd, "JobControlSigCmd",
+                        CommandDriver<JobControlSignalInboundTransaction>::run);
   // -- history commands --
   commandTable->initCmd(GetHistoryCmd, "GetHistory", CommandDriver<GetHistoryInboundTransaction>::run);
   // -- recovery commands --

@@ -327,6 +327,7 @@ class KmDaemon : public CvNetProcess {
 
   // Worker threads. Each starter takes the reference its thread releases;
   // a start that fails gives it back and frees what it allocated.
+  // The thread gets a heap copy of *sig (none for a null sig) and frees it.
   void startVacateStepThread(ScheddStep* ss, int* sig);
   // Has the step's job rewritten in the spool by the spool writer, which
   // holds no step lock (a caller may hold the step's); 0, or negative when
@@ -415,6 +416,39 @@ class KmDaemon : public CvNetProcess {
   void queueStateChangeEvent(ScheddStep* ss, int machine_state);
   // -- end status --
 
+  // The energy figures and usage totals of an ending step
+  // (KmDaemonEnergy.cpp).
+  // -- begin accounting --
+  // REQUIRES the step lock, the completion time set. For a step with the
+  // energy function on: the step's measured power becomes the energy its
+  // machines' final statuses measured over its elapsed time and, for a
+  // first run that completed, its gips, gbs and cpi the machines' sums.
+  void setStepEnergy(ScheddStep* ss, int final_state);
+  // The power of a step that used joules from start to completion, less
+  // the preempted seconds; 0 when no whole second is left.
+  static double stepWatts(double joules, time_t start, time_t completion, long preempted);
+  // REQUIRES the step lock. The step's usage totals at its end: the
+  // roll-up totals of the final statuses for a step whose machines all
+  // speak protocol version 220 or later, else recomputed from the
+  // machines' usages.
+  void setStepUsageTotals(ScheddStep* ss);
+  // -- end accounting --
+
+  // Notices to the listener of an interactive job on its submit host
+  // (KmDaemonApi.cpp).
+  // -- begin api notices --
+  // REQUIRES the step lock. Queue a PxrEventOutboundTransaction (tellAPI)
+  // or an APINotifyOutboundTransaction (tellISS) for the step to the job's
+  // submit host at the job's API port; a job without submit host or API
+  // port is only logged.
+  void tellAPI(ScheddStep* ss);
+  void tellISS(ScheddStep* ss);
+  // Queues t to the listener at host and port, on a queue of its own that
+  // goes when t is done. 1 when queued (the queue takes its reference), 0
+  // otherwise; the caller keeps its reference either way.
+  virtual int queueToAPI(const string& host, int port, OutboundTransAction* t);
+  // -- end api notices --
+
   // Mail to the job's owner at the end of a step (KmDaemonMail.cpp).
   // -- begin mail --
   // REQUIRES the step lock, for all of this block but mailFormatTime.
@@ -464,6 +498,30 @@ class KmDaemon : public CvNetProcess {
   // REQUIRES that the caller holds no job or step lock.
   int completeJobCommand(string& jobid, time_t q_date);
   // -- end complete job --
+
+  // Removal on request, the job check and the direct step orders to one
+  // execution daemon (KmDaemonTerminate.cpp).
+  // -- begin remove --
+  // REQUIRES the step lock. The entry of remove requests: a step that is
+  // being removed or has ended is left alone; a step that is not running
+  // gets DONT_SEND_MAIL; then removeStep with sig (may be null).
+  void doJobRemoveCommand(ScheddStep* ss, int* sig);
+  // Starts jobRemoveThread with one step reference and a heap copy of *sig
+  // (none for a null sig), both given back by the thread; a start that
+  // fails gives them back at once. A null step does nothing.
+  void startJobRemoveThread(ScheddStep* ss, int* sig);
+  // Thread body: the step (its reference) and the heap signal or null.
+  static void jobRemoveThread(void* step, void* sig);
+  // Queues a direct step order on the machine's execution-daemon queue
+  // (ScheddMachine::startdQueue). 1 when queued: the queue holds its own
+  // reference and the order is listed with its step. 0 for a machine that
+  // is not a ScheddMachine or a queue that is shut down; the caller keeps
+  // its reference either way.
+  virtual int queueToStartd(CvMachine* machine, OutboundTransAction* t);
+  // 0 when the daemon holds the job of that id with that queue date, -1
+  // otherwise. REQUIRES that the caller holds no job tree lock.
+  int jobCheckCommand(string& jobid, time_t q_date);
+  // -- end remove --
 
   // Spool failure, drain, flush, resume and purge, and the daemon control
   // commands.

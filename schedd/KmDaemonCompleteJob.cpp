@@ -1,9 +1,11 @@
 // The submitting program's request to complete a whole job.
 #include <vector>
 
+#include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "job/Job.h"
 #include "job/Step.h"
+#include "schedd/CompleteJobOutboundTransaction.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmJob.h"
 #include "schedd/KmStep.h"
@@ -84,9 +86,21 @@ int KmDaemon::completeJobCommand(string& jobid, time_t q_date) {
                step->machineCount());
       if (step->machineCount() == 0) {
         completeStep(ss, Step::STATE_REMOVED);
-      } else if (sendCommands(ss, step, CompleteJobCmd, nullptr)) {
-        // No machine still runs the step.
-        handleCompletion(ss);
+      } else {
+        // One order per machine, each straight to its execution daemon; a
+        // daemon that no longer knows the step answers so, and the machine
+        // is then taken as removed.
+        for (int i = 0; i < ss->machineListCount(); ++i) {
+          CvMachine* m = ss->machine_list[i];
+          auto* t = m ? new CompleteJobOutboundTransaction(*this, ss, i) : nullptr;
+          if (t) t->get_ref(kFn);
+          if (t && queueToStartd(m, t))
+            dprintfx(D_TRANSACTION, "CompleteJobCmd: Sending CompleteJobCmd to %s.\n", m->name());
+          else
+            dprintfx(D_ALWAYS, "CompleteJobCmd: Unable to queue CompleteJobCmd to %s.\n",
+                     m ? m->name() : string::format("machine %d", i).c_str());
+          if (t) t->rel_ref(kFn);
+        }
       }
     }
     ss->UnLock(kFn);

@@ -16,6 +16,7 @@
 #include "schedd/KmStep.h"
 #include "schedd/ScheddJob.h"
 #include "schedd/ScheddStep.h"
+#include "schedd/StepWorkerThread.h"
 #include "spool/JobQueue.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -70,8 +71,9 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
   KmStep* step = ss->step;
   auto f = static_cast<Step::state_code>(final_state);
   step->completionDate(time(nullptr));
-  // Energy figures, the roll-up usage totals and fair-share data come with
-  // the accounting of ended steps.
+  setStepEnergy(ss, f);
+  setStepUsageTotals(ss);
+  // Fair-share data comes with the fair-share accounting of ended steps.
   if (f == Step::STATE_NOTRUN)
     notifyUser(ss, MailJobNotRunnable, Step::STATE_NOTRUN);
   else if (f == Step::STATE_REMOVED || f == Step::STATE_COMPLETED)
@@ -94,30 +96,20 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
     step->getStartdNodes(nodes);
     removeStartdFiles(step, nodes);
   }
+  if (step->job() && step->job()->stepType() == Job::INTERACTIVE && !step->flagIsSet(Step::FLAG_NO_ALLOCATE))
+    tellAPI(ss);
 }
 
 void KmDaemon::startCompleteStepThread(ScheddStep* ss, int state) {
-  const char* fn = "void KmDaemon::startCompleteStepThread(ScheddStep*, Step::state_code)";
   if (!ss) return;
-  ss->get_stepRef(fn);
-  auto* s = new int(state);
-  ThreadAttrs attrs;
-  int rc = Thread::start(attrs, &KmDaemon::completeStepThread, ss, s, 0, "KmDaemon::completeStepThread");
-  if (rc < 0) {
-    dprintfx(D_ALWAYS, "%s: Cannot start thread to complete step %s, rc = %d\n", fn, ss->ssid.c_str(), rc);
-    delete s;
-    ss->rel_stepRef(fn);
-  }
+  StepWorkerThread::start(ss, &KmDaemon::completeStepThread, new int(state), "KmDaemon::completeStepThread",
+                          "void KmDaemon::startCompleteStepThread(ScheddStep*, Step::state_code)",
+                          "complete");
 }
 
 void KmDaemon::completeStepThread(void* step, void* state) {
-  auto* ss = static_cast<ScheddStep*>(step);
-  auto* s = static_cast<int*>(state);
-  ss->Lock("KmDaemon::completeStepThread");
-  theKmDaemon->completeStep(ss, *s);
-  ss->UnLock("KmDaemon::completeStepThread");
-  delete s;
-  ss->rel_stepRef("KmDaemon::completeStepThread");
+  StepWorkerThread::run(step, state, "KmDaemon::completeStepThread",
+                        [](ScheddStep* ss, int* s) { theKmDaemon->completeStep(ss, *s); });
 }
 
 void KmDaemon::rejectStep(ScheddStep* ss, int index) {
@@ -294,7 +286,7 @@ void KmDaemon::startStepsTerminatedThread(ScheddJob* sj) {
   if (!sj) return;
   sj->get_jobRef(fn);
   ThreadAttrs attrs;
-  int rc = Thread::start(attrs, &KmDaemon::stepsTerminatedThread, sj, 0, "KmDaemon::stepsTerminatedThread");
+  int rc = Thread::start(attrs, &KmDaemon::stepsTerminatedThread, sj, 0, "stepsTerminatedThread");
   if (rc < 0) {
     dprintfx(D_ALWAYS, "%s: Cannot start thread to terminate job, rc = %d\n", fn, rc);
     sj->rel_jobRef(fn);

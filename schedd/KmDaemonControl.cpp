@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include "config/CvCluster.h"
+#include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "fwork/LocalHost.h"
 #include "fwork/LocalMailer.h"
 #include "fwork/Machine.h"
+#include "fwork/MachineQueue.h"
 #include "schedd/DrainLocalScheddCommand.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmStep.h"
@@ -14,6 +16,7 @@
 #include "schedd/ResumeLocalScheddCommand.h"
 #include "schedd/ScheddMachine.h"
 #include "schedd/ScheddStep.h"
+#include "schedd/StartdVacateOutboundTransaction.h"
 #include "spool/ObjectQueue.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
@@ -118,7 +121,12 @@ void KmDaemon::purgeCommand(const char* machineName) {
     dprintfx(D_ALWAYS, "PURGE: Machine %s not known. Purge complete.\n", name);
     return;
   }
-  if (auto* sm = dynamic_cast<ScheddMachine*>(m)) sm->scanQueuedSteps(&KmDaemon::queueVacateOrder);
+  if (auto* sm = dynamic_cast<ScheddMachine*>(m)) {
+    // Each cancelled step order takes its step's write lock for its
+    // clean-up; no step lock is held here.
+    if (MachineQueue* q = sm->existingStartdQueue()) q->purgeQueue();
+    sm->scanQueuedSteps(&KmDaemon::queueVacateOrder);
+  }
   dprintfx(D_ALWAYS, "PURGE: All transactions to machine %s are purged.\n", name);
   m->rel_ref(__PRETTY_FUNCTION__);
 }
@@ -127,17 +135,15 @@ void KmDaemon::queueVacateOrder(ScheddStep* ss) {
   KmDaemon* d = theKmDaemon;
   if (!ss || !ss->step || !d) return;
   ss->ShareLock("KmDaemon::queueVacateOrder");
-  Vector<string> dest(0, 5);
   for (int i = 0; i < ss->machineListCount(); ++i) {
-    if (ss->machine_list[i]) {
-      dest.insert(string(ss->machine_list[i]->name()));
-    } else {
+    CvMachine* m = ss->machine_list[i];
+    auto* t = m ? new StartdVacateOutboundTransaction(ss, i, *d) : nullptr;
+    if (t) t->get_ref("KmDaemon::queueVacateOrder");
+    if (!t || !d->queueToStartd(m, t))
       dprintfx(D_ALWAYS, "REJECT_PROC: %s unable to queue vacate order to %s.\n", ss->ssid.c_str(),
-               string::format("machine %d", i).c_str());
-    }
+               m ? m->name() : string::format("machine %d", i).c_str());
+    if (t) t->rel_ref("KmDaemon::queueVacateOrder");
   }
-  if (dest.size() > 0)
-    d->sendHierJobCmd(ss->ssid, VacateJobCmd, dest, nullptr, static_cast<long>(ss->step->dispatchTime()), nullptr);
   ss->UnLock("KmDaemon::queueVacateOrder");
 }
 

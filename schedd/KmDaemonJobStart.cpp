@@ -3,10 +3,12 @@
 #include <cerrno>
 
 #include "config/CvCluster.h"
+#include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
+#include "schedd/InitiateExecOutboundTransaction.h"
 #include "schedd/JobStatusOutboundTransaction.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmStep.h"
@@ -284,10 +286,16 @@ void KmDaemon::tryToEnqueue(ScheddStep* ss) {
   KmStep* step = ss->step;
   if (step->state() != Step::STATE_PREEMPT_PENDING) requeueStep(ss, Step::STATE_STARTING);
   if (step->mode() == Step::PARALLEL || step->mode() == Step::PVM) {
-    // The order that starts the tasks of a parallel step on its master
-    // machine comes with the orders to the execution daemons.
-    dprintfx(D_ALWAYS, "START_EXEC: Step %s: no initiate order can be sent to its master machine.\n",
-             step->id().c_str());
+    CvMachine* master = ss->machineListCount() > 0 ? ss->machine_list[0] : nullptr;
+    auto* t = master ? new InitiateExecOutboundTransaction(ss, 0, *this) : nullptr;
+    if (t) t->get_ref("void KmDaemon::tryToEnqueue(ScheddStep*)");
+    if (t && queueToStartd(master, t))
+      dprintfx(D_ALWAYS, "START_EXEC: Step %s InitiateExecOutbound sent to Startd on %s.\n", step->id().c_str(),
+               master->name());
+    else
+      dprintfx(D_ALWAYS, "START_EXEC: Step %s: no initiate order can be sent to its master machine.\n",
+               step->id().c_str());
+    if (t) t->rel_ref("void KmDaemon::tryToEnqueue(ScheddStep*)");
   }
   startPreserveStepThread(step);
 }

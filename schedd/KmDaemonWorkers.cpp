@@ -10,6 +10,7 @@
 #include "schedd/KmDaemon.h"
 #include "schedd/KmStep.h"
 #include "schedd/ScheddStep.h"
+#include "schedd/StepWorkerThread.h"
 #include "spool/JobQueue.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -59,25 +60,16 @@ void force_unreachable(void* step, void* machine, Status::state_code state, cons
 }  // namespace
 
 void KmDaemon::startVacateStepThread(ScheddStep* ss, int* sig) {
-  const char* fn = "void KmDaemon::startVacateStepThread(ScheddStep*, int*)";
   if (!ss) return;
-  ss->get_stepRef(fn);
-  ThreadAttrs attrs;
-  int rc = Thread::start(attrs, &KmDaemon::vacateStepThread, ss, sig, 0, "KmDaemon::vacateStepThread");
-  if (rc < 0) {
-    dprintfx(D_ALWAYS, "%s: Cannot start thread to vacate step %s, rc = %d\n", fn, ss->ssid.c_str(), rc);
-    ss->rel_stepRef(fn);
-    return;
-  }
-  dprintfx(D_TRANSACTION, "%s: Thread TI-%d successfully started to vacate step %s.\n", fn, rc, ss->ssid.c_str());
+  // The caller's signal need not outlive the call: the thread gets a copy.
+  StepWorkerThread::start(ss, &KmDaemon::vacateStepThread, sig ? new int(*sig) : nullptr,
+                          "KmDaemon::vacateStepThread",
+                          "void KmDaemon::startVacateStepThread(ScheddStep*, int*)", "vacate");
 }
 
 void KmDaemon::vacateStepThread(void* step, void* sig) {
-  auto* ss = static_cast<ScheddStep*>(step);
-  ss->Lock("KmDaemon::vacateStepThread");
-  theKmDaemon->vacateStep(ss, static_cast<int*>(sig));
-  ss->UnLock("KmDaemon::vacateStepThread");
-  ss->rel_stepRef("KmDaemon::vacateStepThread");
+  StepWorkerThread::run(step, sig, "KmDaemon::vacateStepThread",
+                        [](ScheddStep* ss, int* s) { theKmDaemon->vacateStep(ss, s); });
 }
 
 int KmDaemon::startPreserveStepThread(Step* step) {

@@ -26,13 +26,7 @@ void MpichReadyInboundTransaction::do_command() {
   dprintfx(D_TRANSACTION | D_FULLDEBUG, "MPICH_READY: Received port %d for step %s.\n", master_port,
            sid.c_str());
   KmDaemon* d = KmDaemon::theKmDaemon;
-  ScheddStep* ss = d ? d->findStep(sid, kFn) : nullptr;
-  if (ss && !StepPeerCheck::admits(peerIdentity(), ss)) {
-    dprintfx(D_ALWAYS, "MPICH_READY: %s is not a daemon of a machine of step %s; the report is refused.\n",
-             StepPeerCheck::peerName(machine, peerIdentity()), sid.c_str());
-    ss->rel_stepRef(kFn);
-    ss = nullptr;
-  }
+  ScheddStep* ss = StepPeerCheck::findAdmitted(sid, kFn, machine, peerIdentity(), "MPICH_READY", "report");
   if (!ss || !ss->step) {
     dprintfx(D_ALWAYS, "MPICH_READY: Invalid step %s.\n", sid.c_str());
     if (ss) ss->rel_stepRef(kFn);

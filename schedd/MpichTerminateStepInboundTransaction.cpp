@@ -27,14 +27,8 @@ void MpichTerminateStepInboundTransaction::do_command() {
   dprintfx(D_TRANSACTION | D_FULLDEBUG, "%s: Received MPICH terminate message %s\n", sid.c_str(),
            error_msg.c_str());
   KmDaemon* d = KmDaemon::theKmDaemon;
-  ScheddStep* ss = d ? d->findStep(sid, kFn) : nullptr;
-  if (ss && !StepPeerCheck::admits(peerIdentity(), ss)) {
-    dprintfx(D_ALWAYS,
-             "MPICH_TERMINATE: %s is not a daemon of a machine of step %s; the request is refused.\n",
-             StepPeerCheck::peerName(machine, peerIdentity()), sid.c_str());
-    ss->rel_stepRef(kFn);
-    ss = nullptr;
-  }
+  ScheddStep* ss =
+      StepPeerCheck::findAdmitted(sid, kFn, machine, peerIdentity(), "MPICH_TERMINATE", "request");
   if (!ss || !ss->step) {
     dprintfx(D_ALWAYS, "MPICH_TERMINATE: Invalid step %s.\n", sid.c_str());
     if (ss) ss->rel_stepRef(kFn);

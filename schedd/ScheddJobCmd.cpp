@@ -76,7 +76,7 @@ void ScheddJobCmd::reportFailure() {
           if (!st || index < 0)
             dprintfx(D_ALWAYS, "H_FAILURE: Status requested for machine %s not allocated to step %s.\n",
                      name.c_str(), sid);
-          else if (!st->isTerminated()) {
+          else if (!ScheddStep::statusHasEnded(st)) {
             st->state(vacate ? Status::STATE_VACATED : Status::STATE_COMPLETED);
             d->jobStatusCommand(ss->machine_list[index], ss);
           }

@@ -1,5 +1,8 @@
 #include "schedd/ScheddMachine.h"
 
+#include "fwork/CvRouteDaemon.h"
+#include "fwork/HierarchicalCommunique.h"
+#include "fwork/MachineQueue.h"
 #include "schedd/ScheddStep.h"
 
 namespace {
@@ -21,7 +24,28 @@ class QueueHold {
 
 ScheddMachine::ScheddMachine(const char* machine_name) : CvMachine(machine_name) {}
 
-ScheddMachine::~ScheddMachine() = default;
+ScheddMachine::~ScheddMachine() {
+  if (!startd_queue) return;
+  // Stops its worker; what is still queued is dropped as purged.
+  startd_queue->shutdown();
+  startd_queue->rel_ref();
+}
+
+MachineQueue* ScheddMachine::startdQueue() {
+  std::lock_guard<std::mutex> g(startd_queue_lock);
+  if (!startd_queue) {
+    string host;
+    int port = 0;
+    if (!HierarchicalCommunique::resolve(name(), CV_XactStartd, host, port)) host = name();
+    startd_queue = new MachineQueue(host.c_str(), port, SockStream, AfInet);
+  }
+  return startd_queue;
+}
+
+MachineQueue* ScheddMachine::existingStartdQueue() {
+  std::lock_guard<std::mutex> g(startd_queue_lock);
+  return startd_queue;
+}
 
 void ScheddMachine::enqueueStep(ScheddStep* ss) {
   ss->get_stepRef("virtual void ScheddMachine::enqueueStep(ScheddStep*)");

@@ -10,12 +10,19 @@
 // exclusive and untraced; step references are released after it is dropped,
 // and no step lock is ever requested while it is held (lock order: step lock,
 // then machine queue lock).
+//
+// The record also owns the machine's execution-daemon queue (startdQueue),
+// made on first use toward the machine's Corva_startd stream port and shut
+// down with the record; the direct step orders go through it.
 #pragma once
+
+#include <mutex>
 
 #include "config/CvMachine.h"
 #include "thread/Semaphore.h"
 #include "util/UiList.h"
 
+class MachineQueue;
 class ScheddStep;
 
 class ScheddMachine : public CvMachine {
@@ -35,7 +42,17 @@ class ScheddMachine : public CvMachine {
   // The number of listings (for traces and tests).
   int queuedStepCount();
 
+  // The queue to the machine's execution daemon, made on first use (the
+  // host and port as the hierarchical messages resolve them); the record
+  // keeps its reference, the caller takes none.
+  MachineQueue* startdQueue();
+  // The queue if it was made, else null (nothing is made).
+  MachineQueue* existingStartdQueue();
+
  private:
+  std::mutex startd_queue_lock;
+  MachineQueue* startd_queue = nullptr;
+
   UiList<ScheddStep> queuedSteps;
   Semaphore queue_lock{1, 0, Semaphore::SEM_DEFAULT};
 };

@@ -249,6 +249,19 @@ void ScheddStep::purgeTransActions() {
   }
 }
 
+bool ScheddStep::statusHasEnded(const Status* st) {
+  if (!st) return false;
+  switch (st->state()) {
+    case Status::STATE_COMPLETE_PENDING:
+    case Status::STATE_REJECT_PENDING:
+    case Status::STATE_REMOVE_PENDING:
+    case Status::STATE_VACATE_PENDING:
+      return false;
+    default:
+      return st->isTerminated() != 0;
+  }
+}
+
 int ScheddStep::activeTransactionCount() {
   const char* fn = "int ScheddStep::activeTransactionCount()";
   activeTransactionsShareLock(fn);

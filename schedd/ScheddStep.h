@@ -112,6 +112,12 @@ class ScheddStep : public Context {
   // state that matches the step's state.
   void initStatus();
 
+  // Whether a machine's status in the step has ended, so that a later
+  // report of that machine is stale. The pending states the daemon files a
+  // machine under when it sends it a complete, reject, remove or vacate
+  // order wait for the machine's final report: they have not ended.
+  static bool statusHasEnded(const Status* st);
+
   // The machine_list length (0 before the first createMachineList).
   int machineListCount() const { return machine_count; }
   // The index in machine_list of machine m, or of the machine named name

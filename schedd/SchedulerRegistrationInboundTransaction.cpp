@@ -2,7 +2,7 @@
 
 #include "api/common/AllJobsRmEvent.h"
 #include "config/SchedulerRegistrationManager.h"
-#include "fwork/PeerIdentity.h"
+#include "schedd/AdminCommandFilter.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmJob.h"
 #include "schedd/ScheddJob.h"
@@ -30,8 +30,7 @@ SchedulerRegistrationInboundTransaction::~SchedulerRegistrationInboundTransactio
 }
 
 int SchedulerRegistrationInboundTransaction::commandFilter() {
-  const PeerIdentity* id = peerIdentity();
-  if (id && id->authenticated && id->cluster_daemon) return 0;
+  if (is_cluster_daemon(peerIdentity())) return 0;
   dprintfx(D_ALWAYS, "%s: refusing scheduler registrations from %s: the sender is not a cluster daemon.\n",
            kFn, machine ? machine->name() : "an unknown peer");
   return 1;

@@ -25,15 +25,8 @@ void SendCredentialsInboundTransaction::do_command() {
     return;
   }
   dprintfx(D_COMMAND_TRACE, "@@@ SendCredentials stepid %s\n", sid.c_str());
-  KmDaemon* d = KmDaemon::theKmDaemon;
-  ScheddStep* ss = d ? d->findStep(sid, kFn) : nullptr;
-  if (ss && !StepPeerCheck::admits(peerIdentity(), ss)) {
-    dprintfx(D_ALWAYS,
-             "SEND_CREDENTIALS: %s is not a daemon of a machine of step %s; the request is refused.\n", peer,
-             sid.c_str());
-    ss->rel_stepRef(kFn);
-    ss = nullptr;
-  }
+  ScheddStep* ss =
+      StepPeerCheck::findAdmitted(sid, kFn, machine, peerIdentity(), "SEND_CREDENTIALS", "request");
   ScheddJob* sj = ss ? ss->schedd_job : nullptr;
   Job* job = (ss && ss->step) ? ss->step->job() : nullptr;
   if (!sj || !job) {

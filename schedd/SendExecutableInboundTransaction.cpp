@@ -34,15 +34,8 @@ void SendExecutableInboundTransaction::do_command() {
     status = 0;
     return;
   }
-  KmDaemon* d = KmDaemon::theKmDaemon;
-  ScheddStep* ss = d ? d->findStep(sid, kFn) : nullptr;
-  if (ss && !StepPeerCheck::admits(peerIdentity(), ss)) {
-    dprintfx(D_ALWAYS,
-             "SEND_EXECUTABLE: %s is not a daemon of a machine of step %s; the request is refused.\n",
-             StepPeerCheck::peerName(machine, peerIdentity()), sid.c_str());
-    ss->rel_stepRef(kFn);
-    ss = nullptr;
-  }
+  ScheddStep* ss =
+      StepPeerCheck::findAdmitted(sid, kFn, machine, peerIdentity(), "SEND_EXECUTABLE", "request");
   if (!ss || !ss->step) {
     dprintfx(D_ALWAYS, "SEND_EXECUTABLE: Invalid step %s.\n", sid.c_str());
     if (ss) ss->rel_stepRef(kFn);
@@ -52,7 +45,7 @@ void SendExecutableInboundTransaction::do_command() {
   }
   dprintfx(D_COMMAND_TRACE, "@@@  SEND_EXECUTABLE to starter stepid %s\n", sid.c_str());
   KmStep* step = ss->step;
-  string path = executablePath(d->spoolDirectory(), step);
+  string path = executablePath(KmDaemon::theKmDaemon->spoolDirectory(), step);
   step->executableShareLock(kFn);
 
   int code = 0;

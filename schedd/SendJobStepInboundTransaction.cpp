@@ -44,14 +44,7 @@ void SendJobStepInboundTransaction::do_command() {
   }
   dprintfx(D_COMMAND_TRACE, "@@@ SEND_JOB_STEP to startd stepid %s\n", sid.c_str());
 
-  KmDaemon* d = KmDaemon::theKmDaemon;
-  ScheddStep* ss = d ? d->findStep(sid, kFn) : nullptr;
-  if (ss && !StepPeerCheck::admits(peerIdentity(), ss)) {
-    dprintfx(D_ALWAYS, "SEND_JOB_STEP: %s is not a daemon of a machine of step %s; the request is refused.\n",
-             StepPeerCheck::peerName(machine, peerIdentity()), sid.c_str());
-    ss->rel_stepRef(kFn);
-    ss = nullptr;
-  }
+  ScheddStep* ss = StepPeerCheck::findAdmitted(sid, kFn, machine, peerIdentity(), "SEND_JOB_STEP", "request");
   ScheddJob* sj = ss ? ss->schedd_job : nullptr;
   Job* job = (ss && ss->step) ? ss->step->job() : nullptr;
   if (!sj || !job) {

@@ -10,6 +10,7 @@
 #include "fwork/PeerIdentity.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
+#include "schedd/AdminCommandFilter.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmStep.h"
 #include "schedd/ScheddStep.h"
@@ -77,8 +78,7 @@ void ScheddStatusInboundTransaction::set_thread_control() {
 }
 
 int ScheddStatusInboundTransaction::commandFilter() {
-  const PeerIdentity* id = peerIdentity();
-  if (id && id->authenticated && id->cluster_daemon) return 0;
+  if (is_cluster_daemon(peerIdentity())) return 0;
   dprintfx(D_ALWAYS, "%s: Status report from %s refused: the sender is not a daemon of this cluster.\n",
            msg_prefix, senderName());
   return 1;
@@ -275,7 +275,7 @@ void StatusUpdateInboundTransaction::do_command() {
     if (!stored) {
       dprintfx(D_ALWAYS, "%s: %s Cannot find status object for machine %s.\n", msg_prefix, sid.c_str(),
                mname);
-    } else if (stored->isTerminated()) {
+    } else if (ScheddStep::statusHasEnded(stored)) {
       dprintfx(D_ALWAYS, "%s: %s Status for machine %s is already terminated.\n", msg_prefix, sid.c_str(),
                mname);
     } else if (!dispatchMatches()) {
@@ -318,7 +318,7 @@ void StatusUpdateInboundTransaction::do_command() {
     if (!stored) {
       dprintfx(D_ALWAYS, "%s: %s Cannot find status object for machine %s.\n", msg_prefix, sid.c_str(),
                mname);
-    } else if (stored->isTerminated()) {
+    } else if (ScheddStep::statusHasEnded(stored)) {
       dprintfx(D_ALWAYS, "%s: %s Status for machine %s is already terminated.\n", msg_prefix, sid.c_str(),
                mname);
     } else if (!fsmCheck(step->state(), stored->state(), received.state())) {
@@ -474,7 +474,7 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
                  msg_prefix, m->name(), sid.c_str(), ++destinations);
         continue;
       }
-      if (stored->isTerminated()) {
+      if (ScheddStep::statusHasEnded(stored)) {
         dprintfx(D_ALWAYS, "%s: %s Status for machine %s is already terminated.\n", msg_prefix, sid.c_str(),
                  m->name());
         continue;

@@ -6,6 +6,8 @@
 #include "config/CvMachine.h"
 #include "fwork/CvSocket.h"
 #include "fwork/PeerIdentity.h"
+#include "schedd/AdminCommandFilter.h"
+#include "schedd/KmDaemon.h"
 #include "schedd/ScheddStep.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -59,7 +61,7 @@ std::vector<std::string> StepPeerCheck::machineNames(ScheddStep* ss) {
 }
 
 bool StepPeerCheck::isDaemonOf(const PeerIdentity* peer, const std::vector<std::string>& names) {
-  if (!peer || !peer->authenticated || !peer->cluster_daemon || peer->address.empty()) return false;
+  if (!is_cluster_daemon(peer) || peer->address.empty()) return false;
   std::string address = plainAddress(peer->address.c_str());
   // The machine the peer says it is comes first: usually the only one
   // resolved. The claim itself proves nothing.
@@ -72,9 +74,20 @@ bool StepPeerCheck::isDaemonOf(const PeerIdentity* peer, const std::vector<std::
 
 bool StepPeerCheck::admits(const PeerIdentity* peer, ScheddStep* ss) {
   // Most refusals need no look at the step.
-  if (!ss || !peer || !peer->authenticated || !peer->cluster_daemon) return false;
+  if (!ss || !is_cluster_daemon(peer)) return false;
   ss->ShareLock("StepPeerCheck::admits");
   std::vector<std::string> names = machineNames(ss);
   ss->UnLock("StepPeerCheck::admits");
   return isDaemonOf(peer, names);
+}
+
+ScheddStep* StepPeerCheck::findAdmitted(const string& sid, const char* label, const Machine* machine,
+                                        const PeerIdentity* peer, const char* tag, const char* what) {
+  KmDaemon* d = KmDaemon::theKmDaemon;
+  ScheddStep* ss = d ? d->findStep(sid, label) : nullptr;
+  if (!ss || admits(peer, ss)) return ss;
+  dprintfx(D_ALWAYS, "%s: %s is not a daemon of a machine of step %s; the %s is refused.\n", tag,
+           peerName(machine, peer), sid.c_str(), what);
+  ss->rel_stepRef(label);
+  return nullptr;
 }

@@ -30,6 +30,15 @@ class StepPeerCheck {
   // to copy the machine list, so the caller must not hold the step lock; it
   // may hold the step's job lock (which comes first).
   static bool admits(const PeerIdentity* peer, ScheddStep* ss);
+  // The step record of sid for a request of peer, which came over the
+  // connection of machine (null when not known): one reference taken under
+  // label, which the caller releases; null when there is no such step or
+  // when peer may not ask about it (admits), so that a refused peer is
+  // answered as for an unknown step. A refusal is logged as "<tag>: <peer>
+  // is not a daemon of a machine of step <sid>; the <what> is refused.".
+  // Lock rules as for admits.
+  static ScheddStep* findAdmitted(const string& sid, const char* label, const Machine* machine,
+                                  const PeerIdentity* peer, const char* tag, const char* what);
   // The names of the machines of the step's current dispatch. REQUIRES the
   // step lock, shared or exclusive.
   static std::vector<std::string> machineNames(ScheddStep* ss);

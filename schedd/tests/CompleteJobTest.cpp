@@ -41,7 +41,25 @@ class QuietDaemon : public KmDaemon {
                       int*) override {
     orders.push_back(cmd);
   }
+  // The direct orders to the execution daemons, kept until the test ends.
+  int queueToStartd(CvMachine*, OutboundTransAction* t) override {
+    t->get_ref("test");
+    direct.push_back(t);
+    return 1;
+  }
+  ~QuietDaemon() override { forget(); }
+  // The orders hold their steps: they go before the steps' job does.
+  void forget() {
+    for (OutboundTransAction* t : direct) t->rel_ref("test");
+    direct.clear();
+  }
+  std::vector<int> directCommands() const {
+    std::vector<int> out;
+    for (OutboundTransAction* t : direct) out.push_back(t->command());
+    return out;
+  }
   std::vector<int> orders;
+  std::vector<OutboundTransAction*> direct;
 };
 
 class CompleteJobTest : public ::testing::Test {
@@ -51,6 +69,7 @@ class CompleteJobTest : public ::testing::Test {
     d = new QuietDaemon;
   }
   void TearDown() override {
+    d->forget();
     d->spool_writer->drain(5000);
     d->lockScheddTree("test");
     d->clearScheddTrees("test");
@@ -110,20 +129,22 @@ TEST_F(CompleteJobTest, UnknownJobAndOtherSubmissionTimeAreRefusedAndChangeNothi
   EXPECT_EQ(state(0), Step::STATE_RUNNING);
   EXPECT_EQ(state(1), Step::STATE_IDLE);
   EXPECT_TRUE(d->orders.empty());
+  EXPECT_TRUE(d->direct.empty());
 }
 
 TEST_F(CompleteJobTest, LiveStepsAreCompletedOnTheirMachinesEndedOnesAreLeftAlone) {
   file(Job::BATCH, {Step::STATE_RUNNING, Step::STATE_IDLE, Step::STATE_COMPLETED});
   EXPECT_EQ(complete(5000), 0);
   EXPECT_EQ(state(0), Step::STATE_COMPLETE_PENDING);
-  EXPECT_EQ(d->orders, std::vector<int>{CompleteJobCmd});
+  EXPECT_EQ(d->directCommands(), std::vector<int>{CompleteJobCmd}) << "straight to the step's execution daemon";
+  EXPECT_TRUE(d->orders.empty());
   EXPECT_EQ(state(1), Step::STATE_REMOVED) << "a step without machines ends at once";
   EXPECT_EQ(state(2), Step::STATE_COMPLETED);
   EXPECT_TRUE(filed()) << "the running step has not ended yet";
 
   // A second request while the first is under way changes nothing.
   EXPECT_EQ(complete(0), -1);
-  EXPECT_EQ(d->orders.size(), 1u);
+  EXPECT_EQ(d->direct.size(), 1u);
 }
 
 TEST_F(CompleteJobTest, AnInteractiveJobEndsWhenItsRemovedStepIsCountedAtLast) {

@@ -1,0 +1,27 @@
+#include "schedd/APINotifyOutboundTransaction.h"
+
+#include "config/CvMachine.h"
+#include "fwork/Machine.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddJob.h"
+#include "schedd/ScheddStep.h"
+#include "thread/Thread.h"
+
+APINotifyOutboundTransaction::~APINotifyOutboundTransaction() {
+  const char* fn = "virtual APINotifyOutboundTransaction::~APINotifyOutboundTransaction()";
+  if (!ss || !ss->step) return;
+  Thread* self = Thread::getThread();
+  bool held = self && ss->step->writeLockHolder() == self->number();
+  if (!held) ss->ShareLock(fn);
+  int index = -1;
+  for (int i = 0; i < ss->machineListCount() && index < 0; ++i)
+    if (ss->machine_list[i] && Machine::nameCompare(ss->machine_list[i]->name(), api_host.c_str()) == 0)
+      index = i;
+  if (index >= 0) {
+    // The job has no heartbeat timer that could act on the step later.
+    if (ss->schedd_job) ss->schedd_job->receivedComplete = 1;
+    daemon.forceRemove(ss, index);
+  }
+  if (!held) ss->UnLock(fn);
+}

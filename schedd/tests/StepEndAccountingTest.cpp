@@ -1,0 +1,102 @@
+// What an ending step is given for accounting: its power from the energy
+// its machines measured, and its usage totals, from the roll-ups of its
+// final statuses or recomputed from its machines' usages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "config/CvMachine.h"
+#include "job/DispatchUsage.h"
+#include "job/Status.h"
+#include "schedd/KmDaemon.h"
+#include "schedd/KmJob.h"
+#include "schedd/KmStep.h"
+#include "schedd/ScheddStep.h"
+#include "schedd/tests/FiledStepFixture.h"
+#include "schedd/tests/ScheddTestJobs.h"
+#include "schedd/tests/ScheddTestPeer.h"
+
+namespace {
+
+TEST(StepWatts, EnergyIsSpreadOverTheElapsedSecondsLessThePreemptedOnes) {
+  struct Case {
+    const char* what;
+    double joules;
+    time_t start, completion;
+    long preempted;
+    double watts;
+  };
+  const Case cases[] = {
+      {"an hour's run", 3600.0, 1000, 4600, 0, 1.0},
+      {"preempted seconds do not count", 100.0, 1000, 1100, 50, 2.0},
+      {"ended within its first second", 5.0, 1000, 1000, 0, 0.0},
+      {"preempted for all of its run", 5.0, 1000, 1010, 10, 0.0},
+      {"a clock that went back", 5.0, 1010, 1000, 0, 0.0},
+  };
+  for (const Case& c : cases) {
+    double w = KmDaemon::stepWatts(c.joules, c.start, c.completion, c.preempted);
+    EXPECT_TRUE(std::isfinite(w)) << c.what;
+    EXPECT_DOUBLE_EQ(w, c.watts) << c.what;
+  }
+}
+
+class StepEndAccountingTest : public schedd_test::FiledStepTest<schedd_test::QueueRecordingDaemon> {
+ protected:
+  void SetUp() override {
+    makeJob("host.6", "host.6.0");
+    int seconds = 1;
+    for (const char* name : {"127.0.0.2", "127.0.0.3"}) {
+      Status* st = statusIn(Status::STATE_COMPLETED);
+      auto* du = new DispatchUsage;
+      du->get_ref("test");
+      du->step_usage._ru.ru_utime_sec = seconds;
+      du->starter_usage._ru.ru_utime_sec = 10 * seconds++;
+      st->dispatchUsage(du);
+      du->rel_ref("test");
+      addMachine(name, st);
+    }
+    ASSERT_NO_FATAL_FAILURE(fileJob());
+    ss->step_usage_total._ru.ru_utime_sec = 40;
+    ss->starter_usage_total._ru.ru_utime_sec = 400;
+  }
+};
+
+TEST_F(StepEndAccountingTest, UsageTotalsComeFromTheRollupsOrFromTheMachinesByProtocolVersion) {
+  struct Case {
+    int oldest_version;
+    int64_t step_seconds, starter_seconds;
+  };
+  const Case cases[] = {{230, 40, 400}, {220, 40, 400}, {219, 3, 30}, {-1, 3, 30}};
+  for (const Case& c : cases) {
+    step->setOldestCVVersion(c.oldest_version);
+    step->stepUsageTotal().clear();
+    step->starterUsageTotal().clear();
+    ss->Lock("test");
+    d.setStepUsageTotals(ss);
+    ss->UnLock("test");
+    EXPECT_EQ(step->stepUsageTotal()._ru.ru_utime_sec, c.step_seconds) << c.oldest_version;
+    EXPECT_EQ(step->starterUsageTotal()._ru.ru_utime_sec, c.starter_seconds) << c.oldest_version;
+  }
+}
+
+TEST_F(StepEndAccountingTest, AStepEndingInItsFirstSecondHasPowerZero) {
+  for (int flags : {int{Step::FLAG_ENERGY_ON}, Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN}) {
+    step->_energy_flag = flags;
+    step->_power_consumption = -1;
+    time_t now = time(nullptr);
+    step->startTime(now);
+    step->completionDate(now);
+    ss->Lock("test");
+    d.setStepEnergy(ss, Step::STATE_COMPLETED);
+    ss->UnLock("test");
+    EXPECT_EQ(step->_power_consumption, 0.0) << flags;
+  }
+  // Without the energy function nothing is touched.
+  step->_energy_flag = 0;
+  step->_power_consumption = -1;
+  d.setStepEnergy(ss, Step::STATE_COMPLETED);
+  EXPECT_EQ(step->_power_consumption, -1.0);
+}
+
+}  // namespace
