@@ -41,6 +41,10 @@ int ForwardStartdInfoInboundTransaction::applyBuffer(const std::string& bytes) {
   return -1;
 }
 
+int ForwardStartdInfoInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "FORWARD_STARTD_INFO");
+}
+
 void ForwardStartdInfoInboundTransaction::do_command() {
   stream->decode();
   char* bytes = nullptr;

@@ -5,6 +5,7 @@
 // execution daemon state reads "Down" (NegotiatorDaemon::startdMachine);
 // the list is merged with the configured machines. Nothing is answered. A
 // buffer that cannot be decoded is dropped after what was read of it.
+// Only an authenticated cluster daemon may feed the machine list.
 #pragma once
 
 #include "fwork/InboundTransAction.h"
@@ -14,6 +15,7 @@ class ForwardStartdInfoInboundTransaction : public InboundTransAction {
   // At most this many groups are read from one buffer.
   static constexpr int kMaxGroups = 100000;
 
+  int commandFilter() override;
   void do_command() override;
   // Applies one buffer; answers the number of groups read, -1 when it
   // could not be decoded to its end.

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "api/common/CvCancelParms.h"
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
+#include "fwork/CvUserCommand.h"
 #include "fwork/Machine.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/PeerIdentity.h"
@@ -22,8 +24,10 @@
 #include "platform/negotiator/HeartbeatStatusInboundTransaction.h"
 #include "platform/negotiator/JobNewInboundTransaction.h"
 #include "platform/negotiator/JobStartOutboundTransaction.h"
+#include "platform/negotiator/JobTerminateOutboundTransaction.h"
 #include "platform/negotiator/MasterOrderInboundTransaction.h"
 #include "platform/negotiator/ProtocolResetInboundTransaction.h"
+#include "platform/negotiator/RemoveInboundTransaction.h"
 #include "platform/negotiator/ScheddInfoInboundTransaction.h"
 #include "platform/negotiator/ScheddResetInboundTransaction.h"
 #include "platform/negotiator/ScheddShutdownInboundTransaction.h"
@@ -35,7 +39,28 @@ NegotiatorDaemon* NegotiatorDaemon::theNegotiator = nullptr;
 
 namespace {
 const char kRef[] = "NegotiatorDaemon";
+
+// Orders built under lock_, each with the queue (one reference) it goes to.
+using QueuedOrders = std::vector<std::pair<MachineQueue*, OutboundTransAction*>>;
+
+// Hands the orders to their queues and drops the queue references; answers
+// the number queued. REQUIRES: lock_ is not held. An order that is never
+// queued is destroyed here, and its destructor takes lock_ (a start order
+// gives its step back, a terminate order drops the step's cancel mark).
+int enqueue_orders(QueuedOrders& orders) {
+  int queued = 0;
+  for (auto& o : orders) {
+    if (o.first->enQueue(o.second)) {
+      ++queued;
+    } else {
+      o.second->get_ref(nullptr);
+      o.second->rel_ref(nullptr);
+    }
+    o.first->rel_ref();
+  }
+  return queued;
 }
+}  // namespace
 
 NegotiatorDaemon::NegotiatorDaemon() {
   theNegotiator = this;
@@ -118,6 +143,7 @@ void NegotiatorDaemon::initialize(int argc, char** argv) {
                         CommandDriver<ScheddShutdownInboundTransaction>::run);
   commandTable->initCmd(ProtocolResetCmd, "ProtocolReset",
                         CommandDriver<ProtocolResetInboundTransaction>::run);
+  commandTable->initCmd(RemoveCmd, "Remove", CommandDriver<RemoveInboundTransaction>::run);
   commandTable->initCmd(FlushCmd, "Flush", CommandDriver<MasterOrderInboundTransaction>::run);
   commandTable->initCmd(StepLimitCmd, "StepLimit", CommandDriver<StepLimitInboundTransaction>::run);
   commandTable->initCmd(JobPreemptedCmd, "JobPreempted", CommandDriver<StepNoticeInboundTransaction>::run);
@@ -207,6 +233,9 @@ void NegotiatorDaemon::loadConfiguredMachines() {
   std::vector<std::pair<std::string, int>> counts;
   std::vector<Machine*> all = Machine::snapshot(kRef);
   configLock.lockConfigRead(__PRETTY_FUNCTION__);
+  // Administrators are known by the authenticated user names of CORVA_ADMIN.
+  if (CvConfig::this_cluster)
+    CvUserCommand::setAdministrators(CvConfig::this_cluster->get_administrator_list());
   for (Machine* m : all) {
     if (m->name() && strcmp(m->name(), "default") != 0) {
       auto* cm = dynamic_cast<CvMachine*>(m);
@@ -368,6 +397,74 @@ void NegotiatorDaemon::startGivenBack(const string& step_id, time_t dispatch) {
   wake();
 }
 
+namespace {
+bool listed(const Vector<string>& list, const string& name) {
+  auto& l = const_cast<Vector<string>&>(list);
+  for (int i = 0; i < l.size(); ++i)
+    if (l[i] == name) return true;
+  return false;
+}
+}  // namespace
+
+int NegotiatorDaemon::cancelSteps(const CvCancelParms& parms, const string& issuer) {
+  if (parms.Userlist.size() == 0 && parms.Hostlist.size() == 0) {
+    dprintfx(D_ALWAYS, "REMOVE: Cancel request of %s names no user and no host; nothing is removed.\n",
+             issuer.c_str());
+    return 0;
+  }
+  QueuedOrders orders;
+  int named = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& r : steps_) {
+      const std::string* schedd = placer_.stepOwner(r.first);
+      if (!schedd || !r.second.job) continue;
+      string owner = r.second.job->credential() ? r.second.job->credential()->userName() : string();
+      if (parms.Userlist.size() > 0 && !listed(parms.Userlist, owner)) continue;
+      if (parms.Hostlist.size() > 0 && !listed(parms.Hostlist, string(schedd->c_str()))) continue;
+      ++named;
+      if (!RemoveInboundTransaction::mayCancel(issuer, owner)) {
+        dprintfx(D_ALWAYS, "REMOVE: %s may not cancel step %s of %s; refused.\n", issuer.c_str(),
+                 r.first.c_str(), owner.empty() ? "an unknown owner" : owner.c_str());
+        continue;
+      }
+      if (placer_.cancelling(r.first)) continue;
+      placer_.setCancelling(r.first, true);
+      dprintfx(D_TRANSACTION, "REMOVE: Step %s of %s is removed by %s.\n", r.first.c_str(), owner.c_str(),
+               issuer.c_str());
+      MachineQueue* q = scheddQueue(*schedd);
+      q->get_ref();
+      orders.emplace_back(
+          q, new JobTerminateOutboundTransaction(string(r.first.c_str()), issuer, TERMINATE_BY_REMOVE));
+    }
+  }
+  if (named == 0)
+    dprintfx(D_ALWAYS, "REMOVE: Cancel request of %s names no step known here.\n", issuer.c_str());
+  return enqueue_orders(orders);
+}
+
+void NegotiatorDaemon::terminateAnswered(const string& step_id, int answer) {
+  // A step the scheduling daemon has taken to remove leaves the book with
+  // its end notice; one it could not read the order for may be placed again.
+  if (answer == 1) return;
+  dprintfx(D_ALWAYS, "TERMINATE_STEP: Schedd refused the terminate order for step %s (%d).\n",
+           step_id.c_str(), answer);
+  terminateGivenUp(step_id);
+}
+
+void NegotiatorDaemon::terminateGivenUp(const string& step_id) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!placer_.setCancelling(step_id.c_str(), false)) return;
+  }
+  wake();
+}
+
+bool NegotiatorDaemon::cancelling(const string& step_id) {
+  std::lock_guard<std::mutex> g(lock_);
+  return placer_.cancelling(step_id.c_str());
+}
+
 MachineQueue* NegotiatorDaemon::scheddQueue(const std::string& host) {
   auto it = schedd_queues_.find(host);
   if (it != schedd_queues_.end()) return it->second;
@@ -380,7 +477,7 @@ MachineQueue* NegotiatorDaemon::scheddQueue(const std::string& host) {
 }
 
 int NegotiatorDaemon::placeSteps() {
-  std::vector<std::pair<MachineQueue*, JobStartOutboundTransaction*>> orders;
+  QueuedOrders orders;
   {
     std::lock_guard<std::mutex> g(lock_);
     time_t now = time(nullptr);
@@ -417,18 +514,7 @@ int NegotiatorDaemon::placeSteps() {
       orders.emplace_back(q, new JobStartOutboundTransaction(step, st.dispatch_time));
     }
   }
-  int queued = 0;
-  for (auto& o : orders) {
-    if (o.first->enQueue(o.second)) {
-      ++queued;
-    } else {
-      // Never queued: the order's destructor gives the step back.
-      o.second->get_ref(nullptr);
-      o.second->rel_ref(nullptr);
-    }
-    o.first->rel_ref();
-  }
-  return queued;
+  return enqueue_orders(orders);
 }
 
 void NegotiatorDaemon::wake() {

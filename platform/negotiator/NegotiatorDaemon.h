@@ -14,7 +14,11 @@
 // Trust: a step belongs to the peer that sent its job (its proven daemon
 // name, or its address); notices from any other peer leave it alone, and its
 // start order goes back to that peer only. The master's orders run only for
-// cluster daemons (clusterDaemonOnly).
+// cluster daemons (clusterDaemonOnly). A cancel command (RemoveCmd 39)
+// removes a step only for its job's owner or an administrator
+// (RemoveInboundTransaction); the removal is a terminate order
+// (JobTerminateCmd 133) to the step's scheduling daemon, and the step is
+// not placed while the order is out.
 //
 // Starter slots: a configured machine has its stanza's MAX_STARTERS; any
 // other machine the default machine stanza's (configuredStarters). A
@@ -42,6 +46,7 @@
 #include "fwork/CvNetProcess.h"
 #include "platform/negotiator/StepPlacer.h"
 
+class CvCancelParms;
 class CvMachine;
 class PeerIdentity;
 class Job;
@@ -106,6 +111,16 @@ class NegotiatorDaemon : public CvNetProcess {
   void startdMachineKnownDown(const string& name);
   void startAnswered(const string& step_id, time_t dispatch, int answer);
   void startGivenBack(const string& step_id, time_t dispatch);
+
+  // A cancel command of issuer (the user it is proven to come from): queues
+  // a terminate order for every known step the parameters name that issuer
+  // may remove, logs every refusal; answers the number of orders queued.
+  int cancelSteps(const CvCancelParms& parms, const string& issuer);
+  // The answer to a terminate order, and an order dropped unanswered.
+  void terminateAnswered(const string& step_id, int answer);
+  void terminateGivenUp(const string& step_id);
+  // Whether a terminate order for the step is out (tests).
+  bool cancelling(const string& step_id);
 
   // One placement pass: places what fits and queues the start orders.
   // Answers the number of orders queued.

@@ -71,7 +71,7 @@ std::vector<StepPlacer::Start> StepPlacer::place(time_t now, int max) {
   for (auto it = idle_.begin(); it != idle_.end() && available > 0;) {
     if (max > 0 && static_cast<int>(out.size()) >= max) break;
     StepRec& s = steps_[it->second];
-    if (s.not_before > now || s.nodes > available) {
+    if (s.cancelling || s.not_before > now || s.nodes > available) {
       ++it;
       continue;
     }
@@ -168,6 +168,18 @@ bool StepPlacer::rejected(const std::string& id, const std::string& schedd, time
     makeIdle(id, s, 0, true);
   }
   return true;
+}
+
+bool StepPlacer::setCancelling(const std::string& id, bool on) {
+  auto it = steps_.find(id);
+  if (it == steps_.end()) return false;
+  it->second.cancelling = on;
+  return true;
+}
+
+bool StepPlacer::cancelling(const std::string& id) const {
+  auto it = steps_.find(id);
+  return it != steps_.end() && it->second.cancelling;
 }
 
 std::vector<std::string> StepPlacer::forgetIdle(const std::string& schedd) {

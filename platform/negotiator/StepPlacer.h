@@ -10,6 +10,9 @@
 // vacated, rejected or ended; a step given back, vacated or rejected takes its
 // old place in the line again.
 //
+// A step whose removal has been ordered (cancelling) is not placed again
+// while the order is out; it leaves the book with its end notice.
+//
 // Every step carries the dispatch time of its latest placement; a notice
 // that names another dispatch time (a late notice about an earlier start) is
 // ignored, so it cannot free the slots of the current start.
@@ -73,6 +76,11 @@ class StepPlacer {
   bool rejected(const std::string& id, const std::string& schedd, time_t dispatch, const std::string& machine,
                 time_t hold_until);
 
+  // Marks the step as being removed (on) or not; false for an unknown
+  // step. A step being removed keeps its slots and state but is not placed.
+  bool setCancelling(const std::string& id, bool on);
+  bool cancelling(const std::string& id) const;
+
   // Forgets the daemon's steps that hold no slot (idle and refused ones);
   // answers their ids. Placed steps stay until their notices come.
   std::vector<std::string> forgetIdle(const std::string& schedd);
@@ -94,6 +102,7 @@ class StepPlacer {
     unsigned long long seq = 0;
     time_t not_before = 0;
     time_t dispatch = 0;
+    bool cancelling = false;
     std::vector<int> machines;
   };
 

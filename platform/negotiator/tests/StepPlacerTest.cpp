@@ -188,4 +188,24 @@ TEST(StepPlacerTest, AResetForgetsOnlyTheDaemonsStepsThatHoldNoSlot) {
   EXPECT_FALSE(p.addStep("zero", "sd", 0));
 }
 
+TEST(StepPlacerTest, AStepBeingRemovedIsNotPlacedAndLeavesWithItsEndNotice) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  ASSERT_TRUE(p.addStep("s1", "sd", 1));
+  ASSERT_TRUE(p.addStep("s2", "sd", 1));
+  EXPECT_FALSE(p.setCancelling("nosuch", true));
+  ASSERT_TRUE(p.setCancelling("s1", true));
+  EXPECT_EQ(placed_ids(p.place(100)), std::vector<std::string>{"s2"});
+  // A running step being removed keeps its slot until it ends.
+  ASSERT_TRUE(p.setCancelling("s2", true));
+  p.startAnswered("s2", 100, 1, 0);
+  EXPECT_EQ(p.freeSlots("a"), 0);
+  EXPECT_TRUE(p.ended("s2", "sd", 0));
+  EXPECT_EQ(p.freeSlots("a"), 1);
+  EXPECT_TRUE(p.place(101).empty()) << "s1 is still being removed";
+  // An order given up makes the step placeable again.
+  ASSERT_TRUE(p.setCancelling("s1", false));
+  EXPECT_EQ(placed_ids(p.place(102)), std::vector<std::string>{"s1"});
+}
+
 }  // namespace

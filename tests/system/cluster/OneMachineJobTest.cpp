@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "api/common/CvCancelParms.h"
+#include "fwork/AllCommands.h"
 #include "fwork/CvSocket.h"
 #include "fwork/LocalHost.h"
 #include "lib/fwork/tests/MungeFixture.h"
 #include "tests/system/common/FreePort.h"
 #include "tests/system/common/RunAsUser.h"
+#include "tests/system/common/ScheddClient.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"
@@ -91,7 +94,7 @@ class OneMachineCluster : public ::testing::Test {
       << "\nSTARTER = " << CVR_STARTER_BIN << "\nRESOURCE_MGR = " << CVR_RESOURCE_MGR_BIN << "\n";
     for (const char* d : {"MASTER", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "RESOURCE_MGR"})
       c << d << "_LOG = " << log(d) << "\n";
-    c << "NEGOTIATOR_DEBUG = D_TRANSACTION\nSTARTD_DEBUG = D_FULLDEBUG\nSTARTER_DEBUG = D_TRANSACTION\n"
+    c << "NEGOTIATOR_DEBUG = D_TRANSACTION\nSTARTD_DEBUG = D_FULLDEBUG D_HIERARCHICAL\nSTARTER_DEBUG = D_TRANSACTION\n"
       << "SPOOL = " << dir.file("spool") << "\nEXECUTE = " << dir.file("execute") << "\nCOMM = " << dir.file("comm")
       << "\nMAIL =\nMAIL_SPOOL = " << dir.file("mail") << "\nHISTORY = " << dir.file("spool") << "/history\nACCT = A_ON\n"
       << "CENTRAL_MANAGER_LIST = " << host << "\nRESOURCE_MANAGER_LIST = " << host << "\nPOLLING_FREQUENCY = 1\n";
@@ -184,8 +187,16 @@ TEST_F(OneMachineCluster, ASubmittedJobRunsToItsEnd) {
   }
   EXPECT_TRUE(eventually([&] { return !exists(dir.file("spool/job000001.jcf")); })) << "the job's file stays";
   EXPECT_FALSE(exists(dir.file("spool/job000001.ickpt.0")));
-  EXPECT_TRUE(exists(dir.file("execute/terminated/job_status." + sid)));
-  EXPECT_TRUE(exists(dir.file("execute/terminated/job_usage." + sid)));
+  // The node keeps the step's final files until the scheduling daemon,
+  // done with the step, orders them removed.
+  std::string startd_log;
+  EXPECT_TRUE(eventually([&] {
+    startd_log = read_file(log("STARTD"));
+    return startd_log.find("H_RM_STARTD_FILES: Received RmStartdFiles order for step " + sid) != std::string::npos;
+  })) << "no remove-files order";
+  EXPECT_EQ(startd_log.find("Unable to rename"), std::string::npos) << "the final files did not reach terminated/";
+  EXPECT_TRUE(eventually([&] { return !exists(dir.file("execute/terminated/job_status." + sid)); }));
+  EXPECT_FALSE(exists(dir.file("execute/terminated/job_usage." + sid)));
   EXPECT_FALSE(exists(dir.file("execute/" + sid)));
   EXPECT_NE(read_file(dir.file("spool/history")).size(), 0u) << "no history record";
   EXPECT_NE(read_file(log("STARTD")).find("exited with status 0"), std::string::npos) << "the starter's exit";
@@ -207,6 +218,55 @@ TEST_F(OneMachineCluster, AProgramThatExitsOneEndsWithItsExitCode) {
   std::string epilog = read_file(dir.file("log/epilog.env"));
   EXPECT_NE(epilog.find("CORVA_JOB_STEP_EXIT_CODE=256"), std::string::npos) << epilog;
   EXPECT_NE(epilog.find("CORVA_PROLOG_EXIT_CODE=0"), std::string::npos) << epilog;
+}
+
+// The owner's processes still alive.
+int processes_of(uid_t uid) {
+  int n = 0;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+      struct stat st;
+      if (stat(("/proc/" + std::string(e->d_name)).c_str(), &st) == 0 && st.st_uid == uid) ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(OneMachineCluster, ARunningJobThatIsRemovedIsKilledAndEndsRemoved) {
+  std::string printed;
+  ASSERT_EQ(submit("#!/bin/sh\n#CORVA job_name = long\n#CORVA output = long.out\n#CORVA error = long.err\n"
+                   "#CORVA step\necho running > running\nsleep 600\n",
+                   printed),
+            0)
+      << printed;
+  std::string sid = printed.substr(0, printed.find('\n')) + ".0";
+  ASSERT_TRUE(eventually([&] { return exists(dir.file("home/running")); }, 60000)) << "the job did not start";
+  ASSERT_GT(processes_of(owner_uid), 0);
+
+  // The cancel goes to the central manager; root is an administrator here.
+  std::string host = local_host_name().c_str();
+  ScheddClient cm(ports["CENTRAL_MANAGER_STREAM_PORT"], host.c_str());
+  ASSERT_TRUE(cm.ok());
+  auto* cancel = new CvCancelParms(CMD_FROM_USER);
+  cancel->Name = string("root");
+  cancel->Userlist.insert(string(owner_name()));
+  cancel->Hostlist.insert(string(host.c_str()));
+  Element* e = cancel;
+  ASSERT_TRUE(cm.command(RemoveCmd) && cm.stream().route(e) && cm.stream().endofrecord(1));
+  release_element(cancel);
+  int orders = -1;
+  ASSERT_TRUE(cm.readInt(orders));
+  EXPECT_EQ(orders, 1);
+
+  EXPECT_TRUE(eventually([&] { return read_file(log("NEGOTIATOR")).find("Notice 8 for step " + sid) != std::string::npos; },
+                         60000))
+      << "the central manager did not hear the removal";
+  EXPECT_TRUE(eventually([&] { return processes_of(owner_uid) == 0; }, 30000)) << "the job's processes live on";
+  EXPECT_NE(read_file(log("STARTER")).find("Received remove order, step will be terminated."), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return !exists(dir.file("spool/job000001.jcf")); })) << "the job's file stays";
+  EXPECT_TRUE(eventually([&] { return read_file(dir.file("spool/history")).size() > 0; })) << "no history record";
 }
 
 }  // namespace

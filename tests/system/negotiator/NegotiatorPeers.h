@@ -1,6 +1,7 @@
 // Test peers of the central manager's system tests, in this process:
 // ScheddPeer plays a scheduling daemon's stream port, records every start
-// order (JobStartCmd 3) it is sent and answers it as told; CmClient sends a
+// order (JobStartCmd 3) it is sent and answers it as told, and every
+// terminate order (JobTerminateCmd 133), answered 1; CmClient sends a
 // scheduling daemon's notices to the central manager on one machine queue
 // and records each answer. Thread-safe.
 #pragma once
@@ -36,11 +37,18 @@ struct StartOrder {
   long dispatch = 0;
 };
 
+struct TerminateOrder {
+  std::string step_id;
+  std::string user;
+  int type = -1;
+};
+
 class ScheddPeer : public TestPeer<ScheddPeer> {
  public:
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<StartIn>::run);
+    commandTable->initCmd(JobTerminateCmd, "JobTerminate", CommandDriver<TerminateIn>::run);
     return openStreamListener(0, "127.0.0.1");
   }
   // The answer to the next start orders (1 unless told).
@@ -52,12 +60,38 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
     std::lock_guard<std::mutex> g(lock_);
     return orders_;
   }
-  bool waitForOrders(size_t n, int ms) {
-    std::unique_lock<std::mutex> g(lock_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return orders_.size() >= n; });
+  bool waitForOrders(size_t n, int ms) { return waitForSize(orders_, n, ms); }
+  std::vector<TerminateOrder> terminates() {
+    std::lock_guard<std::mutex> g(lock_);
+    return terminates_;
   }
+  bool waitForTerminates(size_t n, int ms) { return waitForSize(terminates_, n, ms); }
 
  private:
+  // Whether what v records reaches n within ms.
+  template <class T>
+  bool waitForSize(const std::vector<T>& v, size_t n, int ms) {
+    std::unique_lock<std::mutex> g(lock_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return v.size() >= n; });
+  }
+  void notedTerminate(TerminateOrder o) {
+    std::lock_guard<std::mutex> g(lock_);
+    terminates_.push_back(std::move(o));
+    cv_.notify_all();
+  }
+  // Step id, user name, terminate type; answered 1.
+  class TerminateIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      string sid, user;
+      int type = -1;
+      status = stream->route(sid) && stream->route(user) && stream->route(type) && stream->skiprecord();
+      if (!status) return;
+      if (self()) self()->notedTerminate({sid.c_str(), user.c_str(), type});
+      status = send_ack(1);
+    }
+  };
   int noted(StartOrder o) {
     std::lock_guard<std::mutex> g(lock_);
     orders_.push_back(std::move(o));
@@ -91,6 +125,7 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
   std::mutex lock_;
   std::condition_variable cv_;
   std::vector<StartOrder> orders_;
+  std::vector<TerminateOrder> terminates_;
   int answer_ = 1;
 };
 
@@ -205,6 +240,13 @@ class CmClient {
       if (ok && (command == JobCompletedCmd || command == JobVacatedCmd)) ok = s.route(x);
       if (ok && command == JobRejectedCmd) ok = s.route(m);
       return ok && s.endofrecord(1);
+    });
+  }
+  // RemoveCmd 39: the cancel parameters, end of record.
+  void cancel(Element* parms) {
+    send(RemoveCmd, [parms](CvStream& s) {
+      Element* e = parms;
+      return s.route(e) && s.endofrecord(1);
     });
   }
   void drain() { queue_->drainQueue(10000); }

@@ -3,9 +3,12 @@
 // steps placed on free machines and started one after the other as slots
 // free up, machines taking as many steps as their configured starters,
 // refusals not retried, bad input survived, the master's orders taken only
-// from cluster daemons, signals obeyed.
+// from cluster daemons, cancels carried out only for whom the sender is
+// proven to speak for, signals obeyed.
 #include <arpa/inet.h>
 
+#include "api/common/CvCancelParms.h"
+#include "job/Credential.h"
 #include "lib/fwork/tests/MungeFixture.h"
 #include "util/testing/Eventually.h"
 #include "tests/system/common/ScheddProgram.h"
@@ -62,6 +65,20 @@ class NegotiatorProgram : public ::testing::Test {
     }
     ASSERT_TRUE(listening(neg_port)) << read_file(log());
     ASSERT_TRUE(listening(col_port)) << read_file(log());
+  }
+  // Starts the program with MUNGE running for the credentials of this
+  // process's connections.
+  void startWithMunge(MungeDaemon& munge) {
+    std::string why;
+    ASSERT_TRUE(munge.start(&why)) << why;
+    PeerIdentity::setMungeSocket(nullptr);
+    start();
+  }
+  // Takes this process's credentials from socket from now on; a path where
+  // nothing listens leaves its connections without one.
+  static void useMungeSocket(const std::string& socket) {
+    setenv("CORVA_MUNGE_SOCKET", socket.c_str(), 1);
+    PeerIdentity::setMungeSocket(nullptr);
   }
   static bool listening(int port) {
     for (int i = 0; i < 500; ++i) {
@@ -247,10 +264,7 @@ std::function<int(CvStream&)> protocol_reset(const std::string& host, int versio
 
 TEST_F(NegotiatorProgram, TheMastersOrdersAreTakenFromClusterDaemonsAndAnsweredAsTheyAsk) {
   MungeDaemon munge;
-  std::string why;
-  ASSERT_TRUE(munge.start(&why)) << why;
-  PeerIdentity::setMungeSocket(nullptr);
-  start();
+  ASSERT_NO_FATAL_FAILURE(startWithMunge(munge));
   CmClient client(neg_port);
   auto empty = [](CvStream& s) { return s.endofrecord(1); };
   client.send(ProtocolResetCmd, protocol_reset("node1", 225), false);
@@ -281,8 +295,7 @@ TEST_F(NegotiatorProgram, TheMastersOrdersAreTakenFromClusterDaemonsAndAnsweredA
   EXPECT_TRUE(log_has("PROTOCOL_RESET: Protocol version 225 for nosuch from "));
 
   // Without a credential the orders are refused and their connection ends.
-  setenv("CORVA_MUNGE_SOCKET", "/nonexistent/munge.socket", 1);
-  PeerIdentity::setMungeSocket(nullptr);
+  useMungeSocket("/nonexistent/munge.socket");
   CmClient stranger(neg_port);
   stranger.send(ControlLogCmd, [](CvStream& s) {
     Element* on = Element::allocate_int(1);
@@ -293,8 +306,7 @@ TEST_F(NegotiatorProgram, TheMastersOrdersAreTakenFromClusterDaemonsAndAnsweredA
   stranger.send(ProtocolResetCmd, protocol_reset("node1", 100), false);
   ASSERT_TRUE(stranger.answers.waitFor(2, 10000));
   stranger.drain();
-  setenv("CORVA_MUNGE_SOCKET", munge.socket().c_str(), 1);
-  PeerIdentity::setMungeSocket(nullptr);
+  useMungeSocket(munge.socket());
   EXPECT_EQ(stranger.answers.all()[0], -99);
   EXPECT_TRUE(log_has("CONTROL: Order refused from 127.0.0.1: only a cluster daemon may send it."));
   EXPECT_TRUE(log_has("PROTOCOL_RESET: Order refused from 127.0.0.1"));
@@ -377,6 +389,58 @@ TEST_F(NegotiatorProgram, AStartOrderThatCannotBeDeliveredGivesTheStepBackUntilT
   ASSERT_EQ(schedd.openStreamListener(schedd_port, "127.0.0.1"), schedd_port);
   ASSERT_TRUE(schedd.waitForOrders(1, 20000)) << read_file(log());
   EXPECT_EQ(schedd.orders()[0].step_id, "127.0.0.1.4.0");
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+// Cancel parameters of a user's command; one reference for the caller.
+CvCancelParms* cancel_parms(const char* name, const char* owner) {
+  auto* p = new CvCancelParms(CMD_FROM_USER);
+  p->get_ref("test");
+  p->Cmd = RemoveCmd;
+  p->Name = name;
+  p->Userlist.insert(string(owner));
+  return p;
+}
+
+TEST_F(NegotiatorProgram, ACancelSendsTheTerminateOrderOnlyWhenItsProvenSenderMaySpeakForTheOwner) {
+  MungeDaemon munge;
+  ASSERT_NO_FATAL_FAILURE(startWithMunge(munge));
+  CmClient client(neg_port);
+  Job* job = idle_job("127.0.0.1.7", {"127.0.0.1.7.0"});
+  auto* owner = new Credential;
+  owner->userName(string("alice"));
+  job->credential(owner);
+  client.jobNew(job);
+  job->rel_ref("test");
+  ASSERT_TRUE(schedd.waitForOrders(1, 10000)) << read_file(log());
+
+  // This test runs as root on loopback: a cluster daemon, which speaks for
+  // the user the parameters name.
+  CvCancelParms* forged = cancel_parms("mallory", "alice");
+  CvCancelParms* owners = cancel_parms("alice", "alice");
+  client.cancel(forged);
+  client.cancel(owners);
+  ASSERT_TRUE(client.answers.waitFor(3, 10000));
+  EXPECT_EQ(client.answers.all(), (std::vector<int>{1, 0, 1}));
+  ASSERT_TRUE(schedd.waitForTerminates(1, 10000)) << read_file(log());
+  TerminateOrder t = schedd.terminates()[0];
+  EXPECT_EQ(t.step_id, "127.0.0.1.7.0");
+  EXPECT_EQ(t.user, "alice");
+  EXPECT_EQ(t.type, 0) << "TERMINATE_BY_REMOVE";
+  EXPECT_TRUE(log_has("REMOVE: mallory may not cancel step 127.0.0.1.7.0 of alice; refused."));
+
+  // Without a credential nobody is proven: nothing more is terminated.
+  useMungeSocket("/nonexistent/munge.socket");
+  CmClient stranger(neg_port);
+  stranger.cancel(owners);
+  ASSERT_TRUE(stranger.answers.waitFor(1, 10000));
+  stranger.drain();
+  useMungeSocket(munge.socket());
+  EXPECT_EQ(stranger.answers.all()[0], 0);
+  EXPECT_TRUE(log_has("the peer is not authenticated"));
+  forged->rel_ref("test");
+  owners->rel_ref("test");
+  EXPECT_FALSE(schedd.waitForTerminates(2, 1000));
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
