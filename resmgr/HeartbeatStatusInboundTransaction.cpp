@@ -9,6 +9,19 @@
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 
+int HeartbeatStatusInboundTransaction::commandFilter() {
+  if (int refused = InboundColTransAction::commandFilter()) return refused;
+  ResMgrMachine* m = senderMachine();
+  string label = string::format("lock for machine %s", m->name());
+  traced_lock_read(m->recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
+  bool region_manager = m->flags() & ResMgrMachine::ACTIVE_REGION_MANAGER;
+  traced_unlock(m->recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
+  if (region_manager) return 0;
+  dprintfx(D_ALWAYS, "refusing transaction %d from %s: it is not an active region manager.\n",
+           static_cast<int>(routeFlag() & 0xffffff), m->name());
+  return 1;
+}
+
 void HeartbeatStatusInboundTransaction::set_thread_control() {
   Thread::loseControl();
 }

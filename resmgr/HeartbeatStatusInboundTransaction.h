@@ -12,7 +12,9 @@
 // applied. A count that is negative or above kMaxMachines, a name or record
 // that cannot be read, ends the application there: the machines before it
 // keep what was applied. The sender must be a daemon of a machine of the
-// cluster (InboundColTransAction). Gives up the thread control.
+// cluster (InboundColTransAction) that is an active region manager: only a
+// region manager watches heartbeats, and the results can take any machine
+// down. Gives up the thread control.
 #pragma once
 
 #include <string>
@@ -23,6 +25,7 @@ class HeartbeatStatusInboundTransaction : public InboundColTransAction {
  public:
   static constexpr int kMaxMachines = 100000;
 
+  int commandFilter() override;
   void set_thread_control() override;
   void do_command() override;
   // Applies a datum from the region manager on origin; answers the number of

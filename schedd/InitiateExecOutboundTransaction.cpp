@@ -23,7 +23,9 @@ void InitiateExecOutboundTransaction::do_command() {
            stepId(), machineName());
   const char* fn = "virtual void InitiateExecOutboundTransaction::do_command()";
   ss->Lock(fn);
-  daemon.vacateStep(ss, nullptr);
+  // Purged while its answer was on the way: the purge has already said
+  // what the machine counts as.
+  if (claimOutcome()) daemon.vacateStep(ss, nullptr);
   ss->UnLock(fn);
 }
 

@@ -56,6 +56,10 @@ class OutboundStepTransAction : public OutboundTransAction {
 
  protected:
   bool withdrawn() const { return withdrawn_.load(); }
+  // Takes the order's outcome for the answer just read: true once, when no
+  // purge has spoken for the machine; a purge after it then does nothing.
+  // REQUIRES the step's write lock (the purge applies its outcome under it).
+  bool claimOutcome() { return !withdrawn_.exchange(true); }
   // The destination, as the step listed it when the order was built (null
   // when the index named no machine).
   CvMachine* machine() const { return machine_; }

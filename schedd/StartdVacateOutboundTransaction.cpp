@@ -36,8 +36,12 @@ void StartdVacateOutboundTransaction::do_command() {
   if (ack != -1 || !ss) return;
   const char* fn = "virtual void StartdVacateOutboundTransaction::do_command()";
   ss->Lock(fn);
-  ss->requeueStep(index, Status::STATE_VACATED);
-  daemon.rejectStep(ss, index);
+  // Purged while its answer was on the way: the purge has already said
+  // what the machine counts as.
+  if (claimOutcome()) {
+    ss->requeueStep(index, Status::STATE_VACATED);
+    daemon.rejectStep(ss, index);
+  }
   ss->UnLock(fn);
 }
 

@@ -451,6 +451,7 @@ void Starter::startThreads() {
   if (!step_id_arg.empty()) {
     job = new Job;
     job->get_ref(__PRETTY_FUNCTION__);
+    job_assigned = true;
     auto* t = new SendJobStepOutboundTransaction(job, &step_id_arg);
     t->get_ref(__PRETTY_FUNCTION__);
     return_code rc = enqueueToStartd(t);
@@ -478,6 +479,7 @@ void Starter::assignJob(Job* j) {
     exit(EXIT_NO_JOB);
   }
   job = j;
+  job_assigned = true;
   Job::cursor_t c = nullptr;
   Step* s = job->getFirstJobStep(c);
   step_id_arg = s ? s->id() : string();
@@ -616,10 +618,8 @@ void Starter::enableOrphanTimer() {
 }
 
 void Starter::check_orphan() {
-  configLock.lockConfigWrite(__PRETTY_FUNCTION__);
   bool orphan = getppid() == 1;
-  bool assigned = job != nullptr;
-  configLock.unlockConfig(__PRETTY_FUNCTION__);
+  bool assigned = job_assigned.load();
   if (orphan && !assigned) {
     dprintfx(D_ALWAYS | D_CATALOG, 29, 82, "%1$s: 2539-452 %2$s is orphaned! Exiting...\n", dprintf_command(),
              program_name_.c_str());
@@ -753,7 +753,9 @@ void Starter::jobLimitExceeded(int limit_type) {
 }
 
 void Starter::exit(int rc) {
-  orphan_timer.cancel();
+  // The orphan timer is not cancelled: the process ends below, and a cancel
+  // would wait for an orphan check in progress, which may itself wait for
+  // the Configuration lock that the caller (a signal's order) holds.
   // The socket files are the product account's and the owner's: removed
   // as root, whatever the effective uid was on the way.
   if (geteuid() != 0 && seteuid(0) != 0) {

@@ -160,6 +160,10 @@ class Starter : public CvSingleNetProcess {
   int number_of_networks = -1;
   Timer orphan_timer;
   OrphanTimerEvent orphan_timer_event;
+  // Set once a job is assigned; the orphan check reads it without the
+  // Configuration lock, so that a cancel of the timer by a holder of that
+  // lock never waits for a check that waits for the lock.
+  std::atomic<bool> job_assigned{false};
   JobMgr* job_mgr = nullptr;
   Job* job = nullptr;
   string passed_protocol;

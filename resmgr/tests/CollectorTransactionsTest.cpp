@@ -116,6 +116,8 @@ TEST_F(CollectorFixture, ReportsAreTakenOnlyFromDaemonsOfConfiguredMachines) {
     const char* what;
     Make make;
     bool marks_contacted;
+    // Taken only from a daemon whose machine is an active region manager.
+    bool region_manager_only = false;
   } kinds[] = {
       {"19", [] { return new ScheddInfoInboundTransaction; }, true},
       {"20", [] { return new StartdInfoInboundTransaction; }, true},
@@ -125,11 +127,12 @@ TEST_F(CollectorFixture, ReportsAreTakenOnlyFromDaemonsOfConfiguredMachines) {
       {"120", [] { return new SendAllAdaptersInboundTransaction; }, true},
       {"156", [] { return new MoveSpoolJobsInboundTransaction; }, false},
       {"203", [] { return new RmdEventInboundTransaction; }, false},
-      {"206", [] { return new HeartbeatStatusInboundTransaction; }, true},
+      {"206", [] { return new HeartbeatStatusInboundTransaction; }, true, true},
       {"208", [] { return new RegMgrInfoInboundTransaction; }, true},
       {"235", [] { return new JobEligibleInboundTransaction; }, false},
   };
   for (const Kind& k : kinds) {
+    if (k.region_manager_only) configured->setFlag(ResMgrMachine::ACTIVE_REGION_MANAGER);
     for (const Who& w : whos) {
       SCOPED_TRACE(std::string(k.what) + ": " + w.what);
       configured->clearFlag(ResMgrMachine::CONTACTED);
@@ -143,6 +146,17 @@ TEST_F(CollectorFixture, ReportsAreTakenOnlyFromDaemonsOfConfiguredMachines) {
       bool contacted = configured->flags() & ResMgrMachine::CONTACTED;
       EXPECT_EQ(contacted, !w.refused && k.marks_contacted);
     }
+    if (!k.region_manager_only) continue;
+    // The same daemon once its machine is no region manager.
+    configured->clearFlag(ResMgrMachine::ACTIVE_REGION_MANAGER);
+    SCOPED_TRACE(std::string(k.what) + ": a daemon of a machine that is no region manager");
+    CaptureLog log(D_ALWAYS);
+    PeerIdentity id = identity(true, true);
+    std::unique_ptr<InboundTransAction> t(k.make());
+    t->setMachine(configured);
+    t->setPeerIdentity(&id);
+    EXPECT_EQ(t->commandFilter(), 1);
+    EXPECT_NE(log.text().find("is not an active region manager"), std::string::npos) << log.text();
   }
 }
 

@@ -230,6 +230,33 @@ TEST_F(StepOrdersTest, APurgedOrderTellsItsStepOnceAndIsNeverSent) {
   }
 }
 
+// A purge that comes after the execution daemon's refusal was taken (the
+// order still waits to leave its queue) does not tell the step a second
+// time what the machine counts as.
+TEST_F(StepOrdersTest, AnAnsweredOrderThatIsPurgedBeforeItLeavesTellsItsStepOnce) {
+  struct Case {
+    const char* what;
+    Kind kind;
+  } cases[] = {
+      {"vacate refused", VACATE},
+      {"exec start refused", EXEC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    refile();
+    ss = stepRecord(0);
+    OutboundStepTransAction* t = order(c.kind);
+    Conn conn(int_answer(-1));
+    EXPECT_TRUE(run_order(t, conn));
+    ss->Lock("test");
+    std::vector<int> told = d->notices();
+    t->purge();
+    EXPECT_EQ(d->notices(), told) << "the purge spoke for the machine again";
+    ss->UnLock("test");
+    dropOrders();
+  }
+}
+
 // The execution daemons of these tests are at a loopback port nothing
 // listens on: every connection is refused at once.
 int g_closed_port = 0;
