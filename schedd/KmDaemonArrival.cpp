@@ -15,6 +15,8 @@
 #include "fwork/PeerIdentity.h"
 #include "job/Credential.h"
 #include "job/Step.h"
+#include "api/common/AddJobRmEvent.h"
+#include "config/SchedulerRegistrationManager.h"
 #include "schedd/JobArrivedOutboundTransaction.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmJob.h"
@@ -220,6 +222,15 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     totalJobsSubmitted += sj->stepCount;
     countUnLock("KmDaemon::jobArrivedFromSubmit");
   }
+  // The registered schedulers (the resource manager among them) learn of
+  // every local job as it arrives.
+  dprintfx(D_FULLDEBUG, "Send CVR_JOB_ADD_EVENT for job %s.\n", job->id().c_str());
+  auto* added = new AddJobRmEvent;
+  added->schedulerId(job->schedulerId());
+  added->job(job);
+  _scheduler_registrations->lock("scheduler_registrations", fn);
+  _scheduler_registrations->queueEvent(added);
+  _scheduler_registrations->unlock("scheduler_registrations", fn);
   sj->rel_jobRef(fn);
   unlock_and_release(ss, fn);
   return 1;

@@ -131,3 +131,9 @@ submit_as_owner() {
   (cd "$work/home" && runuser -u "$owner" -- env CORVA_CONFIG="$CORVA_CONFIG" \
     CORVA_MUNGE_SOCKET="$CORVA_MUNGE_SOCKET" "$(bin cvsubmit)" "$@")
 }
+
+# cvrqueue as the job's owner (its output; never fails the caller).
+queue_as_owner() {
+  (cd "$work/home" && runuser -u "$owner" -- env CORVA_CONFIG="$CORVA_CONFIG" \
+    CORVA_MUNGE_SOCKET="$CORVA_MUNGE_SOCKET" "$(bin cvrqueue)" "$@") 2>&1 || true
+}

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The main job: a one-machine cluster in a temporary directory (its own
 # configuration, ports, spool, logs and MUNGE daemon) started by the master,
-# a sample job submitted by a non-root user, shown queued and running, its
-# end awaited, its output, history record and mail shown, and the cluster
-# stopped. Needs root (daemons, accounts); reads no input; cleans up.
+# a sample job submitted by a non-root user, shown queued and running (as
+# the central manager hears it and as cvrqueue lists it), its end awaited,
+# its output, history record and mail shown, and the cluster stopped. Needs root (daemons, accounts); reads no input; cleans up.
 #
 # usage: one_machine_job.sh <build directory>
 set -euo pipefail
@@ -42,9 +42,18 @@ for _ in $(seq "${CORVA_DEMO_WAIT:-300}"); do
     break
   fi
   s=$(state)
-  case " $said " in *" $s "*) ;; *) echo "demo: $job.0 is $s"; said="$said $s" ;; esac
+  case " $said " in
+    *" $s "*) ;;
+    *)
+      echo "demo: $job.0 is $s; cvrqueue says:"
+      queue_as_owner | sed 's/^/  /'
+      said="$said $s"
+      ;;
+  esac
   sleep 1
 done
+echo "demo: cvrqueue after the end:"
+queue_as_owner | sed 's/^/  /'
 echo "demo: output of the job:"
 cat "$work/home/hello.out" 2>/dev/null || echo "  (none)"
 echo "demo: history record (the readable fields of $work/spool/history):"

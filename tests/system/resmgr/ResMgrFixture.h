@@ -24,6 +24,9 @@
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "fwork/Machine.h"
+#include "job/Credential.h"
+#include "job/Job.h"
+#include "job/Step.h"
 #include "lib/fwork/tests/MungeFixture.h"
 #include "resmgr/tests/MachineRecordDatum.h"
 #include "sdo/BufferFileDesc.h"
@@ -36,6 +39,25 @@
 #include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
+
+// A job of scheduling host 127.0.0.5 owned by owner, one step per state
+// (ids "<id>.0", "<id>.1", ...), as the job events enter them. The caller
+// holds no reference yet.
+inline Job* event_job(const char* id, const char* owner, const std::vector<Step::state_code>& states) {
+  Job* j = Job::createNew();
+  j->id(string(id));
+  j->scheddHost(string("127.0.0.5"));
+  auto* c = new Credential;
+  c->userName(string(owner));
+  j->credential(c);
+  for (size_t i = 0; i < states.size(); ++i) {
+    Step* s = Step::createNew();
+    s->id(string::format("%s.%d", id, static_cast<int>(i)));
+    s->state(states[i]);
+    j->addStep(s);
+  }
+  return j;
+}
 
 class ResMgrClient : public ScheddClient {
  public:

@@ -32,22 +32,6 @@ void release_all(std::vector<Element*>& v) {
   v.clear();
 }
 
-Job* job(const char* id, const char* owner, const std::vector<Step::state_code>& states) {
-  Job* j = Job::createNew();
-  j->id(string(id));
-  j->scheddHost(string("127.0.0.5"));
-  auto* c = new Credential;
-  c->userName(string(owner));
-  j->credential(c);
-  for (size_t i = 0; i < states.size(); ++i) {
-    Step* s = Step::createNew();
-    s->id(string::format("%s.%d", id, static_cast<int>(i)));
-    s->state(states[i]);
-    j->addStep(s);
-  }
-  return j;
-}
-
 class ResMgrQuery : public ResMgrFixture {
  protected:
   ResMgrQuery() : ResMgrFixture("resmgrquery") {}
@@ -63,10 +47,10 @@ class ResMgrQuery : public ResMgrFixture {
     ResMgrClient schedd(port, "127.0.0.5");
     ASSERT_TRUE(schedd.ok());
     auto* a = new AddJobRmEvent;
-    a->job(job("127.0.0.5.1", "alice", {Step::STATE_RUNNING, Step::STATE_IDLE}));
+    a->job(event_job("127.0.0.5.1", "alice", {Step::STATE_RUNNING, Step::STATE_IDLE}));
     ASSERT_EQ(schedd.event(a), 0);
     auto* b = new AddJobRmEvent;
-    b->job(job("127.0.0.5.2", "bob", {Step::STATE_HOLD}));
+    b->job(event_job("127.0.0.5.2", "bob", {Step::STATE_HOLD}));
     ASSERT_EQ(schedd.event(b), 0);
   }
   // The program with admin as administrator and the two jobs entered.

@@ -1,0 +1,72 @@
+#include "commands/cvrqueue/CvqFormat.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "commands/cvrqueue/CvqRecords.h"
+
+namespace {
+
+string abbreviated(int64_t bytes, bool trim) {
+  if (bytes < 1024) return string::format("%" PRId64 " b", bytes < 0 ? 0 : bytes);
+  static const char* units[] = {"kb", "mb", "gb", "tb", "pb", "eb"};
+  double v = static_cast<double>(bytes) / 1024.0;
+  int u = 0;
+  while (v >= 1024.0 && u < 5) {
+    v /= 1024.0;
+    ++u;
+  }
+  string n = string::format("%.3f", v);
+  if (trim) {
+    int len = n.length();
+    while (len > 0 && n[len - 1] == '0') --len;
+    if (len > 0 && n[len - 1] == '.') --len;
+    n = n.substr(0, len);
+  }
+  return n + " " + units[u];
+}
+
+}  // namespace
+
+string AbbreviatedByteFormat2(int64_t bytes) {
+  return abbreviated(bytes, false);
+}
+
+string AbbreviatedByteFormat3(int64_t bytes) {
+  return abbreviated(bytes, true);
+}
+
+string FormatTimeLimit(int64_t seconds) {
+  if (seconds < 0) return "unlimited";
+  return string::format("%02" PRId64 ":%02d:%02d (%" PRId64 " seconds)", seconds / 3600,
+                        static_cast<int>((seconds % 3600) / 60), static_cast<int>(seconds % 60), seconds);
+}
+
+string FormatByteLimit(int64_t bytes) {
+  if (bytes < 0) return "unlimited";
+  return AbbreviatedByteFormat3(bytes) + string::format(" (%" PRId64 " bytes)", bytes);
+}
+
+string FormatUnitLimit(int64_t units) {
+  if (units < 0) return "unlimited";
+  return string::format("%" PRId64, units);
+}
+
+string& formatIslandTopology(int count, int size, string& text) {
+  text = count > 0 ? string::format("%d islands of %d nodes", count, size) : string();
+  return text;
+}
+
+string FormatAdapterReq(const _cvq_adapter_req* req) {
+  if (!req) return string();
+  static const char* sharing[] = {"shared", "step_shared", "not_shared"};
+  const char* share = (req->sharing >= 0 && req->sharing <= 2) ? sharing[req->sharing] : "";
+  return string::format("%s(%s,%s,%s,%d instances,%d)", req->name ? req->name : "",
+                        req->comm ? req->comm : "", req->subsystem == 1 ? "US" : "IP", share, req->instances,
+                        req->comm_level);
+}
+
+string StripBlanks(const char* text) {
+  string s(text);
+  return s.strip();
+}

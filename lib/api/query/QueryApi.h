@@ -1,0 +1,158 @@
+// The query programming interface: the one way the command programs reach
+// the resource manager (and, for workload statistics, one execution daemon).
+// A command opens the interface, prepares a query, fetches its objects,
+// reads attributes of them, and releases the query and the interface:
+//
+//   cvr_init_resmgr(410, &rm, &err)            open; reads the configuration
+//   cvr_query_set(rm, &q, type, n, filters, &err)
+//   cvr_query_get_data(rm, q, source, host, &objects, &err)
+//   cvr_get_data(rm, object, specification, &out, &err)   (any number)
+//   cvr_query_free_data(rm, &q, &err)          frees the objects
+//   cvr_free_resmgr(&rm, &err)                 last
+//
+// Results: every call answers CVR_API_OK (0) on success. cvr_query_get_data
+// answers CVR_API_COMM_ERROR (1) when the daemon could not be reached or its
+// answer broke off (connection refused, time-out, truncated or undecodable
+// answer); the caller then prints 2512-301 naming the daemon and its host.
+// Every other failure is CVR_API_ERROR (2). On any failure *err receives a
+// new CvError (the caller prints it with CvError::explain(err, 1) and deletes
+// it); on success *err is left alone. A null err is allowed (the error is
+// then dropped).
+//
+// Ownership: the handles are opaque and owned by the interface until the
+// free calls, which also set them to NULL. The object array of
+// cvr_query_get_data and the objects in it belong to the query; they stay
+// valid until cvr_query_free_data of that query (or a new
+// cvr_query_get_data on it). Texts that cvr_get_data hands out are malloc'd
+// copies the caller frees.
+//
+// Bounds: connecting, every read and every write is bounded by a time-out
+// (the framework's stream time-out); an answer is capped in its number of
+// objects; nothing waits for ever.
+//
+// Thread safety: none. The commands are single-threaded; one interface handle
+// and its queries are used by one thread.
+#pragma once
+
+class CvError;
+
+// Results of the interface calls.
+enum cvr_api_result_t {
+  CVR_API_OK = 0,
+  CVR_API_COMM_ERROR = 1,
+  CVR_API_ERROR = 2,
+};
+
+// Opaque handles; NULL when unset.
+typedef void* cvr_resmgr_handle_t;
+typedef void* cvr_query_handle_t;
+
+// The interface version the commands open with.
+constexpr int CVR_API_VERSION = 410;
+
+// Filter kinds of cvr_query_set.
+enum cvr_query_filter_type_t {
+  CVR_QUERY_USER = 0,
+  CVR_QUERY_GROUP = 1,
+  CVR_QUERY_JOBID = 2,
+  CVR_QUERY_STEPID = 3,
+  CVR_QUERY_STARTDATE = 4,
+  CVR_QUERY_ENDDATE = 5,
+  CVR_QUERY_HOST = 6,
+  CVR_QUERY_MEDIUM = 7,
+  CVR_QUERY_TOPOLOGY = 8,
+  CVR_QUERY_CLASS = 9,
+  CVR_QUERY_ENERGY = 10,
+  CVR_QUERY_ETAGNAME = 11,
+};
+
+// One filter: its kind and a NULL-ended list of texts (NULL for an empty
+// list). cvr_query_set copies the texts; the caller keeps its own.
+//
+// How the filters narrow the queries:
+// - Jobs query: JOBID and STEPID name the jobs and steps ("host.job" and
+//   "host.job.step"); HOST and USER keep the steps of jobs of those
+//   scheduling hosts and owners; CLASS and GROUP those of the classes and
+//   groups; MEDIUM (empty list) asks for the medium job form. Without a
+//   narrowing filter every job is answered.
+// - Summary query: USER, CLASS or GROUP with an empty list names the
+//   grouping (one summary per user, class or group); no filter: one
+//   summary of the whole queue.
+// Any other filter kind is refused by cvr_query_set for these types.
+struct cvr_query_filter_t {
+  cvr_query_filter_type_t filter_type;
+  char** filter_data;
+};
+
+// What a query asks for. The types this build answers: CVR_JOBS_QUERY
+// (objects Job*), CVR_JOBQ_SUMMARY_QUERY (objects JobSummary*); the others
+// fail in cvr_query_set with CVR_API_ERROR.
+enum cvr_query_type_t {
+  CVR_REGIONS_QUERY = 0,
+  CVR_JOBS_QUERY = 1,
+  CVR_MACHINES_QUERY = 2,
+  CVR_QLMSTAT_QUERY = 3,
+  CVR_CLUSTER_QUERY = 4,
+  CVR_MACHINE_GROUP_QUERY = 5,
+  CVR_JOBQ_SUMMARY_QUERY = 6,
+  CVR_ACROSS_SUPERNODE_QUERY = 7,
+  CVR_SUPERNODE_QUERY = 8,
+  CVR_ENERGYTAG_QUERY = 9,
+};
+
+// Where a query goes: the configured resource manager (host NULL), or the
+// execution daemon of the named host.
+enum cvr_query_source_t {
+  CVR_QUERY_RESOURCE_MANAGER = 0,
+  CVR_QUERY_STARTD = 1,
+};
+
+// Attributes of the returned objects, numbered by object kind (from 200 job,
+// 400 step, 800 machine, 3400 workload statistics, 3900 machine group, 4000
+// job summary, 4100 cluster, 4200 energy tag). The comment gives the type
+// that cvr_get_data's out points to.
+enum cvr_data_specification {
+  CVR_JobSummaryName = 4000,            // char** (malloc'd copy; "" for the whole queue)
+  CVR_JobSummaryRunningCount = 4001,    // int*
+  CVR_JobSummaryPendingCount = 4002,    // int*
+  CVR_JobSummaryWaitingCount = 4003,    // int*
+  CVR_JobSummaryHeldCount = 4004,       // int*
+  CVR_JobSummaryPreemptedCount = 4005,  // int*
+};
+
+// Opens the interface: checks the version (CVR_API_VERSION), reads the
+// configuration (master configuration file, then the cluster configuration;
+// afterwards CvConfig::this_cluster is the local cluster) and sets up
+// ResourceManagerApiProcess::theResourceManagerApiProcess. *handle is set on
+// success and stays NULL on failure. A second open while one is open fails.
+int cvr_init_resmgr(int version, cvr_resmgr_handle_t* handle, CvError** err);
+
+// Prepares a query of the type with filter_count filters (filters may be
+// NULL when the count is 0). Fails for an unknown or unanswered type, a
+// negative count, an unknown filter kind, or a filter the type does not
+// take. *query is set on success (NULL on failure).
+int cvr_query_set(cvr_resmgr_handle_t handle, cvr_query_handle_t* query, cvr_query_type_t type,
+                  int filter_count, cvr_query_filter_t* filters, CvError** err);
+
+// Runs the query against the source and hands out a NULL-ended array of
+// the answered objects in *objects, or NULL when nothing matched (also a
+// CVR_API_OK). Each entry is the object's own type (Job*, JobSummary*)
+// converted to void*: cast it back with static_cast. The resource manager
+// in use is then ResourceManagerApiProcess::get_resource_manager().
+// CVR_API_COMM_ERROR as said above; CVR_API_ERROR for a bad handle, a
+// source/host mismatch or a source the query type does not take.
+int cvr_query_get_data(cvr_resmgr_handle_t handle, cvr_query_handle_t query, cvr_query_source_t source,
+                       const char* host, void*** objects, CvError** err);
+
+// Copies one attribute of an object that a query of this handle returned
+// into *out (typed as the attribute is). CVR_API_ERROR for an object
+// this handle did not hand out, or an attribute its kind does not have.
+int cvr_get_data(cvr_resmgr_handle_t handle, void* object, cvr_data_specification specification, void* out,
+                 CvError** err);
+
+// Frees the query's objects and the query; *query becomes NULL.
+int cvr_query_free_data(cvr_resmgr_handle_t handle, cvr_query_handle_t* query, CvError** err);
+
+// Closes the interface: frees queries still held, the process object and
+// the handle; *handle becomes NULL.
+int cvr_free_resmgr(cvr_resmgr_handle_t* handle, CvError** err);

@@ -1,0 +1,201 @@
+// The one-machine cluster of the system tests: the master starts the
+// scheduling daemon, the execution daemon, the resource manager and the
+// central manager stand-in in a temporary directory with ports, spool, logs
+// and a MUNGE daemon of their own; jobs are submitted by a non-root user
+// made per test process. As root (the tests skip otherwise).
+//
+// Each test gets a new cluster (SetUp starts the master and waits until the
+// scheduling and execution daemons listen; TearDown stops it and prints the
+// logs of a failed test). Every wait is bounded.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fwork/CvSocket.h"
+#include "fwork/LocalHost.h"
+#include "lib/fwork/tests/MungeFixture.h"
+#include "tests/system/common/FreePort.h"
+#include "tests/system/common/RunAsUser.h"
+#include "thread/Thread.h"
+#include "util/testing/BoundedChild.h"
+#include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
+#include "util/testing/TempDir.h"
+#include "util/testing/TestAccount.h"
+
+// The cvrqueue program of this build: CVR_CVRQUEUE_BIN when the build names
+// it, else the program beside the scheduling daemon's build folder.
+inline std::string cvrqueue_program() {
+#ifdef CVR_CVRQUEUE_BIN
+  return CVR_CVRQUEUE_BIN;
+#else
+  std::string schedd = CVR_SCHEDD_BIN;
+  std::string build = schedd.substr(0, schedd.rfind("/schedd/"));
+  return build + "/commands/cvrqueue/cvrqueue";
+#endif
+}
+
+inline const char* owner_name() {
+  static const std::string n = "cvrcj" + std::to_string(getpid());
+  return n.c_str();
+}
+
+// Every file of a directory whose name begins with prefix, concatenated.
+inline std::string files_text(const std::string& dir, const std::string& prefix = "") {
+  std::string all;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.' && std::string(e->d_name).rfind(prefix, 0) == 0)
+        all += read_file(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return all;
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class OneMachineCluster : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (geteuid() != 0) return;
+    owner_ok = make_test_account(owner_name());
+  }
+  static void TearDownTestSuite() {
+    if (geteuid() != 0) return;
+    remove_test_account(owner_name());
+  }
+
+  // Keywords a test adds to the cluster configuration (before the stanzas).
+  virtual std::string extraConfig() const { return ""; }
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a cluster switches users: needs root";
+    ASSERT_TRUE(owner_ok);
+    Thread::initialize();
+    std::string why;
+    ASSERT_TRUE(munge.start(&why)) << why;
+    const passwd* pw = getpwnam(owner_name());
+    ASSERT_NE(pw, nullptr);
+    owner_uid = pw->pw_uid;
+    owner_gid = pw->pw_gid;
+    chmod(dir.path().c_str(), 0755);
+    for (const char* d : {"spool", "execute", "log", "comm", "mail", "home"})
+      mkdir(dir.file(d).c_str(), 0755);
+    chmod(dir.file("comm").c_str(), 01777);
+    chmod(dir.file("execute").c_str(), 01777);
+    ASSERT_EQ(chown(dir.file("home").c_str(), owner_uid, owner_gid), 0);
+    for (const char* p :
+         {"MASTER_STREAM_PORT", "MASTER_DGRAM_PORT", "SCHEDD_STREAM_PORT", "SCHEDD_STATUS_PORT",
+          "STARTD_STREAM_PORT", "STARTD_DGRAM_PORT", "CENTRAL_MANAGER_STREAM_PORT",
+          "RESOURCE_MANAGER_STREAM_PORT", "REGION_MGR_STREAM_PORT"})
+      ports[p] = free_port();
+    write_file(dir.file("Corva.cfg"), "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
+    std::string host = local_host_name().c_str();
+    std::ostringstream c;
+    c << "CORVA_ADMIN = root\nRELEASEDIR = " << dir.path() << "\nMASTER = " << CVR_MASTER_BIN
+      << "\nNEGOTIATOR = " << CVR_NEGOTIATOR_BIN << "\nSCHEDD = " << CVR_SCHEDD_BIN
+      << "\nSTARTD = " << CVR_STARTD_BIN << "\nSTARTER = " << CVR_STARTER_BIN
+      << "\nRESOURCE_MGR = " << CVR_RESOURCE_MGR_BIN << "\n";
+    for (const char* d : {"MASTER", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "RESOURCE_MGR"})
+      c << d << "_LOG = " << log(d) << "\n";
+    c << extraConfig();
+    c << "NEGOTIATOR_DEBUG = D_TRANSACTION\nSTARTD_DEBUG = D_FULLDEBUG D_HIERARCHICAL\nSTARTER_DEBUG = "
+         "D_TRANSACTION\n"
+      << "SPOOL = " << dir.file("spool") << "\nEXECUTE = " << dir.file("execute")
+      << "\nCOMM = " << dir.file("comm") << "\nMAIL =\nMAIL_SPOOL = " << dir.file("mail")
+      << "\nHISTORY = " << dir.file("spool") << "/history\nACCT = A_ON\n"
+      << "CENTRAL_MANAGER_LIST = " << host << "\nRESOURCE_MANAGER_LIST = " << host
+      << "\nPOLLING_FREQUENCY = 1\n";
+    for (auto& [k, v] : ports) c << k << " = " << v << "\n";
+    // The administrator prolog ends well; the epilog records the exit
+    // codes it is told.
+    write_file(dir.file("epilog.sh"),
+               "#!/bin/sh\nenv | grep _EXIT_CODE >> " + dir.file("log/epilog.env") + "\n");
+    chmod(dir.file("epilog.sh").c_str(), 0755);
+    write_file(dir.file("prolog.sh"), "#!/bin/sh\nexit 0\n");
+    chmod(dir.file("prolog.sh").c_str(), 0755);
+    c << "JOB_PROLOG = " << dir.file("prolog.sh") << "\nJOB_EPILOG = " << dir.file("epilog.sh") << "\n";
+    c << "[class No_Class]\n[machine default]\nschedd_runs_here = 1\nstartd_runs_here = 1\n[machine " << host
+      << "]\n";
+    write_file(dir.file("cluster.cfg"), c.str());
+    setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+    master = fork();
+    if (master == 0) {
+      FILE* out = freopen(dir.file("log/master.out").c_str(), "w", stdout);
+      FILE* err = freopen(dir.file("log/master.err").c_str(), "w", stderr);
+      (void)out;
+      (void)err;
+      execl(CVR_MASTER_BIN, "Corva_master", "-f", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(eventually(
+        [&] { return listening(ports["SCHEDD_STREAM_PORT"]) && listening(ports["STARTD_STREAM_PORT"]); },
+        20000))
+        << files_text(dir.file("log"));
+  }
+  void TearDown() override {
+    if (HasFailure()) ADD_FAILURE() << "logs:\n" << files_text(dir.file("log"));
+    if (master > 0) {
+      kill(master, SIGTERM);
+      if (!wait_child(master, nullptr, 15000)) {
+        kill(master, SIGKILL);
+        wait_child(master, nullptr, 5000);
+      }
+    }
+    // Daemons and starters of a master that did not stop them.
+    std::string cmd = "pkill -KILL -f '" + dir.path() + "' >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0) {
+      // Nothing left.
+    }
+  }
+  // Runs cvrqueue with the words as the job's owner against the cluster's
+  // configuration (or the master configuration file given): its exit
+  // status, and what it printed in printed.
+  int cvrqueue(const std::vector<std::string>& words, std::string& printed, const std::string& config = "") {
+    return run_as_user(owner_uid, owner_gid, dir.file("home"), cvrqueue_program().c_str(), words,
+                       {{"CORVA_CONFIG", config.empty() ? dir.file("Corva.cfg") : config},
+                        {"CORVA_MUNGE_SOCKET", getenv("CORVA_MUNGE_SOCKET")}},
+                       printed);
+  }
+  static bool listening(int port) {
+    CvSocket s(AF_INET, SOCK_STREAM);
+    return s.connect("127.0.0.1", port, 500) == 0;
+  }
+  std::string log(const char* daemon) const {
+    std::string name = daemon;
+    for (char& ch : name) ch = static_cast<char>(tolower(ch));
+    return dir.file("log/" + name + ".log");
+  }
+  // Submits the job command file text as the owner: cvsubmit's exit code.
+  int submit(const std::string& text, std::string& printed) {
+    write_file(dir.file("home/job.cmd"), text);
+    if (chown(dir.file("home/job.cmd").c_str(), owner_uid, owner_gid) != 0) return -1;
+    return run_as_user(
+        owner_uid, owner_gid, dir.file("home"), CVR_CVSUBMIT_BIN, {"job.cmd"},
+        {{"CORVA_CONFIG", dir.file("Corva.cfg")}, {"CORVA_MUNGE_SOCKET", getenv("CORVA_MUNGE_SOCKET")}},
+        printed);
+  }
+
+  inline static bool owner_ok = false;
+  MungeDaemon munge;
+  TempDir dir{"onemachine"};
+  std::map<std::string, int> ports;
+  uid_t owner_uid = 0;
+  gid_t owner_gid = 0;
+  pid_t master = -1;
+};
