@@ -16,6 +16,7 @@
 #include "job/Credential.h"
 #include "job/Step.h"
 #include "api/common/AddJobRmEvent.h"
+#include "config/SchedulerRegistration.h"
 #include "config/SchedulerRegistrationManager.h"
 #include "schedd/JobArrivedOutboundTransaction.h"
 #include "schedd/KmDaemon.h"
@@ -208,6 +209,19 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
       terminateJob(job, 1, 0);
     }
     return 0;
+  }
+  if (job->stepType() == Job::INTERACTIVE) {
+    // An interactive job belongs to the first external scheduler that
+    // registered with an id.
+    _scheduler_registrations->lock("scheduler_registrations", fn);
+    bool found = false;
+    _scheduler_registrations->forEach([&](SchedulerRegistration* r) {
+      if (!found && r && !r->scheduler_id().empty()) {
+        job->schedulerId(r->scheduler_id());
+        found = true;
+      }
+    });
+    _scheduler_registrations->unlock("scheduler_registrations", fn);
   }
   if (isCorvaScheduled(job)) {
     auto* t = new JobArrivedOutboundTransaction(JobNewCmd, sj);

@@ -664,6 +664,12 @@ struct Run {
   // 2512-301 for an unreachable resource manager, else the error object.
   int query_failed(int result) {
     if (result == CVR_API_COMM_ERROR) {
+      // The interface names the resource manager the failure concerns,
+      // which need not be the first of the list.
+      if (api_process && !api_process->get_resource_manager().empty()) {
+        free(activeResd);
+        activeResd = strdup(api_process->get_resource_manager().c_str());
+      }
       const char* host = activeResd ? activeResd : "";
       dprintfx(D_ALWAYS | D_CATALOG, 16, 113,
                "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",

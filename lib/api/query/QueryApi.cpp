@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -31,12 +32,45 @@
 
 namespace {
 
-// Bounds of one conversation with a daemon.
+// Bounds of one conversation with a daemon: the connect, each read and
+// write, and the whole conversation (a peer that sends a byte now and then
+// would otherwise hold the command for ever).
 constexpr int kConnectTimeoutMs = 15000;
 constexpr int kIoTimeoutMs = 60000;
+constexpr int kConversationMs = 300000;
 // An answer with more objects than this is refused rather than eating the
-// process's memory.
-constexpr int kMaxObjects = 4 * 1024 * 1024;
+// process's memory (a job object takes some kilobytes).
+constexpr int kMaxObjects = 1000000;
+
+// A socket whose reads and writes all end by one deadline: each waits at
+// most the shorter of the time-out and the time left, and none starts once
+// the deadline has passed (ETIMEDOUT).
+class DeadlineSocket : public CvSocket {
+ public:
+  DeadlineSocket(int family, int type, int total_ms)
+      : CvSocket(family, type), deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(total_ms)) {}
+  ssize_t read(void* buf, size_t n) override {
+    if (!arm()) return -1;
+    return CvSocket::read(buf, n);
+  }
+  ssize_t write(const void* buf, size_t n) override {
+    if (!arm()) return -1;
+    return CvSocket::write(buf, n);
+  }
+
+ private:
+  bool arm() {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    int ms = left.count() < kIoTimeoutMs ? static_cast<int>(left.count()) : kIoTimeoutMs;
+    setTimeouts(ms, ms);
+    return true;
+  }
+  std::chrono::steady_clock::time_point deadline_;
+};
 
 const char* const kResMgrName = "Corva_resource_mgr";
 
@@ -204,7 +238,7 @@ int summary_parms(QueryParms* q, int n, cvr_query_filter_t* f, CvError** err) {
 // whether the daemon accepted the connection at all.
 int converse(const char* host, int port, QueryState* q, CvError** err, bool& reached) {
   reached = false;
-  auto* sock = new CvSocket(AF_INET, SOCK_STREAM);
+  auto* sock = new DeadlineSocket(AF_INET, SOCK_STREAM, kConversationMs);
   if (sock->connect(host, port, kConnectTimeoutMs) < 0) {
     int e = errno;
     delete sock;

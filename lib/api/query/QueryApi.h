@@ -26,9 +26,9 @@
 // cvr_query_get_data on it). Texts that cvr_get_data hands out are malloc'd
 // copies the caller frees.
 //
-// Bounds: connecting, every read and every write is bounded by a time-out
-// (the framework's stream time-out); an answer is capped in its number of
-// objects; nothing waits for ever.
+// Bounds: connecting, every read and every write is bounded by a time-out,
+// and a whole conversation by five minutes; an answer is capped in its
+// number of objects; nothing waits for ever.
 //
 // Thread safety: none. The commands are single-threaded; one interface handle
 // and its queries are used by one thread.

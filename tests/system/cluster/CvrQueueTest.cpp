@@ -2,7 +2,10 @@
 // a job seen waiting, then running on the machine, then gone), against a
 // resource manager fed by job events, against a resource manager nobody
 // serves, and with command lines it refuses.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/common/AddJobRmEvent.h"
@@ -181,6 +185,46 @@ TEST_F(CvrQueueAlone, AResourceManagerNobodyServesIsReportedWithItsHost) {
           host + ".\n");
   EXPECT_EQ(run({"-S", "user"}, printed), 1);
   EXPECT_NE(printed.find("cvrq: 2512-301 "), std::string::npos) << printed;
+}
+
+// The second resource manager of the list takes the connection and closes
+// it at once: the message names that one, not the first, which cannot be
+// reached at all.
+TEST_F(CvrQueueAlone, TheResourceManagerThatFailedIsTheOneNamed) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::thread closer([listener] {
+    for (;;) {
+      int c = accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      close(c);
+    }
+  });
+  write_file(dir.file("cluster.cfg"),
+             "CORVA_ADMIN = root\nCENTRAL_MANAGER_LIST = " + host + "\nRESOURCE_MANAGER_LIST = nosuch.invalid " +
+                 host + "\nRESOURCE_MANAGER_STREAM_PORT = " + std::to_string(ntohs(a.sin_port)) +
+                 "\n[machine default]\n[machine " + host + "]\n");
+  std::string printed;
+  EXPECT_EQ(run({}, printed), 1);
+  // (Without a MUNGE daemon the preamble's complaint comes first.)
+  EXPECT_NE(printed.find("cvrq: 2512-301 An error occurred while receiving data from the Corva_resource_mgr daemon "
+                         "on host " +
+                         host + ".\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("nosuch.invalid"), std::string::npos) << printed;
+  shutdown(listener, SHUT_RDWR);
+  close(listener);
+  closer.join();
 }
 
 TEST_F(CvrQueueAlone, RefusedCommandLinesEndWithTheirMessage) {
