@@ -127,14 +127,16 @@ void QueryJobs::answer_all(bool schedd_query) {
     last = h.job;
     string label = string::format("Lock for Job %s", h.job->id().c_str());
     traced_lock_read(h.job->jobLock(), fn, __LINE__, label.c_str());
+    bool picked = check_job(h.job);
+    std::string records;
+    bool encoded = picked && encode_job(h.job, records);
+    traced_unlock(h.job->jobLock(), fn, __LINE__, label.c_str());
     int ok = 1;
-    if (check_job(h.job)) {
+    if (picked) {
       dprintfx(D_FULLDEBUG, "QueryJobs: send job %s\n", h.job->id().c_str());
-      Element* e = h.job;
-      ok = stream->route(e);
+      ok = encoded && stream->route_encoded(records);
       status = ok;
     }
-    traced_unlock(h.job->jobLock(), fn, __LINE__, label.c_str());
     if (!ok) {
       dprintfx(D_ALWAYS, "Cannot send job %s\n", h.job->id().c_str());
       stream->routeFlag(0);

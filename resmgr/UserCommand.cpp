@@ -7,6 +7,7 @@
 #include "job/Step.h"
 #include "resmgr/MachineRouter.h"
 #include "resmgr/ResMgrDaemon.h"
+#include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
@@ -108,6 +109,18 @@ void UserCommand::scan_cmdsteplist(StepRefs* step_list) {
   }
 }
 
+bool UserCommand::encode_job(Job* job, std::string& records) {
+  auto* out = new BufferFileDesc;
+  CvStream buf(out);
+  buf.encode();
+  buf.routeFlag(stream->routeFlag());
+  buf.setCommonVersion(stream->getCommonVersion());
+  Element* e = job;
+  if (!buf.route(e) || !buf.endofrecord(1)) return false;
+  records = out->bytes();
+  return true;
+}
+
 int UserCommand::route_joblist(StepRefs* step_list, int cmdT) {
   const char* fn = __PRETTY_FUNCTION__;
   std::vector<Job*> jobs;
@@ -122,12 +135,13 @@ int UserCommand::route_joblist(StepRefs* step_list, int cmdT) {
   TransAction* previous = set_current_route_transaction(this);
   for (Job* j : jobs) {
     string label = string::format("Lock for Job %s", j->id().c_str());
-    traced_lock_read(j->jobLock(), fn, __LINE__, label.c_str());
     stream->routeFlag(0xC1000000u | (static_cast<unsigned>(cmdT) & 0xFFFFFFu));
-    Element* e = j;
-    int ok = stream->route(e);
-    stream->routeFlag(0);
+    std::string records;
+    traced_lock_read(j->jobLock(), fn, __LINE__, label.c_str());
+    bool encoded = encode_job(j, records);
     traced_unlock(j->jobLock(), fn, __LINE__, label.c_str());
+    int ok = encoded && stream->route_encoded(records);
+    stream->routeFlag(0);
     if (!ok) {
       dprintfx(D_ALWAYS, "Cannot send job %s\n", j->id().c_str());
       rc = 0;

@@ -15,6 +15,8 @@
 // thread; nothing here is shared with other threads.
 #pragma once
 
+#include <string>
+
 #include <vector>
 
 #include "fwork/CvUserCommand.h"
@@ -51,6 +53,12 @@ class UserCommand : public CvUserCommand {
   // step_ids_list holds the listed steps' ids. 1 when all were sent (or
   // there was none), 0 after the first failure.
   int route_joblist(StepRefs* step_list, int cmdT);
+  // Encodes job into records as this transaction's stream would route it
+  // now (its route-flag word and version), for route_encoded once the job's
+  // lock is released: a client that reads slowly never holds a job lock.
+  // REQUIRES the job's lock (shared at least). False when it cannot be
+  // encoded.
+  bool encode_job(Job* job, std::string& records);
   void release_refs(StepRefs* step_list);
   // Writes the ending integer and ends the record with flush. REQUIRES:
   // the stream is set to encode. Failures are logged.

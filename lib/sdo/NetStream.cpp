@@ -104,6 +104,26 @@ int NetStream::route(string& s) {
   }
 }
 
+int NetStream::route_encoded(const std::string& records) {
+  if (stream->x_op != XDR_ENCODE) return 0;
+  size_t at = 0;
+  while (at < records.size()) {
+    // Each fragment: a 4-byte mark (the high bit ends a record, the rest is
+    // the length), then that many bytes.
+    if (records.size() - at < 4) return 0;
+    const auto* m = reinterpret_cast<const unsigned char*>(records.data() + at);
+    uint32_t mark = (uint32_t{m[0]} << 24) | (uint32_t{m[1]} << 16) | (uint32_t{m[2]} << 8) | uint32_t{m[3]};
+    uint32_t len = mark & 0x7fffffffu;
+    at += 4;
+    // XDR items are whole 4-byte units: anything else was not written by
+    // an XDR encoder.
+    if (len > records.size() - at || len % 4 != 0) return 0;
+    if (len && !xdr_opaque(stream, const_cast<char*>(records.data() + at), len)) return 0;
+    at += len;
+  }
+  return 1;
+}
+
 int NetStream::route_bytes(char*& buf, int& len) {
   switch (stream->x_op) {
     case XDR_ENCODE: {

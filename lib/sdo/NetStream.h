@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <sys/socket.h>
 #include <rpc/xdr.h>
 
@@ -49,6 +50,13 @@ class NetStream : public SynchronizationEvent {
   // A counted byte buffer: decoding allocates *buf (released by the caller
   // with delete[]) and sets len.
   int route_bytes(char*& buf, int& len);
+  // Encoding: writes into the current output record what another record
+  // stream wrote into memory (its records, end of record included), without
+  // their record marks, so that the reader sees the same items as if they
+  // had been routed here. This lets a caller encode an object under its lock
+  // and send it after the lock is gone. 0 for a malformed buffer or a
+  // failed write; nothing is read.
+  int route_encoded(const std::string& records);
 
   // Reads n opaque bytes and their padding into buf. The library's own
   // reader drops the padding into a buffer shared by all threads.

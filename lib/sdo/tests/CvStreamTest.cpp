@@ -186,3 +186,53 @@ TEST(CvStreamTest, UnknownFieldsOfAContextAreSkipped) {
   EXPECT_EQ(v, 9);
   next->deallocate();
 }
+
+// What one stream encoded into memory and another then carries on reads as
+// if it had been routed there directly, also when it spans several record
+// fragments; a buffer that no record stream wrote is refused.
+TEST(CvStreamTest, EncodedRecordsCarryOverWithoutTheirMarks) {
+  std::string long_text(20000, 'x');
+  auto write_items = [&](CvStream& s) {
+    int n = 7;
+    string t(long_text.c_str());
+    return s.route(n) && s.route(t);
+  };
+  auto* direct = new BufferFileDesc;
+  std::string expected;
+  {
+    CvStream s(direct);
+    s.encode();
+    ASSERT_TRUE(write_items(s) && s.endofrecord(1));
+    expected = direct->bytes();
+  }
+  auto* staged = new BufferFileDesc;
+  std::string records;
+  {
+    CvStream s(staged);
+    s.encode();
+    ASSERT_TRUE(write_items(s) && s.endofrecord(1));
+    records = staged->bytes();
+  }
+  ASSERT_GT(records.size(), 8192u) << "the staged record spans several fragments";
+  auto* carried = new BufferFileDesc;
+  CvStream out(carried);
+  out.encode();
+  ASSERT_TRUE(out.route_encoded(records));
+  ASSERT_TRUE(out.endofrecord(1));
+  EXPECT_EQ(carried->bytes(), expected);
+
+  struct Bad {
+    const char* what;
+    std::string bytes;
+  } bad[] = {
+      {"a cut mark", std::string("\x80\x00", 2)},
+      {"a length beyond the buffer", ints({static_cast<int>(0x80000008u), 1})},
+      {"a length that is no whole XDR unit", std::string("\x80\x00\x00\x03" "abc", 7)},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    CvStream s(new BufferFileDesc);
+    s.encode();
+    EXPECT_FALSE(s.route_encoded(b.bytes));
+  }
+}
