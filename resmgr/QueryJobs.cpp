@@ -57,7 +57,7 @@ int QueryJobs::check_job(Job* job) {
 int QueryJobs::enableRoute(Element* e) {
   if (CmdT & QUERY_ALL) return 1;
   if (!e || e->sub_type() != CV_StepType) return 1;
-  return step_ids_list.find(static_cast<Step*>(e)->id());
+  return step_ids_list.count(static_cast<Step*>(e)->id().c_str()) ? 1 : 0;
 }
 
 int QueryJobs::passes_filters(const HeldStep& h) {

@@ -124,12 +124,10 @@ bool UserCommand::encode_job(Job* job, std::string& records) {
 int UserCommand::route_joblist(StepRefs* step_list, int cmdT) {
   const char* fn = __PRETTY_FUNCTION__;
   std::vector<Job*> jobs;
+  std::unordered_set<Job*> noted;
   for (HeldStep& h : *step_list) {
-    step_ids_list.insert(h.step->id());
-    if (!h.job) continue;
-    bool noted = false;
-    for (Job* j : jobs) noted = noted || j == h.job;
-    if (!noted) jobs.push_back(h.job);
+    step_ids_list.insert(h.step->id().c_str());
+    if (h.job && noted.insert(h.job).second) jobs.push_back(h.job);
   }
   int rc = 1;
   TransAction* previous = set_current_route_transaction(this);

@@ -16,7 +16,7 @@
 #pragma once
 
 #include <string>
-
+#include <unordered_set>
 #include <vector>
 
 #include "fwork/CvUserCommand.h"
@@ -93,7 +93,9 @@ class UserCommand : public CvUserCommand {
   Vector<string> CmdJobList{0, 5};
   Vector<string> CmdGroupList{0, 5};
   Vector<string> CmdClassList{0, 5};
-  Vector<string> step_ids_list{0, 5};
+  // The ids of the steps of the answer while it is routed (looked up for
+  // every step routed, hence a set).
+  std::unordered_set<std::string> step_ids_list;
   int CmdT = 0;
   int CmdStepFound = 0;
   int check_host = 0;

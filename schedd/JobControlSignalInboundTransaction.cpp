@@ -7,7 +7,6 @@
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "schedd/AdminCommandFilter.h"
-#include "schedd/JobStatusOutboundTransaction.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmJob.h"
 #include "schedd/KmStep.h"
@@ -106,12 +105,8 @@ void JobControlSignalInboundTransaction::do_command() {
     ScheddStep* ss = d->findStep(sid, kFn);
     if (!ss) {
       dprintfx(D_ALWAYS, "TERMINATE_STEP: No ScheddStep found for step %s.\n", sid.c_str());
-      dprintfx(D_TRANSACTION, "TERMINATE_STEP: Assuming step %s already removed.\n", sid.c_str());
       if (KmDaemon::send_ack(*stream, -2) <= 0) status = 0;
-      auto* t = new JobStatusOutboundTransaction(sid, JobRemovedCmd);
-      t->get_ref(kFn);
-      d->queueJobUpdateToNegotiator(t);
-      t->rel_ref(kFn);
+      assume_step_removed(*d, sid, kFn);
       request = -2;
       continue;
     }

@@ -1,7 +1,6 @@
 #include "schedd/JobTerminateInboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "schedd/JobStatusOutboundTransaction.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/ScheddStep.h"
 #include "schedd/StepTermination.h"
@@ -44,12 +43,8 @@ void JobTerminateInboundTransaction::do_command() {
   ScheddStep* ss = d->findStep(sid, kFn);
   if (!ss) {
     dprintfx(D_TRANSACTION, "TERMINATE_STEP: No ScheddStep found for step %s.\n", sid.c_str());
-    dprintfx(D_TRANSACTION, "TERMINATE_STEP: Assuming step %s already removed.\n", sid.c_str());
     status = KmDaemon::send_ack(*stream, 1);
-    auto* t = new JobStatusOutboundTransaction(sid, JobRemovedCmd);
-    t->get_ref(kFn);
-    d->queueJobUpdateToNegotiator(t);
-    t->rel_ref(kFn);
+    assume_step_removed(*d, sid, kFn);
     return;
   }
   // The central manager sends no signal: a signal order does nothing.

@@ -131,34 +131,33 @@ void KmDaemon::sendMail(ScheddStep* ss, MailId id, int state) {
   // daemon mails from here.
   if (CvCluster* c = CvConfig::this_cluster)
     LocalMailer::configure(c->get_string(CV_VarMailProgram).c_str(), c->get_string(CV_VarMailSpool).c_str());
-  auto* mailer = new LocalMailer;
+  LocalMailer mailer;
   const string& notify = step->stepVars().notify_user;
   if (notify.length() > 0) {
-    mailer->initialize(notify, string(), job->name());
+    mailer.initialize(notify, string(), job->name());
   } else {
     string owner = job->credential() ? job->credential()->userName() : string();
-    mailer->initialize(owner, job->submitHost(), job->name());
+    mailer.initialize(owner, job->submitHost(), job->name());
   }
   MailedState reported(state);
   switch (id) {
     case MailJobTerminated:
-      mailJobCompletion(ss, *mailer, nullptr);
+      mailJobCompletion(ss, mailer, nullptr);
       break;
     case MailJobNotRunnable:
-      mailJobNotRunnable(ss, *mailer);
+      mailJobNotRunnable(ss, mailer);
       break;
     case MailMaxRejects:
-      mailJobMaxRejects(ss, *mailer, state);
+      mailJobMaxRejects(ss, mailer, state);
       break;
     case MailCompleteNonrestartableJob:
-      mailCompleteNonrestartable(ss, *mailer);
+      mailCompleteNonrestartable(ss, mailer);
       break;
     case MailNone:
       break;
   }
-  if (mailer->send() != 0)
+  if (mailer.send() != 0)
     dprintfx(D_ALWAYS, "sendMail: The mail for step %s could not be sent.\n", step->id().c_str());
-  delete mailer;
 }
 
 void KmDaemon::mailFormatTime(Mailer& m, const char* label, int seconds) {

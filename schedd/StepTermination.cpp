@@ -11,6 +11,7 @@
 #include "fwork/CvRouteDaemon.h"
 #include "job/Job.h"
 #include "job/StepVars.h"
+#include "schedd/JobStatusOutboundTransaction.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmStep.h"
 #include "schedd/ScheddStep.h"
@@ -55,6 +56,14 @@ bool parse_proc_id(const string& id, bool& step) {
   while (before > s && *before != '.') --before;
   step = *before == '.' && before > s && all_digits(before + 1, last);
   return true;
+}
+
+void assume_step_removed(KmDaemon& d, const string& step_id, const char* ref_label) {
+  dprintfx(D_TRANSACTION, "TERMINATE_STEP: Assuming step %s already removed.\n", step_id.c_str());
+  auto* t = new JobStatusOutboundTransaction(step_id, JobRemovedCmd);
+  t->get_ref(ref_label);
+  d.queueJobUpdateToNegotiator(t);
+  t->rel_ref(ref_label);
 }
 
 void terminate_step(KmDaemon& d, ScheddStep* ss, const string& user, int type, int* sig, const char* label) {

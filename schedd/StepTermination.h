@@ -20,6 +20,11 @@ class ScheddStep;
 void terminate_step(KmDaemon& daemon, ScheddStep* ss, const string& user, int type, int* sig,
                     const char* lock_label);
 
+// The answer to a terminate request for a step this daemon does not hold:
+// logs that the step is taken as already removed and queues its removed
+// notice (JobRemovedCmd) to the central manager.
+void assume_step_removed(KmDaemon& daemon, const string& step_id, const char* ref_label);
+
 // The parse of a terminate request's id: true for an id whose last part
 // is a number. step is true when the id has the form of a step id (it ends
 // in two numbered parts, "<host>.<job>.<step>") and false when it can only

@@ -224,17 +224,6 @@ void HierarchicalOutboundTransaction::queueFailureForm(HierarchicalOutboundTrans
   fail->rel_ref(__PRETTY_FUNCTION__);
 }
 
-void HierarchicalOutboundTransaction::startRemoveJobThread() {
-  ThreadAttrs attrs;
-  auto* sid = new string(step_id);
-  int rc = Thread::start(attrs, Startd::removeJob, sid, 0, "Startd::removeJob");
-  if (rc < 0) {
-    delete sid;
-    dprintfx(D_ALWAYS, "Cannot start new removeJob thread. rc = %d\n", rc);
-    Startd::die(1);
-  }
-}
-
 void HierarchicalOutboundTransaction::cleanupTerminatedStep() {
   const char* fn = __PRETTY_FUNCTION__;
   Startd* d = Startd::theStartd;

@@ -108,9 +108,6 @@ class HierarchicalOutboundTransaction : public OutboundTransAction {
   // logs notFound and drops fail when that host is not known. The queue
   // owns fail from then on.
   void queueFailureForm(HierarchicalOutboundTransaction* fail, const char* not_found);
-  // Starts the thread that removes the step from this node (the scheduling
-  // daemon does not know it); a thread that cannot start ends the daemon.
-  void startRemoveJobThread();
   // The end of a report on a terminated step: its run directory goes and
   // its starter's logs are merged, once per starter (merged_StarterPid).
   // Takes the step lock; the caller must not hold it.

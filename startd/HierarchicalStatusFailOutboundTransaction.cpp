@@ -30,7 +30,7 @@ void HierarchicalStatusFailOutboundTransaction::do_command() {
     dprintfx(D_ALWAYS,
              "%s: Schedd(%s) does not recognize step(%s). The job step will be removed from this node.\n",
              msg_prefix, to.c_str(), step_id.c_str());
-    startRemoveJobThread();
+    Startd::startRemoveJob(step_id);
   }
 }
 

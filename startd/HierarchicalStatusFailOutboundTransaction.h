@@ -5,7 +5,7 @@
 // its usages go when this step is terminated here and its accounting is on.
 // Answers: 99 is answered with the node's number of networks as for the
 // normal form; a negative answer means the scheduling daemon does not know
-// the step, which is then removed from this node (a Startd::removeJob
+// the step, which is then removed from this node (a Startd::startRemoveJob
 // thread; a thread that cannot start ends the daemon with exit code 1).
 // A failed try is retried until the daemon begins to shut down.
 #pragma once

@@ -93,7 +93,7 @@ void SendStatusOutboundTransaction::do_command() {
              "%s: The Schedd on %s, does not recognize job step %s. The job step will be removed from this "
              "node.\n",
              msg_prefix, target.c_str(), step_id.c_str());
-    startRemoveJobThread();
+    Startd::startRemoveJob(step_id);
   }
   dprintfx(D_TRANSACTION, "%s: Exiting at line %d\n", fn, __LINE__);
 }

@@ -246,10 +246,24 @@ void Startd::cpuscaleRusage(rusage64* ru) {
   scale(ru->ru_stime_sec, ru->ru_stime_usec);
 }
 
-void Startd::removeJob(void* arg) {
+namespace {
+// Thread body of startRemoveJob: arg is the step id, deleted here.
+void remove_job(void* arg) {
   auto* sid = static_cast<string*>(arg);
-  theStartd->Starters.terminate_job(0, *sid, nullptr);
+  Startd::theStartd->Starters.terminate_job(0, *sid, nullptr);
   delete sid;
+}
+}  // namespace
+
+void Startd::startRemoveJob(const string& step_id) {
+  ThreadAttrs attrs;
+  auto* sid = new string(step_id);
+  int rc = Thread::start(attrs, remove_job, sid, 0, "Startd::removeJob");
+  if (rc < 0) {
+    delete sid;
+    dprintfx(D_ALWAYS, "Cannot start new removeJob thread. rc = %d\n", rc);
+    die(1);
+  }
 }
 
 namespace {

@@ -127,9 +127,10 @@ class Startd : public CvNetProcess {
   // The node's number of networks: no network is configured per node and
   // the machine record carries no aggregate adapters, so 0.
   int getNumberOfNetworks() const { return 0; }
-  // Thread body: ends the step named by step_id (a string the thread
-  // deletes) on this node: the scheduling daemon does not know it.
-  static void removeJob(void* step_id);
+  // Starts the thread that ends the step named step_id on this node (the
+  // scheduling daemon does not know it); a thread that cannot start ends
+  // the daemon with exit code 1.
+  static void startRemoveJob(const string& step_id);
   // One pass of the context timer: the machine's load, then, when Polls is
   // 0, the machine record upstream. REQUIRES: the timer's thread (passes
   // never overlap).

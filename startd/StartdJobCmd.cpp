@@ -16,7 +16,6 @@
 #include "startd/Startd.h"
 #include "startd/StartdStep.h"
 #include "thread/LockTrace.h"
-#include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 
@@ -294,14 +293,7 @@ void StartdJobCmd::removeStep() {
            "H_REMOVE_STEP: The Schedd does not recognize job step %s. The job step will be removed from this "
            "node.\n",
            sid.c_str());
-  ThreadAttrs attrs;
-  auto* copy = new string(sid);
-  int rc = Thread::start(attrs, Startd::removeJob, copy, 0, "Startd::removeJob");
-  if (rc < 0) {
-    delete copy;
-    dprintfx(D_ALWAYS, "Cannot start new removeJob thread. rc = %d\n", rc);
-    Startd::die(1);
-  }
+  Startd::startRemoveJob(sid);
 }
 
 void StartdJobCmd::rmStartdFiles() {

@@ -13,8 +13,10 @@ class StarterOutboundTransaction : public OutboundTransAction {
  public:
   explicit StarterOutboundTransaction(int code);
   int reInit(int tries) override;
-  // The name used in the retry messages.
+  // The name used in the retry messages, and the one of the give-up
+  // message (the same unless a transaction says otherwise).
   virtual const char* name() const = 0;
+  virtual const char* giveUpName() const { return name(); }
 
   int retry_count = 0;
   int retry_max = 3;

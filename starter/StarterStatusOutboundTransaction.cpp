@@ -1,11 +1,9 @@
 #include "starter/StarterStatusOutboundTransaction.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "fwork/AllCommands.h"
 #include "fwork/LocalHost.h"
-#include "fwork/MachineQueue.h"
 #include "job/Status.h"
 #include "job/Step.h"
 #include "starter/JobMgr.h"
@@ -47,22 +45,4 @@ void StarterStatusOutboundTransaction::do_command() {
   // Without the daemon's answer the report may not have been taken: it
   // counts as not delivered, so the queue tries again.
   if (!receive_ack(ack)) status = 0;
-}
-
-int StarterStatusOutboundTransaction::reInit(int) {
-  const char* prefix = Starter::step_id ? Starter::step_id : "";
-  retry_count += 1;
-  dprintfx(D_ALWAYS, "%s Status outbound transaction failed, retry_count=%d.\n", prefix, retry_count);
-  if (retry_count <= retry_max) return RETRY;
-  string where = queue ? queue->identify() : string("path ");
-  dprintfx(D_ALWAYS, "%s Failed to transmit status outbound transaction to %s.\n", prefix, where.c_str());
-  if (Starter::theStarter) {
-    if (strncmp(where.c_str(), "port ", 5) == 0) {
-      Starter::theStarter->cmd_status = Starter::RC_FAIL;
-    } else {
-      retry_count = 0;
-      Starter::theStarter->cmd_status = Starter::RC_RETRY;
-    }
-  }
-  return DEQUEUE;
 }

@@ -26,8 +26,8 @@ class StarterStatusOutboundTransaction : public StarterOutboundTransaction {
   ~StarterStatusOutboundTransaction() override = default;
 
   void do_command() override;
-  int reInit(int tries) override;
   const char* name() const override { return "Status"; }
+  const char* giveUpName() const override { return "status"; }
 
   int ack = -1;
   JobMgr* job_mgr;

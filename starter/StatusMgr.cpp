@@ -268,11 +268,14 @@ void StatusMgr::masterRunning(TaskInstance* ti) {
   }
 }
 
-Status::state_code StatusMgr::startTask(TaskInstance* ti) {
+bool StatusMgr::startTask(TaskInstance* ti, Status::state_code& now) {
+  Status* st = statusRec();
+  if (!st || !ti) return false;
+  Status::state_code before = st->state();
   tasks_started += 1;
   dprintfx(D_FULLDEBUG, "%s taskStarted: number of started tasks = %d.\n", prefix(), tasks_started);
   changeTaskState(ti, TaskInstance::STATE_RUNNING);
-  Status::state_code now = Status::STATE_RUNNING;
+  now = Status::STATE_RUNNING;
   for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* t) {
     if (t->state() == TaskInstance::STATE_RUNNING) return false;
     dprintfx(D_FULLDEBUG, "%s Update status: found task with status of %s (task id = %d).\n", prefix(),
@@ -280,27 +283,19 @@ Status::state_code StatusMgr::startTask(TaskInstance* ti) {
     now = Status::STATE_SOME_RUNNING;
     return false;
   });
-  return now;
+  if (now == before) return false;
+  changeStepState(now);
+  return true;
 }
 
 void StatusMgr::taskStarted(TaskInstance* ti) {
-  Status* st = statusRec();
-  if (!st || !ti) return;
-  Status::state_code before = st->state();
-  Status::state_code now = startTask(ti);
-  if (now == before) return;
-  changeStepState(now);
-  reportUnlessPreempted();
+  Status::state_code now;
+  if (startTask(ti, now)) reportUnlessPreempted();
 }
 
 void StatusMgr::mpichTaskStarted(TaskInstance* ti) {
-  Status* st = statusRec();
-  if (!st || !ti) return;
-  Status::state_code before = st->state();
-  Status::state_code now = startTask(ti);
-  if (now == before) return;
-  changeStepState(now);
-  if (ti->id() == -1 || now == Status::STATE_RUNNING) reportUnlessPreempted();
+  Status::state_code now;
+  if (startTask(ti, now) && (ti->id() == -1 || now == Status::STATE_RUNNING)) reportUnlessPreempted();
 }
 
 void StatusMgr::allTasksStarted() {
@@ -326,7 +321,11 @@ void StatusMgr::allTasksStarted() {
   reportUnlessPreempted();
 }
 
-void StatusMgr::readyEndedTasks(int& all, int& running, int& ready) {
+void StatusMgr::readyEndedTasks(bool mpich) {
+  Status* st = statusRec();
+  if (!st) return;
+  Status::state_code before = st->state();
+  int all = 0, running = 0, ready = 0;
   for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* t) {
     all += 1;
     if (t->state() == TaskInstance::STATE_RUNNING) {
@@ -341,36 +340,22 @@ void StatusMgr::readyEndedTasks(int& all, int& running, int& ready) {
     }
     return false;
   });
-}
-
-void StatusMgr::readyTasks() {
-  Status* st = statusRec();
-  if (!st) return;
-  Status::state_code before = st->state();
-  int all = 0, running = 0, ready = 0;
-  readyEndedTasks(all, running, ready);
   if (st->isTerminated()) return;
   Status::state_code now = running == all ? Status::STATE_RUNNING
                            : ready == all ? Status::STATE_READY
                                           : Status::STATE_SOME_RUNNING;
-  if (now == before) return;
+  // An MPICH step never goes to SOME_RUNNING here.
+  if (now == before || (mpich && now == Status::STATE_SOME_RUNNING)) return;
   changeStepState(now);
   reportUnlessPreempted();
 }
 
+void StatusMgr::readyTasks() {
+  readyEndedTasks(false);
+}
+
 void StatusMgr::readyMpichTasks() {
-  Status* st = statusRec();
-  if (!st) return;
-  Status::state_code before = st->state();
-  int all = 0, running = 0, ready = 0;
-  readyEndedTasks(all, running, ready);
-  if (st->isTerminated()) return;
-  // An MPICH step never goes to SOME_RUNNING here.
-  if (running != all && ready != all) return;
-  Status::state_code now = running == all ? Status::STATE_RUNNING : Status::STATE_READY;
-  if (now == before) return;
-  changeStepState(now);
-  reportUnlessPreempted();
+  readyEndedTasks(true);
 }
 
 void StatusMgr::taskCompleted(TaskProcess* process) {

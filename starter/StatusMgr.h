@@ -172,12 +172,16 @@ class StatusMgr {
   // The end of a prolog of either kind; user is set for the user prolog.
   bool prologEnded(StarterProcess* process, Environment* env, bool user);
   void epilogEnded(StarterProcess* process, bool user);
-  // Counts ti as started and makes it run: the step state that follows
-  // (RUNNING, or SOME_RUNNING while another instance does not run).
-  Status::state_code startTask(TaskInstance* ti);
-  // Counts the instances, the running ones and the ready ones; ended
-  // instances become ready again.
-  void readyEndedTasks(int& all, int& running, int& ready);
+  // Counts ti as started and makes it run; the step takes the state that
+  // follows (RUNNING, or SOME_RUNNING while another instance does not run),
+  // left in now. Whether the step state changed (false without a status
+  // record or ti).
+  bool startTask(TaskInstance* ti, Status::state_code& now);
+  // Makes ended instances ready again; unless the step has ended, it takes
+  // RUNNING when all instances run, READY when all are ready, else
+  // SOME_RUNNING (for an MPICH step: stays as it is), and a change is
+  // reported.
+  void readyEndedTasks(bool mpich);
   // The common end of a task process; master is set for the master task.
   void taskEnded(TaskProcess* process, bool master);
   // One report unless the step is preempted: 1 when it was not delivered.

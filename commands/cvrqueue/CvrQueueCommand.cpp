@@ -226,6 +226,26 @@ int read_job_list(CvqOptions& o, char** words) {
   return -1;
 }
 
+// A catalog message of set 14.
+struct Msg {
+  int number;
+  const char* text;
+};
+
+// The host list of -h or the user list of -u: `reader` turns the option's words into `list`; `missing`
+// is reported (with the usage) when no word follows, `bad` when the words yield no name.
+int read_name_list(CvGetOpt& parser, char** (*reader)(char***, int*), char**& list, int& len, int& flag,
+                   Msg missing, Msg bad) {
+  OptList words(parser);
+  if (!words.words || !words.words[0]) return fail(14, missing.number, missing.text, true);
+  char** cursor = words.words;
+  free_string_list(list);
+  list = reader(&cursor, &len);
+  if (!list || len == 0) return fail(14, bad.number, bad.text, false);
+  flag = 1;
+  return -1;
+}
+
 // The category list of -f or -r.
 int read_categories(CvqOptions& o, char** words) {
   char** cursor = words;
@@ -367,20 +387,10 @@ int CvqSecondPass(int argc, char** argv, CvqOptions& o) {
       }
       case 'h': {
         if (const char* c = given(o, {kS})) return incompatible("-h", c);
-        OptList words(parser);
-        if (!words.words || !words.words[0])
-          return fail(
-              14, 319,
-              "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n", true);
-        char** cursor = words.words;
-        free_string_list(o.hostlist);
-        o.hostlist = GetHosts2(&cursor, &o.hostlist_len);
-        if (!o.hostlist || o.hostlist_len == 0)
-          return fail(
-              14, 324,
-              "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
-              false);
-        o.hostlist_flag = 1;
+        rc = read_name_list(
+            parser, GetHosts2, o.hostlist, o.hostlist_len, o.hostlist_flag,
+            {319, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n"},
+            {324, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n"});
         break;
       }
       case 'l':
@@ -400,20 +410,10 @@ int CvqSecondPass(int argc, char** argv, CvqOptions& o) {
               14, 323,
               "%1$s: 2512-261 The -u option can not be used when a job list has already been specified.\n",
               true);
-        OptList words(parser);
-        if (!words.words || !words.words[0])
-          return fail(
-              14, 320,
-              "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u option.\n", true);
-        char** cursor = words.words;
-        free_string_list(o.userlist);
-        o.userlist = GetStrings2(&cursor, &o.userlist_len);
-        if (!o.userlist || o.userlist_len == 0)
-          return fail(
-              14, 325,
-              "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n",
-              false);
-        o.userlist_flag = 1;
+        rc = read_name_list(
+            parser, GetStrings2, o.userlist, o.userlist_len, o.userlist_flag,
+            {320, "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u option.\n"},
+            {325, "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n"});
         break;
       }
       case 'w':

@@ -12,11 +12,6 @@ Vector<string>& administrators() {
   static Vector<string>* names = new Vector<string>(0, 5);
   return *names;
 }
-
-int is_administrator(const string& user) {
-  std::lock_guard<std::mutex> g(g_admin_lock);
-  return administrators().find(user);
-}
 }  // namespace
 
 void CvUserCommand::setAdministrators(const Vector<string>& names) {
@@ -29,11 +24,14 @@ void CvUserCommand::setAdministrators(const Vector<string>& names) {
   administrators() = copy;
 }
 
-int CvUserCommand::isAdministrator(const string& user) { return is_administrator(user); }
+int CvUserCommand::isAdministrator(const string& user) {
+  std::lock_guard<std::mutex> g(g_admin_lock);
+  return administrators().find(user);
+}
 
 int CvUserCommand::cmdUserMatchesPeer() const {
   const PeerIdentity* id = peerIdentity();
   if (!id || !id->authenticated || id->user.empty()) return 0;
   if (id->user == CmdUser) return 1;
-  return is_administrator(id->user);
+  return isAdministrator(id->user);
 }

@@ -91,13 +91,12 @@ void ProcessMgr::reap() {
   std::vector<Ended> ended;
   for (auto it = children_.begin(); it != children_.end();) {
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage {};  // written only when the child is reaped
     pid_t r;
     do {
       r = wait4(it->first, &status, WNOHANG, &usage);
     } while (r < 0 && errno == EINTR);
     if (r == it->first || (r < 0 && errno == ECHILD)) {
-      if (r != it->first) usage = {};
       ended.push_back({it->second, r == it->first ? status : -1, usage});
       it = children_.erase(it);
     } else {

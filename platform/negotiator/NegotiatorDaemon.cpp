@@ -397,15 +397,6 @@ void NegotiatorDaemon::startGivenBack(const string& step_id, time_t dispatch) {
   wake();
 }
 
-namespace {
-bool listed(const Vector<string>& list, const string& name) {
-  auto& l = const_cast<Vector<string>&>(list);
-  for (int i = 0; i < l.size(); ++i)
-    if (l[i] == name) return true;
-  return false;
-}
-}  // namespace
-
 int NegotiatorDaemon::cancelSteps(const CvCancelParms& parms, const string& issuer) {
   if (parms.Userlist.size() == 0 && parms.Hostlist.size() == 0) {
     dprintfx(D_ALWAYS, "REMOVE: Cancel request of %s names no user and no host; nothing is removed.\n",
@@ -420,8 +411,8 @@ int NegotiatorDaemon::cancelSteps(const CvCancelParms& parms, const string& issu
       const std::string* schedd = placer_.stepOwner(r.first);
       if (!schedd || !r.second.job) continue;
       string owner = r.second.job->credential() ? r.second.job->credential()->userName() : string();
-      if (parms.Userlist.size() > 0 && !listed(parms.Userlist, owner)) continue;
-      if (parms.Hostlist.size() > 0 && !listed(parms.Hostlist, string(schedd->c_str()))) continue;
+      if (parms.Userlist.size() > 0 && !parms.Userlist.find(owner)) continue;
+      if (parms.Hostlist.size() > 0 && !parms.Hostlist.find(string(schedd->c_str()))) continue;
       ++named;
       if (!RemoveInboundTransaction::mayCancel(issuer, owner)) {
         dprintfx(D_ALWAYS, "REMOVE: %s may not cancel step %s of %s; refused.\n", issuer.c_str(),

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "api/common/AddJobRmEvent.h"
 #include "api/common/QueryParms.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
@@ -205,6 +206,19 @@ class ResMgrFixture : public ::testing::Test {
   void launch() {
     spawn();
     if (!HasFatalFailure()) await_listening();
+  }
+  // Enters the two jobs the query tests ask about, as the scheduling daemon of
+  // 127.0.0.5 does: 127.0.0.5.1 of alice (a running and an idle step) and
+  // 127.0.0.5.2 of bob (a held step).
+  void enter_jobs() {
+    ResMgrClient schedd(port, "127.0.0.5");
+    ASSERT_TRUE(schedd.ok());
+    auto* a = new AddJobRmEvent;
+    a->job(event_job("127.0.0.5.1", "alice", {Step::STATE_RUNNING, Step::STATE_IDLE}));
+    ASSERT_EQ(schedd.event(a), 0);
+    auto* b = new AddJobRmEvent;
+    b->job(event_job("127.0.0.5.2", "bob", {Step::STATE_HOLD}));
+    ASSERT_EQ(schedd.event(b), 0);
   }
   // SIGTERM; the exit code, or -1 when the program did not end in time.
   int stop() {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "api/common/AddJobRmEvent.h"
 #include "api/query/QueryApi.h"
 #include "api/query/ResourceManagerApiProcess.h"
 #include "job/Credential.h"
@@ -29,14 +28,8 @@ class ResMgrQueryApi : public ResMgrFixture {
     write_config("root", free_port(), free_port(), "[machine 127.0.0.5]\ncpus = 1\n");
     launch();
     if (HasFatalFailure()) return;
-    ResMgrClient schedd(port, "127.0.0.5");
-    ASSERT_TRUE(schedd.ok());
-    auto* a = new AddJobRmEvent;
-    a->job(event_job("127.0.0.5.1", "alice", {Step::STATE_RUNNING, Step::STATE_IDLE}));
-    ASSERT_EQ(schedd.event(a), 0);
-    auto* b = new AddJobRmEvent;
-    b->job(event_job("127.0.0.5.2", "bob", {Step::STATE_HOLD}));
-    ASSERT_EQ(schedd.event(b), 0);
+    enter_jobs();
+    if (HasFatalFailure()) return;
     setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
     ASSERT_EQ(cvr_init_resmgr(CVR_API_VERSION, &rm, &err), CVR_API_OK) << (err ? err->text().c_str() : "");
   }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "api/common/AddJobRmEvent.h"
 #include "api/common/JobSummary.h"
 #include "api/common/QueryParms.h"
 #include "config/CvMachine.h"
@@ -42,21 +41,10 @@ class ResMgrQuery : public ResMgrFixture {
                  "[machine 127.0.0.7]\ncpus = 1\nmachine_group = rack\n");
     launch();
   }
-  // Enters the two jobs the tests query, as a scheduling daemon does.
-  void enterJobs() {
-    ResMgrClient schedd(port, "127.0.0.5");
-    ASSERT_TRUE(schedd.ok());
-    auto* a = new AddJobRmEvent;
-    a->job(event_job("127.0.0.5.1", "alice", {Step::STATE_RUNNING, Step::STATE_IDLE}));
-    ASSERT_EQ(schedd.event(a), 0);
-    auto* b = new AddJobRmEvent;
-    b->job(event_job("127.0.0.5.2", "bob", {Step::STATE_HOLD}));
-    ASSERT_EQ(schedd.event(b), 0);
-  }
   // The program with admin as administrator and the two jobs entered.
   void startWithJobs(const std::string& admin) {
     start(admin);
-    if (!HasFatalFailure()) enterJobs();
+    if (!HasFatalFailure()) enter_jobs();
   }
 };
 

@@ -194,13 +194,9 @@ class StartOrder : public ScheddProgram {
     for (size_t i = 0; i < v.size(); ++i) list.emplace_back(kMachines[i], v[i]);
     rm.answerVersionQueries(schedd_port, list);
   }
-  // Submits a job of three steps; answers its id.
-  std::string submit_three_steps(int acct_flags = 0) {
-    ScheddClient c(schedd_port);
-    EXPECT_TRUE(c.ok());
-    std::string host;
-    int number = -1;
-    EXPECT_TRUE(c.jobId(host, number));
+  // A job of three idle steps running the spooled program, as the submit
+  // side builds it; the caller holds the one reference.
+  Job* three_step_job(const std::string& host, int number) {
     Job* j = submit_job(host, number, "root", 0, {dir.file("prog")});
     for (int k = 1; k < 3; ++k) {
       Step* s = Step::createNew();
@@ -210,6 +206,16 @@ class StartOrder : public ScheddProgram {
       s->_state = Step::STATE_IDLE;
       j->addStep(s);
     }
+    return j;
+  }
+  // Submits a job of three steps; answers its id.
+  std::string submit_three_steps(int acct_flags = 0) {
+    ScheddClient c(schedd_port);
+    EXPECT_TRUE(c.ok());
+    std::string host;
+    int number = -1;
+    EXPECT_TRUE(c.jobId(host, number));
+    Job* j = three_step_job(host, number);
     if (acct_flags) {
       Job::cursor_t cur = nullptr;
       for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) s->acctFlags(acct_flags);

@@ -27,18 +27,9 @@ class StarterRequests : public StartOrder {
     std::string host;
     int number = -1;
     EXPECT_TRUE(c.jobId(host, number));
-    Job* j = submit_job(host, number, "root", 0, {dir.file("prog")});
+    Job* j = three_step_job(host, number);
     Job::cursor_t cur = nullptr;
-    Step* first = j->getFirstJobStep(cur);
-    first->getNode(0)->task(0)->taskType(Task::MASTER);
-    for (int k = 1; k < 3; ++k) {
-      Step* s = Step::createNew();
-      s->_id = string::format("%s.%d.%d", host.c_str(), number, k);
-      s->_name = string::format("step%d", k);
-      s->_number = k;
-      s->_state = Step::STATE_IDLE;
-      j->addStep(s);
-    }
+    j->getFirstJobStep(cur)->getNode(0)->task(0)->taskType(Task::MASTER);
     held.push_back(j);
     EXPECT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
     job = j->id().c_str();

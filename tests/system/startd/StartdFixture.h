@@ -9,7 +9,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,8 +19,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -53,12 +50,12 @@
 #include "lib/fwork/tests/MungeFixture.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
-#include "sdo/NetFile.h"
-#include "thread/FileDesc.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/TempDir.h"
+#include "tests/system/common/ExecutableServerIn.h"
 #include "tests/system/common/FreePort.h"
+#include "tests/system/common/Recorder.h"
 #include "tests/system/common/TestPeer.h"
 
 namespace startd_test {
@@ -93,18 +90,11 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
     std::lock_guard<std::mutex> g(lock_);
     executable_ = path;
   }
-  std::vector<Report> reports() {
-    std::lock_guard<std::mutex> g(lock_);
-    return got_;
-  }
-  std::vector<Report> accounting() {
-    std::lock_guard<std::mutex> g(lock_);
-    return acct_;
-  }
+  std::vector<Report> reports() { return got_.items(); }
   bool waitFor(const std::function<bool(const std::vector<Report>&)>& pred, int ms) {
-    std::unique_lock<std::mutex> g(lock_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return pred(got_); });
+    return got_.waitFor(pred, ms);
   }
+  bool waitForAny(const std::function<bool(const Report&)>& match, int ms) { return got_.waitForAny(match, ms); }
 
  private:
   class StatusIn : public InboundTransAction {
@@ -121,61 +111,34 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       r.state = st.state();
       for (int i = 0; i < st.messages().size(); ++i) r.messages += std::string(st.messages()[i].c_str()) + "\n";
       status = send_ack(1);
-      if (ScheddPeer* p = self()) {
-        std::lock_guard<std::mutex> g(p->lock_);
-        p->got_.push_back(r);
-        p->cv_.notify_all();
-      }
+      if (ScheddPeer* p = self()) p->got_.add(r);
     }
   };
+  // Takes an accounting update (the step id and its status) and answers 1.
   class AcctIn : public InboundTransAction {
    public:
     void do_command() override {
       stream->decode();
-      Report r;
       string sid;
       Status st;
       status = stream->route(sid) && st.routeFastPath(*stream) && stream->skiprecord();
       if (!status) return;
-      r.step_id = sid.c_str();
-      r.state = st.state();
       status = send_ack(1);
-      if (ScheddPeer* p = self()) {
-        std::lock_guard<std::mutex> g(p->lock_);
-        p->acct_.push_back(r);
-        p->cv_.notify_all();
-      }
     }
   };
   // Sends the step's executable to a starter that asks for it.
-  class ExecutableIn : public InboundTransAction {
-   public:
-    void do_command() override {
-      stream->decode();
-      string id;
-      status = stream->route(id) && stream->skiprecord();
-      if (!status) return;
-      std::string path;
-      if (ScheddPeer* p = self()) {
-        std::lock_guard<std::mutex> g(p->lock_);
-        path = p->executable_;
-      }
-      FileDesc* fd = path.empty() ? nullptr : FileDesc::open(path.c_str(), O_RDONLY);
-      status = send_ack(fd ? 1 : 0);
-      if (!status || !fd) {
-        delete fd;
-        return;
-      }
-      NetFile file(fd, stream, string(path.c_str()));
-      status = file.send() >= 0 && stream->endofrecord(1);
-      delete fd;
+  class ExecutableIn : public ExecutableServerIn {
+   protected:
+    std::string executable() override {
+      ScheddPeer* p = self();
+      if (!p) return std::string();
+      std::lock_guard<std::mutex> g(p->lock_);
+      return p->executable_;
     }
   };
-  std::mutex lock_;
+  std::mutex lock_;  // guards executable_
   std::string executable_;
-  std::condition_variable cv_;
-  std::vector<Report> got_;
-  std::vector<Report> acct_;
+  Recorder<Report> got_;
 };
 
 inline int g_startd_port = 0;
@@ -322,13 +285,7 @@ class StartdProgram : public ::testing::Test {
   std::string log() const { return dir.file("startd.log"); }
   // Whether the scheduling daemon hears a report of state for the step.
   bool reported(const std::string& sid, int state, int ms = 10000) {
-    return schedd.waitFor(
-        [&](const std::vector<Report>& got) {
-          for (const Report& r : got)
-            if (r.step_id == sid && r.state == state) return true;
-          return false;
-        },
-        ms);
+    return schedd.waitForAny([&](const Report& r) { return r.step_id == sid && r.state == state; }, ms);
   }
   void start(std::vector<std::string> args = {}) {
     pid = fork();

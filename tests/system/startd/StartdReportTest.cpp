@@ -3,31 +3,16 @@
 // whole record first and then only its state and changed fields. The
 // resource manager is a peer in this process that keeps the size of each
 // record; the daemon expects no answer.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
-#include "fwork/CvNetProcess.h"
 #include "fwork/InboundTransAction.h"
-#include "lib/fwork/tests/MungeFixture.h"
 #include "sdo/CvStream.h"
-#include "thread/Thread.h"
-#include "util/testing/BoundedChild.h"
-#include "util/testing/FileText.h"
-#include "util/testing/TempDir.h"
-#include "tests/system/common/FreePort.h"
 #include "tests/system/common/Recorder.h"
 #include "tests/system/common/TestPeer.h"
+#include "tests/system/startd/StartdFixture.h"
 
 namespace {
 
@@ -61,57 +46,21 @@ class RecordPeer : public TestPeer<RecordPeer> {
   Recorder<int> got_;
 };
 
-class StartdReport : public ::testing::Test {
+// The daemon as the other system tests run it, reporting to the resource
+// manager peer on an update pass every second.
+class StartdReport : public startd_test::StartdProgram {
  protected:
   void SetUp() override {
-    Thread::initialize();
-    std::string why;
-    ASSERT_TRUE(munge.start(&why)) << why;
-    ASSERT_FALSE(dir.path().empty());
+    StartdProgram::SetUp();
+    if (HasFatalFailure()) return;
     rm_port = rm.start();
     ASSERT_GT(rm_port, 0);
-    mkdir(dir.file("execute").c_str(), 0755);
-    write_file(dir.file("Corva.cfg"), "CorvaConfig = " + dir.file("cluster.cfg") + "\n");
-    write_file(dir.file("starter.sh"), "#!/bin/sh\nexit 0\n");
-    chmod(dir.file("starter.sh").c_str(), 0755);
-    write_file(dir.file("cluster.cfg"),
-               "STARTD_STREAM_PORT = " + std::to_string(free_port()) + "\n" +
-                   "STARTD_DGRAM_PORT = " + std::to_string(free_port()) + "\n" +
-                   "RESOURCE_MANAGER_LIST = 127.0.0.1\n" +
-                   "RESOURCE_MANAGER_STREAM_PORT = " + std::to_string(rm_port) + "\n" +
-                   "POLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 1\n" + "EXECUTE = " + dir.file("execute") +
-                   "\n" + "STARTD_LOG = " + log() + "\n" + "STARTD_DEBUG = D_FULLDEBUG D_TRANSACTION\n" +
-                   "STARTER = " + dir.file("starter.sh") + "\n" + "RELEASEDIR = " + dir.path() + "\n");
-  }
-  void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      wait_child(pid, nullptr, 10000);
-    }
-  }
-  std::string log() const { return dir.file("startd.log"); }
-  void start() {
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
-      FILE* err = freopen(dir.file("startd.err").c_str(), "w", stderr);
-      (void)err;
-      FILE* out = freopen(dir.file("startd.out").c_str(), "w", stdout);
-      (void)out;
-      std::string cdir = dir.path();
-      char* argv[] = {const_cast<char*>("Corva_startd"), const_cast<char*>("-f"), const_cast<char*>("-c"),
-                      const_cast<char*>(cdir.c_str()), nullptr};
-      execv(CVR_STARTD_BIN, argv);
-      _exit(127);
-    }
+    configure("RESOURCE_MANAGER_LIST = 127.0.0.1\nRESOURCE_MANAGER_STREAM_PORT = " + std::to_string(rm_port) +
+              "\nPOLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 1\n");
   }
 
-  MungeDaemon munge;
-  TempDir dir{"startdrep"};
   RecordPeer rm;
   int rm_port = 0;
-  pid_t pid = -1;
 };
 
 TEST_F(StartdReport, MachineRecordGoesToTheResourceManagerWholeThenChanges) {

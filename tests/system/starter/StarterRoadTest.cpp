@@ -38,14 +38,13 @@
 #include "job/Node.h"
 #include "job/Status.h"
 #include "job/Step.h"
-#include "job/Task.h"
-#include "job/TaskInstance.h"
 #include "lib/fwork/tests/MungeFixture.h"
 #include "sdo/CvStream.h"
-#include "sdo/NetFile.h"
+#include "tests/system/common/ExecutableServerIn.h"
 #include "tests/system/common/FreePort.h"
+#include "tests/system/common/MasterTask.h"
 #include "tests/system/common/TestPeer.h"
-#include "thread/FileDesc.h"
+#include "tests/system/starter/StepServerIn.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"
@@ -78,24 +77,12 @@ struct Seen {
 };
 Seen* seen = nullptr;
 
-class SendJobStepIn : public InboundTransAction {
- public:
-  void do_command() override {
-    stream->decode();
-    string id;
-    int pid = 0;
-    status = stream->route(id) && stream->route(pid) && stream->skiprecord();
-    if (!status) return;
-    status = send_ack(1);
-    if (!status) return;
-    stream->encode();
-    stream->routeFlag(make_route_flag(CV_XactStartd, CV_XactStarter, SendJobStepCmd));
-    int level = 0;
-    Element* e = seen->job;
-    status = stream->route(level) && stream->route(e) && stream->endofrecord(1);
-    int ack = 0;
-    stream->decode();
-    if (status) status = stream->route(ack) && stream->skiprecord();
+class SendJobStepIn : public StepServerIn {
+ protected:
+  Job* step() override {
+    Job* j = seen->job;
+    if (j) j->get_ref("test");
+    return j;
   }
 };
 
@@ -140,29 +127,12 @@ class StartdPeer : public TestPeer<StartdPeer> {
   }
 };
 
-class SendExecutableIn : public InboundTransAction {
- public:
-  void do_command() override {
-    stream->decode();
-    string id;
-    status = stream->route(id) && stream->skiprecord();
-    if (!status) return;
-    std::string path;
-    {
-      std::lock_guard<std::mutex> g(seen->m);
-      seen->executable_requests++;
-      path = seen->executable;
-    }
-    FileDesc* fd = FileDesc::open(path.c_str(), O_RDONLY);
-    stream->encode();
-    status = send_ack(fd ? 1 : 0);
-    if (!status || !fd) {
-      delete fd;
-      return;
-    }
-    NetFile file(fd, stream, string(path.c_str()));
-    status = file.send() >= 0 && stream->endofrecord(1);
-    delete fd;
+class SendExecutableIn : public ExecutableServerIn {
+ protected:
+  std::string executable() override {
+    std::lock_guard<std::mutex> g(seen->m);
+    seen->executable_requests++;
+    return seen->executable;
   }
 };
 
@@ -327,18 +297,9 @@ class StarterRoad : public ::testing::Test {
     st->state(Status::STATE_PENDING);
     s->machines().add(*dynamic_cast<CvMachine*>(m), st);
     m->rel_ref("test");
-    auto* t = new Task;
-    t->name(string("master"));
-    t->taskType(Task::MASTER);
-    t->numTasks(1);
-    // As the submit command names it: the path it had on the submitting
-    // host.
-    t->taskVars().executable(string(dir.file("job.sh").c_str()));
-    auto* ti = new TaskInstance;
-    ti->id(0);
-    ti->machineName(local_host_name());
-    t->addTaskInstance(ti);
-    node->addTask(t);
+    // The executable as the submit command names it: the path it had on the
+    // submitting host.
+    add_master_task(node, dir.file("job.sh"));
     s->addNode(node);
     j->addStep(s);
     seen_.job = j;

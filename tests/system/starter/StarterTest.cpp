@@ -32,6 +32,7 @@
 #include "fwork/OutboundTransAction.h"
 #include "lib/job/tests/JobTestSupport.h"
 #include "tests/system/common/TestPeer.h"
+#include "tests/system/starter/StepServerIn.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/TempDir.h"
@@ -64,35 +65,20 @@ class AvailableIn : public InboundTransAction {
 
 // The daemon's side of SendJobStepCmd: the step id and the pid, the ack,
 // then the level and a job holding only the requested step.
-class SendJobStepIn : public InboundTransAction {
- public:
-  void do_command() override {
-    stream->decode();
-    string id;
-    int pid = 0;
-    status = stream->route(id) && stream->route(pid) && stream->skiprecord();
-    if (!status) return;
-    int answer;
-    {
-      std::lock_guard<std::mutex> g(seen->m);
-      seen->requested_step = id.c_str();
-      seen->requester_pid = pid;
-      answer = seen->answer;
-    }
-    status = send_ack(answer);
-    if (!status || answer == 0) return;
+class SendJobStepIn : public StepServerIn {
+ protected:
+  int request(const string& id, int pid) override {
+    std::lock_guard<std::mutex> g(seen->m);
+    seen->requested_step = id.c_str();
+    seen->requester_pid = pid;
+    return seen->answer;
+  }
+  Job* step() override {
     Job* j = jobtest::make_job(1, 1, 1);
     j->get_ref("test");
-    stream->encode();
-    stream->routeFlag(make_route_flag(CV_XactStartd, CV_XactStarter, SendJobStepCmd));
-    int level = 0;
-    Element* e = j;
-    status = stream->route(level) && stream->route(e) && stream->endofrecord(1);
-    j->rel_ref("test");
-    if (!status) return;
-    stream->decode();
-    int ack = 0;
-    status = stream->route(ack) && stream->skiprecord();
+    return j;
+  }
+  void finalAck(int ack) override {
     std::lock_guard<std::mutex> g(seen->m);
     seen->final_ack = ack;
   }
