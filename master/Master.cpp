@@ -214,7 +214,9 @@ int Master::netprocessDgramPort() {
 }
 
 void Master::handleOpenReturn(int rc) {
-  if (rc != 0) sigShutdown();
+  // A master without its ports ends with a non-zero status, so whoever
+  // started it learns that it could not serve.
+  if (rc != 0) sigShutdown(1);
 }
 
 void Master::form_logfilename(string& name) {
@@ -230,6 +232,8 @@ void Master::startThreads() {
   // other and reports each open to handleOpenReturn before it returns, so
   // every listener has tried its socket when this call is done.
   CvNetProcess::startThreads();
+  // A listener that failed has begun the shutdown: no daemon is started.
+  if (shuttingDown()) return;
   moveDaemons();
 }
 

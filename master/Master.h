@@ -91,7 +91,9 @@ class Master : public CvNetProcess {
   int run_corvarc();
 
   // Shutdown, recycle and reconfiguration.
-  void sigShutdown();
+  // Shuts the master and its daemons down on a thread of its own; the
+  // process then ends with status rc.
+  void sigShutdown(int rc = 0);
   void shutdownCmd();
   void restart_master();
   // REQUIRES: the caller holds the Configuration lock shared; it is held

@@ -59,12 +59,12 @@ bool Master::shuttingDown() {
   return active;
 }
 
-void Master::sigShutdown() {
+void Master::sigShutdown(int rc) {
   bool already;
   traced_lock_write(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
   already = shutting_down == SHUTDOWN_ACTIVE;
   if (!already) {
-    shutdown_rc = 0;
+    shutdown_rc = rc;
     shutting_down = SHUTDOWN_ACTIVE;
   }
   traced_unlock(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");

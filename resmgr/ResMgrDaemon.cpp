@@ -302,11 +302,13 @@ void ResMgrDaemon::startThreads() {
 
 void ResMgrDaemon::handleOpenReturn(int rc) {
   if (listening_count) traced_unlock(*listening_count, __PRETTY_FUNCTION__, __LINE__, "listening_count");
-  if (rc != 0) shutdown();
+  // A daemon that cannot listen tells whoever started it with a non-zero
+  // status; every other shutdown ends with 0.
+  if (rc != 0) shutdown(1);
 }
 
 void ResMgrDaemon::exit(int rc) {
-  shutdown();
+  shutdown(rc);
 }
 
 void ResMgrDaemon::handleSigterm() {
@@ -339,7 +341,7 @@ void ResMgrDaemon::reconfig() {
   configLock.unlockConfig(fn);
 }
 
-void ResMgrDaemon::shutdown() {
+void ResMgrDaemon::shutdown(int rc) {
   const char* fn = __PRETTY_FUNCTION__;
   {
     static std::atomic<bool> once{false};
@@ -354,8 +356,8 @@ void ResMgrDaemon::shutdown() {
     monitor_thread->wait_till_inactive();
   }
   if (RASModule* ras = RASModule::getDefRASModule()) ras->finalize();
-  // The main wait ends and the process leaves with status 0.
-  requestShutdown(0);
+  // The main wait ends and the process leaves with status rc.
+  requestShutdown(rc);
   wakeUpListenSockets();
 }
 

@@ -73,8 +73,9 @@ class ResMgrDaemon : public CvNetProcess {
   void handleSigterm() override;
   void handleSighup() override;
 
-  // Ordered shutdown; ends the process with status 0.
-  void shutdown();
+  // Ordered shutdown; ends the process with status rc (0 but for a
+  // listener that could not open its socket).
+  void shutdown(int rc = 0);
   // Re-reads the configuration (SIGHUP); the daemon goes on serving.
   void reconfig();
 

@@ -3,7 +3,7 @@
 
 int main(int argc, char** argv) {
   auto* d = new ResMgrDaemon();
-  d->main(argc, argv);
+  int rc = d->main(argc, argv);
   delete d;
-  return 0;
+  return rc;
 }

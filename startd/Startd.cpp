@@ -294,12 +294,18 @@ void Startd::startThreads() {
   // datagrams yet.
   if (int port = netprocessStreamPort(); port > 0) {
     int rc = openStreamListener(port);
-    if (rc < 0) dprintfx(D_ALWAYS, "%s: cannot listen on port %d.\n", myName(), port);
-    handleOpenReturn(rc < 0 ? -1 : 0);
+    if (rc < 0) {
+      dprintfx(D_ALWAYS, "%s: cannot listen on port %d.\n", myName(), port);
+      handleOpenReturn(-1);
+      return;
+    }
   }
   if (const char* path = netprocessUnixPath(); path && *path && !commDirectory().empty()) {
     unlink(path);
-    handleOpenReturn(openUnixListener(path) < 0 ? -1 : 0);
+    if (openUnixListener(path) < 0) {
+      handleOpenReturn(-1);
+      return;
+    }
   }
   dprintfx(D_ALWAYS, "%s: listening on port %d.\n", myName(), netprocessStreamPort());
   startContextTimer();

@@ -82,6 +82,12 @@ void CvNetProcess::startThreads() {
   if (const char* path = netprocessUnixPath(); path && *path) handleOpenReturn(openUnixListener(path) < 0 ? -1 : 0);
 }
 
+void CvNetProcess::handleOpenReturn(int rc) {
+  if (rc == 0) return;
+  dprintfx(D_ALWAYS, "%s: a listen socket could not be opened; exiting.\n", myName());
+  exit(1);
+}
+
 void CvNetProcess::waitForListenSockets() {
   std::vector<ListenInfo*> all;
   {

@@ -43,6 +43,11 @@ class CvNetProcess : public NetProcess {
   // Opens the listeners the process names (stream port, datagram port,
   // unix path), telling handleOpenReturn the result of each.
   void startThreads() override;
+  // A listener that could not open its socket (the open has logged why)
+  // ends the process through exit(1): a daemon that ran on without its
+  // port would serve nobody there and hide the fault from whoever started
+  // it. Daemons with a shutdown of their own override it.
+  void handleOpenReturn(int rc) override;
   void waitForListenSockets() override;
   void wakeUpListenSockets() override;
   void exit(int rc) override;
