@@ -8,6 +8,7 @@
 
 #include "api/common/AllJobsRmEvent.h"
 #include "api/common/JobStateChangeRmEvent.h"
+#include "api/common/RmEventContexts.h"
 #include "config/SchedulerRegistration.h"
 #include "job/MachineAttrSet.h"
 #include "sdo/ContextList.h"
@@ -27,8 +28,9 @@ class EventPeer : public TestPeer<EventPeer> {
     int state;
   };
   int start(int port) {
-    Context::register_context(CV_ResourceManagerJobStateChangeEventType, JobStateChangeRmEvent::createNew);
-    Context::register_context(CV_ResourceManagerAllJobsEventType, AllJobsRmEvent::createNew);
+    // Every event the daemon sends is read and acknowledged: one it cannot
+    // read would be retried, and the events behind it would wait.
+    register_rm_event_contexts();
     initialize(0, nullptr);
     commandTable->initCmd(RmApiEventCmd, "RmApiEvent", CommandDriver<EventIn>::run);
     return openStreamListener(port, "127.0.0.1") > 0 ? port : -1;
