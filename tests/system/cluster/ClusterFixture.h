@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -99,6 +100,30 @@ class OneMachineCluster : public ::testing::Test {
     chmod(dir.file("comm").c_str(), 01777);
     chmod(dir.file("execute").c_str(), 01777);
     ASSERT_EQ(chown(dir.file("home").c_str(), owner_uid, owner_gid), 0);
+    // A port that a program outside the tests takes between its choice and
+    // the daemon's bind ends that daemon; the cluster then starts again on
+    // new ports.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      Start started = start_cluster();
+      if (started == kUp) return;
+      ASSERT_NE(started, kFailed) << files_text(dir.file("log"));
+      stop_master();
+      std::cerr << "cluster start " << attempt << ": a port was taken; again on new ports\n";
+    }
+    FAIL() << "the cluster did not come up on three sets of ports\n" << files_text(dir.file("log"));
+  }
+  void TearDown() override {
+    if (HasFailure()) ADD_FAILURE() << "logs:\n" << files_text(dir.file("log"));
+    stop_master();
+  }
+  enum Start { kUp, kPortTaken, kFailed };
+  // One start of the master on new ports: kUp once the scheduling and
+  // execution daemons listen; kPortTaken when a daemon said it could not
+  // listen on its port.
+  Start start_cluster() {
+    for (const char* f : {"master.log", "negotiator.log", "schedd.log", "startd.log", "starter.log",
+                          "resource_mgr.log", "master.err", "master.out"})
+      unlink(dir.file(std::string("log/") + f).c_str());
     for (const char* p :
          {"MASTER_STREAM_PORT", "MASTER_DGRAM_PORT", "SCHEDD_STREAM_PORT", "SCHEDD_STATUS_PORT",
           "STARTD_STREAM_PORT", "STARTD_DGRAM_PORT", "CENTRAL_MANAGER_STREAM_PORT",
@@ -143,19 +168,36 @@ class OneMachineCluster : public ::testing::Test {
       execl(CVR_MASTER_BIN, "Corva_master", "-f", static_cast<char*>(nullptr));
       _exit(127);
     }
-    ASSERT_TRUE(eventually(
-        [&] { return listening(ports["SCHEDD_STREAM_PORT"]) && listening(ports["STARTD_STREAM_PORT"]); },
-        20000))
-        << files_text(dir.file("log"));
+    bool up = eventually(
+        [&] {
+          return port_taken() || !master_running() ||
+                 (listening(ports["SCHEDD_STREAM_PORT"]) && listening(ports["STARTD_STREAM_PORT"]));
+        },
+        60000);
+    if (port_taken()) return kPortTaken;
+    return up && master_running() ? kUp : kFailed;
   }
-  void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << "logs:\n" << files_text(dir.file("log"));
+  // Whether a daemon of the cluster said that one of its ports was taken.
+  bool port_taken() {
+    std::string all = files_text(dir.file("log"));
+    return all.find("cannot listen on port") != std::string::npos ||
+           all.find("cannot receive datagrams on port") != std::string::npos ||
+           all.find("the ports they require are already in use") != std::string::npos;
+  }
+  bool master_running() {
+    if (master <= 0) return false;
+    if (waitpid(master, nullptr, WNOHANG) != master) return true;
+    master = -1;
+    return false;
+  }
+  void stop_master() {
     if (master > 0) {
       kill(master, SIGTERM);
       if (!wait_child(master, nullptr, 15000)) {
         kill(master, SIGKILL);
         wait_child(master, nullptr, 5000);
       }
+      master = -1;
     }
     // Daemons and starters of a master that did not stop them.
     std::string cmd = "pkill -KILL -f '" + dir.path() + "' >/dev/null 2>&1";

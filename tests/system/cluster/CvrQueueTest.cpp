@@ -322,7 +322,10 @@ TEST_F(CvrQueueOnResMgr, ListsTheJobsThatTheJobEventsEntered) {
     enter(schedd, job(1, "alice", {Step::STATE_RUNNING, Step::STATE_IDLE}));
     enter(schedd, job(2, "bob", {Step::STATE_HOLD}));
   }
-  ASSERT_EQ(cvrqueue({}, printed), 0) << printed;
+  // The resource manager answers an event before it enters the job.
+  ASSERT_TRUE(eventually([&] {
+    return cvrqueue({}, printed) == 0 && printed.find("\n3 job step(s) in queue,") != std::string::npos;
+  })) << printed;
   EXPECT_EQ(printed.rfind("Id                       Owner      Submitted   ST Class        Running On \n", 0),
             0u)
       << printed;

@@ -28,17 +28,22 @@ TEST_F(OneMachineCluster, ASubmittedJobRunsToItsEnd) {
   std::string job = printed.substr(0, printed.find('\n'));
   std::string sid = job + ".0";
   ASSERT_TRUE(eventually([&] { return !files_text(dir.file("mail")).empty(); }, 60000)) << "no mail to the owner";
-  EXPECT_NE(read_file(dir.file("home/hello.out")).find(std::string("hello from ") + owner_name()), std::string::npos);
-  std::string cm = read_file(log("NEGOTIATOR"));
+  EXPECT_TRUE(file_has(dir.file("home/hello.out"), std::string("hello from ") + owner_name()));
+  // The central manager hears of the start and of the end, in that order;
+  // both notices travel on their own, after the mail as well as before it.
+  std::string cm;
+  EXPECT_TRUE(eventually([&] {
+    cm = read_file(log("NEGOTIATOR"));
+    return cm.find("Notice 10 for step " + sid) != std::string::npos;
+  })) << cm;
   size_t started = cm.find("Notice 9 for step " + sid);
   size_t ended = cm.find("Notice 10 for step " + sid);
   EXPECT_NE(started, std::string::npos) << cm;
-  EXPECT_NE(ended, std::string::npos) << cm;
   if (started != std::string::npos && ended != std::string::npos) {
     EXPECT_LT(started, ended);
   }
   EXPECT_TRUE(eventually([&] { return !exists(dir.file("spool/job000001.jcf")); })) << "the job's file stays";
-  EXPECT_FALSE(exists(dir.file("spool/job000001.ickpt.0")));
+  EXPECT_TRUE(eventually([&] { return !exists(dir.file("spool/job000001.ickpt.0")); }));
   // The node keeps the step's final files until the scheduling daemon,
   // done with the step, orders them removed.
   std::string startd_log;
@@ -47,11 +52,11 @@ TEST_F(OneMachineCluster, ASubmittedJobRunsToItsEnd) {
     return startd_log.find("H_RM_STARTD_FILES: Received RmStartdFiles order for step " + sid) != std::string::npos;
   })) << "no remove-files order";
   EXPECT_EQ(startd_log.find("Unable to rename"), std::string::npos) << "the final files did not reach terminated/";
-  EXPECT_TRUE(eventually([&] { return !exists(dir.file("execute/terminated/job_status." + sid)); }));
-  EXPECT_FALSE(exists(dir.file("execute/terminated/job_usage." + sid)));
-  EXPECT_FALSE(exists(dir.file("execute/" + sid)));
-  EXPECT_NE(read_file(dir.file("spool/history")).size(), 0u) << "no history record";
-  EXPECT_NE(read_file(log("STARTD")).find("exited with status 0"), std::string::npos) << "the starter's exit";
+  for (const std::string& gone : {"execute/terminated/job_status." + sid, "execute/terminated/job_usage." + sid,
+                                   "execute/" + sid})
+    EXPECT_TRUE(eventually([&] { return !exists(dir.file(gone)); })) << gone << " stays";
+  EXPECT_TRUE(eventually([&] { return read_file(dir.file("spool/history")).size() > 0; })) << "no history record";
+  EXPECT_TRUE(file_has(log("STARTD"), "exited with status 0")) << "the starter's exit";
 }
 
 TEST_F(OneMachineCluster, AProgramThatExitsOneEndsWithItsExitCode) {
@@ -61,15 +66,18 @@ TEST_F(OneMachineCluster, AProgramThatExitsOneEndsWithItsExitCode) {
                    printed),
             0)
       << printed;
-  ASSERT_TRUE(eventually([&] { return !files_text(dir.file("mail")).empty(); }, 60000)) << "no mail to the owner";
-  std::string mail = files_text(dir.file("mail"));
-  EXPECT_NE(mail.find("The program, " + dir.file("home/job.cmd") + ", exited normally and returned an exit code of 1."),
-            std::string::npos)
-      << mail;
+  std::string mail;
+  EXPECT_TRUE(eventually(
+      [&] {
+        mail = files_text(dir.file("mail"));
+        return mail.find("The program, " + dir.file("home/job.cmd") +
+                         ", exited normally and returned an exit code of 1.") != std::string::npos;
+      },
+      60000))
+      << "no mail to the owner with the exit code: " << mail;
   EXPECT_TRUE(eventually([&] { return read_file(dir.file("spool/history")).size() > 0; })) << "no history record";
-  std::string epilog = read_file(dir.file("log/epilog.env"));
-  EXPECT_NE(epilog.find("CORVA_JOB_STEP_EXIT_CODE=256"), std::string::npos) << epilog;
-  EXPECT_NE(epilog.find("CORVA_PROLOG_EXIT_CODE=0"), std::string::npos) << epilog;
+  for (const char* line : {"CORVA_JOB_STEP_EXIT_CODE=256", "CORVA_PROLOG_EXIT_CODE=0"})
+    EXPECT_TRUE(file_has(dir.file("log/epilog.env"), line)) << read_file(dir.file("log/epilog.env"));
 }
 
 // The owner's processes still alive.
@@ -116,7 +124,7 @@ TEST_F(OneMachineCluster, ARunningJobThatIsRemovedIsKilledAndEndsRemoved) {
                          60000))
       << "the central manager did not hear the removal";
   EXPECT_TRUE(eventually([&] { return processes_of(owner_uid) == 0; }, 30000)) << "the job's processes live on";
-  EXPECT_NE(read_file(log("STARTER")).find("Received remove order, step will be terminated."), std::string::npos);
+  EXPECT_TRUE(file_has(log("STARTER"), "Received remove order, step will be terminated."));
   EXPECT_TRUE(eventually([&] { return !exists(dir.file("spool/job000001.jcf")); })) << "the job's file stays";
   EXPECT_TRUE(eventually([&] { return read_file(dir.file("spool/history")).size() > 0; })) << "no history record";
 }

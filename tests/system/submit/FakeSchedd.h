@@ -70,9 +70,12 @@ class FakeSchedd : public CvNetProcess {
     std::lock_guard<std::mutex> g(lock_);
     return got_;
   }
-  // The arrivals so far (the Jobs stay the fake's).
-  std::vector<Arrival> arrivals() {
-    std::lock_guard<std::mutex> g(lock_);
+  // The arrivals so far (the Jobs stay the fake's), once there are at
+  // least count of them or ms have passed. An arrival is recorded after its
+  // last answer, so the submit command may be gone before it is.
+  std::vector<Arrival> arrivals(size_t count = 0, int ms = 20000) {
+    std::unique_lock<std::mutex> g(lock_);
+    arrived_.wait_for(g, std::chrono::milliseconds(ms), [&] { return arrivals_.size() >= count; });
     return arrivals_;
   }
 
@@ -178,6 +181,7 @@ class FakeSchedd : public CvNetProcess {
       }
       std::lock_guard<std::mutex> g(f->lock_);
       f->arrivals_.push_back(a);
+      f->arrived_.notify_all();
     }
   };
 
@@ -186,6 +190,7 @@ class FakeSchedd : public CvNetProcess {
   std::string dir_;
   int files_ = 0;
   std::mutex lock_;
+  std::condition_variable arrived_;
   Mode mode_ = ACCEPT;
   std::string message_;
   std::vector<int> got_;

@@ -99,7 +99,7 @@ TEST_F(SubmitCommand, PrintsTheJobIdAndSendsTheJobItsExecutablesAndItsFile) {
   EXPECT_EQ(stdout_text, "sched.test.41\n");
   EXPECT_EQ(stderr_text, "");
   EXPECT_EQ(schedd.received(), (std::vector<int>{GetJobidCmd, JobArrivedCmd}));
-  auto got = schedd.arrivals();
+  auto got = schedd.arrivals(1);
   ASSERT_EQ(got.size(), 1u);
   const FakeSchedd::Arrival& a = got[0];
   ASSERT_TRUE(a.complete);
@@ -145,7 +145,7 @@ TEST_F(SubmitCommand, TheOwnerIsTheUserWhoRunsTheCommand) {
   if (!nobody) GTEST_SKIP() << "no user nobody";
   passwd who = *nobody;
   ASSERT_EQ(submit("job.cmd", &who), 0) << stderr_text;
-  auto got = schedd.arrivals();
+  auto got = schedd.arrivals(1);
   ASSERT_EQ(got.size(), 1u);
   ASSERT_TRUE(got[0].job->credential());
   EXPECT_EQ(got[0].job->credential()->uid(), who.pw_uid);
