@@ -13,22 +13,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "util/testing/Eventually.h"
-#include "util/testing/FileText.h"
+#include "tests/system/common/FreePort.h"
 #include "tests/system/common/ManagerPeer.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
+#include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
-#include "tests/system/common/FreePort.h"
-
-
-
 
 class ScheddProgram : public ::testing::Test {
  protected:
@@ -60,8 +59,9 @@ class ScheddProgram : public ::testing::Test {
   // manager's port (a port nobody listens on, say).
   void configure(int interval, const std::string& spool, int cm_port_override = 0) {
     if (!schedd_port) schedd_port = free_port();
+    if (!status_port) status_port = free_port();
     std::string cfg = "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port) + "\n" +
-                      "SCHEDD_STATUS_PORT = " + std::to_string(free_port()) + "\n" +
+                      "SCHEDD_STATUS_PORT = " + std::to_string(status_port) + "\n" +
                       "CENTRAL_MANAGER_LIST = 127.0.0.1\n" +
                       "CENTRAL_MANAGER_STREAM_PORT = " + std::to_string(cm_port_override ? cm_port_override : cm_port) +
                       "\n" + "RESOURCE_MANAGER_LIST = 127.0.0.1\n" +
@@ -72,7 +72,61 @@ class ScheddProgram : public ::testing::Test {
     write_file(dir.file("cluster.cfg"), cfg);
   }
   std::string log() const { return dir.file("schedd.log"); }
+  // Starts the daemon and waits until it listens on both of its ports or
+  // has ended (a test of a failed start reaps it itself). A port that a
+  // program outside the tests took since it was chosen ends the daemon
+  // with "cannot listen on port N": the port is then replaced by a new one
+  // in the configuration and the daemon started again.
   void start() {
+    for (int attempt = 1;; ++attempt) {
+      spawn();
+      if (HasFatalFailure()) return;
+      int taken = 0;
+      eventually([&] {
+        taken = taken_port();
+        return taken || ended() || (listening(schedd_port) && listening(status_port));
+      }, 30000);
+      if (!taken || attempt == 3) return;
+      wait_child(pid, nullptr, 30000);
+      pid = -1;
+      unlink(log().c_str());
+      int fresh = free_port();
+      std::string cfg = read_file(dir.file("cluster.cfg"));
+      std::string from = " = " + std::to_string(taken) + "\n", to = " = " + std::to_string(fresh) + "\n";
+      for (size_t at = cfg.find(from); at != std::string::npos; at = cfg.find(from, at + to.size()))
+        cfg.replace(at, from.size(), to);
+      write_file(dir.file("cluster.cfg"), cfg);
+      if (schedd_port == taken) schedd_port = fresh;
+      if (status_port == taken) status_port = fresh;
+      portsMoved();
+    }
+  }
+  // Tells a fixture that keeps the daemon's ports elsewhere that start()
+  // moved one.
+  virtual void portsMoved() {}
+  // The port the daemon said it could not listen on, 0 when none.
+  int taken_port() {
+    std::string text = read_file(log());
+    size_t at = text.find("cannot listen on port ");
+    return at == std::string::npos ? 0 : atoi(text.c_str() + at + strlen("cannot listen on port "));
+  }
+  // Whether the daemon has ended; it is left for its waiter to reap.
+  bool ended() {
+    siginfo_t info = {};
+    return pid <= 0 || (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        info.si_pid == pid);
+  }
+  static bool listening(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+  }
+  void spawn() {
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -97,6 +151,7 @@ class ScheddProgram : public ::testing::Test {
   int cm_port = 0;
   int rm_port = 0;
   int schedd_port = 0;
+  int status_port = 0;
   pid_t pid = -1;
 };
 

@@ -37,6 +37,10 @@ TEST_F(ScheddProgram, StartsResetsItsManagersReportsEveryIntervalAndShutsDownInO
 
   EXPECT_EQ(stop_with(SIGTERM), 0);
   EXPECT_TRUE(log_has("Shutdown completed. Exiting now.", 1000));
+  // The notices were sent before the exit; their peers may still be
+  // recording them.
+  EXPECT_TRUE(cm.waitFor(count_of(ScheddShutdownCmd, 1), 15000));
+  EXPECT_TRUE(rm.waitFor(count_of(ScheddShutdownCmd, 1), 15000));
   EXPECT_EQ(cm.count(ScheddShutdownCmd), 1);
   EXPECT_EQ(rm.count(ScheddShutdownCmd), 1);
 }
@@ -48,6 +52,7 @@ TEST_F(ScheddProgram, ShutsDownCleanlyWhenNoCentralManagerListens) {
   ASSERT_TRUE(rm.waitFor(count_of(ScheddResetCmd, 1), 15000));
   EXPECT_EQ(stop_with(SIGTERM), 0);
   EXPECT_TRUE(log_has("Shutdown completed. Exiting now.", 1000));
+  EXPECT_TRUE(rm.waitFor(count_of(ScheddShutdownCmd, 1), 15000));
   EXPECT_EQ(rm.count(ScheddShutdownCmd), 1);
 }
 

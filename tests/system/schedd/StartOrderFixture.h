@@ -178,6 +178,7 @@ class StartOrder : public ScheddProgram {
     ASSERT_TRUE(log_has("**          CORVA_SCHEDD STARTING UP          **"));
     ASSERT_TRUE(cm.waitFor([](const std::vector<int>& g) { return !g.empty(); }, 15000));
   }
+  void portsMoved() override { g_schedd_port = schedd_port; }
   // Lines a test adds to the cluster's configuration before the daemon starts.
   virtual std::string extraConfiguration() { return ""; }
   void TearDown() override {
