@@ -246,8 +246,11 @@ TEST(StartdJobOrdersTest, ARemovedStepIsForcedAfter240SecondsWithItsTasksGroups)
       EXPECT_TRUE(WIFSIGNALED(tst) && WTERMSIG(tst) == SIGKILL);
       starter.task = -1;
     } else {
-      EXPECT_EQ(proc_state(starter.starter), 'S') << "not stopped, not killed";
-      EXPECT_EQ(proc_state(starter.task), 'S');
+      // Both settle into their pause; a stop or a kill would keep them out
+      // of it for good.
+      EXPECT_TRUE(eventually([&] { return proc_state(starter.starter) == 'S'; }))
+          << "not stopped, not killed: " << proc_state(starter.starter);
+      EXPECT_TRUE(eventually([&] { return proc_state(starter.task) == 'S'; })) << proc_state(starter.task);
     }
     step->StarterPid = 0;
   }
