@@ -2,7 +2,10 @@
 # Installs the Debian packages the build, the tests and the demo need.
 # Does nothing when they are all present; needs root (or sudo) otherwise.
 set -euo pipefail
+# The database tests start a private PostgreSQL server of their own; a system
+# cluster that the server package may start is never used.
 PKGS=(g++ cmake make pkg-config libtirpc-dev unixodbc-dev libsqliteodbc libsqlite3-dev
+      postgresql postgresql-client odbc-postgresql
       munge libmunge-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang
       libclang-rt-14-dev procps)
 missing=()
