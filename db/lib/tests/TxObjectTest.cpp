@@ -32,7 +32,9 @@ class TxObjectTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     std::string why;
-    if (!OdbcTestEnv::get().reset(GetParam(), &why)) GTEST_SKIP() << why;
+    if (!OdbcTestEnv::get().available(GetParam(), &why)) GTEST_SKIP() << why;
+    // Installed but not working is a fault of the set-up, never a skip.
+    ASSERT_TRUE(OdbcTestEnv::get().reset(GetParam(), &why)) << why;
     ASSERT_TRUE(DBLibrary::init("libodbc.so"));
     int rc = conn_.connect(GetParam(), "", "");
     ASSERT_TRUE(rc == 0 || rc == 1) << conn_.lastError();
