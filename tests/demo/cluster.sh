@@ -96,6 +96,9 @@ EOF
   echo "CENTRAL_MANAGER_LIST = $host"
   echo "RESOURCE_MANAGER_LIST = $host"
   echo "POLLING_FREQUENCY = 1"
+  # Without it the master ends the whole cluster at the first death of
+  # any daemon.
+  echo "RESTARTS_PER_HOUR = 10"
   echo "NEGOTIATOR_DEBUG = D_TRANSACTION"
   echo "SCHEDD_DEBUG = ${CORVA_CLUSTER_SCHEDD_DEBUG:-}"
   echo "STARTD_DEBUG = ${CORVA_CLUSTER_STARTD_DEBUG:-}"
