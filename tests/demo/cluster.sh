@@ -5,6 +5,9 @@
 # and stopped (everything removed) when the calling script exits.
 # Source it with $build set to the build directory; needs root.
 #
+# Several may run on one host at once: each makes a job-owner account of its
+# own and removes only that one.
+#
 # After sourcing: $work (the cluster's directory), $owner (the job owner),
 # submit_as_owner <command file> (prints the job id). CORVA_CLUSTER_STARTERS
 # sets the machine's starter slots (default 1).
@@ -12,12 +15,63 @@ set -euo pipefail
 bin() { find "$build" -name "$1" -type f -perm -u+x -print -quit; }
 [ "$(id -u)" = 0 ] || { echo "cluster: run as root (the daemons switch users)"; exit 1; }
 
-owner=corvademo
 work=$(mktemp -d /tmp/corva-demo.XXXXXX)
 chmod 0755 "$work"
+owner=
+made_owner=
 munged_pid=
 master_pid=
-made_owner=
+
+# The job owner: an account of this cluster's own, made and removed with the
+# system's account tools, retried while another process (a cluster or a
+# test starting beside this one) holds the account database's lock.
+make_owner() {
+  local base=cvdemo$BASHPID n=0 rc
+  owner=$base
+  for _ in $(seq 300); do
+    rc=0
+    useradd -M -d "$work/home" -s /bin/sh "$owner" > /dev/null 2> "$work/useradd.err" || rc=$?
+    case $rc in
+      0)
+        made_owner=1
+        return 0
+        ;;
+      # The user or group name is taken (by a run that was killed, say):
+      # never adopt an account this cluster did not make.
+      9)
+        n=$((n + 1))
+        owner=$base-$n
+        ;;
+      # The account database is locked.
+      1 | 10) sleep 0.1 ;;
+      *) break ;;
+    esac
+  done
+  echo "cluster: cannot make a job owner account (useradd: $rc):"
+  cat "$work/useradd.err"
+  exit 1
+}
+
+remove_owner() {
+  [ -n "$made_owner" ] || return 0
+  local rc p
+  # A job process still running would keep the account in use; every
+  # process of the account is this cluster's, since the account is.
+  for p in $(ps -o pid= -u "$owner" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
+  for _ in $(seq 300); do
+    rc=0
+    userdel "$owner" > /dev/null 2>&1 || rc=$?
+    case $rc in
+      0 | 6) break ;;
+      # Locked, or a killed process of the account not yet gone.
+      1 | 8 | 10) sleep 0.1 ;;
+      *) break ;;
+    esac
+  done
+  [ "$rc" = 0 ] || [ "$rc" = 6 ] || echo "cluster: could not remove the account $owner (userdel: $rc)"
+  made_owner=
+}
+
 cleanup() {
   set +e
   [ -n "$master_pid" ] && kill -TERM "$master_pid" 2>/dev/null && sleep 2 && kill -KILL "$master_pid" 2>/dev/null
@@ -25,7 +79,7 @@ cleanup() {
     pkill -KILL -f "$work/.*$p|$p.*$work" 2>/dev/null
   done
   [ -n "$munged_pid" ] && kill "$munged_pid" 2>/dev/null
-  [ -n "$made_owner" ] && userdel "$owner" 2>/dev/null
+  remove_owner
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -59,10 +113,7 @@ for _ in $(seq 50); do [ -S "$work/munge/socket" ] && break; sleep 0.1; done
 export CORVA_MUNGE_SOCKET="$work/munge/socket"
 
 # The job's owner.
-if ! id "$owner" >/dev/null 2>&1; then
-  useradd -m -d "$work/home" -s /bin/sh "$owner"
-  made_owner=1
-fi
+make_owner
 mkdir -p "$work/home"
 chown "$owner" "$work/home"
 
