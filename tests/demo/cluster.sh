@@ -6,11 +6,12 @@
 # Source it with $build set to the build directory; needs root.
 #
 # Several may run on one host at once: each makes a job-owner account of its
-# own and removes only that one.
+# own and removes only that one, and ends only the processes it started
+# (the master, whatever runs below it, its MUNGE daemon), by process id.
 #
 # After sourcing: $work (the cluster's directory), $owner (the job owner),
-# submit_as_owner <command file> (prints the job id). CORVA_CLUSTER_STARTERS
-# sets the machine's starter slots (default 1).
+# $master_pid, submit_as_owner <command file> (prints the job id).
+# CORVA_CLUSTER_STARTERS sets the machine's starter slots (default 1).
 set -euo pipefail
 bin() { find "$build" -name "$1" -type f -perm -u+x -print -quit; }
 [ "$(id -u)" = 0 ] || { echo "cluster: run as root (the daemons switch users)"; exit 1; }
@@ -21,6 +22,106 @@ owner=
 made_owner=
 munged_pid=
 master_pid=
+# The cluster's processes: pid -> start time (clock ticks after boot). A
+# pid is signalled only while the process it names has that start time, so
+# a pid the kernel has handed to someone else since is never touched.
+declare -gA procs=()
+
+# The start time of process $1; empty once it has ended (zombies included).
+proc_start() {
+  local stat
+  read -r stat 2>/dev/null < "/proc/$1/stat" || return 0
+  # The command name, in parentheses, may hold blanks; the fields after it
+  # do not.
+  set -- ${stat##*) }
+  if [ "$1" != Z ]; then echo "${20}"; fi
+}
+alive() { [ -n "${procs[$1]:-}" ] && [ "$(proc_start "$1")" = "${procs[$1]}" ]; }
+living() {
+  local p
+  for p in "${!procs[@]}"; do if alive "$p"; then echo "$p"; fi; done
+}
+
+# Adds what runs below the cluster's living processes now. Rescanned while
+# the cluster stops, so a child started during the shutdown is ended too,
+# and one whose parent has ended already (the starters, their jobs) is
+# still known by its own pid.
+track_tree() {
+  local roots p s
+  roots=$(living | tr '\n' ' ')
+  [ -n "$roots" ] || return 0
+  for p in $(ps -e -o pid=,ppid= | awk -v roots=" $roots " '
+      { parent[$1] = $2 }
+      END {
+        n = split(roots, r, " ")
+        for (i = 1; i <= n; i++) known[r[i]] = 1
+        do {
+          grown = 0
+          for (p in parent)
+            if (!(p in known) && (parent[p] in known)) { known[p] = 1; grown = 1; print p }
+        } while (grown)
+      }'); do
+    s=$(proc_start "$p")
+    if [ -n "$s" ]; then procs[$p]=$s; fi
+  done
+}
+
+# Waits up to $1 seconds for every process of the cluster to be gone.
+all_gone_within() {
+  local end=$((SECONDS + $1))
+  while :; do
+    track_tree
+    [ -n "$(living)" ] || return 0
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+
+signal_living() {
+  local p
+  for p in $(living); do kill "-$1" "$p" 2>/dev/null || true; done
+}
+
+# Ends the master and everything below it. The master ends its daemons on
+# SIGTERM; what outlives it (the starters and their jobs, which the
+# execution daemon leaves running, or a daemon the master lost) gets
+# SIGTERM, and then SIGKILL, each after a bounded wait.
+stop_master() {
+  [ -n "$master_pid" ] || return 0
+  track_tree
+  if alive "$master_pid"; then
+    kill -TERM "$master_pid" 2>/dev/null || true
+    for _ in $(seq 300); do
+      alive "$master_pid" || break
+      track_tree
+      sleep 0.2
+    done
+  fi
+  if ! all_gone_within 0; then
+    signal_living TERM
+    if ! all_gone_within 20; then
+      signal_living KILL
+      all_gone_within 10 || echo "cluster: processes $(living | tr '\n' ' ')did not end"
+    fi
+  fi
+  # A process that outlived SIGKILL (stuck in the kernel) is not waited for.
+  if [ -z "$(proc_start "$master_pid")" ]; then wait "$master_pid" 2>/dev/null || true; fi
+  master_pid=
+  procs=()
+}
+
+stop_munged() {
+  [ -n "$munged_pid" ] || return 0
+  local start
+  start=$(proc_start "$munged_pid")
+  if [ -n "$start" ]; then
+    kill -TERM "$munged_pid" 2>/dev/null || true
+    for _ in $(seq 100); do [ "$(proc_start "$munged_pid")" = "$start" ] || break; sleep 0.1; done
+    if [ "$(proc_start "$munged_pid")" = "$start" ]; then kill -KILL "$munged_pid" 2>/dev/null || true; fi
+  fi
+  if [ -z "$(proc_start "$munged_pid")" ]; then wait "$munged_pid" 2>/dev/null || true; fi
+  munged_pid=
+}
 
 # The job owner: an account of this cluster's own, made and removed with the
 # system's account tools, retried while another process (a cluster or a
@@ -74,11 +175,8 @@ remove_owner() {
 
 cleanup() {
   set +e
-  [ -n "$master_pid" ] && kill -TERM "$master_pid" 2>/dev/null && sleep 2 && kill -KILL "$master_pid" 2>/dev/null
-  for p in Corva_schedd Corva_startd Corva_starter Corva_negotiator Corva_resource_mgr; do
-    pkill -KILL -f "$work/.*$p|$p.*$work" 2>/dev/null
-  done
-  [ -n "$munged_pid" ] && kill "$munged_pid" 2>/dev/null
+  stop_master
+  stop_munged
   remove_owner
   rm -rf "$work"
 }
@@ -170,6 +268,7 @@ export CORVA_CONFIG="$work/Corva.cfg"
 echo "cluster: starting in $work"
 "$(bin Corva_master)" -f > "$work/log/master.out" 2>&1 &
 master_pid=$!
+procs=(["$master_pid"]="$(proc_start "$master_pid")")
 schedd_port=$(sed -n 's/^SCHEDD_STREAM_PORT = //p' "$work/cluster.cfg")
 startd_port=$(sed -n 's/^STARTD_STREAM_PORT = //p' "$work/cluster.cfg")
 up() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
