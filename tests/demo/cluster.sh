@@ -8,6 +8,9 @@
 # Several may run on one host at once: each makes a job-owner account of its
 # own and removes only that one, and ends only the processes it started
 # (the master, whatever runs below it, its MUNGE daemon), by process id.
+# Ports come from below the kernel's ephemeral range, checked free; when a
+# daemon finds its port taken meanwhile, the cluster is started again on new
+# ones (a few times).
 #
 # After sourcing: $work (the cluster's directory), $owner (the job owner),
 # $master_pid, submit_as_owner <command file> (prints the job id).
@@ -182,19 +185,65 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Sets port to a loopback port nobody listens on, not handed out before.
+# Ports are drawn from the 12000 below the kernel's ephemeral range: a port
+# from inside it can be an outgoing connection's (anyone's) by the time a
+# daemon binds it.
+read -r ephemeral_low _ < /proc/sys/net/ipv4/ip_local_port_range
+port_hi=$((ephemeral_low - 1))
+port_lo=$((port_hi - 11999 > 1024 ? port_hi - 11999 : 1024))
+[ "$port_hi" -gt "$port_lo" ] ||
+  { echo "cluster: no ports below the ephemeral range ($ephemeral_low and up)"; exit 1; }
+
+# The socket tables of this network namespace (the IPv6 ones exist only
+# with IPv6 on).
+net_tables=()
+for net_table in /proc/net/tcp /proc/net/tcp6 /proc/net/udp /proc/net/udp6; do
+  if [ -r "$net_table" ]; then net_tables+=("$net_table"); fi
+done
+
+# The local ports in use now, TCP or UDP, in any state (hexadecimal, as
+# /proc/net gives them).
+ports_in_use() {
+  awk 'FNR > 1 { n = split($2, a, ":"); printf " %s", a[n] }' "${net_tables[@]}"
+}
+
+# Sets port to one nobody uses, not handed out before in this start.
 taken_ports=" "
+in_use=" "
 port=
 free_port() {
-  while :; do
-    port=$((20000 + RANDOM % 40000))
+  local hex
+  for _ in $(seq 1000); do
+    port=$((port_lo + (RANDOM * 32768 + RANDOM) % (port_hi - port_lo + 1)))
     case "$taken_ports" in *" $port "*) continue ;; esac
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      taken_ports="$taken_ports$port "
-      return
-    fi
+    printf -v hex '%04X' "$port"
+    case "$in_use " in *" $hex "*) continue ;; esac
+    taken_ports="$taken_ports$port "
+    return
   done
+  echo "cluster: no free port in $port_lo-$port_hi"
+  exit 1
 }
+
+# The ports the cluster's own processes hold ("tcp:<hex>" for listening
+# sockets, "udp:<hex>"): a port that answers because some other program
+# took it (another cluster that drew the same one) does not count.
+own_ports() {
+  local fds=() p
+  for p in $(living); do fds+=("/proc/$p/fd"); done
+  [ ${#fds[@]} -gt 0 ] || return 0
+  find "${fds[@]}" -maxdepth 1 -lname 'socket:*' -printf '%l\n' 2> /dev/null | tr -dc '0-9\n' |
+    awk 'FILENAME == "-" { mine[$1] = 1; next }
+      FNR > 1 && ($10 in mine) {
+        n = split($2, a, ":")
+        if (FILENAME ~ /udp/) print "udp:" a[n]; else if ($4 == "0A") print "tcp:" a[n]
+      }' - "${net_tables[@]}"
+}
+
+# A port taken by someone else meanwhile, in the master's words (it checks
+# the ports before it starts any daemon) or a daemon's (it cannot bind).
+port_taken='ports they require are already in use|cannot (listen on|receive datagrams on)|Address already in use'
+listen_failed() { grep -Eqs "$port_taken" "$work"/log/*.log "$work/log/master.out"; }
 
 # MUNGE of our own.
 mkdir -p "$work/munge"
@@ -216,69 +265,124 @@ mkdir -p "$work/home"
 chown "$owner" "$work/home"
 
 host=$(hostname)
-for d in spool execute log comm mail; do mkdir -p "$work/$d"; done
-chmod 1777 "$work/comm" "$work/execute"
-chmod 0700 "$work/mail"
 cat > "$work/Corva.cfg" <<EOF
 CorvaUserid = root
 CorvaConfig = $work/cluster.cfg
 EOF
-{
-  echo "CORVA_ADMIN = root"
-  echo "RELEASEDIR = $build"
-  echo "MASTER = $(bin Corva_master)"
-  echo "NEGOTIATOR = $(bin Corva_negotiator)"
-  echo "SCHEDD = $(bin Corva_schedd)"
-  echo "STARTD = $(bin Corva_startd)"
-  echo "STARTER = $(bin Corva_starter)"
-  echo "RESOURCE_MGR = $(bin Corva_resource_mgr)"
-  for d in MASTER NEGOTIATOR SCHEDD STARTD STARTER RESOURCE_MGR; do
-    echo "${d}_LOG = $work/log/$(echo $d | tr A-Z a-z).log"
-  done
-  echo "SPOOL = $work/spool"
-  echo "EXECUTE = $work/execute"
-  echo "COMM = $work/comm"
-  echo "MAIL ="
-  echo "MAIL_SPOOL = $work/mail"
-  echo "HISTORY = $work/spool/history"
-  echo "ACCT = A_ON"
-  echo "CENTRAL_MANAGER_LIST = $host"
-  echo "RESOURCE_MANAGER_LIST = $host"
-  echo "POLLING_FREQUENCY = 1"
-  # Without it the master ends the whole cluster at the first death of
-  # any daemon.
-  echo "RESTARTS_PER_HOUR = 10"
-  echo "NEGOTIATOR_DEBUG = D_TRANSACTION"
-  echo "SCHEDD_DEBUG = ${CORVA_CLUSTER_SCHEDD_DEBUG:-}"
-  echo "STARTD_DEBUG = ${CORVA_CLUSTER_STARTD_DEBUG:-}"
-  for p in MASTER_STREAM_PORT MASTER_DGRAM_PORT SCHEDD_STREAM_PORT SCHEDD_STATUS_PORT STARTD_STREAM_PORT \
-    STARTD_DGRAM_PORT CENTRAL_MANAGER_STREAM_PORT RESOURCE_MANAGER_STREAM_PORT REGION_MGR_STREAM_PORT; do
-    free_port
-    echo "$p = $port"
-  done
-  echo "[class No_Class]"
-  echo "[machine default]"
-  echo "schedd_runs_here = 1"
-  echo "startd_runs_here = 1"
-  echo "max_starters = ${CORVA_CLUSTER_STARTERS:-1}"
-  echo "[machine $host]"
-} > "$work/cluster.cfg"
 export CORVA_CONFIG="$work/Corva.cfg"
 
-echo "cluster: starting in $work"
-"$(bin Corva_master)" -f > "$work/log/master.out" 2>&1 &
-master_pid=$!
-procs=(["$master_pid"]="$(proc_start "$master_pid")")
-schedd_port=$(sed -n 's/^SCHEDD_STREAM_PORT = //p' "$work/cluster.cfg")
-startd_port=$(sed -n 's/^STARTD_STREAM_PORT = //p' "$work/cluster.cfg")
-up() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-for _ in $(seq 150); do up "$schedd_port" && up "$startd_port" && break; sleep 0.2; done
-if ! up "$schedd_port" || ! up "$startd_port"; then
+# The stream ports the daemons listen on and the master's datagram port:
+# the cluster is up when its own processes hold them all.
+stream_ports="MASTER_STREAM_PORT SCHEDD_STREAM_PORT SCHEDD_STATUS_PORT STARTD_STREAM_PORT
+  CENTRAL_MANAGER_STREAM_PORT RESOURCE_MANAGER_STREAM_PORT"
+dgram_ports="MASTER_DGRAM_PORT"
+
+# Writes the cluster configuration on ports free now and a fresh spool.
+configure() {
+  local d p
+  rm -rf "$work/spool" "$work/execute" "$work/log" "$work/comm" "$work/mail"
+  for d in spool execute log comm mail; do mkdir -p "$work/$d"; done
+  chmod 1777 "$work/comm" "$work/execute"
+  chmod 0700 "$work/mail"
+  taken_ports=" "
+  in_use=" $(ports_in_use) "
+  {
+    echo "CORVA_ADMIN = root"
+    echo "RELEASEDIR = $build"
+    echo "MASTER = $(bin Corva_master)"
+    echo "NEGOTIATOR = $(bin Corva_negotiator)"
+    echo "SCHEDD = $(bin Corva_schedd)"
+    echo "STARTD = $(bin Corva_startd)"
+    echo "STARTER = $(bin Corva_starter)"
+    echo "RESOURCE_MGR = $(bin Corva_resource_mgr)"
+    for d in MASTER NEGOTIATOR SCHEDD STARTD STARTER RESOURCE_MGR; do
+      echo "${d}_LOG = $work/log/$(echo $d | tr A-Z a-z).log"
+    done
+    echo "SPOOL = $work/spool"
+    echo "EXECUTE = $work/execute"
+    echo "COMM = $work/comm"
+    echo "MAIL ="
+    echo "MAIL_SPOOL = $work/mail"
+    echo "HISTORY = $work/spool/history"
+    echo "ACCT = A_ON"
+    echo "CENTRAL_MANAGER_LIST = $host"
+    echo "RESOURCE_MANAGER_LIST = $host"
+    echo "POLLING_FREQUENCY = 1"
+    # Without it the master ends the whole cluster at the first death of
+    # any daemon.
+    echo "RESTARTS_PER_HOUR = 10"
+    echo "NEGOTIATOR_DEBUG = D_TRANSACTION"
+    echo "SCHEDD_DEBUG = ${CORVA_CLUSTER_SCHEDD_DEBUG:-}"
+    echo "STARTD_DEBUG = ${CORVA_CLUSTER_STARTD_DEBUG:-}"
+    for p in MASTER_STREAM_PORT MASTER_DGRAM_PORT SCHEDD_STREAM_PORT SCHEDD_STATUS_PORT STARTD_STREAM_PORT \
+      STARTD_DGRAM_PORT CENTRAL_MANAGER_STREAM_PORT RESOURCE_MANAGER_STREAM_PORT REGION_MGR_STREAM_PORT; do
+      free_port
+      echo "$p = $port"
+    done
+    echo "[class No_Class]"
+    echo "[machine default]"
+    echo "schedd_runs_here = 1"
+    echo "startd_runs_here = 1"
+    echo "max_starters = ${CORVA_CLUSTER_STARTERS:-1}"
+    echo "[machine $host]"
+  } > "$work/cluster.cfg"
+  wanted=
+  for p in $stream_ports; do
+    printf -v wanted '%s tcp:%04X' "$wanted" "$(sed -n "s/^$p = //p" "$work/cluster.cfg")"
+  done
+  for p in $dgram_ports; do
+    printf -v wanted '%s udp:%04X' "$wanted" "$(sed -n "s/^$p = //p" "$work/cluster.cfg")"
+  done
+}
+
+# Waits, bounded, for the daemons. Answers 0 once the cluster's own
+# processes hold all its ports, 1 when a port was taken by someone else
+# meanwhile (worth a start on new ports), 2 on any other failure.
+wait_up() {
+  local end=$((SECONDS + 90)) mine w missing
+  while :; do
+    listen_failed && return 1
+    track_tree
+    if ! alive "$master_pid"; then
+      listen_failed && return 1
+      return 2
+    fi
+    mine=" $(own_ports | tr '\n' ' ') "
+    missing=
+    for w in $wanted; do
+      case "$mine" in *" $w "*) ;; *) missing=1 ;; esac
+    done
+    if [ -z "$missing" ]; then
+      listen_failed && return 1
+      return 0
+    fi
+    [ "$SECONDS" -lt "$end" ] || break
+    sleep 0.2
+  done
+  listen_failed && return 1
+  return 2
+}
+
+tries=5
+for try in $(seq "$tries"); do
+  configure
+  echo "cluster: starting in $work"
+  "$(bin Corva_master)" -f > "$work/log/master.out" 2>&1 &
+  master_pid=$!
+  procs=(["$master_pid"]="$(proc_start "$master_pid")")
+  rc=0
+  wait_up || rc=$?
+  [ "$rc" = 0 ] && break
+  if [ "$rc" = 1 ] && [ "$try" -lt "$tries" ]; then
+    echo "cluster: a port was taken meanwhile, starting again on new ports:"
+    grep -Ehs -m 1 -A 2 "$port_taken" "$work"/log/*.log "$work/log/master.out" | sed 's/^/  /' || true
+    stop_master
+    continue
+  fi
   echo "cluster: the daemons did not come up; the master said:"
   cat "$work/log/master.out" "$work/log/master.log" 2>/dev/null | tail -n 30
   exit 1
-fi
-
+done
 
 submit_as_owner() {
   (cd "$work/home" && runuser -u "$owner" -- env CORVA_CONFIG="$CORVA_CONFIG" \
