@@ -207,6 +207,20 @@ ports_in_use() {
   awk 'FNR > 1 { n = split($2, a, ":"); printf " %s", a[n] }' "${net_tables[@]}"
 }
 
+# Ports handed out are reserved machine-wide, as the system tests reserve
+# theirs: a lock on a file named after the port, held for the life of this
+# script (and of the daemons, which inherit it), so that a cluster and a test
+# never draw one port at the same time.
+reservations=/tmp/corva-test-ports
+mkdir -p "$reservations" && chmod 1777 "$reservations" 2>/dev/null
+reserve() {
+  local fd
+  exec {fd}>>"$reservations/$1" || return 1
+  flock -n "$fd" && return 0
+  exec {fd}>&-
+  return 1
+}
+
 # Sets port to one nobody uses, not handed out before in this start.
 taken_ports=" "
 in_use=" "
@@ -218,6 +232,7 @@ free_port() {
     case "$taken_ports" in *" $port "*) continue ;; esac
     printf -v hex '%04X' "$port"
     case "$in_use " in *" $hex "*) continue ;; esac
+    reserve "$port" || continue
     taken_ports="$taken_ports$port "
     return
   done
