@@ -95,6 +95,7 @@ TEST_F(History, AnEndedStepIsAppendedOnceAndGetHistoryShipsTheFile) {
   ASSERT_TRUE(state_becomes(sid, Step::STATE_COMPLETED));
   // A late report for the ended step files it again; it is not written twice.
   report(sid, kMachines[0], Status::STATE_COMPLETED, 0, true);
+  EXPECT_TRUE(log_has("STATUS_UPDATE: " + sid + " Status for machine " + kMachines[0] + " is already terminated."));
 
   ASSERT_EQ(fetch(fetched, 0), 1);
   std::vector<std::vector<std::string>> got = records(fetched);

@@ -177,6 +177,8 @@ TEST_F(StatusUpdate, ASchedulerRegisteredByTheResourceManagerIsToldOfEveryStateC
   EXPECT_TRUE(scheduler.waitFor(
       [](const EventPeer::Got& g) { return g.type == CV_ResourceManagerAllJobsEventType; }));
   EXPECT_EQ(report(sid, kMachines[0], Status::STATE_READY, 0), 99);
+  // The daemon answers a report before it applies it.
+  EXPECT_TRUE(state_becomes(sid, Step::STATE_STARTING));
   EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), 1);
   auto change_to = [&](int state) {
     return [&, state](const EventPeer::Got& g) {

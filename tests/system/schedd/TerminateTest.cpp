@@ -24,6 +24,9 @@ class Terminate : public StartOrder {
     Job::cursor_t c = nullptr;
     long dispatch = static_cast<long>(jobs[job]->getFirstJobStep(c)->dispatchTime());
     EXPECT_EQ(report(sid, kMachines[0], Status::STATE_READY, dispatch), 99);
+    // The daemon answers a report before it applies it: the next report
+    // waits, as an execution daemon's next report on its queue would.
+    EXPECT_TRUE(state_becomes(sid, Step::STATE_STARTING));
     EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), 1);
     EXPECT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
     return sid;
