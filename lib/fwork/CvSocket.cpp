@@ -14,6 +14,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "fwork/NameResolver.h"
 
 namespace {
 
@@ -145,15 +148,14 @@ int CvSocket::makeAddress(int family, const char* address, int port, bool resolv
   addrinfo hints{};
   hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(address, nullptr, &hints, &res);
-  if (rc != 0 || !res) {
+  std::vector<ResolvedAddress> res;
+  int rc = NameResolver::current().addresses(address, hints, &res);
+  if (rc != 0 || res.empty()) {
     errno = rc == EAI_SYSTEM ? errno : EHOSTUNREACH;
     return -1;
   }
-  memcpy(out, res->ai_addr, res->ai_addrlen);
-  *len = res->ai_addrlen;
-  freeaddrinfo(res);
+  memcpy(out, &res[0].storage, res[0].length);
+  *len = res[0].length;
   if (family == AF_INET)
     reinterpret_cast<sockaddr_in*>(out)->sin_port = htons(static_cast<uint16_t>(port));
   else

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fwork/CvSocket.h"
+#include "fwork/NameResolver.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -146,14 +147,13 @@ int Machine::get_addr_info() {
   struct addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo* res = nullptr;
-  int rc = getaddrinfo(name(), nullptr, &hints, &res);
+  std::vector<ResolvedAddress> res;
+  int rc = NameResolver::current().addresses(name(), hints, &res);
   if (rc != 0) {
     dprintfx(D_NETWORK, "%s: cannot resolve %s: %s\n", __PRETTY_FUNCTION__, name(), gai_strerror(rc));
     return rc;
   }
-  string text = CvSocket::addressText(res->ai_addr, res->ai_addrlen);
-  freeaddrinfo(res);
+  string text = CvSocket::addressText(res[0].addr(), res[0].length);
   std::lock_guard<std::mutex> g(addr_lock_);
   addr_ = text;
   return 0;

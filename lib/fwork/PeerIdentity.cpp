@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fwork/CvSocket.h"
+#include "fwork/NameResolver.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 #include "util/UserName.h"
@@ -47,8 +48,8 @@ std::string endpoint_text(int fd, bool peer) {
                 : getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
   if (rc != 0 || (ss.ss_family != AF_INET && ss.ss_family != AF_INET6)) return "";
   char host[NI_MAXHOST], serv[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+  if (NameResolver::current().nameInfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv,
+                                       sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
     return "";
   std::string h(host);
   if (h.rfind("::ffff:", 0) == 0 && h.find('.') != std::string::npos) h = h.substr(7);
