@@ -3,8 +3,11 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <vector>
+
 #include "config/CvMachine.h"
 #include "fwork/CvSocket.h"
+#include "fwork/NameResolver.h"
 #include "fwork/PeerIdentity.h"
 #include "schedd/AdminCommandFilter.h"
 #include "schedd/KmDaemon.h"
@@ -18,23 +21,22 @@ bool resolves_to(const std::string& name, const std::string& address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
+  std::vector<ResolvedAddress> res;
   int rc;
   {
     // The resolver may wait on the network.
     Thread::BlockingSection wait;
-    rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
+    rc = NameResolver::current().addresses(name.c_str(), hints, &res);
   }
   if (rc != 0) {
     dprintfx(D_NETWORK, "%s: cannot resolve %s: %s\n", __PRETTY_FUNCTION__, name.c_str(), gai_strerror(rc));
     return false;
   }
   bool found = false;
-  for (addrinfo* a = res; a && !found; a = a->ai_next) {
-    string text = CvSocket::addressText(a->ai_addr, a->ai_addrlen);
+  for (size_t i = 0; i < res.size() && !found; ++i) {
+    string text = CvSocket::addressText(res[i].addr(), res[i].length);
     found = !text.empty() && StepPeerCheck::plainAddress(text.c_str()) == address;
   }
-  freeaddrinfo(res);
   return found;
 }
 }  // namespace
