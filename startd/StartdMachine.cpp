@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "fwork/NameResolver.h"
 #include "sdo/ContextList.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
@@ -201,20 +204,22 @@ void StartdMachine::reset() {
 
   addrinfo hints{};
   hints.ai_flags = AI_CANONNAME;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name(), nullptr, &hints, &res) == 0 && res && res->ai_canonname) {
+  NameResolver& resolver = NameResolver::current();
+  std::vector<ResolvedAddress> res;
+  std::string canonical;
+  if (resolver.addresses(name(), hints, &res, &canonical) == 0 && !canonical.empty()) {
     char text[NI_MAXHOST] = "";
     string subnet;
-    if ((res->ai_family == AF_INET || res->ai_family == AF_INET6) &&
-        getnameinfo(res->ai_addr, res->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
-      const char* cut = strrchr(text, res->ai_family == AF_INET ? '.' : ':');
+    const ResolvedAddress& first = res[0];
+    if ((first.family == AF_INET || first.family == AF_INET6) &&
+        resolver.nameInfo(first.addr(), first.length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
+      const char* cut = strrchr(text, first.family == AF_INET ? '.' : ':');
       subnet = cut ? string(text).substr(0, static_cast<int>(cut - text)) : string(text);
     }
     set_subnet(subnet);
   } else {
     dprintfx(D_ALWAYS, "StartdMachine: Couldn't resolve hostname %s.\n", name());
   }
-  if (res) freeaddrinfo(res);
 
   if (get_custom_metric() == 0) set_custom_metric(1);
   user_idle = 86400;
