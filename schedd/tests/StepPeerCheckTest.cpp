@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fwork/PeerIdentity.h"
+#include "fwork/testing/TestResolver.h"
 #include "schedd/StepPeerCheck.h"
 
 namespace {
@@ -39,10 +40,14 @@ TEST(StepPeerCheckTest, OnlyAnAuthenticatedDaemonAtAMachinesAddressIsADaemonOfTh
   PeerIdentity daemon;
   daemon.authenticated = daemon.cluster_daemon = true;
   daemon.address = "127.0.0.2";
+  TestHostName gone("no-such-machine.invalid");
+  // The peer's address is one of several the machine's name stands for.
+  TestHostName node("node2.example", {"192.0.2.9", "127.0.0.2"});
   EXPECT_FALSE(StepPeerCheck::isDaemonOf(&daemon, {})) << "a step without machines";
   EXPECT_FALSE(StepPeerCheck::isDaemonOf(&daemon, {"no-such-machine.invalid"}))
       << "a name that does not resolve";
   EXPECT_TRUE(StepPeerCheck::isDaemonOf(&daemon, {"no-such-machine.invalid", "127.0.0.2"}));
+  EXPECT_TRUE(StepPeerCheck::isDaemonOf(&daemon, {"node2.example"})) << "a name that resolves to the peer";
 }
 
 TEST(StepPeerCheckTest, PlainAddressUnwrapsOnlyMappedIpv4) {
