@@ -59,9 +59,12 @@ class MungeDaemon {
     std::string a_seed = "--seed-file=" + dir_ + "/munged.seed";
     // -F keeps it a child of ours, so we know its pid and can reap it; -f
     // lets it run when the temporary directory's parents are not as strict
-    // as it likes.
-    const char* argv[] = {"munged",      "-F",          "-f",           a_socket.c_str(),  a_key.c_str(),
-                          a_pid.c_str(), a_log.c_str(), a_seed.c_str(), "--num-threads=2", nullptr};
+    // as it likes. A numeric origin spares it the lookup of the host's name,
+    // which could wait on the network's resolver.
+    const char* argv[] = {
+        "munged",      "-F",          "-f",           a_socket.c_str(),  a_key.c_str(),
+        a_pid.c_str(), a_log.c_str(), a_seed.c_str(), "--num-threads=2", "--origin=127.0.0.1",
+        nullptr};
     pid_ = fork();
     if (pid_ < 0) return fail(why, "fork: " + std::string(strerror(errno)));
     if (pid_ == 0) {
