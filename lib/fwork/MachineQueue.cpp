@@ -307,11 +307,12 @@ void MachineQueue::work() {
         cv_.notify_all();
         break;
       }
-      busy_ = true;
       machine = machine_;
       if (machine) machine->get_ref("MachineQueue worker");
     }
     bool sent = false;
+    // Until it is being sent, the head is not the worker's: a purge while the
+    // connection is made drops it like any other.
     if (!stream_) {
       stream_ = openStream();
       ++connections_;
@@ -328,11 +329,24 @@ void MachineQueue::work() {
         continue;
       }
       std::unique_lock<std::mutex> g(m_);
-      busy_ = false;
       delay = delay ? (delay * 2 > max_delay_ms_ ? max_delay_ms_ : delay * 2) : first_delay_ms_;
       unblock_ = false;
       cv_.wait_for(g, std::chrono::milliseconds(delay), [this] { return unblock_ || stopping_; });
       cv_.notify_all();
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> g(m_);
+      UiList<OutboundTransAction>::cursor_t head = nullptr;
+      t = stopping_ ? nullptr : list_.next(head);
+      busy_ = t != nullptr;
+    }
+    if (!t) {
+      // Purged while the connection was made: nothing to send on it.
+      if (machine) machine->rel_ref("MachineQueue worker");
+      eot_->executeCommand(stream_);
+      Thread::loseControl();
+      close_stream();
       continue;
     }
     {

@@ -244,6 +244,54 @@ TEST_F(NetFixture, TransactionToAClosedPortIsRetriedThenDropped) {
   q->rel_ref();
 }
 
+namespace {
+// A queue whose connection is held up until the test lets it go on.
+class HeldConnectQueue : public MachineQueue {
+ public:
+  using MachineQueue::MachineQueue;
+  Event connecting;  // posted when the worker begins to connect
+  Event go_on;
+
+ protected:
+  CvStream* openStream() override {
+    connecting.post(0);
+    go_on.wait(30000, nullptr);
+    return MachineQueue::openStream();
+  }
+};
+}  // namespace
+
+// The transaction at the head is not being sent while its connection is
+// made: a purge or a shut-down then drops it and tells it, and it is never
+// sent.
+TEST_F(NetFixture, APurgeWhileTheQueueConnectsDropsTheHeadToo) {
+  for (bool shut_down : {false, true}) {
+    SCOPED_TRACE(shut_down ? "shutdown" : "purgeQueue");
+    std::vector<int> answers;
+    std::mutex lock;
+    auto* q = new HeldConnectQueue("127.0.0.1", port, SockStream, AfInet);
+    auto* t = new EchoOut(1, &answers, &lock);
+    t->get_ref("test");
+    q->enQueue(t);
+    bool connecting = q->connecting.wait(30000, nullptr) == 1;
+    if (shut_down)
+      q->shutdown();
+    else
+      q->purgeQueue();
+    q->go_on.post(0);
+    EXPECT_TRUE(connecting);
+    EXPECT_TRUE(t->purged_);
+    EXPECT_EQ(q->queued(), 0);
+    EXPECT_TRUE(q->drainQueue(30000));
+    {
+      std::lock_guard<std::mutex> g(lock);
+      EXPECT_TRUE(answers.empty()) << "the purged transaction was sent";
+    }
+    t->rel_ref("test");
+    q->rel_ref();
+  }
+}
+
 // Gives up at its first failed try.
 class GiveUpOut : public EchoOut {
  public:
