@@ -174,7 +174,8 @@ class KmDaemon : public CvNetProcess {
   // then listed in the log).
   KmJob* fetchJob(string& id);
   // Files a new step in the step tree and under its state; null for a step
-  // whose id is already there. No reference for the caller.
+  // whose id is already there. No reference for the caller: a step filed in
+  // an ended state may be gone again by the time the call returns.
   ScheddStep* insertStep(KmStep* step, int initializing);
   // Files a job and its steps: 0 inserted; 1 for a null job, a job whose id
   // is already there, or a job with a step that cannot be filed (a duplicate

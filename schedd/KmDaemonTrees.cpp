@@ -200,12 +200,17 @@ ScheddStep* KmDaemon::insertStep(KmStep* step, int initializing) {
     return nullptr;
   }
   if (initializing) ss->flags |= INITIALIZING;
+  // Filing a step that has ended can start the end of its job, which takes
+  // the record out of the tree on another thread: it is held until filed.
+  const char* fn = "ScheddStep* KmDaemon::insertStep(KmStep*, int)";
+  ss->get_stepRef(fn);
   ss->Lock("KmDaemon::insertStep");
   enqueueStep(ss);
   syncNewStep(ss);
   ss->UnLock("KmDaemon::insertStep");
   dprintfx(D_REFCOUNT, "insertStep: Step %s reference count incremented to %d.\n", ss->ssid.c_str(),
-           ss->display_ref());
+           ss->display_ref() - 1);
+  ss->rel_stepRef(fn);
   return ss;
 }
 
