@@ -51,6 +51,8 @@ void JobSpoolWriter::forget(Job* job) {
     if (it != pending_.end()) {
       dropped = *it;
       pending_.erase(it);
+      // A drain may be waiting for this very job to leave the list.
+      changed_.notify_all();
     }
     changed_.wait(g, [&] { return writing_ != job; });
   }
