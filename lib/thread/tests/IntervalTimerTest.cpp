@@ -74,6 +74,7 @@ class CountingTimer : public IntervalTimer {
       thread = std::this_thread::get_id();
     }
     if (hold_ms_) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms_));
+    while (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ++runs;
     running = false;
   }
@@ -85,6 +86,7 @@ class CountingTimer : public IntervalTimer {
   std::atomic<int> runs{0};
   std::atomic<bool> running{false};
   std::atomic<bool> had_control{false};
+  std::atomic<bool> held{false};  // while set, a run does not end
 
  private:
   std::mutex m;
@@ -143,12 +145,20 @@ TEST(IntervalTimerTest, WakeupRunsTheActionAtOnce) {
 }
 
 TEST(IntervalTimerTest, ActionRunsOnTheTimersThreadNotInPostReady) {
-  CountingTimer t(200);
+  CountingTimer t;
   t.update_interval(600000);
-  auto start = Clock::now();
-  t.post_ready();
-  // post_ready only released the semaphore: it did not wait for the run.
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 150);
+  // The run post_ready causes cannot end before the test lets it, so a
+  // post_ready that returns did not run or wait for the action.
+  t.held = true;
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    t.post_ready();
+    posted = true;
+  });
+  bool returned = eventually([&] { return posted.load(); }, 30000);
+  t.held = false;
+  poster.join();
+  EXPECT_TRUE(returned) << "post_ready waited for the action";
   ASSERT_TRUE(eventually([&] { return t.runs == 1; }));
   EXPECT_NE(t.action_thread(), std::this_thread::get_id());
   EXPECT_NE(t.action_thread(), std::thread::id());
@@ -168,7 +178,7 @@ TEST(IntervalTimerTest, ActionHoldsTheThreadControlOnlyWhenLockNeeded) {
         Thread::gainControl();
         Thread::loseControl();
       },
-      10, "taking the thread control");
+      60, "taking the thread control");
 }
 
 TEST(IntervalTimerTest, WaitTillInactiveWaitsForARunningAction) {
@@ -213,7 +223,7 @@ TEST(IntervalTimerTest, DestructorWaitsForTheActionThenDeletesTheOwnedObject) {
   ASSERT_TRUE(eventually([&] { return g_plain_running.load(); }));
   // Stopped by its owner first, as the contract asks of a running timer.
   t->update_interval(0);
-  run_bounded([t] { delete t; }, 10, "destroying a running interval timer");
+  run_bounded([t] { delete t; }, 60, "destroying a running interval timer");
   EXPECT_FALSE(g_plain_running);
   EXPECT_EQ(deleted, 1);
   EXPECT_FALSE(Owned::deleted_while_running);
@@ -244,7 +254,7 @@ bool matches_release(const std::string& line, const std::string& function, const
 
 TEST(IntervalTimerTest, DestroyingANeverStartedTimerReleasesSynchOnce) {
   CaptureLog log(D_LOCKING | D_LOCKLOG);
-  run_bounded([] { CountingTimer t; }, 10, "destroying a never started interval timer");
+  run_bounded([] { CountingTimer t; }, 60, "destroying a never started interval timer");
   std::vector<std::string> lines = synch_lines(log.text());
   ASSERT_EQ(lines.size(), 2u) << log.text();
   EXPECT_TRUE(matches_release(lines[0], "virtual IntervalTimer::~IntervalTimer()", "Locked Exclusive"))

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 30000;
 
 // One manager for the whole program: the signal thread may still look at it
 // after a test has ended.

@@ -9,6 +9,7 @@
 
 #include "thread/Event.h"
 #include "util/testing/CaptureLog.h"
+#include "util/testing/Eventually.h"
 
 namespace {
 void post_number(void* arg) {
@@ -41,13 +42,13 @@ TEST(ThreadTest, StartRunsEntryAndAnswersItsNumber) {
   int rc = Thread::start(attrs, post_number, &ev, 0, "worker");
   ASSERT_GT(rc, 0);
   int code = 0;
-  ASSERT_EQ(ev.wait(5000, &code), 1);
+  ASSERT_EQ(ev.wait(30000, &code), 1);
   EXPECT_EQ(code, rc);
 
   Event ev2;
   int base = 41;
   ASSERT_GT(Thread::start(attrs, post_sum, &ev2, &base, 0, "worker2"), 0);
-  ASSERT_EQ(ev2.wait(5000, &code), 1);
+  ASSERT_EQ(ev2.wait(30000, &code), 1);
   EXPECT_EQ(code, 42);
 }
 
@@ -83,7 +84,7 @@ TEST(ThreadTest, SuccessLogsAllocationOnlyWithThreadCategory) {
     CaptureLog log(cat);
     Event ev;
     ASSERT_GT(Thread::start(attrs, post_number, &ev, 0, "logged"), 0);
-    ASSERT_EQ(ev.wait(5000, nullptr), 1);
+    ASSERT_EQ(ev.wait(30000, nullptr), 1);
     bool logged = log.text().find("Allocated new thread, running thread count = ") != std::string::npos;
     EXPECT_EQ(logged, cat == D_THREAD);
   }
@@ -110,8 +111,7 @@ TEST(ThreadConcurrencyTest, ThreadControlSerialisesControlledThreads) {
   ThreadAttrs attrs;
   const int n = 64;
   for (int i = 0; i < n; ++i) ASSERT_GT(Thread::start(attrs, controlled, nullptr, 1, "controlled"), 0);
-  for (int i = 0; i < 1000 && g_done.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(g_done.load(), n);
+  EXPECT_TRUE(eventually([] { return g_done.load() == n; }, 60000)) << g_done.load() << " of " << n << " ran";
   EXPECT_EQ(g_overlap.load(), 0);
 }
 

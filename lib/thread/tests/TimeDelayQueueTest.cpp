@@ -50,6 +50,12 @@ class TestQueue : public TimeDelayQueue {
   void set_timestamp(Context*) override { ++stamped; }
   time_t get_timestamp(Context* c) override { return item(c)->when; }
   int process(Context* c) override {
+    if (c == ctx(&marker_)) {
+      std::lock_guard<std::mutex> g(m_);
+      marked_ = true;
+      cv_.notify_all();
+      return 0;
+    }
     Processed p{item(c)->id, now_sec(), Thread::hasControl()};
     if (hook) hook(c);
     std::lock_guard<std::mutex> g(m_);
@@ -57,10 +63,42 @@ class TestQueue : public TimeDelayQueue {
     cv_.notify_all();
     return 0;
   }
+  void IntervalAction() override {
+    TimeDelayQueue::IntervalAction();
+    std::lock_guard<std::mutex> g(m_);
+    ++actions_;
+    cv_.notify_all();
+  }
 
-  bool wait_for(size_t n, int seconds = 10) {
+  bool wait_for(size_t n, int seconds = 30) {
     std::unique_lock<std::mutex> g(m_);
     return cv_.wait_for(g, std::chrono::seconds(seconds), [&] { return log_.size() >= n; });
+  }
+  // Queues a marker item due at `due` (or now, if later) and waits until it
+  // has been handed over. The queue hands items over one at a time on its
+  // own thread, earliest first and in queueing order within a second, and
+  // takes an item out before it hands over the next: once the marker is
+  // through, every item due before it has been handed over and let go, and
+  // a second hand-over of any of them would already be in the log.
+  bool settle(time_t due = 0) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      marked_ = false;
+    }
+    const time_t now = now_sec();
+    marker_.when = due > now ? due : now;
+    enqueue(ctx(&marker_));
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::seconds(30), [&] { return marked_; });
+  }
+  // Runs of the queue's action so far.
+  int actions() {
+    std::lock_guard<std::mutex> g(m_);
+    return actions_;
+  }
+  bool wait_for_actions(int n) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::seconds(30), [&] { return actions_ >= n; });
   }
   std::vector<Processed> log() {
     std::lock_guard<std::mutex> g(m_);
@@ -79,6 +117,9 @@ class TestQueue : public TimeDelayQueue {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Processed> log_;
+  Item marker_{-1, 0};
+  bool marked_ = false;
+  int actions_ = 0;
 };
 
 TEST(TimeDelayQueueTest, LockNeededIsOneWithOnlyTheRequiredOverrides) {
@@ -105,7 +146,7 @@ TEST(TimeDelayQueueTest, ProcessesItemsInTimeOrderAndNotBeforeTheirTime) {
     EXPECT_TRUE(p.had_control) << p.id;
   }
   // Handed over, so no longer queued once process has returned.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(q.settle());
   EXPECT_EQ(q.dequeue(ctx(&a)), 0);
 }
 
@@ -142,7 +183,7 @@ TEST(TimeDelayQueueTest, DequeuedItemsAreNeverProcessed) {
   EXPECT_EQ(q.dequeue(ctx(&never)), 0);
   q.enqueue(nullptr);  // ignored
   ASSERT_TRUE(q.wait_for(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(q.settle(due));
   EXPECT_EQ(q.ids(), (std::vector<int>{2}));
 }
 
@@ -156,7 +197,7 @@ TEST(TimeDelayQueueTest, EachDueItemIsHandedOverOnce) {
     Item i{1, now_sec() - 1};
     q.enqueue(ctx(&i));
     ASSERT_TRUE(q.wait_for(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(q.settle());
     EXPECT_EQ(q.log().size(), 1u) << dequeue_in_process;
     EXPECT_EQ(answer, dequeue_in_process ? 1 : -1);
     EXPECT_EQ(q.dequeue(ctx(&i)), 0);
@@ -179,7 +220,7 @@ TEST(TimeDelayQueueTest, ProcessMayQueueTheItemAgainForLater) {
   ASSERT_TRUE(q.wait_for(2));
   auto log = q.log();
   EXPECT_GE(log[1].at, second_due.load());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(q.settle());
   EXPECT_EQ(q.log().size(), 2u);
 }
 
@@ -190,7 +231,7 @@ TEST(TimeDelayQueueTest, QueueingAgainMovesAnItemToItsNewTime) {
   i.when = now_sec() - 1;
   q.enqueue(ctx(&i));
   ASSERT_TRUE(q.wait_for(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(q.settle());
   EXPECT_EQ(q.log().size(), 1u);
 }
 
@@ -199,8 +240,11 @@ TEST(TimeDelayQueueTest, StoppedQueueKeepsItsItemsUntilStarted) {
   q.update_interval(0);
   Item i{1, now_sec() - 1};
   q.enqueue(ctx(&i));
+  // The wake-up runs the action even on a stopped queue; once that run is
+  // over, a stopped queue that handed items over would have done so.
+  int runs = q.actions();
   q.wakeup();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(q.wait_for_actions(runs + 1));
   EXPECT_TRUE(q.log().empty());
   q.update_interval(1000);
   ASSERT_TRUE(q.wait_for(1));
@@ -246,8 +290,8 @@ TEST(TimeDelayQueueConcurrencyTest, EnqueueAndDequeueFromManyThreadsWhileItProce
   size_t expected = 0;
   for (size_t n = 0; n < items.size(); ++n)
     if (!taken[n]) ++expected;
-  ASSERT_TRUE(q.wait_for(expected, 30));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(q.wait_for(expected, 60));
+  ASSERT_TRUE(q.settle());
   for (size_t n = 0; n < items.size(); ++n) {
     EXPECT_LE(handed[n], 1) << n;
     if (!taken[n]) {

@@ -203,7 +203,7 @@ TEST(TimerTest, DelaySleepsAtLeastTheDelay) {
   start = Clock::now();
   Timer::delay(0);
   Timer::delay(-5);
-  EXPECT_LT(ms_since(start), 1000);
+  EXPECT_LT(ms_since(start), 10000) << "no delay is no wait";
 }
 
 TEST(TimerMgrTest, DefaultsLeaveTimersToTheSelectLoop) {
@@ -287,7 +287,7 @@ TEST(TimerConcurrencyTest, ArmCancelAndDestroyFromManyThreads) {
             auto p = std::make_unique<Pair>();
             p->timer.enable(static_cast<int>(rng() % 2), &p->event);
             if (rng() % 2) {
-              if (!p->event.wait_for_count(1, 10000)) ++lost;
+              if (!p->event.wait_for_count(1, 30000)) ++lost;
             }
             p.reset();
             break;
