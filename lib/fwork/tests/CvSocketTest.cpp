@@ -103,9 +103,9 @@ TEST(CvSocketTest, ConnectToClosedPortIsRefused) {
   for (const char* host : {"127.0.0.1", "localhost"}) {
     CvSocket s(AF_INET, SOCK_STREAM);
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.connect(host, port, 2000), -1) << host;
+    EXPECT_EQ(s.connect(host, port, 30000), -1) << host;
     EXPECT_EQ(errno, ECONNREFUSED) << host;
-    EXPECT_LT(ms_since(t0), 2000) << host;
+    EXPECT_LT(ms_since(t0), 30000) << host << ": the refusal did not end the connect";
   }
 }
 

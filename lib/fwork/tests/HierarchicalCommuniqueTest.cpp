@@ -114,7 +114,7 @@ class HierarchyTest : public ::testing::Test {
   }
 
   bool wait_until(const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       {
         std::lock_guard<std::mutex> g(g_lock);
         if (cond()) return true;

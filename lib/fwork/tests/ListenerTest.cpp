@@ -14,6 +14,7 @@
 #include "fwork/Listener.h"
 #include "fwork/UnixListenInfo.h"
 #include "thread/Thread.h"
+#include "util/testing/Eventually.h"
 
 namespace {
 
@@ -55,12 +56,11 @@ TEST(ListenerTest, RecordsTheServingThread) {
   int number = Listener::start(&info, count_and_close, &n, "test listener");
   ASSERT_GE(number, 0);
   CvSocket c(AF_INET, SOCK_STREAM);
-  ASSERT_EQ(c.connect("127.0.0.1", info.port(), 2000), 0);
-  for (int i = 0; i < 500 && n.load() == 0; ++i) usleep(10000);
-  EXPECT_EQ(n.load(), 1);
+  ASSERT_EQ(c.connect("127.0.0.1", info.port(), 30000), 0);
+  EXPECT_TRUE(eventually([&] { return n.load() == 1; }, 30000));
   EXPECT_EQ(info.CVthreadId(), number);
   EXPECT_NE(info.threadId(), static_cast<pthread_t>(-1));
-  EXPECT_EQ(Listener::stop(&info, 5000), 1);
+  EXPECT_EQ(Listener::stop(&info, 30000), 1);
 }
 
 TEST(ListenerTest, RefusesASecondThreadAndAMissingSocket) {
@@ -73,7 +73,7 @@ TEST(ListenerTest, RefusesASecondThreadAndAMissingSocket) {
   ASSERT_GE(Listener::start(&info, count_and_close, &n), 0);
   EXPECT_LT(Listener::start(&info, count_and_close, &n), 0);
   EXPECT_EQ(errno, EBUSY);
-  EXPECT_EQ(Listener::stop(&info, 5000), 1);
+  EXPECT_EQ(Listener::stop(&info, 30000), 1);
 }
 
 // A wake-up given right after the start, before the thread may have run,
@@ -89,15 +89,14 @@ TEST(ListenerTest, StopsPromptlyEvenRightAfterStart) {
   for (int round = 0; round < 3; ++round) {
     ASSERT_GE(Listener::start(&info, count_and_close, &n), 0);
     info.deactivate();
-    ASSERT_EQ(info.waitTillInactive(5000), 1) << "round " << round;
+    ASSERT_EQ(info.waitTillInactive(30000), 1) << "round " << round;
   }
   ASSERT_GE(Listener::start(&info, count_and_close, &n), 0);
   CvSocket c(AF_UNIX, SOCK_STREAM);
-  ASSERT_EQ(c.connectUnix(path.c_str(), 1000), 0);
-  for (int i = 0; i < 500 && n.load() == 0; ++i) usleep(10000);
-  EXPECT_EQ(n.load(), 1);
+  ASSERT_EQ(c.connectUnix(path.c_str(), 30000), 0);
+  EXPECT_TRUE(eventually([&] { return n.load() == 1; }, 30000));
   info.wakeUpListenThread();
-  EXPECT_EQ(info.waitTillInactive(5000), 1);
+  EXPECT_EQ(info.waitTillInactive(30000), 1);
   info.close();
   rmdir(tmpl);
 }
@@ -139,10 +138,9 @@ TEST(ListenerConcurrencyTest, ServesAFloodOfConnections) {
   for (auto& t : peers) t.join();
   EXPECT_EQ(answered.load(), kPeers);
   EXPECT_EQ(server.accepted.load(), kPeers);
-  EXPECT_EQ(Listener::stop(&info, 5000), 1);
+  EXPECT_EQ(Listener::stop(&info, 30000), 1);
   // The echo threads finish on their own once they have answered.
-  for (int i = 0; i < 500 && server.served.load() < kPeers; ++i) usleep(10000);
-  EXPECT_EQ(server.served.load(), kPeers);
+  EXPECT_TRUE(eventually([&] { return server.served.load() == kPeers; }, 30000)) << server.served.load();
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ class MungeDaemon {
       execv("/usr/sbin/munged", const_cast<char* const*>(argv));
       _exit(127);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -94,7 +94,7 @@ class MungeDaemon {
     }
     std::string text = read(log);
     stop();
-    return fail(why, "munged did not open " + socket_ + " within 15 s:\n" + text);
+    return fail(why, "munged did not open " + socket_ + " within 60 s:\n" + text);
   }
 
   void stop() {

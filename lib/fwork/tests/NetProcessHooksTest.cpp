@@ -6,6 +6,7 @@
 #include "fwork/CMtimeoutOutboundTransaction.h"
 #include "fwork/CvNetProcess.h"
 #include "sdo/BufferFileDesc.h"
+#include "thread/Thread.h"
 
 namespace {
 class HookDaemon : public CvNetProcess {
@@ -50,6 +51,10 @@ TEST(CMtimeoutTest, SendsTheNameAndEndsTheRecord) {
   auto* t = new CMtimeoutOutboundTransaction("cm.example");
   t->get_ref(nullptr);
   EXPECT_TRUE(t->executeCommand(&s));
+  // A transaction runs holding the thread control; its queue gives it up
+  // after it, and so does the test, or the next test of this program that
+  // waits for a thread wanting the control never ends.
+  Thread::loseControl();
   // The number 66, then the name as a counted text padded to 4 bytes.
   std::string want = std::string("\x80\x00\x00\x14\x00\x00\x00\x42\x00\x00\x00\x0a", 12) + "cm.example" +
                      std::string("\x00\x00", 2);

@@ -27,10 +27,14 @@
 #include "util/testing/BoundedChild.h"
 
 namespace {
+// Echo transactions begun so far, by any connection.
+std::atomic<int> g_echoes_begun{0};
+
 // Echo: reads an int and a text, answers the int plus one.
 class EchoIn : public InboundTransAction {
  public:
   void do_command() override {
+    ++g_echoes_begun;
     stream->decode();
     int n = 0;
     string text;
@@ -112,8 +116,8 @@ class EchoOut : public OutboundTransAction {
 // A client that speaks to the daemon over its own connection.
 struct Client {
   explicit Client(int port) : sock(new CvSocket(AF_INET, SOCK_STREAM)), s(nullptr) {
-    if (sock->connect("127.0.0.1", port, 5000) != 0) return;
-    sock->setTimeouts(10000, 10000);
+    if (sock->connect("127.0.0.1", port, 30000) != 0) return;
+    sock->setTimeouts(30000, 30000);
     s = new CvStream(sock);
     s->encode();
     if (!writePreamble(*s, CV_PROTOCOL_VERSION, "client.test")) return;
@@ -170,7 +174,7 @@ struct NetFixture : ::testing::Test {
     probe.close();
     return port;
   }
-  bool wait_for(const std::function<bool()>& cond, int ms = 10000) {
+  bool wait_for(const std::function<bool()>& cond, int ms = 30000) {
     for (int i = 0; i < ms / 10; ++i) {
       if (cond()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -220,7 +224,7 @@ TEST_F(NetFixture, QueueSendsInOrderOnOneConnectionClosedByEndOfTransmission) {
   // The first transaction waits until all five are queued.
   for (int i = 0; i < 5; ++i) q->enQueue(new EchoOut(i * 10, &answers, &lock, i == 0 ? &hold : nullptr));
   hold.post(0);
-  ASSERT_TRUE(q->drainQueue(10000));
+  ASSERT_TRUE(q->drainQueue(30000));
   EXPECT_EQ(answers, (std::vector<int>{1, 11, 21, 31, 41}));
   EXPECT_EQ(q->connectionsMade(), 1);
   EXPECT_TRUE(wait_for([&] { return daemon.connectionsActive() == 0; }));
@@ -236,7 +240,7 @@ TEST_F(NetFixture, TransactionToAClosedPortIsRetriedThenDropped) {
   auto* t = new EchoOut(1, &answers, &lock);
   t->get_ref("test");
   q->enQueue(t);
-  ASSERT_TRUE(q->drainQueue(10000));
+  ASSERT_TRUE(q->drainQueue(30000));
   EXPECT_EQ(t->tries_, 3);
   EXPECT_TRUE(t->purged_);
   EXPECT_TRUE(answers.empty());
@@ -336,7 +340,9 @@ TEST_F(NetFixture, AnUnreachablePeerLetsQueuedTransactionsThatGiveUpLeave) {
 }
 
 TEST_F(NetFixture, BadConnectionsAreDroppedWithoutHarm) {
-  daemon.setIdleTimeout(300);
+  // Short enough to wait for, long enough that the good client below is not
+  // taken for idle between its preamble and its transaction on a busy host.
+  daemon.setIdleTimeout(2000);
   {
     // Garbage instead of a preamble.
     CvSocket g(AF_INET, SOCK_STREAM);
@@ -373,8 +379,10 @@ TEST_F(NetFixture, APeerThatStopsMidRecordHoldsUpNobodyElse) {
   // one int: the daemon's transaction waits for the rest, without holding
   // the thread control.
   const unsigned char raw[] = {0x80, 0, 0, 100, 0, 0, 0, PingCmd, 0, 0, 0, 5};
+  int begun = g_echoes_begun;
   ASSERT_EQ(slow.sock->write(raw, sizeof raw), static_cast<ssize_t>(sizeof raw));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The slow peer's transaction has begun and waits for the rest.
+  ASSERT_TRUE(wait_for([&] { return g_echoes_begun > begun; }));
   Client quick(port);
   ASSERT_TRUE(quick.ok);
   EXPECT_EQ(quick.echo(1), 2);

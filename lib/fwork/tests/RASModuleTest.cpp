@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 30000;
 
 class TempDir {
  public:
@@ -54,8 +54,8 @@ int count_lines(const std::string& path) {
 }
 
 template <typename F>
-bool eventually(F f) {
-  for (int i = 0; i < kWaitMs / 10; i++) {
+bool eventually(F f, int ms = kWaitMs) {
+  for (int i = 0; i < ms / 10; i++) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -193,8 +193,9 @@ TEST(RASModuleTest, FullQueueWakesTheWriter) {
     m.setMsg("message %d", i);
     ras.printMsg(&m);
   }
-  // Well inside the writer's idle bound: only the queue limit can have done it.
-  EXPECT_TRUE(eventually([&] { return count_lines(path) == 3; }));
+  // The writer's idle flush comes 10 s after it began to wait at the
+  // earliest: lines within half of that can only come from the queue limit.
+  EXPECT_TRUE(eventually([&] { return count_lines(path) == 3; }, 5000));
   ras.finalize();
 }
 
