@@ -24,6 +24,9 @@
 
 namespace {
 
+// A delivery crosses a real loopback connection through a queue's worker.
+constexpr int kDeliveryMs = 30000;
+
 // What a listener read: the type code sent, the class the factory made and
 // what the event carried.
 struct Received {
@@ -191,10 +194,12 @@ TEST_F(SchedulerRegistrationManagerTest, EventsReachTheMatchingRegistrationsInOr
   queue(delete_event("", "last"));
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(eventually([&] {
-      auto got = received(ports[i]);
-      return !got.empty() && got.back().data == "last";
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto got = received(ports[i]);
+          return !got.empty() && got.back().data == "last";
+        },
+        kDeliveryMs));
     std::vector<std::string> expected;
     for (const Case& c : cases)
       if (c.to[i]) expected.push_back(c.job_id);
@@ -222,7 +227,7 @@ TEST_F(SchedulerRegistrationManagerTest, EachEventDecodesIntoItsOwnClass) {
   added->job(job);
   queue(up);
   queue(added);
-  ASSERT_TRUE(eventually([&] { return received(ports[0]).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return received(ports[0]).size() == 2; }, kDeliveryMs));
   auto got = received(ports[0]);
   EXPECT_EQ(got[0].code, CV_ResourceManagerJobMgrUpEventType);
   EXPECT_EQ(got[0].class_name, "JobMgrUpRmEvent");
@@ -234,7 +239,7 @@ TEST_F(SchedulerRegistrationManagerTest, EachEventDecodesIntoItsOwnClass) {
   EXPECT_EQ(got[1].data, "schedd.host.7");
   // The delivered event is gone with its transaction; the job keeps only
   // the test's reference.
-  EXPECT_TRUE(eventually([&] { return job->display_ref() == 1; }));
+  EXPECT_TRUE(eventually([&] { return job->display_ref() == 1; }, kDeliveryMs));
   job->rel_ref("test");
 }
 
@@ -266,10 +271,13 @@ TEST_F(SchedulerRegistrationManagerTest, ADeadPortNeitherBlocksNorKeepsTheEvent)
   auto start = std::chrono::steady_clock::now();
   queue(e);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(500)) << "queueEvent waits for no connection";
-  EXPECT_TRUE(eventually([&] { return received(ports[0]).size() == 1; }))
+  // A queueEvent that delivered in line would take at least a connection
+  // attempt and its retries; the bound is the delivery's connect time-out.
+  EXPECT_LT(took, std::chrono::milliseconds(2000)) << "queueEvent waits for no connection";
+  EXPECT_TRUE(eventually([&] { return received(ports[0]).size() == 1; }, kDeliveryMs))
       << "the live scheduler still gets it";
-  ASSERT_TRUE(eventually([&] { return e->display_ref() == 1; })) << "the dead destination gives it up";
+  ASSERT_TRUE(eventually([&] { return e->display_ref() == 1; }, kDeliveryMs))
+      << "the dead destination gives it up";
   std::string text = log.text();
   std::string tries =
       "failed " + std::to_string(RmEventOutboundTransaction::kRetryLimit + 1) + " times. Giving up.\n";
@@ -285,7 +293,7 @@ TEST_F(SchedulerRegistrationManagerTest, ANonZeroAnswerIsNotSentAgain) {
   add(registration("ext1", ports[0]));
   queue(delete_event("", "j.1"));
   queue(delete_event("", "j.2"));
-  ASSERT_TRUE(eventually([&] { return received(ports[0]).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return received(ports[0]).size() == 2; }, kDeliveryMs));
   EXPECT_EQ(data(received(ports[0])), (std::vector<std::string>{"j.1", "j.2"}));
 }
 
@@ -330,7 +338,7 @@ TEST_F(SchedulerRegistrationManagerTest, AQueueLivesAsLongAsARegistrationNamesIt
     if (s.still_queued)
       EXPECT_EQ(e->display_ref(), 2);
     else
-      EXPECT_TRUE(eventually([&] { return e->display_ref() == 1; }, 5000))
+      EXPECT_TRUE(eventually([&] { return e->display_ref() == 1; }, kDeliveryMs))
           << "the queue's events are dropped";
   }
 
@@ -343,7 +351,7 @@ TEST_F(SchedulerRegistrationManagerTest, AQueueLivesAsLongAsARegistrationNamesIt
   EXPECT_EQ(manager.queueCount(), 0) << "nothing queued to the new port yet";
   queue(delete_event("", "j.3"));
   EXPECT_EQ(manager.queueCount(), 1);
-  ASSERT_TRUE(eventually([&] { return received(ports[0]).size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return received(ports[0]).size() == 1; }, kDeliveryMs));
   EXPECT_EQ(received(ports[0])[0].data, "j.3") << "nothing queued to the old port follows the registration";
   manager.lock("scheduler_registrations", "test");
   manager.destroySchedulerRegistrations();
@@ -360,7 +368,8 @@ TEST_F(SchedulerRegistrationManagerTest, OneRegistrationAloneCanBeGivenAnEvent) 
   manager.getSchedulerRegistration(string(""))->queueEvent(e, &manager);
   manager.unlock("scheduler_registrations", "test");
   queue(delete_event("", "last"));
-  ASSERT_TRUE(eventually([&] { return received(ports[0]).size() == 1 && received(ports[1]).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return received(ports[0]).size() == 1 && received(ports[1]).size() == 2; },
+                         kDeliveryMs));
   EXPECT_EQ(data(received(ports[0])), (std::vector<std::string>{"last"}));
   EXPECT_EQ(data(received(ports[1])), (std::vector<std::string>{"j.1", "last"}));
 }

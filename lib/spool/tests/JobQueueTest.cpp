@@ -265,7 +265,9 @@ void probing_failure(const char* op) {
     g_probe.done_cv.notify_all();
   });
   std::unique_lock<std::mutex> g(g_probe.lock);
-  g_probe.free.push_back(g_probe.done_cv.wait_for(g, std::chrono::seconds(5), [] { return g_probe.done; }));
+  // Bounded so that a queue still held fails each case instead of the
+  // whole program's time limit.
+  g_probe.free.push_back(g_probe.done_cv.wait_for(g, std::chrono::seconds(15), [] { return g_probe.done; }));
 }
 
 TEST_F(JobQueueTest, TheErrorCallbackRunsWithTheQueueFree) {

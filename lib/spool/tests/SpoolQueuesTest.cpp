@@ -19,6 +19,7 @@
 #include "spool/JobQueue.h"
 #include "spool/ReservationQueue.h"
 #include "thread/Thread.h"
+#include "util/testing/BoundedChild.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -271,10 +272,7 @@ TEST_F(SpoolQueuesTest, NumbersHandedOutBeforeACrashAreNeverHandedOutAgain) {
     int a = q->getNextID(), b = q->getNextID();
     _exit(a == 1 && b == 2 ? 0 : 1);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(child_exit_code(child), 0);
   JobQueue q(spool(), 0x42, 0660, record_failure);
   EXPECT_GT(q.getNextID(), 2);
 }

@@ -13,6 +13,7 @@
 #include "config/CvConfig.h"
 #include "spool/StatusFile.h"
 #include "thread/Thread.h"
+#include "util/testing/BoundedChild.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/TempDir.h"
 
@@ -335,11 +336,10 @@ TEST_F(StatusFileTest, WritersInTwoProcessesShareTheFile) {
       if (child.save(StatusFile::ENV, string::format("C%d=x", i)) != StatusFile::STATUS_FILE_OK) _exit(1);
     _exit(0);
   }
+  ScopedChild child(pid);
   for (int i = 0; i < kEach; ++i)
     ASSERT_EQ(parent.save(StatusFile::PROLOG_ENV, string::format("P%d=y", i)), StatusFile::STATUS_FILE_OK);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(child.exit_code(), 0);
 
   // The parent's own object sees the child's records too.
   for (StatusFile::status_data id : {StatusFile::ENV, StatusFile::PROLOG_ENV}) {

@@ -33,7 +33,9 @@ class CvSetPEnvTest : public ::testing::Test {
   // A test account, made as root for this test program and removed after it.
   static void SetUpTestSuite() {
     if (geteuid() != 0) return;
-    user_ = "cvsp" + std::to_string(getpid() % 100000);
+    // The whole pid: test programs run side by side, and a shared account
+    // would be removed under another program's feet.
+    user_ = "cvsp" + std::to_string(getpid());
     if (!make_test_account(user_, "/tmp/" + user_ + "-home")) {
       user_.clear();
       return;
