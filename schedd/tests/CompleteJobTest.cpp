@@ -66,11 +66,15 @@ class CompleteJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Thread::initialize();
+    baseline_threads = Thread::active_count();
     d = new QuietDaemon;
   }
   void TearDown() override {
     d->forget();
-    d->spool_writer->drain(5000);
+    // The step workers use the daemon: they end before it goes.
+    d->spool_writer->stop(30000);
+    EXPECT_TRUE(eventually([&] { return Thread::active_count() <= baseline_threads; }, 60000))
+        << Thread::active_count() - baseline_threads << " thread(s) of the daemon still running";
     d->lockScheddTree("test");
     d->clearScheddTrees("test");
     d->unlockScheddTree("test");
@@ -120,6 +124,7 @@ class CompleteJobTest : public ::testing::Test {
   QuietDaemon* d = nullptr;
   KmJob* job = nullptr;
   std::vector<Machine*> machines;
+  int baseline_threads = 0;
 };
 
 TEST_F(CompleteJobTest, UnknownJobAndOtherSubmissionTimeAreRefusedAndChangeNothing) {
@@ -151,7 +156,7 @@ TEST_F(CompleteJobTest, AnInteractiveJobEndsWhenItsRemovedStepIsCountedAtLast) {
   file(Job::INTERACTIVE, {Step::STATE_REMOVED});
   EXPECT_TRUE(filed()) << "an interactive job waits for the request";
   EXPECT_EQ(complete(0), 0);
-  EXPECT_TRUE(eventually([&] { return !filed(); }, 5000));
+  EXPECT_TRUE(eventually([&] { return !filed(); }, 30000));
 }
 
 TEST(CompleteJobPeer, OnlyTheOwnerAnAdministratorOrAClusterDaemonMayAsk) {

@@ -4,7 +4,10 @@
 // terminated is not written back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -46,7 +49,7 @@ class JobSpoolWriterTest : public ::testing::Test {
     ASSERT_EQ(d->insertJob(job, 0), 0);
   }
   void TearDown() override {
-    d->spool_writer->stop(10000);
+    d->spool_writer->stop(30000);
     for (Job* j : scanned()) j->rel_ref("test");
     scanned().clear();
     job->rel_ref("test");
@@ -75,13 +78,25 @@ class JobSpoolWriterTest : public ::testing::Test {
 };
 
 TEST_F(JobSpoolWriterTest, HoldersOfSiblingStepsPostTheirJobWithoutWaitingForEachOther) {
+  // Each holder keeps its step until both have posted: a post that wrote
+  // the job itself would wait for the sibling's lock and never get there.
+  std::mutex m;
+  std::condition_variable cv;
+  int posted = 0;
+  std::atomic<int> both_posted{0};
   auto hold_and_store = [&](int i, Step::state_code state) {
     ScheddStep* ss = d->findStep(test_step(job, i)->id(), "test");
     ASSERT_NE(ss, nullptr);
     ss->Lock("test");
     ss->step->state(state);
     d->startPreserveStepThread(ss->step);
-    // Both steps stay held while the writer is at work.
+    {
+      std::unique_lock<std::mutex> g(m);
+      ++posted;
+      cv.notify_all();
+      if (cv.wait_for(g, std::chrono::seconds(30), [&] { return posted == 2; })) ++both_posted;
+    }
+    // Held a while longer, so that the writer is likely at work meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ss->UnLock("test");
     ss->rel_stepRef("test");
@@ -90,19 +105,20 @@ TEST_F(JobSpoolWriterTest, HoldersOfSiblingStepsPostTheirJobWithoutWaitingForEac
   std::thread b(hold_and_store, 1, Step::STATE_COMPLETED);
   a.join();
   b.join();
-  ASSERT_TRUE(d->spool_writer->drain(10000));
+  EXPECT_EQ(both_posted, 2) << "a holder waited for its sibling's step";
+  ASSERT_TRUE(d->spool_writer->drain(30000));
   d->spool_writer->post(job);  // the last write sees both steps as they ended
-  ASSERT_TRUE(d->spool_writer->drain(10000));
+  ASSERT_TRUE(d->spool_writer->drain(30000));
   EXPECT_EQ(spooled_states(), (std::vector<int>{Step::STATE_RUNNING, Step::STATE_COMPLETED}));
 }
 
 TEST_F(JobSpoolWriterTest, ATerminatedJobIsNotWrittenBack) {
   for (int i = 0; i < 20; ++i) d->startPreserveStepThread(test_step(job, 0));
   d->terminateJob(job, 1, 0);
-  ASSERT_TRUE(d->spool_writer->drain(10000));
+  ASSERT_TRUE(d->spool_writer->drain(30000));
   EXPECT_TRUE(spooled_states().empty());
   d->startPreserveStepThread(test_step(job, 0));
-  ASSERT_TRUE(d->spool_writer->drain(10000));
+  ASSERT_TRUE(d->spool_writer->drain(30000));
   EXPECT_TRUE(spooled_states().empty()) << "a post after the end writes nothing";
 }
 

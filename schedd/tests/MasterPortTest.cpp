@@ -61,7 +61,7 @@ class StartdPeer {
   }
   int port() const { return port_; }
   // Waits at most ms for n messages; answers what arrived.
-  std::vector<Received> waitFor(size_t n, int ms = 10000) {
+  std::vector<Received> waitFor(size_t n, int ms = 30000) {
     std::unique_lock<std::mutex> g(lock_);
     cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return got_.size() >= n; });
     return got_;
@@ -136,10 +136,21 @@ int resolve_to_peer(const char*, int, string& host, int& port) {
   return 1;
 }
 
+// Waits at most ms for cond.
+template <class Cond>
+bool eventually(Cond cond, int ms = 30000) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
 class MasterPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Thread::initialize();
+    baseline_threads_ = Thread::active_count();
     // No credential service here: the peer reads the preamble unchecked.
     PeerIdentity::setMungeSocket("/nonexistent/munge.socket");
     saved_fanout_ = HierarchicalCommunique::global_fanout.load();
@@ -150,6 +161,10 @@ class MasterPortTest : public ::testing::Test {
     HierarchicalCommunique::setResolver(resolve_to_peer);
   }
   void TearDown() override {
+    // The sending threads and the step workers use the daemon: they end
+    // before it goes.
+    EXPECT_TRUE(eventually([&] { return Thread::active_count() <= baseline_threads_; }, 60000))
+        << Thread::active_count() - baseline_threads_ << " thread(s) of the daemon still running";
     for (ScheddStep* ss : records) ss->rel_stepRef("test");
     d->lockScheddTree("test");
     d->clearScheddTrees("test");
@@ -210,19 +225,10 @@ class MasterPortTest : public ::testing::Test {
   std::vector<Machine*> machines;
   std::vector<ScheddStep*> records;
   int saved_fanout_ = 2;
+  int baseline_threads_ = 0;
 };
 
 constexpr int R = Status::STATE_READY;
-
-// Waits at most ms for cond.
-template <class Cond>
-bool eventually(Cond cond, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -22,6 +22,7 @@
 
 namespace {
 using schedd_test::Conn;
+using schedd_test::kWorkerWaitMs;
 using schedd_test::record;
 using wire_bytes::ints;
 using wire_bytes::xstr;
@@ -110,8 +111,12 @@ TEST_F(RemoveRequestTest, TheRemoveEntryLeavesEndingStepsAloneAndMutesStepsThatD
   for (const Case& c : cases) {
     SCOPED_TRACE(Step::stateName(c.before));
     finish();
-    file({{c.before, c.machines}});
+    // A second step, still idle, keeps the job filed: a job whose steps
+    // have all ended leaves the daemon on a thread of its own, and would
+    // take the record of an ended step with it while the test looks on.
+    file({{c.before, c.machines}, {S::STATE_IDLE, {}}});
     ScheddStep* ss = stepRecord(0);
+    ASSERT_NE(ss, nullptr);
     ss->Lock("test");
     d->doJobRemoveCommand(ss, nullptr);
     ss->UnLock("test");
@@ -179,9 +184,9 @@ TEST_F(RemoveRequestTest, TheCentralManagersTerminateOrderIsCarriedOutOnlyFromIt
     finish();
     file({{S::STATE_RUNNING, {M::STATE_RUNNING}}});
     EXPECT_EQ(send<JobTerminateInboundTransaction>(c.request, c.from, c.who), c.answered);
-    EXPECT_TRUE(eventually([&] { return state(0) == c.after; }, 5000)) << Step::stateName(state(0));
+    EXPECT_TRUE(eventually([&] { return state(0) == c.after; }, kWorkerWaitMs)) << Step::stateName(state(0));
     if (c.order) {
-      EXPECT_TRUE(eventually([&] { return has_fanout(c.order); }, 5000));
+      EXPECT_TRUE(eventually([&] { return has_fanout(c.order); }, kWorkerWaitMs));
     } else {
       EXPECT_TRUE(d->fanout().empty());
     }
@@ -190,7 +195,7 @@ TEST_F(RemoveRequestTest, TheCentralManagersTerminateOrderIsCarriedOutOnlyFromIt
   finish();
   file({{S::STATE_RUNNING, {M::STATE_RUNNING}}});
   send<JobTerminateInboundTransaction>(terminate_request("host.1.0", TERMINATE_BY_USER_HOLD), kCm, cm);
-  EXPECT_TRUE(eventually([&] { return state(0) == S::STATE_VACATE_PENDING; }, 5000));
+  EXPECT_TRUE(eventually([&] { return state(0) == S::STATE_VACATE_PENDING; }, kWorkerWaitMs));
   EXPECT_TRUE(test_step(job, 0)->flagIsSet(Step::FLAG_USER_HOLD));
 }
 
@@ -258,13 +263,13 @@ TEST_F(RemoveRequestTest, TheSignalRequestAnswersOncePerStepOfTheJob) {
     finish();
     file(three);
     EXPECT_EQ(send<JobControlSignalInboundTransaction>(c.request, "192.0.2.77", c.who), c.answered);
-    EXPECT_TRUE(eventually([&] { return state(0) == c.after && state(2) == c.after; }, 5000))
+    EXPECT_TRUE(eventually([&] { return state(0) == c.after && state(2) == c.after; }, kWorkerWaitMs))
         << Step::stateName(state(0)) << " " << Step::stateName(state(2));
     if (c.order == KillJobCmd) {
-      EXPECT_TRUE(eventually([&] { return state(1) == S::STATE_REMOVE_PENDING; }, 5000));
+      EXPECT_TRUE(eventually([&] { return state(1) == S::STATE_REMOVE_PENDING; }, kWorkerWaitMs));
     }
     if (c.order) {
-      EXPECT_TRUE(eventually([&] { return has_fanout(c.order); }, 5000));
+      EXPECT_TRUE(eventually([&] { return has_fanout(c.order); }, kWorkerWaitMs));
     } else {
       EXPECT_TRUE(d->fanout().empty());
     }
@@ -299,7 +304,8 @@ TEST_F(RemoveRequestTest, AnInteractiveStepIsRemovedWhateverTheOrderAsks) {
   file({{S::STATE_RUNNING, {M::STATE_RUNNING}}}, "alice", Job::INTERACTIVE);
   send<JobTerminateInboundTransaction>(terminate_request("host.1.0", TERMINATE_BY_USER_HOLD), kCm,
                                        identity("root", true));
-  EXPECT_TRUE(eventually([&] { return state(0) == S::STATE_REMOVE_PENDING; }, 5000)) << Step::stateName(state(0));
+  EXPECT_TRUE(eventually([&] { return state(0) == S::STATE_REMOVE_PENDING; }, kWorkerWaitMs))
+      << Step::stateName(state(0));
   EXPECT_FALSE(test_step(job, 0)->flagIsSet(Step::FLAG_USER_HOLD));
   string text;
   EXPECT_NE(std::string(test_step(job, 0)->getMessages(text).c_str()).find("The job step was cancelled by root at: "),

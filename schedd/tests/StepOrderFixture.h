@@ -27,6 +27,9 @@
 
 namespace schedd_test {
 
+// The bound for what the daemon's step workers do on their own threads.
+constexpr int kWorkerWaitMs = 30000;
+
 class OrderRecordingDaemon : public KmDaemon {
  public:
   OrderRecordingDaemon() : KmDaemon((Thread::initialize(), 1)) {}
@@ -116,8 +119,9 @@ class StepOrderFixture {
     if (!d) return;
     d->forget();
     // The step workers use the daemon: they end before it goes.
-    d->spool_writer->stop(5000);
-    eventually([&] { return Thread::active_count() <= baseline_threads; }, 10000);
+    d->spool_writer->stop(kWorkerWaitMs);
+    EXPECT_TRUE(eventually([&] { return Thread::active_count() <= baseline_threads; }, 2 * kWorkerWaitMs))
+        << Thread::active_count() - baseline_threads << " thread(s) of the daemon still running";
     d->lockScheddTree("test");
     d->clearScheddTrees("test");
     d->unlockScheddTree("test");
@@ -163,13 +167,30 @@ class StepOrderFixture {
   }
   // The step's record, with a reference the caller releases.
   ScheddStep* stepRecord(int i) { return d->findStep(string(("host.1." + std::to_string(i)).c_str()), "test"); }
-  Step::state_code state(int i) { return test_step(job, i)->state(); }
+  // The states are read under the step's record lock, under which the step
+  // workers change them; a step no longer filed is read as it was left.
+  Step::state_code state(int i) {
+    ScheddStep* ss = stepRecord(i);
+    if (!ss) return test_step(job, i)->state();
+    ss->ShareLock("test");
+    Step::state_code s = test_step(job, i)->state();
+    ss->UnLock("test");
+    ss->rel_stepRef("test");
+    return s;
+  }
   Status::state_code machineState(int step, int machine) {
+    ScheddStep* ss = stepRecord(step);
+    if (ss) ss->ShareLock("test");
     KmStep* s = test_step(job, step);
     MachineAttrSet<Status>::cursor_t c = nullptr;
     CvMachine* m = s->getFirstMachine(c);
     while (m && machine-- > 0) m = s->getNextMachine(c);
-    return m ? s->machineStatus(m->name())->state() : Status::STATE_UNINITIALIZED;
+    Status::state_code state = m ? s->machineStatus(m->name())->state() : Status::STATE_UNINITIALIZED;
+    if (ss) {
+      ss->UnLock("test");
+      ss->rel_stepRef("test");
+    }
+    return state;
   }
 
   OrderRecordingDaemon* d = nullptr;

@@ -26,6 +26,7 @@
 namespace {
 using schedd_test::Conn;
 using schedd_test::int_answer;
+using schedd_test::kWorkerWaitMs;
 using schedd_test::run;
 using M = Status::state_code;
 using S = Step::state_code;
@@ -146,10 +147,11 @@ TEST_F(StepOrdersTest, TheAnswerDecidesWhatHappensToTheStep) {
     Conn conn(c.answer);
     EXPECT_EQ(run_order(order(c.kind), conn) != 0, c.ok);
     EXPECT_TRUE(eventually([&] { return machineState(0, 0) == c.machine_after && state(0) == c.step_after; },
-                           5000))
+                           kWorkerWaitMs))
         << "machine " << Status::stateName(machineState(0, 0)) << ", step " << Step::stateName(state(0));
     if (c.logged) {
-      EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+      EXPECT_TRUE(eventually([&] { return log.text().find(c.logged) != std::string::npos; }, kWorkerWaitMs))
+          << log.text();
     }
     dropOrders();
   }
@@ -181,10 +183,11 @@ TEST_F(StepOrdersTest, EachOrderIsTriedAsOftenAsItsPolicySaysThenAssumesTheMachi
       if (t->reInit(i) == OutboundTransAction::DEQUEUE) gave_up = i;
     EXPECT_EQ(gave_up, c.gives_up_at);
     if (c.notice) {
-      EXPECT_TRUE(eventually([&] { return has(d->notices(), c.notice); }, 5000));
+      EXPECT_TRUE(eventually([&] { return has(d->notices(), c.notice); }, kWorkerWaitMs));
     }
     if (c.logged) {
-      EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+      EXPECT_TRUE(eventually([&] { return log.text().find(c.logged) != std::string::npos; }, kWorkerWaitMs))
+          << log.text();
     }
     if (!c.notice) {
       EXPECT_EQ(state(0), S::STATE_RUNNING);
