@@ -80,17 +80,32 @@ inline int decode_into(const std::string& body, Element& into, unsigned route_fl
 
 // Routes e through a socket pair (the writer runs on its own thread so a
 // record larger than the socket buffer cannot stall the test) and answers
-// what the reader decoded, or null.
+// what the reader decoded, or null. The record is encoded before the reader
+// starts: in one process the decoder merges into objects the encoder reads
+// (machines are shared by name), which two processes never share.
 inline Element* socketpair_round_trip(Element* e, unsigned route_flag = 0) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return nullptr;
-  int wrote = 0;
-  std::thread writer([&] {
-    CvStream out(new FileDesc(sv[0]));
+  auto* buf = new BufferFileDesc;
+  std::string bytes;
+  {
+    CvStream out(buf);
     out.encode();
     out.routeFlag(route_flag);
     Element* p = e;
-    wrote = out.route(p) && out.endofrecord(1);
+    EXPECT_TRUE(out.route(p) && out.endofrecord(1));
+    bytes = buf->bytes();
+  }
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return nullptr;
+  bool wrote = false;
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(sv[0], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    wrote = done == bytes.size();
+    close(sv[0]);
   });
   CvStream in(new FileDesc(sv[1]));
   in.decode();
