@@ -4,10 +4,14 @@
 // machine data for the central manager (which machines it carries, "END",
 // retries with every machine marked again).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
 #include "fwork/AllCommands.h"
@@ -35,9 +39,25 @@ std::string report(CvMachine& m) {
   return out->bytes();
 }
 
+// A port of this host that nobody listens on, on any address.
+int dead_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
 struct ForwardFixture : ::testing::Test {
   void SetUp() override { Thread::initialize(); }
   void TearDown() override {
+    CvConfig::set_this_cluster(nullptr);
     CvMachineGroup::initialize();
     Machine::clearRegistry();
   }
@@ -158,6 +178,13 @@ TEST_F(ForwardFixture, VersionsGoOnlyToRunningSchedulingDaemonsAndAreNotKeptWith
   // order.
   ResMgrMachine* c = reported("127.0.0.23");
   c->setVersion(230);
+  // The lists really leave for the scheduling daemons: at a port nobody
+  // listens on, not at the default one, where a daemon of this host may.
+  auto* cluster = new CvCluster;
+  CvConfig::set_this_cluster(cluster);
+  int dead = dead_port();
+  ASSERT_GT(dead, 0);
+  cluster->set_int(CV_VarScheddStreamPort, dead);
   for (const char* s : {"127.0.0.31", "127.0.0.32", "127.0.0.33"}) record_of(s)->setFlag(ResMgrMachine::SCHEDD_UP);
   log.clear();
   std::vector<ResMgrMachine*> all;
