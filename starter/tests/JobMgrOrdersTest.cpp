@@ -201,7 +201,10 @@ TEST_F(JobMgrOrdersTest, TerminateSparesTheChildrenOfACheckpointStep) {
     auto* prolog = new Child(StarterProcess::PROLOG, mgr.get());
     auto* master = new Child(StarterProcess::MASTER_TASK, mgr.get());
     ASSERT_TRUE(prolog->start());
-    ASSERT_TRUE(master->start());
+    if (!master->start()) {
+      kill(prolog->getPid(), SIGKILL);  // the manager reaps it; nothing else would end it
+      FAIL() << "the master task could not be started";
+    }
     StepVars& vars = mgr->step()->getStepVars();
     if (halcyon)
       vars.setFlag(STEPVARS_FLAG_HALCYON_JOB);

@@ -16,6 +16,8 @@
 #include "fwork/CvSocket.h"
 #include "starter/Starter.h"
 #include "thread/Thread.h"
+#include "util/testing/BoundedChild.h"
+#include "util/testing/Eventually.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -97,9 +99,8 @@ TEST_F(StarterBaseSocketTest, TheSocketKeepsServingAfterBadInputAndIsNotWorldWri
     ASSERT_EQ(write(c->fd(), &code, bytes), bytes);
     delete c;
   }
-  for (int i = 0; i < 250 && starter.baseConnectionsServed() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(starter.baseConnectionsServed(), 2);
+  EXPECT_TRUE(eventually([&] { return starter.baseConnectionsServed() == 2; }, 30000))
+      << starter.baseConnectionsServed();
 
   // Someone other than root or the product account who can reach the file
   // still passes nothing: the kernel says who connected.
@@ -108,6 +109,7 @@ TEST_F(StarterBaseSocketTest, TheSocketKeepsServingAfterBadInputAndIsNotWorldWri
     chmod(dir.path().c_str(), 0755);
     chmod(path.c_str(), 0666);
     pid_t child = fork();
+    ASSERT_GE(child, 0);
     if (child == 0) {
       if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
       CvSocket c(AF_UNIX, SOCK_STREAM);
@@ -117,10 +119,11 @@ TEST_F(StarterBaseSocketTest, TheSocketKeepsServingAfterBadInputAndIsNotWorldWri
       char b;
       _exit(read(c.fd(), &b, 1) <= 0 ? 0 : 4);  // closed without a word
     }
-    int st = 0;
-    ASSERT_EQ(waitpid(child, &st, 0), child);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    EXPECT_EQ(starter.baseConnectionsServed(), 3);
+    EXPECT_EQ(child_exit_code(child), 0);
+    // The starter counts the connection after it closed it, and notes the
+    // refusal before either.
+    EXPECT_TRUE(eventually([&] { return starter.baseConnectionsServed() == 3; }, 30000))
+        << starter.baseConnectionsServed();
     EXPECT_EQ(starter.lastBaseRefusal(), 1);
   }
   starter.base_listen_info.close();
