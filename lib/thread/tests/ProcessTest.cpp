@@ -233,10 +233,14 @@ TEST(ProcessTest, DeletingAProcessWhoseChildRunsStillReapsTheChild) {
   FileDesc* in[2];
   ASSERT_EQ(FileDesc::pipe(in), 0);
   auto* p = new Process;
-  // The child runs until we close its standard input.
+  // The child runs until we close its standard input. It needs a standard
+  // output too: cat without one gives up at once.
+  FileDesc* out = FileDesc::open("/dev/null", O_WRONLY);
+  ASSERT_NE(out, nullptr);
   char* argv[] = {const_cast<char*>("cat"), nullptr};
-  FileDesc* slots[1] = {in[0]};
-  int pid = p->spawnv(nullptr, 1, slots, "/bin/cat", argv);
+  FileDesc* slots[2] = {in[0], out};
+  int pid = p->spawnv(nullptr, 2, slots, "/bin/cat", argv);
+  delete out;
   ASSERT_GT(pid, 0);
   delete p;
   delete in[0];
@@ -315,9 +319,13 @@ TEST(ProcessTest, DetachedProcessIsNotToldOfItsEnd) {
   w.release = true;
   DetachingProcess p(w);
   Event ev;
+  // cat without a standard output would end before the detach.
+  FileDesc* out = FileDesc::open("/dev/null", O_WRONLY);
+  ASSERT_NE(out, nullptr);
   char* argv[] = {const_cast<char*>("cat"), nullptr};
-  FileDesc* slots[1] = {in[0]};
-  int pid = p.spawnv(&ev, 1, slots, "/bin/cat", argv);
+  FileDesc* slots[2] = {in[0], out};
+  int pid = p.spawnv(&ev, 2, slots, "/bin/cat", argv);
+  delete out;
   ASSERT_GT(pid, 0);
   p.detach();
   p.detach();
