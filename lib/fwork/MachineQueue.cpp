@@ -302,6 +302,9 @@ void MachineQueue::work() {
       UiList<OutboundTransAction>::cursor_t head = nullptr;
       t = list_.next(head);
       if (!t || stopping_) {
+        // The connection goes before the worker says it has gone: a worker
+        // that an enQueue starts after that has the stream to itself.
+        close_stream();
         running_ = false;
         busy_ = false;
         cv_.notify_all();
@@ -398,6 +401,5 @@ void MachineQueue::work() {
       close_stream();
     }
   }
-  close_stream();
   rel_ref();
 }
