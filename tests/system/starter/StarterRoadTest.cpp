@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -542,15 +543,26 @@ TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
 // starter or an order on its command socket. The step ends in the order's
 // state with its message, its process group is gone, the daemon hears that
 // the user's tasks ended, the epilog runs and the starter exits 0 after the
-// final status.
-TEST_F(StarterRoad, OrdersEndARunningStep) {
-  struct Case {
-    const char* name;
-    int signal;  // sent to the starter; 0: the order below
-    std::function<bool()> order;
-    int state;
-    std::string message;
-  } cases[] = {
+// final status. One test per order: each road takes seconds.
+class StarterRoadOrder;
+struct OrderCase {
+  const char* name;
+  int signal;  // sent to the starter; 0: the order below
+  std::function<bool(StarterRoadOrder&)> order;
+  int state;
+  std::string message;
+};
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StarterRoadOrder : public StarterRoad, public ::testing::WithParamInterface<OrderCase> {
+ public:
+  static std::vector<OrderCase> cases();
+};
+
+std::vector<OrderCase> StarterRoadOrder::cases() {
+  return {
       {"SIGINT", SIGINT, nullptr, Status::STATE_REMOVED, "Received remove order, step will be terminated."},
       {"SIGQUIT", SIGQUIT, nullptr, Status::STATE_REMOVED, "Received kill order, step will be terminated."},
       {"SIGTERM", SIGTERM, nullptr, Status::STATE_VACATED, "Received vacate order, step will be terminated."},
@@ -558,26 +570,28 @@ TEST_F(StarterRoad, OrdersEndARunningStep) {
       {"SIGUSR2", SIGUSR2, nullptr, Status::STATE_VACATED, "Received flush order, step will be terminated."},
       {"SIGHUP", SIGHUP, nullptr, Status::STATE_REJECTED,
        "Received reject order, step will be terminated. Starter::handleSighup: Job is assigned to starter."},
-      {"kill job, option 2", 0, [this] { return signal_order(KillJobCmd, 2); },
+      {"KillJobOption2", 0, [](StarterRoadOrder& t) { return t.signal_order(KillJobCmd, 2); },
        Status::STATE_REMOVED, "Received remove order, step will be terminated."},
-      {"kill job, option 3", 0, [this] { return signal_order(KillJobCmd, 3); },
+      {"KillJobOption3", 0, [](StarterRoadOrder& t) { return t.signal_order(KillJobCmd, 3); },
        Status::STATE_REMOVED, "Received kill order, step will be terminated."},
-      {"vacate job", 0, [this] { return signal_order(VacateJobCmd, 0); }, Status::STATE_VACATED,
-       "Received vacate order, step will be terminated."},
-      {"signal 15 to the step", 0, [this] { return signal_order(SignalJobCmd, 0, SIGTERM, 1); },
+      {"VacateJob", 0, [](StarterRoadOrder& t) { return t.signal_order(VacateJobCmd, 0); },
+       Status::STATE_VACATED, "Received vacate order, step will be terminated."},
+      {"Signal15ToTheStep", 0,
+       [](StarterRoadOrder& t) { return t.signal_order(SignalJobCmd, 0, SIGTERM, 1); },
        Status::STATE_COMPLETED, "terminated with a signal 15."},
-      {"hard wall clock limit", 0,
-       [this] { return limit_order(2, CvLimit::LIMIT_WALL_CLOCK, 60, 50); }, Status::STATE_REMOVED,
-       "Hard WALL_CLOCK limit exceeded. Soft limit 50, Hard limit 60"},
-      {"soft wall clock limit", 0,
-       [this] { return limit_order(3, CvLimit::LIMIT_WALL_CLOCK, 60, 50); }, Status::STATE_REMOVED,
-       "Soft WALL_CLOCK limit exceeded. Soft limit 50, Hard limit 60"},
-      {"complete job", 0, [this] { return order(CompleteJobCmd, [](CvStream&) { return true; }); },
+      {"HardWallClockLimit", 0,
+       [](StarterRoadOrder& t) { return t.limit_order(2, CvLimit::LIMIT_WALL_CLOCK, 60, 50); },
+       Status::STATE_REMOVED, "Hard WALL_CLOCK limit exceeded. Soft limit 50, Hard limit 60"},
+      {"SoftWallClockLimit", 0,
+       [](StarterRoadOrder& t) { return t.limit_order(3, CvLimit::LIMIT_WALL_CLOCK, 60, 50); },
+       Status::STATE_REMOVED, "Soft WALL_CLOCK limit exceeded. Soft limit 50, Hard limit 60"},
+      {"CompleteJob", 0,
+       [](StarterRoadOrder& t) { return t.order(CompleteJobCmd, [](CvStream&) { return true; }); },
        Status::STATE_COMPLETED, ""},
-      {"reject job", 0,
-       [this] {
+      {"RejectJob", 0,
+       [](StarterRoadOrder& t) {
          int answer = -1;
-         bool sent = order(
+         bool sent = t.order(
              RejectJobCmd,
              [](CvStream& s) {
                string text("The node refuses the step.");
@@ -589,23 +603,29 @@ TEST_F(StarterRoad, OrdersEndARunningStep) {
        },
        Status::STATE_REJECTED, "The node refuses the step."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int pgid = -1;
-    ASSERT_NO_FATAL_FAILURE(run_sleeping_step(pgid));
-    if (c.signal)
-      ASSERT_EQ(kill(pid, c.signal), 0);
-    else
-      ASSERT_TRUE(c.order());
-    EXPECT_EQ(exit_code(), 0) << starter_logs();
-    EXPECT_EQ(final_state(), c.state) << all_messages();
-    EXPECT_NE(all_messages().find(c.message), std::string::npos) << all_messages();
-    EXPECT_TRUE(group_gone(pgid)) << "the step's processes are left";
-    EXPECT_EQ(read_file(comm() + "/epilog.ran"), "ran\n") << starter_logs();
-    std::lock_guard<std::mutex> g(seen_.m);
-    EXPECT_EQ(seen_.tasks_terminated, 1);
-  }
 }
+
+TEST_P(StarterRoadOrder, EndsTheRunningStep) {
+  const OrderCase& c = GetParam();
+  int pgid = -1;
+  ASSERT_NO_FATAL_FAILURE(run_sleeping_step(pgid));
+  if (c.signal)
+    ASSERT_EQ(kill(pid, c.signal), 0);
+  else
+    ASSERT_TRUE(c.order(*this));
+  EXPECT_EQ(exit_code(), 0) << starter_logs();
+  EXPECT_EQ(final_state(), c.state) << all_messages();
+  EXPECT_NE(all_messages().find(c.message), std::string::npos) << all_messages();
+  EXPECT_TRUE(group_gone(pgid)) << "the step's processes are left";
+  EXPECT_EQ(read_file(comm() + "/epilog.ran"), "ran\n") << starter_logs();
+  std::lock_guard<std::mutex> g(seen_.m);
+  EXPECT_EQ(seen_.tasks_terminated, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StarterRoadOrder, ::testing::ValuesIn(StarterRoadOrder::cases()),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Suspend and resume stop and continue the step's processes; the step goes
 // on until it is removed.
