@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -200,6 +201,26 @@ TEST_F(JobMgrOrdersTest, TerminateSparesTheChildrenOfACheckpointStep) {
     SCOPED_TRACE(halcyon ? "checkpoint/restart step" : "plain step");
     auto* prolog = new Child(StarterProcess::PROLOG, mgr.get());
     auto* master = new Child(StarterProcess::MASTER_TASK, mgr.get());
+    // On every way out, a failed ASSERT included: the children that still
+    // run are killed, their ends awaited and their records removed.
+    struct Reap {
+      std::function<void()> fn;
+      ~Reap() { fn(); }
+    } reap{[&] {
+      for (Child* c : {prolog, master}) {
+        if (c->getPid() > 0 && !c->hasExited()) {
+          kill(c->getPid(), SIGKILL);
+          eventually([&] { return c->ended.load(); }, 20000);
+        }
+      }
+      LockedDispatch::runLocked([&] {
+        mgr->exit_timer.cancel();
+        while (mgr->process_list.delete_first()) {
+        }
+        delete prolog;
+        delete master;
+      });
+    }};
     ASSERT_TRUE(prolog->start());
     if (!master->start()) {
       kill(prolog->getPid(), SIGKILL);  // the manager reaps it; nothing else would end it
@@ -224,13 +245,6 @@ TEST_F(JobMgrOrdersTest, TerminateSparesTheChildrenOfACheckpointStep) {
       kill(prolog->getPid(), SIGKILL);
     }
     EXPECT_TRUE(eventually([&] { return prolog->ended.load(); }));
-    LockedDispatch::runLocked([&] {
-      mgr->exit_timer.cancel();
-      mgr->process_list.delete_first();
-      mgr->process_list.delete_first();
-      delete prolog;
-      delete master;
-    });
   }
 }
 

@@ -8,9 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "fwork/AllCommands.h"
 #include "fwork/CvSocket.h"
@@ -99,8 +97,9 @@ TEST_F(StarterBaseSocketTest, TheSocketKeepsServingAfterBadInputAndIsNotWorldWri
     ASSERT_EQ(write(c->fd(), &code, bytes), bytes);
     delete c;
   }
-  EXPECT_TRUE(eventually([&] { return starter.baseConnectionsServed() == 2; }, 30000))
-      << starter.baseConnectionsServed();
+  // The count goes up after the connection is closed: waited for.
+  EXPECT_TRUE(eventually([&] { return starter.baseConnectionsServed() >= 2; }, 20000));
+  EXPECT_EQ(starter.baseConnectionsServed(), 2);
 
   // Someone other than root or the product account who can reach the file
   // still passes nothing: the kernel says who connected.
@@ -108,9 +107,8 @@ TEST_F(StarterBaseSocketTest, TheSocketKeepsServingAfterBadInputAndIsNotWorldWri
   if (nobody && geteuid() == 0) {
     chmod(dir.path().c_str(), 0755);
     chmod(path.c_str(), 0666);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ScopedChild child(fork());
+    if (child.get() == 0) {
       if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
       CvSocket c(AF_UNIX, SOCK_STREAM);
       int pipe_fds[2];
@@ -119,11 +117,12 @@ TEST_F(StarterBaseSocketTest, TheSocketKeepsServingAfterBadInputAndIsNotWorldWri
       char b;
       _exit(read(c.fd(), &b, 1) <= 0 ? 0 : 4);  // closed without a word
     }
-    EXPECT_EQ(child_exit_code(child), 0);
-    // The starter counts the connection after it closed it, and notes the
-    // refusal before either.
-    EXPECT_TRUE(eventually([&] { return starter.baseConnectionsServed() == 3; }, 30000))
-        << starter.baseConnectionsServed();
+    int st = 0;
+    ASSERT_TRUE(child.wait(&st, 20000));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_TRUE(eventually([&] { return starter.baseConnectionsServed() >= 3; }, 20000));
+    EXPECT_EQ(starter.baseConnectionsServed(), 3);
+    // Set before the count went up, on the serving thread.
     EXPECT_EQ(starter.lastBaseRefusal(), 1);
   }
   starter.base_listen_info.close();

@@ -314,6 +314,31 @@ TEST_F(StarterProcessTest, PrologEndReachesTheManagerOnceInEitherOrder) {
   }
 }
 
+// Owns a child record that a test started through the framework: when it
+// goes (a failed ASSERT that returns early included) a child still running
+// is killed and its end awaited (the process manager reaps it), then the
+// record is deleted under the starter's lock. Declared after the manager
+// the record names, so that it goes first.
+template <class P>
+class OwnedProcess {
+ public:
+  explicit OwnedProcess(P* p) : p_(p) {}
+  ~OwnedProcess() {
+    pid_t pid = p_->getPid();
+    if (pid > 0 && !p_->hasExited()) {
+      kill(pid, SIGKILL);
+      eventually([&] { return p_->hasExited(); }, 20000);
+    }
+    LockedDispatch::runLocked([&] { delete p_; });
+  }
+  OwnedProcess(const OwnedProcess&) = delete;
+  OwnedProcess& operator=(const OwnedProcess&) = delete;
+  P* operator->() const { return p_; }
+
+ private:
+  P* p_;
+};
+
 // A child of the test: no initialiser, and its end is only counted.
 class BareChild : public StarterProcess {
  public:
@@ -363,7 +388,7 @@ TEST_F(StarterProcessTest, ExecFailureIsReported) {
     RecordingMgr mgr;
     mgr.report_path = dir.file("report");
     unlink(mgr.report_path.c_str());
-    auto* child = new BareChild(c.type, &mgr);
+    OwnedProcess<BareChild> child(new BareChild(c.type, &mgr));
     std::vector<char*> argv;
     for (const auto& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -382,7 +407,6 @@ TEST_F(StarterProcessTest, ExecFailureIsReported) {
     if (c.reported.empty()) {
       EXPECT_TRUE(report.empty()) << c.name;
     }
-    LockedDispatch::runLocked([&] { delete child; });
   }
 }
 
@@ -409,7 +433,7 @@ TEST_F(StarterProcessTest, SignalIsPrecededBySigcont) {
   };
   for (const auto& c : cases) {
     RecordingMgr mgr;
-    auto* p = new TaskProcess(StarterProcess::TASK, &mgr, nullptr);
+    OwnedProcess<TaskProcess> p(new TaskProcess(StarterProcess::TASK, &mgr, nullptr));
     char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
     ASSERT_GT(p->spawnv(nullptr, 0, nullptr, "/bin/sleep", argv), 0) << c.name;
     pid_t pid = p->getPid();
@@ -429,7 +453,6 @@ TEST_F(StarterProcessTest, SignalIsPrecededBySigcont) {
       kill(pid, SIGKILL);
       ASSERT_TRUE(eventually([&] { return mgr.task_exits.load() == 1; })) << c.name;
     }
-    LockedDispatch::runLocked([&] { delete p; });
   }
 }
 

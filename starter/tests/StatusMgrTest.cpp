@@ -5,6 +5,7 @@
 // about the start-up mail, and what a failed report does.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -75,7 +76,12 @@ bool run_child(Process& p, const char* script) {
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script), nullptr};
   if (p.spawnv(&ev, 0, nullptr, "/bin/sh", argv) <= 0) return false;
   int status = 0;
-  return ev.wait(kBoundMs, &status) == 1;
+  if (ev.wait(kBoundMs, &status) == 1) return true;
+  // Not left running past the test: killed, and its end (which posts ev)
+  // awaited.
+  kill(p.getPid(), SIGKILL);
+  ev.wait(kBoundMs, &status);
+  return false;
 }
 
 // The same for a task instance's process.
