@@ -88,8 +88,11 @@ struct FakeStarter {
     if (read(p[0], &task, sizeof task) != sizeof task) task = -1;
     close(p[0]);
   }
+  // The starter first: once it is reaped its task has come back to this
+  // process, which can then reap the task too (killed first, the task would
+  // stay the paused starter's zombie).
   ~FakeStarter() {
-    for (pid_t p : {task, starter})
+    for (pid_t p : {starter, task})
       if (p > 0) {
         kill(p, SIGKILL);
         waitpid(p, nullptr, 0);
@@ -229,6 +232,9 @@ TEST(StartdJobOrdersTest, ARemovedStepIsForcedAfter240SecondsWithItsTasksGroups)
     FakeStarter starter;
     ASSERT_GT(starter.task, 0);
     ASSERT_TRUE(eventually([&] { return getpgid(starter.task) == starter.task; }));
+    // Both have reached their pause: the states compared below.
+    ASSERT_TRUE(
+        eventually([&] { return proc_state(starter.starter) == 'S' && proc_state(starter.task) == 'S'; }));
     step->StarterPid = starter.starter;
     const time_t now = 1700000000;
     step->State = 4;
