@@ -32,7 +32,7 @@ class CvCheckPrivTest : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the check runs as a test account made as root";
     ASSERT_FALSE(dir.path().empty());
-    user = "cvcp" + std::to_string(getpid() % 100000);
+    user = "cvcp" + std::to_string(getpid());
     ASSERT_TRUE(make_test_account(user, dir.path(), "/bin/false"));
     made_user = true;
     passwd* pw = getpwnam(user.c_str());
@@ -135,8 +135,9 @@ TEST_F(CvCheckPrivTest, ExitCodeNamesTheFirstFileThatCannotBeOpened) {
     EXPECT_EQ(r.code, c.code) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
-    // Errors that cannot pass are not retried.
-    EXPECT_LT(r.seconds, 5) << c.what;
+    // Errors that cannot pass are not retried: a retried one would take
+    // its thirty tries a second apart.
+    EXPECT_LT(r.seconds, 20) << c.what;
     for (const std::string& f : c.not_made) EXPECT_FALSE(exists(f)) << c.what << ": " << f;
   }
 }

@@ -50,6 +50,7 @@
 #include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
+#include "util/testing/ProcessTree.h"
 #include "util/testing/TempDir.h"
 #include "util/testing/TestAccount.h"
 
@@ -106,14 +107,20 @@ class StatusIn : public InboundTransAction {
   }
 };
 
+// Counted before the answer: the starter goes on (and may end) once it is
+// answered, and the test reads the count after the starter's end.
 class TasksTerminatedIn : public InboundTransAction {
  public:
   void do_command() override {
     stream->decode();
     string id;
-    status = stream->route(id) && stream->skiprecord() && send_ack(1);
-    std::lock_guard<std::mutex> g(seen->m);
-    seen->tasks_terminated++;
+    status = stream->route(id) && stream->skiprecord();
+    if (!status) return;
+    {
+      std::lock_guard<std::mutex> g(seen->m);
+      seen->tasks_terminated++;
+    }
+    status = send_ack(1);
   }
 };
 
@@ -226,13 +233,15 @@ class StarterRoad : public ::testing::Test {
     prolog("exit 0");
     user_prolog("echo env FROM_PROLOG=hello");
   }
+  // The starter goes with everything it started, and so does what is left
+  // of a job whose starter ended before it: every process of the job's
+  // owner, an account of this test process alone.
   void TearDown() override {
     if (HasFailure()) ADD_FAILURE() << "starter log:\n" << starter_logs();
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      wait_child(pid, nullptr, 10000);
-    }
-    if (job_pgid > 1) kill(-job_pgid, SIGKILL);
+    kill_tree(pid);
+    pid = -1;
+    if (accounts_ok) kill_user_processes(owner.uid);
+    unlink((std::string("/tmp/") + owner_name() + ".uprolog.who").c_str());
     if (seen_.job) seen_.job->rel_ref("test");
     seen = nullptr;
   }
@@ -315,8 +324,9 @@ class StarterRoad : public ::testing::Test {
       _exit(127);
     }
   }
-  // The starter's exit code once it ends by itself, or -1.
-  int exit_code(int ms = 30000) {
+  // The starter's exit code once it ends by itself, or -1. The whole road
+  // under a sanitizer on a busy machine takes many times its usual second.
+  int exit_code(int ms = 60000) {
     int st = 0;
     if (!wait_child(pid, &st, ms)) return -1;
     pid = -1;
@@ -380,13 +390,13 @@ class StarterRoad : public ::testing::Test {
   int running_group() {
     bool up = eventually(
         [&] { return contains(states(), Status::STATE_RUNNING) && !read_file(iwd() + "/job.pgid").empty(); },
-        30000);
+        60000);
     if (!up) return -1;
     job_pgid = atoi(read_file(iwd() + "/job.pgid").c_str());
     return job_pgid;
   }
   static bool group_gone(int pgid) {
-    return eventually([&] { return kill(-pgid, 0) != 0 && errno == ESRCH; }, 10000);
+    return eventually([&] { return kill(-pgid, 0) != 0 && errno == ESRCH; }, 30000);
   }
   // Starts a fresh step of the sleeping job and waits until it runs; pgid
   // is its process group.
@@ -639,9 +649,9 @@ TEST_F(StarterRoad, SuspendAndResumeStopAndContinueTheStep) {
     return close == std::string::npos || close + 2 >= st.size() ? '?' : st[close + 2];
   };
   ASSERT_EQ(kill(pid, SIGUSR1), 0);
-  EXPECT_TRUE(eventually([&] { return proc_state() == 'T'; })) << proc_state() << starter_logs();
+  EXPECT_TRUE(eventually([&] { return proc_state() == 'T'; }, 30000)) << proc_state() << starter_logs();
   ASSERT_EQ(kill(pid, SIGCONT), 0);
-  EXPECT_TRUE(eventually([&] { return proc_state() != 'T'; })) << starter_logs();
+  EXPECT_TRUE(eventually([&] { return proc_state() != 'T'; }, 30000)) << starter_logs();
   ASSERT_EQ(kill(pid, SIGINT), 0);
   expect_removed(pgid);
 }
@@ -662,7 +672,7 @@ TEST_F(StarterRoad, OrdersFromOthersAreRefused) {
   ASSERT_TRUE(wait_child(child, &st, 30000));
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_TRUE(file_has(dir.file("starter.log") + "." + std::to_string(pid),
-                       "Refusing transaction 219 from uid " + std::to_string(owner.uid)))
+                       "Refusing transaction 219 from uid " + std::to_string(owner.uid), 30000))
       << starter_logs();
   EXPECT_EQ(kill(-pgid, 0), 0) << "the step was ended by a refused order";
   EXPECT_NE(final_state(), Status::STATE_REMOVED);
@@ -676,9 +686,7 @@ TEST_F(StarterRoad, OrdersFromOthersAreRefused) {
 TEST_F(StarterRoad, PreemptResumeAndSpoolMoveKeepTheStepRunning) {
   int pgid = -1;
   ASSERT_NO_FATAL_FAILURE(run_sleeping_step(pgid));
-  auto reported = [&](int state) {
-    return eventually([&] { return final_state() == state; });
-  };
+  auto reported = [&](int state) { return eventually([&] { return final_state() == state; }, 30000); };
   ASSERT_TRUE(order(JobPreemptCmd, [](CvStream& s) {
     int adapters = 1;
     return s.route(adapters);

@@ -167,7 +167,7 @@ class StarterProgram : public ::testing::Test {
   }
   void start(const std::vector<std::string>& args) { pid = spawn(args); }
   // The exit status of the starter, or -1 when it did not end in time.
-  int status_of(pid_t p, int ms = 15000) {
+  int status_of(pid_t p, int ms = 30000) {
     int st = 0;
     if (!wait_child(p, &st, ms)) return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -178,13 +178,16 @@ class StarterProgram : public ::testing::Test {
     if (rc >= 0) pid = -1;
     return rc;
   }
-  bool log_has(const std::string& text, int ms = 10000) { return file_has(log(), text, ms); }
+  // A short ms where the starter has ended: it wrote its log before.
+  bool log_has(const std::string& text, int ms = 30000) { return file_has(log(), text, ms); }
   // Whether the daemon peer heard a prestarter announce itself.
   bool announced() {
-    return eventually([&] {
-      std::lock_guard<std::mutex> g(seen_.m);
-      return !seen_.available_pids.empty();
-    });
+    return eventually(
+        [&] {
+          std::lock_guard<std::mutex> g(seen_.m);
+          return !seen_.available_pids.empty();
+        },
+        30000);
   }
   // Sends one order to the starter's command socket; the int answered.
   int order(int code, Job* j = nullptr) {
@@ -344,14 +347,14 @@ TEST_F(StarterProgram, EarlySignalsEndAPrestarter) {
   ASSERT_EQ(startd.start(comm() + "/startd_unix_stream"), 0);
   start({"-p", "231"});
   ASSERT_TRUE(log_has("STARTER starting up"));
-  ASSERT_TRUE(eventually([&] { return access(command_socket().c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(eventually([&] { return access(command_socket().c_str(), F_OK) == 0; }, 30000));
   std::string private_log = log();
   EXPECT_EQ(stop_with(SIGTSTP), 10);
   EXPECT_EQ(read_file(private_log).find("STARTER exiting"), std::string::npos);
 
   start({"-p", "231"});
   ASSERT_TRUE(log_has("STARTER starting up"));
-  ASSERT_TRUE(eventually([&] { return access(command_socket().c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(eventually([&] { return access(command_socket().c_str(), F_OK) == 0; }, 30000));
   private_log = log();
   EXPECT_EQ(stop_with(SIGTERM), 0);
   EXPECT_NE(access(private_log.c_str(), F_OK), 0);
@@ -381,18 +384,19 @@ TEST_F(StarterProgram, AnOrphanedPrestarterExits) {
   // The starter's parent ends at once: the starter is handed to init.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  pid_t middle = fork();
-  if (middle == 0) {
+  ScopedChild middle(fork());
+  if (middle.get() == 0) {
     pid_t p = spawn({"-p", "231"}, err);
     ssize_t n = write(fds[1], &p, sizeof p);
     _exit(n == sizeof p ? 0 : 1);
   }
+  close(fds[1]);
   pid_t orphan = -1;
   ASSERT_EQ(read(fds[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
   close(fds[0]);
-  close(fds[1]);
-  EXPECT_EQ(status_of(middle), 0);
-  bool gone = eventually([&] { return ended(orphan); }, 15000);
+  EXPECT_EQ(middle.exit_code(30000), 0);
+  // It checks its parent once a second.
+  bool gone = eventually([&] { return ended(orphan); }, 30000);
   if (!gone) kill(orphan, SIGKILL);
   EXPECT_TRUE(gone);
   EXPECT_TRUE(file_has(err, "2539-452 Corva_starter is orphaned! Exiting...", 100)) << read_file(err);
