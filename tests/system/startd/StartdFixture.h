@@ -5,7 +5,10 @@
 // reports. The default starter is a small script that logs its argument
 // vector and exits; configure_real_starter puts the real starter in its
 // place. Requests from other users are sent from a child process that
-// drops to the user's uid (as_uid).
+// drops to the user's uid (as_uid). The daemon is ended with everything it
+// started (its starters and their jobs) when the test ends. Waits are
+// generous: a daemon start or a report under a sanitizer on a busy machine
+// takes many times what it takes on a quiet one.
 #pragma once
 
 #include <dirent.h>
@@ -52,6 +55,7 @@
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
+#include "util/testing/ProcessTree.h"
 #include "util/testing/TempDir.h"
 #include "tests/system/common/ExecutableServerIn.h"
 #include "tests/system/common/FreePort.h"
@@ -110,8 +114,10 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       r.step_id = sid.c_str();
       r.state = st.state();
       for (int i = 0; i < st.messages().size(); ++i) r.messages += std::string(st.messages()[i].c_str()) + "\n";
-      status = send_ack(1);
+      // Kept before the answer: what the daemon does after its report was
+      // answered finds the report here.
       if (ScheddPeer* p = self()) p->got_.add(r);
+      status = send_ack(1);
     }
   };
   // Takes an accounting update (the step id and its status) and answers 1.
@@ -183,7 +189,7 @@ inline Job* make_job(const std::string& step_id, int dispatch, const std::string
 // Runs talk in a child process as uid (groups, gid and uid dropped first;
 // uid 0 stays root). What talk answers comes back: an int the daemon sent
 // (from -10 up), or -100 - n when talk gave up at its step n (talk answers
-// -100 - n, n from 1 to 89); -100 when the child did not end in 15 seconds.
+// -100 - n, n from 1 to 89); -100 when the child did not end in 60 seconds.
 inline int as_uid(uid_t uid, const std::function<int()>& talk) {
   pid_t child = fork();
   if (child == 0) {
@@ -192,7 +198,7 @@ inline int as_uid(uid_t uid, const std::function<int()>& talk) {
     _exit(r <= -100 ? -100 - r : r + 100);
   }
   int status = 0;
-  if (child < 0 || !wait_child(child, &status, 15000) || !WIFEXITED(status)) return -100;
+  if (child < 0 || !wait_child(child, &status, 60000) || !WIFEXITED(status)) return -100;
   int code = WEXITSTATUS(status);
   return code >= 90 ? code - 100 : -100 - code;
 }
@@ -243,10 +249,8 @@ class StartdProgram : public ::testing::Test {
     chmod(dir.file("starter.sh").c_str(), 0755);
   }
   void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      wait_child(pid, nullptr, 10000);
-    }
+    kill_tree(pid);
+    pid = -1;
     HierarchicalCommunique::setResolver(nullptr);
   }
   // The cluster configuration; extra lines replace nothing, they add.
@@ -284,7 +288,7 @@ class StartdProgram : public ::testing::Test {
   }
   std::string log() const { return dir.file("startd.log"); }
   // Whether the scheduling daemon hears a report of state for the step.
-  bool reported(const std::string& sid, int state, int ms = 10000) {
+  bool reported(const std::string& sid, int state, int ms = 30000) {
     return schedd.waitForAny([&](const Report& r) { return r.step_id == sid && r.state == state; }, ms);
   }
   void start(std::vector<std::string> args = {}) {
@@ -306,18 +310,20 @@ class StartdProgram : public ::testing::Test {
     }
   }
   // The exit code of a daemon that ends by itself, or -1.
-  int exit_code(int ms = 15000) {
+  int exit_code(int ms = 30000) {
     int code = child_exit_code(pid, ms);
     if (code >= 0) pid = -1;
     return code;
   }
-  bool log_has(const std::string& text, int ms = 10000) { return file_has(log(), text, ms); }
+  bool log_has(const std::string& text, int ms = 30000) { return file_has(log(), text, ms); }
   bool running() {
-    if (!log_has("listening on port")) return false;
-    return eventually([&] {
-      CvSocket s(AF_INET, SOCK_STREAM);
-      return s.connect("127.0.0.1", startd_port, 1000) == 0;
-    });
+    if (!log_has("listening on port", 60000)) return false;
+    return eventually(
+        [&] {
+          CvSocket s(AF_INET, SOCK_STREAM);
+          return s.connect("127.0.0.1", startd_port, 1000) == 0;
+        },
+        30000);
   }
   // A client connection to the daemon: its stream port, or the unix
   // socket at unix_path when one is given. Reads and writes give up after

@@ -52,9 +52,10 @@ class StartdOrders : public StartdProgram {
   void TearDown() override {
     if (HasFailure())
       ADD_FAILURE() << "startd log:\n" << read_file(log()) << "starter logs:\n" << starter_logs();
-    int p = job_pid();
-    if (p > 0) kill(p, SIGKILL);
     StartdProgram::TearDown();
+    // A program whose starter ended first; by the owner, an account of this
+    // test process alone (the pid it wrote may be another process's now).
+    if (account_ok) kill_user_processes(owner_uid);
   }
   std::string iwd() const { return dir.file("home"); }
   int job_pid() { return atoi(read_file(iwd() + "/job.pid").c_str()); }
@@ -100,7 +101,7 @@ class StartdOrders : public StartdProgram {
     j->rel_ref("startd test");
     EXPECT_EQ(answer, 1);
     EXPECT_TRUE(reported(sid, Status::STATE_RUNNING, 30000));
-    EXPECT_TRUE(eventually([&] { return job_pid() > 0 && alive(job_pid()); }));
+    EXPECT_TRUE(eventually([&] { return job_pid() > 0 && alive(job_pid()); }, 30000));
     return sid;
   }
   // Sends a job command for the step down the node tree; the number of
@@ -142,11 +143,11 @@ TEST_F(StartdOrders, ARemoveOrderThroughTheNodeTreeEndsTheRunningStepRemoved) {
   EXPECT_TRUE(log_has("Called kill_job(OK)"));
   EXPECT_TRUE(log_has("Deleting active job " + sid + "."));
   EXPECT_TRUE(reported(sid, Status::STATE_REMOVED, 30000));
-  EXPECT_TRUE(eventually([&] { return !alive(program); })) << "the program still runs";
+  EXPECT_TRUE(eventually([&] { return !alive(program); }, 30000)) << "the program still runs";
   // The step has left the node: its files are in the terminated directory
   // until the scheduler is done with the step.
   std::string ended = dir.file("execute") + "/terminated/job_status." + sid;
-  EXPECT_TRUE(eventually([&] { return access(ended.c_str(), F_OK) == 0; }));
+  EXPECT_TRUE(eventually([&] { return access(ended.c_str(), F_OK) == 0; }, 30000));
   // An order for the ended step has its final status reported again from
   // that file.
   auto removed_reports = [&] {
@@ -156,12 +157,13 @@ TEST_F(StartdOrders, ARemoveOrderThroughTheNodeTreeEndsTheRunningStepRemoved) {
   };
   int before = removed_reports();
   EXPECT_EQ(send_hierarchical(VacateJobCmd, sid), 0);
-  EXPECT_TRUE(eventually([&] { return removed_reports() > before; })) << "not reported again";
+  EXPECT_TRUE(eventually([&] { return removed_reports() > before; }, 30000)) << "not reported again";
   // The scheduler is done with it: the files go, and the ended step's old
   // starter pid, which may be another process's by now, gets no signal.
   EXPECT_EQ(send_hierarchical(RmStartdFilesTx, sid), 0);
   EXPECT_TRUE(log_has("VACATE_JOB: no starter process active for step " + sid + "."));
-  EXPECT_TRUE(eventually([&] { return access(ended.c_str(), F_OK) != 0; })) << "the ended step's file stays";
+  EXPECT_TRUE(eventually([&] { return access(ended.c_str(), F_OK) != 0; }, 30000))
+      << "the ended step's file stays";
 }
 
 TEST_F(StartdOrders, ADirectRemoveOrderIsTakenOnlyFromTheClusterDaemons) {
@@ -173,13 +175,17 @@ TEST_F(StartdOrders, ADirectRemoveOrderIsTakenOnlyFromTheClusterDaemons) {
   // A user of the node: answered 0, the step runs on.
   EXPECT_EQ(send_direct_kill(sid, 65534), 0);
   EXPECT_TRUE(log_has("KillJob refused: uid 65534"));
-  EXPECT_FALSE(log_has("Deleting active job " + sid + ".", 500));
+  // The refusal is decided before the answer; the step's end is checked
+  // again below, after the order that does end it.
+  EXPECT_EQ(read_file(log()).find("Deleting active job " + sid + "."), std::string::npos);
   EXPECT_TRUE(alive(program));
   // The scheduler (root on a machine of the cluster): the step's status
   // file is here, answered 1, and the step ends removed.
   EXPECT_EQ(send_direct_kill(sid, 0), 1);
   EXPECT_TRUE(reported(sid, Status::STATE_REMOVED, 30000));
-  EXPECT_TRUE(eventually([&] { return !alive(program); })) << "the program still runs";
+  EXPECT_TRUE(eventually([&] { return !alive(program); }, 30000)) << "the program still runs";
+  EXPECT_EQ(count_lines(read_file(log()), "Deleting active job " + sid + "."), 1)
+      << "ended by the refused order";
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class StartdReport : public startd_test::StartdProgram {
 
 TEST_F(StartdReport, MachineRecordGoesToTheResourceManagerWholeThenChanges) {
   start();
-  ASSERT_TRUE(rm.waitFor(2, 15000)) << rm.sizes().size() << " records\n" << read_file(log());
+  ASSERT_TRUE(rm.waitFor(2, 60000)) << rm.sizes().size() << " records\n" << read_file(log());
   std::vector<int> sizes = rm.sizes();
   for (size_t i = 1; i < sizes.size(); ++i)
     EXPECT_GT(sizes[0], sizes[i]) << "record " << i << " should carry only the state and changed fields";

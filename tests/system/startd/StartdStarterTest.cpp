@@ -15,29 +15,37 @@ using namespace startd_test;
 
 class StartdWithStarter : public StartdProgram {
  protected:
+  // The daemon with its starters; then the starters of a daemon the test
+  // killed before, which are no longer below the daemon.
   void TearDown() override {
-    for (pid_t p : starter_pids()) kill(p, SIGKILL);
     StartdProgram::TearDown();
+    for (pid_t p : starter_pids()) kill_tree(p);
   }
   bool starter_log_has(const std::string& text) {
-    return eventually([&] { return starter_logs().find(text) != std::string::npos; }, 10000);
+    return eventually([&] { return starter_logs().find(text) != std::string::npos; }, 30000);
   }
   // The starters that are running, by their command sockets in the
-  // communication directory.
+  // communication directory. A killed starter leaves its socket behind, and
+  // its pid may be another test's starter by now: only a starter of this
+  // test's communication directory counts.
   std::vector<pid_t> starter_pids() {
     std::vector<pid_t> pids;
     if (DIR* d = opendir(dir.path().c_str())) {
       while (dirent* e = readdir(d)) {
         int p = 0;
         char tail[32] = {0};
-        if (sscanf(e->d_name, ".%d%31s", &p, tail) == 2 && !strcmp(tail, "_startd_sun") && p > 0 &&
-            read_file("/proc/" + std::to_string(p) + "/cmdline").find("Corva_starter") != std::string::npos)
+        if (sscanf(e->d_name, ".%d%31s", &p, tail) != 2 || strcmp(tail, "_startd_sun") != 0 || p <= 0)
+          continue;
+        std::string cmdline = read_file("/proc/" + std::to_string(p) + "/cmdline");
+        if (cmdline.find("Corva_starter") != std::string::npos &&
+            cmdline.find(dir.path()) != std::string::npos)
           pids.push_back(p);
       }
       closedir(d);
     }
     return pids;
   }
+  // Kills the daemon alone: its starters stay, as after a crash.
   void stop_startd() {
     kill(pid, SIGKILL);
     wait_child(pid, nullptr, 10000);
@@ -93,8 +101,9 @@ TEST_F(StartdWithStarter, TheStarterFetchesItsStepAndARestartedDaemonPingsIt) {
   ASSERT_TRUE(running()) << read_file(log());
   EXPECT_TRUE(log_has("Step " + sid + " rebuilt from")) << read_file(log());
   // The starter answered the ping: the step's status is passed on again.
+  // The daemon has decided about the step by then: no recovery.
   EXPECT_TRUE(reported(sid, Status::STATE_PENDING)) << read_file(log());
-  EXPECT_FALSE(log_has("recovery mode", 200));
+  EXPECT_EQ(read_file(log()).find("recovery mode"), std::string::npos);
   ASSERT_EQ(starter_pids().size(), 1u);
   kill(starter_pids()[0], SIGTERM);
 }
@@ -108,7 +117,7 @@ TEST_F(StartdWithStarter, AStepWhoseStarterIsGoneGetsARecoveryStarter) {
   std::vector<pid_t> before = starter_pids();
   ASSERT_EQ(before.size(), 1u);
   kill(before[0], SIGKILL);
-  EXPECT_TRUE(eventually([&] { return starter_pids().empty(); }));
+  EXPECT_TRUE(eventually([&] { return starter_pids().empty(); }, 30000));
 
   start();
   ASSERT_TRUE(running()) << read_file(log());
@@ -165,7 +174,8 @@ TEST_F(StartdWithStarter, AStepItsFileDoesNotRebuildIsFetchedFromItsStarter) {
   Job* again = make_job(sid, 1004, "batch");
   EXPECT_EQ(send_direct(again), 2);
   again->rel_ref("startd test");
-  EXPECT_FALSE(log_has("recovery mode", 200));
+  // Fetched back before the order was answered: no recovery was started.
+  EXPECT_EQ(read_file(log()).find("recovery mode"), std::string::npos);
 }
 
 TEST_F(StartdWithStarter, AStepThatCanBeNeitherRebuiltNorReachedEndsVacated) {

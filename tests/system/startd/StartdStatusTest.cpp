@@ -49,7 +49,7 @@ class StartdStatus : public StartdProgram {
     j->getFirstJobStep(c)->acctFlags(Step::ACCTING_ON);
     EXPECT_EQ(send_direct(j), 1);
     j->rel_ref("startd test");
-    EXPECT_TRUE(eventually([&] { return exists(execute(sid) + "/out"); })) << read_file(log());
+    EXPECT_TRUE(eventually([&] { return exists(execute(sid) + "/out"); }, 30000)) << read_file(log());
     return sid;
   }
   // Sends JobStatusCmd 63 with the state for step_id on the daemon's unix
@@ -89,23 +89,35 @@ TEST_F(StartdStatus, StarterReportsAreTakenAndTheFinalOneEndsTheStep) {
   EXPECT_TRUE(log_has("JobStatusCmd refused: uid 65534"));
   EXPECT_EQ(report(sid + "9", Status::STATE_COMPLETED, 0), -1);
   EXPECT_TRUE(log_has("Cannot locate step with id=" + sid + "9 for status update."));
-  EXPECT_FALSE(reported(sid, Status::STATE_COMPLETED, 300));
+  // Both were answered: a report the daemon took would have been passed on
+  // before the real one below, which is then the only one.
+  EXPECT_FALSE(reported(sid, Status::STATE_COMPLETED, 0));
   EXPECT_TRUE(exists(execute("job_status." + sid)));
 
   EXPECT_EQ(report(sid, Status::STATE_COMPLETED, 0), 1);
   EXPECT_TRUE(reported(sid, Status::STATE_COMPLETED)) << read_file(log());
-  EXPECT_TRUE(eventually([&] { return !exists(execute(sid)); })) << "the run directory goes\n"
-                                                                 << read_file(log());
-  EXPECT_TRUE(exists(execute("terminated/job_status." + sid)));
-  EXPECT_TRUE(exists(execute("terminated/job_usage." + sid)));
-  EXPECT_FALSE(exists(execute("job_status." + sid)));
-  EXPECT_FALSE(exists(execute("job_usage." + sid)));
+  auto completed = [&] {
+    int n = 0;
+    for (const Report& r : schedd.reports()) n += r.step_id == sid && r.state == Status::STATE_COMPLETED;
+    return n;
+  };
+  EXPECT_EQ(completed(), 1);
+  EXPECT_TRUE(eventually([&] { return !exists(execute(sid)); }, 30000)) << "the run directory goes\n"
+                                                                        << read_file(log());
+  // The step's files are moved one by one: each is waited for.
+  for (const char* f : {"job_status.", "job_usage."}) {
+    EXPECT_TRUE(eventually([&] { return exists(execute(std::string("terminated/") + f + sid)); }, 30000))
+        << f;
+    EXPECT_TRUE(eventually([&] { return !exists(execute(f + sid)); }, 30000)) << f;
+  }
 
-  // The starter's own end after its final report changes nothing.
+  // The starter's own end after its final report changes nothing. The
+  // daemon logs nothing once it has handled the end, so a recovery (which
+  // the same call would start right after the first line) is given a
+  // moment to show.
   write_file(dir.file("release"), "");
   EXPECT_TRUE(log_has("exited with status 0")) << read_file(log());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(log_has("Run recovery", 100));
+  EXPECT_FALSE(log_has("Run recovery", 1000));
   EXPECT_EQ(count_lines(argv_log(), "\n"), 1) << argv_log();
   EXPECT_EQ(report(sid, Status::STATE_RUNNING, 0), -1) << "the step has left the starter table";
 }
@@ -127,7 +139,7 @@ TEST_F(StartdStatus, AStarterThatEndsWithoutItsFinalReportIsRecoveredAndTheStepE
         << r.messages;
   }
   EXPECT_EQ(count_lines(argv_log(), "Corva_starter -r -p 231 -s " + sid + " "), 1) << argv_log();
-  EXPECT_TRUE(eventually([&] { return !exists(execute(sid)); })) << read_file(log());
+  EXPECT_TRUE(eventually([&] { return !exists(execute(sid)); }, 30000)) << read_file(log());
   EXPECT_TRUE(exists(execute("terminated/job_status." + sid)));
 }
 

@@ -77,14 +77,14 @@ TEST_F(StartdProgram, StartOrdersAreAdmittedOnceAndStartTheStarter) {
   std::string direct = host + ".1.0";
   Job* j = make_job(direct, 1000, "batch");
   EXPECT_EQ(send_direct(j), 1);
-  EXPECT_TRUE(eventually([&] { return argv_log().find(expected_argv(direct)) != std::string::npos; }))
+  EXPECT_TRUE(eventually([&] { return argv_log().find(expected_argv(direct)) != std::string::npos; }, 30000))
       << argv_log();
   // The stand-in starter ends at once: the step's files go to the
   // terminated directory, where a repeated order finds them.
   struct stat st;
-  EXPECT_TRUE(eventually([&] {
-    return stat((dir.file("execute") + "/terminated/job_status." + direct).c_str(), &st) == 0;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return stat((dir.file("execute") + "/terminated/job_status." + direct).c_str(), &st) == 0; },
+      30000));
   EXPECT_NE(stat((dir.file("execute") + "/job_status." + direct).c_str(), &st), 0);
   EXPECT_EQ(send_direct(j), 2) << "the same order again";
   j->rel_ref("startd test");
@@ -103,20 +103,21 @@ TEST_F(StartdProgram, StartOrdersAreAdmittedOnceAndStartTheStarter) {
   std::string fanned = host + ".2.0";
   Job* h = make_job(fanned, 3000, "batch");
   EXPECT_EQ(send_hierarchical(h), 0);
-  EXPECT_TRUE(eventually([&] { return argv_log().find(expected_argv(fanned)) != std::string::npos; }))
+  EXPECT_TRUE(eventually([&] { return argv_log().find(expected_argv(fanned)) != std::string::npos; }, 30000))
       << argv_log() << read_file(log());
-  EXPECT_TRUE(eventually([&] {
-    return stat((dir.file("execute") + "/terminated/job_status." + fanned).c_str(), &st) == 0;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return stat((dir.file("execute") + "/terminated/job_status." + fanned).c_str(), &st) == 0; },
+      30000));
   EXPECT_EQ(send_hierarchical(h), 0) << "the same order again is ignored";
   h->rel_ref("startd test");
   // Each stand-in ends without a report: it gets one recovery starter,
   // and when that ends too the step is refused as never started.
-  EXPECT_TRUE(eventually([&] { return count_lines(argv_log(), "Corva_starter -r -p 231 -s ") == 3; }))
+  EXPECT_TRUE(eventually([&] { return count_lines(argv_log(), "Corva_starter -r -p 231 -s ") == 3; }, 30000))
       << argv_log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(schedd.waitFor([](const std::vector<Report>& got) { return got.size() >= 3; }, 30000));
+  // Each refusal follows the end of the step's last starter: a third
+  // starter for a step would have logged its line before it.
   EXPECT_EQ(count_lines(argv_log(), "\n"), 6) << argv_log();
-  EXPECT_TRUE(schedd.waitFor([](const std::vector<Report>& got) { return got.size() >= 3; }, 10000));
   for (const Report& r : schedd.reports()) {
     EXPECT_EQ(r.state, Status::STATE_REJECTED) << r.step_id;
     EXPECT_NE(r.messages.find("Starter terminated abnormally without reporting status."), std::string::npos)
@@ -154,7 +155,7 @@ TEST_F(StartdProgram, RefusedStepsAreReportedToTheirScheduler) {
             if (r.step_id == sid) return true;
           return false;
         },
-        10000))
+        30000))
         << c.name;
     for (const Report& r : schedd.reports()) {
       if (r.step_id != sid) continue;
@@ -190,9 +191,10 @@ TEST_F(StartdProgram, ManyConcurrentOrdersEachStartOneReapedStarter) {
   for (int i = 0; i < kOrders; ++i) EXPECT_EQ(answers[i], 1) << "order " << i;
   // Every starter's end is handed to its own step: each stand-in ends
   // without a report and is followed by one recovery starter.
-  EXPECT_TRUE(eventually([&] { return count_lines(argv_log(), "\n") == 2 * kOrders; }, 20000))
+  EXPECT_TRUE(eventually([&] { return count_lines(argv_log(), "\n") == 2 * kOrders; }, 60000))
       << count_lines(argv_log(), "\n");
-  EXPECT_TRUE(eventually([&] { return count_lines(read_file(log()), "exited with status 0") == 2 * kOrders; }, 20000))
+  EXPECT_TRUE(
+      eventually([&] { return count_lines(read_file(log()), "exited with status 0") == 2 * kOrders; }, 60000))
       << read_file(log());
   EXPECT_EQ(count_lines(read_file(log()), "not found in starter table"), 0);
   for (int i = 0; i < kOrders; ++i) {
@@ -200,7 +202,7 @@ TEST_F(StartdProgram, ManyConcurrentOrdersEachStartOneReapedStarter) {
     EXPECT_EQ(count_lines(argv_log(), "Corva_starter -p 231 -s " + sid + " "), 1) << "step " << i;
     EXPECT_EQ(count_lines(argv_log(), "Corva_starter -r -p 231 -s " + sid + " "), 1) << "step " << i;
   }
-  EXPECT_TRUE(schedd.waitFor([&](const std::vector<Report>& got) { return got.size() >= kOrders; }, 20000))
+  EXPECT_TRUE(schedd.waitFor([&](const std::vector<Report>& got) { return got.size() >= kOrders; }, 60000))
       << schedd.reports().size() << read_file(log());
   // The daemon still takes orders; an ended step's order is not started again.
   Job* again = make_job(local_host_name().c_str() + std::string(".9.0"), 5000, "batch");
