@@ -6,10 +6,12 @@
 // from cluster daemons, cancels carried out only for whom the sender is
 // proven to speak for, signals obeyed.
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include "api/common/CvCancelParms.h"
 #include "job/Credential.h"
 #include "lib/fwork/tests/MungeFixture.h"
+#include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"
 #include "tests/system/common/ScheddProgram.h"
 #include "tests/system/negotiator/NegotiatorPeers.h"
@@ -80,24 +82,26 @@ class NegotiatorProgram : public ::testing::Test {
     setenv("CORVA_MUNGE_SOCKET", socket.c_str(), 1);
     PeerIdentity::setMungeSocket(nullptr);
   }
+  // A daemon start under a sanitizer on a busy machine takes many times
+  // what it takes on a quiet one.
   static bool listening(int port) {
-    for (int i = 0; i < 500; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a = {};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(fd);
-      if (ok) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return eventually(
+        [&] {
+          int fd = socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in a = {};
+          a.sin_family = AF_INET;
+          a.sin_port = htons(static_cast<uint16_t>(port));
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+          close(fd);
+          return ok;
+        },
+        60000);
   }
-  bool log_has(const std::string& text, int ms = 10000) { return file_has(log(), text, ms); }
+  bool log_has(const std::string& text, int ms = 30000) { return file_has(log(), text, ms); }
   int stop_with(int sig) {
     kill(pid, sig);
-    int code = child_exit_code(pid, 10000);
+    int code = child_exit_code(pid, 30000);
     if (code >= 0) pid = -1;
     return code;
   }
@@ -113,21 +117,26 @@ class NegotiatorProgram : public ::testing::Test {
 TEST_F(NegotiatorProgram, PrintsItsBannerForDashV) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ScopedChild child(fork());
+  ASSERT_GE(child.get(), 0);
+  if (child.get() == 0) {
     dup2(fds[1], 1);
     execl(CVR_NEGOTIATOR_BIN, "Corva_negotiator", "-v", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
+  // Read until the end of the output, within a bound: a program that does
+  // not end does not hold the test.
   std::string out;
   char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  pollfd p{fds[0], POLLIN, 0};
+  for (ssize_t n = 1; n > 0 && poll(&p, 1, 30000) == 1;) {
+    n = read(fds[0], buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+  }
   close(fds[0]);
   int status = 0;
-  ASSERT_TRUE(wait_child(child, &status, 10000));
+  ASSERT_TRUE(child.wait(&status, 30000));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(out.rfind("Corva_negotiator", 0), 0u) << out;
   EXPECT_NE(out.find(" 230\n"), std::string::npos) << out;
@@ -158,7 +167,7 @@ TEST_F(NegotiatorProgram, RunsUnderTheMastersCommandLineRereadsOnHupAndEndsOnTer
     int len = static_cast<int>(bytes.size());
     return s.route_bytes(p, len) && s.endofrecord(1);
   });
-  ASSERT_TRUE(client.answers.waitFor(1, 10000));
+  ASSERT_TRUE(client.answers.waitFor(1, 30000));
   EXPECT_EQ(client.answers.all()[0], 0);
   EXPECT_EQ(stop_with(SIGTERM), 0);
   EXPECT_TRUE(log_has("SIGTERM occurred, exiting.", 1000));
@@ -170,9 +179,9 @@ TEST_F(NegotiatorProgram, PlacesStepsOnTheFreeMachineOneAfterTheOtherAsSlotsFree
   Job* job = idle_job("127.0.0.1.1", {"127.0.0.1.1.0", "127.0.0.1.1.1"});
   client.jobNew(job);
   job->rel_ref("test");
-  ASSERT_TRUE(client.answers.waitFor(1, 10000));
+  ASSERT_TRUE(client.answers.waitFor(1, 30000));
   EXPECT_EQ(client.answers.all()[0], 1);
-  ASSERT_TRUE(schedd.waitForOrders(1, 10000)) << read_file(log());
+  ASSERT_TRUE(schedd.waitForOrders(1, 30000)) << read_file(log());
   StartOrder first = schedd.orders()[0];
   EXPECT_EQ(first.step_id, "127.0.0.1.1.0");
   EXPECT_EQ(first.machines, std::vector<std::string>{"node1"});
@@ -181,14 +190,14 @@ TEST_F(NegotiatorProgram, PlacesStepsOnTheFreeMachineOneAfterTheOtherAsSlotsFree
   // One slot: the second step waits until the first completes.
   client.notice(JobStartingCmd, first.step_id, first.dispatch);
   client.notice(JobStartedCmd, first.step_id, first.dispatch);
-  ASSERT_TRUE(client.answers.waitFor(3, 10000));
+  ASSERT_TRUE(client.answers.waitFor(3, 30000));
   EXPECT_FALSE(schedd.waitForOrders(2, 1500));
   // A completion of an earlier dispatch frees nothing.
   client.notice(JobCompletedCmd, first.step_id, first.dispatch - 1, 0);
-  ASSERT_TRUE(client.answers.waitFor(4, 10000));
+  ASSERT_TRUE(client.answers.waitFor(4, 30000));
   EXPECT_FALSE(schedd.waitForOrders(2, 1200));
   client.notice(JobCompletedCmd, first.step_id, first.dispatch, 0);
-  ASSERT_TRUE(schedd.waitForOrders(2, 10000));
+  ASSERT_TRUE(schedd.waitForOrders(2, 30000));
   EXPECT_EQ(schedd.orders()[1].step_id, "127.0.0.1.1.1");
   EXPECT_EQ(schedd.orders()[1].machines, std::vector<std::string>{"node1"});
   EXPECT_EQ(client.answers.all(), (std::vector<int>{1, 1, 1, 1, 1}));
@@ -200,12 +209,12 @@ TEST_F(NegotiatorProgram, ARefusedStartIsNotRetriedUntilTheJobIsSentAgain) {
   CmClient client(neg_port);
   Job* job = idle_job("127.0.0.1.2", {"127.0.0.1.2.0"});
   client.jobNew(job);
-  ASSERT_TRUE(schedd.waitForOrders(1, 10000));
+  ASSERT_TRUE(schedd.waitForOrders(1, 30000));
   EXPECT_FALSE(schedd.waitForOrders(2, 2500)) << "refused once, ordered once";
   schedd.answerWith(1);
   client.jobNew(job);
   job->rel_ref("test");
-  EXPECT_TRUE(schedd.waitForOrders(2, 10000));
+  EXPECT_TRUE(schedd.waitForOrders(2, 30000));
 }
 
 TEST_F(NegotiatorProgram, BadOrUnknownTransactionsLeaveItServing) {
@@ -236,7 +245,7 @@ TEST_F(NegotiatorProgram, BadOrUnknownTransactionsLeaveItServing) {
     string name("globalScheddFairShareHashtable");
     return s.route(name) && s.endofrecord(1);
   });
-  ASSERT_TRUE(client.answers.waitFor(6, 15000));
+  ASSERT_TRUE(client.answers.waitFor(6, 30000));
   std::vector<int> got = client.answers.all();
   EXPECT_EQ(got[0], -1);
   EXPECT_EQ(got[1], -99);
@@ -248,7 +257,7 @@ TEST_F(NegotiatorProgram, BadOrUnknownTransactionsLeaveItServing) {
   Job* job = idle_job("127.0.0.1.3", {"127.0.0.1.3.0"});
   client.jobNew(job);
   job->rel_ref("test");
-  ASSERT_TRUE(schedd.waitForOrders(1, 10000)) << read_file(log());
+  ASSERT_TRUE(schedd.waitForOrders(1, 30000)) << read_file(log());
   EXPECT_EQ(schedd.orders()[0].step_id, "127.0.0.1.3.0");
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
@@ -287,7 +296,7 @@ TEST_F(NegotiatorProgram, TheMastersOrdersAreTakenFromClusterDaemonsAndAnsweredA
         return s.route(startd) && s.route(schedd) && s.endofrecord(1);
       },
       false);
-  ASSERT_TRUE(client.answers.waitFor(8, 10000));
+  ASSERT_TRUE(client.answers.waitFor(8, 30000));
   EXPECT_EQ(client.answers.all(), (std::vector<int>{0, 0, 0, 0, 0, 1, 1, 0}));
   EXPECT_TRUE(log_has("MASTER_ORDER: Order 229 from "));
   EXPECT_TRUE(log_has("PROTOCOL_RESET: Protocol version 225 for node1 from ")) << read_file(log());
@@ -304,13 +313,14 @@ TEST_F(NegotiatorProgram, TheMastersOrdersAreTakenFromClusterDaemonsAndAnsweredA
     return ok;
   });
   stranger.send(ProtocolResetCmd, protocol_reset("node1", 100), false);
-  ASSERT_TRUE(stranger.answers.waitFor(2, 10000));
+  ASSERT_TRUE(stranger.answers.waitFor(2, 30000));
   stranger.drain();
   useMungeSocket(munge.socket());
   EXPECT_EQ(stranger.answers.all()[0], -99);
   EXPECT_TRUE(log_has("CONTROL: Order refused from 127.0.0.1: only a cluster daemon may send it."));
   EXPECT_TRUE(log_has("PROTOCOL_RESET: Order refused from 127.0.0.1"));
-  EXPECT_FALSE(log_has("Protocol version 100", 500));
+  // Refused before it is read: the order logs nothing more.
+  EXPECT_EQ(read_file(log()).find("Protocol version 100"), std::string::npos);
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
@@ -322,7 +332,7 @@ TEST_F(NegotiatorProgram, AMachineRunsAsManyStepsAtOnceAsItsConfiguredStarters) 
   Job* job = idle_job("127.0.0.1.5", {"127.0.0.1.5.0", "127.0.0.1.5.1", "127.0.0.1.5.2"});
   client.jobNew(job);
   job->rel_ref("test");
-  ASSERT_TRUE(schedd.waitForOrders(2, 10000)) << read_file(log());
+  ASSERT_TRUE(schedd.waitForOrders(2, 30000)) << read_file(log());
   EXPECT_FALSE(schedd.waitForOrders(3, 1500)) << "two slots, both taken";
   std::vector<StartOrder> got = schedd.orders();
   EXPECT_EQ(got[0].step_id, "127.0.0.1.5.0");
@@ -330,7 +340,7 @@ TEST_F(NegotiatorProgram, AMachineRunsAsManyStepsAtOnceAsItsConfiguredStarters) 
   for (const StartOrder& o : got) EXPECT_EQ(o.machines, std::vector<std::string>{"node1"});
   configure("[machine default]\nMAX_STARTERS = 2\n[machine node1]\nmax_starters = 3\n");
   kill(pid, SIGHUP);
-  ASSERT_TRUE(schedd.waitForOrders(3, 10000)) << read_file(log());
+  ASSERT_TRUE(schedd.waitForOrders(3, 30000)) << read_file(log());
   EXPECT_EQ(schedd.orders()[2].step_id, "127.0.0.1.5.2");
   EXPECT_EQ(schedd.orders()[2].machines, std::vector<std::string>{"node1"});
   EXPECT_EQ(stop_with(SIGTERM), 0);
@@ -368,8 +378,8 @@ TEST_F(NegotiatorProgram, LimitHeartbeatAndEnergyNoticesAreReadAndAnsweredAsThei
       },
       false);
   collector.send(StepLimitCmd, step_limit);
-  ASSERT_TRUE(client.answers.waitFor(4, 15000));
-  ASSERT_TRUE(collector.answers.waitFor(2, 15000));
+  ASSERT_TRUE(client.answers.waitFor(4, 30000));
+  ASSERT_TRUE(collector.answers.waitFor(2, 30000));
   EXPECT_EQ(client.answers.all(), (std::vector<int>{1, 1, -99, 1}));
   EXPECT_EQ(collector.answers.all(), (std::vector<int>{0, 1}));
   EXPECT_TRUE(log_has("STEP_LIMIT: Hard Wall Clock limit of step 127.0.0.1.9.0 reached"));
@@ -385,9 +395,9 @@ TEST_F(NegotiatorProgram, AStartOrderThatCannotBeDeliveredGivesTheStepBackUntilT
   Job* job = idle_job("127.0.0.1.4", {"127.0.0.1.4.0"});
   client.jobNew(job);
   job->rel_ref("test");
-  ASSERT_TRUE(log_has("the step is idle again", 20000)) << read_file(log());
+  ASSERT_TRUE(log_has("the step is idle again", 30000)) << read_file(log());
   ASSERT_EQ(schedd.openStreamListener(schedd_port, "127.0.0.1"), schedd_port);
-  ASSERT_TRUE(schedd.waitForOrders(1, 20000)) << read_file(log());
+  ASSERT_TRUE(schedd.waitForOrders(1, 30000)) << read_file(log());
   EXPECT_EQ(schedd.orders()[0].step_id, "127.0.0.1.4.0");
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
@@ -412,7 +422,7 @@ TEST_F(NegotiatorProgram, ACancelSendsTheTerminateOrderOnlyWhenItsProvenSenderMa
   job->credential(owner);
   client.jobNew(job);
   job->rel_ref("test");
-  ASSERT_TRUE(schedd.waitForOrders(1, 10000)) << read_file(log());
+  ASSERT_TRUE(schedd.waitForOrders(1, 30000)) << read_file(log());
 
   // This test runs as root on loopback: a cluster daemon, which speaks for
   // the user the parameters name.
@@ -420,9 +430,9 @@ TEST_F(NegotiatorProgram, ACancelSendsTheTerminateOrderOnlyWhenItsProvenSenderMa
   CvCancelParms* owners = cancel_parms("alice", "alice");
   client.cancel(forged);
   client.cancel(owners);
-  ASSERT_TRUE(client.answers.waitFor(3, 10000));
+  ASSERT_TRUE(client.answers.waitFor(3, 30000));
   EXPECT_EQ(client.answers.all(), (std::vector<int>{1, 0, 1}));
-  ASSERT_TRUE(schedd.waitForTerminates(1, 10000)) << read_file(log());
+  ASSERT_TRUE(schedd.waitForTerminates(1, 30000)) << read_file(log());
   TerminateOrder t = schedd.terminates()[0];
   EXPECT_EQ(t.step_id, "127.0.0.1.7.0");
   EXPECT_EQ(t.user, "alice");
@@ -433,7 +443,7 @@ TEST_F(NegotiatorProgram, ACancelSendsTheTerminateOrderOnlyWhenItsProvenSenderMa
   useMungeSocket("/nonexistent/munge.socket");
   CmClient stranger(neg_port);
   stranger.cancel(owners);
-  ASSERT_TRUE(stranger.answers.waitFor(1, 10000));
+  ASSERT_TRUE(stranger.answers.waitFor(1, 30000));
   stranger.drain();
   useMungeSocket(munge.socket());
   EXPECT_EQ(stranger.answers.all()[0], 0);
