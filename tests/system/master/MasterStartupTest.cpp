@@ -26,6 +26,7 @@
 #include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
 #include "util/testing/BoundedChild.h"
+#include "util/testing/ProcessTree.h"
 #include "util/testing/TempDir.h"
 #include "util/testing/TestAccount.h"
 #include "tests/system/common/FreePort.h"
@@ -74,19 +75,20 @@ class MasterProgram : public ::testing::Test {
       ports[p] = free_port();
   }
   void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      wait_child(pid, nullptr, 10000);
-    }
-    // The daemons of a master that was killed.
+    kill_tree(pid);
+    pid = -1;
+    // Daemons a master left behind when it ended by itself. A recorded pid
+    // may be another process's by now: only a stand-in of this test's
+    // communication directory is killed.
     for (const char* d : {"Corva_negotiator", "Corva_schedd", "Corva_startd", "Corva_resource_mgr"})
       for (int p : pids_of(d))
-        if (p > 0) kill(p, SIGKILL);
+        if (p > 0 && read_file("/proc/" + std::to_string(p) + "/cmdline").find(comm) != std::string::npos)
+          kill(p, SIGKILL);
     // The directory goes with the test: show what the master said.
     if (HasFailure()) {
       std::string text = read_file(log());
       if (text.size() > 6000) text = text.substr(text.size() - 6000);
-      ADD_FAILURE() << "master log:\n" << text;
+      ADD_FAILURE() << "master log:\n" << text << "\nmaster output:\n" << output();
     }
   }
   std::string bin(const char* name) const { return dir.file("bin") + "/" + name; }
@@ -154,8 +156,10 @@ class MasterProgram : public ::testing::Test {
       _exit(127);
     }
   }
-  // The exit code of the master, -1 when it did not end in time.
-  int exit_code(int ms = 20000) {
+  // The exit code of the master, -1 when it did not end in time. Bounds
+  // are generous: under a sanitizer on a busy machine the master and its
+  // daemons take many times what they take on a quiet one.
+  int exit_code(int ms = 60000) {
     int code = child_exit_code(pid, ms);
     if (code >= 0) pid = -1;
     return code;
@@ -164,9 +168,9 @@ class MasterProgram : public ::testing::Test {
     start(args, as_user);
     return exit_code();
   }
-  bool log_has(const std::string& text, int ms = 10000) { return file_has(log(), text, ms); }
+  bool log_has(const std::string& text, int ms = 30000) { return file_has(log(), text, ms); }
   bool started(const char* daemon, size_t n = 1) {
-    return eventually([&] { return pids_of(daemon).size() >= n; });
+    return eventually([&] { return pids_of(daemon).size() >= n; }, 30000);
   }
   bool root() const { return geteuid() == 0; }
 
@@ -256,6 +260,7 @@ TEST_F(MasterProgram, RestartsAKilledDaemonUntilTheHourlyLimitThenMailsAndStops)
     kill(pids_of("Corva_schedd").back(), SIGKILL);
     ASSERT_TRUE(started("Corva_schedd", death + 1)) << death;
   }
+  // Each death is logged before the restart that the test waited for.
   EXPECT_EQ(count_of(read_file(log()), "\"Corva_schedd\" on \"" + host_name() +
                                            "\" died due to signal 9, attempting to restart\n"),
             2);
@@ -282,13 +287,18 @@ TEST_F(MasterProgram, ReconfiguresRecyclesAndShutsDownOnSignals) {
   kill(pid, SIGHUP);
   EXPECT_TRUE(log_has("Received SIGHUP. Rereading configuration files...\n"));
   for (const char* d : all)
-    EXPECT_TRUE(eventually([&] { return fake(d).find(" 1\n") != std::string::npos; })) << d;
+    EXPECT_TRUE(eventually([&] { return fake(d).find(" 1\n") != std::string::npos; }, 30000)) << d;
 
   // The execution daemon is turned off: it is stopped and not restarted.
+  // A restart would follow at once when the master reaps it (checked again
+  // after the recycle below).
   configure("", false);
   kill(pid, SIGHUP);
-  EXPECT_TRUE(eventually([&] { return fake("Corva_startd").find(" 15\n") != std::string::npos; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(eventually([&] { return fake("Corva_startd").find(" 15\n") != std::string::npos; }, 30000));
+  const int old_startd = pids_of("Corva_startd").front();
+  EXPECT_TRUE(
+      eventually([&] { return access(("/proc/" + std::to_string(old_startd)).c_str(), F_OK) != 0; }, 30000))
+      << "the master does not reap the execution daemon";
   EXPECT_EQ(pids_of("Corva_startd").size(), 1u);
 
   // A recycle restarts every daemon under the same master.
@@ -317,7 +327,7 @@ TEST_F(MasterProgram, MailsAnObituaryForADaemonThatExitsAndForwardsSigusr2) {
   ASSERT_TRUE(started("Corva_schedd", 2));
   EXPECT_TRUE(log_has("\"Corva_schedd (configured as " + bin("schedd") + ")\" on \"" + host_name() +
                       "\" exited with status 0, attempting to restart.\n"));
-  EXPECT_TRUE(eventually([&] { return mail().find("logfile *****") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return mail().find("logfile *****") != std::string::npos; }, 30000));
   std::string m = mail();
   EXPECT_NE(
       m.find(
@@ -326,19 +336,20 @@ TEST_F(MasterProgram, MailsAnObituaryForADaemonThatExitsAndForwardsSigusr2) {
           "*****\n\nsecond\nthird\n\n ***** End of the last 2 lines of the \"Corva_schedd\" logfile *****"),
       std::string::npos)
       << m;
+  // Removed once the obituary is sent, before the restart waited for.
   struct stat st;
   EXPECT_NE(stat(dir.file("schedd.log.temp").c_str(), &st), 0);
 
   kill(pid, SIGUSR2);
   for (const char* d : all)
-    EXPECT_TRUE(eventually([&] { return fake(d).find(" 12\n") != std::string::npos; })) << d;
+    EXPECT_TRUE(eventually([&] { return fake(d).find(" 12\n") != std::string::npos; }, 30000)) << d;
   kill(pid, SIGTERM);
   EXPECT_EQ(exit_code(), 0);
 }
 
 TEST_F(MasterProgram, RunsTheStartUpFileAsTheProductAccount) {
   if (!root()) GTEST_SKIP() << "accounts are made as root";
-  std::string user = "cvrm" + std::to_string(getpid() % 100000);
+  std::string user = "cvrm" + std::to_string(getpid());
   std::string home = dir.file("home");
   chmod(dir.path().c_str(), 0755);
   mkdir(home.c_str(), 0755);
@@ -352,7 +363,7 @@ TEST_F(MasterProgram, RunsTheStartUpFileAsTheProductAccount) {
       << "CorvaUserid = " << user << "\nCorvaConfig = " << dir.file("cluster.cfg") << "\n";
   configure();
   start({"-f"});
-  bool ran = eventually([&] { return !read_file(out + "/uid").empty(); });
+  bool ran = eventually([&] { return !read_file(out + "/uid").empty(); }, 30000);
   // Signals are taken once the start-up is through.
   EXPECT_TRUE(started("Corva_resource_mgr"));
   kill(pid, SIGTERM);
