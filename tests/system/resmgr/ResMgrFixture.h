@@ -198,9 +198,10 @@ class ResMgrFixture : public ::testing::Test {
       _exit(127);
     }
   }
-  // Waits until a connection is answered.
+  // Waits until a connection is answered: a daemon start under a sanitizer
+  // on a busy machine takes many times what it takes on a quiet one.
   void await_listening() {
-    bool listening = eventually([this] { return ResMgrClient(port, "127.0.0.9").ok(); }, 10000);
+    bool listening = eventually([this] { return ResMgrClient(port, "127.0.0.9").ok(); }, 60000);
     if (!listening) FAIL() << "the resource manager does not listen on port " << port;
   }
   void launch() {
@@ -223,13 +224,13 @@ class ResMgrFixture : public ::testing::Test {
   // SIGTERM; the exit code, or -1 when the program did not end in time.
   int stop() {
     kill(pid, SIGTERM);
-    int code = child_exit_code(pid, 20000);
+    int code = child_exit_code(pid, 60000);
     if (code >= 0) pid = -1;
     return code;
   }
 
   std::string log() const { return dir.file("resmgr.log"); }
-  bool log_has(const std::string& text, int ms = 15000) { return file_has(log(), text, ms); }
+  bool log_has(const std::string& text, int ms = 30000) { return file_has(log(), text, ms); }
 
   MungeDaemon munge;
   TempDir dir;

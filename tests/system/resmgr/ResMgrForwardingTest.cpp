@@ -28,6 +28,12 @@
 
 namespace {
 
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // What one 228 told a scheduling daemon: names and versions, in order.
 struct Versions {
   std::vector<std::string> names;
@@ -191,10 +197,10 @@ TEST_F(ResMgrForwarding, ReportsReachTheSchedulingDaemonsAndTheCentralManager) {
       [](const Versions& v) {
         return v.names == std::vector<std::string>{"127.0.0.7"} && v.versions == std::vector<int>{CV_PROTOCOL_VERSION};
       },
-      15000));
+      30000));
   // The central manager gets the machine in its generated group, then END.
   EXPECT_TRUE(cm.got.waitForAny([](const std::vector<Carried>& b) { return carries(b, "127.0.0.7", "Idle"); },
-                                15000));
+                                30000));
   auto first = cm.got.items();
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first[0].front().group, "+127.0.0.7");
@@ -204,12 +210,15 @@ TEST_F(ResMgrForwarding, ReportsReachTheSchedulingDaemonsAndTheCentralManager) {
   m.set_startd_state(string("Busy"));
   ASSERT_TRUE(startd.startdReport(m, false));
   EXPECT_TRUE(cm.got.waitForAny([](const std::vector<Carried>& b) { return carries(b, "127.0.0.7", "Busy"); },
-                                15000));
+                                30000));
   // Versions already forwarded are not sent again, but a scheduling daemon
-  // that resets gets those of every execution daemon that runs.
+  // that resets gets those of every execution daemon that runs. A pass
+  // queues the versions before the machines it sends on, so the log is
+  // complete for the pass that carried "Busy".
+  EXPECT_EQ(count_of(read_file(log()), "Forwarding startd update info to schedd on machine 127.0.0.5."), 1);
   EXPECT_EQ(schedds.got.items().size(), 1u);
   EXPECT_EQ(schedd.reset(), 0x10000);
-  EXPECT_TRUE(schedds.got.waitFor([](const std::vector<Versions>& all) { return all.size() == 2; }, 15000));
+  EXPECT_TRUE(schedds.got.waitFor([](const std::vector<Versions>& all) { return all.size() == 2; }, 30000));
   EXPECT_EQ(schedds.got.items().back().names, std::vector<std::string>{"127.0.0.7"});
 }
 

@@ -161,9 +161,9 @@ bool starts_with_version(const std::string& bytes) {
 
 TEST_F(ResMgrProgram, StartsNotifiesItsMasterAndHandsOutKeyRangesThatSurviveARestart) {
   start();
-  EXPECT_TRUE(master.waitFor(RESDnotifyCmd, 1, 15000));
-  EXPECT_TRUE(starts_with_version(read_file(dir.file("spool/keys"))));
-  EXPECT_TRUE(starts_with_version(read_file(dir.file("spool/scheduler_registrations"))));
+  EXPECT_TRUE(master.waitFor(RESDnotifyCmd, 1, 30000));
+  for (const char* f : {"spool/keys", "spool/scheduler_registrations"})
+    EXPECT_TRUE(eventually([&] { return starts_with_version(read_file(dir.file(f))); }, 30000)) << f;
   {
     Peer a(port, "127.0.0.2"), b(port, "127.0.0.3");
     ASSERT_TRUE(a.ok() && b.ok());
@@ -172,7 +172,7 @@ TEST_F(ResMgrProgram, StartsNotifiesItsMasterAndHandsOutKeyRangesThatSurviveARes
     EXPECT_EQ(a.reset(), 0x10000);
   }
   // A reset scheduling daemon gets the registered schedulers.
-  EXPECT_TRUE(schedds.waitFor(SchedulerRegistrationCmd, 1, 15000));
+  EXPECT_TRUE(schedds.waitFor(SchedulerRegistrationCmd, 1, 30000));
   EXPECT_EQ(stop(), 0);
 
   start();
@@ -242,7 +242,7 @@ TEST_F(ResMgrProgram, MachineRecordsAndShutdownsMoveTheSchedulingDaemonUpAndDown
   ASSERT_TRUE(p.ok());
   ASSERT_TRUE(p.report("127.0.0.5", 0));
   EXPECT_TRUE(log_has("Schedd on machine 127.0.0.5 is up"));
-  EXPECT_TRUE(schedds.waitFor(SchedulerRegistrationCmd, 1, 15000));
+  EXPECT_TRUE(schedds.waitFor(SchedulerRegistrationCmd, 1, 30000));
   ASSERT_TRUE(p.tell(ScheddShutdownCmd, [](CvStream&) { return true; }));
   EXPECT_TRUE(log_has("Schedd on machine 127.0.0.5 is down"));
   // A peer that is not a cluster daemon is not heard: its connection ends.
@@ -278,15 +278,17 @@ TEST_F(ResMgrProgram, ASilentExecutionDaemonIsMarkedDownInTheRasLog) {
     EXPECT_TRUE(log_has("refusing the machine record of 127.0.0.8 from the execution daemon on 127.0.0.7"));
   }
   // Then silence: the monitor takes the daemon down.
-  EXPECT_TRUE(log_has("Startd on machine 127.0.0.7 is down", 20000));
+  EXPECT_TRUE(log_has("Startd on machine 127.0.0.7 is down", 60000));
   std::string ras;
   // The RAS writer appends what waits at least every 10 seconds.
-  for (int i = 0; i < 1000; ++i) {
-    ras = read_file(dir.file("RM.RAS"));
-    if (ras.find("CV001001") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(eventually(
+      [&] {
+        ras = read_file(dir.file("RM.RAS"));
+        return ras.find("Corva_startd on machine 127.0.0.7 is down.") != std::string::npos;
+      },
+      60000));
   EXPECT_NE(ras.find("CV001001"), std::string::npos) << ras;
   EXPECT_NE(ras.find("Corva_startd on machine 127.0.0.7 is down."), std::string::npos) << ras;
+  // Taken, the forged record would have gone down with 127.0.0.7's.
   EXPECT_EQ(read_file(log()).find("Startd on machine 127.0.0.8"), std::string::npos);
 }
