@@ -232,6 +232,24 @@ TEST_F(NetFixture, QueueSendsInOrderOnOneConnectionClosedByEndOfTransmission) {
   q->rel_ref();
 }
 
+// A send right after a drain starts the queue's next worker while the one
+// before is still leaving: the one leaving must not close the stream the
+// next one has opened.
+TEST_F(NetFixture, EachSendAfterADrainHasAStreamOfItsOwn) {
+  std::vector<int> answers;
+  std::mutex lock;
+  auto* q = new MachineQueue("127.0.0.1", port, SockStream, AfInet);
+  constexpr int kSends = 300;
+  for (int i = 0; i < kSends; ++i) {
+    q->enQueue(new EchoOut(i, &answers, &lock));
+    ASSERT_TRUE(q->drainQueue(10000)) << i;
+  }
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_EQ(answers.size(), static_cast<size_t>(kSends));
+  for (int i = 0; i < kSends; ++i) EXPECT_EQ(answers[i], i + 1) << i;
+  q->rel_ref();
+}
+
 TEST_F(NetFixture, TransactionToAClosedPortIsRetriedThenDropped) {
   std::vector<int> answers;
   std::mutex lock;
