@@ -200,6 +200,9 @@ TEST_F(NegotiatorProgram, PlacesStepsOnTheFreeMachineOneAfterTheOtherAsSlotsFree
   ASSERT_TRUE(schedd.waitForOrders(2, 30000));
   EXPECT_EQ(schedd.orders()[1].step_id, "127.0.0.1.1.1");
   EXPECT_EQ(schedd.orders()[1].machines, std::vector<std::string>{"node1"});
+  // The completion frees the slot before it is answered: the second order
+  // may come before the answer.
+  EXPECT_TRUE(client.answers.waitFor(5, 30000));
   EXPECT_EQ(client.answers.all(), (std::vector<int>{1, 1, 1, 1, 1}));
 }
 
