@@ -210,8 +210,12 @@ class ResMgrFixture : public ::testing::Test {
   }
   // Enters the two jobs the query tests ask about, as the scheduling daemon of
   // 127.0.0.5 does: 127.0.0.5.1 of alice (a running and an idle step) and
-  // 127.0.0.5.2 of bob (a held step).
+  // 127.0.0.5.2 of bob (a held step). The program answers an event before
+  // it applies it, and a query comes on another connection: the jobs are
+  // waited for in the log, where each applied event is noted.
   void enter_jobs() {
+    const std::string applied = "received event CVR_JOB_ADD_EVENT";
+    const int before = count_in_log(applied);
     ResMgrClient schedd(port, "127.0.0.5");
     ASSERT_TRUE(schedd.ok());
     auto* a = new AddJobRmEvent;
@@ -220,6 +224,14 @@ class ResMgrFixture : public ::testing::Test {
     auto* b = new AddJobRmEvent;
     b->job(event_job("127.0.0.5.2", "bob", {Step::STATE_HOLD}));
     ASSERT_EQ(schedd.event(b), 0);
+    ASSERT_TRUE(eventually([&] { return count_in_log(applied) >= before + 2; }, 30000)) << read_file(log());
+  }
+  // How often text is in the program's log.
+  int count_in_log(const std::string& text) {
+    std::string all = read_file(log());
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
   }
   // SIGTERM; the exit code, or -1 when the program did not end in time.
   int stop() {
