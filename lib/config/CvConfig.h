@@ -41,6 +41,7 @@ class CvConfig : public ConfigContext {
   ~CvConfig() override;
 
   const char* type_name() const override { return "CvConfig"; }
+  using ConfigContext::type_name;
 
   // Runs do_insert, then releases value (also when do_insert fails).
   int insert(CV_Specification id, Element* value) override;

@@ -24,6 +24,7 @@ class CvResourceReq : public ConfigContext {
 
   CV_Type sub_type() const override { return static_cast<CV_Type>(CV_ResourceReqType); }
   const char* type_name() const override { return "CvResourceReq"; }
+  using ConfigContext::type_name;
   CV_Specification nameSpecification() const override { return CV_VarResourceReqName; }
 
   const string& resourceName() const { return name; }

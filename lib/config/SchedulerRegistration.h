@@ -31,6 +31,7 @@ class SchedulerRegistration : public ConfigContext {
 
   CV_Type sub_type() const override { return CV_SchedulerRegistrationType; }
   const char* type_name() const override { return "SchedulerRegistration"; }
+  using ConfigContext::type_name;
   CV_Specification nameSpecification() const override { return CV_VarSchedulerRegistration_scheduler_id; }
 
   const string& scheduler_id() const { return name; }

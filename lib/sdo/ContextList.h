@@ -203,6 +203,7 @@ class ContextList : public Context {
       from.left(o, __PRETTY_FUNCTION__);
     }
   }
+  using Context::to_vector;
   // Replaces v's contents with the elements in order, up to an empty link.
   // Takes no references.
   void to_vector(std::vector<Object*>& v) {
