@@ -10,6 +10,7 @@ InetListenInfo::InetListenInfo(int port, const char* service, const char* id)
     : ListenInfo(id), port_(port), service_(strdupx(service)) {}
 
 InetListenInfo::~InetListenInfo() {
+  stopServing();
   if (service_) {
     free(service_);
     service_ = nullptr;

@@ -23,10 +23,7 @@ ListenInfo::ListenInfo(const char* id)
 }
 
 ListenInfo::~ListenInfo() {
-  if (isActive()) {
-    deactivate();
-    waitTillInactive(-1);
-  }
+  stopServing();
   if (socket) {
     socket->close();
     delete socket;
@@ -36,7 +33,16 @@ ListenInfo::~ListenInfo() {
   if (wake_[1] >= 0) ::close(wake_[1]);
 }
 
+void ListenInfo::stopServing() {
+  if (isActive()) {
+    deactivate();
+    waitTillInactive(-1);
+  }
+}
+
 int ListenInfo::close() {
+  // The serving thread reads the socket until it leaves its loop.
+  stopServing();
   if (socket) {
     socket->close();
     delete socket;

@@ -10,8 +10,10 @@
 // THREAD_WOKEN (2) once wakeUpListenThread or deactivate has disturbed it;
 // a disturbed thread leaves its wait at once and its loop ends.
 // Thread safety: wakeUpListenThread, deactivate, waitTillInactive and the
-// accessors may be called from any thread. close() and setSocket REQUIRE that
-// no thread serves the listener (waitTillInactive answered 1).
+// accessors may be called from any thread. close() first stops a serving
+// thread and waits until it has left, so it must not be called from that
+// thread's handler. setSocket REQUIRES that no thread serves the listener
+// (waitTillInactive answered 1).
 // Failures: negative answers with errno set.
 #pragma once
 
@@ -38,7 +40,8 @@ class ListenInfo {
   ListenInfo(const ListenInfo&) = delete;
   ListenInfo& operator=(const ListenInfo&) = delete;
 
-  // Closes and deletes the socket when there is one. Answers 0.
+  // Stops a serving thread (waits until it has left), then closes and
+  // deletes the socket when there is one. Answers 0.
   virtual int close();
   // A connection to this listener from the local host; null: none (the
   // caller deletes a returned socket).
@@ -84,6 +87,10 @@ class ListenInfo {
   int waitForInput(int timeout_ms = -1);
 
  protected:
+  // Wakes a serving thread and waits until it has left. Subclasses call it
+  // first in their destructors, before the members the thread reads go.
+  void stopServing();
+
   CvSocket* socket;
   std::atomic<int> thread_state;
   pthread_t thread_id;

@@ -9,6 +9,8 @@
 UnixListenInfo::UnixListenInfo(const char* path, const char* id) : ListenInfo(id), path_(strdupx(path)) {}
 
 UnixListenInfo::~UnixListenInfo() {
+  // The serving thread's handler may still read the path.
+  stopServing();
   free(path_);
   path_ = nullptr;
 }
@@ -28,6 +30,8 @@ void UnixListenInfo::remove_own_file() {
 }
 
 int UnixListenInfo::close() {
+  // Stopped first: the file stays until nothing accepts on it any more.
+  stopServing();
   remove_own_file();
   return ListenInfo::close();
 }

@@ -7,8 +7,8 @@
 // close() when it is still the one this object bound (same file, same
 // process); the destructor closes the socket but leaves the file, which the
 // next open() of the path removes as stale.
-// Thread safety: as ListenInfo; setters, open() and close() REQUIRE that no
-// thread serves the listener.
+// Thread safety: as ListenInfo (close() stops a serving thread first);
+// setters and open() REQUIRE that no thread serves the listener.
 // Failures: open() answers -1 with errno set and leaves no socket:
 // EADDRINUSE when a live listener answers on the path or the path is not a
 // socket, ENAMETOOLONG when the path does not fit an address.

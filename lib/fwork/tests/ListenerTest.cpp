@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "fwork/UnixListenInfo.h"
 #include "thread/Thread.h"
 #include "util/testing/Eventually.h"
+#include "util/testing/TempDir.h"
 
 namespace {
 
@@ -109,6 +111,43 @@ TEST(ListenerTest, DestroyingAServedListenerStopsItsThread) {
   ASSERT_GE(Listener::start(info, count_and_close, &n), 0);
   delete info;  // must not return while the thread still uses it
   SUCCEED();
+}
+
+// close() on a listener whose thread is still in its loop stops the thread
+// before the socket goes: the thread never reads a deleted socket, and the
+// listener is left without one and can be opened and served again.
+TEST(ListenerTest, ClosingAServedListenerStopsItsThreadFirst) {
+  TempDir dir("cvlistenclose");
+  ASSERT_FALSE(dir.path().empty());
+  InetListenInfo inet;
+  inet.setAddress("127.0.0.1");
+  UnixListenInfo unix_info(dir.file("sun").c_str());
+  struct Case {
+    const char* what;
+    ListenInfo* info;
+    std::function<int()> open;
+    std::function<int(CvSocket&)> connect;
+  } cases[] = {
+      {"inet", &inet, [&] { return inet.open(); },
+       [&](CvSocket& c) { return c.connect("127.0.0.1", inet.port(), 2000); }},
+      {"unix", &unix_info, [&] { return unix_info.open(); },
+       [&](CvSocket& c) { return c.connectUnix(dir.file("sun").c_str(), 2000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(c.open(), 0);
+      std::atomic<int> n{0};
+      ASSERT_GE(Listener::start(c.info, count_and_close, &n), 0);
+      CvSocket peer(c.info == &inet ? AF_INET : AF_UNIX, SOCK_STREAM);
+      ASSERT_EQ(c.connect(peer), 0);
+      ASSERT_TRUE(eventually([&] { return n.load() == 1; }, 5000));
+      EXPECT_EQ(c.info->close(), 0);
+      EXPECT_FALSE(c.info->isActive());
+      EXPECT_EQ(c.info->getSocket(), nullptr);
+    }
+  }
+  EXPECT_NE(access(dir.file("sun").c_str(), F_OK), 0) << "the unix listener removed its file";
 }
 
 // 200 peers connect at once; every one is accepted and answered.
