@@ -70,7 +70,10 @@ class NetStream : public SynchronizationEvent {
 
 class NetRecordStream : public NetStream {
  public:
-  enum refresh_values { CLEAR_LIST = 0, UPDATE_OR_APPEND = 1, UPDATE_ONLY = 2 };
+  // Kept as sent: a mode outside the three named ones comes from the wire
+  // and is a mode of its own (the receiving lists append every item), so
+  // the type is fixed to int and every received value is one of its values.
+  enum refresh_values : int { CLEAR_LIST = 0, UPDATE_OR_APPEND = 1, UPDATE_ONLY = 2 };
 
   // Takes over fd (may be null: the stream then has no connection). Buffer
   // sizes below 4096 are raised to 4096; CV_XDR_SEND_BLOCKSIZE and

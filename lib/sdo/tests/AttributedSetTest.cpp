@@ -448,6 +448,8 @@ TEST_F(AttributedSetTest, RefreshModesMergeAsTheSenderAsks) {
       // Outside the three modes nothing is looked up: the made duplicate of b
       // is refused and its data lands in the listed b.
       {3, {"a=1/10", "b=20/200", "c=30/300"}, true},
+      {-1, {"a=1/10", "b=20/200", "c=30/300"}, true},
+      {0x7fffffff, {"a=1/10", "b=20/200", "c=30/300"}, true},
   };
   for (Form f : {kFull, kFast}) {
     for (const auto& c : cases) {

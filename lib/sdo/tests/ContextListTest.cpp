@@ -614,6 +614,8 @@ TEST_F(ContextListTest, EveryRefreshModeMergesAsItSays) {
       {NetRecordStream::UPDATE_OR_APPEND, 0, {"x=1", "b=20", "b=3", "a=10", "c=30"}},
       {NetRecordStream::UPDATE_ONLY, 0, {"x=1", "b=20", "b=3"}},
       {3, 0, {"x=1", "b=2", "b=3", "a=10", "b=20", "c=30"}},
+      {-1, 0, {"x=1", "b=2", "b=3", "a=10", "b=20", "c=30"}},
+      {0x7fffffff, 0, {"x=1", "b=2", "b=3", "a=10", "b=20", "c=30"}},
   };
   for (Form f : {kFull, kFast}) {
     for (const auto& c : cases) {
