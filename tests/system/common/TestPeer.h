@@ -10,16 +10,22 @@
 template <class Derived>
 class TestPeer : public CvNetProcess {
  public:
-  TestPeer() { self() = static_cast<Derived*>(this); }
+  TestPeer() { instance() = this; }
   ~TestPeer() override {
+    // Transactions that are still running find no peer from here on.
+    instance() = nullptr;
     closeListeners();
     stopConnections(10000);
-    self() = nullptr;
   }
 
  protected:
-  static Derived*& self() {
-    static Derived* p = nullptr;
+  // Null when no peer is up. Converted on each call: the constructor above
+  // runs before Derived exists, so it cannot hold a Derived* yet.
+  static Derived* self() { return static_cast<Derived*>(instance()); }
+
+ private:
+  static TestPeer*& instance() {
+    static TestPeer* p = nullptr;
     return p;
   }
 };
