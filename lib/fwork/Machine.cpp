@@ -23,9 +23,11 @@
 
 namespace {
 std::mutex g_registry_lock;
+// Never destroyed: threads of a daemon that is exiting still look machines
+// up, and the machines it holds stay reachable until the process is gone.
 std::unordered_map<std::string, Machine*>& registry() {
-  static std::unordered_map<std::string, Machine*> r;
-  return r;
+  static auto* r = new std::unordered_map<std::string, Machine*>;
+  return *r;
 }
 Machine* (*g_factory)(const char*) = nullptr;
 
