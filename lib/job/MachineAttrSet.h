@@ -29,8 +29,9 @@ class MachineAttrSet {
   MachineAttrSet& operator=(const MachineAttrSet&) = delete;
 
   int count() const;
-  // Adds m at the end of the set and of the list, paired with a (a new
-  // attribute when a is null). 0 when a machine of that name is present.
+  // Adds m at the end of the set and of the list, paired with a new
+  // attribute that holds a copy of a's values (the defaults when a is null);
+  // a stays the caller's. 0 when a machine of that name is present.
   int add(CvMachine& m, Attribute* a = nullptr);
   // The attribute of the named machine, or null (the set keeps its
   // reference).

@@ -92,7 +92,7 @@ int Step::refreshMachineList() {
     Node::machine_cursor_t mc = nullptr;
     for (CvMachine* m = n->getFirstMachine(mc); m; m = n->getNextMachine(mc)) {
       if (_machines.attribute(m->name())) continue;
-      if (_machines.add(*m, new Status)) ++added;
+      if (_machines.add(*m)) ++added;
     }
   }
   return added;

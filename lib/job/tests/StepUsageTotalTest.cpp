@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "config/CvMachine.h"
 #include "job/DispatchUsage.h"
 #include "job/Status.h"
@@ -11,8 +13,8 @@ using jobtest::machine;
 
 // A status whose dispatch usage has the given user seconds for the step
 // and the starter; without a dispatch usage when step_seconds < 0.
-Status* status_with(int step_seconds, int starter_seconds) {
-  auto* st = new Status;
+std::unique_ptr<Status> status_with(int step_seconds, int starter_seconds) {
+  auto st = std::make_unique<Status>();
   if (step_seconds < 0) return st;
   auto* du = new DispatchUsage;
   du->get_ref("test");
@@ -26,9 +28,9 @@ Status* status_with(int step_seconds, int starter_seconds) {
 
 TEST(StepUsageTotalTest, TotalsAreTheSumsOfTheMachinesCurrentUsagesAndReplaceTheOldOnes) {
   Step s;
-  s.machines().add(*machine("usage-a"), status_with(1, 10));
-  s.machines().add(*machine("usage-b"), status_with(-1, 0));
-  s.machines().add(*machine("usage-c"), status_with(2, 20));
+  s.machines().add(*machine("usage-a"), status_with(1, 10).get());
+  s.machines().add(*machine("usage-b"), status_with(-1, 0).get());
+  s.machines().add(*machine("usage-c"), status_with(2, 20).get());
   s.stepUsageTotal()._ru.ru_utime_sec = 99;
   s.recalcUsageTotal();
   EXPECT_EQ(s.stepUsageTotal()._ru.ru_utime_sec, 3) << "a machine without usage adds nothing";
