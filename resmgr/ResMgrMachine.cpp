@@ -47,8 +47,8 @@ int ResMgrMachine::queueSchedd(OutboundTransAction* t) {
   int port = c ? c->get_schedd_stream_port() : 9605;
   std::lock_guard<std::mutex> g(queue_lock_);
   if (!schedd_queue_) {
+    // The constructor's reference is this machine's; the destructor drops it.
     schedd_queue_ = new MachineQueue(name(), port, SockStream, AfInet);
-    schedd_queue_->get_ref();
   } else {
     schedd_queue_->setQueueParameters(name(), port, AfInet, SockStream);
   }

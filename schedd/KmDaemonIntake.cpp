@@ -269,8 +269,8 @@ void KmDaemon::init_queues() {
   int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarCentralManagerStreamPort) : 0;
   if (cm.empty() || port <= 0) return;
   if (!negotiator_job_update_queue) {
+    // The constructor's reference is the daemon's; the destructor drops it.
     negotiator_job_update_queue = new MachineQueue(cm.c_str(), port, SockStream, AfInet);
-    negotiator_job_update_queue->get_ref();
   } else {
     negotiator_job_update_queue->setQueueParameters(cm.c_str(), port, AfInet, SockStream);
   }

@@ -30,8 +30,8 @@ void ManagerQueues::point(Target& t, const string& host, int port) {
     t.queue->unBlockQueue();
     return;
   }
+  // The constructor's reference is the target's; stop() drops it.
   t.queue = new MachineQueue(host.c_str(), port, SockStream, AfInet);
-  t.queue->get_ref();
 }
 
 void ManagerQueues::stop(Target& t) {

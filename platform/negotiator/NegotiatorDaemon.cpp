@@ -462,8 +462,8 @@ MachineQueue* NegotiatorDaemon::scheddQueue(const std::string& host) {
   auto it = schedd_queues_.find(host);
   if (it != schedd_queues_.end()) return it->second;
   int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_schedd_stream_port() : 9605;
+  // The constructor's reference is the daemon's; the destructor drops it.
   auto* q = new MachineQueue(host.c_str(), port, SockStream, AfInet);
-  q->get_ref();
   q->setRetryDelay(500, 5000);
   schedd_queues_[host] = q;
   return q;
