@@ -39,6 +39,9 @@ NegotiatorDaemon* NegotiatorDaemon::theNegotiator = nullptr;
 
 namespace {
 const char kRef[] = "NegotiatorDaemon";
+// Longer than a worker's connect time-out, so that an order being sent when
+// the daemon goes can finish.
+constexpr int kQueueDrainMs = 30000;
 
 // Orders built under lock_, each with the queue (one reference) it goes to.
 using QueuedOrders = std::vector<std::pair<MachineQueue*, OutboundTransAction*>>;
@@ -76,10 +79,11 @@ NegotiatorDaemon::~NegotiatorDaemon() {
     queues.swap(schedd_queues_);
   }
   // Purged orders give their steps back, which takes lock_.
-  for (auto& q : queues) {
-    q.second->shutdown();
-    q.second->rel_ref();
-  }
+  for (auto& q : queues) q.second->shutdown();
+  // An order still being sent reports its end to this daemon when it
+  // finishes: the workers are gone before the daemon is.
+  for (auto& q : queues) q.second->drainQueue(kQueueDrainMs);
+  for (auto& q : queues) q.second->rel_ref();
   std::lock_guard<std::mutex> g(lock_);
   for (auto& r : steps_) {
     if (r.second.step) r.second.step->rel_ref(kRef);
