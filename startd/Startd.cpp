@@ -71,6 +71,16 @@ Startd::~Startd() {
   delete context_timer_;
   closeListeners();
   stopConnections(10000);
+  std::vector<std::pair<string, MachineQueue*>> queues;
+  {
+    std::lock_guard<std::mutex> g(queues_lock_);
+    queues.swap(schedd_queues_);
+  }
+  for (auto& q : queues) q.second->shutdown();
+  // A report still being sent may queue its failure form here when it
+  // finishes: the workers are gone before the daemon is.
+  for (auto& q : queues) q.second->drainQueue(30000);
+  for (auto& q : queues) q.second->rel_ref();
   if (theStartd == this) theStartd = nullptr;
 }
 
