@@ -6,6 +6,7 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"
+#include "fwork/MachineQueue.h"
 #include "reservation/Reservation.h"
 #include "schedd/AcctUpdateInboundTransaction.h"
 #include "schedd/BarrierInboundTransaction.h"
@@ -50,6 +51,9 @@
 #include "schedd/SimulatorTimeDelayQueue.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
+#include "spool/FairShareQueue.h"
+#include "spool/JobQueue.h"
+#include "spool/ReservationQueue.h"
 #include "util/Debug.h"
 
 KmDaemon* KmDaemon::theKmDaemon = nullptr;
@@ -85,11 +89,25 @@ KmDaemon::KmDaemon(int)
 }
 
 KmDaemon::~KmDaemon() {
+  const char* fn = "KmDaemon::~KmDaemon()";
   stopTimers();
   delete spool_writer;
+  // The job and step records are the daemon's (a shut-down daemon has
+  // released them already).
+  lockScheddTree(fn);
+  clearScheddTrees(fn);
+  unlockScheddTree(fn);
   delete simulator_time_delay_queue;
   delete _scheduler_registrations;
   delete globalScheddFairShareHashtable;
+  if (negotiator_job_update_queue) {
+    negotiator_job_update_queue->shutdown();
+    negotiator_job_update_queue->rel_ref();
+  }
+  // A daemon that was shut down has released its spool queues already.
+  delete jobQueue;
+  delete reservationQueue;
+  delete fairshareQueue;
 }
 
 void KmDaemon::initialize(int argc, char** argv) {

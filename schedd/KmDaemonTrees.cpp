@@ -280,6 +280,9 @@ void KmDaemon::clearScheddTrees(const char* label) {
         ScheddStep* ss = globalScheddStepTreePath.locate_value(&s->id());
         if (!ss) continue;
         globalScheddStepTreePath.delete_element();
+        // The machines hold the steps queued on them: a step leaves them as
+        // it leaves the tree, or it outlives the daemon's records.
+        unfile_from_machines(ss);
         ss->rel_stepRef(label);
       }
     }
@@ -290,6 +293,7 @@ void KmDaemon::clearScheddTrees(const char* label) {
   // A step whose job record is gone is not reached through a job.
   while (ScheddStep* ss = globalScheddStepTreePath.locate_last()) {
     if (globalScheddStepTreePath.delete_element() != 0) break;
+    unfile_from_machines(ss);
     ss->rel_stepRef(label);
   }
 }
