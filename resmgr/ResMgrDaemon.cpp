@@ -330,9 +330,10 @@ void ResMgrDaemon::shutdown(int rc) {
     monitor_thread->wait_till_inactive();
   }
   if (RASModule* ras = RASModule::getDefRASModule()) ras->finalize();
-  // The main wait ends and the process leaves with status rc.
-  requestShutdown(rc);
   wakeUpListenSockets();
+  // The main wait ends and the process leaves with status rc. Last: main
+  // deletes the daemon as soon as its wait ends.
+  requestShutdown(rc);
 }
 
 void ResMgrDaemon::lockQueues(const char* caller) {
