@@ -26,6 +26,7 @@
 #include "config/CvMachine.h"
 #include "sdo/CvType.h"
 #include "thread/LockTrace.h"
+#include "util/FunctionText.h"
 #include "util/Hashtable.h"
 
 constexpr CV_Specification CV_VarMachineGroupName = 26001;
@@ -67,7 +68,11 @@ class CvMachineGroup : public CvConfig {
   // shared, locking each as lock_type says; takes no reference.
   template <class CvMachineFunctor>
   void traverseMemberMachines(CvMachineFunctor& functor, LockingType_t lock_type) const {
-    static const std::string text = qualifiedLockingType(__PRETTY_FUNCTION__);
+    static const std::string text = qualifiedLockingType(
+        template_function_text("void CvMachineGroup::traverseMemberMachines(CvMachineFunctor&, "
+                               "CvMachineGroup::LockingType_t) const",
+                               __PRETTY_FUNCTION__)
+            .c_str());
     const char* fn = text.c_str();
     traced_lock_read(group_lock, fn, 863, lock_label.c_str());
     for (auto it = members_.begin(); it != members_.end(); ++it) {
@@ -82,8 +87,8 @@ class CvMachineGroup : public CvConfig {
     }
     traced_unlock(group_lock, fn, 881, lock_label.c_str());
   }
-  // The traversal's signature text as the traces print it: the compiler
-  // leaves the class off the lock type inside the class.
+  // The traversal's signature text as the traces print it: gcc leaves the
+  // class off the lock type inside the class.
   static std::string qualifiedLockingType(const char* pretty_function);
 
   // Calls functor(name) for every member name in table order, under the

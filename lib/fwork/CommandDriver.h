@@ -10,17 +10,20 @@
 #include "fwork/TransActionCounter.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
+#include "util/FunctionText.h"
 
 template <class CMD>
 class CommandDriver {
  public:
   static int run(CvStream& stream, Machine* machine, void* argument) {
+    static const std::string fn = template_function_text(
+        "static int CommandDriver<CMD>::run(CvStream&, Machine*, void*)", __PRETTY_FUNCTION__);
     CMD* t = new CMD();
     t->setStream(&stream);
     t->setMachine(machine);
     t->setPeerIdentity(current_peer_identity());
     t->get_ref(nullptr);
-    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", __PRETTY_FUNCTION__,
+    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", fn.c_str(),
              static_cast<void*>(t), t->display_ref());
     t->setParm(argument);
     if (machine) machine->transactionCounter().incrData(TransActionCounter::TOTAL_IN_TRANSACTIONS);
@@ -37,7 +40,7 @@ class CommandDriver {
     if (t->getStatus() == 0 && machine)
       machine->transactionCounter().incrData(TransActionCounter::FAILED_IN_TRANSACTIONS);
     int result = (t->getStatus() != 0 && stream.fileDesc() != nullptr) ? 1 : 0;
-    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", __PRETTY_FUNCTION__,
+    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", fn.c_str(),
              static_cast<void*>(t), t->display_ref() - 1);
     t->rel_ref(nullptr);
     return result;

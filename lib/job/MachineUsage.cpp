@@ -52,7 +52,9 @@ Element* MachineUsage::fetch(CV_Specification id) {
 void MachineUsage::addDispatchUsage(DispatchUsage* du) {
   if (!du) return;
   dispatch_usages.insert(du);
-  int n = du->get_ref(__PRETTY_FUNCTION__);
-  dprintfx(D_REFCOUNT | D_LOCKING, "%s: DispatchUsage(%p) reference count incremented to %d\n",
-           __PRETTY_FUNCTION__, static_cast<void*>(du), n);
+  // Written out: the traced text is gcc's, whichever compiler built this.
+  const char* fn = "void MachineUsage::addDispatchUsage(DispatchUsage*)";
+  int n = du->get_ref(fn);
+  dprintfx(D_REFCOUNT | D_LOCKING, "%s: DispatchUsage(%p) reference count incremented to %d\n", fn,
+           static_cast<void*>(du), n);
 }

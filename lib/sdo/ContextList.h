@@ -51,6 +51,7 @@
 #include "sdo/Context.h"
 #include "sdo/FieldIdentifiers.h"
 #include "sdo/CvStream.h"
+#include "util/FunctionText.h"
 #include "util/UiList.h"
 
 // The text of the string element that closes the items.
@@ -254,7 +255,9 @@ class ContextList : public Context {
     } else if (id == CV_VarContextListLocate) {
       if (value) value->to_int(locate);
     } else {
-      context_list::report_unknown_insert(id, __PRETTY_FUNCTION__);
+      static const std::string fn = template_function_text(
+          "int ContextList<Object>::insert(CV_Specification, Element*)", __PRETTY_FUNCTION__);
+      context_list::report_unknown_insert(id, fn.c_str());
     }
     release_element(value);
     return 1;
@@ -264,11 +267,12 @@ class ContextList : public Context {
     int peer = calling_peer_version();
     bool before_100 = peer != kNoPeerVersion && peer < 100;
     bool locate_failed = false;
+    static const std::string fn =
+        template_function_text("int ContextList<Object>::encode(CvStream&)", __PRETTY_FUNCTION__);
     if (!before_100)
-      locate_failed =
-          !route_setting(s, CV_VarContextListLocate, s.routeListLocate(), locate, __PRETTY_FUNCTION__);
+      locate_failed = !route_setting(s, CV_VarContextListLocate, s.routeListLocate(), locate, fn.c_str());
     if (!(s.routeListOwner() == 2 && locate_failed))
-      route_setting(s, CV_VarContextListOwner, s.routeListOwner(), owner, __PRETTY_FUNCTION__);
+      route_setting(s, CV_VarContextListOwner, s.routeListOwner(), owner, fn.c_str());
     int r = context_list::route_id(s, CV_VarContextListRefreshRoute) &&
             context_list::route_int_element(s, s.refreshRoute());
     // A failed write of the identifier shows in the writes that follow.
