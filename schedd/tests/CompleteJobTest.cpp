@@ -101,9 +101,9 @@ class CompleteJobTest : public ::testing::Test {
         std::string name = "192.0.2." + std::to_string(i + 1);
         Machine* m = Machine::get_machine(name.c_str());
         machines.push_back(m);
-        auto* st = new Status;
-        st->_state = Status::STATE_RUNNING;
-        s->machines().add(*dynamic_cast<CvMachine*>(m), st);
+        Status st;
+        st._state = Status::STATE_RUNNING;
+        s->machines().add(*dynamic_cast<CvMachine*>(m), &st);
       }
       s->state(states[i]);
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "config/CvMachine.h"
@@ -37,8 +38,9 @@ class FiledStepTest : public ::testing::Test {
     step = test_step(job, 0);
   }
   // Dispatches the step to machine name with st as that machine's status
-  // (the step owns it).
+  // (the step keeps a copy; st is deleted here).
   void addMachine(const char* name, Status* st) {
+    std::unique_ptr<Status> given(st);
     Machine* m = Machine::get_machine(name);
     held.push_back(m);
     step->machines().add(*dynamic_cast<CvMachine*>(m), st);

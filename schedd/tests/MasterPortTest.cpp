@@ -165,7 +165,7 @@ class MasterPortTest : public ::testing::Test {
     // before it goes.
     EXPECT_TRUE(eventually([&] { return Thread::active_count() <= baseline_threads_; }, 60000))
         << Thread::active_count() - baseline_threads_ << " thread(s) of the daemon still running";
-    for (ScheddStep* ss : records) ss->rel_stepRef("test");
+    for (ScheddStep* ss : records) release_test_record(ss);
     d->lockScheddTree("test");
     d->clearScheddTrees("test");
     d->unlockScheddTree("test");
@@ -194,9 +194,9 @@ class MasterPortTest : public ::testing::Test {
       std::string name = job_id + "-m" + std::to_string(i);
       Machine* m = Machine::get_machine(name.c_str());
       machines.push_back(m);
-      auto* st = new Status;
-      st->_state = states[i];
-      step->machines().add(*dynamic_cast<CvMachine*>(m), st);
+      Status st;
+      st._state = states[i];
+      step->machines().add(*dynamic_cast<CvMachine*>(m), &st);
     };
     size_t early = states.size() - late;
     for (size_t i = 0; i < early; ++i) add(i);

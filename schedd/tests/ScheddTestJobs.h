@@ -8,6 +8,8 @@
 
 #include "schedd/KmJob.h"
 #include "schedd/KmStep.h"
+#include "schedd/ScheddMachine.h"
+#include "schedd/ScheddStep.h"
 
 inline KmJob* make_test_job(const std::string& id, std::initializer_list<const char*> step_ids) {
   auto* job = new KmJob;
@@ -29,4 +31,13 @@ inline KmStep* test_step(KmJob* job, int i) {
   Step* s = job->getFirstJobStep(c);
   while (s && i-- > 0) s = job->getNextJobStep(c);
   return static_cast<KmStep*>(s);
+}
+
+// Drops the "test" reference of a step record the test made itself rather
+// than filed in the daemon's trees. The record queued itself on its
+// machines, which hold it until it is taken off them.
+inline void release_test_record(ScheddStep* ss) {
+  for (int i = 0; i < ss->machineListCount(); ++i)
+    if (auto* m = dynamic_cast<ScheddMachine*>(ss->machine_list[i])) m->dequeueStep(ss);
+  ss->rel_stepRef("test");
 }

@@ -32,7 +32,7 @@ class StartFanoutTest : public ::testing::Test {
     job = make_test_job("host.1", {"host.1.0", "host.1.1", "host.1.2"});
   }
   void TearDown() override {
-    if (ss) ss->rel_stepRef("test");
+    if (ss) release_test_record(ss);
     job->rel_ref("test");
     for (Machine* m : machines) m->rel_ref("test");
     Machine::clearRegistry();
@@ -49,9 +49,9 @@ class StartFanoutTest : public ::testing::Test {
       Machine* m = Machine::get_machine(name.c_str());
       machines.push_back(m);
       if (versions[i] != -1) m->setVersion(versions[i]);
-      auto* st = new Status;
-      if (i < states.size()) st->_state = states[i];
-      step->machines().add(*dynamic_cast<CvMachine*>(m), st);
+      Status st;
+      if (i < states.size()) st._state = states[i];
+      step->machines().add(*dynamic_cast<CvMachine*>(m), &st);
     }
     ss = new ScheddStep(step);
     ss->get_stepRef("test");

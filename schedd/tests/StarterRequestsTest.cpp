@@ -120,9 +120,9 @@ class StarterRequestsTest : public ::testing::Test {
     for (const char* name : {"127.0.0.2", "127.0.0.3"}) {
       Machine* m = Machine::get_machine(name);
       machines.push_back(m);
-      auto* st = new Status;
-      st->_state = Status::STATE_RUNNING;
-      step->machines().add(*dynamic_cast<CvMachine*>(m), st);
+      Status st;
+      st._state = Status::STATE_RUNNING;
+      step->machines().add(*dynamic_cast<CvMachine*>(m), &st);
     }
     step->state(Step::STATE_RUNNING);
     ASSERT_EQ(d->insertJob(job, 0), 0);
@@ -386,7 +386,7 @@ TEST_F(StarterRequestsTest, BarrierCountsDownOneCyclePerMachineCount) {
     KmStep s;
     for (int i = 0; i < c.machines; ++i) {
       Machine* m = Machine::get_machine(("192.0.2." + std::to_string(i + 1)).c_str());
-      s.machines().add(*dynamic_cast<CvMachine*>(m), new Status);
+      s.machines().add(*dynamic_cast<CvMachine*>(m));
       m->rel_ref("test");
     }
     for (size_t k = 0; k < c.counts.size(); ++k) {

@@ -157,9 +157,9 @@ class StepOrderFixture {
         std::string name = "192.0.2." + std::to_string(++machine);
         Machine* m = Machine::get_machine(name.c_str());
         machines.push_back(m);
-        auto* st = new Status;
-        st->_state = ms;
-        s->machines().add(*dynamic_cast<CvMachine*>(m), st);
+        Status st;
+        st._state = ms;
+        s->machines().add(*dynamic_cast<CvMachine*>(m), &st);
       }
       s->state(steps[i].state);
     }

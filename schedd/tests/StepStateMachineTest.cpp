@@ -81,7 +81,7 @@ class StepStateMachineBase : public ::testing::Test {
     job = make_test_job("host.1", {"host.1.0"});
   }
   void TearDown() override {
-    if (ss) ss->rel_stepRef("test");
+    if (ss) release_test_record(ss);
     job->rel_ref("test");
     for (Machine* m : machines) m->rel_ref("test");
     Machine::clearRegistry();
@@ -97,9 +97,9 @@ class StepStateMachineBase : public ::testing::Test {
       std::string name = "192.0.2." + std::to_string(i + 1);
       Machine* m = Machine::get_machine(name.c_str());
       machines.push_back(m);
-      auto* st = new Status;
-      st->_state = states[i];
-      step->machines().add(*dynamic_cast<CvMachine*>(m), st);
+      Status st;
+      st._state = states[i];
+      step->machines().add(*dynamic_cast<CvMachine*>(m), &st);
     }
     step->state(state);
     ss = new ScheddStep(step);

@@ -87,6 +87,8 @@ class UserMailTest : public ::testing::Test {
     ss->rel_stepRef("test");
     job->rel_ref("test");
     machine->rel_ref("test");
+    // The step kept a copy; this one is the completion record's.
+    delete status;
     delete d;
     CvConfig::set_this_cluster(nullptr);
     LocalMailer::configure(nullptr, nullptr);
