@@ -177,10 +177,10 @@ class HierarchicalDeliveryTest : public ::testing::Test {
     s->id(kStepId);
     s->dispatchTime(kDispatch);
     s->setOldestCVVersion(CV_PROTOCOL_VERSION);
-    auto* st = new Status;
-    st->state(Status::STATE_RUNNING);
+    Status st;
+    st.state(Status::STATE_RUNNING);
     Machine* m = Machine::get_machine(local_host_name().c_str());
-    s->machines().add(*dynamic_cast<CvMachine*>(m), st);
+    s->machines().add(*dynamic_cast<CvMachine*>(m), &st);
     m->rel_ref("test");
     j->addStep(s);
     EXPECT_EQ(s->initialize(), 0);

@@ -90,9 +90,9 @@ class TableStep {
     s_ = new StartdStep;
     s_->id(sid);
     s_->dispatchTime(dispatch);
-    auto* st = new Status;
-    st->state(state);
-    s_->machines().add(*test_machine(local_host_name().c_str()), st);
+    Status st;
+    st.state(state);
+    s_->machines().add(*test_machine(local_host_name().c_str()), &st);
     j->addStep(s_);
     EXPECT_EQ(s_->initialize(), 0);
     EXPECT_EQ(d.Starters.addEntry(s_), 1);
@@ -167,7 +167,7 @@ inline std::vector<int> machine_fields(const std::string& block) {
   std::vector<int> ids;
   Element* instance = nullptr;
   if (!Element::route_decode(s, instance)) return {-1};
-  if (instance) instance->deallocate();
+  release_element(instance);
   int type = 0;
   if (!s.route(type)) return {-2};
   for (;;) {
@@ -177,7 +177,7 @@ inline std::vector<int> machine_fields(const std::string& block) {
     ids.push_back(id);
     Element* v = nullptr;
     if (!Element::route_decode(s, v)) return {-4};
-    if (v) v->deallocate();
+    release_element(v);
   }
   return ids;
 }
