@@ -436,6 +436,7 @@ TEST(CvqLongListingTest, ScaleAcrossTreesNameTheClustersWithoutHosts) {
   EXPECT_TRUE(has_line(out, "    c1:IDLE")) << out;
   EXPECT_NE(out.find("\nNo hosts received from the following clusters: beta\n"), std::string::npos) << out;
   EXPECT_EQ(step_all_machines.size(), 0);
+  for (CvClusterAttribute* a : attrs) delete a;
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ TEST(CvqSummariesTest, WorkloadRecordLines) {
 
 TEST(CvqSummariesTest, WorkloadOfJobsWithoutRunningStepsReportsNoStatus) {
   Job* job = new Job;
+  job->get_ref("test");
   Step* step = new Step;
   job->addStep(step);
   Job* jobs[] = {job, nullptr};
@@ -154,10 +155,12 @@ TEST(CvqSummariesTest, WorkloadOfJobsWithoutRunningStepsReportsNoStatus) {
   EXPECT_EQ(ProcessJobsForQlmStat(nullptr), -1);
   EXPECT_EQ(get_rc(), 1);
   set_rc(0);
+  job->rel_ref("test");
 }
 
 TEST(CvqSummariesTest, WorkloadOfARunningStepStopsWhenTheQueryCannotBeSet) {
   Job* job = new Job;
+  job->get_ref("test");
   Step* step = new Step;
   step->id("hostA.12.0");
   step->state(Step::STATE_RUNNING);
@@ -171,6 +174,7 @@ TEST(CvqSummariesTest, WorkloadOfARunningStepStopsWhenTheQueryCannotBeSet) {
   EXPECT_NE(log.text().find("=============== Job Step "), std::string::npos) << log.text();
   EXPECT_EQ(log.text().find("There is currently no job status"), std::string::npos) << log.text();
   set_rc(0);
+  job->rel_ref("test");
 }
 
 TEST(CvqSummariesTest, WorkloadOfOneStepFailsWithoutTheInterface) {
