@@ -205,8 +205,8 @@ inline Job* idle_job(const std::string& job_id, const std::vector<std::string>& 
 // A scheduling daemon's side of the central manager's port.
 class CmClient {
  public:
+  // The constructor's reference on the queue is the client's.
   explicit CmClient(int port) : queue_(new MachineQueue("127.0.0.1", port, SockStream, AfInet)) {
-    queue_->get_ref();
     queue_->setRetryDelay(100, 200);
   }
   ~CmClient() {

@@ -239,7 +239,7 @@ class StartOrder : public ScheddProgram {
     for (const std::string& m : on) {
       Machine* mach = Machine::get_machine(m.c_str());
       auto* cm_machine = dynamic_cast<CvMachine*>(mach);
-      s->machines().add(*cm_machine, new Status);
+      s->machines().add(*cm_machine);
       mach->rel_ref("test");
     }
     ScheddClient cm_client(schedd_port, from);

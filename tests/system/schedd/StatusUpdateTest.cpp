@@ -200,9 +200,9 @@ TEST_F(StatusUpdate, AHierarchicalReportForAnUnknownStepTellsItsMachinesToDropIt
   MachineAttrSet<Status> list;
   for (int i = 0; i < 2; ++i) {
     Machine* m = Machine::get_machine(kMachines[static_cast<size_t>(i)].c_str());
-    auto* st = new Status;
-    st->state(Status::STATE_RUNNING);
-    list.add(*dynamic_cast<CvMachine*>(m), st);
+    Status st;
+    st.state(Status::STATE_RUNNING);
+    list.add(*dynamic_cast<CvMachine*>(m), &st);
     m->rel_ref("test");
   }
   string id("nohost.5.0");

@@ -175,9 +175,9 @@ inline Job* make_job(const std::string& step_id, int dispatch, const std::string
   s->setOldestCVVersion(CV_PROTOCOL_VERSION);
   s->stepVars().job_class = job_class.c_str();
   if (checkpoint) s->stepVars().checkpoint(StepVars::CHECKPOINT_YES);
-  auto* st = new Status;
-  st->state(Status::STATE_PENDING);
-  s->machines().add(*local_machine(), st);
+  Status st;
+  st.state(Status::STATE_PENDING);
+  s->machines().add(*local_machine(), &st);
   auto* node = new Node;
   node->name(string("node0"));
   node->addMachine(*local_machine());

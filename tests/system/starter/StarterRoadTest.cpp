@@ -303,9 +303,9 @@ class StarterRoad : public ::testing::Test {
     node->name(string("node0"));
     Machine* m = Machine::get_machine(local_host_name().c_str());
     node->addMachine(*dynamic_cast<CvMachine*>(m));
-    auto* st = new Status;
-    st->state(Status::STATE_PENDING);
-    s->machines().add(*dynamic_cast<CvMachine*>(m), st);
+    Status st;
+    st.state(Status::STATE_PENDING);
+    s->machines().add(*dynamic_cast<CvMachine*>(m), &st);
     m->rel_ref("test");
     // The executable as the submit command names it: the path it had on the
     // submitting host.
