@@ -123,7 +123,7 @@ class RASModule {
   time_t _end_time = 0;
   std::deque<string*> _msg_queue;  // rendered messages waiting for the writer
   int writingThreadId = -1;
-  int loadingThreadId = -1;  // loading programs run as child processes, not threads
+  [[maybe_unused]] int loadingThreadId = -1;  // loading programs run as child processes, not threads
   Mutex _ras_file_mtx;
   Mutex _ras_msg_queue_mtx;
   Condition _ras_msg_queue_cnd;
@@ -132,7 +132,7 @@ class RASModule {
   Condition _ras_exit_cnd;
   Semaphore _ras_flag_sem;
   Mutex _ras_ref_lock;
-  int _ras_ref_count = 0;
+  [[maybe_unused]] int _ras_ref_count = 0;  // the module is not reference counted yet
 
   // Queue state (under _ras_msg_queue_mtx).
   bool _writer_stop = false;

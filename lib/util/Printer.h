@@ -121,7 +121,7 @@ class Printer {
  private:
   PrinterObj* obj_;
   DebugFlags debug_;
-  DebugFlags flag_;
+  [[maybe_unused]] DebugFlags flag_;  // the constructor's flag, kept as given
   bool disabled_ = false;
   nl_catd catd_ = reinterpret_cast<nl_catd>(-1);
   mutable std::mutex lock_;
