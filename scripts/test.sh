@@ -7,10 +7,12 @@
 #   demo   two demonstration clusters side by side on the gcc build, each
 #          stopped while the other runs;
 #   asan   the whole suite again in a clang build under AddressSanitizer and
-#          UndefinedBehaviorSanitizer, build-asan/;
+#          UndefinedBehaviorSanitizer, build-asan/ (which holds the fuzz
+#          targets too);
 #   tsan   the system tests and the concurrency tests under ThreadSanitizer,
 #          build-tsan/;
-#   fuzz   the object decoder under libFuzzer for a bounded time, build-fuzz/.
+#   fuzz   the fuzz targets of build-asan/ under libFuzzer, each for a bounded
+#          time.
 # The system tests start the daemons as processes of their own, so sanitizer
 # reports go to files (one directory per stage, under build-reports/), not to
 # the daemons' standard error: any report fails its stage and is printed.
@@ -55,10 +57,12 @@ stage() {
 
 wanted() { case " $stages " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
-# A fresh, empty directory for a stage's sanitizer reports.
+# A fresh, empty directory for a stage's sanitizer reports. Anyone may write
+# into it: the starter and its helpers run as other users.
 report_dir() {
   rm -rf "${reports:?}/$1"
   mkdir -p "$reports/$1"
+  chmod 1777 "$reports" "$reports/$1"
   echo "$reports/$1"
 }
 
@@ -106,15 +110,23 @@ demo_stage() {
   bash tests/demo/two_clusters.sh build
 }
 
+# One clang tree under AddressSanitizer and UndefinedBehaviorSanitizer for
+# the tests and the fuzz targets.
+asan_build() {
+  CC=clang CXX=clang++ cmake -S . -B build-asan -DCVR_SANITIZE=address -DCVR_FUZZ=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVR_TEST_TIMEOUT=600 >/dev/null &&
+    cmake --build build-asan -j"$jobs"
+}
+
 asan_stage() {
   local r rc=0
   r=$(report_dir asan)
   rm -f build-asan/.summary
-  CC=clang CXX=clang++ cmake -S . -B build-asan -DCVR_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCVR_TEST_TIMEOUT=600 >/dev/null &&
-    cmake --build build-asan -j"$jobs" || return 1
-  ASAN_OPTIONS="log_path=$r/asan:detect_leaks=1:halt_on_error=1" \
-    UBSAN_OPTIONS="log_path=$r/ubsan:print_stacktrace=1:halt_on_error=1" \
+  asan_build || return 1
+  # Keep print_suppressions=0: every suppression that matched would
+  # otherwise write a file of its own into the report directory.
+  ASAN_OPTIONS="log_path=$r/asan:log_exe_name=1:detect_leaks=1:halt_on_error=1" \
+    UBSAN_OPTIONS="log_path=$r/ubsan:log_exe_name=1:print_stacktrace=1:halt_on_error=1" \
     LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
     run_ctest build-asan --timeout 600 || rc=1
   no_reports "$r" || rc=1
@@ -135,19 +147,23 @@ tsan_stage() {
   return "$rc"
 }
 
-# The object decoder under libFuzzer for a bounded time: any crash, leak or
+# Each fuzz target under libFuzzer for a bounded time: any crash, leak or
 # sanitizer report fails the stage.
 fuzz_stage() {
-  local fuzzer rc=0 corpus
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCVR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build build-fuzz -j"$jobs" || return 1
-  for fuzzer in build-fuzz/lib/*Fuzz; do
+  local fuzzer rc=0 corpus found=0
+  asan_build || return 1
+  for fuzzer in build-asan/lib/*Fuzz; do
+    [ -x "$fuzzer" ] || continue
+    found=1
     corpus=$(mktemp -d)
-    "$fuzzer" -max_total_time="${CVR_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
+    echo "fuzz: $(basename "$fuzzer")"
+    LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+      "$fuzzer" -max_total_time="${CVR_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
       >"$corpus.log" 2>&1 || rc=1
     tail -n 12 "$corpus.log"
     rm -rf "$corpus" "$corpus.log"
   done
+  [ "$found" -eq 1 ] || { echo "fuzz: no fuzz target was built"; return 1; }
   return "$rc"
 }
 
