@@ -1,8 +1,12 @@
 // TestPeer<Derived>: the frame of an in-process peer that plays one of the
 // system's programs in a system test: one instance of Derived at a time,
-// reachable from its inbound transactions through self(); its listeners
-// and connections are stopped when it goes. Derived registers its commands
-// in the table made by initialize() and opens its listeners.
+// reachable from its inbound transactions through self(). Derived registers
+// its commands in the table made by initialize() and opens its listeners.
+//
+// Derived's destructor calls stop() first: the connection threads call the
+// peer's virtual hooks and Derived's members, so they must have ended before
+// any part of Derived is torn down. A fixture whose handlers use state of its
+// own stops the peer before it clears that state.
 #pragma once
 
 #include "fwork/CvNetProcess.h"
@@ -12,8 +16,13 @@ class TestPeer : public CvNetProcess {
  public:
   TestPeer() { instance() = this; }
   ~TestPeer() override {
-    // Transactions that are still running find no peer from here on.
+    stop();
     instance() = nullptr;
+  }
+
+  // Closes the listeners and waits for every connection thread to end. Safe
+  // to call again.
+  void stop() {
     closeListeners();
     stopConnections(10000);
   }

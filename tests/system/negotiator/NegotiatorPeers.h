@@ -45,6 +45,7 @@ struct TerminateOrder {
 
 class ScheddPeer : public TestPeer<ScheddPeer> {
  public:
+  ~ScheddPeer() override { stop(); }
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<StartIn>::run);

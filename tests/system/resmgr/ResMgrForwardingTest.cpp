@@ -45,6 +45,7 @@ struct Versions {
 // them.
 class SchedulerPeer : public TestPeer<SchedulerPeer> {
  public:
+  ~SchedulerPeer() override { stop(); }
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(SchedulerRegistrationCmd, "SchedulerRegistration", CommandDriver<Skip>::run);
@@ -87,6 +88,7 @@ struct Carried {
 // name up to "END", and records every machine each group carries.
 class CentralManagerPeer : public TestPeer<CentralManagerPeer> {
  public:
+  ~CentralManagerPeer() override { stop(); }
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(ForwardStartdInfoTransaction, "ForwardStartdInfo", CommandDriver<MachinesIn>::run);

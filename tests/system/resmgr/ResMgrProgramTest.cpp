@@ -38,6 +38,7 @@ namespace {
 // daemons (210) of the test.
 class RecordingPeer : public TestPeer<RecordingPeer> {
  public:
+  ~RecordingPeer() override { stop(); }
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(RESDnotifyCmd, "RESDnotify", CommandDriver<In>::run);

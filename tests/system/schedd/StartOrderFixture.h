@@ -57,6 +57,7 @@ class StartdPeers : public TestPeer<StartdPeers> {
     return port;
   }
   ~StartdPeers() override {
+    stop();
     JobStartOrder::_allocFcn = nullptr;
     HierJobCmd::_allocFcn = nullptr;
   }

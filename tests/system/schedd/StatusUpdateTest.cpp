@@ -22,6 +22,7 @@ using namespace schedd_test;
 // the step id and state of every event delivered to it (RmApiEventCmd).
 class EventPeer : public TestPeer<EventPeer> {
  public:
+  ~EventPeer() override { stop(); }
   struct Got {
     int type;
     std::string step;

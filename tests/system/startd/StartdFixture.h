@@ -82,6 +82,7 @@ struct Report {
 // (JobStatusCmd 63) and accounting updates (AcctUpdateCmd 60) and answers 1.
 class ScheddPeer : public TestPeer<ScheddPeer> {
  public:
+  ~ScheddPeer() override { stop(); }
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusIn>::run);

@@ -20,6 +20,7 @@ namespace {
 // (the opaque datum of StartdInfoTransaction 20) it is sent.
 class RecordPeer : public TestPeer<RecordPeer> {
  public:
+  ~RecordPeer() override { stop(); }
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(StartdInfoTransaction, "StartdInfo", CommandDriver<InfoIn>::run);

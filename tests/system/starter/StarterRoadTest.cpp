@@ -82,6 +82,7 @@ Seen* seen = nullptr;
 class SendJobStepIn : public StepServerIn {
  protected:
   Job* step() override {
+    std::lock_guard<std::mutex> g(seen->m);
     Job* j = seen->job;
     if (j) j->get_ref("test");
     return j;
@@ -126,6 +127,7 @@ class TasksTerminatedIn : public InboundTransAction {
 
 class StartdPeer : public TestPeer<StartdPeer> {
  public:
+  ~StartdPeer() override { stop(); }
   int start(const std::string& path) {
     initialize(0, nullptr);
     commandTable->initCmd(SendJobStepCmd, "SendJobStep", CommandDriver<SendJobStepIn>::run);
@@ -146,6 +148,7 @@ class SendExecutableIn : public ExecutableServerIn {
 
 class ScheddPeer : public TestPeer<ScheddPeer> {
  public:
+  ~ScheddPeer() override { stop(); }
   int start(int port) {
     initialize(0, nullptr);
     commandTable->initCmd(SendExecutableCmd, "SendExecutable", CommandDriver<SendExecutableIn>::run);
@@ -242,6 +245,9 @@ class StarterRoad : public ::testing::Test {
     pid = -1;
     if (accounts_ok) kill_user_processes(owner.uid);
     unlink((std::string("/tmp/") + owner_name() + ".uprolog.who").c_str());
+    // The peers' handlers use seen_ and its job.
+    startd.stop();
+    schedd.stop();
     if (seen_.job) seen_.job->rel_ref("test");
     seen = nullptr;
   }
@@ -312,6 +318,7 @@ class StarterRoad : public ::testing::Test {
     add_master_task(node, dir.file("job.sh"));
     s->addNode(node);
     j->addStep(s);
+    std::lock_guard<std::mutex> g(seen_.m);
     seen_.job = j;
   }
   void start() {

@@ -86,6 +86,7 @@ class SendJobStepIn : public StepServerIn {
 
 class StartdPeer : public TestPeer<StartdPeer> {
  public:
+  ~StartdPeer() override { stop(); }
   int start(const std::string& path) {
     initialize(0, nullptr);
     commandTable->initCmd(AvailableStarterCmd, "AvailableStarter", CommandDriver<AvailableIn>::run);
@@ -144,6 +145,8 @@ class StarterProgram : public ::testing::Test {
       kill(pid, SIGKILL);
       wait_child(pid, nullptr, 10000);
     }
+    // The peer's handlers use seen_.
+    startd.stop();
     seen = nullptr;
   }
   std::string comm() const { return dir.file("comm"); }
