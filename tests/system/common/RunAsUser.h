@@ -4,17 +4,22 @@
 // standard output. Bounded: a program still running after timeout_ms is
 // killed. Answers its exit status, or -1 when it could not be run, did not
 // exit normally or was killed. Needs root to change users.
+//
+// on_thread_as runs code of the test itself as another user (see below).
 #pragma once
 
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,4 +70,25 @@ inline int run_as_user(uid_t uid, gid_t gid, const std::string& dir, const char*
   if (!wait_child(child, &status, left.count() > 0 ? static_cast<int>(left.count()) : 1000) || !WIFEXITED(status))
     return -1;
   return WEXITSTATUS(status);
+}
+
+// Runs fn on a thread of its own whose effective user and group are uid and
+// gid (supplementary groups cleared) and answers what fn answered, or failed
+// when the identity could not be taken. The raw system calls change the
+// calling thread alone, where the C library's change every thread of the
+// process: a peer learns the user from the connection (the threads that fn
+// starts inherit the identity) while the rest of the test stays root. A
+// forked child of the test would have to start its threads with the locks
+// that other threads held at the fork. Needs root.
+template <class R>
+R on_thread_as(uid_t uid, gid_t gid, R failed, const std::function<R()>& fn) {
+  R result = failed;
+  std::thread t([&] {
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, -1, gid, -1) != 0 ||
+        syscall(SYS_setresuid, -1, uid, -1) != 0)
+      return;
+    result = fn();
+  });
+  t.join();
+  return result;
 }

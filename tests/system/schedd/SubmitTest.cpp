@@ -183,19 +183,11 @@ TEST_F(ScheddSubmit, AJobClaimingAnotherUsersCredentialIsRefused) {
     ASSERT_TRUE(c.jobId(host, number));
   }
   Job* j = job(host, number, "root", 0);
-  fflush(nullptr);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+  int answer = on_thread_as<int>(uid, gid, -2, [&] {
     ScheddClient c(schedd_port);
-    if (!c.ok()) _exit(3);
-    _exit(c.submit(j, {dir.file("prog")}, "") == 0 ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_TRUE(wait_child(child, &status, 30000));
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the daemon must answer 0";
+    return c.ok() ? c.submit(j, {dir.file("prog")}, "") : -3;
+  });
+  EXPECT_EQ(answer, 0) << "the daemon must answer 0";
   EXPECT_TRUE(log_has("failed security validation. Owner is root"));
   expect_serving();
 }

@@ -60,6 +60,7 @@
 #include "tests/system/common/ExecutableServerIn.h"
 #include "tests/system/common/FreePort.h"
 #include "tests/system/common/Recorder.h"
+#include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/TestPeer.h"
 
 namespace startd_test {
@@ -187,21 +188,12 @@ inline Job* make_job(const std::string& step_id, int dispatch, const std::string
   return j;
 }
 
-// Runs talk in a child process as uid (groups, gid and uid dropped first;
-// uid 0 stays root). What talk answers comes back: an int the daemon sent
-// (from -10 up), or -100 - n when talk gave up at its step n (talk answers
-// -100 - n, n from 1 to 89); -100 when the child did not end in 60 seconds.
+// Runs talk as uid (groups cleared, gid and uid set to uid; uid 0 stays
+// root) on a thread of its own (on_thread_as). What talk answers comes back:
+// an int the daemon sent (from -10 up), or -100 - n when talk gave up at its
+// step n; -101 when the identity could not be taken.
 inline int as_uid(uid_t uid, const std::function<int()>& talk) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(1);
-    int r = talk();
-    _exit(r <= -100 ? -100 - r : r + 100);
-  }
-  int status = 0;
-  if (child < 0 || !wait_child(child, &status, 60000) || !WIFEXITED(status)) return -100;
-  int code = WEXITSTATUS(status);
-  return code >= 90 ? code - 100 : -100 - code;
+  return on_thread_as<int>(uid, uid, -101, talk);
 }
 
 // Opens a command on a new connection as a client does: the preamble out,

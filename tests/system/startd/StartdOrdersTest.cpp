@@ -113,8 +113,8 @@ class StartdOrders : public StartdProgram {
     cmd->dispatchTime(dispatch_time);
     return send_down(cmd);
   }
-  // Sends KillJobCmd 53 for the step straight to the daemon as uid (a
-  // child process drops to it first); the answer, or a value below -99.
+  // Sends KillJobCmd 53 for the step straight to the daemon as uid (on a
+  // thread of that identity); the answer, or a value below -99.
   int send_direct_kill(const std::string& sid, uid_t uid) {
     return as_uid(uid, [&] {
       std::unique_ptr<CvStream> s;

@@ -66,8 +66,8 @@ class StartdWithStarter : public StartdProgram {
     return sid;
   }
   // Sends a connection-passing request (76, 130, 167 or 241) for step_id as
-  // uid (a child process drops to it first); the first int answered, or a
-  // value below -99.
+  // uid (on a thread of that identity); the first int answered, or a value
+  // below -99.
   int pass_request(int code, const std::string& step_id, uid_t uid) {
     return as_uid(uid, [&] {
       std::unique_ptr<CvStream> s;

@@ -53,8 +53,8 @@ class StartdStatus : public StartdProgram {
     return sid;
   }
   // Sends JobStatusCmd 63 with the state for step_id on the daemon's unix
-  // socket as uid (a child process drops to it first): the answer, or a
-  // value below -99.
+  // socket as uid (on a thread of that identity): the answer, or a value
+  // below -99.
   int report(const std::string& step_id, Status::state_code state, uid_t uid) {
     return as_uid(uid, [&] {
       std::unique_ptr<CvStream> s = open_connection(10000, dir.file("startd_unix_stream"));

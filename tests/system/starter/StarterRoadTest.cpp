@@ -44,6 +44,7 @@
 #include "tests/system/common/ExecutableServerIn.h"
 #include "tests/system/common/FreePort.h"
 #include "tests/system/common/MasterTask.h"
+#include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/TestPeer.h"
 #include "tests/system/starter/StepServerIn.h"
 #include "thread/Thread.h"
@@ -669,15 +670,10 @@ TEST_F(StarterRoad, OrdersFromOthersAreRefused) {
   int pgid = -1;
   ASSERT_NO_FATAL_FAILURE(run_sleeping_step(pgid));
   chmod(command_socket().c_str(), 0666);
-  pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(owner.gid) != 0 || setuid(owner.uid) != 0) _exit(2);
+  ASSERT_TRUE(on_thread_as<bool>(owner.uid, owner.gid, false, [&] {
     signal_order(KillJobCmd, 2);
-    _exit(0);
-  }
-  int st = -1;
-  ASSERT_TRUE(wait_child(child, &st, 30000));
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    return true;
+  }));
   EXPECT_TRUE(file_has(dir.file("starter.log") + "." + std::to_string(pid),
                        "Refusing transaction 219 from uid " + std::to_string(owner.uid), 30000))
       << starter_logs();

@@ -31,6 +31,7 @@
 #include "fwork/MachineQueue.h"
 #include "fwork/OutboundTransAction.h"
 #include "lib/job/tests/JobTestSupport.h"
+#include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/TestPeer.h"
 #include "tests/system/starter/StepServerIn.h"
 #include "thread/Thread.h"
@@ -335,12 +336,7 @@ TEST_F(StarterProgram, DaemonOrdersFromAnyoneElseAreRefused) {
   chmod(command_socket().c_str(), 0666);
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
-    _exit(order(PingCmd) == -1 ? 0 : 1);
-  }
-  EXPECT_EQ(status_of(child), 0);
+  EXPECT_EQ(on_thread_as<int>(nobody->pw_uid, nobody->pw_gid, 0, [&] { return order(PingCmd); }), -1);
   EXPECT_TRUE(log_has("Refusing transaction 75 from uid"));
   EXPECT_EQ(order(PingCmd), 1);
   EXPECT_EQ(stop_with(SIGTERM), 0);
