@@ -186,6 +186,9 @@ TEST_F(ResMgrForwarding, ReportsReachTheSchedulingDaemonsAndTheCentralManager) {
   ASSERT_TRUE(schedd.ok());
   EXPECT_EQ(schedd.reset(), 0x10000);
   EXPECT_TRUE(log_has("Schedd on machine 127.0.0.5 is up"));
+  // The reset is answered before the versions of the running execution
+  // daemons (none yet) are gathered for it.
+  EXPECT_TRUE(log_has("schedd size: 1, mach_list size: 0"));
 
   Conn startd(port, "127.0.0.7");
   ASSERT_TRUE(startd.ok());

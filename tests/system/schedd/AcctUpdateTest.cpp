@@ -91,7 +91,8 @@ class AcctUpdates : public StartOrder {
 TEST_F(AcctUpdates, TheStepsMachinesUsageIsStoredAndOthersAreRefused) {
   std::string sid = placed();
   EXPECT_EQ(acct(kMachines[0], kMachines[0], sid, 7), 1);
-  EXPECT_EQ(usage_of(sid, kMachines[0]), 7);
+  // The answer goes before the usage is stored.
+  EXPECT_TRUE(eventually([&] { return usage_of(sid, kMachines[0]) == 7; }));
   EXPECT_EQ(usage_of(sid, kMachines[1]), 0);
 
   struct Refused {
@@ -113,8 +114,9 @@ TEST_F(AcctUpdates, TheStepsMachinesUsageIsStoredAndOthersAreRefused) {
 TEST_F(AcctUpdates, AHierarchicalUpdateStoresTheUsagesOfTheStepsListedMachines) {
   std::string sid = placed();
   EXPECT_EQ(hier(kMachines[0], sid, {{kMachines[0], 3}, {kMachines[2], 4}, {kMachines[1], 5}}), 1);
+  // The answer goes before the usages are stored, all under the step's lock.
+  EXPECT_TRUE(eventually([&] { return usage_of(sid, kMachines[1]) == 5; }));
   EXPECT_EQ(usage_of(sid, kMachines[0]), 3);
-  EXPECT_EQ(usage_of(sid, kMachines[1]), 5);
   EXPECT_TRUE(log_has("H_ACCT_UPDATE: " + sid + " Cannot find status object for machine " + kMachines[2]));
   EXPECT_EQ(hier(kMachines[2], sid, {{kMachines[0], 8}}), -1) << "from a machine that is not the step's";
   EXPECT_EQ(usage_of(sid, kMachines[0]), 3);

@@ -71,6 +71,8 @@ class ScheddDrain : public ScheddProgram {
     start();
     unsetenv("CORVA_TEST_SPOOL_FAIL");
     ASSERT_TRUE(log_has("**          CORVA_SCHEDD STARTING UP          **"));
+    // The banner comes before the listener opens.
+    ASSERT_TRUE(eventually([&] { return ScheddClient(schedd_port).ok(); }));
   }
   std::string flag() const { return dir.file("spool-fails"); }
   // GetJobidCmd on a connection of its own.
