@@ -76,16 +76,19 @@ FieldValues::Slot* FieldValues::slot(CV_Specification id, FieldKind k) {
 }
 
 int FieldValues::getInt(CV_Specification id) const {
+  std::lock_guard<std::mutex> g(lock_);
   const Slot* s = slot(id, FieldKind::Int);
   return s ? static_cast<int>(s->i) : 0;
 }
 
 int64_t FieldValues::getInt64(CV_Specification id) const {
+  std::lock_guard<std::mutex> g(lock_);
   const Slot* s = slot(id, FieldKind::Int64);
   return s ? s->i : 0;
 }
 
 double FieldValues::getDouble(CV_Specification id) const {
+  std::lock_guard<std::mutex> g(lock_);
   const Slot* s = slot(id, FieldKind::Double);
   return s ? s->d : 0.0;
 }
@@ -109,6 +112,7 @@ const Vector<int>& FieldValues::getInts(CV_Specification id) const {
 }
 
 int FieldValues::setInt(CV_Specification id, int v) {
+  std::lock_guard<std::mutex> g(lock_);
   Slot* s = slot(id, FieldKind::Int);
   if (!s) return -1;
   if (s->i == v) return 0;
@@ -117,6 +121,7 @@ int FieldValues::setInt(CV_Specification id, int v) {
 }
 
 int FieldValues::setInt64(CV_Specification id, int64_t v) {
+  std::lock_guard<std::mutex> g(lock_);
   Slot* s = slot(id, FieldKind::Int64);
   if (!s) return -1;
   if (s->i == v) return 0;
@@ -125,6 +130,7 @@ int FieldValues::setInt64(CV_Specification id, int64_t v) {
 }
 
 int FieldValues::setDouble(CV_Specification id, double v) {
+  std::lock_guard<std::mutex> g(lock_);
   Slot* s = slot(id, FieldKind::Double);
   if (!s) return -1;
   if (s->d == v) return 0;  // false for a NaN on either side
@@ -133,6 +139,7 @@ int FieldValues::setDouble(CV_Specification id, double v) {
 }
 
 int FieldValues::setString(CV_Specification id, const string& v) {
+  std::lock_guard<std::mutex> g(lock_);
   Slot* s = slot(id, FieldKind::String);
   if (!s) return -1;
   if (strcmpx(s->s.c_str(), v.c_str()) == 0) return 0;
@@ -141,6 +148,7 @@ int FieldValues::setString(CV_Specification id, const string& v) {
 }
 
 int FieldValues::setStrings(CV_Specification id, const Vector<string>& v) {
+  std::lock_guard<std::mutex> g(lock_);
   Slot* s = slot(id, FieldKind::Strings);
   if (!s) return -1;
   if (same_strings(s->ss, v)) return 0;
@@ -149,6 +157,7 @@ int FieldValues::setStrings(CV_Specification id, const Vector<string>& v) {
 }
 
 int FieldValues::setInts(CV_Specification id, const Vector<int>& v) {
+  std::lock_guard<std::mutex> g(lock_);
   Slot* s = slot(id, FieldKind::Ints);
   if (!s) return -1;
   if (same_ints(s->is, v)) return 0;
@@ -228,6 +237,7 @@ int FieldValues::store(CV_Specification id, Element* e) {
 Element* FieldValues::fetch(CV_Specification id) const {
   int i = table_.indexOf(id);
   if (i < 0) return nullptr;
+  std::lock_guard<std::mutex> g(lock_);
   const Slot& s = slots_[i];
   switch (table_.at(i).kind) {
     case FieldKind::Int:
@@ -254,6 +264,7 @@ int FieldValues::encode(CvStream& s, CV_Specification id) const {
 
 void FieldValues::copyFrom(const FieldValues& other) {
   if (&other.table_ != &table_ || &other == this) return;
+  std::scoped_lock g(lock_, other.lock_);
   slots_ = other.slots_;
 }
 
@@ -261,6 +272,7 @@ string FieldValues::text(CV_Specification id) const {
   int i = table_.indexOf(id);
   if (i < 0) return string();
   const FieldSpec& f = table_.at(i);
+  std::lock_guard<std::mutex> g(lock_);
   const Slot& s = slots_[i];
   string out(f.name);
   out += " = ";

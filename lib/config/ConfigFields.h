@@ -12,10 +12,20 @@
 // fetch() gives a new element for a field (the caller releases it).
 //
 // Reading a field through the wrong typed getter answers the kind's zero
-// value. Not thread-safe: the owning object's lock guards the values.
+// value.
+//
+// Locking: every operation is atomic under the values' own mutex, a leaf
+// lock that is never held while anything else runs. A machine's record is
+// one object of the process that steps and nodes list, and a decoding merges
+// what it receives into it while another thread encodes or changes it; the
+// owning object's lock cannot be held there, since the stream may wait for a
+// peer meanwhile. The owner's lock still orders whole updates, and a
+// reference that getString, getStrings or getInts hands out stays valid only
+// while that lock keeps writers away.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "sdo/FieldIdentifiers.h"
@@ -134,6 +144,7 @@ class FieldValues {
   Slot* slot(CV_Specification id, FieldKind k);
 
   const FieldTable& table_;
+  mutable std::mutex lock_;  // guards the slots' values
   std::vector<Slot> slots_;
 };
 

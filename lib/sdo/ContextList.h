@@ -44,6 +44,7 @@
 // its body.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -250,10 +251,11 @@ class ContextList : public Context {
   // call with it is a programming error and aborts.
   int insert(CV_Specification id, Element* value) override {
     if (id == CV_VarContextListItems) abort();
+    int v = 0;
     if (id == CV_VarContextListOwner) {
-      if (value) value->to_int(owner);
+      if (value && value->to_int(v)) owner = v;
     } else if (id == CV_VarContextListLocate) {
-      if (value) value->to_int(locate);
+      if (value && value->to_int(v)) locate = v;
     } else {
       static const std::string fn = template_function_text(
           "int ContextList<Object>::insert(CV_Specification, Element*)", __PRETTY_FUNCTION__);
@@ -324,10 +326,15 @@ class ContextList : public Context {
     int peer = calling_peer_version();
     if (peer == kNoPeerVersion) peer = CV_PROTOCOL_VERSION;
     bool count_first = peer <= 199;
-    if (!s.route(locate) || !s.route(owner)) {
+    int loc = locate, own = owner;
+    bool settings = s.route(loc);
+    if (settings) locate = loc;
+    settings = settings && s.route(own);
+    if (!settings) {
       s.refreshRoute(NetRecordStream::UPDATE_OR_APPEND);
       return 0;
     }
+    owner = own;
     int mode = NetRecordStream::UPDATE_OR_APPEND;
     int got_mode = s.route(mode);
     if (!got_mode) mode = NetRecordStream::UPDATE_OR_APPEND;
@@ -374,8 +381,10 @@ class ContextList : public Context {
     return r;
   }
 
-  int owner;
-  int locate;
+  // Atomic: a machine's adapter list is decoded into while other threads
+  // route the machine (see FieldValues), and every decoding stores both.
+  std::atomic<int> owner;
+  std::atomic<int> locate;
   bool _refcnt;
   UiList<Object> list;
 

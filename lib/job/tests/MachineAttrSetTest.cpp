@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "config/CvMachine.h"
 #include "job/MachineAttrSet.h"
 #include "job/Node.h"
 #include "job/Status.h"
 #include "job/Step.h"
 #include "job/tests/JobTestSupport.h"
+#include "thread/LockTrace.h"
 
 namespace {
 using jobtest::machine;
@@ -94,6 +98,33 @@ TEST(MachineAttrSetTest, StepMachinesTravelWithTheirStatuses) {
   ASSERT_EQ(fast.machineCount(), 2);
   EXPECT_EQ(fast.machineStatus("m0")->state(), Status::STATE_RUNNING);
   got->rel_ref("test");
+  sent->rel_ref("test");
+}
+
+// A machine is one record of the process, shared by every step that lists
+// it: steps are routed out and in (which merges into the record) without the
+// record's lock while its owner changes it under that lock.
+TEST(MachineAttrSetConcurrency, RoutingStepsWhileTheOwnerChangesTheirMachineIsSafe) {
+  Step* sent = jobtest::make_step("h1.9.0", 0, 1, 1);
+  sent->get_ref("test");
+  const std::string bytes = jobtest::encode_framed(sent);
+  CvMachine* m = machine("m0");
+  std::atomic<bool> done{false};
+  std::thread owner([&] {
+    for (long i = 0; !done; ++i) {
+      TracedLock record(m->recordLock(), TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__,
+                        "lock for machine m0");
+      m->set_disk(i);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_FALSE(jobtest::encode_framed(sent).empty());
+    Element* got = jobtest::decode_framed(bytes);
+    EXPECT_NE(got, nullptr);
+    if (got) release_element(got);
+  }
+  done = true;
+  owner.join();
   sent->rel_ref("test");
 }
 
