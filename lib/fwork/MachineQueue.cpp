@@ -295,6 +295,7 @@ void MachineQueue::worker_entry(void* self) { static_cast<MachineQueue*>(self)->
 void MachineQueue::work() {
   int delay = 0;
   Machine* machine = nullptr;
+  CvStream* leaving = nullptr;
   for (;;) {
     OutboundTransAction* t = nullptr;
     {
@@ -302,9 +303,10 @@ void MachineQueue::work() {
       UiList<OutboundTransAction>::cursor_t head = nullptr;
       t = list_.next(head);
       if (!t || stopping_) {
-        // The connection goes before the worker says it has gone: a worker
-        // that an enQueue starts after that has the stream to itself.
-        close_stream();
+        // The stream is given up with running_: the worker that the next
+        // enQueue starts opens its own and never meets this one's.
+        leaving = stream_;
+        stream_ = nullptr;
         running_ = false;
         busy_ = false;
         cv_.notify_all();
@@ -401,5 +403,6 @@ void MachineQueue::work() {
       close_stream();
     }
   }
+  delete leaving;
   rel_ref();
 }

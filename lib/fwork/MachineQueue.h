@@ -92,7 +92,7 @@ class MachineQueue {
   bool stopping_ = false;
   bool busy_ = false;      // a transaction is being sent
   bool unblock_ = false;
-  CvStream* stream_ = nullptr;  // the running worker's; closed before running_ is cleared
+  CvStream* stream_ = nullptr;  // the running worker's; given up under m_ with running_
   Machine* machine_ = nullptr;
   int first_delay_ms_ = 1000;
   int max_delay_ms_ = 60000;
