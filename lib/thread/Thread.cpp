@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <unistd.h>
 
 #include "util/Debug.h"
@@ -39,8 +40,30 @@ void on_signal(int sig) {
   errno = saved;
 }
 
+// The signals that framework threads block (see Thread::trampoline).
+sigset_t worker_blocked_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGCHLD);
+  return set;
+}
+
 void* signal_thread(void*) {
+  // Made by whichever thread registered the first handler, whose mask it
+  // inherits.
+  sigset_t mine = worker_blocked_signals();
+  pthread_sigmask(SIG_UNBLOCK, &mine, nullptr);
   for (;;) {
+    // The thread waits in poll, not in the read: poll is never restarted
+    // after a handler, so a signal that reaches this thread while it waits is
+    // dispatched even where the handler runs late (ThreadSanitizer runs it on
+    // the thread's next call), where a read that SA_RESTART resumes would
+    // wait on for a byte that only that handler writes.
+    pollfd ready{g_sig_pipe[0], POLLIN, 0};
+    if (poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return nullptr;
+    }
     unsigned char b;
     ssize_t r = read(g_sig_pipe[0], &b, 1);
     if (r < 0 && errno == EINTR) continue;
@@ -137,6 +160,15 @@ bool Thread::hasControl() {
 }
 
 void* Thread::trampoline(void* arg) {
+  // SIGCHLD goes to the thread that started the child first. Framework
+  // threads block it, so it reaches the main thread or the signal thread,
+  // which wait for it in calls that a handler ends at once: a worker is not
+  // interrupted by a child's end, and a runtime that runs handlers late (on
+  // the thread's next call, as ThreadSanitizer does) cannot leave it on a
+  // worker that waits on or ends. A child gets an empty mask
+  // (Process::child_start).
+  sigset_t blocked = worker_blocked_signals();
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   StartRequest* req = static_cast<StartRequest*>(arg);
   t_self = req->self;
   if (req->control) gainControl();

@@ -16,6 +16,8 @@
 //
 // Signals: register_signal_handler makes the handler run on the framework's
 // signal thread (never inside the signal itself), so it may lock and log.
+// Threads that Thread::start makes block SIGCHLD, so it reaches the main or
+// the signal thread; a program exec'd from one of them must set its mask.
 #pragma once
 
 #include <pthread.h>
