@@ -55,10 +55,18 @@ ObjectQueue::ObjectQueue(const char* kind, const char* spool_dir, int flags, int
 }
 
 ObjectQueue::~ObjectQueue() {
+  close();
+}
+
+void ObjectQueue::close() {
+  std::lock_guard<std::mutex> g(mutex_);
+  closed_ = true;
   // Numbers of the last block not handed out go back, so a clean close
   // leaves no gap.
   if (db_ && cached_next_ < cached_limit_) writeCounterLocked(cached_next_);
+  cached_next_ = cached_limit_ = 0;
   if (db_) sqlite3_close(db_);
+  db_ = nullptr;
 }
 
 void ObjectQueue::setNextIDKey(const char* name) {
@@ -112,6 +120,7 @@ bool ObjectQueue::injectFailure(const char* op) {
 }
 
 bool ObjectQueue::openLocked(const char* op) {
+  if (closed_) return false;
   if (op && injectFailure(op)) return false;
   if (db_) return true;
   struct stat st;
@@ -191,6 +200,7 @@ int ObjectQueue::setNextID(int id) {
 int ObjectQueue::getNextID() {
   Guard g(this);
   const char* op = "ObjectQueue::getNextID";
+  if (closed_) return -1;
   if (injectFailure(op)) return -1;
   if (cached_next_ < cached_limit_) return cached_next_++;
   if (!openLocked(op)) return -1;

@@ -54,6 +54,13 @@ class ObjectQueue {
   ObjectQueue(const ObjectQueue&) = delete;
   ObjectQueue& operator=(const ObjectQueue&) = delete;
 
+  // Closes the database for good, once the operation in progress is over
+  // (the unused ids go back as in a clean close). Every operation after it
+  // answers -1 without touching the spool or calling the error callback. A
+  // daemon closes its queues at shutdown rather than deleting them: its
+  // worker threads may still be in an operation or about to begin one.
+  void close();
+
   void setNextIDKey(const char* name);
   const string& nextIDKey() const { return next_key_; }
   // Sets the next id getNextID hands out; 0 or negative on failure.
@@ -170,6 +177,7 @@ class ObjectQueue {
   // mutex_. op texts are the caller's and outlive the operation.
   const char* failed_op_ = nullptr;
   sqlite3* db_ = nullptr;
+  bool closed_ = false;  // guarded by mutex_
   static constexpr int kIdBlock = 64;
   int cached_next_ = 0;   // next id of the reserved block
   int cached_limit_ = 0;  // end of the reserved block

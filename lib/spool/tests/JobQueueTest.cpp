@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "job/tests/JobTestSupport.h"
 #include "spool/JobQueue.h"
 #include "thread/Thread.h"
+#include "util/testing/Eventually.h"
 
 namespace {
 
@@ -119,6 +121,36 @@ TEST_F(JobQueueTest, StoredJobsScanBackEqualWithUpdatesAppliedAndTerminatedJobsG
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->state(), Step::STATE_COMPLETED);
   EXPECT_TRUE(failures().empty());
+}
+
+// A daemon closes its queues at shutdown while its worker threads may still
+// be storing and removing jobs: nothing is torn down under them, whatever
+// comes after the close answers -1 without a spool failure, and the ids of
+// the reserved block go back as in a clean close.
+class JobQueueConcurrencyTest : public JobQueueTest {};
+
+TEST_F(JobQueueConcurrencyTest, ClosingWhileWorkersStoreAndRemoveJobsIsSafe) {
+  JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
+  EXPECT_EQ(q.getNextID(), 1);
+  std::vector<Job*> jobs;
+  for (int k = 1; k <= 4; ++k) jobs.push_back(job(k, string::format("h1.%d", k).c_str()));
+  std::atomic<int> running{0};
+  std::vector<std::thread> workers;
+  for (Job* j : jobs) {
+    workers.emplace_back([&q, &running, j] {
+      running++;
+      for (int i = 0; i < 200; ++i)
+        if (q.store(*j) < 0 || q.terminate(*j) < 0) return;
+    });
+  }
+  EXPECT_TRUE(eventually([&] { return running == static_cast<int>(jobs.size()); }));
+  q.close();
+  for (std::thread& w : workers) w.join();
+  EXPECT_LT(q.store(*jobs[0]), 0);
+  EXPECT_LT(q.getNextID(), 0);
+  EXPECT_TRUE(failures().empty()) << "a closed queue is no spool failure";
+  JobQueue again(dir.c_str(), 0x42, 0660, record_failure);
+  EXPECT_EQ(again.getNextID(), 2);
 }
 
 TEST_F(JobQueueTest, UpdatingAJobNeverStoredFailsAndStoresNothing) {
