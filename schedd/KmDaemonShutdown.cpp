@@ -156,8 +156,10 @@ void KmDaemon::shutdown() {
   dprintfx(D_ALWAYS, "%s: schedd shutting down with %d jobs on the queue.\n", fn, globalScheddJobTree.count);
   clearScheddTrees(fn);
   unlockScheddTree(fn);
-  delete jobQueue;
-  jobQueue = nullptr;
+  // The queues are closed, not deleted: a worker thread that is still on its
+  // way (a job that has just ended, a step being preserved) may reach one
+  // yet, and finds it closed.
+  if (jobQueue) jobQueue->close();
   closeHistoryFiles();
 
   lockScheddReservationTree(fn);
@@ -168,13 +170,11 @@ void KmDaemon::shutdown() {
     r->rel_ref(fn);
   }
   unlockScheddReservationTree(fn);
-  delete reservationQueue;
-  reservationQueue = nullptr;
+  if (reservationQueue) reservationQueue->close();
 
   if (fairshareQueue) {
     globalScheddFairShareHashtable->update_all(fn, 0);
-    delete fairshareQueue;
-    fairshareQueue = nullptr;
+    fairshareQueue->close();
   }
 
   dprintfx(D_ALWAYS, "Shutdown completed. Exiting now.\n");
