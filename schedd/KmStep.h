@@ -10,6 +10,8 @@
 // (ScheddStep::Lock) while they change a step.
 #pragma once
 
+#include <atomic>
+
 #include "job/Status.h"
 #include "job/Step.h"
 #include "util/SimpleVector.h"
@@ -51,5 +53,7 @@ class KmStep : public Step {
   Step::state_code complete_state = STATE_COMPLETED;
   bool vacate_pending = false;
   bool hold_and_vacate = false;
-  int write_lock_holder = -1;
+  // Other threads read it to learn whether they hold the lock themselves
+  // (the spool writer routing the step), hence atomic.
+  std::atomic<int> write_lock_holder{-1};
 };
