@@ -331,8 +331,8 @@ void ResMgrDaemon::shutdown(int rc) {
   }
   if (RASModule* ras = RASModule::getDefRASModule()) ras->finalize();
   wakeUpListenSockets();
-  // The main wait ends and the process leaves with status rc. Last: main
-  // deletes the daemon as soon as its wait ends.
+  // The main wait ends and the process leaves with status rc. Last: from
+  // here on main may be ending the process under this thread.
   requestShutdown(rc);
 }
 
