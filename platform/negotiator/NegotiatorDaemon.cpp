@@ -209,10 +209,10 @@ void NegotiatorDaemon::startThreads() {
       return;
     }
   }
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    stopping_ = false;
-  }
+  // Under lock_: a SIGTERM during start-up stops the placement from the
+  // signal thread meanwhile.
+  std::lock_guard<std::mutex> g(lock_);
+  stopping_ = false;
   placement_thread_ = std::thread([this] { placementLoop(); });
 }
 
@@ -533,13 +533,16 @@ void NegotiatorDaemon::placementLoop() {
 }
 
 void NegotiatorDaemon::stopPlacement() {
+  std::thread placing;
   {
     std::lock_guard<std::mutex> g(lock_);
     stopping_ = true;
     wake_cv_.notify_all();
+    if (placement_thread_.joinable() && placement_thread_.get_id() != std::this_thread::get_id())
+      placing = std::move(placement_thread_);
   }
-  if (placement_thread_.joinable() && placement_thread_.get_id() != std::this_thread::get_id())
-    placement_thread_.join();
+  // Joined without lock_, which the placement takes on its way out.
+  if (placing.joinable()) placing.join();
 }
 
 int NegotiatorDaemon::idleSteps() {

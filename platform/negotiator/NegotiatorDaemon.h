@@ -152,6 +152,6 @@ class NegotiatorDaemon : public CvNetProcess {
   std::condition_variable wake_cv_;
   bool dirty_ = false;
   bool stopping_ = false;
-  std::thread placement_thread_;
+  std::thread placement_thread_;  // guarded by lock_
   int collector_port_ = 0;
 };
