@@ -140,7 +140,10 @@ tsan_stage() {
   cmake -S . -B build-tsan -DCVR_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVR_TEST_TIMEOUT=900 \
     >/dev/null &&
     cmake --build build-tsan -j"$jobs" || return 1
-  opts="log_path=$r/tsan:halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+  # Every process reports everything it finds (a daemon that stopped at
+  # its first report would fail its test for another reason and hide the
+  # rest); a process that reported exits 66, and the directory is checked.
+  opts="log_path=$r/tsan:log_exe_name=1:halt_on_error=0:second_deadlock_stack=1:history_size=4"
   TSAN_OPTIONS=$opts run_ctest build-tsan --timeout 900 -L system || rc=1
   TSAN_OPTIONS=$opts run_ctest build-tsan --timeout 900 -R Concurrency || rc=1
   no_reports "$r" || rc=1
