@@ -42,7 +42,13 @@ class RootEuid {
 void send_signal(pid_t target, int sig) {
   RootEuid root;
   if (sig != SIGCONT) kill(target, SIGCONT);
-  kill(target, sig);
+  if (kill(target, sig) != 0 && errno != ESRCH) {
+    // A target that has gone is no failure. The effective uid is the
+    // process's: a thread that switched it meanwhile shows here.
+    int err = errno;
+    dprintfx(D_ALWAYS, "%s Cannot send signal %d to %d: errno=%d [%s], effective uid %d.\n", Starter::step_id, sig,
+             static_cast<int>(target), err, strerror(err), static_cast<int>(geteuid()));
+  }
 }
 
 }  // namespace
