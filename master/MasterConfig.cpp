@@ -24,6 +24,7 @@
 #include "master/DaemonNames.h"
 #include "master/ErrorLog.h"
 #include "master/Master.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/Printer.h"
 
@@ -78,6 +79,7 @@ void run_version(const string& path) {
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    Thread::clearSignalMask();
     const char* base = strrchr(path.c_str(), '/');
     execl(path.c_str(), base ? base + 1 : path.c_str(), "-v", static_cast<char*>(nullptr));
     _exit(127);
@@ -532,6 +534,7 @@ int Master::run_corvarc() {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    Thread::clearSignalMask();
     if (initgroups(user.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
     if (chdir(home.c_str()) != 0) _exit(126);
     int fd = open("/dev/null", O_RDWR);

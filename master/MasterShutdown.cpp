@@ -147,9 +147,7 @@ void Master::restart_master() {
     fflush(nullptr);
     // The new master starts with a process's mask, not this thread's (the
     // framework's threads block SIGCHLD).
-    sigset_t none;
-    sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    Thread::clearSignalMask();
     execl(MasterExec.c_str(), program_name_.c_str(), "-r", static_cast<char*>(nullptr));
   }
   dprintfx(D_ALWAYS, "Error: Exec of \"%s\" on \"%s\" failed - errno = %d. Corvane will be terminated.\n",

@@ -13,6 +13,7 @@
 #include "thread/ProcessMgr.h"
 #include "thread/ProcessQueuedInterrupt.h"
 #include "thread/Semaphore.h"
+#include "thread/Thread.h"
 
 namespace {
 
@@ -130,9 +131,7 @@ void Process::child_start(const int* src, int* tmp, int nfds) {
   // The parent's handlers and mask must not leak into the program: a caught
   // signal is reset by exec anyway, but an ignored SIGPIPE or a blocked mask
   // would survive it.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  Thread::clearSignalMask();
   struct sigaction dfl;
   memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;

@@ -116,6 +116,12 @@ void Thread::initialize() {
 
 void Thread::shutdown() { g_shut_down = true; }
 
+void Thread::clearSignalMask() {
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
 int Thread::active_count() { return g_active.load(); }
 
 Thread* Thread::getThread() {

@@ -81,6 +81,10 @@ class Thread {
   // Runs handler(sig) on the signal thread whenever sig arrives. Answers 0,
   // or -1 when the handler could not be installed.
   static int register_signal_handler(int sig, void (*handler)(int));
+  // Empties the calling thread's signal mask. A forked child calls it before
+  // it execs a program: framework threads block SIGCHLD, and a mask
+  // survives exec. Async-signal-safe.
+  static void clearSignalMask();
 
   int number() const { return number_; }
   // The peer machine of the transaction this thread runs (null when none).

@@ -347,32 +347,65 @@ TEST_F(MasterProgram, MailsAnObituaryForADaemonThatExitsAndForwardsSigusr2) {
   EXPECT_EQ(exit_code(), 0);
 }
 
-TEST_F(MasterProgram, RunsTheStartUpFileAsTheProductAccount) {
-  if (!root()) GTEST_SKIP() << "accounts are made as root";
-  std::string user = "cvrm" + std::to_string(getpid());
-  std::string home = dir.file("home");
-  chmod(dir.path().c_str(), 0755);
-  mkdir(home.c_str(), 0755);
-  std::string out = dir.file("out");
-  mkdir(out.c_str(), 0777);
-  chmod(out.c_str(), 0777);
-  ASSERT_TRUE(make_test_account(user, home, "/bin/false"));
-  std::ofstream(home + "/.cvrc") << "#!/bin/sh\nid -u > " << out << "/uid\n";
-  chmod((home + "/.cvrc").c_str(), 0755);
-  std::ofstream(dir.file("Corva.cfg"))
-      << "CorvaUserid = " << user << "\nCorvaConfig = " << dir.file("cluster.cfg") << "\n";
-  configure();
-  start({"-f"});
+// The master runs the product account's start-up file, ~/.cvrc, at start
+// and on every reread of its configuration. The account is made for the
+// test; cvrc is the file's text; out a directory anyone may write.
+class StartUpFile : public MasterProgram {
+ protected:
+  void SetUp() override {
+    MasterProgram::SetUp();
+    if (!root()) GTEST_SKIP() << "accounts are made as root";
+    user = "cvrm" + std::to_string(getpid());
+    home = dir.file("home");
+    out = dir.file("out");
+    chmod(dir.path().c_str(), 0755);
+    mkdir(home.c_str(), 0755);
+    mkdir(out.c_str(), 0777);
+    chmod(out.c_str(), 0777);
+    ASSERT_TRUE(made = make_test_account(user, home, "/bin/false"));
+    std::ofstream(dir.file("Corva.cfg"))
+        << "CorvaUserid = " << user << "\nCorvaConfig = " << dir.file("cluster.cfg") << "\n";
+    configure();
+  }
+  void TearDown() override {
+    MasterProgram::TearDown();
+    if (made) remove_test_account(user);
+  }
+  void start_with(const std::string& cvrc) {
+    std::ofstream(home + "/.cvrc") << cvrc;
+    chmod((home + "/.cvrc").c_str(), 0755);
+    start({"-f"});
+  }
+  std::string user, home, out;
+  bool made = false;
+};
+
+TEST_F(StartUpFile, RunsAsTheProductAccount) {
+  start_with("#!/bin/sh\nid -u > " + out + "/uid\n");
   bool ran = eventually([&] { return !read_file(out + "/uid").empty(); }, 30000);
   // Signals are taken once the start-up is through.
   EXPECT_TRUE(started("Corva_resource_mgr"));
   kill(pid, SIGTERM);
   EXPECT_EQ(exit_code(), 0);
   passwd* pw = getpwnam(user.c_str());
-  std::string uid = pw ? std::to_string(pw->pw_uid) + "\n" : "?";
-  remove_test_account(user);
   ASSERT_TRUE(ran);
-  EXPECT_EQ(read_file(out + "/uid"), uid);
+  EXPECT_EQ(read_file(out + "/uid"), pw ? std::to_string(pw->pw_uid) + "\n" : "?");
+}
+
+// A reread runs on a thread of the master's, and the framework's threads
+// block SIGCHLD: the file, a program that does not reset its mask as a shell
+// does, still starts with no signal blocked.
+TEST_F(StartUpFile, RunsWithNoSignalBlockedOnAReread) {
+  std::string blocked = out + "/blocked";
+  start_with("#!/usr/bin/env -S sed -n -e /^SigBlk/w" + blocked + " /proc/self/status\n");
+  ASSERT_TRUE(eventually([&] { return !read_file(blocked).empty(); }, 30000)) << "the file did not run";
+  EXPECT_TRUE(started("Corva_resource_mgr"));
+  unlink(blocked.c_str());
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(eventually([&] { return !read_file(blocked).empty(); }, 30000)) << "the file did not run again";
+  EXPECT_EQ(read_file(blocked), "SigBlk:\t0000000000000000\n");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(exit_code(), 0);
 }
 
 TEST_F(MasterProgram, APortInUseRefusesTheStart) {
