@@ -90,6 +90,9 @@ KmDaemon::KmDaemon(int)
 
 KmDaemon::~KmDaemon() {
   const char* fn = "KmDaemon::~KmDaemon()";
+  // Transactions still running use everything released below.
+  closeListeners();
+  stopConnections(30000);
   stopTimers();
   delete spool_writer;
   // The job and step records are the daemon's (a shut-down daemon has

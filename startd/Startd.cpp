@@ -303,9 +303,8 @@ void Startd::startThreads() {
   // The stream port and the unix stream path; nothing is served on
   // datagrams yet.
   if (int port = netprocessStreamPort(); port > 0) {
-    int rc = openStreamListener(port);
-    if (rc < 0) {
-      dprintfx(D_ALWAYS, "%s: cannot listen on port %d.\n", myName(), port);
+    // A failed open has logged why.
+    if (openStreamListener(port) < 0) {
       handleOpenReturn(-1);
       return;
     }

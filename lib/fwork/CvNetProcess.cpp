@@ -77,8 +77,11 @@ void CvNetProcess::set_sigs() {
 }
 
 void CvNetProcess::startThreads() {
+  // Once an open failed and the process is ending, the rest are not tried.
   if (int port = netprocessStreamPort(); port > 0) handleOpenReturn(openStreamListener(port) < 0 ? -1 : 0);
+  if (shutdownRequested()) return;
   if (int port = netprocessDgramPort(); port > 0) handleOpenReturn(openDatagramListener(port) < 0 ? -1 : 0);
+  if (shutdownRequested()) return;
   if (const char* path = netprocessUnixPath(); path && *path) handleOpenReturn(openUnixListener(path) < 0 ? -1 : 0);
 }
 

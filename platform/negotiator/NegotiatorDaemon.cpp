@@ -198,7 +198,7 @@ string NegotiatorDaemon::get_debugflags() {
 
 void NegotiatorDaemon::startThreads() {
   CvNetProcess::startThreads();
-  // A port that could not be opened has ended the process already.
+  // A port that could not be opened has asked the process to end.
   if (shutdownRequested()) return;
   int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarCentralManagerCollectorPort) : 0;
   if (port > 0 && port != netprocessStreamPort()) {
