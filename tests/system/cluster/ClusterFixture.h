@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,11 +29,13 @@
 #include "fwork/LocalHost.h"
 #include "lib/fwork/tests/MungeFixture.h"
 #include "tests/system/common/FreePort.h"
+#include "tests/system/common/PortRetry.h"
 #include "tests/system/common/RunAsUser.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
+#include "util/testing/ProcessTree.h"
 #include "util/testing/TempDir.h"
 #include "util/testing/TestAccount.h"
 
@@ -87,6 +90,9 @@ class OneMachineCluster : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "a cluster switches users: needs root";
     ASSERT_TRUE(owner_ok);
+    // Daemons and starters that outlive their parents come to this process,
+    // which ends them at the end of the test.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     Thread::initialize();
     std::string why;
     ASSERT_TRUE(munge.start(&why)) << why;
@@ -170,40 +176,27 @@ class OneMachineCluster : public ::testing::Test {
     }
     bool up = eventually(
         [&] {
-          return port_taken() || !master_running() ||
+          return port_taken() || ended(master) ||
                  (listening(ports["SCHEDD_STREAM_PORT"]) && listening(ports["STARTD_STREAM_PORT"]));
         },
         60000);
     if (port_taken()) return kPortTaken;
-    return up && master_running() ? kUp : kFailed;
+    return up && !ended(master) ? kUp : kFailed;
   }
   // Whether a daemon of the cluster said that one of its ports was taken.
-  bool port_taken() {
-    std::string all = files_text(dir.file("log"));
-    return all.find("cannot listen on port") != std::string::npos ||
-           all.find("cannot receive datagrams on port") != std::string::npos ||
-           all.find("the ports they require are already in use") != std::string::npos;
-  }
-  bool master_running() {
-    if (master <= 0) return false;
-    if (waitpid(master, nullptr, WNOHANG) != master) return true;
-    master = -1;
-    return false;
-  }
+  bool port_taken() { return taken_port(files_text(dir.file("log"))) != 0; }
+  // The master stops its daemons; what is left of the cluster (a master
+  // that did not stop, daemons or starters that outlived it, the owner's
+  // job processes) is killed by its process ids.
   void stop_master() {
     if (master > 0) {
       kill(master, SIGTERM);
-      if (!wait_child(master, nullptr, 15000)) {
-        kill(master, SIGKILL);
-        wait_child(master, nullptr, 5000);
-      }
+      if (!wait_child(master, nullptr, 15000)) kill_tree(master);
       master = -1;
     }
-    // Daemons and starters of a master that did not stop them.
-    std::string cmd = "pkill -KILL -f '" + dir.path() + "' >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0) {
-      // Nothing left.
-    }
+    for (pid_t p : descendants(getpid()))
+      if (read_file("/proc/" + std::to_string(p) + "/cmdline").find(dir.path()) != std::string::npos) kill_tree(p);
+    kill_user_processes(owner_uid);
   }
   // Runs cvrqueue with the words as the job's owner against the cluster's
   // configuration (or the master configuration file given): its exit
@@ -213,10 +206,6 @@ class OneMachineCluster : public ::testing::Test {
                        {{"CORVA_CONFIG", config.empty() ? dir.file("Corva.cfg") : config},
                         {"CORVA_MUNGE_SOCKET", getenv("CORVA_MUNGE_SOCKET")}},
                        printed);
-  }
-  static bool listening(int port) {
-    CvSocket s(AF_INET, SOCK_STREAM);
-    return s.connect("127.0.0.1", port, 500) == 0;
   }
   std::string log(const char* daemon) const {
     std::string name = daemon;

@@ -80,14 +80,18 @@ TEST_F(OneMachineCluster, AProgramThatExitsOneEndsWithItsExitCode) {
     EXPECT_TRUE(file_has(dir.file("log/epilog.env"), line)) << read_file(dir.file("log/epilog.env"));
 }
 
-// The owner's processes still alive.
+// The owner's processes still alive. A killed one whose parent has gone
+// comes to the test process (a subreaper) and stays a zombie there: it is
+// not alive.
 int processes_of(uid_t uid) {
   int n = 0;
   if (DIR* d = opendir("/proc")) {
     while (dirent* e = readdir(d)) {
       if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
       struct stat st;
-      if (stat(("/proc/" + std::string(e->d_name)).c_str(), &st) == 0 && st.st_uid == uid) ++n;
+      if (stat(("/proc/" + std::string(e->d_name)).c_str(), &st) != 0 || st.st_uid != uid) continue;
+      process_tree::ProcStat ps = process_tree::proc_stat(atoi(e->d_name));
+      if (ps.ok && ps.state != 'Z' && ps.state != 'X') ++n;
     }
     closedir(d);
   }

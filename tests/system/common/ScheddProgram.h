@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -23,6 +21,7 @@
 
 #include "tests/system/common/FreePort.h"
 #include "tests/system/common/ManagerPeer.h"
+#include "tests/system/common/PortRetry.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"
@@ -83,19 +82,15 @@ class ScheddProgram : public ::testing::Test {
       if (HasFatalFailure()) return;
       int taken = 0;
       eventually([&] {
-        taken = taken_port();
-        return taken || ended() || (listening(schedd_port) && listening(status_port));
+        taken = taken_port(read_file(log()));
+        return taken || ended(pid) || (listening(schedd_port) && listening(status_port));
       }, 30000);
       if (!taken || attempt == 3) return;
       wait_child(pid, nullptr, 30000);
       pid = -1;
       unlink(log().c_str());
       int fresh = free_port();
-      std::string cfg = read_file(dir.file("cluster.cfg"));
-      std::string from = " = " + std::to_string(taken) + "\n", to = " = " + std::to_string(fresh) + "\n";
-      for (size_t at = cfg.find(from); at != std::string::npos; at = cfg.find(from, at + to.size()))
-        cfg.replace(at, from.size(), to);
-      write_file(dir.file("cluster.cfg"), cfg);
+      move_port(dir.file("cluster.cfg"), taken, fresh);
       if (schedd_port == taken) schedd_port = fresh;
       if (status_port == taken) status_port = fresh;
       portsMoved();
@@ -104,28 +99,6 @@ class ScheddProgram : public ::testing::Test {
   // Tells a fixture that keeps the daemon's ports elsewhere that start()
   // moved one.
   virtual void portsMoved() {}
-  // The port the daemon said it could not listen on, 0 when none.
-  int taken_port() {
-    std::string text = read_file(log());
-    size_t at = text.find("cannot listen on port ");
-    return at == std::string::npos ? 0 : atoi(text.c_str() + at + strlen("cannot listen on port "));
-  }
-  // Whether the daemon has ended; it is left for its waiter to reap.
-  bool ended() {
-    siginfo_t info = {};
-    return pid <= 0 || (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                        info.si_pid == pid);
-  }
-  static bool listening(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0) close(fd);
-    return ok;
-  }
   void spawn() {
     pid = fork();
     ASSERT_GE(pid, 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/system/common/FreePort.h"
+#include "tests/system/common/PortRetry.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
@@ -122,6 +123,8 @@ TEST_P(ListenFailure, ATakenPortEndsTheDaemonWithAFailureAndSaysWhy) {
   EXPECT_GT(code, 0) << "exit code " << code << "\n" << said;
   EXPECT_NE(code, 127) << said;
   EXPECT_NE(said.find(d.says + std::to_string(taken)), std::string::npos) << said;
+  // What the fixtures read to start a daemon again on a new port.
+  EXPECT_EQ(taken_port(said), taken) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemons, ListenFailure, ::testing::ValuesIn(daemons()),

@@ -30,6 +30,7 @@
 #include "util/testing/TempDir.h"
 #include "util/testing/TestAccount.h"
 #include "tests/system/common/FreePort.h"
+#include "tests/system/common/PortRetry.h"
 
 namespace {
 
@@ -139,8 +140,27 @@ class MasterProgram : public ::testing::Test {
     std::ofstream(dir.file("cluster.cfg")) << c.str();
   }
   // Starts Corva_master with args, standard output and error into "output";
-  // as_user runs it under that user id instead of root.
+  // as_user runs it under that user id instead of root. A master that
+  // refused to start because one of its ports was taken (by a program
+  // outside the tests) is started again on a new port, unless the test took
+  // the port itself (retry_taken_ports false).
   void start(const std::vector<std::string>& args, uid_t as_user = 0) {
+    for (int attempt = 1;; ++attempt) {
+      spawn(args, as_user);
+      if (HasFatalFailure() || !retry_taken_ports) return;
+      // The ports are looked at before the log is opened.
+      eventually([&] { return ended(pid) || !read_file(log()).empty(); }, 30000);
+      int taken = ended(pid) ? taken_port(output()) : 0;
+      if (!taken || attempt == 3) return;
+      wait_child(pid, nullptr, 30000);
+      pid = -1;
+      int fresh = free_port();
+      move_port(dir.file("cluster.cfg"), taken, fresh);
+      for (auto& [key, port] : ports)
+        if (port == taken) port = fresh;
+    }
+  }
+  void spawn(const std::vector<std::string>& args, uid_t as_user) {
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -177,6 +197,7 @@ class MasterProgram : public ::testing::Test {
   TempDir dir{"mastersys"};
   std::string comm;
   std::map<std::string, int> ports;
+  bool retry_taken_ports = true;
   pid_t pid = -1;
 };
 
@@ -411,6 +432,7 @@ TEST_F(StartUpFile, RunsWithNoSignalBlockedOnAReread) {
 TEST_F(MasterProgram, APortInUseRefusesTheStart) {
   if (!root()) GTEST_SKIP() << "the master runs only as root";
   configure();
+  retry_taken_ports = false;
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;

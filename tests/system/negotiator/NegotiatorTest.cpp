@@ -54,19 +54,41 @@ class NegotiatorProgram : public ::testing::Test {
     }
   }
   std::string log() const { return dir.file("negotiator.log"); }
-  // Starts the program as the master does and waits until it listens.
+  // Starts the program as the master does and waits until it listens on
+  // both of its ports. One that said a port was taken (by a program outside
+  // the tests) is started again on a new one.
   void start() {
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
-      std::string comm = dir.path();
-      execl(CVR_NEGOTIATOR_BIN, "Corva_negotiator", "-f", "-c", comm.c_str(), "-C", comm.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
+    for (int attempt = 1;; ++attempt) {
+      pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+        std::string comm = dir.path();
+        execl(CVR_NEGOTIATOR_BIN, "Corva_negotiator", "-f", "-c", comm.c_str(), "-C", comm.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      // A daemon start under a sanitizer on a busy machine takes many times
+      // what it takes on a quiet one.
+      int taken = 0;
+      bool up = eventually(
+          [&] {
+            taken = taken_port(read_file(log()));
+            return taken || ended(pid) || (listening(neg_port) && listening(col_port));
+          },
+          60000);
+      if (!taken || attempt == 3) {
+        ASSERT_TRUE(up && !taken && !ended(pid)) << read_file(log());
+        return;
+      }
+      wait_child(pid, nullptr, 30000);
+      pid = -1;
+      unlink(log().c_str());
+      int fresh = free_port();
+      move_port(dir.file("cluster.cfg"), taken, fresh);
+      if (neg_port == taken) neg_port = fresh;
+      if (col_port == taken) col_port = fresh;
     }
-    ASSERT_TRUE(listening(neg_port)) << read_file(log());
-    ASSERT_TRUE(listening(col_port)) << read_file(log());
   }
   // Starts the program with MUNGE running for the credentials of this
   // process's connections.
@@ -81,22 +103,6 @@ class NegotiatorProgram : public ::testing::Test {
   static void useMungeSocket(const std::string& socket) {
     setenv("CORVA_MUNGE_SOCKET", socket.c_str(), 1);
     PeerIdentity::setMungeSocket(nullptr);
-  }
-  // A daemon start under a sanitizer on a busy machine takes many times
-  // what it takes on a quiet one.
-  static bool listening(int port) {
-    return eventually(
-        [&] {
-          int fd = socket(AF_INET, SOCK_STREAM, 0);
-          sockaddr_in a = {};
-          a.sin_family = AF_INET;
-          a.sin_port = htons(static_cast<uint16_t>(port));
-          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-          close(fd);
-          return ok;
-        },
-        60000);
   }
   bool log_has(const std::string& text, int ms = 30000) { return file_has(log(), text, ms); }
   int stop_with(int sig) {

@@ -34,6 +34,7 @@
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
 #include "tests/system/common/FreePort.h"
+#include "tests/system/common/PortRetry.h"
 #include "tests/system/common/ScheddClient.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
@@ -200,9 +201,30 @@ class ResMgrFixture : public ::testing::Test {
   }
   // Waits until a connection is answered: a daemon start under a sanitizer
   // on a busy machine takes many times what it takes on a quiet one.
+  // A daemon that said its port was taken (by a program outside the tests)
+  // is started again on a new port.
   void await_listening() {
-    bool listening = eventually([this] { return ResMgrClient(port, "127.0.0.9").ok(); }, 60000);
-    if (!listening) FAIL() << "the resource manager does not listen on port " << port;
+    for (int attempt = 1;; ++attempt) {
+      int taken = 0;
+      bool answered = eventually(
+          [this, &taken] {
+            taken = taken_port(read_file(log()));
+            return taken || ended(pid) || ResMgrClient(port, "127.0.0.9").ok();
+          },
+          60000);
+      if (!taken || attempt == 3) {
+        if (!answered || taken || ended(pid)) FAIL() << "the resource manager does not listen on port " << port;
+        return;
+      }
+      wait_child(pid, nullptr, 30000);
+      pid = -1;
+      unlink(log().c_str());
+      int fresh = free_port();
+      move_port(dir.file("cluster.cfg"), taken, fresh);
+      if (port == taken) port = fresh;
+      spawn();
+      if (HasFatalFailure()) return;
+    }
   }
   void launch() {
     spawn();

@@ -56,6 +56,28 @@ TEST_F(ScheddProgram, ShutsDownCleanlyWhenNoCentralManagerListens) {
   EXPECT_EQ(rm.count(ScheddShutdownCmd), 1);
 }
 
+// A port that another program took after it was chosen: the daemon says so
+// and ends, and the fixture starts it again on a new port.
+TEST_F(ScheddProgram, APortTakenMeanwhileIsReplacedAndTheDaemonStartsAgain) {
+  configure(1, dir.file("spool"));
+  int taken = status_port;
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(taken));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  start();
+  close(holder);
+  EXPECT_NE(status_port, taken);
+  EXPECT_NE(read_file(dir.file("cluster.cfg")).find("SCHEDD_STATUS_PORT = " + std::to_string(status_port) + "\n"),
+            std::string::npos);
+  EXPECT_TRUE(listening(schedd_port) && listening(status_port));
+  EXPECT_TRUE(rm.waitFor(count_of(ScheddResetCmd, 1), 15000));
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
 TEST_F(ScheddProgram, AnUnusableSpoolEndsTheDaemonWithItsStatus) {
   // The spool path names a plain file.
   write_file(dir.file("notadir"), "x");

@@ -59,6 +59,7 @@
 #include "util/testing/TempDir.h"
 #include "tests/system/common/ExecutableServerIn.h"
 #include "tests/system/common/FreePort.h"
+#include "tests/system/common/PortRetry.h"
 #include "tests/system/common/Recorder.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/TestPeer.h"
@@ -285,6 +286,7 @@ class StartdProgram : public ::testing::Test {
     return schedd.waitForAny([&](const Report& r) { return r.step_id == sid && r.state == state; }, ms);
   }
   void start(std::vector<std::string> args = {}) {
+    last_args_ = args;
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -309,8 +311,31 @@ class StartdProgram : public ::testing::Test {
     return code;
   }
   bool log_has(const std::string& text, int ms = 30000) { return file_has(log(), text, ms); }
+  // Waits until the daemon listens. One that said its port was taken (by a
+  // program outside the tests) is started again, with the same arguments,
+  // on a new port.
   bool running() {
-    if (!log_has("listening on port", 60000)) return false;
+    for (int attempt = 1;; ++attempt) {
+      int taken = 0;
+      bool said = eventually(
+          [&] {
+            std::string text = read_file(log());
+            taken = taken_port(text);
+            return taken || ended(pid) || text.find("listening on port") != std::string::npos;
+          },
+          60000);
+      if (!taken || attempt == 3) {
+        if (!said || taken || !log_has("listening on port", 0)) return false;
+        break;
+      }
+      wait_child(pid, nullptr, 30000);
+      pid = -1;
+      unlink(log().c_str());
+      int fresh = free_port();
+      move_port(dir.file("cluster.cfg"), taken, fresh);
+      if (startd_port == taken) startd_port = g_startd_port = fresh;
+      start(last_args_);
+    }
     return eventually(
         [&] {
           CvSocket s(AF_INET, SOCK_STREAM);
@@ -395,6 +420,7 @@ class StartdProgram : public ::testing::Test {
   ScheddPeer schedd;
   int schedd_port = 0;
   int startd_port = 0;
+  std::vector<std::string> last_args_;
   pid_t pid = -1;
 };
 
