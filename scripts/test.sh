@@ -24,17 +24,26 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
+jobs=${CVR_JOBS:-$(nproc)}
+all_stages="gcc demo asan tsan fuzz"
+stages=${CVR_STAGES:-$all_stages}
+for s in $stages; do
+  case " $all_stages " in
+    *" $s "*) ;;
+    *) echo "test.sh: no stage \"$s\" (the stages: $all_stages)"; exit 2 ;;
+  esac
+done
 if ! bash scripts/deps.sh; then
   echo "deps: FAILED (the packages could not be installed)"
   exit 1
 fi
-jobs=${CVR_JOBS:-$(nproc)}
-stages=${CVR_STAGES:-gcc demo asan tsan fuzz}
+began=$(date +%s)
 reports=$top/build-reports
 supp=$top/scripts/sanitizers
 
 results=()
 failed=0
+gcc_built=0
 
 # stage NAME COMMAND...: runs the command, records and prints its result.
 stage() {
@@ -98,14 +107,20 @@ run_ctest() {
 
 summary_of() { if [ -f "$1/.summary" ]; then sed 's/^/    /' "$1/.summary"; fi; }
 
+# Each test's time limit is its build's CVR_TEST_TIMEOUT.
 gcc_stage() {
   rm -f build/.summary
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build build -j"$jobs" &&
-    run_ctest build --timeout 300
+    cmake --build build -j"$jobs" || return 1
+  gcc_built=1
+  run_ctest build
 }
 
 demo_stage() {
+  if wanted gcc && [ "$gcc_built" -ne 1 ]; then
+    echo "demo: the gcc build failed"
+    return 1
+  fi
   [ -x build/master/Corva_master ] || { echo "demo: the gcc build is missing"; return 1; }
   bash tests/demo/two_clusters.sh build
 }
@@ -128,7 +143,7 @@ asan_stage() {
   ASAN_OPTIONS="log_path=$r/asan:log_exe_name=1:detect_leaks=1:halt_on_error=1" \
     UBSAN_OPTIONS="log_path=$r/ubsan:log_exe_name=1:print_stacktrace=1:halt_on_error=1" \
     LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
-    run_ctest build-asan --timeout 600 || rc=1
+    run_ctest build-asan || rc=1
   no_reports "$r" || rc=1
   return "$rc"
 }
@@ -144,8 +159,8 @@ tsan_stage() {
   # its first report would fail its test for another reason and hide the
   # rest); a process that reported exits 66, and the directory is checked.
   opts="log_path=$r/tsan:log_exe_name=1:halt_on_error=0:second_deadlock_stack=1:history_size=4"
-  TSAN_OPTIONS=$opts run_ctest build-tsan --timeout 900 -L system || rc=1
-  TSAN_OPTIONS=$opts run_ctest build-tsan --timeout 900 -R Concurrency || rc=1
+  TSAN_OPTIONS=$opts run_ctest build-tsan -L system || rc=1
+  TSAN_OPTIONS=$opts run_ctest build-tsan -L unit -R Concurrency || rc=1
   no_reports "$r" || rc=1
   return "$rc"
 }
@@ -153,7 +168,8 @@ tsan_stage() {
 # Each fuzz target under libFuzzer for a bounded time: any crash, leak or
 # sanitizer report fails the stage.
 fuzz_stage() {
-  local fuzzer rc=0 corpus found=0
+  local fuzzer rc=0 corpus found=0 crashes
+  crashes=$(report_dir fuzz)
   asan_build || return 1
   for fuzzer in build-asan/lib/*Fuzz; do
     [ -x "$fuzzer" ] || continue
@@ -161,12 +177,15 @@ fuzz_stage() {
     corpus=$(mktemp -d)
     echo "fuzz: $(basename "$fuzzer")"
     LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
-      "$fuzzer" -max_total_time="${CVR_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
+      "$fuzzer" -max_total_time="${CVR_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$crashes/$(basename "$fuzzer")-" "$corpus" \
       >"$corpus.log" 2>&1 || rc=1
     tail -n 12 "$corpus.log"
     rm -rf "$corpus" "$corpus.log"
   done
   [ "$found" -eq 1 ] || { echo "fuzz: no fuzz target was built"; return 1; }
+  # An input that crashed a target is kept there, to be replayed.
+  [ -z "$(ls -A "$crashes")" ] || { echo "fuzz: inputs that failed are in $crashes"; rc=1; }
   return "$rc"
 }
 
@@ -184,6 +203,7 @@ for line in "${results[@]}"; do
     tsan:*) summary_of build-tsan ;;
   esac
 done
+echo "(all stages: $(($(date +%s) - began)) s)"
 if [ "$failed" -ne 0 ]; then
   echo "=== some checks FAILED"
   exit 1
