@@ -13,6 +13,7 @@
 #include "master/Master.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
+#include "util/EndProcess.h"
 #include "util/Debug.h"
 #include "util/Printer.h"
 
@@ -127,8 +128,7 @@ void Master::shutdown() {
     p->disablePrint();
     p->rel_ref();
   }
-  fflush(nullptr);
-  _exit(shutdown_rc);
+  end_process(shutdown_rc);
 }
 
 void Master::restart_master() {

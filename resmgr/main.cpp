@@ -1,9 +1,6 @@
 // Corva_resource_mgr: the resource manager.
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "resmgr/ResMgrDaemon.h"
+#include "util/EndProcess.h"
 
 int main(int argc, char** argv) {
   auto* d = new ResMgrDaemon();
@@ -14,6 +11,5 @@ int main(int argc, char** argv) {
   // under them.
   d->closeListeners();
   d->stopConnections(30000);
-  fflush(nullptr);
-  _exit(rc);
+  end_process(rc);
 }

@@ -20,6 +20,7 @@
 #include "spool/ReservationQueue.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
+#include "util/EndProcess.h"
 #include "util/Debug.h"
 #include "util/Printer.h"
 
@@ -184,6 +185,5 @@ void KmDaemon::shutdown() {
     p->disablePrint();
     p->rel_ref();
   }
-  fflush(nullptr);
-  _exit(rc);
+  end_process(rc);
 }

@@ -1,9 +1,6 @@
 // Corva_startd: the execution daemon.
-#include <cstdio>
-
-#include <unistd.h>
-
 #include "startd/Startd.h"
+#include "util/EndProcess.h"
 
 int main(int argc, char** argv) {
   auto* d = new Startd(1);
@@ -11,6 +8,5 @@ int main(int argc, char** argv) {
   // Reaper threads and queued orders may still hold the daemon's tables, so
   // the process ends without tearing the object down under them.
   d->closeListeners();
-  fflush(nullptr);
-  _exit(rc);
+  end_process(rc);
 }

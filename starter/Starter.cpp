@@ -44,6 +44,7 @@
 #include "thread/ProcessMgr.h"
 #include "thread/ProcessQueuedInterrupt.h"
 #include "thread/Thread.h"
+#include "util/EndProcess.h"
 #include "util/Debug.h"
 
 Starter* Starter::theStarter = nullptr;
@@ -770,5 +771,5 @@ void Starter::exit(int rc) {
   if (!child_unix_path.empty()) unlink(child_unix_path.c_str());
   dprintfx(D_ALWAYS, "%s ********** STARTER exiting ***************\n", step_id);
   flush_log();
-  _exit(rc);
+  end_process(rc);
 }
