@@ -50,7 +50,9 @@ class MachineQueue {
   // Waits until nothing is queued or sending, at most timeout_ms; 1 when
   // drained.
   int drainQueue(int timeout_ms);
-  // Drops every queued transaction (each is told dequeued() and purge()).
+  // Drops every queued transaction (each is told dequeued() and purge()),
+  // the one at the head too while its connection is still being opened:
+  // only a transaction already on the wire is left to its worker.
   void purgeQueue();
   // Stops the worker; queued transactions are purged.
   void shutdown();
