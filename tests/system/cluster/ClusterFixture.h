@@ -177,7 +177,7 @@ class OneMachineCluster : public ::testing::Test {
     bool up = eventually(
         [&] {
           return port_taken() || ended(master) ||
-                 (listening(ports["SCHEDD_STREAM_PORT"]) && listening(ports["STARTD_STREAM_PORT"]));
+                 (listens(master, ports["SCHEDD_STREAM_PORT"]) && listens(master, ports["STARTD_STREAM_PORT"]));
         },
         60000);
     if (port_taken()) return kPortTaken;

@@ -12,21 +12,33 @@
 //   file at path says to instead; answers whether one did.
 // listening(port): whether something accepts connections on the loopback
 //   port.
+// listens(root, port): whether root or a process below it holds a TCP
+//   socket listening on the port. A program outside the tests that took
+//   the port answers connections too, so only this tells that the daemon
+//   itself has opened it. Where the process's descriptors cannot be read
+//   (another account's, without the right to), it answers listening(port).
 // ended(pid): whether the child pid has ended; it is left for its waiter to
 //   reap.
 // All answer at once; none throws.
 #pragma once
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "util/testing/FileText.h"
+#include "util/testing/ProcessTree.h"
 
 inline int taken_port(const std::string& text) {
   for (const char* said : {"cannot listen on port ", "cannot receive datagrams on port "}) {
@@ -69,4 +81,46 @@ inline bool ended(pid_t pid) {
   if (pid <= 0) return true;
   siginfo_t info = {};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+inline bool listens(pid_t root, int port) {
+  if (root <= 0) return false;
+  // The inodes of the sockets listening on the port, from the kernel's
+  // tables: "sl local_address rem_address st ... uid timeout inode".
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      char local[64] = {}, remote[64] = {}, state[8] = {}, inode[32] = {};
+      if (sscanf(line.c_str(), "%*s %63s %63s %7s %*s %*s %*s %*s %*s %31s", local, remote, state, inode) != 4)
+        continue;
+      const char* colon = strrchr(local, ':');
+      if (colon && strtol(colon + 1, nullptr, 16) == port && strcmp(state, "0A") == 0) inodes.insert(inode);
+    }
+  }
+  if (inodes.empty()) return false;
+  std::vector<pid_t> tree = descendants(root);
+  tree.push_back(root);
+  for (pid_t p : tree) {
+    std::string fds = "/proc/" + std::to_string(p) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (!d) {
+      if (errno == EACCES) return listening(port);
+      continue;
+    }
+    bool held = false;
+    while (dirent* e = readdir(d)) {
+      char target[64] = {};
+      ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (n > 8 && strncmp(target, "socket:[", 8) == 0) {
+        std::string inode(target + 8, static_cast<size_t>(n - 9));
+        if (inodes.count(inode)) held = true;
+      }
+    }
+    closedir(d);
+    if (held) return true;
+  }
+  return false;
 }

@@ -83,7 +83,7 @@ class ScheddProgram : public ::testing::Test {
       int taken = 0;
       eventually([&] {
         taken = taken_port(read_file(log()));
-        return taken || ended(pid) || (listening(schedd_port) && listening(status_port));
+        return taken || ended(pid) || (listens(pid, schedd_port) && listens(pid, status_port));
       }, 30000);
       if (!taken || attempt == 3) return;
       wait_child(pid, nullptr, 30000);

@@ -74,7 +74,7 @@ class NegotiatorProgram : public ::testing::Test {
       bool up = eventually(
           [&] {
             taken = taken_port(read_file(log()));
-            return taken || ended(pid) || (listening(neg_port) && listening(col_port));
+            return taken || ended(pid) || (listens(pid, neg_port) && listens(pid, col_port));
           },
           60000);
       if (!taken || attempt == 3) {

@@ -57,7 +57,9 @@ TEST_F(ScheddProgram, ShutsDownCleanlyWhenNoCentralManagerListens) {
 }
 
 // A port that another program took after it was chosen: the daemon says so
-// and ends, and the fixture starts it again on a new port.
+// and ends, and the fixture starts it again on a new port. The other program
+// answers connections on the port, so these are no sign that the daemon is
+// up.
 TEST_F(ScheddProgram, APortTakenMeanwhileIsReplacedAndTheDaemonStartsAgain) {
   configure(1, dir.file("spool"));
   int taken = status_port;
@@ -73,7 +75,7 @@ TEST_F(ScheddProgram, APortTakenMeanwhileIsReplacedAndTheDaemonStartsAgain) {
   EXPECT_NE(status_port, taken);
   EXPECT_NE(read_file(dir.file("cluster.cfg")).find("SCHEDD_STATUS_PORT = " + std::to_string(status_port) + "\n"),
             std::string::npos);
-  EXPECT_TRUE(listening(schedd_port) && listening(status_port));
+  EXPECT_TRUE(listens(pid, schedd_port) && listens(pid, status_port));
   EXPECT_TRUE(rm.waitFor(count_of(ScheddResetCmd, 1), 15000));
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
