@@ -31,6 +31,7 @@
 #include "job/StepWalk.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"
+#include "job/UmaskText.h"
 #include "spool/StatusFile.h"
 #include "starter/GetCredentialsOutboundTransaction.h"
 #include "starter/PrologProcess.h"
@@ -81,6 +82,14 @@ int JobMgr::runJob() {
   if (!cred || cred->isPrivileged()) {
     m = string::format("%s: Cannot run a job for root, uid=%d, gid=%d.\n", comp_name, cred ? cred->_uid : 0,
                        cred ? cred->_gid : 0);
+    stepError(m, Status::STATE_REJECTED);
+    return RC_FAIL;
+  }
+  // Refused before any program of the step runs: every child of the user
+  // takes this umask, and the starter's own is 0.
+  mode_t mask = 0;
+  if (!umask_text::parse(the_step->_umask, mask)) {
+    m = umaskRefusal();
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
   }
@@ -498,7 +507,10 @@ void JobMgr::initCheckPriv() {
     dprintfx(D_ALWAYS, "%s: Cannot set user credentials\n", comp_name);
     _exit(1);
   }
-  setUmask();
+  if (!setUmask()) {
+    dprintfx(D_ALWAYS, "%s", umaskRefusal().c_str());
+    _exit(2);
+  }
 }
 
 void JobMgr::initSSHD() {

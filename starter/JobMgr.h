@@ -155,7 +155,11 @@ class JobMgr {
   // step, the standard files. A failure is reported (startupFailure).
   void setProcessLimits(StepVars& vars);
   void setLimit(class ProcessLimit& limit);
-  void setUmask();
+  // Sets the process umask from the step's umask text; false, with the
+  // umask untouched, when the text is malformed (UmaskText.h).
+  bool setUmask();
+  // The refusal of a step whose umask text is malformed.
+  string umaskRefusal();
   void setStdio(StepVars& vars, trunc_flag how);
   void openStd(int fd, const string& initial_dir, const string& file_name, int flags);
   // In the child: reports message to the starter and ends. Never returns.

@@ -23,6 +23,7 @@
 #include "job/Step.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"
+#include "job/UmaskText.h"
 #include "starter/GetExecutableOutboundTransaction.h"
 #include "starter/JobMgr.h"
 #include "starter/Starter.h"
@@ -238,7 +239,12 @@ void JobMgr::initTask() {
     m = Credential::errorMsg(rc, comp_name, detail);
     report(m);
   }
-  setUmask();
+  // The starter's own umask is 0: going on would leave the job's files
+  // writable by everyone.
+  if (!setUmask()) {
+    m = umaskRefusal();
+    report(m);
+  }
   struct rlimit saved[11];
   bool all_saved = true;
   for (int r = 0; r < 11; ++r) {
@@ -334,13 +340,16 @@ void JobMgr::setLimit(ProcessLimit& limit) {
   }
 }
 
-void JobMgr::setUmask() {
-  static const char letters[] = {'R', 'W', 'X'};
-  const string& text = the_step->_umask;
+bool JobMgr::setUmask() {
   mode_t mask = 0;
-  for (int i = 0; i < 9 && i < text.length(); ++i)
-    if (text.c_str()[i] == letters[i % 3]) mask |= 0400 >> i;
+  if (!umask_text::parse(the_step->_umask, mask)) return false;
   umask(mask);
+  return true;
+}
+
+string JobMgr::umaskRefusal() {
+  return string::format("%s: Cannot set the umask of the step: \"%s\" is not a umask text.\n", comp_name,
+                        the_step->_umask.c_str());
 }
 
 void JobMgr::setStdio(StepVars& vars, trunc_flag how) {

@@ -21,6 +21,7 @@
 #include "job/Node.h"
 #include "job/Step.h"
 #include "job/Task.h"
+#include "job/UmaskText.h"
 #include "util/Trim.h"
 
 extern char** environ;
@@ -583,7 +584,7 @@ Step* make_step(const Settings& s, int number, const std::string& exe, int exe_i
   st->mode(static_cast<Step::parallel_mode>(s.job_type));
   st->sharingType(static_cast<Step::sharing_type>(s.node_usage));
   st->_dependency = s.dependency.c_str();
-  st->_umask = string::format("%o", static_cast<unsigned>(mask));
+  st->_umask = umask_text::format(mask);
   st->_power_policy_tag = s.energy_policy_tag.c_str();
   st->_max_perf_decrease = s.max_perf_decrease_allowed;
 

@@ -75,7 +75,7 @@ TEST(CvqRecordsTest, JobRecordCopiesTheJobAndItsSteps) {
   EXPECT_EQ(256, s->completion_code);
   EXPECT_EQ(1700000150, s->dispatch_time);
   EXPECT_EQ(1700001000, s->hold_until);
-  EXPECT_STREQ("022", s->umask);
+  EXPECT_STREQ("----W--W-", s->umask);
   EXPECT_EQ(1, s->bulkxfer);
   EXPECT_EQ(0, s->userxfer);
   EXPECT_EQ(1, s->preempt_wait_count);

@@ -303,7 +303,7 @@ inline Step* make_step(const char* id, int number, int nodes, int tasks_per_node
   s->_priority = 33;
   s->_start_count = 2;
   s->_parallel_mode = Step::PARALLEL;
-  s->_umask = "022";
+  s->_umask = "----W--W-";
   s->_tracker = "/bin/tracker";
   s->_tracker_args = "x y";
   s->_dependency = "step0 == 0";

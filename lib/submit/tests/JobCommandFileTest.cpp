@@ -2,6 +2,7 @@
 // message (file and line) of every kind of bad file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -92,6 +93,24 @@ TEST(JobCommandFile, OneSerialStepRunsTheFileItselfWithTheDefaults) {
   std::string why;
   EXPECT_EQ(JobCommandFile::verify(p.job, "job.cmd", why), 0) << why;
   owner->rel_ref("test");
+}
+
+TEST(JobCommandFile, EveryStepCarriesTheSubmittersUmaskAsTheStarterReadsIt) {
+  const struct {
+    mode_t mask;
+    const char* text;
+  } cases[] = {{022, "----W--W-"}, {077, "---RWXRWX"}, {0, "---------"}};
+  for (const auto& c : cases) {
+    mode_t old = umask(c.mask);
+    Parsed p;
+    parse(p, "#CORVA step\n#CORVA step\necho hi\n");
+    umask(old);
+    ASSERT_TRUE(p.job) << p.error;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(p.step(i));
+      EXPECT_STREQ(p.step(i)->_umask.c_str(), c.text) << "step " << i;
+    }
+  }
 }
 
 TEST(JobCommandFile, KeywordsSetTheStepAndLaterStepsInheritThem) {

@@ -174,6 +174,7 @@ inline Job* make_job(const std::string& step_id, int dispatch, const std::string
   s->id(string(step_id.c_str()));
   s->dispatchTime(dispatch);
   s->jobKey(-1);
+  s->_umask = "----W--W-";  // 022, as the submit side writes it
   // As the scheduling daemon sets it for a machine whose version it knows.
   s->setOldestCVVersion(CV_PROTOCOL_VERSION);
   s->stepVars().job_class = job_class.c_str();

@@ -282,7 +282,7 @@ class StarterRoad : public ::testing::Test {
   }
   // The job of one serial step for this machine, owned by uid.
   void make_job(uid_t uid, gid_t gid, const char* user, const std::string& input = "/dev/null",
-                const std::string& output = "out.txt") {
+                const std::string& output = "out.txt", const char* umask_text = "----W--W-") {
     Job* j = Job::createNew();
     j->get_ref("test");
     j->number(7);
@@ -298,6 +298,7 @@ class StarterRoad : public ::testing::Test {
     Step* s = Step::createNew();
     s->id(string(step_id().c_str()));
     s->number(0);
+    s->_umask = umask_text;  // 022 by default, as the submit side writes it
     s->setFlag(Step::FLAG_JOB_USER_EXITS_OK);
     StepVars& v = s->stepVars();
     v.initial_dir = iwd().c_str();
@@ -516,6 +517,8 @@ TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
     std::string output;
     std::string prolog_body;
     std::string message;
+    const char* umask_text = "----W--W-";
+    bool prolog_runs = true;
   } cases[] = {
       {"root's job", true, "/dev/null", "out.txt", "exit 0", "Cannot run a job for root, uid=0, gid=0."},
       {"missing stdin", false, "/nonexistent/in", "out.txt", "exit 0", "Cannot open stdin file."},
@@ -523,6 +526,12 @@ TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
        "Cannot open stdout file."},
       {"prolog exits 3", false, "/dev/null", "out.txt", "exit 3",
        "The prolog program, " + dir.file("prolog.sh") + ", exited with an exit status of 3."},
+      // Not run with the starter's own umask of 0: refused before any of
+      // the step's programs.
+      {"octal umask", false, "/dev/null", "out.txt", "exit 0",
+       "Cannot set the umask of the step: \"022\" is not a umask text.", "022", false},
+      {"no umask", false, "/dev/null", "out.txt", "exit 0",
+       "Cannot set the umask of the step: \"\" is not a umask text.", "", false},
   };
   mkdir(dir.file("closed").c_str(), 0755);
   for (const Case& c : cases) {
@@ -545,14 +554,14 @@ TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
     if (c.root_job)
       make_job(0, 0, "root", c.input, c.output);
     else
-      make_job(owner.uid, owner.gid, owner_name(), c.input, c.output);
+      make_job(owner.uid, owner.gid, owner_name(), c.input, c.output, c.umask_text);
     start();
     EXPECT_EQ(exit_code(), 0) << starter_logs();
     EXPECT_NE(all_messages().find(c.message), std::string::npos) << all_messages() << starter_logs();
     struct stat st;
     EXPECT_NE(stat((iwd() + "/out.txt").c_str(), &st), 0) << "the master task ran";
-    if (c.root_job) {
-      EXPECT_NE(stat((comm() + "/prolog.who").c_str(), &st), 0) << "a prolog ran for root's job";
+    if (c.root_job || !c.prolog_runs) {
+      EXPECT_NE(stat((comm() + "/prolog.who").c_str(), &st), 0) << "a prolog ran for a step that never runs";
     }
   }
 }
