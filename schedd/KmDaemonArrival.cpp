@@ -1,11 +1,13 @@
 // Job arrival from the submit command.
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "fwork/AllCommands.h"
@@ -15,6 +17,7 @@
 #include "fwork/PeerIdentity.h"
 #include "job/Credential.h"
 #include "job/Step.h"
+#include "job/UmaskText.h"
 #include "api/common/AddJobRmEvent.h"
 #include "config/SchedulerRegistration.h"
 #include "config/SchedulerRegistrationManager.h"
@@ -44,6 +47,50 @@ struct JobHold {
 Step* first_step(Job* job) {
   Job::cursor_t c = nullptr;
   return job->getFirstJobStep(c);
+}
+
+// Why a job that passed the security check must never be queued (empty
+// when it may): a job owned by root, which no starter would ever run, and a
+// step whose umask text the starter cannot read. The text is the
+// submitter's, log is the daemon's line.
+std::string never_runs(Job* job, std::string& log) {
+  Credential* c = job->credential();
+  std::string owner = c ? c->userName().c_str() : "";
+  bool root_account = false;
+  if (c && !owner.empty()) {
+    struct passwd pw, *found = nullptr;
+    char buf[4096];
+    root_account =
+        getpwnam_r(owner.c_str(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_uid == 0;
+  }
+  if (c && (c->isPrivileged() || root_account)) {
+    log = string::format("JOB_ARRIVED: Job %s.%d is refused: its owner %s is root.\n",
+                         job->scheddHost().c_str(), job->number(), owner.c_str())
+              .c_str();
+    return "its owner is root, and no job runs as root: submit it as another user";
+  }
+  Job::cursor_t cur = nullptr;
+  for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) {
+    mode_t mask = 0;
+    if (umask_text::parse(s->_umask, mask)) continue;
+    log = string::format(
+              "JOB_ARRIVED: Job %s.%d is refused: step %s carries the malformed umask text \"%s\".\n",
+              job->scheddHost().c_str(), job->number(), s->id().c_str(), s->_umask.c_str())
+              .c_str();
+    return string::format(
+               "step %s carries the umask text \"%s\", which is not nine characters of R, W, X or -",
+               s->id().c_str(), s->_umask.c_str())
+        .c_str();
+  }
+  return std::string();
+}
+
+// The refusal that tells the submitter why: 2, then the text.
+void send_refusal(CvStream& s, const std::string& text) {
+  s.encode();
+  int ack = 2;
+  string t(text.c_str());
+  if (s.route(ack) > 0 && s.route(t) > 0) s.endofrecord(1);
 }
 
 void unlock_and_release(ScheddStep*& ss, const char* fn) {
@@ -99,6 +146,13 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     dprintfx(D_ALWAYS, "JOB_ARRIVED: Job %s.%d failed security validation. Owner is %s\n", job->scheddHost().c_str(),
              job->number(), c ? c->userName().c_str() : "");
     send_ack(stream, 0);
+    return 0;
+  }
+  std::string why_log;
+  std::string why = never_runs(job, why_log);
+  if (!why.empty()) {
+    dprintfx(D_ALWAYS, "%s", why_log.c_str());
+    send_refusal(stream, why);
     return 0;
   }
   int peer_version = tx && tx->getMachine() ? tx->getMachine()->getLastKnownVersion() : CV_PROTOCOL_VERSION;

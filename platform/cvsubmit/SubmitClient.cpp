@@ -86,12 +86,15 @@ bool SubmitClient::sendJob(Job* job, const std::vector<FileDesc*>& executables, 
     return fail("cannot send job " + id + " to the scheduling daemon on " + peer_);
   stream_->decode();
   int ack = -1;
-  if (!stream_->route(ack) || !stream_->skiprecord())
-    return fail("the scheduling daemon on " + peer_ + " did not answer job " + id);
-  if (ack != ACCEPTED) {
-    answer_ = REFUSED;
-    return fail("the scheduling daemon on " + peer_ + " refused job " + id);
+  if (!stream_->route(ack)) return fail("the scheduling daemon on " + peer_ + " did not answer job " + id);
+  // A job that can never run is refused at once, with the reason.
+  if (ack == REFUSED_WITH_MESSAGE) {
+    string text;
+    if (stream_->route(text)) message_ = text.c_str();
   }
+  if (!stream_->skiprecord() && ack == ACCEPTED)
+    return fail("the scheduling daemon on " + peer_ + " did not answer job " + id);
+  if (ack != ACCEPTED) return refused(ack, id);
   // A batch job's files follow, each in a record of its own.
   for (size_t i = 0; i < executables.size(); ++i) {
     NetFile f(executables[i], stream_, string::format("executable %d", static_cast<int>(i)));
@@ -113,18 +116,21 @@ bool SubmitClient::sendJob(Job* job, const std::vector<FileDesc*>& executables, 
     if (stream_->route(text)) message_ = text.c_str();
   }
   stream_->skiprecord();
-  answer_ = ack == ACCEPTED ? ACCEPTED : (ack == REFUSED_WITH_MESSAGE ? REFUSED_WITH_MESSAGE : REFUSED);
-  if (answer_ != ACCEPTED) {
-    std::string why = "the scheduling daemon on " + peer_ + " refused job " + id;
-    if (!message_.empty()) {
-      while (!message_.empty() && (message_.back() == '\n' || message_.back() == ' ')) message_.pop_back();
-      // The daemon's texts for the submitter already name the command.
-      std::string text = message_.compare(0, 10, "cvsubmit: ") == 0 ? message_.substr(10) : message_;
-      why += ": " + text;
-    }
-    return fail(why);
-  }
+  if (ack != ACCEPTED) return refused(ack, id);
+  answer_ = ACCEPTED;
   return true;
+}
+
+bool SubmitClient::refused(int ack, const std::string& id) {
+  answer_ = ack == REFUSED_WITH_MESSAGE ? REFUSED_WITH_MESSAGE : REFUSED;
+  std::string why = "the scheduling daemon on " + peer_ + " refused job " + id;
+  if (!message_.empty()) {
+    while (!message_.empty() && (message_.back() == '\n' || message_.back() == ' ')) message_.pop_back();
+    // The daemon's texts for the submitter already name the command.
+    std::string text = message_.compare(0, 10, "cvsubmit: ") == 0 ? message_.substr(10) : message_;
+    why += ": " + text;
+  }
+  return fail(why);
 }
 
 void SubmitClient::close() {

@@ -2,7 +2,8 @@
 // daemon of this machine, on one connection: the framework's preamble, the
 // job id request (GetJobidCmd 30: the daemon's host text and the job
 // number, -1 with "Drained" when it takes no jobs), then the job
-// (JobArrivedCmd 34): the Job record, the daemon's answer, one record per
+// (JobArrivedCmd 34): the Job record, the daemon's answer (1, 0, or 2 with
+// a message for a job that can never run), one record per
 // executable (NetFile form), the job-command-file flag 1 and the job
 // command file, and the daemon's final answer (1 accepted, 0 refused, 2
 // refused with a message that follows). The connection ends with EOCMD.
@@ -50,6 +51,8 @@ class SubmitClient {
 
  private:
   bool fail(const std::string& why);
+  // Records the refusal ack of job id (and the message read with it).
+  bool refused(int ack, const std::string& id);
 
   CvStream* stream_ = nullptr;
   std::string peer_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,6 +26,14 @@
 #include "sdo/Element.h"
 #include "sdo/NetFile.h"
 #include "thread/FileDesc.h"
+
+// The uid of the account name (-1 when there is none): the owner of the
+// tests' jobs is a plain user, since the daemon refuses jobs of root.
+inline int account_uid(const char* name) {
+  struct passwd pw, *found = nullptr;
+  char buf[4096];
+  return getpwnam_r(name, &pw, buf, sizeof buf, &found) == 0 && found ? static_cast<int>(found->pw_uid) : -1;
+}
 
 // A one-step batch job as the submit side builds it (idle, no machines):
 // number and host as the daemon handed them out, owned by user, running
@@ -53,6 +62,7 @@ inline Job* submit_job(const std::string& host, int number, const char* user, in
   s->_name = string("step0");
   s->_number = 0;
   s->_state = Step::STATE_IDLE;
+  s->_umask = "----W--W-";  // 022, as the submit side writes it
   auto* n = new Node;
   n->name(string("node0"));
   auto* t = new Task;
@@ -97,21 +107,23 @@ class ScheddClient {
   }
 
   // JobArrivedCmd with the job, its executables (files) and job command
-  // file; answers the daemon's last answer (0 refused, 1 accepted), or -1
-  // when the conversation broke.
-  int submit(Job* job, const std::vector<std::string>& files, const std::string& jcf) {
+  // file; answers the daemon's last answer (0 refused, 1 accepted, 2
+  // refused with the text that goes to message), or -1 when the
+  // conversation broke.
+  int submit(Job* job, const std::vector<std::string>& files, const std::string& jcf,
+             std::string* message = nullptr) {
     if (!command(JobArrivedCmd)) return -1;
     Element* e = job;
     if (!s_->route(e) || !s_->endofrecord(1)) return -1;
     int ack = -1;
-    if (!readInt(ack) || ack != 1) return ack;
+    if (!readAnswer(ack, message) || ack != 1) return ack;
     for (const std::string& f : files)
       if (!sendFile(f)) return -1;
     int flag = jcf.empty() ? 0 : 1;
     s_->encode();
     if (!s_->route(flag) || !s_->endofrecord(1)) return -1;
     if (flag && !sendFile(jcf)) return -1;
-    if (!readInt(ack)) return -1;
+    if (!readAnswer(ack, message)) return -1;
     return ack;
   }
 
@@ -151,6 +163,17 @@ class ScheddClient {
   bool readInt(int& v) {
     s_->decode();
     return s_->route(v) && s_->skiprecord();
+  }
+  // A submit answer: 2 carries a text in the same record.
+  bool readAnswer(int& v, std::string* message) {
+    s_->decode();
+    if (!s_->route(v)) return false;
+    if (v == 2) {
+      string text;
+      if (!s_->route(text)) return false;
+      if (message) *message = text.c_str();
+    }
+    return s_->skiprecord();
   }
   bool sendFile(const std::string& path) {
     FileDesc* fd = FileDesc::open(path.c_str(), O_RDONLY);

@@ -31,7 +31,7 @@ class JobEnd : public StartOrder {
     EXPECT_TRUE(c.ok());
     std::string host;
     EXPECT_TRUE(c.jobId(host, number));
-    Job* j = submit_job(host, number, "root", 0, {dir.file("prog")});
+    Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {dir.file("prog")});
     Job::cursor_t cur = nullptr;
     Step* s = j->getFirstJobStep(cur);
     s->acctFlags(Step::ACCTING_ON);
@@ -123,7 +123,7 @@ TEST_F(JobEnd, TheLastStepsEndMailsTheOwnerClearsTheSpoolAndWritesOneRecord) {
 
   ASSERT_TRUE(eventually([&] { return mails().size() == 1; }, 15000)) << "the owner's mail";
   std::string mail = mails()[0];
-  EXPECT_EQ(mail.rfind("To: root\n", 0), 0u) << mail;
+  EXPECT_EQ(mail.rfind("To: nobody\n", 0), 0u) << mail;
   EXPECT_NE(mail.find("Subject: systest\n"), std::string::npos) << mail;
   EXPECT_NE(mail.find("\nCorvane Job Step: " + sid + "\n"), std::string::npos) << mail;
   EXPECT_NE(mail.find("\tState for machine: " + kMachines[0] + "\n\t" + exit_text), std::string::npos)

@@ -49,7 +49,7 @@ class Recovery : public StartOrder {
       std::string host;
       int number = -1;
       if (!c.jobId(host, number)) return;
-      Job* j = submit_job(host, number, "root", 0, {dir.file("prog")});
+      Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {dir.file("prog")});
       int answer = c.submit(j, {dir.file("prog")}, dir.file("job.cmd"));
       j->rel_ref("submit_job");
       if (answer != 1) return;

@@ -199,13 +199,14 @@ class StartOrder : public ScheddProgram {
   // A job of three idle steps running the spooled program, as the submit
   // side builds it; the caller holds the one reference.
   Job* three_step_job(const std::string& host, int number) {
-    Job* j = submit_job(host, number, "root", 0, {dir.file("prog")});
+    Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {dir.file("prog")});
     for (int k = 1; k < 3; ++k) {
       Step* s = Step::createNew();
       s->_id = string::format("%s.%d.%d", host.c_str(), number, k);
       s->_name = string::format("step%d", k);
       s->_number = k;
       s->_state = Step::STATE_IDLE;
+      s->_umask = "----W--W-";
       j->addStep(s);
     }
     return j;

@@ -138,7 +138,7 @@ TEST_F(StarterRequests, TheCredentialGoesOnlyToTheStepsMachines) {
   ASSERT_TRUE(Element::route_decode(c.stream(), e));
   auto* cred = dynamic_cast<Credential*>(e);
   ASSERT_NE(cred, nullptr);
-  EXPECT_EQ(std::string(cred->userName().c_str()), "root");
+  EXPECT_EQ(std::string(cred->userName().c_str()), "nobody");
   release_element(e);
 }
 

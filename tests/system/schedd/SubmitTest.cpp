@@ -54,12 +54,16 @@ class ScheddSubmit : public ScheddProgram {
     held.push_back(j);
     return j;
   }
-  // Numbers and submits a one-step root job on a connection of its own.
+  // The same, owned by the plain user the daemon's jobs belong to.
+  Job* user_job(const std::string& host, int number) {
+    return job(host, number, "nobody", account_uid("nobody"));
+  }
+  // Numbers and submits a one-step job on a connection of its own.
   void submit_one(std::string& host, int& number) {
     ScheddClient c(schedd_port);
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.jobId(host, number));
-    ASSERT_EQ(c.submit(job(host, number, "root", 0), {dir.file("prog")}, dir.file("job.cmd")), 1);
+    ASSERT_EQ(c.submit(user_job(host, number), {dir.file("prog")}, dir.file("job.cmd")), 1);
   }
   void TearDown() override {
     for (Job* j : held) j->rel_ref("test");
@@ -86,7 +90,7 @@ TEST_F(ScheddSubmit, AJobIsNumberedSpooledAnnouncedAndListed) {
   int number = -1;
   ASSERT_TRUE(c.jobId(host, number));
   ASSERT_GT(number, 0);
-  Job* j = job(host, number, "root", 0);
+  Job* j = user_job(host, number);
   EXPECT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
   // The connection serves the next job as well.
   std::string host2;
@@ -121,7 +125,7 @@ TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
     ScheddClient c(schedd_port);
     ASSERT_TRUE(c.ok());
     write_file(dir.file("other.cmd"), "#!/bin/sh\necho other\n");
-    EXPECT_EQ(c.submit(job(host, number, "root", 0), {dir.file("prog")}, dir.file("other.cmd")), 0);
+    EXPECT_EQ(c.submit(user_job(host, number), {dir.file("prog")}, dir.file("other.cmd")), 0);
     EXPECT_TRUE(log_has(string::format("JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.",
                                        host.c_str(), number).c_str()));
     EXPECT_EQ(spooled(number, "jcf"), first_jcf);
@@ -133,7 +137,7 @@ TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
     // files and record stay.
     ScheddClient c(schedd_port);
     ASSERT_TRUE(c.ok());
-    Job* forged = job(host, number, "root", 0);
+    Job* forged = user_job(host, number);
     forged->id(string::format("%s.%d", host.c_str(), number + 1000));
     EXPECT_EQ(c.submit(forged, {dir.file("prog")}, dir.file("other.cmd")), 0);
     EXPECT_TRUE(log_has("does not carry a job number of this daemon"));
@@ -147,7 +151,7 @@ TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
     ASSERT_TRUE(c.ok());
     int n2 = -1;
     ASSERT_TRUE(c.jobId(host, n2));
-    Job* j = job(host, n2, "root", 0);
+    Job* j = user_job(host, n2);
     j->executables(Vector<string>());
     EXPECT_EQ(c.submit(j, {}, dir.file("job.cmd")), 0);
     EXPECT_TRUE(log_has("JOB_ARRIVED: Cannot receive executables from request."));
@@ -168,6 +172,51 @@ TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
     EXPECT_TRUE(log_has("JOB_ARRIVED: Cannot receive job from submit process."));
   }
   expect_serving();
+}
+
+TEST_F(ScheddSubmit, AJobThatCanNeverRunIsRefusedAtOnceWithItsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the submitter's identity need root";
+  const struct {
+    const char* name;
+    const char* owner;
+    int uid;
+    const char* umask;  // null: the submit side's own
+    const char* log;    // after "JOB_ARRIVED: Job <id> is refused: "
+    const char* told;   // in the text for the submitter
+  } cases[] = {
+      {"owner root", "root", 0, nullptr, "its owner root is root.",
+       "its owner is root, and no job runs as root"},
+      {"uid 0 under another name", "toor", 0, nullptr, "its owner toor is root.", "no job runs as root"},
+      {"octal umask", "nobody", -1, "022", "carries the malformed umask text \"022\".",
+       "carries the umask text \"022\", which is not nine characters of R, W, X or -"},
+      {"no umask", "nobody", -1, "", "carries the malformed umask text \"\".", "carries the umask text \"\""},
+      {"lower-case umask", "nobody", -1, "----w--w-", "malformed umask text \"----w--w-\".", "\"----w--w-\""},
+  };
+  for (const auto& c : cases) {
+    ScheddClient client(schedd_port);
+    ASSERT_TRUE(client.ok()) << c.name;
+    std::string host;
+    int number = -1;
+    ASSERT_TRUE(client.jobId(host, number)) << c.name;
+    Job* j = job(host, number, c.owner, c.uid < 0 ? account_uid(c.owner) : c.uid);
+    Job::cursor_t cur = nullptr;
+    if (c.umask) j->getFirstJobStep(cur)->_umask = c.umask;
+    std::string told;
+    EXPECT_EQ(client.submit(j, {dir.file("prog")}, dir.file("job.cmd"), &told), 2) << c.name;
+    EXPECT_NE(told.find(c.told), std::string::npos) << c.name << ": " << told;
+    std::string id = host + "." + std::to_string(number);
+    EXPECT_TRUE(log_has("JOB_ARRIVED: Job " + id + " is refused: ")) << c.name;
+    EXPECT_TRUE(log_has(c.log)) << c.name;
+    char pattern[64];
+    snprintf(pattern, sizeof pattern, "job%06d.*", number);
+    EXPECT_TRUE(spool_files(spool, pattern).empty()) << c.name;
+  }
+  ScheddClient q(schedd_port);
+  ASSERT_TRUE(q.ok());
+  std::vector<Job*> jobs;
+  EXPECT_TRUE(q.queryAll("root", 0, jobs));
+  EXPECT_TRUE(jobs.empty()) << "no refused job is queued";
+  for (Job* x : jobs) release_element(x);
 }
 
 TEST_F(ScheddSubmit, AJobClaimingAnotherUsersCredentialIsRefused) {
@@ -227,6 +276,26 @@ TEST_F(ScheddSubmit, TheSubmitCommandRunAsAUserPrintsTheJobId) {
   ASSERT_NE(jobs[0]->credential(), nullptr);
   EXPECT_EQ(std::string(jobs[0]->credential()->userName().c_str()), "nobody");
   for (Job* x : jobs) release_element(x);
+}
+
+// cvsubmit run by root: the daemon refuses the job and the command says why.
+TEST_F(ScheddSubmit, TheSubmitCommandRunAsRootSaysTheJobCanNeverRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool needs root";
+  std::string printed;
+  // The command's reasons go to its standard error.
+  std::string command = std::string("exec ") + CVR_CVSUBMIT_BIN + " job.cmd 2>&1";
+  EXPECT_EQ(run_as_user(0, 0, dir.path(), "/bin/sh", {"-c", command},
+                        {{"CORVA_CONFIG", dir.file("Corva.cfg")}}, printed),
+            1)
+      << printed;
+  EXPECT_NE(printed.find("cvsubmit: the scheduling daemon on "), std::string::npos) << printed;
+  EXPECT_NE(printed.find(" refused job "), std::string::npos) << printed;
+  EXPECT_NE(printed.find(": its owner is root, and no job runs as root: submit it as another user\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_TRUE(log_has("is refused: its owner root is root."));
+  EXPECT_TRUE(spool_files(spool, "job*").empty());
+  expect_serving();
 }
 }  // namespace
 #endif

@@ -5,7 +5,8 @@
 // the Job record, the answer, one record per executable of the job's list,
 // the job-command-file flag and the file, the final answer. It keeps what
 // arrived (the Job, the files' bytes, the sender's authenticated uid) and
-// can be told to refuse at the first answer or at the last, with a message.
+// can be told to refuse at the first answer or at the last, either with a
+// message.
 // Thread-safe: the handlers run on the process's connection threads.
 #pragma once
 
@@ -30,7 +31,7 @@
 
 class FakeSchedd : public CvNetProcess {
  public:
-  enum Mode { ACCEPT, DRAINED, REFUSE_JOB, REFUSE_FILES, REFUSE_WITH_MESSAGE };
+  enum Mode { ACCEPT, DRAINED, REFUSE_JOB, REFUSE_FILES, REFUSE_WITH_MESSAGE, REFUSE_JOB_WITH_MESSAGE };
 
   struct Arrival {
     Job* job = nullptr;
@@ -154,8 +155,16 @@ class FakeSchedd : public CvNetProcess {
         a.uid = peer->uid;
         a.authenticated = peer->authenticated;
       }
-      status = stream->skiprecord() && send_ack(m == REFUSE_JOB ? 0 : 1);
-      if (status && m != REFUSE_JOB) {
+      status = stream->skiprecord();
+      if (status && m == REFUSE_JOB_WITH_MESSAGE) {
+        int two = 2;
+        string text = message.c_str();
+        stream->encode();
+        status = stream->route(two) && stream->route(text) && stream->endofrecord(1);
+      } else if (status) {
+        status = send_ack(m == REFUSE_JOB ? 0 : 1);
+      }
+      if (status && m != REFUSE_JOB && m != REFUSE_JOB_WITH_MESSAGE) {
         for (int i = 0; status && i < a.job->executables().size(); ++i) {
           std::string bytes;
           stream->decode();

@@ -209,6 +209,13 @@ TEST_F(SubmitCommand, FailuresEndWithOneLineAndStatusOne) {
        "cvsubmit: the scheduling daemon on 127.0.0.1 port " + std::to_string(port) +
            " refused job sched.test.43: the input files cannot be copied\n",
        {GetJobidCmd, GetJobidCmd, JobArrivedCmd, GetJobidCmd, JobArrivedCmd, GetJobidCmd, JobArrivedCmd}},
+      {"job refused with a message",
+       FakeSchedd::REFUSE_JOB_WITH_MESSAGE,
+       "job.cmd",
+       "cvsubmit: the scheduling daemon on 127.0.0.1 port " + std::to_string(port) +
+           " refused job sched.test.44: the input files cannot be copied\n",
+       {GetJobidCmd, GetJobidCmd, JobArrivedCmd, GetJobidCmd, JobArrivedCmd, GetJobidCmd, JobArrivedCmd,
+        GetJobidCmd, JobArrivedCmd}},
   };
   for (const Case& c : cases) {
     schedd.mode(c.mode, "cvsubmit: the input files cannot be copied\n");
