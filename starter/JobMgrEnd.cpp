@@ -17,6 +17,7 @@
 #include "job/TaskInstance.h"
 #include "spool/StatusFile.h"
 #include "starter/JobMgr.h"
+#include "starter/KparCleanup.h"
 #include "starter/Starter.h"
 #include "starter/StatusMgr.h"
 #include "starter/TaskProcess.h"
@@ -430,21 +431,6 @@ void JobMgr::cleanupStdErr() {
   Starter::theStarter->setCorvaUid();
 }
 
-namespace {
-// Lists the node's workload partitions (name:state per line) and stops,
-// resumes or kills those of the job in HCCR_JOBID. A name is handed to the
-// partition commands quoted; one with a quote in it is left alone.
-constexpr const char* kKparCleanup =
-    "/usr/sbin/lskpar -c | awk -F: '"
-    "BEGIN { q = sprintf(\"%c\", 39); j = ENVIRON[\"HCCR_JOBID\"] } "
-    "{ n = $1; s = $2; if (index(n, q) > 0) next; a = q n q; split(n, p, \"-\"); "
-    "if (s == \"B\") { system(\"/usr/sbin/stopkpar -F \" a) } "
-    "else if (p[1] == j) { "
-    "if (s == \"F\") { system(\"/opt/hcr/bin/resumekpar \" a); system(\"/usr/sbin/stopkpar -F \" a) } "
-    "else if (s == \"P\") { system(\"/opt/hcr/bin/killkpar \" a) } "
-    "else if (s == \"A\") { system(\"/usr/sbin/stopkpar -F \" a) } } }'";
-}  // namespace
-
 void JobMgr::cleanKpar() {
   string program = clusterSetting(CV_VarCkptCleanupProgram);
   if (strncmp(program.c_str(), "oxakpar", 7) != 0) return;
@@ -458,8 +444,7 @@ void JobMgr::cleanKpar() {
     else
       raised = true;
   }
-  int rc = system(kKparCleanup);
-  (void)rc;
+  KparCleanup().run(the_step->halcyonJobID().c_str());
   // Only the effective uid goes back: the starter keeps root as its real
   // uid for the identity switches that follow.
   if (raised && seteuid(before) != 0)
