@@ -75,6 +75,13 @@ int JobMgr::getFullJob() {
 
 int JobMgr::prologsComplete() { return runCheckPriv(); }
 
+void JobMgr::start() {
+  if (road_.post([this] { runJob(); }) == 0) return;
+  // No thread for the road: it runs here, as it would have.
+  dprintfx(D_ALWAYS, "%s The job step is started without the starter's lock.\n", Starter::step_id);
+  runJob();
+}
+
 int JobMgr::runJob() {
   string m;
   status_mgr->stepInitialization();

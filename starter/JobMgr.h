@@ -24,6 +24,7 @@
 #include "job/TaskInstance.h"
 #include "starter/Environment.h"
 #include "starter/ExitTimerEvent.h"
+#include "starter/LockedDispatch.h"
 #include "starter/StarterProcess.h"
 #include "thread/Timer.h"
 #include "util/UiList.h"
@@ -96,8 +97,15 @@ class JobMgr {
   virtual void cleanupJob();
   virtual void* setRestartData() { return nullptr; }
 
-  // The setup road.
-  int runJob();
+  // Starts the setup road (runJob) later, on a thread of its own under the
+  // starter's lock, as a child's exit is handled: the road records each
+  // child it starts before it lets the lock go, and an exit that reaches
+  // the manager first would find no record (and no status). The caller
+  // may hold the lock for reading (a command handler) or not at all.
+  void start();
+
+  // The setup road. REQUIRES: the starter's lock is held for writing.
+  virtual int runJob();
   int runProlog();
   int prologExit();
   int continueSetup();
@@ -198,4 +206,8 @@ class JobMgr {
   int ckpt_interval = 0;
   int ckpt_in_progress = 0;
   string message_buffer;
+
+ private:
+  // Last, so that it is cancelled before anything the road uses goes.
+  LockedDispatch road_;
 };

@@ -518,7 +518,7 @@ void Starter::processJob() {
       // The manager holds a reference of its own on the job.
       job->get_ref(__PRETTY_FUNCTION__);
       job_mgr = new SerialMgr(job);
-      job_mgr->runJob();
+      job_mgr->start();
       break;
     default:
       // The parallel managers are not part of this program yet: the step is
