@@ -92,6 +92,11 @@ class ConfigContext : public Context {
   }
   int set_ints(CV_Specification id, const Vector<int>& v) { return marked(id, values_.setInts(id, v)); }
 
+  // Whether the configuration read gave the field a value (see
+  // FieldValues::given); the parser marks what it stores.
+  int is_given(CV_Specification id) const { return values_.given(id); }
+  void mark_given(CV_Specification id) { values_.setGiven(id); }
+
   const FieldValues& values() const { return values_; }
   // "name" then one "field = value" line per field.
   string& to_string(string& out) override;

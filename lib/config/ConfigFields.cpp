@@ -268,6 +268,20 @@ void FieldValues::copyFrom(const FieldValues& other) {
   slots_ = other.slots_;
 }
 
+void FieldValues::setGiven(CV_Specification id) {
+  int i = table_.indexOf(id);
+  if (i < 0) return;
+  std::lock_guard<std::mutex> g(lock_);
+  slots_[i].given = true;
+}
+
+int FieldValues::given(CV_Specification id) const {
+  int i = table_.indexOf(id);
+  if (i < 0) return 0;
+  std::lock_guard<std::mutex> g(lock_);
+  return slots_[i].given;
+}
+
 string FieldValues::text(CV_Specification id) const {
   int i = table_.indexOf(id);
   if (i < 0) return string();

@@ -131,6 +131,11 @@ class FieldValues {
   void copyFrom(const FieldValues& other);
   // "name = value" text of one field.
   string text(CV_Specification id) const;
+  // Whether a configuration file gave the field a value (a default does
+  // not, an empty value does), so that a warning about a value is given
+  // only to whoever wrote it. Copied with the values; not routed.
+  void setGiven(CV_Specification id);
+  int given(CV_Specification id) const;
 
  private:
   struct Slot {
@@ -139,6 +144,7 @@ class FieldValues {
     string s;
     Vector<string> ss{0, 5};
     Vector<int> is{0, 5};
+    bool given = false;
   };
   const Slot* slot(CV_Specification id, FieldKind k) const;
   Slot* slot(CV_Specification id, FieldKind k);

@@ -257,4 +257,5 @@ void CvConfigParser::apply_value(const std::string& file, CvConfig* c, const Blo
       break;
     }
   }
+  c->mark_given(f->id);
 }

@@ -227,6 +227,35 @@ TEST_F(ConfigParserTest, UnknownKeysAreReportedWithFileAndLineAndSkipped) {
   node1->rel_ref(nullptr);
 }
 
+// A value the file gave is told apart from a default, however it reads: a
+// warning about a value is for whoever wrote it.
+TEST_F(ConfigParserTest, ValuesTheFileGaveAreMarkedAsGiven) {
+  CvConfigParser p;
+  p.parse_file(
+      write("given.cfg",
+            "JOB_LIMIT_POLICY = 0\nBIN =\n[machine default]\ncpus = 2\n[machine node1]\narch = x86_64\n")
+          .c_str());
+  CvCluster* c = CvConfig::this_cluster;
+  ASSERT_NE(c, nullptr);
+  struct Case {
+    CV_Specification id;
+    int given;
+  } cases[] = {
+      {CV_VarJobLimitPolicy, 1},  // given as 0, the default's value
+      {CV_VarCvClusterBin, 1},    // given empty
+      {CV_VarJobAcctQPolicy, 0},
+      {CV_VarRestartsPerHour, 0},
+  };
+  for (const Case& k : cases) EXPECT_EQ(c->is_given(k.id), k.given) << k.id;
+  // A named stanza inherits the marks of its kind's default with its values.
+  auto* node1 = dynamic_cast<CvMachine*>(CvConfig::find_stanza("node1", CV_MachineType));
+  ASSERT_NE(node1, nullptr);
+  EXPECT_EQ(node1->get_cpus(), 2);
+  EXPECT_EQ(node1->is_given(CV_VarCpus), 1);
+  EXPECT_EQ(node1->is_given(CV_VarOpSys), 0);
+  node1->rel_ref(nullptr);
+}
+
 TEST_F(ConfigParserTest, MissingFilesAreClearErrors) {
   std::string missing = dir_ + "/none.cfg";
   CvConfigParser p;
