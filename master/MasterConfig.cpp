@@ -210,8 +210,11 @@ bool Master::init_params() {
   }
 
   CorvaBin = c->get_string(CV_VarCvClusterBin);
+  // Only a BIN given empty is worth a warning at every start; most
+  // installations never set it.
   if (CorvaBin.empty())
-    dprintfx(D_ALWAYS, "BIN not specified in config file; function may be lost.\n");
+    dprintfx(c->is_given(CV_VarCvClusterBin) ? D_ALWAYS : D_FULLDEBUG,
+             "BIN not specified in config file; function may be lost.\n");
   else
     dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - CorvaBin = %s\n", CorvaBin.c_str());
 
@@ -228,13 +231,15 @@ bool Master::init_params() {
   theRestartTimer.update_interval(RestartInterval);
 
   int limit_policy = c->get_int(CV_VarJobLimitPolicy);
-  if (limit_policy < 1) {
+  // The warnings are for values someone wrote: an unset key is left to its
+  // default without a word.
+  if (limit_policy < 1 && c->is_given(CV_VarJobLimitPolicy)) {
     dprintfx(D_ALWAYS, "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n", limit_policy);
     dprintfx(D_ALWAYS, "%8s Default value (POLLING_FREQUENCY*POLLS_PER_UPDATE)\n", " ");
     dprintfx(D_ALWAYS, "%8s will be used\n\n", " ");
   }
   int acct_policy = c->get_int(CV_VarJobAcctQPolicy);
-  if (acct_policy < 1) {
+  if (acct_policy < 1 && c->is_given(CV_VarJobAcctQPolicy)) {
     dprintfx(D_ALWAYS, "WARNING: Value specified for JOB_ACCT_Q_POLICY (%d) is invalid\n", acct_policy);
     dprintfx(D_ALWAYS, "%8s Default value (%d) will be used\n\n", " ", 300);
   }
@@ -263,18 +268,24 @@ bool Master::init_params() {
   // One interval and one count serve the three roles.
   int heartbeat = c->get_int(CV_VarCentralManagerHeartbeatInterval);
   int count = c->get_int(CV_VarCentralManagerTimeout);
+  const bool heartbeat_given = c->is_given(CV_VarCentralManagerHeartbeatInterval);
+  const bool count_given = c->is_given(CV_VarCentralManagerTimeout);
   for (Role& r : roles) {
     r.heartbeat = heartbeat;
     dprintfx(D_FULLDEBUG, r.heartbeat_trace, r.heartbeat);
     if (r.heartbeat < 1) {
-      dprintfx(D_ALWAYS, "%s", r.heartbeat_warning);
-      dprintfx(D_ALWAYS, "%8s (%d) is invalid. Default value (%d) will be used.\n\n", " ", heartbeat, 300);
+      if (heartbeat_given) {
+        dprintfx(D_ALWAYS, "%s", r.heartbeat_warning);
+        dprintfx(D_ALWAYS, "%8s (%d) is invalid. Default value (%d) will be used.\n\n", " ", heartbeat, 300);
+      }
       r.heartbeat = 300;
     }
     dprintfx(D_FULLDEBUG, r.timeout_trace, count);
     if (count < 1) {
-      dprintfx(D_ALWAYS, r.timeout_warning, count);
-      dprintfx(D_ALWAYS, "%8s is invalid. Default value (%d) will be used.\n\n", " ", 6 * r.heartbeat);
+      if (count_given) {
+        dprintfx(D_ALWAYS, r.timeout_warning, count);
+        dprintfx(D_ALWAYS, "%8s is invalid. Default value (%d) will be used.\n\n", " ", 6 * r.heartbeat);
+      }
       r.timeout = 6 * r.heartbeat;
     } else {
       r.timeout = count * r.heartbeat;

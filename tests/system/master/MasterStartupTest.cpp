@@ -485,4 +485,43 @@ TEST_F(MasterProgram, StartUpRefusals) {
       << mail();
 }
 
+// A value warned about is one somebody wrote: keys left unset start
+// without a word, keys given a value the master cannot use are named.
+TEST_F(MasterProgram, WarnsOnlyAboutValuesThatWereGiven) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  const char* warnings[] = {
+      "WARNING: Value specified for JOB_LIMIT_POLICY (0) is invalid\n",
+      "WARNING: Value specified for JOB_ACCT_Q_POLICY (-1) is invalid\n",
+      "WARNING: Value specified for CENTRAL_MANAGER_HEARTBEAT_INTERVAL\n",
+      "WARNING: Value specified for RESOURCE_MANAGER_HEARTBEAT_INTERVAL\n",
+      "WARNING: Value specified for FAILOVER_HEARTBEAT_INTERVAL\n",
+      "WARNING: Value specified for CENTRAL_MANAGER_TIMEOUT (0) \n",
+      "WARNING: Value specified for FAILOVER_HEARTBEAT_RETRIES (0) \n",
+      "BIN not specified in config file; function may be lost.\n",
+  };
+  struct Case {
+    const char* what;
+    std::string extra;
+    bool warned;
+  } cases[] = {
+      {"nothing set", "", false},
+      {"invalid values given",
+       "JOB_LIMIT_POLICY = 0\nJOB_ACCT_Q_POLICY = -1\nCENTRAL_MANAGER_HEARTBEAT_INTERVAL = 0\n"
+       "CENTRAL_MANAGER_TIMEOUT = 0\nBIN =\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    configure(c.extra);
+    start({"-f"});
+    ASSERT_TRUE(started("Corva_resource_mgr")) << c.what;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(), 0) << c.what;
+    std::string said = output() + read_file(log());
+    for (const char* w : warnings)
+      EXPECT_EQ(said.find(w) != std::string::npos, c.warned) << c.what << ": " << w << "\n" << said;
+    unlink(log().c_str());
+    unlink((comm + "/Corva_resource_mgr.fake").c_str());
+  }
+}
+
 }  // namespace
