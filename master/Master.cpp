@@ -198,6 +198,7 @@ void Master::config() {
       }
     }
   }
+  log_restart_limit();
   dprintfx(D_FULLDEBUG, "Leaving Master::config\n");
 }
 

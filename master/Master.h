@@ -130,6 +130,12 @@ class Master : public CvNetProcess {
   // and the milliseconds between two lowerings of the restart counts.
   static int cappedRestartsPerHour(int configured);
   static int restartInterval(int restarts_per_hour);
+  // The log line that says which restart limit is in use: given tells a
+  // limit the configuration set from the default.
+  static string restartLimitText(int restarts_per_hour, bool given);
+  // Logs restartLimitText for the current configuration (at start once the
+  // log is open, and on every reread).
+  void log_restart_limit();
 
   // The program's base name (argv[0] after its last '/').
   const string& programName() const { return program_name_; }

@@ -100,6 +100,24 @@ int Master::restartInterval(int restarts_per_hour) {
   return restarts_per_hour <= 0 ? 32767 : 3600000 / restarts_per_hour;
 }
 
+string Master::restartLimitText(int restarts_per_hour, bool given) {
+  if (restarts_per_hour <= 0)
+    return "RESTARTS_PER_HOUR = 0: the first death of a managed daemon ends the master.\n";
+  if (!given)
+    return string::format(
+        "RESTARTS_PER_HOUR is not set: a managed daemon that dies is restarted up to %d times an hour.\n",
+        restarts_per_hour);
+  return string::format(
+      "RESTARTS_PER_HOUR = %d: a managed daemon that dies is restarted up to %d times an hour.\n",
+      restarts_per_hour, restarts_per_hour);
+}
+
+void Master::log_restart_limit() {
+  CvCluster* c = cluster();
+  bool given = c && c->is_given(CV_VarRestartsPerHour);
+  dprintfx(D_ALWAYS, "%s", restartLimitText(RestartsPerHour, given).c_str());
+}
+
 bool Master::init_params() {
   const char* fn = "Master::init_params";
   dprintfx(D_FULLDEBUG, "Entering %s\n", fn);
@@ -229,6 +247,8 @@ bool Master::init_params() {
   RestartsPerHour = cappedRestartsPerHour(RestartsPerHour);
   RestartInterval = restartInterval(RestartsPerHour);
   theRestartTimer.update_interval(RestartInterval);
+  // At start the log is not open yet: config() says it once it is.
+  if (reconfig_count) log_restart_limit();
 
   int limit_policy = c->get_int(CV_VarJobLimitPolicy);
   // The warnings are for values someone wrote: an unset key is left to its

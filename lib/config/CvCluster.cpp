@@ -91,7 +91,9 @@ constexpr FieldSpec kFields[] = {
     field_int(CV_VarResourceManagerStreamPort, "CV_VarResourceManagerStreamPort", 9618,
               "RESOURCE_MANAGER_STREAM_PORT"),
     field_string(CV_VarResourceManager, "CV_VarResourceManager"),
-    field_int(CV_VarRestartsPerHour, "CV_VarRestartsPerHour", 0, "RESTARTS_PER_HOUR"),
+    // Unset, a crashed daemon is still restarted a few times; 0 (the first
+    // death ends the master) must be asked for.
+    field_int(CV_VarRestartsPerHour, "CV_VarRestartsPerHour", 5, "RESTARTS_PER_HOUR"),
     field_string(CV_VarRASTraceFlags, "CV_VarRASTraceFlags"),
     field_string(CV_VarSaveLogs, "CV_VarSaveLogs"),
     field_int(CV_VarSaveLogsEnabled, "CV_VarSaveLogsEnabled"),

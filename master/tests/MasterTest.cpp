@@ -22,6 +22,20 @@ TEST(Master, RestartBudgetIsCappedAndSpreadOverTheHour) {
   }
 }
 
+TEST(Master, SaysWhichRestartLimitIsInUse) {
+  struct Case {
+    int per_hour;
+    bool given;
+    const char* text;
+  } cases[] = {
+      {5, false,
+       "RESTARTS_PER_HOUR is not set: a managed daemon that dies is restarted up to 5 times an hour.\n"},
+      {10, true, "RESTARTS_PER_HOUR = 10: a managed daemon that dies is restarted up to 10 times an hour.\n"},
+      {0, true, "RESTARTS_PER_HOUR = 0: the first death of a managed daemon ends the master.\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Master::restartLimitText(c.per_hour, c.given), c.text) << c.per_hour;
+}
+
 TEST(Master, CopiesTheLastLinesOfALog) {
   TempDir dir("masterlines");
   std::ofstream(dir.file("log")) << "one\ntwo\nthree\nfour\n";

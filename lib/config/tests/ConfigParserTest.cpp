@@ -247,6 +247,7 @@ TEST_F(ConfigParserTest, ValuesTheFileGaveAreMarkedAsGiven) {
       {CV_VarRestartsPerHour, 0},
   };
   for (const Case& k : cases) EXPECT_EQ(c->is_given(k.id), k.given) << k.id;
+  EXPECT_EQ(c->get_int(CV_VarRestartsPerHour), 5) << "unset, a crashed daemon is still restarted";
   // A named stanza inherits the marks of its kind's default with its values.
   auto* node1 = dynamic_cast<CvMachine*>(CvConfig::find_stanza("node1", CV_MachineType));
   ASSERT_NE(node1, nullptr);

@@ -524,4 +524,24 @@ TEST_F(MasterProgram, WarnsOnlyAboutValuesThatWereGiven) {
   }
 }
 
+// The master says which restart limit it uses once its log is open, and
+// again on every reread: an unset key has a default that restarts daemons.
+TEST_F(MasterProgram, LogsTheRestartLimitInUseAtStartAndOnAReread) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  configure();
+  start({"-f"});
+  EXPECT_TRUE(log_has(
+      "RESTARTS_PER_HOUR is not set: a managed daemon that dies is restarted up to 5 times an hour.\n"));
+  ASSERT_TRUE(started("Corva_resource_mgr"));
+  configure("RESTARTS_PER_HOUR = 0\n");
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(log_has("RESTARTS_PER_HOUR = 0: the first death of a managed daemon ends the master.\n"));
+  configure("RESTARTS_PER_HOUR = 200\n");
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(
+      log_has("RESTARTS_PER_HOUR = 120: a managed daemon that dies is restarted up to 120 times an hour.\n"));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(exit_code(), 0);
+}
+
 }  // namespace
