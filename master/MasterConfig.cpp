@@ -22,6 +22,7 @@
 #include "fwork/LocalMailer.h"
 #include "fwork/Machine.h"
 #include "master/DaemonNames.h"
+#include "master/Detach.h"
 #include "master/ErrorLog.h"
 #include "master/Master.h"
 #include "thread/Thread.h"
@@ -323,7 +324,9 @@ bool Master::init_params() {
 }
 
 void Master::write_to_stderr() {
-  if (Master_Recycle && background && getppid() != 1) kill(getppid(), SIGKILL);
+  // A recycled master skips the checks: the command that ran it is released
+  // at once.
+  if (Master_Recycle) detach::releaseCommand();
   if (reconfig_count || Master_Recycle || NotFlag) return;
   CvCluster* c = cluster();
   string primary = c ? c->get_primary_resd() : string();
@@ -439,7 +442,6 @@ void Master::write_to_stderr() {
 
   close(0);
   close(1);
-  if (background && getppid() != 1) kill(getppid(), SIGKILL);
   int in = open("/dev/null", O_RDONLY);
   if (in < 0)
     fprintf(stderr, "Unable to open /dev/null (errno = %d) to re-direct stdin. Continuing.\n", errno);
@@ -453,6 +455,9 @@ void Master::write_to_stderr() {
     fflush(nullptr);
     ::exit(1);
   }
+  // Only now has the start passed every check that ends it: the waiting
+  // command exits 0, where a refusal above gave it the master's code.
+  detach::releaseCommand();
   err->rel_ref();
 }
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -542,6 +543,64 @@ TEST_F(MasterProgram, LogsTheRestartLimitInUseAtStartAndOnAReread) {
       log_has("RESTARTS_PER_HOUR = 120: a managed daemon that dies is restarted up to 120 times an hour.\n"));
   kill(pid, SIGTERM);
   EXPECT_EQ(exit_code(), 0);
+}
+
+// The masters below this process (their own executable) that were started
+// on the master configuration file config.
+std::vector<pid_t> masters_on(const std::string& config) {
+  std::vector<pid_t> out;
+  for (pid_t p : descendants(getpid())) {
+    std::string proc = "/proc/" + std::to_string(p);
+    char exe[4096] = {0};
+    ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    std::string env = read_file(proc + "/environ");
+    if (n > 0 && std::string(exe, static_cast<size_t>(n)) == CVR_MASTER_BIN &&
+        env.find(std::string("CORVA_CONFIG=") + config + '\0') != std::string::npos)
+      out.push_back(p);
+  }
+  return out;
+}
+
+// Without -f the master detaches itself. The command's own process ends
+// with 0 once the start-up checks have passed while the detached master
+// runs on; a start that the checks refuse ends the command with the
+// master's code. The detached master comes to this process (a subreaper),
+// which ends and reaps it on every path.
+TEST_F(MasterProgram, InTheBackgroundTheCommandEndsWithTheResultOfTheStart) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Reaper {
+    std::string config;
+    ~Reaper() {
+      for (pid_t m : masters_on(config)) kill_tree(m);
+      prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+  } reaper{dir.file("Corva.cfg")};
+  struct Case {
+    const char* what;
+    std::string extra;
+    int rc;
+  } cases[] = {
+      {"a start that passes", "", 0},
+      {"START_DAEMONS off", "START_DAEMONS = 0\n", 1},
+  };
+  for (const Case& c : cases) {
+    configure(c.extra);
+    start({});
+    EXPECT_EQ(exit_code(), c.rc) << c.what << ": " << output();
+    if (c.rc != 0) {
+      // The master itself ended with that code: nothing stays behind.
+      EXPECT_TRUE(eventually([&] { return masters_on(reaper.config).empty(); }, 30000)) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(started("Corva_schedd")) << c.what;
+    std::vector<pid_t> detached = masters_on(reaper.config);
+    ASSERT_EQ(detached.size(), 1u) << c.what;
+    EXPECT_EQ(process_tree::proc_stat(pids_of("Corva_schedd")[0]).ppid, detached[0]) << c.what;
+    EXPECT_TRUE(log_has("Corva_schedd started, pid = ")) << c.what;
+    kill(detached[0], SIGTERM);
+    EXPECT_EQ(child_exit_code(detached[0], 60000), 0) << c.what;
+  }
 }
 
 }  // namespace
