@@ -245,10 +245,17 @@ int StartdMachine::userIdleTime() {
   time_t now = time(nullptr);
   int tty = sampler().utmpIdleTime(now);
   if (tty < 0) {
-    dprintfx(D_ALWAYS, "fopen failure of /var/run/utmp\n");
-    dprintfx(D_ALWAYS, "Cannot calculate user idle time\n");
+    // Many machines (containers among them) have no utmp file at all: the
+    // idle time is asked for every pass, and a missing file is news only
+    // once, or when it goes missing again after it could be read.
+    if (!utmp_failure_logged_) {
+      dprintfx(D_ALWAYS, "fopen failure of /var/run/utmp\n");
+      dprintfx(D_ALWAYS, "Cannot calculate user idle time\n");
+      utmp_failure_logged_ = true;
+    }
     return kNoIdle;
   }
+  utmp_failure_logged_ = false;
   for (const string* dev : {&kbd_device, &mouse_device}) {
     if (dev->empty()) continue;
     int idle = sampler().ttyIdleTime(*dev, now);

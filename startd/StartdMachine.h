@@ -60,7 +60,9 @@ class StartdMachine : public CvMachine {
 
   // free_fs_blocks of path less 512 (blocks of 1 KB).
   static int64_t calcDisk(const string& path);
-  // The user idle time in seconds (keyboard, mouse, terminals, X events).
+  // The user idle time in seconds (keyboard, mouse, terminals, X events);
+  // without a readable utmp file the console counts as idle (2147483647),
+  // said in the log once per stretch of failures.
   int userIdleTime();
 
   void lock(const char* caller);
@@ -84,4 +86,7 @@ class StartdMachine : public CvMachine {
   void memoryLocked();
   int routeAdapterList(CvStream& s);
   StartdProcFs* sampler_ = nullptr;
+  // The last utmp read failed and said so (REQUIRES: the record's lock, as
+  // for userIdleTime).
+  bool utmp_failure_logged_ = false;
 };

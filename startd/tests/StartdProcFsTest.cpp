@@ -13,6 +13,7 @@
 
 #include "startd/StartdMachine.h"
 #include "startd/StartdProcFs.h"
+#include "util/testing/CaptureLog.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -228,4 +229,36 @@ TEST(StartdProcFsTest, UserIdleTimeTakesTheSmallest) {
   int before = m.user_idle;
   EXPECT_EQ(2147483647, m.userIdleTime());
   EXPECT_EQ(before, m.user_idle);
+}
+
+// The idle time is asked for every pass: a missing utmp file is said once,
+// and again only after the file could be read in between.
+TEST(StartdProcFsTest, AMissingUtmpFileIsSaidOncePerStretch) {
+  Tree t;
+  t.write("var/run/utmp", "");
+  StartdProcFs there(t.root());
+  StartdProcFs none(string(t.dir.file("nowhere").c_str()));
+  StartdMachine m("procfs-utmp");
+  CaptureLog log(D_ALWAYS);
+  auto said = [&] {
+    std::string text = log.text();
+    int n = 0;
+    for (size_t p = text.find("fopen failure of /var/run/utmp\n"); p != std::string::npos;
+         p = text.find("fopen failure of /var/run/utmp\n", p + 1))
+      n++;
+    return n;
+  };
+  struct Pass {
+    StartdProcFs* sampler;
+    int said_so_far;
+  } passes[] = {{&none, 1}, {&none, 1}, {&none, 1}, {&there, 1}, {&none, 2}, {&none, 2}};
+  for (size_t i = 0; i < sizeof passes / sizeof passes[0]; ++i) {
+    m.setSampler(passes[i].sampler);
+    int idle = m.userIdleTime();
+    if (passes[i].sampler == &none) {
+      EXPECT_EQ(2147483647, idle) << "pass " << i << ": the console counts as idle";
+    }
+    EXPECT_EQ(said(), passes[i].said_so_far) << "pass " << i;
+  }
+  EXPECT_NE(log.text().find("Cannot calculate user idle time\n"), std::string::npos) << log.text();
 }
