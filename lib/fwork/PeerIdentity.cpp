@@ -111,6 +111,18 @@ int malformed(PeerIdentity& out, const char* why) {
   return 0;
 }
 
+// A peer that connected and closed without sending a byte (a readiness
+// probe, a port scan) broke nothing: that is news only when debugging.
+int closed_unsaid(PeerIdentity& out) {
+  string address = out.address;
+  out.clear();
+  out.address = address;
+  out.reason = "closed before the preamble";
+  dprintfx(D_NETWORK, "%s: connection from %s closed before its preamble\n", dprintf_command(),
+           out.address.empty() ? "an unknown peer" : out.address.c_str());
+  return 0;
+}
+
 }  // namespace
 
 void PeerIdentity::clear() {
@@ -230,7 +242,10 @@ bool read_text(CvStream& s, unsigned max, std::string& out) {
 int read_preamble(CvStream& s, CvSocket* sock, const sockaddr* peer, PeerIdentity& out) {
   s.decode();
   int magic = 0;
-  if (!s.route(magic)) return malformed(out, "truncated before the magic number");
+  if (!s.route(magic)) {
+    if (s.bytesReceived() == 0 && s.endOfInput()) return closed_unsaid(out);
+    return malformed(out, "truncated before the magic number");
+  }
   if (magic != PeerIdentity::kPreambleMagic) return malformed(out, "bad magic number");
   int version = -1;
   if (!s.route(version)) return malformed(out, "truncated before the protocol version");

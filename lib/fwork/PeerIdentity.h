@@ -14,7 +14,8 @@
 // Failures: writePreamble answers 0 when the record could not be written
 // (a missing credential is logged and is not a failure). readPreamble
 // answers 0 for a malformed record (bad magic, truncated, over-long fields),
-// with `out` unauthenticated; a bad, missing, replayed or expired credential,
+// with `out` unauthenticated, and logs it; a connection closed before any
+// byte also answers 0 but is logged under D_NETWORK only; a bad, missing, replayed or expired credential,
 // or one whose payload does not match, is no failure: `out` is left
 // unauthenticated (uid and gid -1) with the reason logged and in `reason`.
 // Thread safety: the settings are guarded and may be changed at any time;

@@ -170,6 +170,8 @@ int NetRecordStream::xdr_read(void* self, void* buf, int len) {
   auto* s = static_cast<NetRecordStream*>(self);
   Thread::BlockingSection wait;
   int n = s->read(buf, static_cast<unsigned>(len));
+  if (n > 0) s->bytes_received_ += static_cast<uint64_t>(n);
+  if (n == 0) s->end_of_input_ = true;
   // The record layer takes 0 as an error; end of input is a failed read.
   return n <= 0 ? -1 : n;
 }

@@ -106,6 +106,11 @@ class NetRecordStream : public NetStream {
   void securityMethod(int m) { security_method_ = m; }
   sockaddr_storage& peerAddress() { return peer_; }
   socklen_t& peerAddressLength() { return peer_len_; }
+  // Bytes the record layer has read so far, and whether a read met the end
+  // of input: together they tell a peer that closed without a word (a
+  // readiness probe) from one that broke off.
+  uint64_t bytesReceived() const { return bytes_received_; }
+  bool endOfInput() const { return end_of_input_; }
 
  private:
   static int xdr_read(void* self, void* buf, int len);
@@ -120,5 +125,7 @@ class NetRecordStream : public NetStream {
   int security_method_ = 0;
   sockaddr_storage peer_{};
   socklen_t peer_len_ = 0;
+  uint64_t bytes_received_ = 0;
+  bool end_of_input_ = false;
   XDR xdr_;
 };

@@ -360,9 +360,6 @@ void PrintTo(const MalformedCase& c, std::ostream* os) {
 std::string good() {
   return preamble_bytes(PeerIdentity::kPreambleMagic, 230, "node1", "MUNGE:abc:");
 }
-std::string empty_input() {
-  return "";
-}
 std::string garbage() {
   std::string s;
   for (int i = 0; i < 64; ++i) s += static_cast<char>(rand());
@@ -410,9 +407,9 @@ TEST_P(PeerIdentityMalformedTest, AnswersZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeerIdentityMalformedTest,
-    testing::Values(MalformedCase{"Empty", empty_input}, MalformedCase{"Garbage", garbage},
-                    MalformedCase{"BadMagic", bad_magic}, MalformedCase{"HalfSent", half_sent},
-                    MalformedCase{"RecordMarkOnly", mark_only}, MalformedCase{"OverLongHost", long_host},
+    testing::Values(MalformedCase{"Garbage", garbage}, MalformedCase{"BadMagic", bad_magic},
+                    MalformedCase{"HalfSent", half_sent}, MalformedCase{"RecordMarkOnly", mark_only},
+                    MalformedCase{"OverLongHost", long_host},
                     MalformedCase{"OverLongCredential", long_credential},
                     MalformedCase{"ControlCharacterInHost", control_in_host},
                     MalformedCase{"HugeLength", huge_length}),
@@ -531,6 +528,49 @@ TEST(PeerIdentityTest, OverLongHostIsNotSent) {
   std::string host(PeerIdentity::kMaxHostLength + 1, 'h');
   EXPECT_EQ(writePreamble(s, 230, host.c_str()), 0);
   EXPECT_EQ(buf->bytes(), "");
+}
+
+// A peer that connects and closes without sending a byte (a readiness
+// probe) is dropped like a malformed one but said only under D_NETWORK; a
+// peer that broke off after some bytes is still malformed, and said so.
+TEST(PeerIdentityTest, AConnectionClosedBeforeAnyByteIsSaidOnlyWhenDebugging) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool malformed;
+  } cases[] = {
+      {"nothing", "", false},
+      {"one byte", good().substr(0, 1), true},
+      {"the record mark only", mark_only(), true},
+  };
+  const std::string quiet = "closed before its preamble";
+  for (const Case& c : cases) {
+    PeerIdentity id;
+    id.authenticated = true;  // must be cleared
+    {
+      CaptureLog log(D_ALWAYS);
+      EXPECT_EQ(read_from_memory(c.bytes, id), 0) << c.name;
+      EXPECT_FALSE(id.authenticated) << c.name;
+      EXPECT_EQ(log.text().find("malformed connection preamble") != std::string::npos, c.malformed)
+          << c.name << ": " << log.text();
+      EXPECT_EQ(log.text().find(quiet), std::string::npos) << c.name << ": " << log.text();
+    }
+    CaptureLog debug(D_NETWORK);
+    read_from_memory(c.bytes, id);
+    EXPECT_EQ(debug.text().find(quiet) != std::string::npos, !c.malformed) << c.name << ": " << debug.text();
+  }
+
+  // The same over a real connection whose other end closes at once.
+  CvSocket* pair[2];
+  ASSERT_EQ(CvSocket::socketPair(SOCK_STREAM, pair), 0);
+  auto* tx = new CvStream(pair[0]);
+  CvStream rs(pair[1]);
+  delete tx;
+  CaptureLog log(D_ALWAYS);
+  PeerIdentity id;
+  EXPECT_EQ(readPreamble(rs, *pair[1], id), 0);
+  EXPECT_FALSE(id.authenticated);
+  EXPECT_EQ(log.text(), "");
 }
 
 }  // namespace
