@@ -86,6 +86,8 @@ int show_host_answer(int rc, CvError* err, void** objects, const char* host) {
       dprintfx(D_ALWAYS | D_ERROR | D_NOHEADER, 16, 113,
                "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
                MyName, "Corva_startd", host);
+      // The reason, on its own line.
+      if (err) CvError::explain(err, 1);
     } else if (err) {
       CvError::explain(err, 1);
     }

@@ -661,7 +661,9 @@ struct Run {
     return v;
   }
 
-  // 2512-301 for an unreachable resource manager, else the error object.
+  // 2512-301 for an unreachable resource manager, followed by the reason
+  // on a line of its own (refused, timed out, broke off); else the error
+  // object.
   int query_failed(int result) {
     if (result == CVR_API_COMM_ERROR) {
       // The interface names the resource manager the failure concerns,
@@ -674,9 +676,8 @@ struct Run {
       dprintfx(D_ALWAYS | D_CATALOG, 16, 113,
                "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
                MyName, "Corva_resource_mgr", host);
-    } else {
-      CvError::explain(err, 1);
     }
+    CvError::explain(err, 1);
     return finish(1);
   }
 };

@@ -165,7 +165,7 @@ class CvrQueueAlone : public ::testing::Test {
     write_file(dir.file("Corva.cfg"), "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
     write_file(dir.file("cluster.cfg"),
                "CORVA_ADMIN = root\nCENTRAL_MANAGER_LIST = " + host + "\nRESOURCE_MANAGER_LIST = " + host +
-                   "\nRESOURCE_MANAGER_STREAM_PORT = " + std::to_string(free_port()) +
+                   "\nRESOURCE_MANAGER_STREAM_PORT = " + std::to_string(port) +
                    "\n[machine default]\n[machine " + host + "]\n");
   }
   int run(const std::vector<std::string>& words, std::string& printed) {
@@ -174,17 +174,23 @@ class CvrQueueAlone : public ::testing::Test {
 
   TempDir dir{"cvrqueue"};
   std::string host;
+  int port = free_port();
 };
 
+// The catalogued message, then the reason on a line of its own.
 TEST_F(CvrQueueAlone, AResourceManagerNobodyServesIsReportedWithItsHost) {
   std::string printed;
   EXPECT_EQ(run({}, printed), 1);
   EXPECT_EQ(
       printed,
       "cvrq: 2512-301 An error occurred while receiving data from the Corva_resource_mgr daemon on host " +
-          host + ".\n");
+          host + ".\nCannot connect to the Corva_resource_mgr daemon on host " + host + ", port " +
+          std::to_string(port) + ": Connection refused.\n");
   EXPECT_EQ(run({"-S", "user"}, printed), 1);
   EXPECT_NE(printed.find("cvrq: 2512-301 "), std::string::npos) << printed;
+  EXPECT_NE(printed.find(".\nCannot connect to the Corva_resource_mgr daemon on host " + host),
+            std::string::npos)
+      << printed;
 }
 
 // The second resource manager of the list takes the connection and closes
