@@ -68,7 +68,9 @@ void SendStartdInfoOutboundTransaction::do_command() {
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
   string cm = d ? d->forwardingCentralManager() : string();
   if (cm.empty()) return;
-  dprintfx(D_ALWAYS, "Forwarding startd info to CM\n");
+  // Every update of an execution daemon is forwarded (each poll on a busy
+  // or test cluster): routine traffic, told only when debugging.
+  dprintfx(D_FULLDEBUG, "Forwarding startd info to CM\n");
   data.clear();
   Machine* cm_machine = Machine::find_machine(cm.c_str(), 1);
   bool buffered = bufferMachineGroups(data, cm_machine);
