@@ -86,6 +86,11 @@ class OneMachineCluster : public ::testing::Test {
 
   // Keywords a test adds to the cluster configuration (before the stanzas).
   virtual std::string extraConfig() const { return ""; }
+  // The daemons' debug categories; "" leaves every daemon its default log.
+  virtual std::string debugConfig() const {
+    return "NEGOTIATOR_DEBUG = D_TRANSACTION\nSTARTD_DEBUG = D_FULLDEBUG D_HIERARCHICAL\nSTARTER_DEBUG = "
+           "D_TRANSACTION\n";
+  }
 
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "a cluster switches users: needs root";
@@ -145,9 +150,7 @@ class OneMachineCluster : public ::testing::Test {
     for (const char* d : {"MASTER", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "RESOURCE_MGR"})
       c << d << "_LOG = " << log(d) << "\n";
     c << extraConfig();
-    c << "NEGOTIATOR_DEBUG = D_TRANSACTION\nSTARTD_DEBUG = D_FULLDEBUG D_HIERARCHICAL\nSTARTER_DEBUG = "
-         "D_TRANSACTION\n"
-      << "SPOOL = " << dir.file("spool") << "\nEXECUTE = " << dir.file("execute")
+    c << debugConfig() << "SPOOL = " << dir.file("spool") << "\nEXECUTE = " << dir.file("execute")
       << "\nCOMM = " << dir.file("comm") << "\nMAIL =\nMAIL_SPOOL = " << dir.file("mail")
       << "\nHISTORY = " << dir.file("spool") << "/history\nACCT = A_ON\n"
       << "CENTRAL_MANAGER_LIST = " << host << "\nRESOURCE_MANAGER_LIST = " << host
