@@ -9,8 +9,9 @@ constexpr FieldSpec kFields[] = {
     field_int(CV_VarAdapterHeartbeatInterval, "CV_VarAdapterHeartbeatInterval", 30),
     field_int(CV_VarAdapterHeartbeatPort, "CV_VarAdapterHeartbeatPort"),
     field_int(CV_VarAdapterHeartbeatRetries, "CV_VarAdapterHeartbeatRetries", 2),
-    field_int(CV_VarActionOnMaxReject, "CV_VarActionOnMaxReject"),
-    field_int(CV_VarMaxJobReject, "CV_VarMaxJobReject", -1),
+    // A step its machines keep refusing is held, not placed again for ever.
+    field_int(CV_VarActionOnMaxReject, "CV_VarActionOnMaxReject", 1, "ACTION_ON_MAX_REJECT"),
+    field_int(CV_VarMaxJobReject, "CV_VarMaxJobReject", 3, "MAX_JOB_REJECT"),
     field_strings(CV_VarCentralManagerList, "CV_VarCentralManagerList", "CENTRAL_MANAGER_LIST"),
     field_string(CV_VarCentralManagerExecutable, "CV_VarCentralManagerExecutable", "", "NEGOTIATOR"),
     field_string(CV_VarCentralManagerLog, "CV_VarCentralManagerLog", "", "NEGOTIATOR_LOG"),

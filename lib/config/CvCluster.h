@@ -28,6 +28,9 @@ constexpr CV_Specification CV_VarAdministrators = 17002;
 constexpr CV_Specification CV_VarAdapterHeartbeatInterval = 17003;
 constexpr CV_Specification CV_VarAdapterHeartbeatPort = 17004;
 constexpr CV_Specification CV_VarAdapterHeartbeatRetries = 17005;
+// The reject limit: after MAX_JOB_REJECT rejects (default 3; negative: no
+// limit) a step is cancelled (ACTION_ON_MAX_REJECT 0) or held (any other
+// value, the default 1).
 constexpr CV_Specification CV_VarActionOnMaxReject = 17006;
 constexpr CV_Specification CV_VarMaxJobReject = 17007;
 constexpr CV_Specification CV_VarCentralManagerList = 17008;

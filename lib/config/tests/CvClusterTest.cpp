@@ -34,10 +34,13 @@ TEST(CvClusterTest, PortsAndSwitchesStartAtTheirDefaults) {
   EXPECT_EQ(c.get_regmgr_stream_port(), 9680);
   EXPECT_EQ(c.get_config_service_port(), 9601);
   EXPECT_EQ(c.internalDaemonSocketFamily(), AfInet);
-  EXPECT_EQ(c.get_int(CV_VarMaxJobReject), -1);
+  EXPECT_EQ(c.get_int(CV_VarMaxJobReject), 3) << "rejects are limited";
+  EXPECT_NE(c.get_int(CV_VarActionOnMaxReject), 0) << "the step at the limit is held";
   EXPECT_STREQ(c.get_primary_resd().c_str(), "");
   EXPECT_EQ(CvCluster::fieldTable().findByKey("SCHEDD_INTERVAL")->id, CV_VarScheddInterval);
   EXPECT_EQ(CvCluster::fieldTable().findByKey("NO_SUCH_KEY"), nullptr);
+  EXPECT_EQ(CvCluster::fieldTable().findByKey("MAX_JOB_REJECT")->id, CV_VarMaxJobReject);
+  EXPECT_EQ(CvCluster::fieldTable().findByKey("ACTION_ON_MAX_REJECT")->id, CV_VarActionOnMaxReject);
 }
 
 TEST(CvClusterTest, RoundTripsThroughMemoryAndASocketPairWithEveryFieldSet) {
