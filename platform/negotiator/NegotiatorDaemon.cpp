@@ -342,7 +342,7 @@ void NegotiatorDaemon::stepNotice(int command, const string& schedd, const strin
         break;
       case JobRejectedCmd:
         taken = freed =
-            placer_.rejected(id, owner, dispatch, machine.c_str(), time(nullptr) + kRejectHoldSeconds);
+            placer_.rejected(id, owner, dispatch, machine.c_str(), time(nullptr) + kRejectAvoidSeconds);
         break;
       default:
         break;

@@ -60,8 +60,9 @@ class NegotiatorDaemon : public CvNetProcess {
   static constexpr int kFairShareInterval = 0;
   // A -4 answer (job keys not known yet) is retried after this many seconds.
   static constexpr int kJobKeyRetrySeconds = 2;
-  // A machine that rejected a step takes no step for this many seconds.
-  static constexpr int kRejectHoldSeconds = 30;
+  // A rejected step is not placed on the machine that rejected it for this
+  // many seconds (a reject that names no machine: on no machine).
+  static constexpr int kRejectAvoidSeconds = 10;
   // Starter slots of a machine when no machine stanza gives a count.
   static constexpr int kDefaultStarters = 1;
 

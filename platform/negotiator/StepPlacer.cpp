@@ -20,11 +20,6 @@ void StepPlacer::setMachineUp(const std::string& name, bool up) {
   if (it != machine_index_.end()) machines_[it->second].up = up;
 }
 
-void StepPlacer::holdMachine(const std::string& name, time_t until) {
-  auto it = machine_index_.find(name);
-  if (it != machine_index_.end()) machines_[it->second].held_until = until;
-}
-
 int StepPlacer::freeSlots(const std::string& name) const {
   auto it = machine_index_.find(name);
   if (it == machine_index_.end()) return 0;
@@ -66,7 +61,7 @@ std::vector<StepPlacer::Start> StepPlacer::place(time_t now, int max) {
   std::vector<Start> out;
   int available = 0;
   for (const Machine& m : machines_)
-    if (m.canTake(now)) ++available;
+    if (m.canTake()) ++available;
   std::vector<int> chosen;
   for (auto it = idle_.begin(); it != idle_.end() && available > 0;) {
     if (max > 0 && static_cast<int>(out.size()) >= max) break;
@@ -78,7 +73,7 @@ std::vector<StepPlacer::Start> StepPlacer::place(time_t now, int max) {
     chosen.clear();
     for (int i = 0; i < static_cast<int>(machines_.size()) && static_cast<int>(chosen.size()) < s.nodes;
          ++i) {
-      if (machines_[i].canTake(now)) chosen.push_back(i);
+      if (machines_[i].canTake() && !s.avoids(i, now)) chosen.push_back(i);
     }
     if (static_cast<int>(chosen.size()) < s.nodes) {
       ++it;
@@ -158,14 +153,28 @@ bool StepPlacer::vacated(const std::string& id, const std::string& schedd, time_
 }
 
 bool StepPlacer::rejected(const std::string& id, const std::string& schedd, time_t dispatch,
-                          const std::string& machine, time_t hold_until) {
+                          const std::string& machine, time_t avoid_until) {
   auto it = steps_.find(id);
   if (it == steps_.end() || !matches(it->second, schedd, dispatch)) return false;
-  if (!machine.empty()) holdMachine(machine, hold_until);
   StepRec& s = it->second;
+  time_t not_before = s.state == State::Idle ? s.not_before : 0;
+  auto m = machine_index_.find(machine);
+  if (m == machine_index_.end()) {
+    not_before = std::max(not_before, avoid_until);
+  } else {
+    bool known = false;
+    for (auto& a : s.avoid) {
+      if (a.first != m->second) continue;
+      a.second = std::max(a.second, avoid_until);
+      known = true;
+    }
+    if (!known) s.avoid.emplace_back(m->second, avoid_until);
+  }
   if (s.state != State::Idle) {
     release(s);
-    makeIdle(id, s, 0, true);
+    makeIdle(id, s, not_before, false);
+  } else {
+    s.not_before = not_before;
   }
   return true;
 }
@@ -180,6 +189,12 @@ bool StepPlacer::setCancelling(const std::string& id, bool on) {
 bool StepPlacer::cancelling(const std::string& id) const {
   auto it = steps_.find(id);
   return it != steps_.end() && it->second.cancelling;
+}
+
+bool StepPlacer::StepRec::avoids(int machine, time_t now) const {
+  for (const auto& a : avoid)
+    if (a.first == machine && a.second > now) return true;
+  return false;
 }
 
 std::vector<std::string> StepPlacer::forgetIdle(const std::string& schedd) {

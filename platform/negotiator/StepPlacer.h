@@ -4,11 +4,16 @@
 //
 // Placement is first come, first served: place() walks the idle steps in the
 // order they arrived and gives a step of N nodes N distinct machines that are
-// up, not held after a failed start and have a free slot; a step that does
-// not fit now waits while later, smaller steps may go. A placed step holds
-// one slot on each of its machines until its start is refused, given back,
-// vacated, rejected or ended; a step given back, vacated or rejected takes its
-// old place in the line again.
+// up, have a free slot and are not avoided by the step; a step that does not
+// fit now waits while later, smaller steps may go. A placed step holds one
+// slot on each of its machines until its start is refused, given back,
+// vacated, rejected or ended; a step given back or vacated takes its old
+// place in the line again.
+//
+// A rejected step goes to the end of the line and avoids the machine that
+// rejected it for a while (the whole cluster when no machine is named):
+// what made that machine refuse it is likely to make it refuse again, while
+// other steps may use the machine at once.
 //
 // A step whose removal has been ordered (cancelling) is not placed again
 // while the order is out; it leaves the book with its end notice.
@@ -41,8 +46,6 @@ class StepPlacer {
   void setMachine(const std::string& name, int slots);
   // A machine that is down takes no new steps; its steps keep their slots.
   void setMachineUp(const std::string& name, bool up);
-  // No new step goes to the machine before `until`.
-  void holdMachine(const std::string& name, time_t until);
   bool hasMachine(const std::string& name) const { return machine_index_.count(name) != 0; }
   int machineCount() const { return static_cast<int>(machines_.size()); }
   int freeSlots(const std::string& name) const;
@@ -72,9 +75,10 @@ class StepPlacer {
   bool running(const std::string& id, const std::string& schedd, time_t dispatch);
   bool ended(const std::string& id, const std::string& schedd, time_t dispatch);
   bool vacated(const std::string& id, const std::string& schedd, time_t dispatch);
-  // Idle again, and the machine that rejected it held until hold_until.
+  // Idle again at the end of the line; the step is not placed on machine
+  // (empty or unknown: on any machine) before avoid_until.
   bool rejected(const std::string& id, const std::string& schedd, time_t dispatch, const std::string& machine,
-                time_t hold_until);
+                time_t avoid_until);
 
   // Marks the step as being removed (on) or not; false for an unknown
   // step. A step being removed keeps its slots and state but is not placed.
@@ -91,9 +95,8 @@ class StepPlacer {
     int slots = 0;
     int used = 0;
     bool up = true;
-    time_t held_until = 0;
-    // Can take one more step at `now`.
-    bool canTake(time_t now) const { return up && held_until <= now && used < slots; }
+    // Can take one more step.
+    bool canTake() const { return up && used < slots; }
   };
   struct StepRec {
     std::string schedd;
@@ -104,12 +107,15 @@ class StepPlacer {
     time_t dispatch = 0;
     bool cancelling = false;
     std::vector<int> machines;
+    // Machines (by index) the step is not placed on before the time given.
+    std::vector<std::pair<int, time_t>> avoid;
+    bool avoids(int machine, time_t now) const;
   };
 
   bool matches(const StepRec& s, const std::string& schedd, time_t dispatch) const;
   void release(StepRec& s);
-  // keep_place: back in line where it first arrived (given back, vacated,
-  // rejected); otherwise at the end of the line.
+  // keep_place: back in line where it first arrived (given back, vacated);
+  // otherwise at the end of the line.
   void makeIdle(const std::string& id, StepRec& s, time_t not_before, bool keep_place);
 
   std::vector<Machine> machines_;

@@ -127,20 +127,53 @@ TEST(StepPlacerTest, NoticesFromAnotherDaemonOrAnEarlierDispatchAreIgnored) {
   EXPECT_EQ(p.freeSlots("a"), 1);
 }
 
-TEST(StepPlacerTest, ARejectingMachineIsHeldAndTheStepGoesElsewhere) {
+// A reject keeps the step, not the machine, off that machine for a while,
+// and the step goes behind the steps that were waiting.
+TEST(StepPlacerTest, ARejectedStepAvoidsItsRejectingMachineAndGoesToTheEndOfTheLine) {
   StepPlacer p;
   p.setMachine("a", 1);
   p.setMachine("b", 1);
-  p.addStep("s", "sd", 1);
-  auto st = p.place(10);
-  ASSERT_EQ(st[0].machines, std::vector<std::string>{"a"});
-  EXPECT_TRUE(p.rejected("s", "sd", st[0].dispatch_time, "a", 40));
-  auto again = p.place(11);
-  ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0].machines, std::vector<std::string>{"b"});
-  p.addStep("t", "sd", 1);
-  EXPECT_TRUE(p.place(12).empty()) << "a is held";
-  EXPECT_EQ(placed_ids(p.place(40)), std::vector<std::string>{"t"});
+  for (const char* id : {"s1", "s2", "s3", "s4"}) p.addStep(id, "sd", 1);
+  auto first = p.place(10);
+  ASSERT_EQ(placed_ids(first), (std::vector<std::string>{"s1", "s2"}));
+  ASSERT_EQ(first[0].machines, std::vector<std::string>{"a"});
+  EXPECT_TRUE(p.rejected("s1", "sd", first[0].dispatch_time, "a", 40));
+  EXPECT_EQ(state_of(p, "s1"), State::Idle);
+  auto second = p.place(11);
+  ASSERT_EQ(placed_ids(second), std::vector<std::string>{"s3"})
+      << "the rejecting machine takes another step at once";
+  EXPECT_EQ(second[0].machines, std::vector<std::string>{"a"});
+  EXPECT_TRUE(p.ended("s2", "sd", first[1].dispatch_time));
+  EXPECT_TRUE(p.ended("s3", "sd", second[0].dispatch_time));
+  auto third = p.place(12);
+  ASSERT_EQ(placed_ids(third), (std::vector<std::string>{"s4", "s1"})) << "s1 queues behind s4";
+  EXPECT_EQ(third[1].machines, std::vector<std::string>{"b"}) << "s1 still avoids a";
+  EXPECT_TRUE(p.rejected("s1", "sd", third[1].dispatch_time, "b", 50));
+  EXPECT_TRUE(p.ended("s4", "sd", third[0].dispatch_time));
+  EXPECT_TRUE(p.place(39).empty()) << "s1 avoids both machines";
+  auto fourth = p.place(40);
+  ASSERT_EQ(placed_ids(fourth), std::vector<std::string>{"s1"});
+  EXPECT_EQ(fourth[0].machines, std::vector<std::string>{"a"});
+}
+
+// A reject that names no machine known here keeps the step off every
+// machine for the while; other steps go meanwhile.
+TEST(StepPlacerTest, ARejectWithoutAKnownMachineDelaysTheStepEverywhere) {
+  for (const char* machine : {"", "elsewhere"}) {
+    SCOPED_TRACE(machine);
+    StepPlacer p;
+    p.setMachine("a", 1);
+    p.addStep("s", "sd", 1);
+    auto st = p.place(10);
+    ASSERT_EQ(st.size(), 1u);
+    p.addStep("t", "sd", 1);
+    EXPECT_TRUE(p.rejected("s", "sd", st[0].dispatch_time, machine, 40));
+    auto other = p.place(11);
+    ASSERT_EQ(placed_ids(other), std::vector<std::string>{"t"});
+    EXPECT_TRUE(p.ended("t", "sd", other[0].dispatch_time));
+    EXPECT_TRUE(p.place(39).empty());
+    EXPECT_EQ(placed_ids(p.place(40)), std::vector<std::string>{"s"});
+  }
 }
 
 TEST(StepPlacerTest, VacatedStepsAreIdleAgainAndDownMachinesTakeNothing) {
