@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/common/CvCancelParms.h"
+#include "api/common/CvHoldParms.h"
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
@@ -22,6 +23,7 @@
 #include "platform/negotiator/FairShareDataInboundTransaction.h"
 #include "platform/negotiator/ForwardStartdInfoInboundTransaction.h"
 #include "platform/negotiator/HeartbeatStatusInboundTransaction.h"
+#include "platform/negotiator/HoldInboundTransaction.h"
 #include "platform/negotiator/JobNewInboundTransaction.h"
 #include "platform/negotiator/JobStartOutboundTransaction.h"
 #include "platform/negotiator/JobTerminateOutboundTransaction.h"
@@ -148,6 +150,7 @@ void NegotiatorDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(ProtocolResetCmd, "ProtocolReset",
                         CommandDriver<ProtocolResetInboundTransaction>::run);
   commandTable->initCmd(RemoveCmd, "Remove", CommandDriver<RemoveInboundTransaction>::run);
+  commandTable->initCmd(HoldCmd, "Hold", CommandDriver<HoldInboundTransaction>::run);
   commandTable->initCmd(FlushCmd, "Flush", CommandDriver<MasterOrderInboundTransaction>::run);
   commandTable->initCmd(StepLimitCmd, "StepLimit", CommandDriver<StepLimitInboundTransaction>::run);
   commandTable->initCmd(JobPreemptedCmd, "JobPreempted", CommandDriver<StepNoticeInboundTransaction>::run);
@@ -460,6 +463,45 @@ void NegotiatorDaemon::terminateGivenUp(const string& step_id) {
 bool NegotiatorDaemon::cancelling(const string& step_id) {
   std::lock_guard<std::mutex> g(lock_);
   return placer_.cancelling(step_id.c_str());
+}
+
+int NegotiatorDaemon::holdSteps(const CvHoldParms& parms, const string& schedd) {
+  const char* from = schedd.empty() ? "an unknown peer" : schedd.c_str();
+  // The decoder takes only the four kinds: the two holds and the two releases.
+  bool on = parms.Type == CV_HOLD_USER || parms.Type == CV_HOLD_SYSTEM;
+  const char* what = on ? "held" : "released";
+  std::vector<std::string> ids;
+  for (int i = 0; i < parms.Steplist.size(); ++i)
+    ids.push_back(const_cast<Vector<string>&>(parms.Steplist)[i].c_str());
+  int changed = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (int i = 0; i < parms.Joblist.size(); ++i) {
+      string job = const_cast<Vector<string>&>(parms.Joblist)[i];
+      for (auto& r : steps_)
+        if (r.second.job && r.second.job->id() == job) ids.push_back(r.first);
+    }
+    for (const std::string& id : ids) {
+      // A step the sender does not own is left alone, whoever else owns it.
+      const std::string* owner = placer_.stepOwner(id);
+      if (schedd.empty() || !owner || *owner != schedd.c_str()) {
+        dprintfx(D_ALWAYS, "HOLD: Step %s is not known here as a step of the schedd on %s; not %s.\n",
+                 id.c_str(), from, what);
+        continue;
+      }
+      if (placer_.held(id) == on) continue;
+      placer_.setHeld(id, *owner, on);
+      ++changed;
+      dprintfx(D_ALWAYS, "HOLD: Step %s is %s by the schedd on %s.\n", id.c_str(), what, from);
+    }
+  }
+  if (changed && !on) wake();
+  return changed;
+}
+
+bool NegotiatorDaemon::held(const string& step_id) {
+  std::lock_guard<std::mutex> g(lock_);
+  return placer_.held(step_id.c_str());
 }
 
 MachineQueue* NegotiatorDaemon::scheddQueue(const std::string& host) {

@@ -18,7 +18,9 @@
 // removes a step only for its job's owner or an administrator
 // (RemoveInboundTransaction); the removal is a terminate order
 // (JobTerminateCmd 133) to the step's scheduling daemon, and the step is
-// not placed while the order is out.
+// not placed while the order is out. A hold order (HoldCmd 40) is taken
+// only from a cluster daemon and only for the steps the sending scheduling
+// daemon owns (HoldInboundTransaction); a held step is not placed.
 //
 // Starter slots: a configured machine has its stanza's MAX_STARTERS; any
 // other machine the default machine stanza's (configuredStarters). A
@@ -47,6 +49,7 @@
 #include "platform/negotiator/StepPlacer.h"
 
 class CvCancelParms;
+class CvHoldParms;
 class CvMachine;
 class PeerIdentity;
 class Job;
@@ -122,6 +125,13 @@ class NegotiatorDaemon : public CvNetProcess {
   void terminateGivenUp(const string& step_id);
   // Whether a terminate order for the step is out (tests).
   bool cancelling(const string& step_id);
+
+  // A hold order of the scheduling daemon on schedd: holds or releases
+  // (by the parameters' type) every step it names that schedd owns, logs
+  // the others; answers the number of steps whose hold changed.
+  int holdSteps(const CvHoldParms& parms, const string& schedd);
+  // Whether the step is held (tests).
+  bool held(const string& step_id);
 
   // One placement pass: places what fits and queues the start orders.
   // Answers the number of orders queued.

@@ -66,7 +66,7 @@ std::vector<StepPlacer::Start> StepPlacer::place(time_t now, int max) {
   for (auto it = idle_.begin(); it != idle_.end() && available > 0;) {
     if (max > 0 && static_cast<int>(out.size()) >= max) break;
     StepRec& s = steps_[it->second];
-    if (s.cancelling || s.not_before > now || s.nodes > available) {
+    if (s.cancelling || s.held || s.not_before > now || s.nodes > available) {
       ++it;
       continue;
     }
@@ -189,6 +189,18 @@ bool StepPlacer::setCancelling(const std::string& id, bool on) {
 bool StepPlacer::cancelling(const std::string& id) const {
   auto it = steps_.find(id);
   return it != steps_.end() && it->second.cancelling;
+}
+
+bool StepPlacer::setHeld(const std::string& id, const std::string& schedd, bool on) {
+  auto it = steps_.find(id);
+  if (it == steps_.end() || it->second.schedd != schedd) return false;
+  it->second.held = on;
+  return true;
+}
+
+bool StepPlacer::held(const std::string& id) const {
+  auto it = steps_.find(id);
+  return it != steps_.end() && it->second.held;
 }
 
 bool StepPlacer::StepRec::avoids(int machine, time_t now) const {

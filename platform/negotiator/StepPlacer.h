@@ -16,7 +16,9 @@
 // other steps may use the machine at once.
 //
 // A step whose removal has been ordered (cancelling) is not placed again
-// while the order is out; it leaves the book with its end notice.
+// while the order is out; it leaves the book with its end notice. A held
+// step is not placed until its hold is released; it keeps its slots while
+// placed, and its notices are taken as for any other step.
 //
 // Every step carries the dispatch time of its latest placement; a notice
 // that names another dispatch time (a late notice about an earlier start) is
@@ -85,6 +87,11 @@ class StepPlacer {
   bool setCancelling(const std::string& id, bool on);
   bool cancelling(const std::string& id) const;
 
+  // Holds (on) or releases the daemon's step; false for an unknown step or
+  // another daemon's.
+  bool setHeld(const std::string& id, const std::string& schedd, bool on);
+  bool held(const std::string& id) const;
+
   // Forgets the daemon's steps that hold no slot (idle and refused ones);
   // answers their ids. Placed steps stay until their notices come.
   std::vector<std::string> forgetIdle(const std::string& schedd);
@@ -106,6 +113,7 @@ class StepPlacer {
     time_t not_before = 0;
     time_t dispatch = 0;
     bool cancelling = false;
+    bool held = false;
     std::vector<int> machines;
     // Machines (by index) the step is not placed on before the time given.
     std::vector<std::pair<int, time_t>> avoid;

@@ -176,6 +176,32 @@ TEST(StepPlacerTest, ARejectWithoutAKnownMachineDelaysTheStepEverywhere) {
   }
 }
 
+TEST(StepPlacerTest, AHeldStepIsNotPlacedUntilItsDaemonReleasesIt) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  p.addStep("s1", "sd", 1);
+  p.addStep("s2", "sd", 1);
+  EXPECT_FALSE(p.setHeld("nosuch", "sd", true));
+  EXPECT_FALSE(p.setHeld("s1", "intruder", true)) << "only the step's own daemon holds it";
+  EXPECT_FALSE(p.held("s1"));
+  ASSERT_TRUE(p.setHeld("s1", "sd", true));
+  EXPECT_TRUE(p.held("s1"));
+  auto st = p.place(10);
+  ASSERT_EQ(placed_ids(st), std::vector<std::string>{"s2"});
+  // A placed step that is held keeps its slot; once rejected it stays off
+  // the machines after the reject's while too.
+  ASSERT_TRUE(p.setHeld("s2", "sd", true));
+  EXPECT_EQ(p.freeSlots("a"), 0);
+  EXPECT_TRUE(p.rejected("s2", "sd", st[0].dispatch_time, "a", 20));
+  EXPECT_EQ(p.freeSlots("a"), 1);
+  EXPECT_TRUE(p.place(100).empty()) << "both steps are held";
+  // A step known again from its daemon stays held.
+  EXPECT_TRUE(p.addStep("s1", "sd", 1));
+  EXPECT_TRUE(p.place(101).empty());
+  ASSERT_TRUE(p.setHeld("s1", "sd", false));
+  EXPECT_EQ(placed_ids(p.place(102)), std::vector<std::string>{"s1"});
+}
+
 TEST(StepPlacerTest, VacatedStepsAreIdleAgainAndDownMachinesTakeNothing) {
   StepPlacer p;
   p.setMachine("a", 1);
