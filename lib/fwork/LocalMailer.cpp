@@ -1,6 +1,7 @@
 #include "fwork/LocalMailer.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -197,11 +198,34 @@ int run_program(const std::string& line, const std::vector<std::string>& recipie
   return 0;
 }
 
-int write_spool(const std::string& dir, const std::string& msg) {
-  if (dir.empty()) {
-    dprintfx(D_ALWAYS, "LocalMailer: no mail program and no mail spool directory; the mail is not sent.\n");
-    return -1;
+// The uid and gid of the local account name; false when there is none.
+bool local_account(const std::string& name, uid_t* uid, gid_t* gid) {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  *uid = found->pw_uid;
+  *gid = found->pw_gid;
+  return true;
+}
+
+// Gives the message file to its recipient, so that the recipient can read
+// it; a recipient that is not a local account leaves it the daemon's.
+void give_to(int fd, const std::string& recipient, const std::string& path) {
+  uid_t uid;
+  gid_t gid;
+  if (!local_account(recipient, &uid, &gid)) {
+    dprintfx(D_ALWAYS, "LocalMailer: %s is not a local account; %s stays the daemon's.\n", recipient.c_str(),
+             path.c_str());
+    return;
   }
+  if (fchown(fd, uid, gid) != 0)
+    dprintfx(D_ALWAYS, "LocalMailer: cannot give %s to %s: %s; it stays the daemon's.\n", path.c_str(),
+             recipient.c_str(), strerror(errno));
+}
+
+// One file for the recipient in the spool directory.
+int write_spool_file(const std::string& dir, const std::string& recipient, const std::string& msg) {
   // Written under a dot name first, so that a reader of the spool never
   // takes a half-written message.
   for (int attempt = 0; attempt < 100; attempt++) {
@@ -216,6 +240,7 @@ int write_spool(const std::string& dir, const std::string& msg) {
       dprintfx(D_ALWAYS, "LocalMailer: cannot create %s: %s\n", temp_path.c_str(), strerror(errno));
       return -1;
     }
+    give_to(fd, recipient, final_path);
     bool ok = fchmod(fd, 0600) == 0 && write_all(fd, msg);
     int err = errno;
     if (close(fd) != 0 && ok) {
@@ -237,6 +262,19 @@ int write_spool(const std::string& dir, const std::string& msg) {
   }
   dprintfx(D_ALWAYS, "LocalMailer: cannot find a free file name in %s.\n", dir.c_str());
   return -1;
+}
+
+// Each recipient gets a file of its own: a private file can belong to one
+// reader only.
+int write_spool(const std::string& dir, const std::vector<std::string>& recipients, const std::string& msg) {
+  if (dir.empty()) {
+    dprintfx(D_ALWAYS, "LocalMailer: no mail program and no mail spool directory; the mail is not sent.\n");
+    return -1;
+  }
+  int rc = 0;
+  for (const auto& r : recipients)
+    if (write_spool_file(dir, r, msg) != 0) rc = -1;
+  return rc;
 }
 
 }  // namespace
@@ -300,7 +338,7 @@ int LocalMailer::send() {
   }
   // A setting of blanks only is as empty as an empty one.
   bool to_spool = split(program.c_str(), false).empty();
-  int rc = to_spool ? write_spool(spool_dir, msg) : run_program(program, recipients, msg);
+  int rc = to_spool ? write_spool(spool_dir, recipients, msg) : run_program(program, recipients, msg);
   if (rc == 0) sent++;
   return rc;
 }

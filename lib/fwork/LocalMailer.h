@@ -4,8 +4,10 @@
 // vector and each recipient is one more argument; the message (To, From when
 // given, and Subject headers, an empty line, then the body) is its standard
 // input. With an empty (or blank) mail program it writes each message, in the same
-// form, into a file of its own in the mail spool directory (mode 0600; the
-// file appears under its final "mail." name only once it is complete).
+// form, into the mail spool directory, one file for each recipient (mode
+// 0600, owned by the recipient's local account; a recipient without one
+// leaves its file the daemon's, which is logged). A file appears under its
+// final "mail." name only once it is complete.
 //
 // Recipients are given as one text, separated by blanks or commas. A
 // recipient that begins with '-' or holds a character other than letters,
@@ -13,7 +15,7 @@
 // send() then sends nothing, logs the refusal and answers -1. Header texts
 // are kept to one line each (line breaks become blanks).
 //
-// send() answers 0 when the program ended with status 0 or the spool file
+// send() answers 0 when the program ended with status 0 or every spool file
 // was written, -1 otherwise (logged). A program that has not ended after two
 // minutes is killed and counts as a failure.
 // Thread-safety: one mailer is used by one thread; configure() may be called

@@ -105,6 +105,9 @@ class KmDaemonControlTest : public ::testing::Test {
     return false;
   }
 
+  // The spool keeps one copy of each mail for each of the two administrators.
+  static constexpr size_t kCopies = 2;
+
   TempDir dir{"schedctl"};
   ControlDaemon* d = nullptr;
 };
@@ -163,7 +166,7 @@ TEST_F(KmDaemonControlTest, AFailingSpoolDrainsAndMailsOnceAndItsRecoveryResumes
   EXPECT_LT(q.getNextID(), 0);
   EXPECT_TRUE(d->spoolError);
   EXPECT_EQ(d->local, std::vector<int>{DrainCmd});
-  ASSERT_EQ(mails().size(), 1u);
+  ASSERT_EQ(mails().size(), 1 * kCopies);
   std::string m = mails()[0];
   EXPECT_NE(m.find("alice"), std::string::npos) << m;
   EXPECT_NE(m.find("bob"), std::string::npos) << m;
@@ -176,14 +179,14 @@ TEST_F(KmDaemonControlTest, AFailingSpoolDrainsAndMailsOnceAndItsRecoveryResumes
   d->drainCommand(true);
   KmDaemon::checkSpool();
   EXPECT_TRUE(d->spoolError);
-  EXPECT_EQ(mails().size(), 1u);
+  EXPECT_EQ(mails().size(), 1 * kCopies);
 
   failSpool(false);
   EXPECT_EQ(q.storeRecord("JobQueue::store", 1, string("a"), "x"), 0);
   KmDaemon::checkSpool();
   EXPECT_FALSE(d->spoolError);
   EXPECT_EQ(d->local, (std::vector<int>{DrainCmd, ResumeCmd}));
-  EXPECT_EQ(mails().size(), 2u);
+  EXPECT_EQ(mails().size(), 2 * kCopies);
   EXPECT_TRUE(mailed("Corvane Recovery"));
   EXPECT_TRUE(mailed("can be accessed again. This Corva_schedd daemon will be resumed."));
   EXPECT_NE(log.text().find("ResumeSchedd: the spool file system has been recovered now.\n"), std::string::npos);
@@ -199,7 +202,7 @@ TEST_F(KmDaemonControlTest, ARequestedDrainStaysDrainedAfterTheSpoolRecovers) {
   EXPECT_FALSE(d->spoolError);
   EXPECT_EQ(d->local, std::vector<int>{DrainCmd});
   EXPECT_EQ(d->scheddState.load(), scheddDrained);
-  EXPECT_EQ(mails().size(), 2u);
+  EXPECT_EQ(mails().size(), 2 * kCopies);
   EXPECT_TRUE(mailed("Corvane Recovery"));
 }
 

@@ -324,8 +324,10 @@ TEST_F(UserMailTest, MailGoesToTheOwnerOrToTheNotifyUsersButNeverToAnOption) {
   clearMails();
   step->getStepVars().notify_user = string("ann@example.org, bob");
   notify(KmDaemon::MailJobTerminated, Step::STATE_COMPLETED);
-  ASSERT_EQ(mails().size(), 1u);
-  EXPECT_EQ(mails()[0].rfind("To: ann@example.org, bob\nSubject: myjob\n\n", 0), 0u) << mails()[0];
+  // The spool keeps one copy for each recipient.
+  ASSERT_EQ(mails().size(), 2u);
+  for (const std::string& copy : mails())
+    EXPECT_EQ(copy.rfind("To: ann@example.org, bob\nSubject: myjob\n\n", 0), 0u) << copy;
 
   clearMails();
   step->getStepVars().notify_user = string("-oQ/tmp/x bob");

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "fwork/LocalMailer.h"
 #include "fwork/tests/ChildSignals.h"
 #include "util/testing/CaptureLog.h"
+#include "util/testing/TestAccount.h"
 
 namespace {
 
@@ -69,7 +71,7 @@ class LocalMailerTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(LocalMailerTest, SpoolFormWritesOnePrivateFilePerMessage) {
+TEST_F(LocalMailerTest, SpoolFormWritesOnePrivateFilePerRecipient) {
   LocalMailer::configure("", dir_.c_str());
   LocalMailer m;
   m.initialize("alice, bob", "hosta", "Job hosta.12 ended");
@@ -79,25 +81,61 @@ TEST_F(LocalMailerTest, SpoolFormWritesOnePrivateFilePerMessage) {
   EXPECT_EQ(m.sent, 1);
 
   auto files = entries();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(entries(true).size(), 1u) << "no temporary file is left behind";
-  std::string path = dir_ + "/" + files[0];
-  EXPECT_EQ(read_file(path),
-            "To: alice, bob\nFrom: hosta\nSubject: Job hosta.12 ended\n\n"
-            "\nCorvane Job Step: hosta.12.0\nCompleted at: now\n");
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(files.size(), 2u) << "one file for each recipient";
+  EXPECT_EQ(entries(true).size(), 2u) << "no temporary file is left behind";
+  for (const auto& f : files) {
+    std::string path = dir_ + "/" + f;
+    EXPECT_EQ(read_file(path),
+              "To: alice, bob\nFrom: hosta\nSubject: Job hosta.12 ended\n\n"
+              "\nCorvane Job Step: hosta.12.0\nCompleted at: now\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
 
   LocalMailer second;
   second.initialize("carol", "", "Another");
   second.append_line("x\n");
   EXPECT_EQ(second.send(), 0);
-  ASSERT_EQ(entries().size(), 2u);
+  ASSERT_EQ(entries().size(), 3u);
   for (const auto& f : entries()) {
-    if (f == files[0]) continue;
+    if (f == files[0] || f == files[1]) continue;
     EXPECT_EQ(read_file(dir_ + "/" + f), "To: carol\nSubject: Another\n\nx\n") << "no From header when empty";
   }
+}
+
+// A recipient reads its own file: the file is its account's, and stays the
+// daemon's only for a recipient that has no local account.
+TEST_F(LocalMailerTest, SpoolFilesBelongToTheirRecipients) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  const std::string local = "cvrml" + std::to_string(getpid());
+  ASSERT_TRUE(make_test_account(local));
+  const passwd* pw = getpwnam(local.c_str());
+  ASSERT_NE(pw, nullptr);
+  uid_t uid = pw->pw_uid;
+  gid_t gid = pw->pw_gid;
+  LocalMailer::configure("", dir_.c_str());
+  CaptureLog log(D_ALWAYS);
+  LocalMailer m;
+  m.initialize(string((local + " nosuchuser" + std::to_string(getpid())).c_str()), "hosta", "subject");
+  m.append_line("body\n");
+  EXPECT_EQ(m.send(), 0);
+  remove_test_account(local);
+  auto files = entries();
+  ASSERT_EQ(files.size(), 2u);
+  int owned = 0, kept = 0;
+  for (const auto& f : files) {
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/" + f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (st.st_uid == uid && st.st_gid == gid) ++owned;
+    if (st.st_uid == geteuid()) ++kept;
+  }
+  EXPECT_EQ(owned, 1) << "the local recipient's file is its own";
+  EXPECT_EQ(kept, 1) << "the other recipient's file stays the daemon's";
+  EXPECT_NE(log.text().find("nosuchuser" + std::to_string(getpid()) + " is not a local account"),
+            std::string::npos)
+      << log.text();
 }
 
 TEST_F(LocalMailerTest, ProgramFormPassesRecipientsAsSeparateArguments) {
