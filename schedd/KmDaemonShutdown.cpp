@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "FairShare/FairShare.h"
 #include "FairShare/FairShareHashtable.h"
@@ -45,29 +46,62 @@ void config_unlock(SemaphoreConfig& lock, const char* fn) {
            state_text(lock), lock.reader_count());
 }
 
-// Sends one shutdown notice and waits until it was sent or given up. A
-// manager queue stuck behind a transaction that retries for ever is purged
-// after kShutdownWaitMs, which ends the notice too, so shutdown goes on.
-constexpr int kShutdownWaitMs = 30000;
+// The shutdown notices are a courtesy (a manager learns of a daemon that has
+// gone without them), so together they get kShutdownWaitMs. A manager queue
+// stuck behind a transaction that waits for an answer, or waiting to retry a
+// manager that cannot be reached, is purged then, which ends its notice too.
+constexpr int kShutdownWaitMs = 2000;
+// How long a purged queue's worker may take to let go of its notice.
+constexpr int kShutdownPurgeWaitMs = 1000;
 
-// The semaphore outlives the wait (the process ends after shutdown), so a
-// notice that posts it as the waiter wakes never touches a dead object.
-void notify_shutdown(KmDaemon* d, int (CvNetProcess::*queue)(OutboundTransAction*), void (ManagerQueues::*purge)(),
-                     Semaphore& sync) {
-  auto* t = new ScheddShutdownOutboundTransaction(&sync);
-  t->get_ref(__PRETTY_FUNCTION__);
-  int queued = (d->*queue)(t);
-  t->rel_ref(__PRETTY_FUNCTION__);
-  if (!queued) return;
-  Thread::BlockingSection b;
-  for (int waited = 0; sync.value() <= 0 && waited < kShutdownWaitMs; waited += 20) usleep(20000);
-  if (sync.value() <= 0) {
-    dprintfx(D_ALWAYS, "%s: the shutdown notice was not sent within %d seconds; its queue is dropped.\n",
-             d->myName(), kShutdownWaitMs / 1000);
-    (d->managerQueues().*purge)();
+struct ShutdownNotice {
+  int (CvNetProcess::*queue)(OutboundTransAction*);
+  void (ManagerQueues::*purge)();
+  // Outlives the wait (the process ends after shutdown), so a notice that
+  // posts it late never touches a dead object.
+  Semaphore* sync;
+  bool queued = false;
+};
+
+bool posted(const ShutdownNotice& n) {
+  return !n.queued || n.sync->value() > 0;
+}
+
+// Waits until every queued notice has posted or ms have passed; true when
+// all have.
+bool wait_posted(const std::vector<ShutdownNotice>& notices, int ms) {
+  auto all = [&] {
+    for (const auto& n : notices)
+      if (!posted(n)) return false;
+    return true;
+  };
+  for (int waited = 0; !all() && waited < ms; waited += 20) usleep(20000);
+  return all();
+}
+
+// Queues every notice at once and waits for them together.
+void notify_shutdown(KmDaemon* d, std::vector<ShutdownNotice>& notices) {
+  for (auto& n : notices) {
+    auto* t = new ScheddShutdownOutboundTransaction(n.sync);
+    t->get_ref(__PRETTY_FUNCTION__);
+    n.queued = (d->*n.queue)(t) != 0;
+    t->rel_ref(__PRETTY_FUNCTION__);
   }
-  // Posted by the notice when it was sent, given up or dropped.
-  sync.p();
+  Thread::BlockingSection b;
+  if (!wait_posted(notices, kShutdownWaitMs)) {
+    for (const auto& n : notices) {
+      if (posted(n)) continue;
+      dprintfx(D_ALWAYS, "%s: a shutdown notice was not sent within %d seconds; its queue is dropped.\n",
+               d->myName(), kShutdownWaitMs / 1000);
+      (d->managerQueues().*n.purge)();
+    }
+    if (!wait_posted(notices, kShutdownPurgeWaitMs))
+      dprintfx(D_ALWAYS, "%s: a shutdown notice is still being sent; shutdown goes on without it.\n",
+               d->myName());
+  }
+  // Posted by each notice when it was sent, given up or dropped.
+  for (auto& n : notices)
+    if (n.queued && n.sync->value() > 0) n.sync->p();
 }
 }  // namespace
 
@@ -140,8 +174,11 @@ void KmDaemon::shutdown() {
   dprintfx(D_ALWAYS, "%s shutting down now.\n", myName());
   static Semaphore cm_sync(0, 0, Semaphore::SEM_DEFAULT);
   static Semaphore resmgr_sync(0, 0, Semaphore::SEM_DEFAULT);
-  notify_shutdown(this, &CvNetProcess::queueCollector, &ManagerQueues::purgeCentralManager, cm_sync);
-  notify_shutdown(this, &CvNetProcess::queueResourceManager, &ManagerQueues::purgeResourceManager, resmgr_sync);
+  std::vector<ShutdownNotice> notices = {
+      {&CvNetProcess::queueCollector, &ManagerQueues::purgeCentralManager, &cm_sync},
+      {&CvNetProcess::queueResourceManager, &ManagerQueues::purgeResourceManager, &resmgr_sync},
+  };
+  notify_shutdown(this, notices);
   managerQueues().shutdown();
   // Nothing periodic may run on what is being released below.
   stopTimers();
