@@ -63,7 +63,7 @@ class ScheddShutdown : public ScheddProgram, public ::testing::WithParamInterfac
       std::string host;
       int number = -1;
       if (!c.jobId(host, number)) break;
-      Job* j = submit_job(host, number, "root", 0, {dir.file("prog")});
+      Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {dir.file("prog")});
       int answer = c.submit(j, {dir.file("prog")}, dir.file("job.cmd"));
       j->rel_ref("submit_job");
       if (answer != 1) break;
