@@ -32,6 +32,7 @@
 #include "platform/negotiator/RemoveInboundTransaction.h"
 #include "platform/negotiator/ScheddInfoInboundTransaction.h"
 #include "platform/negotiator/ScheddResetInboundTransaction.h"
+#include "platform/negotiator/SendAllJobsOutboundTransaction.h"
 #include "platform/negotiator/ScheddShutdownInboundTransaction.h"
 #include "platform/negotiator/StepLimitInboundTransaction.h"
 #include "platform/negotiator/StepNoticeInboundTransaction.h"
@@ -359,8 +360,19 @@ void NegotiatorDaemon::stepNotice(int command, const string& schedd, const strin
 }
 
 void NegotiatorDaemon::scheddReset(const string& schedd) {
-  std::lock_guard<std::mutex> g(lock_);
-  for (const std::string& id : placer_.forgetIdle(schedd.c_str())) dropRecord(id);
+  QueuedOrders orders;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const std::string& id : placer_.forgetIdle(schedd.c_str())) dropRecord(id);
+    // What the daemon holds now, read back: a job notice may have come on
+    // another connection ahead of the reset, and its steps were just
+    // forgotten.
+    if (stopping_ || schedd.empty()) return;
+    MachineQueue* q = scheddQueue(schedd.c_str());
+    q->get_ref();
+    orders.emplace_back(q, new SendAllJobsOutboundTransaction(schedd));
+  }
+  enqueue_orders(orders);
 }
 
 void NegotiatorDaemon::machineRecord(CvMachine* m) {

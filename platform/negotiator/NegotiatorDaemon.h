@@ -106,6 +106,7 @@ class NegotiatorDaemon : public CvNetProcess {
   static void assignNodes(class Step* step);
   void stepNotice(int command, const string& schedd, const string& step_id, time_t dispatch,
                   const string& machine);
+  // Forgets the daemon's idle steps and asks it for every job it holds.
   void scheddReset(const string& schedd);
   void machineRecord(CvMachine* m);
   // A machine new to the book gets its configured starter count.

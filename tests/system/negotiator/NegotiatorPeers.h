@@ -1,7 +1,9 @@
 // Test peers of the central manager's system tests, in this process:
 // ScheddPeer plays a scheduling daemon's stream port, records every start
 // order (JobStartCmd 3) it is sent and answers it as told, and every
-// terminate order (JobTerminateCmd 133), answered 1; CmClient sends a
+// terminate order (JobTerminateCmd 133), answered 1, and answers a request
+// for all its jobs (SendAllJobsCmd 25) with the jobs it was given; CmClient
+// sends a
 // scheduling daemon's notices to the central manager on one machine queue
 // and records each answer. Thread-safe.
 #pragma once
@@ -18,6 +20,7 @@
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
+#include "fwork/CvRouteDaemon.h"
 #include "fwork/CvNetProcess.h"
 #include "fwork/InboundTransAction.h"
 #include "fwork/MachineQueue.h"
@@ -45,10 +48,14 @@ struct TerminateOrder {
 
 class ScheddPeer : public TestPeer<ScheddPeer> {
  public:
-  ~ScheddPeer() override { stop(); }
+  ~ScheddPeer() override {
+    stop();
+    for (Job* j : jobs_) j->rel_ref("ScheddPeer");
+  }
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<StartIn>::run);
+    commandTable->initCmd(SendAllJobsCmd, "SendAllJobs", CommandDriver<SendAllIn>::run);
     commandTable->initCmd(JobTerminateCmd, "JobTerminate", CommandDriver<TerminateIn>::run);
     return openStreamListener(0, "127.0.0.1");
   }
@@ -67,6 +74,14 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
     return terminates_;
   }
   bool waitForTerminates(size_t n, int ms) { return waitForSize(terminates_, n, ms); }
+  // A job the daemon holds from now on, sent with every answer to a request
+  // for all jobs; the peer takes its own reference.
+  void holds(Job* j) {
+    std::lock_guard<std::mutex> g(lock_);
+    j->get_ref("ScheddPeer");
+    jobs_.push_back(j);
+  }
+  bool waitForSendAllRequests(size_t n, int ms) { return waitForSize(send_all_, n, ms); }
 
  private:
   // Whether what v records reaches n within ms.
@@ -91,6 +106,29 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       if (!status) return;
       if (self()) self()->notedTerminate({sid.c_str(), user.c_str(), type});
       status = send_ack(1);
+    }
+  };
+  // The jobs, each under the flag word the scheduling daemon routes it with,
+  // then their number.
+  class SendAllIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      status = stream->skiprecord();
+      if (!status || !self()) return;
+      ScheddPeer* peer = self();
+      std::lock_guard<std::mutex> g(peer->lock_);
+      stream->encode();
+      for (Job* j : peer->jobs_) {
+        stream->routeFlag(make_route_flag(CV_XactSchedd, CV_XactCM, SendAllJobsCmd));
+        Element* e = j;
+        if (!(status = stream->route(e))) return;
+      }
+      Element* count = Element::allocate_int(static_cast<int>(peer->jobs_.size()));
+      status = stream->route(count) && stream->endofrecord(1);
+      count->deallocate();
+      peer->send_all_.push_back(1);
+      peer->cv_.notify_all();
     }
   };
   int noted(StartOrder o) {
@@ -127,6 +165,8 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
   std::condition_variable cv_;
   std::vector<StartOrder> orders_;
   std::vector<TerminateOrder> terminates_;
+  std::vector<Job*> jobs_;
+  std::vector<int> send_all_;  // one entry per request answered
   int answer_ = 1;
 };
 

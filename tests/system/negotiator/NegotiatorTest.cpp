@@ -212,6 +212,30 @@ TEST_F(NegotiatorProgram, PlacesStepsOnTheFreeMachineOneAfterTheOtherAsSlotsFree
   EXPECT_EQ(client.answers.all(), (std::vector<int>{1, 1, 1, 1, 1}));
 }
 
+// A reset makes the central manager forget the daemon's idle steps; it then
+// reads back every job the daemon holds, so a job notice that came ahead of
+// the reset (on another connection) loses nothing.
+TEST_F(NegotiatorProgram, AScheddResetReadsBackTheJobsItMadeItForget) {
+  start();
+  CmClient client(neg_port);
+  Job* job = idle_job("127.0.0.1.4", {"127.0.0.1.4.0", "127.0.0.1.4.1"});
+  schedd.holds(job);
+  client.jobNew(job);
+  job->rel_ref("test");
+  ASSERT_TRUE(schedd.waitForOrders(1, 30000)) << read_file(log());
+  StartOrder first = schedd.orders()[0];
+  client.notice(JobStartedCmd, first.step_id, first.dispatch);
+  // The second step waits for the one slot when the reset comes.
+  client.send(
+      ScheddResetCmd, [](CvStream& s) { return s.endofrecord(1); }, false);
+  ASSERT_TRUE(schedd.waitForSendAllRequests(1, 30000)) << read_file(log());
+  ASSERT_TRUE(log_has("SEND_ALL_JOBS: 1 job(s) received from the schedd on"));
+  client.notice(JobCompletedCmd, first.step_id, first.dispatch, 0);
+  ASSERT_TRUE(schedd.waitForOrders(2, 30000)) << read_file(log());
+  EXPECT_EQ(schedd.orders()[1].step_id, "127.0.0.1.4.1");
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
 TEST_F(NegotiatorProgram, ARefusedStartIsNotRetriedUntilTheJobIsSentAgain) {
   schedd.answerWith(-1);
   start();
