@@ -117,16 +117,30 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       status = stream->skiprecord();
       if (!status || !self()) return;
       ScheddPeer* peer = self();
-      std::lock_guard<std::mutex> g(peer->lock_);
+      // The jobs are taken under the peer's lock and sent without it: the
+      // stream gives up and takes back the thread control, which a thread
+      // holds before it takes the peer's lock.
+      std::vector<Job*> jobs;
+      {
+        std::lock_guard<std::mutex> g(peer->lock_);
+        for (Job* j : peer->jobs_) {
+          j->get_ref("SendAllIn");
+          jobs.push_back(j);
+        }
+      }
       stream->encode();
-      for (Job* j : peer->jobs_) {
+      status = 1;
+      for (Job* j : jobs) {
         stream->routeFlag(make_route_flag(CV_XactSchedd, CV_XactCM, SendAllJobsCmd));
         Element* e = j;
-        if (!(status = stream->route(e))) return;
+        if (status) status = stream->route(e);
       }
-      Element* count = Element::allocate_int(static_cast<int>(peer->jobs_.size()));
+      for (Job* j : jobs) j->rel_ref("SendAllIn");
+      if (!status) return;
+      Element* count = Element::allocate_int(static_cast<int>(jobs.size()));
       status = stream->route(count) && stream->endofrecord(1);
       count->deallocate();
+      std::lock_guard<std::mutex> g(peer->lock_);
       peer->send_all_.push_back(1);
       peer->cv_.notify_all();
     }
