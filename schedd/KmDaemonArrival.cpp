@@ -50,9 +50,10 @@ Step* first_step(Job* job) {
 }
 
 // Why a job that passed the security check must never be queued (empty
-// when it may): a job owned by root, which no starter would ever run, and a
-// step whose umask text the starter cannot read. The text is the
-// submitter's, log is the daemon's line.
+// when it may): a job owned by root, which no starter would ever run, a job
+// naming a group its owner does not have, and a step whose umask text the
+// starter cannot read. The text is the submitter's, log is the daemon's
+// line.
 std::string never_runs(Job* job, std::string& log) {
   Credential* c = job->credential();
   std::string owner = c ? c->userName().c_str() : "";
@@ -68,6 +69,15 @@ std::string never_runs(Job* job, std::string& log) {
                          job->scheddHost().c_str(), job->number(), owner.c_str())
               .c_str();
     return "its owner is root, and no job runs as root: submit it as another user";
+  }
+  // Every submitter, root and the product account too, speaks for a user
+  // whose groups the account database gives: a job never takes another.
+  string groups_why;
+  if (c && c->verifyGroups(groups_why) != Credential::CRED_OK) {
+    log = string::format("JOB_ARRIVED: Job %s.%d is refused: %s.\n", job->scheddHost().c_str(), job->number(),
+                         groups_why.c_str())
+              .c_str();
+    return groups_why.c_str();
   }
   Job::cursor_t cur = nullptr;
   for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) {

@@ -184,6 +184,16 @@ int JobMgr::continueSetup() {
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
   }
+  // The groups came with the job; they must be the owner's here before
+  // any program runs as the owner.
+  string why;
+  if (int rc = cred->verifyGroups(why)) {
+    m = string::format("%s: The groups of the job cannot be verified on %s: %s.\n", comp_name,
+                       local_host_name().c_str(), why.c_str());
+    m += Credential::errorMsg(rc, comp_name, detail);
+    stepError(m, Status::STATE_REJECTED);
+    return RC_FAIL;
+  }
   Machine* schedd = Machine::get_machine(the_job->scheddHost().c_str());
   auto* schedd_machine = dynamic_cast<CvMachine*>(schedd);
   if (cred->flags() & (0x1 | 0x4 | 0x1000)) {

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -37,6 +38,54 @@ const char kEncode[] = "virtual int Credential::encode(CvStream&)";
 long buffer_size(int name) {
   long n = sysconf(name);
   return n > 0 ? n : 16384;
+}
+
+// The user's entry of the password database, its strings in buf; false
+// with errno set when there is none.
+bool find_account(const char* user, struct passwd& pw, std::vector<char>& buf) {
+  buf.assign(static_cast<size_t>(buffer_size(_SC_GETPW_R_SIZE_MAX)), 0);
+  struct passwd* found = nullptr;
+  int rc = getpwnam_r(user, &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || !found) {
+    errno = rc ? rc : ENOENT;
+    return false;
+  }
+  return true;
+}
+
+// Every group the account has: its primary group first, then each group
+// whose member list names it. False with errno set when the list cannot be
+// had.
+bool account_groups(const struct passwd& pw, std::vector<gid_t>& list) {
+  int n = 32;
+  list.assign(static_cast<size_t>(n), 0);
+  while (getgrouplist(pw.pw_name, pw.pw_gid, list.data(), &n) < 0) {
+    if (n <= static_cast<int>(list.size())) n = static_cast<int>(list.size()) * 2;
+    if (n > NGROUPS_MAX + 1) {
+      errno = EOVERFLOW;
+      return false;
+    }
+    list.resize(static_cast<size_t>(n));
+  }
+  list.resize(static_cast<size_t>(n));
+  return true;
+}
+
+// The name of the group, empty when the group database has none.
+string group_name_of(gid_t gid) {
+  std::vector<char> buf(static_cast<size_t>(buffer_size(_SC_GETGR_R_SIZE_MAX)));
+  struct group gr {};
+  struct group* found = nullptr;
+  if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found) return string(found->gr_name);
+  return string();
+}
+
+// "the group 0 (root) is not a group of user alice"; a group without a name
+// goes by its number alone.
+string not_a_group_of(int gid, const string& user) {
+  string name = group_name_of(static_cast<gid_t>(gid));
+  if (name.empty()) return string::format("the group %d is not a group of user %s", gid, user.c_str());
+  return string::format("the group %d (%s) is not a group of user %s", gid, name.c_str(), user.c_str());
 }
 
 // The identity the process has, so that a failed switch can be undone.
@@ -78,38 +127,18 @@ int Credential::initFromName(const char* user) {
     errno = EINVAL;
     return CRED_INVALID_VALUE;
   }
-  std::vector<char> buf(static_cast<size_t>(buffer_size(_SC_GETPW_R_SIZE_MAX)));
   struct passwd pw {};
-  struct passwd* found = nullptr;
-  int rc = getpwnam_r(user, &pw, buf.data(), buf.size(), &found);
-  if (rc != 0 || !found) {
-    errno = rc ? rc : ENOENT;
-    return CRED_UNKNOWN_USER;
-  }
-  string group;
-  {
-    std::vector<char> gbuf(static_cast<size_t>(buffer_size(_SC_GETGR_R_SIZE_MAX)));
-    struct group gr {};
-    struct group* g = nullptr;
-    if (getgrgid_r(pw.pw_gid, &gr, gbuf.data(), gbuf.size(), &g) == 0 && g) group = g->gr_name;
-  }
-  int n = 32;
-  std::vector<gid_t> list(static_cast<size_t>(n));
-  while (getgrouplist(pw.pw_name, pw.pw_gid, list.data(), &n) < 0) {
-    if (n <= static_cast<int>(list.size())) n = static_cast<int>(list.size()) * 2;
-    if (n > NGROUPS_MAX + 1) {
-      errno = EOVERFLOW;
-      return CRED_UNKNOWN_GROUP;
-    }
-    list.resize(static_cast<size_t>(n));
-  }
+  std::vector<char> buf;
+  if (!find_account(user, pw, buf)) return CRED_UNKNOWN_USER;
+  std::vector<gid_t> list;
+  if (!account_groups(pw, list)) return CRED_UNKNOWN_GROUP;
   Vector<int> gids(0, 5);
-  for (int i = 0; i < n; ++i) gids.insert(static_cast<int>(list[static_cast<size_t>(i)]));
+  for (gid_t g : list) gids.insert(static_cast<int>(g));
 
   _user_name = pw.pw_name;
   _uid = static_cast<int>(pw.pw_uid);
   _gid = static_cast<int>(pw.pw_gid);
-  _group_name = group;
+  _group_name = group_name_of(pw.pw_gid);
   _groups = gids;
   _home_dir = pw.pw_dir;
   _shell = pw.pw_shell;
@@ -191,7 +220,45 @@ int Credential::verifyGid() const {
   return CRED_OK;
 }
 
+int Credential::verifyGroups(string& why) const {
+  struct passwd pw {};
+  std::vector<char> buf;
+  if (_user_name.empty() || !find_account(_user_name.c_str(), pw, buf)) {
+    why = string::format("user %s is not known on this machine", _user_name.c_str());
+    return CRED_UNKNOWN_USER;
+  }
+  if (_gid < 0) {
+    why = string::format("the identity of user %s names no group", _user_name.c_str());
+    errno = EINVAL;
+    return CRED_INVALID_VALUE;
+  }
+  std::vector<gid_t> mine;
+  if (!account_groups(pw, mine)) {
+    int err = errno;
+    why = string::format("the groups of user %s cannot be read", _user_name.c_str());
+    errno = err;
+    return CRED_UNKNOWN_GROUP;
+  }
+  auto is_mine = [&](int g) {
+    return g >= 0 && std::find(mine.begin(), mine.end(), static_cast<gid_t>(g)) != mine.end();
+  };
+  auto& named = const_cast<Vector<int>&>(_groups);
+  for (int i = -1; i < named.size(); ++i) {
+    int g = i < 0 ? _gid : named[i];
+    if (is_mine(g)) continue;
+    why = not_a_group_of(g, _user_name);
+    errno = EPERM;
+    return CRED_NOT_MEMBER;
+  }
+  return CRED_OK;
+}
+
 int Credential::setGroups() {
+  // The groups come from the job, which crossed the network: a process
+  // takes only those the account database gives the user (initgroups would
+  // add the gid, too).
+  string why;
+  if (int refused = verifyGroups(why)) return refused;
   int rc;
   if (_groups.size() > 0) {
     std::vector<gid_t> list;
@@ -313,6 +380,9 @@ string& Credential::errorMsg(int code, const char* program, string& text) {
       break;
     case CRED_INVALID_VALUE:
       reason = "the credential holds an invalid value";
+      break;
+    case CRED_NOT_MEMBER:
+      reason = "the credential names a group that is not the user's";
       break;
     case SET_DCECREDS_FAILED:
       reason = "the DCE credentials could not be set";

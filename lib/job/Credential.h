@@ -5,7 +5,8 @@
 //
 // It can switch the calling process to that identity (setProcessCredentials):
 // supplementary groups first, then the gid, then the uid, each result
-// checked. A switch that fails part-way is rolled back to the identity the
+// checked; a gid or a group that the account database does not give the
+// user is refused before anything changes. A switch that fails part-way is rolled back to the identity the
 // process had, and a rollback that fails ends the process: the caller never
 // runs on with a half-switched identity. Operations answer 0 on success and
 // a nonzero return_code on failure, with errno left as the failing call set
@@ -42,6 +43,7 @@ class Credential : public Context {
     CRED_SETUID_FAILED = 6,
     CRED_SETEUID_FAILED = 7,
     CRED_INVALID_VALUE = 8,
+    CRED_NOT_MEMBER = 9,
     SET_DCECREDS_FAILED = 14,
     PAM_SESSION_OPEN_FAILED = 25,
     PAM_OPEN_FAILED = 26,
@@ -87,9 +89,19 @@ class Credential : public Context {
   int verifyUid() const;
   // 0 when the group database knows the gid.
   int verifyGid() const;
+  // 0 when the account database lets the user hold the credential's groups:
+  // the gid is the account's primary group or one the user is a member of,
+  // and so is every supplementary group named. Otherwise CRED_UNKNOWN_USER
+  // (no account of that name, or a lookup that failed) or CRED_NOT_MEMBER,
+  // with why naming the user or the first group at fault ("the group 0
+  // (root) is not a group of user alice"); why is left alone on success.
+  // Reentrant lookups only: any thread may call it.
+  int verifyGroups(string& why) const;
 
   // Sets the process's supplementary groups: the credential's list, or the
-  // user's groups from the group database when the list is empty.
+  // user's groups from the group database when the list is empty. Refuses
+  // (with verifyGroups' code, before anything changes) a gid or a group the
+  // account database does not give the user.
   int setGroups();
   // Switches the whole process (real, effective and saved ids) to the
   // identity: groups, then gid, then uid. The flags belong to callers that

@@ -52,6 +52,74 @@ TEST(CredentialTest, TheIdentityIsReadFromTheUserDatabases) {
   EXPECT_EQ(c.verifyUid(), Credential::CRED_UID_MISMATCH);
 }
 
+// Gives c the user, the gid (none when negative) and the supplementary groups.
+void name_groups(Credential& c, const char* user, int gid, const std::vector<int>& groups) {
+  c.userName(string(user));
+  if (gid >= 0) c.gid(static_cast<gid_t>(gid));
+  Vector<int> list(0, 5);
+  for (int g : groups) list.insert(g);
+  c.groups(list);
+}
+
+TEST(CredentialGroupsTest, OnlyTheAccountsOwnGroupsAreAccepted) {
+  // Each lookup overwrites the one before: the values are copied at once.
+  ASSERT_NE(getpwnam("nobody"), nullptr);
+  const int nogroup = static_cast<int>(getpwnam("nobody")->pw_gid);
+  ASSERT_NE(getpwnam("daemon"), nullptr);
+  const int daemon_group = static_cast<int>(getpwnam("daemon")->pw_gid);
+  auto text = [](int gid) {
+    const group* g = getgrgid(static_cast<gid_t>(gid));
+    return std::to_string(gid) + " (" + (g ? g->gr_name : "?") + ")";
+  };
+  const std::string nogroup_text = text(nogroup);
+  const std::string daemon_text = text(daemon_group);
+  // A gid that no group has: named by its number alone.
+  int nameless = 54321;
+  while (getgrgid(static_cast<gid_t>(nameless))) ++nameless;
+  const struct {
+    const char* name;
+    const char* user;
+    int gid;  // -1: none
+    std::vector<int> groups;
+    int code;
+    std::string why;  // the text, when refused
+  } cases[] = {
+      {"primary group, no list", "nobody", nogroup, {}, Credential::CRED_OK, ""},
+      {"primary group in the list", "nobody", nogroup, {nogroup}, Credential::CRED_OK, ""},
+      {"root's own groups", "root", 0, {0}, Credential::CRED_OK, ""},
+      {"gid 0", "nobody", 0, {}, Credential::CRED_NOT_MEMBER,
+       "the group 0 (root) is not a group of user nobody"},
+      {"gid of another account", "nobody", daemon_group, {nogroup}, Credential::CRED_NOT_MEMBER,
+       "the group " + daemon_text + " is not a group of user nobody"},
+      {"supplementary group 0", "nobody", nogroup, {nogroup, 0}, Credential::CRED_NOT_MEMBER,
+       "the group 0 (root) is not a group of user nobody"},
+      {"supplementary group of another account", "daemon", daemon_group, {daemon_group, nogroup},
+       Credential::CRED_NOT_MEMBER, "the group " + nogroup_text + " is not a group of user daemon"},
+      {"group without a name", "nobody", nogroup, {nameless}, Credential::CRED_NOT_MEMBER,
+       "the group " + std::to_string(nameless) + " is not a group of user nobody"},
+      {"unknown user", "no-such-user-here-xyz", 0, {}, Credential::CRED_UNKNOWN_USER,
+       "user no-such-user-here-xyz is not known on this machine"},
+      {"no gid", "nobody", -1, {}, Credential::CRED_INVALID_VALUE,
+       "the identity of user nobody names no group"},
+  };
+  for (const auto& c : cases) {
+    Credential cred;
+    name_groups(cred, c.user, c.gid, c.groups);
+    string why;
+    EXPECT_EQ(cred.verifyGroups(why), c.code) << c.name;
+    EXPECT_EQ(std::string(why.c_str()), c.why) << c.name;
+  }
+}
+
+TEST(CredentialGroupsTest, TheSubmitSidesIdentityIsAccepted) {
+  for (const char* user : {"root", "nobody", "daemon"}) {
+    Credential c;
+    ASSERT_EQ(c.initFromName(user), 0) << user;
+    string why;
+    EXPECT_EQ(c.verifyGroups(why), Credential::CRED_OK) << user << ": " << why.c_str();
+  }
+}
+
 TEST(CredentialTest, ErrorTextsNameTheProgramAndTheCode) {
   string text;
   Credential::errorMsg(Credential::CRED_SETUID_FAILED, "cvstarter", text);
@@ -157,6 +225,25 @@ int fail_at_groups() {
   return 0;
 }
 
+// A group the account does not have is refused before anything changes,
+// in the list as well as through the gid that initgroups would add.
+int refuse_foreign_group(int gid, std::vector<int> groups) {
+  std::vector<gid_t> before = groups_now();
+  Credential c;
+  if (c.initFromName("nobody") != 0) return 10;
+  name_groups(c, "nobody", gid, groups);
+  if (c.setProcessCredentials(0) != Credential::CRED_NOT_MEMBER) return 40;
+  if (c.setGroups() != Credential::CRED_NOT_MEMBER) return 41;
+  if (getuid() != 0 || getgid() != 0 || groups_now() != before) return 42;
+  return 0;
+}
+int foreign_supplementary_group() {
+  return refuse_foreign_group(static_cast<int>(getpwnam("nobody")->pw_gid), {0});
+}
+int foreign_gid_without_a_list() {
+  return refuse_foreign_group(0, {});
+}
+
 TEST(CredentialSwitchTest, ARootChildBecomesNobodyGroupsThenGidThenUid) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   EXPECT_EQ(in_child(switch_to_nobody), 0);
@@ -167,7 +254,10 @@ TEST(CredentialSwitchTest, ASwitchFailingPartWayLeavesTheProcessAsItWas) {
   struct Case {
     const char* what;
     int (*body)();
-  } cases[] = {{"uid refused", fail_at_uid}, {"groups refused", fail_at_groups}};
+  } cases[] = {{"uid refused", fail_at_uid},
+               {"groups refused", fail_at_groups},
+               {"supplementary group 0", foreign_supplementary_group},
+               {"gid 0 and no list", foreign_gid_without_a_list}};
   for (const Case& c : cases) {
     int rc = in_child(c.body);
     if (rc == 77) GTEST_SKIP() << "capabilities cannot be dropped here";
