@@ -35,6 +35,24 @@ inline int account_uid(const char* name) {
   return getpwnam_r(name, &pw, buf, sizeof buf, &found) == 0 && found ? static_cast<int>(found->pw_uid) : -1;
 }
 
+// The primary gid of the account name (-1 when there is none).
+inline int account_gid(const char* name) {
+  struct passwd pw, *found = nullptr;
+  char buf[4096];
+  return getpwnam_r(name, &pw, buf, sizeof buf, &found) == 0 && found ? static_cast<int>(found->pw_gid) : -1;
+}
+
+// Gives the job's credential the gid (left as it is when negative) and
+// exactly the supplementary groups given: any numbers a forged submission
+// may carry.
+inline void set_job_groups(Job* j, int gid, const std::vector<int>& groups) {
+  Credential* c = j->credential();
+  if (gid >= 0) c->gid(static_cast<gid_t>(gid));
+  Vector<int> list(0, 5);
+  for (int g : groups) list.insert(g);
+  c->groups(list);
+}
+
 // A one-step batch job as the submit side builds it (idle, no machines):
 // number and host as the daemon handed them out, owned by user, running
 // the first of executables. The caller holds the one reference.

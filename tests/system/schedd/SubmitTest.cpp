@@ -183,6 +183,8 @@ TEST_F(ScheddSubmit, AJobThatCanNeverRunIsRefusedAtOnceWithItsReason) {
     const char* umask;  // null: the submit side's own
     const char* log;    // after "JOB_ARRIVED: Job <id> is refused: "
     const char* told;   // in the text for the submitter
+    int gid = -1;       // -1: the owner's as the submit side sends it
+    std::vector<int> groups = {};
   } cases[] = {
       {"owner root", "root", 0, nullptr, "its owner root is root.",
        "its owner is root, and no job runs as root"},
@@ -191,6 +193,17 @@ TEST_F(ScheddSubmit, AJobThatCanNeverRunIsRefusedAtOnceWithItsReason) {
        "carries the umask text \"022\", which is not nine characters of R, W, X or -"},
       {"no umask", "nobody", -1, "", "carries the malformed umask text \"\".", "carries the umask text \"\""},
       {"lower-case umask", "nobody", -1, "----w--w-", "malformed umask text \"----w--w-\".", "\"----w--w-\""},
+      // Root speaks for the user, but the groups still must be the user's.
+      {"gid 0", "nobody", -1, nullptr, "the group 0 (root) is not a group of user nobody.",
+       "the group 0 (root) is not a group of user nobody", 0},
+      {"supplementary group 0", "nobody", -1, nullptr, "the group 0 (root) is not a group of user nobody.",
+       "the group 0 (root) is not a group of user nobody", -1, {account_gid("nobody"), 0}},
+      {"supplementary group of another account", "nobody", -1, nullptr,
+       "the group 1 (daemon) is not a group of user nobody.",
+       "the group 1 (daemon) is not a group of user nobody", -1, {account_gid("nobody"), 1}},
+      {"an owner this machine does not know", "no-such-user-here-xyz", 4242, nullptr,
+       "user no-such-user-here-xyz is not known on this machine.",
+       "user no-such-user-here-xyz is not known on this machine"},
   };
   for (const auto& c : cases) {
     ScheddClient client(schedd_port);
@@ -201,6 +214,7 @@ TEST_F(ScheddSubmit, AJobThatCanNeverRunIsRefusedAtOnceWithItsReason) {
     Job* j = job(host, number, c.owner, c.uid < 0 ? account_uid(c.owner) : c.uid);
     Job::cursor_t cur = nullptr;
     if (c.umask) j->getFirstJobStep(cur)->_umask = c.umask;
+    set_job_groups(j, c.gid, c.groups);
     std::string told;
     EXPECT_EQ(client.submit(j, {dir.file("prog")}, dir.file("job.cmd"), &told), 2) << c.name;
     EXPECT_NE(told.find(c.told), std::string::npos) << c.name << ": " << told;

@@ -282,7 +282,8 @@ class StarterRoad : public ::testing::Test {
   }
   // The job of one serial step for this machine, owned by uid.
   void make_job(uid_t uid, gid_t gid, const char* user, const std::string& input = "/dev/null",
-                const std::string& output = "out.txt", const char* umask_text = "----W--W-") {
+                const std::string& output = "out.txt", const char* umask_text = "----W--W-",
+                const std::vector<int>& groups = {}) {
     Job* j = Job::createNew();
     j->get_ref("test");
     j->number(7);
@@ -294,6 +295,9 @@ class StarterRoad : public ::testing::Test {
     cred->userName(string(user));
     cred->uid(uid);
     cred->gid(gid);
+    Vector<int> list(0, 5);
+    for (int g : groups) list.insert(g);
+    cred->groups(list);
     j->credential(cred);
     Step* s = Step::createNew();
     s->id(string(step_id().c_str()));
@@ -519,7 +523,15 @@ TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
     std::string message;
     const char* umask_text = "----W--W-";
     bool prolog_runs = true;
-  } cases[] = {
+    // The credential's gid (-1: the owner's) and groups, as a forged job
+    // that bypassed the scheduling daemon carries them.
+    int gid = -1;
+    std::vector<int> groups = {};
+  };
+  const std::string groups_refusal =
+      std::string("The groups of the job cannot be verified on ") + local_host_name().c_str() + ": ";
+  const std::string daemon_group = std::to_string(getgrnam("daemon")->gr_gid) + " (daemon)";
+  const Case cases[] = {
       {"root's job", true, "/dev/null", "out.txt", "exit 0", "Cannot run a job for root, uid=0, gid=0."},
       {"missing stdin", false, "/nonexistent/in", "out.txt", "exit 0", "Cannot open stdin file."},
       {"output directory the owner cannot write", false, "/dev/null", dir.file("closed") + "/out.txt", "exit 0",
@@ -532,9 +544,17 @@ TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
        "Cannot set the umask of the step: \"022\" is not a umask text.", "022", false},
       {"no umask", false, "/dev/null", "out.txt", "exit 0",
        "Cannot set the umask of the step: \"\" is not a umask text.", "", false},
+      {"gid 0", false, "/dev/null", "out.txt", "exit 0",
+       groups_refusal + "the group 0 (root) is not a group of user " + owner_name() + ".", "----W--W-", true,
+       0},
+      {"supplementary group of another account", false, "/dev/null", "out.txt", "exit 0",
+       groups_refusal + "the group " + daemon_group + " is not a group of user " + owner_name() + ".",
+       "----W--W-", true, -1, {static_cast<int>(owner.gid), static_cast<int>(getgrnam("daemon")->gr_gid)}},
   };
   mkdir(dir.file("closed").c_str(), 0755);
   for (const Case& c : cases) {
+    std::string user_prolog_ran = std::string("/tmp/") + owner_name() + ".uprolog.who";
+    unlink(user_prolog_ran.c_str());
     SCOPED_TRACE(c.name);
     {
       std::lock_guard<std::mutex> g(seen_.m);
@@ -554,7 +574,8 @@ TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
     if (c.root_job)
       make_job(0, 0, "root", c.input, c.output);
     else
-      make_job(owner.uid, owner.gid, owner_name(), c.input, c.output, c.umask_text);
+      make_job(owner.uid, c.gid < 0 ? owner.gid : static_cast<gid_t>(c.gid), owner_name(), c.input, c.output,
+               c.umask_text, c.groups);
     start();
     EXPECT_EQ(exit_code(), 0) << starter_logs();
     EXPECT_NE(all_messages().find(c.message), std::string::npos) << all_messages() << starter_logs();
@@ -562,6 +583,9 @@ TEST_F(StarterRoad, RefusedStepsEndWithTheirMessages) {
     EXPECT_NE(stat((iwd() + "/out.txt").c_str(), &st), 0) << "the master task ran";
     if (c.root_job || !c.prolog_runs) {
       EXPECT_NE(stat((comm() + "/prolog.who").c_str(), &st), 0) << "a prolog ran for a step that never runs";
+    }
+    if (c.gid >= 0 || !c.groups.empty()) {
+      EXPECT_NE(stat(user_prolog_ran.c_str(), &st), 0) << "a program ran as the owner with foreign groups";
     }
   }
 }
