@@ -48,6 +48,10 @@ int JobQueue::terminate(Job& job) {
   return removeRecord("JobQueue::terminate", job.queueKey());
 }
 
+int JobQueue::holds(int key) {
+  return hasRecord("JobQueue::holds", key);
+}
+
 namespace {
 // Hands one spooled job to fn, or logs a record that is no job; false then.
 bool hand_job(const char* op, int key, const std::string& bytes, int (*fn)(Job*)) {

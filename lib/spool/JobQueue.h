@@ -33,6 +33,9 @@ class JobQueue : public ObjectQueue {
   // Removes the job from the spool (0 also when it was not there), -1 on
   // failure.
   int terminate(Job& job);
+  // 1 when a job is stored under that job queue key, 0 when none is, -1 on
+  // failure.
+  int holds(int key);
   // Calls fn once per stored job, in key order; answers the number of jobs
   // handed over, or -1 when the spool cannot be read. A record that does not
   // decode is logged and skipped.

@@ -281,6 +281,23 @@ int ObjectQueue::removeRecord(const char* op, int key) {
   return 0;
 }
 
+int ObjectQueue::hasRecord(const char* op, int key) {
+  Guard g(this);
+  if (!openLocked(op)) return -1;
+  Statement s;
+  if (!prepare(db_, "SELECT 1 FROM objects WHERE kind = ? AND key = ?", s)) {
+    fail(op);
+    return -1;
+  }
+  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(s.st, 2, key);
+  int rc = sqlite3_step(s.st);
+  if (rc == SQLITE_ROW) return 1;
+  if (rc == SQLITE_DONE) return 0;
+  fail(op);
+  return -1;
+}
+
 int ObjectQueue::scanRecords(const char* op, const std::function<void(int, const std::string&)>& fn) {
   std::vector<std::pair<int, std::string>> rows;
   {

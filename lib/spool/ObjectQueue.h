@@ -81,6 +81,8 @@ class ObjectQueue {
   int replaceRecord(const char* op, int key, const string& id, const std::string& bytes);
   // Answers 0 when the row was removed or absent, -1 on failure.
   int removeRecord(const char* op, int key);
+  // 1 when a row of that key is there, 0 when none is, -1 on failure.
+  int hasRecord(const char* op, int key);
   // Calls fn once per row in key order; answers the number of rows, or -1.
   int scanRecords(const char* op, const std::function<void(int key, const std::string& bytes)>& fn);
   // Inserts a row under a new key (one above the highest of the queue's

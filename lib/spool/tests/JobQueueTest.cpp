@@ -153,6 +153,20 @@ TEST_F(JobQueueConcurrencyTest, ClosingWhileWorkersStoreAndRemoveJobsIsSafe) {
   EXPECT_EQ(again.getNextID(), 2);
 }
 
+TEST_F(JobQueueTest, HoldsAnswersWhetherAKeyIsStored) {
+  JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
+  Job* j = job(12, "h1.12");
+  EXPECT_EQ(q.holds(12), 0);
+  ASSERT_EQ(q.store(*j), 0);
+  EXPECT_EQ(q.holds(12), 1);
+  EXPECT_EQ(q.holds(13), 0);
+  ObjectQueue other("Reservation", dir.c_str(), 0x42, 0660, record_failure);
+  EXPECT_EQ(other.hasRecord("test", 12), 0) << "another kind's rows are not the job queue's";
+  ASSERT_EQ(q.terminate(*j), 0);
+  EXPECT_EQ(q.holds(12), 0);
+  EXPECT_TRUE(failures().empty());
+}
+
 TEST_F(JobQueueTest, UpdatingAJobNeverStoredFailsAndStoresNothing) {
   JobQueue q(dir.c_str(), 0x42, 0660, record_failure);
   EXPECT_LT(q.update(*job(5, "h1.5")), 0);
@@ -264,8 +278,10 @@ TEST_F(JobQueueTest, AFailingSpoolCallsBackWithTheOperationNameAndAnswersNegativ
     EXPECT_EQ(q.scan(collect), -1) << c.name;
     EXPECT_EQ(q.getNextID(), -1) << c.name;
     EXPECT_LE(q.setNextID(5), 0) << c.name;
+    EXPECT_LT(q.holds(4), 0) << c.name;
     std::vector<std::string> want = {"JobQueue::store", "JobQueue::update",       "JobQueue::terminate",
-                                     "JobQueue::scan",  "ObjectQueue::getNextID", "ObjectQueue::setNextID"};
+                                     "JobQueue::scan",  "ObjectQueue::getNextID", "ObjectQueue::setNextID",
+                                     "JobQueue::holds"};
     EXPECT_EQ(failures(), want) << c.name;
   }
 }
