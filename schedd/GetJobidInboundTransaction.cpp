@@ -1,6 +1,7 @@
 #include "schedd/GetJobidInboundTransaction.h"
 
 #include "fwork/LocalHost.h"
+#include "fwork/PeerIdentity.h"
 #include "schedd/KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
@@ -17,6 +18,11 @@ void GetJobidInboundTransaction::do_command() {
     host = local_host_name();
     number = d ? d->createCluster() : -1;
     if (number < 0) dprintfx(D_ALWAYS, "Error: jobQueue return -1 as the next Job ID.\n");
+    // Recorded before the answer leaves, so that a submission on another
+    // connection cannot come first. A peer without a credential can submit
+    // nothing, so its number is not kept.
+    const PeerIdentity* peer = peerIdentity();
+    if (number >= 0 && peer && peer->authenticated) d->issuedJobNumbers.issue(number, peer->uid);
   }
   stream->decode();
   stream->skiprecord();

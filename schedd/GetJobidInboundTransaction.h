@@ -1,5 +1,7 @@
 // GetJobidInboundTransaction (GetJobidCmd 30): hands the submit side a new
-// job number and the daemon's host name, in one record; a drained or
+// job number and the daemon's host name, in one record, and records the
+// number as handed to the peer's authenticated uid (KmDaemon's
+// issuedJobNumbers), which alone may submit a job under it. A drained or
 // draining daemon answers "Drained" and -1. Reads no request data.
 #pragma once
 

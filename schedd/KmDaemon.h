@@ -20,6 +20,7 @@
 #include "job/Job.h"
 #include "job/JobKeys.h"
 #include "schedd/ContextTimer.h"
+#include "schedd/IssuedJobNumbers.h"
 #include "thread/Semaphore.h"
 #include "util/BTree.h"
 #include "util/BTreePath.h"
@@ -211,8 +212,9 @@ class KmDaemon : public CvNetProcess {
 
   // Job intake, spool files, queries and notices (lead's block).
   // -- begin intake --
-  // Job arrival: decodes a submitted job off the stream, checks it, files it
-  // and spools it, receives its files and answers (0 refused, 1 accepted,
+  // Job arrival: decodes a submitted job off the stream, checks it (its
+  // number must be one that GetJobid handed to the sender's uid and that no
+  // job used), files it and spools it, receives its files and answers (0 refused, 1 accepted,
   // 2 refused with a message). tx is the transaction it runs for. Answers 1
   // when the conversation ended in step, 0 when the connection must end.
   int jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx);
@@ -224,8 +226,13 @@ class KmDaemon : public CvNetProcess {
   // The job's owner must be the sender the connection proved (root and the
   // product account may submit for anyone): negative when it is not.
   int deCryption(Job* job, InboundTransAction* tx);
-  // A new job number from the job queue, or -1.
+  // A new job number from the job queue, or -1. A number that a job of the
+  // tree or a record of the job queue carries already is skipped: jobs
+  // queued by earlier versions may hold numbers ahead of the counter.
   int createCluster();
+  // The numbers GetJobid handed out, with the uid of each receiver; job
+  // arrival claims them (a submission may carry no other number).
+  IssuedJobNumbers issuedJobNumbers;
   // Ends a job: with write_history 1 its steps not yet in the history file
   // are appended (each under its step lock, which the caller must not hold);
   // with check_scheduler set another scheduler's job is left as it is (0);

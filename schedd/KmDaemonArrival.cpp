@@ -21,6 +21,7 @@
 #include "api/common/AddJobRmEvent.h"
 #include "config/SchedulerRegistration.h"
 #include "config/SchedulerRegistrationManager.h"
+#include "schedd/IssuedJobNumbers.h"
 #include "schedd/JobArrivedOutboundTransaction.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmJob.h"
@@ -95,6 +96,34 @@ std::string never_runs(Job* job, std::string& log) {
   return std::string();
 }
 
+// Uses the job's number for a submission by uid: empty when the number was
+// handed to uid and not used before, else the text for the submitter (the
+// refusal is logged here).
+std::string claim_number(IssuedJobNumbers& numbers, Job* job, int64_t uid) {
+  IssuedJobNumbers::Claim got = numbers.claim(job->number(), uid);
+  if (got == IssuedJobNumbers::CLAIMED) return std::string();
+  if (got == IssuedJobNumbers::ISSUED_TO_OTHER) {
+    dprintfx(D_ALWAYS,
+             "JOB_ARRIVED: Job %s.%d is refused: its number was handed out to another uid than %lld.\n",
+             job->scheddHost().c_str(), job->number(), static_cast<long long>(uid));
+    return string::format(
+               "job number %d was handed out to another user: ask this scheduling daemon for a "
+               "job number of your own",
+               job->number())
+        .c_str();
+  }
+  dprintfx(
+      D_ALWAYS,
+      "JOB_ARRIVED: Job %s.%d is refused: its number was not handed out to uid %lld, or was used already or "
+      "expired.\n",
+      job->scheddHost().c_str(), job->number(), static_cast<long long>(uid));
+  return string::format(
+             "job number %d was not handed out to you by this scheduling daemon, or it was used "
+             "already or expired: ask for a new job number and submit the job again",
+             job->number())
+      .c_str();
+}
+
 // The refusal that tells the submitter why: 2, then the text.
 void send_refusal(CvStream& s, const std::string& text) {
   s.encode();
@@ -158,8 +187,13 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     send_ack(stream, 0);
     return 0;
   }
+  std::string why = claim_number(issuedJobNumbers, job, tx->peerIdentity()->uid);
+  if (!why.empty()) {
+    send_refusal(stream, why);
+    return 0;
+  }
   std::string why_log;
-  std::string why = never_runs(job, why_log);
+  why = never_runs(job, why_log);
   if (!why.empty()) {
     dprintfx(D_ALWAYS, "%s", why_log.c_str());
     send_refusal(stream, why);

@@ -13,6 +13,7 @@
 #include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CvRouteDaemon.h"
+#include "fwork/LocalHost.h"
 #include "fwork/MachineQueue.h"
 #include "job/Credential.h"
 #include "job/JobStep.h"
@@ -74,10 +75,25 @@ void send_jobs(CvStream& s, std::vector<ScheddJob*>& jobs, unsigned route_flag, 
 }  // namespace
 
 int KmDaemon::createCluster() {
+  const char* fn = "KmDaemon::createCluster";
   if (!jobQueue) return -1;
-  lockScheddTree("KmDaemon::createCluster");
-  int id = jobQueue->getNextID();
-  unlockScheddTree("KmDaemon::createCluster");
+  string host = local_host_name();
+  lockScheddTree(fn);
+  int id;
+  // Each number in use is passed once: the counter only goes up.
+  while ((id = jobQueue->getNextID()) >= 0) {
+    string job_id = string::format("%s.%d", host.c_str(), id);
+    ScheddJob* sj = doFindJob(job_id);
+    if (sj) sj->rel_jobRef(fn);
+    int stored = sj ? 1 : jobQueue->holds(id);
+    if (stored < 0) {
+      id = -1;
+      break;
+    }
+    if (stored == 0) break;
+    dprintfx(D_ALWAYS, "%s: job number %d is taken by a queued job; it is skipped.\n", fn, id);
+  }
+  unlockScheddTree(fn);
   return id;
 }
 

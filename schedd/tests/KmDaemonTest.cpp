@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "config/CvCluster.h"
+#include "fwork/LocalHost.h"
 #include "schedd/KmDaemon.h"
+#include "schedd/tests/ScheddTestJobs.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/testing/WireBytes.h"
@@ -148,6 +150,38 @@ TEST_F(KmDaemonTest, SpoolQueuesAreMadeWithTheirModeWhateverTheUmask) {
   struct stat st;
   ASSERT_EQ(stat((dir.path() + "/cvr_spool.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+// Jobs queued by earlier versions may carry numbers ahead of the counter:
+// a number that a record of the job queue or a job of the tree carries is
+// never handed out again.
+TEST_F(KmDaemonTest, CreateClusterSkipsNumbersInUse) {
+  TempDir dir("kmnumbers");
+  set_local_host_name("numbers.test");
+  d->jobQueue = new JobQueue(dir.path().c_str(), 0x42, 0660, nullptr);
+  std::vector<KmJob*> jobs;
+  for (int n : {2, 3, 5}) {
+    jobs.push_back(make_test_job("numbers.test." + std::to_string(n), {}));
+    jobs.back()->queueKey(n);
+  }
+  ASSERT_EQ(d->jobQueue->store(*jobs[0]), 0);
+  ASSERT_EQ(d->jobQueue->store(*jobs[1]), 0);
+  ASSERT_EQ(d->insertJob(jobs[2], 0), 0) << "in the tree only";
+  CaptureLog log(D_ALWAYS);
+  std::vector<int> got;
+  for (int i = 0; i < 4; ++i) got.push_back(d->createCluster());
+  EXPECT_EQ(got, (std::vector<int>{1, 4, 6, 7}));
+  for (int n : {2, 3, 5})
+    EXPECT_NE(log.text().find("job number " + std::to_string(n) + " is taken by a queued job"),
+              std::string::npos)
+        << n;
+  d->lockScheddTree("test");
+  d->clearScheddTrees("test");
+  d->unlockScheddTree("test");
+  for (KmJob* j : jobs) j->rel_ref("test");
+  delete d->jobQueue;
+  d->jobQueue = nullptr;
+  set_local_host_name(nullptr);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "lib/fwork/tests/MungeFixture.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddProgram.h"
+#include "util/testing/TestAccount.h"
 
 namespace {
 
@@ -121,13 +123,18 @@ TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
   std::string first_jcf = spooled(number, "jcf");
 
   {
-    // The same job again: refused, and the first job's files stay.
+    // The same job again: its number is used, so it is refused, and the
+    // first job's files stay.
     ScheddClient c(schedd_port);
     ASSERT_TRUE(c.ok());
     write_file(dir.file("other.cmd"), "#!/bin/sh\necho other\n");
-    EXPECT_EQ(c.submit(user_job(host, number), {dir.file("prog")}, dir.file("other.cmd")), 0);
-    EXPECT_TRUE(log_has(string::format("JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.",
-                                       host.c_str(), number).c_str()));
+    std::string told;
+    EXPECT_EQ(c.submit(user_job(host, number), {dir.file("prog")}, dir.file("other.cmd"), &told), 2);
+    EXPECT_NE(told.find("or it was used already"), std::string::npos) << told;
+    EXPECT_TRUE(
+        log_has(string::format("JOB_ARRIVED: Job %s.%d is refused: its number was not handed out to uid 0",
+                               host.c_str(), number)
+                    .c_str()));
     EXPECT_EQ(spooled(number, "jcf"), first_jcf);
   }
   expect_serving();
@@ -255,6 +262,152 @@ TEST_F(ScheddSubmit, AJobClaimingAnotherUsersCredentialIsRefused) {
   expect_serving();
 }
 
+// A submitter may only use a number the daemon handed to it, once: numbers
+// chosen by the submitter, another user's number and a used one are refused
+// with the reason, and queue nothing; the daemon's own numbers go on.
+TEST_F(ScheddSubmit, OnlyANumberHandedToTheSubmitterIsTakenAndOnlyOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "submitting as another user needs root";
+  int nobody = account_uid("nobody");
+  ASSERT_GE(nobody, 0);
+  // The submitter sends the files itself.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  passwd* pw = getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  gid_t nobody_gid = pw->pw_gid;
+  // Submits a job of nobody numbered number, as nobody or (as_root) as root
+  // speaking for nobody; answers the answer and leaves the text in told.
+  auto submit_as = [&](bool as_root, const std::string& host, int number, std::string& told) {
+    Job* j = user_job(host, number);
+    auto send = [&] {
+      ScheddClient c(schedd_port);
+      return c.ok() ? c.submit(j, {dir.file("prog")}, dir.file("job.cmd"), &told) : -3;
+    };
+    return as_root ? send() : on_thread_as<int>(nobody, nobody_gid, -2, send);
+  };
+  std::string host;
+  int first = -1;
+  {
+    ScheddClient c(schedd_port);
+    ASSERT_TRUE(c.jobId(host, first));
+  }
+  const struct {
+    const char* name;
+    bool as_root;
+    int number;  // 0: the number root was handed
+    int answer;
+    const char* told;
+    const char* log;  // after "is refused: its number "
+    bool files;       // whether the number's spool files are there after
+  } cases[] = {
+      {"chosen by the submitter", false, 20, 2, "job number 20 was not handed out to you",
+       "was not handed out to uid", false},
+      {"chosen high", false, 100, 2, "job number 100 was not handed out to you", "was not handed out to uid",
+       false},
+      {"chosen higher", false, 999999, 2, "job number 999999 was not handed out", "was not handed out to uid",
+       false},
+      {"handed to another user", false, 0, 2, "was handed out to another user",
+       "was handed out to another uid", false},
+      {"root's own, for nobody", true, 0, 1, "", nullptr, true},
+      {"used already", true, 0, 2, "or it was used already", "was not handed out to uid 0", true},
+  };
+  for (const auto& c : cases) {
+    int number = c.number ? c.number : first;
+    std::string told;
+    EXPECT_EQ(submit_as(c.as_root, host, number, told), c.answer) << c.name;
+    EXPECT_NE(told.find(c.told), std::string::npos) << c.name << ": " << told;
+    std::string id = host + "." + std::to_string(number);
+    if (c.log) {
+      EXPECT_TRUE(log_has("JOB_ARRIVED: Job " + id + " is refused: its number " + c.log)) << c.name;
+    }
+    char pattern[64];
+    snprintf(pattern, sizeof pattern, "job%06d.*", number);
+    EXPECT_EQ(!spool_files(spool, pattern).empty(), c.files) << c.name;
+  }
+  // The daemon's numbers after the refused ones still serve, nobody's own
+  // as well as root's.
+  for (bool as_root : {false, true}) {
+    std::string host2, told;
+    int next = -1;
+    auto ask = [&] {
+      ScheddClient c(schedd_port);
+      return c.ok() && c.jobId(host2, next) ? 1 : 0;
+    };
+    ASSERT_EQ(as_root ? ask() : on_thread_as<int>(nobody, nobody_gid, -2, ask), 1);
+    EXPECT_GT(next, first);
+    EXPECT_EQ(submit_as(as_root, host2, next, told), 1) << told;
+  }
+  ScheddClient q(schedd_port);
+  ASSERT_TRUE(q.ok());
+  std::vector<Job*> jobs;
+  EXPECT_TRUE(q.queryAll("root", 0, jobs));
+  EXPECT_EQ(jobs.size(), 3u);
+  for (Job* x : jobs) release_element(x);
+}
+
+// Two users ask for numbers and submit under them at the same time, round
+// after round: every number one of them was handed is taken for that user.
+TEST_F(ScheddSubmit, TwoUsersSubmittingAtOnceAreNeverRefusedTheirNumbers) {
+  if (geteuid() != 0) GTEST_SKIP() << "submitting as other users needs root";
+  const std::string other = "cvrnum" + std::to_string(getpid());
+  struct AccountGone {
+    std::string name;
+    ~AccountGone() { remove_test_account(name); }
+  } gone{other};
+  ASSERT_TRUE(make_test_account(other));
+  // The submitters send the files themselves.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  constexpr int kRounds = 25;
+  struct User {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+    int accepted = 0;
+    std::string trouble;
+  };
+  std::vector<User> users;
+  for (const char* name : {"nobody", other.c_str()}) {
+    passwd* pw = getpwnam(name);
+    ASSERT_NE(pw, nullptr) << name;
+    users.push_back(User{name, pw->pw_uid, pw->pw_gid});
+  }
+  std::vector<std::thread> threads;
+  for (User& u : users)
+    threads.emplace_back([&, p = &u] {
+      on_thread_as<int>(p->uid, p->gid, -1, [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          ScheddClient c(schedd_port);
+          std::string host, told;
+          int number = -1;
+          if (!c.ok() || !c.jobId(host, number)) {
+            p->trouble = "no job number in round " + std::to_string(i);
+            break;
+          }
+          Job* j = submit_job(host, number, p->name.c_str(), static_cast<int>(p->uid), {dir.file("prog")});
+          int answer = c.submit(j, {dir.file("prog")}, dir.file("job.cmd"), &told);
+          j->rel_ref("submit_job");
+          if (answer != 1) {
+            p->trouble =
+                "job " + std::to_string(number) + " answered " + std::to_string(answer) + ": " + told;
+            break;
+          }
+          ++p->accepted;
+        }
+        return 0;
+      });
+    });
+  for (auto& t : threads) t.join();
+  for (const User& u : users) {
+    EXPECT_EQ(u.accepted, kRounds) << u.name;
+    EXPECT_EQ(u.trouble, "") << u.name;
+  }
+  ScheddClient q(schedd_port);
+  ASSERT_TRUE(q.ok());
+  std::vector<Job*> jobs;
+  EXPECT_TRUE(q.queryAll("root", 0, jobs));
+  EXPECT_EQ(jobs.size(), static_cast<size_t>(2 * kRounds));
+  for (Job* x : jobs) release_element(x);
+}
+
 }  // namespace
 
 #ifdef CVR_CVSUBMIT_BIN
@@ -320,6 +473,12 @@ TEST_F(ScheddSubmit, JobsAreReadBackAfterARestartAndStrayFilesGo) {
   std::string host;
   int number = -1;
   ASSERT_NO_FATAL_FAILURE(submit_one(host, number));
+  // A number handed out before the restart, for a submission in flight.
+  int in_flight = -1;
+  {
+    ScheddClient c(schedd_port);
+    ASSERT_TRUE(c.jobId(host, in_flight));
+  }
   ASSERT_EQ(stop_with(SIGTERM), 0);
   // A job file that no job owns.
   write_file(spool + "/job099999.jcf", "stray\n");
@@ -345,5 +504,10 @@ TEST_F(ScheddSubmit, JobsAreReadBackAfterARestartAndStrayFilesGo) {
   int next = -1;
   ASSERT_TRUE(c.jobId(host2, next));
   EXPECT_GT(next, number);
+  // The restarted daemon did not hand out the number of the submission in
+  // flight, which is refused with the reason.
+  std::string told;
+  EXPECT_EQ(c.submit(user_job(host, in_flight), {dir.file("prog")}, dir.file("job.cmd"), &told), 2);
+  EXPECT_NE(told.find("was not handed out to you by this scheduling daemon"), std::string::npos) << told;
 }
 }  // namespace
