@@ -1,5 +1,7 @@
 #include "schedd/GetJobidInboundTransaction.h"
 
+#include <cstring>
+
 #include "fwork/LocalHost.h"
 #include "fwork/PeerIdentity.h"
 #include "schedd/KmDaemon.h"
@@ -8,11 +10,11 @@
 
 void GetJobidInboundTransaction::do_command() {
   KmDaemon* d = KmDaemon::theKmDaemon;
-  int state = d ? static_cast<int>(d->scheddState) : scheddRunning;
+  const char* closed = d ? d->closedToNewJobs() : nullptr;
   string host;
   int number = -1;
-  bool drained = state == scheddDrained || state == scheddDraining;
-  if (drained) {
+  if (closed) {
+    // The submit side knows one text for a daemon that takes no jobs.
     host = "Drained";
   } else {
     host = local_host_name();
@@ -37,8 +39,9 @@ void GetJobidInboundTransaction::do_command() {
     status = 0;
     return;
   }
-  if (drained) {
-    dprintfx(D_ALWAYS, "GET_JOBID: Schedd is drained. No jobid returned.\n");
+  if (closed) {
+    bool flushed = !strcmp(closed, "flushed") || !strcmp(closed, "flushing");
+    dprintfx(D_ALWAYS, "GET_JOBID: Schedd is %s. No jobid returned.\n", flushed ? closed : "drained");
   } else {
     dprintfx(D_COMMAND_TRACE | D_TRANSACTION, "@@@ GetJobid jobid %d\n", number);
   }

@@ -212,9 +212,10 @@ class KmDaemon : public CvNetProcess {
 
   // Job intake, spool files, queries and notices (lead's block).
   // -- begin intake --
-  // Job arrival: decodes a submitted job off the stream, checks it (its
-  // number must be one that GetJobid handed to the sender's uid and that no
-  // job used), files it and spools it, receives its files and answers (0 refused, 1 accepted,
+  // Job arrival: decodes a submitted job off the stream, checks it (a
+  // daemon that takes no new jobs refuses it; its number must be one that
+  // GetJobid handed to the sender's uid and that no job used), files it
+  // and spools it, receives its files and answers (0 refused, 1 accepted,
   // 2 refused with a message). tx is the transaction it runs for. Answers 1
   // when the conversation ended in step, 0 when the connection must end.
   int jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx);
@@ -555,6 +556,10 @@ class KmDaemon : public CvNetProcess {
   static void queueVacateOrder(ScheddStep* ss);
   // No running, pending, starting or remove-pending step (count_lock shared).
   bool scheddIsIdle();
+  // Null while the daemon takes new jobs (job numbers and arrivals), that
+  // is while it runs; otherwise its state as the submitter is told it
+  // ("drained", "draining", "flushed", "flushing", "shutting down").
+  const char* closedToNewJobs() const;
 
   // Spool failure and recovery. checkSpool runs on every context timer
   // tick; it and setSpoolError change spoolError under spoolErrorLock. The

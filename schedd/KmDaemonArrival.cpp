@@ -173,6 +173,15 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   // never by a key of the submitter's choosing; and its id must be the one
   // this daemon's number makes, so that no job can take another's files.
   job->queueKey(job->number());
+  if (const char* closed = closedToNewJobs()) {
+    dprintfx(D_ALWAYS, "JOB_ARRIVED: Job %s.%d is refused: this Corva_schedd is %s and takes no new jobs.\n",
+             job->scheddHost().c_str(), job->number(), closed);
+    send_refusal(stream, string::format("the scheduling daemon is %s and takes no new jobs until an "
+                                        "administrator resumes it",
+                                        closed)
+                             .c_str());
+    return 0;
+  }
   if (job->number() <= 0 || Machine::nameCompare(job->scheddHost().c_str(), local_host_name().c_str()) != 0 ||
       job->id() != string::format("%s.%d", job->scheddHost().c_str(), job->number())) {
     dprintfx(D_ALWAYS, "JOB_ARRIVED: Job %s.%d does not carry a job number of this daemon.\n",

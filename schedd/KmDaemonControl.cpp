@@ -90,6 +90,23 @@ bool KmDaemon::scheddIsIdle() {
   return idle;
 }
 
+const char* KmDaemon::closedToNewJobs() const {
+  switch (scheddState.load()) {
+    case scheddRunning:
+      return nullptr;
+    case scheddDrained:
+      return "drained";
+    case scheddDraining:
+      return "draining";
+    case scheddFlushed:
+      return "flushed";
+    case scheddFlushing:
+      return "flushing";
+    default:
+      return "shutting down";
+  }
+}
+
 void KmDaemon::drainCommand(bool fromSpoolError) {
   dprintfx(D_COMMAND_TRACE, "@@@ DrainSchedd\n");
   dprintfx(D_ALWAYS, "DRAIN_COMMAND: Schedd is draining.\n");

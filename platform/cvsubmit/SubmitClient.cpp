@@ -63,7 +63,9 @@ bool SubmitClient::getJobid(std::string& schedd_host, int& number) {
   if (!stream_->route(host) || !stream_->route(n) || !stream_->skiprecord())
     return fail("the scheduling daemon on " + peer_ + " did not answer the job id request");
   if (n < 0) {
-    if (host == "Drained") return fail("the scheduling daemon on " + peer_ + " is drained and takes no jobs");
+    // A drained and a flushed daemon give the same answer.
+    if (host == "Drained")
+      return fail("the scheduling daemon on " + peer_ + " is drained or flushed and takes no new jobs");
     return fail("the scheduling daemon on " + peer_ + " has no job number to give");
   }
   if (host.empty())

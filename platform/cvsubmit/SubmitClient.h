@@ -1,7 +1,7 @@
 // SubmitClient is the submit command's conversation with the scheduling
 // daemon of this machine, on one connection: the framework's preamble, the
 // job id request (GetJobidCmd 30: the daemon's host text and the job
-// number, -1 with "Drained" when it takes no jobs), then the job
+// number, -1 with "Drained" when it is drained or flushed), then the job
 // (JobArrivedCmd 34): the Job record, the daemon's answer (1, 0, or 2 with
 // a message for a job that can never run), one record per
 // executable (NetFile form), the job-command-file flag 1 and the job

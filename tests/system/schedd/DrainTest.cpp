@@ -147,6 +147,61 @@ TEST_F(ScheddDrain, AnAdministratorsDrainStopsNumberingUntilTheResume) {
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
+// A drained or flushed daemon takes no new jobs: no number, and a job
+// numbered before the order is refused with the reason. The refused job
+// used nothing up: after the resume its number is taken.
+TEST_F(ScheddDrain, ADrainedOrFlushedDaemonRefusesNewJobsUntilTheResume) {
+  if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the submitter's identity need root";
+  write_file(dir.file("prog"), "#!/bin/sh\nexit 0\n");
+  write_file(dir.file("job.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
+  startDaemon(false);
+  const struct {
+    int order;
+    const char* log;    // the order's own line
+    const char* state;  // as the daemon words it
+    int record;         // as its machine record carries it
+  } cases[] = {
+      {DrainCmd, "DRAIN_COMMAND: Schedd is draining.", "drained", scheddDrained},
+      {FlushCmd, "FLUSH_COMMAND: Schedd is flushing.", "flushed", scheddFlushed},
+  };
+  for (const auto& c : cases) {
+    ScheddClient client(schedd_port);
+    ASSERT_TRUE(client.ok()) << c.state;
+    std::string host, none;
+    int number = -1, refused = 0;
+    ASSERT_TRUE(client.jobId(host, number)) << c.state;
+    ASSERT_GT(number, 0) << c.state;
+    ASSERT_TRUE(order(c.order)) << c.state;
+    ASSERT_TRUE(log_has(c.log)) << c.state;
+    ASSERT_TRUE(jobId(none, refused)) << c.state;
+    EXPECT_EQ(none, "Drained") << c.state;
+    EXPECT_EQ(refused, -1) << c.state;
+    EXPECT_TRUE(log_has(std::string("GET_JOBID: Schedd is ") + c.state + ". No jobid returned.")) << c.state;
+    EXPECT_TRUE(recordCarried(c.record)) << c.state;
+
+    Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {dir.file("prog")});
+    std::string told;
+    EXPECT_EQ(client.submit(j, {dir.file("prog")}, dir.file("job.cmd"), &told), 2) << c.state;
+    EXPECT_EQ(told, std::string("the scheduling daemon is ") + c.state +
+                        " and takes no new jobs until an administrator resumes it")
+        << c.state;
+    EXPECT_TRUE(
+        log_has(string::format("JOB_ARRIVED: Job %s.%d is refused: this Corva_schedd is %s and takes no "
+                               "new jobs.",
+                               host.c_str(), number, c.state)
+                    .c_str()))
+        << c.state;
+
+    ASSERT_TRUE(order(ResumeCmd)) << c.state;
+    EXPECT_TRUE(recordCarried(scheddRunning)) << c.state;
+    ScheddClient again(schedd_port);
+    ASSERT_TRUE(again.ok()) << c.state;
+    EXPECT_EQ(again.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1) << c.state;
+    j->rel_ref("submit_job");
+  }
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
 TEST_F(ScheddDrain, ASpoolFailureDrainsAndMailsAndItsRecoveryResumesAndMailsAgain) {
   startDaemon(true);
   write_file(flag(), "");

@@ -464,6 +464,32 @@ TEST_F(ScheddSubmit, TheSubmitCommandRunAsRootSaysTheJobCanNeverRun) {
   EXPECT_TRUE(spool_files(spool, "job*").empty());
   expect_serving();
 }
+
+// cvsubmit on a daemon an administrator flushed: no job, and the command
+// says why.
+TEST_F(ScheddSubmit, TheSubmitCommandSaysAFlushedDaemonTakesNoJobs) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the command as another user needs root";
+  passwd* pw = getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  {
+    ScheddClient admin(schedd_port);
+    ASSERT_TRUE(admin.ok());
+    ASSERT_TRUE(admin.command(FlushCmd) && admin.stream().endofrecord(1));
+  }
+  ASSERT_TRUE(log_has("FLUSH_COMMAND: Schedd is flushing."));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.file("job.cmd").c_str(), 0755), 0);
+  std::string printed;
+  std::string command = std::string("exec ") + CVR_CVSUBMIT_BIN + " job.cmd 2>&1";
+  EXPECT_EQ(run_as_user(pw->pw_uid, pw->pw_gid, dir.path(), "/bin/sh", {"-c", command},
+                        {{"CORVA_CONFIG", dir.file("Corva.cfg")}}, printed),
+            1)
+      << printed;
+  EXPECT_EQ(printed, "cvsubmit: the scheduling daemon on 127.0.0.1 port " + std::to_string(schedd_port) +
+                         " is drained or flushed and takes no new jobs\n");
+  EXPECT_TRUE(log_has("GET_JOBID: Schedd is flushed. No jobid returned."));
+  EXPECT_TRUE(spool_files(spool, "job*").empty());
+}
 }  // namespace
 #endif
 

@@ -189,7 +189,7 @@ TEST_F(SubmitCommand, FailuresEndWithOneLineAndStatusOne) {
        FakeSchedd::DRAINED,
        "job.cmd",
        "cvsubmit: the scheduling daemon on 127.0.0.1 port " + std::to_string(port) +
-           " is drained and takes no jobs\n",
+           " is drained or flushed and takes no new jobs\n",
        {GetJobidCmd}},
       {"job refused",
        FakeSchedd::REFUSE_JOB,
