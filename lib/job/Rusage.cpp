@@ -64,15 +64,24 @@ int Rusage::encode(CvStream& s) {
   return 1;
 }
 
+namespace {
+// The slot of a value's identifier, or -1. The identifier is the peer's: it
+// is compared before any arithmetic, which could overflow at the int's ends.
+int slot_of(CV_Specification id) {
+  if (id < CV_VarRuUtimeSec || id >= CV_VarRuUtimeSec + Rusage::kValues) return -1;
+  return id - CV_VarRuUtimeSec;
+}
+}  // namespace
+
 int Rusage::do_insert(CV_Specification id, Element* value) {
-  int i = id - CV_VarRuUtimeSec;
-  if (i < 0 || i >= kValues) return 1;
+  int i = slot_of(id);
+  if (i < 0) return 1;
   return take_int64(value, *slot(_ru, i));
 }
 
 Element* Rusage::fetch(CV_Specification id) {
-  int i = id - CV_VarRuUtimeSec;
-  if (i < 0 || i >= kValues) return nullptr;
+  int i = slot_of(id);
+  if (i < 0) return nullptr;
   return Element::allocate_int64(*slot(_ru, i));
 }
 
