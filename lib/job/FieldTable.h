@@ -8,10 +8,14 @@
 // failed write is reported (catalogue set 32, number 2) and ends the walk.
 // take_field answers -1 for an identifier the table does not hold, 0 for an
 // element that carries no value of the field's type (a corrupt record: the
-// member is left alone) and 1 when the member took the value.
+// member is left alone) and 1 when the member took the value. An int field
+// that holds an enumeration gives its first and last values: a value outside
+// them is a corrupt record too, since the member is read back as the
+// enumeration.
 // Stateless; the caller serialises access to the object.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <variant>
 #include <vector>
@@ -36,6 +40,9 @@ struct Field {
   CV_Specification id;
   const char* name;
   Member<T> member;
+  // The values an int field may take (the enumeration's first and last).
+  int lo = INT_MIN;
+  int hi = INT_MAX;
 };
 
 // The trace of one routed field, or the catalogued failure.
@@ -82,14 +89,20 @@ int take_field(T& o, const Field<T>* table, int n, CV_Specification id, Element*
   struct Take {
     T& o;
     Element* e;
-    int operator()(int T::*m) { return take_int(e, o.*m); }
+    const Field<T>& f;
+    int operator()(int T::*m) {
+      int v = 0;
+      if (!take_int(e, v) || v < f.lo || v > f.hi) return 0;
+      o.*m = v;
+      return 1;
+    }
     int operator()(int64_t T::*m) { return take_int64(e, o.*m); }
     int operator()(double T::*m) { return e ? e->to_float(o.*m) : 0; }
     int operator()(string T::*m) { return take_string(e, o.*m); }
     int operator()(Vector<string> T::*m) { return take_strings(e, o.*m); }
     int operator()(Vector<int> T::*m) { return take_ints(e, o.*m); }
   };
-  return std::visit(Take{o, e}, f->member) ? 1 : 0;
+  return std::visit(Take{o, e, *f}, f->member) ? 1 : 0;
 }
 
 // A new element holding the field's value, or null for an identifier the

@@ -14,7 +14,7 @@ const Field<Job> kFields[] = {
     {CV_VarJobName, "CV_VarJobName", &Job::_name},
     {CV_VarJobSubmitHost, "CV_VarJobSubmitHost", &Job::_submit_host},
     {CV_VarJobQueueDate, "CV_VarJobQueueDate", &Job::_queue_date},
-    {CV_VarJobStepType, "CV_VarJobStepType", &Job::_step_type},
+    {CV_VarJobStepType, "CV_VarJobStepType", &Job::_step_type, Job::BATCH, Job::INTERACTIVE},
     {CV_VarJobSchedulerId, "CV_VarJobSchedulerId", &Job::_scheduler_id},
     {CV_VarJobApiPort, "CV_VarJobApiPort", &Job::_api_port},
     {CV_VarJobQueueKey, "CV_VarJobQueueKey", &Job::_queue_key},

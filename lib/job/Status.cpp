@@ -8,9 +8,12 @@
 namespace {
 using model::Field;
 const Field<Status> kFields[] = {
-    {CV_VarStatusState, "CV_VarStatusState", &Status::_state},
-    {CV_VarStatusOldState, "CV_VarStatusOldState", &Status::_old_state},
-    {CV_VarStatusMessageLevel, "CV_VarStatusMessageLevel", &Status::_message_level},
+    {CV_VarStatusState, "CV_VarStatusState", &Status::_state, Status::STATE_IDLE,
+     Status::STATE_MIGRATE_TERMINATING},
+    {CV_VarStatusOldState, "CV_VarStatusOldState", &Status::_old_state, Status::STATE_IDLE,
+     Status::STATE_MIGRATE_TERMINATING},
+    {CV_VarStatusMessageLevel, "CV_VarStatusMessageLevel", &Status::_message_level, Status::MSG_NONE,
+     Status::MSG_ERROR},
     {CV_VarStatusMessages, "CV_VarStatusMessages", &Status::_messages},
     {CV_VarStatusExitStatus, "CV_VarStatusExitStatus", &Status::_exit_status},
     {CV_VarStatusStartTime, "CV_VarStatusStartTime", &Status::_start_time},

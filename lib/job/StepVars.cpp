@@ -8,7 +8,8 @@ namespace {
 using model::Field;
 const Field<StepVars> kFields[] = {
     {CV_VarStepVarsAccount, "CV_VarStepVarsAccount", &StepVars::account},
-    {CV_VarStepVarsCheckpoint, "CV_VarStepVarsCheckpoint", &StepVars::_checkpoint},
+    {CV_VarStepVarsCheckpoint, "CV_VarStepVarsCheckpoint", &StepVars::_checkpoint, StepVars::USER_INITIATED,
+     StepVars::CHECKPOINT_INTERVAL},
     {CV_VarStepVarsCkptDir, "CV_VarStepVarsCkptDir", &StepVars::ckpt_dir},
     {CV_VarStepVarsCkptExecuteDir, "CV_VarStepVarsCkptExecuteDir", &StepVars::ckpt_execute_dir},
     {CV_VarStepVarsCkptExecuteDirSource, "CV_VarStepVarsCkptExecuteDirSource",
@@ -23,9 +24,10 @@ const Field<StepVars> kFields[] = {
     {CV_VarStepVarsParallelPath, "CV_VarStepVarsParallelPath", &StepVars::parallel_path},
     {CV_VarStepVarsShell, "CV_VarStepVarsShell", &StepVars::shell},
     {CV_VarStepVarsGroup, "CV_VarStepVarsGroup", &StepVars::group},
-    {CV_VarStepVarsHold, "CV_VarStepVarsHold", &StepVars::_hold},
+    {CV_VarStepVarsHold, "CV_VarStepVarsHold", &StepVars::_hold, StepVars::NO_HOLD, StepVars::REF_HOLD},
     {CV_VarStepVarsInputFile, "CV_VarStepVarsInputFile", &StepVars::input_file},
-    {CV_VarStepVarsNotification, "CV_VarStepVarsNotification", &StepVars::_notification},
+    {CV_VarStepVarsNotification, "CV_VarStepVarsNotification", &StepVars::_notification,
+     StepVars::NOTIFY_ALWAYS, StepVars::NOTIFY_REF},
     {CV_VarStepVarsNotifyUser, "CV_VarStepVarsNotifyUser", &StepVars::notify_user},
     {CV_VarStepVarsOutputFile, "CV_VarStepVarsOutputFile", &StepVars::output_file},
     {CV_VarStepVarsStartDate, "CV_VarStepVarsStartDate", &StepVars::start_date},
@@ -38,7 +40,7 @@ const Field<StepVars> kFields[] = {
     {CV_VarStepVarsMaxPerfDecreaseAllowed, "CV_VarStepVarsMaxPerfDecreaseAllowed",
      &StepVars::max_perf_decrease_allowed},
     {CV_VarStepVarsEnergyPolicyTag, "CV_VarStepVarsEnergyPolicyTag", &StepVars::energy_policy_tag},
-    {CV_VarStepVarsSMTRequired, "CV_VarStepVarsSMTRequired", &StepVars::_smt_required},
+    {CV_VarStepVarsSMTRequired, "CV_VarStepVarsSMTRequired", &StepVars::_smt_required, SMT_OFF, SMT_AS_IS},
     {CV_VarStepVarsDstgDependency, "CV_VarStepVarsDstgDependency", &StepVars::dstg_dependency},
     {CV_VarStepVarsSavedStepFlags, "CV_VarStepVarsSavedStepFlags", &StepVars::saved_step_flags},
 };

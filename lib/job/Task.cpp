@@ -7,7 +7,7 @@ using model::Field;
 const Field<Task> kFields[] = {
     {CV_VarTaskName, "CV_VarTaskName", &Task::_name},
     {CV_VarTaskIndex, "CV_VarTaskIndex", &Task::_index},
-    {CV_VarTaskType, "CV_VarTaskType", &Task::_task_type},
+    {CV_VarTaskType, "CV_VarTaskType", &Task::_task_type, Task::UNSPECIFIED, Task::PARALLEL},
     {CV_VarTaskNumTasks, "CV_VarTaskNumTasks", &Task::_num_tasks},
     {CV_VarTaskIds, "CV_VarTaskIds", &Task::_task_ids},
 };

@@ -7,7 +7,8 @@ using model::Field;
 const Field<TaskInstance> kFields[] = {
     {CV_VarTaskInstanceId, "CV_VarTaskInstanceId", &TaskInstance::_id},
     {CV_VarTaskInstanceIndex, "CV_VarTaskInstanceIndex", &TaskInstance::_index},
-    {CV_VarTaskInstanceState, "CV_VarTaskInstanceState", &TaskInstance::_state},
+    {CV_VarTaskInstanceState, "CV_VarTaskInstanceState", &TaskInstance::_state, TaskInstance::STATE_PENDING,
+     TaskInstance::STATE_CANCELED},
     {CV_VarTaskInstanceMachineName, "CV_VarTaskInstanceMachineName", &TaskInstance::_machine_name},
     {CV_VarTaskInstanceRSetName, "CV_VarTaskInstanceRSetName", &TaskInstance::_rset_name},
 };
