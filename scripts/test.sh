@@ -12,14 +12,15 @@
 #   tsan   the system tests and the concurrency tests under ThreadSanitizer,
 #          build-tsan/;
 #   fuzz   the fuzz targets of build-asan/ under libFuzzer, each for a bounded
-#          time.
+#          time, several at once.
 # The system tests start the daemons as processes of their own, so sanitizer
 # reports go to files (one directory per stage, under build-reports/), not to
 # the daemons' standard error: any report fails its stage and is printed.
 #
 # CVR_STAGES="gcc tsan" runs only the stages named; CVR_JOBS sets the build
-# and test parallelism (default: the number of processors); CVR_FUZZ_SECONDS
-# the fuzzing time (60).
+# and test parallelism (default: the number of processors), which also bounds
+# the fuzz targets run at once; CVR_FUZZ_SECONDS the fuzzing time of each
+# target (60).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -165,25 +166,54 @@ tsan_stage() {
   return "$rc"
 }
 
-# Each fuzz target under libFuzzer for a bounded time: any crash, leak or
-# sanitizer report fails the stage.
+# One fuzz target for its time, with the seeds checked in for it
+# (<folder>/fuzz/corpus/<target>/) beside a fresh corpus; an input that
+# fails is kept in the crash directory. Its output goes to <logs>/<name>.log
+# and its exit status to <logs>/<name>.rc.
+fuzz_one() {
+  local fuzzer=$1 crashes=$2 logs=$3 name corpus d rc=0
+  local seeds=()
+  name=$(basename "$fuzzer")
+  for d in */fuzz/corpus/"$name" */*/fuzz/corpus/"$name"; do
+    if [ -d "$d" ]; then seeds+=("$d"); fi
+  done
+  corpus=$(mktemp -d)
+  # A single input that runs for -timeout seconds is a hang and fails too.
+  LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+    "$fuzzer" -max_total_time="${CVR_FUZZ_SECONDS:-60}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$crashes/$name-" "$corpus" "${seeds[@]}" >"$logs/$name.log" 2>&1 || rc=1
+  rm -rf "$corpus"
+  echo "$rc" >"$logs/$name.rc"
+}
+
+# Every fuzz target of build-asan/ under libFuzzer for a bounded time, up to
+# CVR_JOBS of them at once: any crash, leak, hang or sanitizer report fails
+# the stage.
 fuzz_stage() {
-  local fuzzer rc=0 corpus found=0 crashes
+  local fuzzer rc=0 crashes logs name
+  local fuzzers=()
   crashes=$(report_dir fuzz)
   asan_build || return 1
-  for fuzzer in build-asan/lib/*Fuzz; do
-    [ -x "$fuzzer" ] || continue
-    found=1
-    corpus=$(mktemp -d)
-    echo "fuzz: $(basename "$fuzzer")"
-    LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
-      "$fuzzer" -max_total_time="${CVR_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$crashes/$(basename "$fuzzer")-" "$corpus" \
-      >"$corpus.log" 2>&1 || rc=1
-    tail -n 12 "$corpus.log"
-    rm -rf "$corpus" "$corpus.log"
+  while IFS= read -r fuzzer; do fuzzers+=("$fuzzer"); done \
+    < <(find build-asan -name '*Fuzz' -type f -perm -u+x | sort)
+  [ "${#fuzzers[@]}" -gt 0 ] || { echo "fuzz: no fuzz target was built"; return 1; }
+  logs=$(mktemp -d)
+  for fuzzer in "${fuzzers[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+    echo "fuzz: $(basename "$fuzzer") started"
+    fuzz_one "$fuzzer" "$crashes" "$logs" &
   done
-  [ "$found" -eq 1 ] || { echo "fuzz: no fuzz target was built"; return 1; }
+  wait
+  for fuzzer in "${fuzzers[@]}"; do
+    name=$(basename "$fuzzer")
+    echo "--- fuzz: $name"
+    tail -n 12 "$logs/$name.log"
+    if [ "$(cat "$logs/$name.rc" 2>/dev/null)" != 0 ]; then
+      echo "fuzz: $name FAILED"
+      rc=1
+    fi
+  done
+  rm -rf "$logs"
   # An input that crashed a target is kept there, to be replayed.
   [ -z "$(ls -A "$crashes")" ] || { echo "fuzz: inputs that failed are in $crashes"; rc=1; }
   return "$rc"
