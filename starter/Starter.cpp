@@ -159,23 +159,23 @@ void Starter::initialize(int argc, char** argv) {
   }
   CvNetProcess::initialize(argc, argv);
   set_dprintf_command(program_name_.c_str());
-  commandTable->initCmd(PingCmd, "Ping", CommandDriver<PingInboundTransaction>::run);
-  commandTable->initCmd(SendJobStepCmd, "SendJob", CommandDriver<SendJobInboundTransaction>::run);
-  commandTable->initCmd(JobLimitCmd, "JobLimit", CommandDriver<JobLimitInboundTransaction>::run);
-  commandTable->initCmd(JobStepCmd, "JobStepCmd", CommandDriver<JobStepInboundTransaction>::run);
-  commandTable->initCmd(StarterFailureCmd, "StarterFailure",
-                        CommandDriver<StarterFailureInboundTransaction>::run);
-  commandTable->initCmd(InitiateExecCmd, "InitiateExecutable",
-                        CommandDriver<InitiateExecInboundTransaction>::run);
-  commandTable->initCmd(CompleteJobCmd, "CompleteJob", CommandDriver<CompleteJobInboundTransaction>::run);
-  commandTable->initCmd(JobPreemptCmd, "JobPreempt", CommandDriver<PreemptInboundTransaction>::run);
-  commandTable->initCmd(JobResumeCmd, "JobResume", CommandDriver<UnpreemptInboundTransaction>::run);
-  commandTable->initCmd(MoveSpoolJobsCmd, "MoveSpoolJobsCmd",
-                        CommandDriver<MoveSpoolJobsInboundTransaction>::run);
-  commandTable->initCmd(SendMasterPortCmd, "SendMasterPortCmd",
-                        CommandDriver<SendMasterPortInboundTransaction>::run);
-  commandTable->initCmd(SignalJobCmd, "SignalJobCmd", CommandDriver<SignalJobInboundTransaction>::run);
-  commandTable->initCmd(RejectJobCmd, "RejectJobCmd", CommandDriver<RejectJobInboundTransaction>::run);
+  registerCommands(*commandTable);
+}
+
+void Starter::registerCommands(CommandTable& table) {
+  table.initCmd(PingCmd, "Ping", CommandDriver<PingInboundTransaction>::run);
+  table.initCmd(SendJobStepCmd, "SendJob", CommandDriver<SendJobInboundTransaction>::run);
+  table.initCmd(JobLimitCmd, "JobLimit", CommandDriver<JobLimitInboundTransaction>::run);
+  table.initCmd(JobStepCmd, "JobStepCmd", CommandDriver<JobStepInboundTransaction>::run);
+  table.initCmd(StarterFailureCmd, "StarterFailure", CommandDriver<StarterFailureInboundTransaction>::run);
+  table.initCmd(InitiateExecCmd, "InitiateExecutable", CommandDriver<InitiateExecInboundTransaction>::run);
+  table.initCmd(CompleteJobCmd, "CompleteJob", CommandDriver<CompleteJobInboundTransaction>::run);
+  table.initCmd(JobPreemptCmd, "JobPreempt", CommandDriver<PreemptInboundTransaction>::run);
+  table.initCmd(JobResumeCmd, "JobResume", CommandDriver<UnpreemptInboundTransaction>::run);
+  table.initCmd(MoveSpoolJobsCmd, "MoveSpoolJobsCmd", CommandDriver<MoveSpoolJobsInboundTransaction>::run);
+  table.initCmd(SendMasterPortCmd, "SendMasterPortCmd", CommandDriver<SendMasterPortInboundTransaction>::run);
+  table.initCmd(SignalJobCmd, "SignalJobCmd", CommandDriver<SignalJobInboundTransaction>::run);
+  table.initCmd(RejectJobCmd, "RejectJobCmd", CommandDriver<RejectJobInboundTransaction>::run);
 }
 
 void Starter::usage() {

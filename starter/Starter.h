@@ -33,6 +33,7 @@
 #include "thread/Timer.h"
 #include "util/String.h"
 
+class CommandTable;
 class CvSocket;
 class Job;
 class JobMgr;
@@ -68,6 +69,9 @@ class Starter : public CvSingleNetProcess {
 
   // Hooks of the network process.
   void initialize(int argc, char** argv) override;
+  // The starter's command table: the number of every transaction it serves
+  // and its handler.
+  static void registerCommands(CommandTable& table);
   void config() override;
   void startThreads() override;
   // Removes the socket files, logs the exit line and ends the process with
