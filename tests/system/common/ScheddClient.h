@@ -126,8 +126,8 @@ class ScheddClient {
 
   // JobArrivedCmd with the job, its executables (files) and job command
   // file; answers the daemon's last answer (0 refused, 1 accepted, 2
-  // refused with the text that goes to message), or -1 when the
-  // conversation broke.
+  // refused with the text that goes to message; also when it came while
+  // files were still being sent), or -1 when the conversation broke.
   int submit(Job* job, const std::vector<std::string>& files, const std::string& jcf,
              std::string* message = nullptr) {
     if (!command(JobArrivedCmd)) return -1;
@@ -135,12 +135,18 @@ class ScheddClient {
     if (!s_->route(e) || !s_->endofrecord(1)) return -1;
     int ack = -1;
     if (!readAnswer(ack, message) || ack != 1) return ack;
+    // A daemon that refuses the files early answers and closes before it
+    // has read the rest: a send that fails then still finds that answer.
+    auto failed_send = [&] {
+      int answer = -1;
+      return readAnswer(answer, message) && answer != 1 ? answer : -1;
+    };
     for (const std::string& f : files)
-      if (!sendFile(f)) return -1;
+      if (!sendFile(f)) return failed_send();
     int flag = jcf.empty() ? 0 : 1;
     s_->encode();
-    if (!s_->route(flag) || !s_->endofrecord(1)) return -1;
-    if (flag && !sendFile(jcf)) return -1;
+    if (!s_->route(flag) || !s_->endofrecord(1)) return failed_send();
+    if (flag && !sendFile(jcf)) return failed_send();
     if (!readAnswer(ack, message)) return -1;
     return ack;
   }
