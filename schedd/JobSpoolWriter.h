@@ -9,7 +9,9 @@
 // A job posted again before it is written is written once. A job that has
 // left the daemon's job tree is not written; terminating a job calls
 // forget() between taking it out of the tree and removing its record, so a
-// write in progress cannot bring the record back.
+// write in progress cannot bring the record back. Nor does a write make a
+// record appear for a job that has none yet (one whose files are still
+// arriving): it only replaces a stored record.
 //
 // Ownership: holds one job reference per posted job until it is written or
 // dropped. Thread-safe. The writer thread starts with the first post.

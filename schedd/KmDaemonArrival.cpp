@@ -222,24 +222,20 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
       return 0;
     }
   }
-  // The credential the job was submitted with goes into the first spool
-  // record already, before other threads can see the job, so that the
-  // credential step below has nothing to rewrite unless it changes.
+  // The credential the job was submitted with goes into its spool record
+  // already, before other threads can see the job, so that the credential
+  // step below has nothing to rewrite unless it changes.
   job->submittingCredential(job->credential());
-  int stored = 0;
   if (insertJob(job, 0) != 0) {
     dprintfx(D_ALWAYS, "JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.\n",
              job->scheddHost().c_str(), job->number());
     send_ack(stream, 0);
     return 0;
   }
-  if (!jobQueue || (stored = jobQueue->storeNew(*job)) != 0) {
-    dprintfx(D_ALWAYS, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
-             job->id().c_str());
-    send_ack(stream, 0);
-    deleteJob(job);
-    return 0;
-  }
+  // The job's record is stored only once its files are in the spool (below):
+  // a daemon that dies before leaves files that no record owns, which the
+  // next start removes, never a record without its files. Until then the
+  // spool writer's rewrites find no record to replace.
   if (send_ack(stream, 1) <= 0) {
     terminateJob(job, 1, 0);
     return 0;
@@ -286,6 +282,22 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     dprintfx(D_ALWAYS, "%s: Unable to find job step %s on Schedd BTree for recently added job %s.\n", fn,
              first ? first->id().c_str() : "", job->id().c_str());
     refuse_files(nullptr);
+    return 0;
+  }
+  // The record appears with every file in place, as close to the answer
+  // that tells the submitter as it can be: a daemon that dies between the
+  // two keeps a job that its submitter was not told of. No step lock is
+  // held here, since writing the job takes each of its steps' locks.
+  int stored = jobQueue ? jobQueue->storeNew(*job) : -1;
+  if (stored != 0) {
+    dprintfx(D_ALWAYS, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
+             job->id().c_str());
+    ss->rel_stepRef(fn);
+    clearSpoolDirectory(job, 1);
+    // Out of the trees only: the job has no record, and a key taken
+    // already (stored 1) is another record's.
+    deleteJob(job);
+    send_ack(stream, 0);
     return 0;
   }
   ss->Lock(fn);

@@ -1,7 +1,7 @@
 // The spool rewrites of a job whose steps are held by different threads:
 // each holder posts the job and goes on holding its step, nobody waits for
 // the other, and the spool ends with what both steps reached. A job that is
-// terminated is not written back.
+// terminated is not written back, nor is one whose record is not stored yet.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,6 +120,26 @@ TEST_F(JobSpoolWriterTest, ATerminatedJobIsNotWrittenBack) {
   d->startPreserveStepThread(test_step(job, 0));
   ASSERT_TRUE(d->spool_writer->drain(30000));
   EXPECT_TRUE(spooled_states().empty()) << "a post after the end writes nothing";
+}
+
+TEST_F(JobSpoolWriterTest, AJobWithoutARecordYetGetsNoneFromARewrite) {
+  // An arriving job is in the trees before its files have come and its
+  // record is stored: a rewrite meanwhile must not make the record appear.
+  ASSERT_EQ(d->jobQueue->terminate(*job), 0);
+  for (int i = 0; i < 5; ++i) d->startPreserveStepThread(test_step(job, i % 2));
+  ASSERT_TRUE(d->spool_writer->drain(30000));
+  EXPECT_TRUE(spooled_states().empty());
+  ASSERT_EQ(d->jobQueue->storeNew(*job), 0);
+  int first_state = test_step(job, 0)->state();
+  ScheddStep* ss = d->findStep(test_step(job, 1)->id(), "test");
+  ASSERT_NE(ss, nullptr);
+  ss->Lock("test");
+  ss->step->state(Step::STATE_RUNNING);
+  d->startPreserveStepThread(ss->step);
+  ss->UnLock("test");
+  ss->rel_stepRef("test");
+  ASSERT_TRUE(d->spool_writer->drain(30000));
+  EXPECT_EQ(spooled_states(), (std::vector<int>{first_state, Step::STATE_RUNNING}));
 }
 
 TEST_F(JobSpoolWriterTest, AnotherSchedulersJobStaysWhenTheSchedulerIsChecked) {
