@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "job/JobStep.h"
 #include "job/Step.h"
 #include "schedd/JobStatusOutboundTransaction.h"
+#include "schedd/JobSpoolFiles.h"
 #include "schedd/JobSpoolWriter.h"
 #include "schedd/KmDaemon.h"
 #include "schedd/KmJob.h"
@@ -185,13 +186,22 @@ int KmDaemon::removeJobFilesFromSpool() {
     const char* path = g.gl_pathv[i];
     const char* base = strrchr(path, '/');
     base = base ? base + 1 : path;
-    if (!strcmp(base, "job_queue.dir") || !strcmp(base, "job_queue.pag")) continue;
+    // Only a job's own files: the spool keeps others whose names begin with
+    // "job" too (the queue files of earlier versions).
+    JobSpoolFiles::Name name;
+    if (!JobSpoolFiles::parse(base, name)) continue;
     dprintfx(D_FULLDEBUG, "%s: Processing file %s \n", fn, path);
-    int key = atoi(base + 3);
-    if (!live.count(key)) {
-      dprintfx(D_FULLDEBUG, "%s: Found job file that isn't owned by a current job, removing file %s.\n", fn, path);
-      unlink(path);
+    // A file still being received when the daemon died is never finished.
+    if (name.temporary) {
+      dprintfx(D_ALWAYS, "%s: Found a job file whose transfer never finished, removing file %s.\n", fn, path);
+    } else if (!live.count(name.key)) {
+      dprintfx(D_ALWAYS, "%s: Found job file that isn't owned by a current job, removing file %s.\n", fn,
+               path);
+    } else {
+      continue;
     }
+    if (unlink(path) != 0)
+      dprintfx(D_ALWAYS, "%s: Cannot remove file %s. errno = %d [%s]\n", fn, path, errno, strerror(errno));
   }
   globfree(&g);
   return 0;

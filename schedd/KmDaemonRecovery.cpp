@@ -12,6 +12,7 @@
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "reservation/Reservation.h"
+#include "schedd/JobSpoolFiles.h"
 #include "schedd/KmDaemon.h"
 #include "util/TimeText.h"
 #include "schedd/KmJob.h"
@@ -100,6 +101,39 @@ int job_from_spool(Job* job) {
   return 0;
 }
 
+// Whether the job's record can stand without all of its executables in the
+// spool: a job of another cluster or an interactive one never had them here,
+// and a distributing scale-across job gives its files up once the central
+// manager has it.
+bool needs_executables(Job* job) {
+  if (job->clusterInfo() || job->stepType() != Job::BATCH) return false;
+  Job::cursor_t c = nullptr;
+  Step* first = job->getFirstJobStep(c);
+  return !(first && first->getStepVars().flagIsSet(STEPVARS_FLAG_DISTRIBUTE));
+}
+
+// Takes the local batch jobs whose executables are missing out of the list
+// and their records out of the queue: such a job can never run. An older
+// version stored the record before the files arrived and died in between,
+// or the daemon died while ending the job, between its files and its
+// record. Their other files go with the files that no job owns.
+void drop_jobs_without_executables(KmDaemon& d) {
+  const char* fn = "void KmDaemon::readJobQueue()";
+  UiList<Job>::cursor_t cur = nullptr;
+  for (Job* job = d.spool_list.next(cur); job; job = d.spool_list.next(cur)) {
+    int missing = needs_executables(job) ? JobSpoolFiles::missingExecutable(d.spoolDirectory(), *job) : -1;
+    if (missing < 0) continue;
+    string exe = JobSpoolFiles::executable(d.spoolDirectory(), job->queueKey(), missing);
+    dprintfx(D_ALWAYS,
+             "%s: Job %s lacks its executable %s in the spool, removing the job from the job queue.\n", fn,
+             job->id().c_str(), exe.c_str());
+    if (d.jobQueue->terminate(*job) < 0)
+      dprintfx(D_ALWAYS, "%s: Cannot remove job %s from the job queue.\n", fn, job->id().c_str());
+    d.spool_list.delete_next(cur);
+    job->rel_ref("KmDaemon::jobFromSpool");
+  }
+}
+
 }  // namespace
 
 void KmDaemon::readReservationQueue() {
@@ -147,6 +181,7 @@ void KmDaemon::readJobQueue() {
              "SPOOL ERROR: failed to read job data from spool due to spool error. This process will exit now.\n");
     exit(28);
   }
+  drop_jobs_without_executables(*this);
   if (removeJobFilesFromSpool() != 0)
     dprintfx(D_ALWAYS, "%s: Error during recovery processing of jcf and executable files.\n", fn);
   int count = spool_list.size();
