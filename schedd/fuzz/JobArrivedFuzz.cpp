@@ -202,6 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int cmd = 0;
     if (s.route(cmd)) {
       s.routeFlag(static_cast<unsigned>(JobArrivedCmd));
+      // The seeds' job number, handed to the submitter as GetJobid would,
+      // so that inputs get past the number check to the rest of the road.
+      g_daemon->issuedJobNumbers.issue(1, kUid);
       set_current_peer_identity(&g_peer);
       CommandDriver<JobArrivedInboundTransaction>::run(s, nullptr, nullptr);
       set_current_peer_identity(nullptr);
