@@ -3,6 +3,10 @@
 #include "platform/negotiator/NegotiatorDaemon.h"
 #include "util/Debug.h"
 
+int EnergyAwareInfoInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "ENERGY_AWARE");
+}
+
 void EnergyAwareInfoInboundTransaction::do_command() {
   stream->decode();
   status = stream->skiprecord();

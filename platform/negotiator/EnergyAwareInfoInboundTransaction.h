@@ -3,12 +3,14 @@
 // energy-coefficient status, end of record; nothing is answered. The
 // central manager does no energy-aware scheduling, so the record is read to
 // its end, logged and dropped. A record that cannot be read ends the
-// connection.
+// connection. Only a cluster daemon may send it (commandFilter); a refusal
+// is logged and ends the connection.
 #pragma once
 
 #include "fwork/InboundTransAction.h"
 
 class EnergyAwareInfoInboundTransaction : public InboundTransAction {
  public:
+  int commandFilter() override;
   void do_command() override;
 };

@@ -3,6 +3,10 @@
 #include "platform/negotiator/NegotiatorDaemon.h"
 #include "util/Debug.h"
 
+int HeartbeatStatusInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "HEARTBEAT_STATUS");
+}
+
 void HeartbeatStatusInboundTransaction::do_command() {
   stream->decode();
   char* bytes = nullptr;

@@ -7,6 +7,10 @@
 #include "sdo/Context.h"
 #include "util/Debug.h"
 
+int JobNewInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "JOB_NEW");
+}
+
 void JobNewInboundTransaction::do_command() {
   int command = route_flag_number(stream->routeFlag());
   stream->decode();

@@ -13,14 +13,16 @@
 //
 // Trust: a step belongs to the peer that sent its job (its proven daemon
 // name, or its address); notices from any other peer leave it alone, and its
-// start order goes back to that peer only. The master's orders run only for
-// cluster daemons (clusterDaemonOnly). A cancel command (RemoveCmd 39)
-// removes a step only for its job's owner or an administrator
-// (RemoveInboundTransaction); the removal is a terminate order
-// (JobTerminateCmd 133) to the step's scheduling daemon, and the step is
-// not placed while the order is out. A hold order (HoldCmd 40) is taken
-// only from a cluster daemon and only for the steps the sending scheduling
-// daemon owns (HoldInboundTransaction); a held step is not placed.
+// start order goes back to that peer only. The master's orders and the
+// other daemons' notices and reports (jobs, step notices, resets, shutdowns,
+// machine records and data, limits, heartbeats) run only for cluster daemons
+// (clusterDaemonOnly). A cancel command (RemoveCmd 39) removes a step only
+// for its job's owner or an administrator (RemoveInboundTransaction); the
+// removal is a terminate order (JobTerminateCmd 133) to the step's
+// scheduling daemon, and the step is not placed while the order is out. A
+// hold order (HoldCmd 40) is taken only from a cluster daemon and only for
+// the steps the sending scheduling daemon owns (HoldInboundTransaction); a
+// held step is not placed.
 //
 // Starter slots: a configured machine has its stanza's MAX_STARTERS; any
 // other machine the default machine stanza's (configuredStarters). A
@@ -79,7 +81,8 @@ class NegotiatorDaemon : public CvNetProcess {
   // The name a step's owner is known by: the peer machine's name, "" for
   // none.
   static string peerName(Machine* m);
-  // The filter of the master's orders: 0 for an authenticated cluster
+  // The filter of the transactions only a cluster daemon may send (the
+  // master's orders, the daemons' notices): 0 for an authenticated cluster
   // daemon, else 1 with the refusal logged under `what`.
   static int clusterDaemonOnly(const PeerIdentity* id, const char* what);
   // The starter slots the configuration gives machine m (null: a machine

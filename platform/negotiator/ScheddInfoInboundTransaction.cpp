@@ -8,6 +8,10 @@
 #include "sdo/Context.h"
 #include "util/Debug.h"
 
+int ScheddInfoInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "SCHEDD_INFO");
+}
+
 void ScheddInfoInboundTransaction::do_command() {
   stream->decode();
   char* bytes = nullptr;

@@ -4,11 +4,14 @@
 // fair-share interval, 0 (fair share off), whether or not the record could
 // be decoded. A machine record that says an execution daemon runs there
 // makes the machine a place for steps (NegotiatorDaemon::machineRecord).
+// Only a cluster daemon may send it (commandFilter); a refusal is logged and
+// ends the connection unanswered.
 #pragma once
 
 #include "fwork/InboundTransAction.h"
 
 class ScheddInfoInboundTransaction : public InboundTransAction {
  public:
+  int commandFilter() override;
   void do_command() override;
 };

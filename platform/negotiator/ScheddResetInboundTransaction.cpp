@@ -3,6 +3,10 @@
 #include "platform/negotiator/NegotiatorDaemon.h"
 #include "util/Debug.h"
 
+int ScheddResetInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "SCHEDD_RESET");
+}
+
 void ScheddResetInboundTransaction::do_command() {
   stream->decode();
   status = stream->skiprecord();

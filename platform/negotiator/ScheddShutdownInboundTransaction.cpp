@@ -3,6 +3,10 @@
 #include "platform/negotiator/NegotiatorDaemon.h"
 #include "util/Debug.h"
 
+int ScheddShutdownInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "SCHEDD_SHUTDOWN");
+}
+
 void ScheddShutdownInboundTransaction::do_command() {
   stream->decode();
   status = stream->skiprecord();

@@ -3,6 +3,10 @@
 #include "platform/negotiator/NegotiatorDaemon.h"
 #include "util/Debug.h"
 
+int StepLimitInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "STEP_LIMIT");
+}
+
 void StepLimitInboundTransaction::do_command() {
   stream->decode();
   string sid;

@@ -5,6 +5,10 @@
 #include "platform/negotiator/NegotiatorDaemon.h"
 #include "util/Debug.h"
 
+int StepNoticeInboundTransaction::commandFilter() {
+  return NegotiatorDaemon::clusterDaemonOnly(peerIdentity(), "STEP_NOTICE");
+}
+
 void StepNoticeInboundTransaction::do_command() {
   int command = route_flag_number(stream->routeFlag());
   stream->decode();

@@ -5,11 +5,14 @@
 // JobRejectedCmd 11 (with the rejecting machine). Each carries the step id
 // and the dispatch time as an int, and is answered with the int 1 once read.
 // A notice that cannot be read is not answered and ends the connection.
+// Only a cluster daemon may send one (commandFilter); a refusal is logged
+// and ends the connection unanswered.
 #pragma once
 
 #include "fwork/InboundTransAction.h"
 
 class StepNoticeInboundTransaction : public InboundTransAction {
  public:
+  int commandFilter() override;
   void do_command() override;
 };

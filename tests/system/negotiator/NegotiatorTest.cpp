@@ -54,10 +54,15 @@ class NegotiatorProgram : public ::testing::Test {
     }
   }
   std::string log() const { return dir.file("negotiator.log"); }
-  // Starts the program as the master does and waits until it listens on
-  // both of its ports. One that said a port was taken (by a program outside
-  // the tests) is started again on a new one.
+  // Starts the program as the master does, with MUNGE running for the
+  // credentials of this process's connections (the scheduling daemon's
+  // notices count only from a proven cluster daemon), and waits until it
+  // listens on both of its ports. One that said a port was taken (by a
+  // program outside the tests) is started again on a new one.
   void start() {
+    std::string why;
+    ASSERT_TRUE(munge.start(&why)) << why;
+    PeerIdentity::setMungeSocket(nullptr);
     for (int attempt = 1;; ++attempt) {
       pid = fork();
       ASSERT_GE(pid, 0);
@@ -90,14 +95,6 @@ class NegotiatorProgram : public ::testing::Test {
       if (col_port == taken) col_port = fresh;
     }
   }
-  // Starts the program with MUNGE running for the credentials of this
-  // process's connections.
-  void startWithMunge(MungeDaemon& munge) {
-    std::string why;
-    ASSERT_TRUE(munge.start(&why)) << why;
-    PeerIdentity::setMungeSocket(nullptr);
-    start();
-  }
   // Takes this process's credentials from socket from now on; a path where
   // nothing listens leaves its connections without one.
   static void useMungeSocket(const std::string& socket) {
@@ -112,6 +109,8 @@ class NegotiatorProgram : public ::testing::Test {
     return code;
   }
 
+  // Declared first, so that it goes after every peer that may still speak.
+  MungeDaemon munge;
   TempDir dir{"negotiatorsys"};
   ScheddPeer schedd;
   int schedd_port = 0;
@@ -119,6 +118,28 @@ class NegotiatorProgram : public ::testing::Test {
   int col_port = 0;
   pid_t pid = -1;
 };
+
+// A scheduling daemon's machine record (ScheddInfoTransaction 19) of the
+// machine: the encoded record as one counted byte string.
+std::function<int(CvStream&)> machine_record(const char* name) {
+  return [name](CvStream& s) {
+    CvMachine* m = dynamic_cast<CvMachine*>(Machine::get_machine(name));
+    std::string bytes;
+    {
+      auto* fd = new BufferFileDesc;
+      CvStream b(fd);
+      b.encode();
+      Element* e = m;
+      b.route(e);
+      b.endofrecord(1);
+      bytes = fd->bytes();
+    }
+    m->rel_ref("test");
+    char* p = bytes.data();
+    int len = static_cast<int>(bytes.size());
+    return s.route_bytes(p, len) && s.endofrecord(1);
+  };
+}
 
 TEST_F(NegotiatorProgram, PrintsItsBannerForDashV) {
   int fds[2];
@@ -156,23 +177,7 @@ TEST_F(NegotiatorProgram, RunsUnderTheMastersCommandLineRereadsOnHupAndEndsOnTer
   // Still serving after the reread: a machine record is answered with the
   // fair-share interval 0.
   CmClient client(col_port);
-  client.send(ScheddInfoTransaction, [](CvStream& s) {
-    CvMachine* m = dynamic_cast<CvMachine*>(Machine::get_machine("node1"));
-    std::string bytes;
-    {
-      auto* fd = new BufferFileDesc;
-      CvStream b(fd);
-      b.encode();
-      Element* e = m;
-      b.route(e);
-      b.endofrecord(1);
-      bytes = fd->bytes();
-    }
-    m->rel_ref("test");
-    char* p = bytes.data();
-    int len = static_cast<int>(bytes.size());
-    return s.route_bytes(p, len) && s.endofrecord(1);
-  });
+  client.send(ScheddInfoTransaction, machine_record("node1"));
   ASSERT_TRUE(client.answers.waitFor(1, 30000));
   EXPECT_EQ(client.answers.all()[0], 0);
   EXPECT_EQ(stop_with(SIGTERM), 0);
@@ -305,8 +310,7 @@ std::function<int(CvStream&)> protocol_reset(const std::string& host, int versio
 }
 
 TEST_F(NegotiatorProgram, TheMastersOrdersAreTakenFromClusterDaemonsAndAnsweredAsTheyAsk) {
-  MungeDaemon munge;
-  ASSERT_NO_FATAL_FAILURE(startWithMunge(munge));
+  ASSERT_NO_FATAL_FAILURE(start());
   CmClient client(neg_port);
   auto empty = [](CvStream& s) { return s.endofrecord(1); };
   client.send(ProtocolResetCmd, protocol_reset("node1", 225), false);
@@ -446,8 +450,7 @@ CvCancelParms* cancel_parms(const char* name, const char* owner) {
 }
 
 TEST_F(NegotiatorProgram, ACancelSendsTheTerminateOrderOnlyWhenItsProvenSenderMaySpeakForTheOwner) {
-  MungeDaemon munge;
-  ASSERT_NO_FATAL_FAILURE(startWithMunge(munge));
+  ASSERT_NO_FATAL_FAILURE(start());
   CmClient client(neg_port);
   Job* job = idle_job("127.0.0.1.7", {"127.0.0.1.7.0"});
   auto* owner = new Credential;
@@ -484,6 +487,107 @@ TEST_F(NegotiatorProgram, ACancelSendsTheTerminateOrderOnlyWhenItsProvenSenderMa
   forged->rel_ref("test");
   owners->rel_ref("test");
   EXPECT_FALSE(schedd.waitForTerminates(2, 1000));
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+// A scheduling daemon's notices and the other daemons' reports count only
+// from a proven cluster daemon: from a peer without a credential each is
+// refused with a log line before it is read, and changes nothing.
+TEST_F(NegotiatorProgram, ADaemonsNoticesAreRefusedFromAPeerThatIsNoClusterDaemon) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  CmClient client(neg_port);
+  Job* job = idle_job("127.0.0.1.8", {"127.0.0.1.8.0", "127.0.0.1.8.1"});
+  schedd.holds(job);
+  client.jobNew(job);
+  ASSERT_TRUE(schedd.waitForOrders(1, 30000)) << read_file(log());
+  StartOrder first = schedd.orders()[0];
+
+  // Each forged transaction on a connection of its own: a refusal ends its
+  // connection.
+  auto empty = [](CvStream& s) { return s.endofrecord(1); };
+  struct Forged {
+    const char* tag;
+    std::function<void(CmClient&)> send;
+  };
+  const Forged forged[] = {
+      {"SCHEDD_SHUTDOWN", [&](CmClient& c) { c.send(ScheddShutdownCmd, empty, false); }},
+      {"SCHEDD_RESET", [&](CmClient& c) { c.send(ScheddResetCmd, empty, false); }},
+      {"SCHEDD_INFO", [&](CmClient& c) { c.send(ScheddInfoTransaction, machine_record("node2")); }},
+      {"STEP_NOTICE", [&](CmClient& c) { c.notice(JobCompletedCmd, first.step_id, first.dispatch, 0); }},
+      {"JOB_NEW", [&](CmClient& c) { c.jobNew(job); }},
+      {"STEP_LIMIT",
+       [](CmClient& c) {
+         c.send(StepLimitCmd, [](CvStream& s) {
+           string sid("127.0.0.1.8.0");
+           int type = 2;
+           return s.route(sid) && s.route(type) && s.endofrecord(1);
+         });
+       }},
+      {"HEARTBEAT_STATUS",
+       [](CmClient& c) {
+         c.send(SendHeartbeatStatusCmd, [](CvStream& s) {
+           std::string body(16, '\0');
+           char* p = body.data();
+           int len = static_cast<int>(body.size());
+           return s.route_bytes(p, len) && s.endofrecord(1);
+         });
+       }},
+      {"ENERGY_AWARE",
+       [](CmClient& c) {
+         c.send(
+             SendEnergyAwareInfoTransaction,
+             [](CvStream& s) {
+               int on = 0;
+               return s.route(on) && s.endofrecord(1);
+             },
+             false);
+       }},
+      {"FORWARD_STARTD_INFO",
+       [](CmClient& c) {
+         c.send(
+             ForwardStartdInfoTransaction,
+             [](CvStream& s) {
+               std::string body = "x";
+               char* p = body.data();
+               int len = static_cast<int>(body.size());
+               return s.route_bytes(p, len) && s.endofrecord(1);
+             },
+             false);
+       }},
+  };
+  useMungeSocket("/nonexistent/munge.socket");
+  for (const Forged& f : forged) {
+    CmClient stranger(neg_port);
+    f.send(stranger);
+    EXPECT_TRUE(stranger.answers.waitFor(1, 30000)) << f.tag;
+    stranger.drain();
+  }
+  useMungeSocket(munge.socket());
+  for (const Forged& f : forged)
+    EXPECT_TRUE(
+        log_has(std::string(f.tag) + ": Order refused from 127.0.0.1: only a cluster daemon may send it."))
+        << f.tag;
+  // What each would have logged had it been taken; the daemon's own job
+  // notice is the one job line.
+  const std::pair<const char*, int> lines[] = {
+      {"SCHEDD_SHUTDOWN: Schedd on", 0}, {"SCHEDD_RESET: Schedd on", 0},
+      {"STEP_NOTICE: Notice", 0},        {"JOB_NEW: Job 127.0.0.1.8 received", 1},
+      {"STEP_LIMIT: Hard", 0},           {"HEARTBEAT_STATUS: Adapter", 0},
+  };
+  std::string text = read_file(log());
+  for (const auto& [line, times] : lines) {
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    EXPECT_EQ(n, times) << line << "\n" << text;
+  }
+  EXPECT_FALSE(schedd.waitForSendAllRequests(1, 500)) << "a forged reset made it read the jobs back";
+  EXPECT_FALSE(schedd.waitForOrders(2, 1500)) << "a forged completion freed the slot";
+
+  // The same completion from the scheduling daemon frees it.
+  client.notice(JobCompletedCmd, first.step_id, first.dispatch, 0);
+  ASSERT_TRUE(schedd.waitForOrders(2, 30000)) << read_file(log());
+  EXPECT_EQ(schedd.orders()[1].step_id, "127.0.0.1.8.1");
+  job->rel_ref("test");
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
