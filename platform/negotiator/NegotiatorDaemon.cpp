@@ -8,6 +8,7 @@
 #include "api/common/CvHoldParms.h"
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
+#include "config/ScheddState.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvUserCommand.h"
@@ -375,8 +376,28 @@ void NegotiatorDaemon::scheddReset(const string& schedd) {
   enqueue_orders(orders);
 }
 
-void NegotiatorDaemon::machineRecord(CvMachine* m) {
-  if (!m || !m->name() || !m->get_startd_runs_here()) return;
+void NegotiatorDaemon::machineRecord(CvMachine* m, const string& schedd) {
+  if (!m) return;
+  if (!schedd.empty()) {
+    // A daemon that is draining, drained, flushing or flushed refuses every
+    // start order; its steps wait for it rather than be refused again.
+    int state = m->get_schedd_state();
+    bool open = state == scheddRunning;
+    bool changed;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      changed = placer_.setScheddOpen(schedd.c_str(), open);
+    }
+    if (changed && open) {
+      dprintfx(D_ALWAYS, "SCHEDD_INFO: Schedd on %s runs again; its steps are placed again.\n",
+               schedd.c_str());
+      wake();
+    } else if (changed) {
+      dprintfx(D_ALWAYS, "SCHEDD_INFO: Schedd on %s takes no new steps (state %d); its steps wait.\n",
+               schedd.c_str(), state);
+    }
+  }
+  if (!m->name() || !m->get_startd_runs_here()) return;
   startdMachine(m->name(), true);
 }
 
@@ -405,7 +426,7 @@ void NegotiatorDaemon::startAnswered(const string& step_id, time_t dispatch, int
     placer_.startAnswered(step_id.c_str(), dispatch, answer, time(nullptr) + kJobKeyRetrySeconds);
   }
   if (answer == -1)
-    dprintfx(D_ALWAYS, "JOB_START: Step %s was refused by its schedd; it waits until it is sent again.\n",
+    dprintfx(D_ALWAYS, "JOB_START: Step %s was refused by its schedd; it waits for a change.\n",
              step_id.c_str());
   if (answer != 1) wake();
 }

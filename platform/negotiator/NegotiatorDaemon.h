@@ -24,6 +24,11 @@
 // the steps the sending scheduling daemon owns (HoldInboundTransaction); a
 // held step is not placed.
 //
+// Refusals: a step whose start its scheduling daemon refused is not offered
+// again until something changes (StepPlacer). A scheduling daemon whose
+// latest machine record says it drains, is drained or flushed gets no start
+// order until a record says it runs again (machineRecord).
+//
 // Starter slots: a configured machine has its stanza's MAX_STARTERS; any
 // other machine the default machine stanza's (configuredStarters). A
 // reconfiguration sets every known machine's count again; slots in use stay
@@ -111,7 +116,10 @@ class NegotiatorDaemon : public CvNetProcess {
                   const string& machine);
   // Forgets the daemon's idle steps and asks it for every job it holds.
   void scheddReset(const string& schedd);
-  void machineRecord(CvMachine* m);
+  // A machine record (ScheddInfo) from the scheduling daemon on schedd:
+  // the record's execution machine is known up, and the daemon's service
+  // state opens or closes it for start orders (StepPlacer::setScheddOpen).
+  void machineRecord(CvMachine* m, const string& schedd);
   // A machine new to the book gets its configured starter count.
   // REQUIRES: the Configuration lock is held (as in a transaction).
   void startdMachine(const string& name, bool up);

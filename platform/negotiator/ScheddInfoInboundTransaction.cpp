@@ -32,7 +32,8 @@ void ScheddInfoInboundTransaction::do_command() {
     Element* e = nullptr;
     if (Element::route_decode(buf, e) && e) {
       if (auto* m = dynamic_cast<CvMachine*>(e)) {
-        if (NegotiatorDaemon::theNegotiator) NegotiatorDaemon::theNegotiator->machineRecord(m);
+        if (NegotiatorDaemon::theNegotiator)
+          NegotiatorDaemon::theNegotiator->machineRecord(m, NegotiatorDaemon::peerName(machine));
       }
     } else {
       dprintfx(D_ALWAYS, "SCHEDD_INFO: Machine record from %s cannot be decoded.\n",

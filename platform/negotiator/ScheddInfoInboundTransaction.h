@@ -3,9 +3,10 @@
 // CvMachine, end of record. It is answered with the central manager's
 // fair-share interval, 0 (fair share off), whether or not the record could
 // be decoded. A machine record that says an execution daemon runs there
-// makes the machine a place for steps (NegotiatorDaemon::machineRecord).
-// Only a cluster daemon may send it (commandFilter); a refusal is logged and
-// ends the connection unanswered.
+// makes the machine a place for steps, and the service state it carries
+// opens or closes the sending daemon for start orders
+// (NegotiatorDaemon::machineRecord). Only a cluster daemon may send it
+// (commandFilter); a refusal is logged and ends the connection unanswered.
 #pragma once
 
 #include "fwork/InboundTransAction.h"

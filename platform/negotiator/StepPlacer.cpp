@@ -3,21 +3,35 @@
 #include <algorithm>
 
 void StepPlacer::setMachine(const std::string& name, int slots) {
+  slots = std::max(slots, 0);
   auto it = machine_index_.find(name);
   if (it == machine_index_.end()) {
     machine_index_[name] = static_cast<int>(machines_.size());
     Machine m;
     m.name = name;
-    m.slots = std::max(slots, 0);
+    m.slots = slots;
     machines_.push_back(m);
+    reviveRefused(nullptr);
     return;
   }
-  machines_[it->second].slots = std::max(slots, 0);
+  Machine& m = machines_[it->second];
+  if (slots > m.slots) reviveRefused(nullptr);
+  m.slots = slots;
 }
 
 void StepPlacer::setMachineUp(const std::string& name, bool up) {
   auto it = machine_index_.find(name);
-  if (it != machine_index_.end()) machines_[it->second].up = up;
+  if (it == machine_index_.end()) return;
+  Machine& m = machines_[it->second];
+  if (up && !m.up) reviveRefused(nullptr);
+  m.up = up;
+}
+
+bool StepPlacer::setScheddOpen(const std::string& schedd, bool open) {
+  if (!open) return closed_.insert(schedd).second;
+  if (!closed_.erase(schedd)) return false;
+  reviveRefused(&schedd);
+  return true;
 }
 
 int StepPlacer::freeSlots(const std::string& name) const {
@@ -66,7 +80,7 @@ std::vector<StepPlacer::Start> StepPlacer::place(time_t now, int max) {
   for (auto it = idle_.begin(); it != idle_.end() && available > 0;) {
     if (max > 0 && static_cast<int>(out.size()) >= max) break;
     StepRec& s = steps_[it->second];
-    if (s.cancelling || s.held || s.not_before > now || s.nodes > available) {
+    if (s.cancelling || s.held || s.not_before > now || s.nodes > available || closed_.count(s.schedd)) {
       ++it;
       continue;
     }
@@ -101,8 +115,16 @@ std::vector<StepPlacer::Start> StepPlacer::place(time_t now, int max) {
 
 void StepPlacer::startAnswered(const std::string& id, time_t dispatch, int answer, time_t retry_after) {
   auto it = steps_.find(id);
-  if (it == steps_.end() || it->second.state != State::Starting || it->second.dispatch != dispatch) return;
+  if (it == steps_.end() || it->second.dispatch != dispatch) return;
   StepRec& s = it->second;
+  // The daemon's reject notice about its own refusal may come before the
+  // answer: the refusal still holds, or the step would be offered again.
+  if (s.state == State::Idle && answer != 1 && answer != -4) {
+    idle_.erase(s.seq);
+    s.state = State::Refused;
+    return;
+  }
+  if (s.state != State::Starting) return;
   if (answer == 1) {
     s.state = State::Active;
     return;
@@ -170,11 +192,14 @@ bool StepPlacer::rejected(const std::string& id, const std::string& schedd, time
     }
     if (!known) s.avoid.emplace_back(m->second, avoid_until);
   }
-  if (s.state != State::Idle) {
+  // A refused step stays refused: the notice goes with its daemon's refusal
+  // of the start, and the step waits until something changes, not for a
+  // while only.
+  if (s.state == State::Idle) {
+    s.not_before = not_before;
+  } else if (s.state != State::Refused) {
     release(s);
     makeIdle(id, s, not_before, false);
-  } else {
-    s.not_before = not_before;
   }
   return true;
 }
@@ -195,6 +220,7 @@ bool StepPlacer::setHeld(const std::string& id, const std::string& schedd, bool 
   auto it = steps_.find(id);
   if (it == steps_.end() || it->second.schedd != schedd) return false;
   it->second.held = on;
+  if (!on && it->second.state == State::Refused) makeIdle(it->first, it->second, 0, true);
   return true;
 }
 
@@ -222,6 +248,11 @@ std::vector<std::string> StepPlacer::forgetIdle(const std::string& schedd) {
     }
   }
   return gone;
+}
+
+void StepPlacer::reviveRefused(const std::string* schedd) {
+  for (auto& [id, s] : steps_)
+    if (s.state == State::Refused && (!schedd || s.schedd == *schedd)) makeIdle(id, s, 0, true);
 }
 
 void StepPlacer::release(StepRec& s) {

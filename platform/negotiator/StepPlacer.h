@@ -15,6 +15,14 @@
 // what made that machine refuse it is likely to make it refuse again, while
 // other steps may use the machine at once.
 //
+// A step whose start its daemon refused waits until something changes that
+// may make the daemon take it: the daemon sends it again or resets, the
+// daemon opens again after a drain or flush (setScheddOpen), a machine comes
+// up, comes new or gains slots, the step's hold is released, or it is
+// vacated; it is then idle in its old place in the line. The daemon's reject
+// notice that goes with its refusal leaves it refused, whichever of the two
+// comes first. No step of a closed daemon is placed.
+//
 // A step whose removal has been ordered (cancelling) is not placed again
 // while the order is out; it leaves the book with its end notice. A held
 // step is not placed until its hold is released; it keeps its slots while
@@ -29,6 +37,7 @@
 
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +57,11 @@ class StepPlacer {
   void setMachine(const std::string& name, int slots);
   // A machine that is down takes no new steps; its steps keep their slots.
   void setMachineUp(const std::string& name, bool up);
+  // A closed daemon (drained, flushed, down) takes no start orders: none of
+  // its steps is placed. Opening a closed daemon makes its refused steps
+  // idle again. Every daemon is open until it is closed. Answers whether
+  // the daemon was the other way before.
+  bool setScheddOpen(const std::string& schedd, bool open);
   bool hasMachine(const std::string& name) const { return machine_index_.count(name) != 0; }
   int machineCount() const { return static_cast<int>(machines_.size()); }
   int freeSlots(const std::string& name) const;
@@ -67,7 +81,8 @@ class StepPlacer {
   std::vector<Start> place(time_t now, int max = 0);
 
   // The answer of a start order: 1 accepted; -4 try again after
-  // retry_after; any other value refuses the step until it is sent again.
+  // retry_after; any other value refuses the step (also when the daemon's
+  // reject notice of that start came first and made it idle).
   void startAnswered(const std::string& id, time_t dispatch, int answer, time_t retry_after);
   // The start order could not be delivered: the step is idle again.
   void giveBack(const std::string& id, time_t dispatch);
@@ -78,7 +93,8 @@ class StepPlacer {
   bool ended(const std::string& id, const std::string& schedd, time_t dispatch);
   bool vacated(const std::string& id, const std::string& schedd, time_t dispatch);
   // Idle again at the end of the line; the step is not placed on machine
-  // (empty or unknown: on any machine) before avoid_until.
+  // (empty or unknown: on any machine) before avoid_until. A refused step
+  // stays refused.
   bool rejected(const std::string& id, const std::string& schedd, time_t dispatch, const std::string& machine,
                 time_t avoid_until);
 
@@ -88,7 +104,7 @@ class StepPlacer {
   bool cancelling(const std::string& id) const;
 
   // Holds (on) or releases the daemon's step; false for an unknown step or
-  // another daemon's.
+  // another daemon's. A refused step that is released is idle again.
   bool setHeld(const std::string& id, const std::string& schedd, bool on);
   bool held(const std::string& id) const;
 
@@ -121,6 +137,9 @@ class StepPlacer {
   };
 
   bool matches(const StepRec& s, const std::string& schedd, time_t dispatch) const;
+  // Makes the refused steps (of schedd; null: of every daemon) idle again in
+  // their old places.
+  void reviveRefused(const std::string* schedd);
   void release(StepRec& s);
   // keep_place: back in line where it first arrived (given back, vacated);
   // otherwise at the end of the line.
@@ -130,5 +149,6 @@ class StepPlacer {
   std::unordered_map<std::string, int> machine_index_;
   std::unordered_map<std::string, StepRec> steps_;
   std::map<unsigned long long, std::string> idle_;  // arrival order
+  std::set<std::string> closed_;                    // daemons that take no starts
   unsigned long long next_seq_ = 1;
 };

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "platform/negotiator/StepPlacer.h"
 
 namespace {
@@ -265,6 +269,83 @@ TEST(StepPlacerTest, AStepBeingRemovedIsNotPlacedAndLeavesWithItsEndNotice) {
   // An order given up makes the step placeable again.
   ASSERT_TRUE(p.setCancelling("s1", false));
   EXPECT_EQ(placed_ids(p.place(102)), std::vector<std::string>{"s1"});
+}
+
+// A step its daemon refused to start (a drained or flushed daemon answers
+// -1 and sends a reject notice naming no machine, in either order) is not
+// offered again when the reject's while is over, only once something
+// changes that may make the daemon take it.
+TEST(StepPlacerTest, ARefusedStepWaitsUntilSomethingChanges) {
+  struct Change {
+    const char* what;
+    std::function<void(StepPlacer&, time_t dispatch)> apply;
+  };
+  const Change changes[] = {
+      {"the daemon sends the step again", [](StepPlacer& p, time_t) { p.addStep("s", "sd", 1); }},
+      {"the daemon opens again",
+       [](StepPlacer& p, time_t) {
+         p.setScheddOpen("sd", false);
+         p.setScheddOpen("sd", true);
+       }},
+      {"a machine comes up",
+       [](StepPlacer& p, time_t) {
+         p.setMachineUp("b", false);
+         p.setMachineUp("b", true);
+       }},
+      {"a new machine", [](StepPlacer& p, time_t) { p.setMachine("c", 1); }},
+      {"a machine gains a slot", [](StepPlacer& p, time_t) { p.setMachine("a", 2); }},
+      {"the step's hold is released",
+       [](StepPlacer& p, time_t) {
+         p.setHeld("s", "sd", true);
+         p.setHeld("s", "sd", false);
+       }},
+      {"the step is vacated", [](StepPlacer& p, time_t d) { p.vacated("s", "sd", d); }},
+  };
+  for (bool notice_first : {false, true}) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + (notice_first ? ", notice first" : ", answer first"));
+      StepPlacer p;
+      p.setMachine("a", 1);
+      p.setMachine("b", 0);
+      p.addStep("s", "sd", 1);
+      auto st = p.place(10);
+      ASSERT_EQ(st.size(), 1u);
+      time_t d = st[0].dispatch_time;
+      if (notice_first) {
+        EXPECT_TRUE(p.rejected("s", "sd", d, "", 20));
+      }
+      p.startAnswered("s", d, -1, 0);
+      if (!notice_first) {
+        EXPECT_TRUE(p.rejected("s", "sd", d, "", 20));
+      }
+      EXPECT_EQ(state_of(p, "s"), State::Refused);
+      EXPECT_EQ(p.freeSlots("a"), 1);
+      EXPECT_TRUE(p.place(1000).empty()) << "offered again with nothing changed";
+      // What does not change anything: the same slot count, a machine that
+      // was up already, an open daemon said open.
+      p.setMachine("a", 1);
+      p.setMachineUp("a", true);
+      p.setScheddOpen("sd", true);
+      EXPECT_TRUE(p.place(1001).empty());
+      c.apply(p, d);
+      EXPECT_EQ(placed_ids(p.place(1002)), std::vector<std::string>{"s"});
+    }
+  }
+}
+
+// A daemon that is drained or flushed gets no start order for any of its
+// steps; the steps of other daemons go meanwhile.
+TEST(StepPlacerTest, NoStepOfAClosedDaemonIsPlaced) {
+  StepPlacer p;
+  p.setMachine("a", 2);
+  p.addStep("s1", "closed", 1);
+  p.addStep("s2", "open", 1);
+  p.setScheddOpen("closed", false);
+  EXPECT_EQ(placed_ids(p.place(1)), std::vector<std::string>{"s2"});
+  p.setScheddOpen("closed", false);
+  EXPECT_TRUE(p.place(2).empty());
+  p.setScheddOpen("closed", true);
+  EXPECT_EQ(placed_ids(p.place(3)), std::vector<std::string>{"s1"});
 }
 
 }  // namespace
