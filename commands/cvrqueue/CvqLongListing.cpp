@@ -20,6 +20,7 @@
 #include "job/Step.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
+#include "util/EscapeText.h"
 #include "util/TimeText.h"
 
 int query_main = 0;
@@ -348,11 +349,13 @@ void FormatNetworkUsage(Step* step, string& result) {
     // The usage carries no end point count; it shows as 0.
     if (!first) result += string::format("%21s", "");
     first = false;
-    result += string::format(
-        "%" PRIu64 "(%u,%s,%s,%u,%u,%d,%d,%d),\n", u->getNetworkId(),
-        static_cast<unsigned>(static_cast<uint16_t>(u->getInstances())), u->getProtocols().c_str(),
-        u->isUS() ? "US" : "IP", static_cast<unsigned>(static_cast<uint16_t>(u->windows())),
-        static_cast<unsigned>(u->getAdapterMemory()), u->immediateSendBuffers(), u->collectiveGroups(), 0);
+    // The protocol names come from the job command file.
+    result += string::format("%" PRIu64 "(%u,%s,%s,%u,%u,%d,%d,%d),\n", u->getNetworkId(),
+                             static_cast<unsigned>(static_cast<uint16_t>(u->getInstances())),
+                             escape_text(u->getProtocols().c_str()).c_str(), u->isUS() ? "US" : "IP",
+                             static_cast<unsigned>(static_cast<uint16_t>(u->windows())),
+                             static_cast<unsigned>(u->getAdapterMemory()), u->immediateSendBuffers(),
+                             u->collectiveGroups(), 0);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "job/Task.h"
 #include "job/TaskInstance.h"
 #include "job/TaskVars.h"
+#include "util/EscapeText.h"
 
 namespace {
 
@@ -42,8 +43,11 @@ T** zarray(int count) {
   return static_cast<T**>(zalloc((static_cast<size_t>(count < 0 ? 0 : count) + 1) * sizeof(T*)));
 }
 
+// Every text of a record is printed as it is: what a user or a daemon gave
+// is escaped here (escape_text), so that no listing sends another user's
+// control bytes to the terminal.
 char* dup_text(const char* s) {
-  char* d = strdupx(s ? s : "");
+  char* d = strdupx(escape_text(s).c_str());
   if (!d) OutOfMemory();
   return d;
 }

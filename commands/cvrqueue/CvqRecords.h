@@ -4,15 +4,18 @@
 // instances) before anything is printed. The listings print only from them.
 //
 // Ownership: every record is malloc'd and zero-filled; every text in a record
-// is a malloc'd copy the record owns; every array of record pointers is
-// malloc'd with one entry more than its count, the extra entry NULL. The job
-// and step records keep a pointer to their model object and hold one
-// reference on it until Free_CVQ_JOB / Free_CVQ_STEP. A Free_ function
-// releases what its record owns (sub-records first) and sets the released
-// pointers to NULL; the caller frees the record itself. `preempt_wait_list`
-// is the step's own list and is never freed here. The step record's two
-// string members are constructed by Create_CVQ_STEP and destroyed by
-// Free_CVQ_STEP, so each step record is released exactly once.
+// is a malloc'd copy the record owns, escaped for the terminal (escape_text:
+// control bytes and broken UTF-8 as "\xNN", tab and newline as "\t" and
+// "\n", the backslash doubled), so that every listing may print it as it
+// is; every array of record pointers is malloc'd with one entry more than
+// its count, the extra entry NULL. The job and step records keep a pointer
+// to their model object and hold one reference on it until Free_CVQ_JOB /
+// Free_CVQ_STEP. A Free_ function releases what its record owns (sub-records
+// first) and sets the released pointers to NULL; the caller frees the
+// record itself. `preempt_wait_list` is the step's own list and is never
+// freed here. The step record's two string members are constructed by
+// Create_CVQ_STEP and destroyed by Free_CVQ_STEP, so each step record is
+// released exactly once.
 // Thread safety: none; cvrqueue is single-threaded.
 // Failure results: builders other than the job and step builders return NULL
 // for a NULL model object; a failed allocation ends the program through

@@ -365,6 +365,31 @@ TEST_F(CvrQueueOnResMgr, ListsTheJobsThatTheJobEventsEntered) {
   EXPECT_NE(printed.find("\n3 job step(s) in queue,"), std::string::npos) << printed;
 }
 
+// A job name is the owner's text: every listing that shows it prints its
+// control bytes escaped, never as they are, to whoever lists the queue.
+TEST_F(CvrQueueOnResMgr, AJobNameWithControlBytesIsListedEscaped) {
+  {
+    ResMgrClient schedd(port, "127.0.0.5");
+    ASSERT_TRUE(schedd.ok());
+    Job* j = job(1, "mallory", {Step::STATE_IDLE});
+    j->name(string("red\x1b[31m\x1b]0;owned\x07\tend"));
+    enter(schedd, j);
+  }
+  const std::string escaped = "red\\x1b[31m\\x1b]0;owned\\x07\\tend";
+  std::string printed;
+  ASSERT_TRUE(eventually([&] {
+    return cvrqueue({"-l"}, printed) == 0 && printed.find("Job Name") != std::string::npos;
+  })) << printed;
+  EXPECT_NE(printed.find("Job Name: " + escaped + "\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find_first_of("\x1b\x07\t"), std::string::npos) << printed;
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-r", "%jn", "%o"}, std::vector<std::string>{"-W", "-f", "%jn", "%o"}}) {
+    ASSERT_EQ(cvrqueue(words, printed), 0) << words[0] << "\n" << printed;
+    EXPECT_NE(printed.find(escaped), std::string::npos) << words[0] << "\n" << printed;
+    EXPECT_EQ(printed.find_first_of("\x1b\x07\t"), std::string::npos) << words[0] << "\n" << printed;
+  }
+}
+
 // The figure of bench/cvrqueue_10000.sh: the time of one standard listing
 // of 10,000 one-step jobs. Disabled in the test runs; the script runs it.
 TEST_F(CvrQueueOnResMgr, DISABLED_TimesOneListingOfTenThousandJobs) {
