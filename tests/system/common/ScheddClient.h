@@ -70,7 +70,10 @@ inline Job* submit_job(const std::string& host, int number, const char* user, in
   auto* c = new Credential;
   c->userName(string(user));
   c->uid(static_cast<uid_t>(uid));
-  c->gid(static_cast<gid_t>(uid));
+  // The account's own primary group, as the submit side reads it: a gid
+  // that only happens to equal the uid is refused when it is not the user's.
+  int gid = account_gid(user);
+  c->gid(static_cast<gid_t>(gid >= 0 ? gid : uid));
   j->credential(c);
   Vector<string> exe;
   for (const std::string& e : executables) exe.insert(string(e.c_str()));
