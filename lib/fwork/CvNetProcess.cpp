@@ -13,6 +13,7 @@
 #include "fwork/InetListenInfo.h"
 #include "fwork/Listener.h"
 #include "fwork/Machine.h"
+#include "fwork/NetConnection.h"
 #include "fwork/PeerIdentity.h"
 #include "fwork/UnixListenInfo.h"
 #include "sdo/BufferFileDesc.h"
@@ -23,11 +24,6 @@
 CvNetProcess* CvNetProcess::theCvNetProcess = nullptr;
 
 namespace {
-struct ConnectionJob {
-  CvNetProcess* process;
-  CvSocket* sock;
-};
-
 struct DgramJob {
   CvNetProcess* process;
   ListenInfo* info;
@@ -211,115 +207,6 @@ void CvNetProcess::closeListeners() {
     l->waitTillInactive(10000);
     delete l;
   }
-}
-
-void CvNetProcess::connection_begins() {
-  std::lock_guard<std::mutex> g(conn_lock_);
-  active_++;
-}
-
-void CvNetProcess::connection_ends() {
-  std::lock_guard<std::mutex> g(conn_lock_);
-  active_--;
-  conn_cv_.notify_all();
-}
-
-int CvNetProcess::stopConnections(int timeout_ms) {
-  Thread::BlockingSection wait;
-  std::unique_lock<std::mutex> g(conn_lock_);
-  stopping_ = true;
-  for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  int done = conn_cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return active_.load() == 0; }) ? 1 : 0;
-  stopping_ = false;
-  return done;
-}
-
-void CvNetProcess::accept_handler(CvSocket* sock, void* self) {
-  static_cast<CvNetProcess*>(self)->dispatchConnection(sock);
-}
-
-void CvNetProcess::dispatchConnection(CvSocket* sock) {
-  {
-    // Counted before the thread runs, so the process never goes while a
-    // connection thread is about to start.
-    std::lock_guard<std::mutex> g(conn_lock_);
-    if (active_.load() >= max_connections_ || stopping_) {
-      dprintfx(D_ALWAYS, "%s: closing a connection from %s: %d connections are being served\n", dprintf_command(),
-               sock->peerAddressText().c_str(), active_.load());
-      delete sock;
-      return;
-    }
-    active_++;
-  }
-  auto* job = new ConnectionJob{this, sock};
-  ThreadAttrs attrs;
-  if (Thread::start(attrs, connection_entry, job, 0, "transaction") < 0) {
-    delete sock;
-    delete job;
-    connection_ends();
-  }
-}
-
-void CvSingleNetProcess::dispatchConnection(CvSocket* sock) { serveConnection(sock); }
-
-void CvNetProcess::connection_entry(void* arg) {
-  auto* job = static_cast<ConnectionJob*>(arg);
-  CvNetProcess* p = job->process;
-  CvSocket* sock = job->sock;
-  delete job;
-  p->serveConnection(sock);
-  p->connection_ends();
-}
-
-Machine* CvNetProcess::peerMachine(const PeerIdentity& id) {
-  if (id.authenticated && id.cluster_daemon && !id.host.empty()) return Machine::get_machine(id.host.c_str());
-  const char* name = id.address.empty() ? "unknown" : id.address.c_str();
-  auto* m = new Machine(name);
-  m->get_ref("CvNetProcess::peerMachine");
-  return m;
-}
-
-void CvNetProcess::serveConnection(CvSocket* sock) {
-  served_++;
-  int watch = dup(sock->fd());
-  bool stop;
-  {
-    std::lock_guard<std::mutex> g(conn_lock_);
-    if (watch >= 0) open_fds_.push_back(watch);
-    stop = stopping_;
-  }
-  if (stop) sock->shutdown(SHUT_RDWR);
-  // The preamble comes at once or not at all; commands may wait longer.
-  sock->setTimeouts(60000, preamble_timeout_ms_);
-  {
-    CvStream s(sock);
-    s.decode();
-    PeerIdentity id;
-    int introduced = readPreamble(s, *sock, id);
-    if (introduced) sock->setTimeouts(60000, idle_timeout_ms_);
-    if (!introduced) {
-      dprintfx(D_NETWORK, "%s: dropping a connection from %s: no valid preamble\n", dprintf_command(),
-               id.address.c_str());
-    } else if (!answerPreamble(s)) {
-      dprintfx(D_NETWORK, "%s: connection from %s closed before the preamble was answered\n", dprintf_command(),
-               id.address.c_str());
-    } else if (validate(s, sock)) {
-      Machine* m = peerMachine(id);
-      if (m && id.version > 0) m->setVersion(id.version);
-      Thread* self = Thread::getThread();
-      if (self) self->remoteMachine(m);
-      commandLoop(s, m, id);
-      if (self) self->remoteMachine(nullptr);
-      if (m) m->rel_ref("CvNetProcess::serveConnection");
-    }
-  }
-  std::lock_guard<std::mutex> g(conn_lock_);
-  for (size_t i = 0; i < open_fds_.size(); ++i)
-    if (open_fds_[i] == watch) {
-      open_fds_.erase(open_fds_.begin() + static_cast<long>(i));
-      break;
-    }
-  if (watch >= 0) ::close(watch);
 }
 
 int CvNetProcess::answerPreamble(CvStream& s) {

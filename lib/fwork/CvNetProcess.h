@@ -10,15 +10,34 @@
 // connection idle past the idle time-out ends the connection. A bad peer
 // never takes the process down.
 //
-// Lock order: the Configuration lock before any daemon lock.
+// Threads: at most setMaxConnections connections are served at once, with
+// the shares of ConnectionLimiter (per address before the preamble, per
+// user after it, the rest kept for cluster daemons and root). A connection
+// beyond its share waits, without a thread, until a slot frees: one that
+// has sent something before one that has not, otherwise in arrival order.
+// A wait that has lasted the queue time-out ends when a connection next
+// arrives or leaves (every slot is given up in time: the preamble
+// time-out, the idle time-out). At most kMaxWaiting connections
+// wait; once half of the queue is taken, an address (before the preamble)
+// or a user (after it) that has kMaxWaiting/8 waiting gets no more, except
+// that a newcomer from an address first displaces the oldest of its
+// connections that has sent nothing. A connection that cannot wait is
+// closed; the closings are logged at most once every ten seconds.
+//
+// Lock order: the Configuration lock before any daemon lock. The internal
+// connection lock is never held while a transaction runs.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "fwork/CommandTable.h"
+#include "fwork/ConnectionLimiter.h"
 #include "config/CvMasterConfig.h"
 #include "fwork/ManagerQueues.h"
 #include "fwork/NetProcess.h"
@@ -26,6 +45,7 @@
 
 class ListenInfo;
 class MachineQueue;
+class NetConnection;
 class OutboundTransAction;
 class PeerIdentity;
 class Machine;
@@ -133,8 +153,9 @@ class CvNetProcess : public NetProcess {
   int openDatagramListener(int port, const char* address = nullptr);
   int openUnixListener(const char* path);
   void closeListeners();
-  // Ends every connection being served (their sockets are shut down) and
-  // waits until their threads have left, at most timeout_ms. The destructor
+  // Ends every connection being served (their sockets are shut down) or
+  // waiting (closed) and waits until the threads have left, at most
+  // timeout_ms; 1 when they have. The destructor
   // does this after closing the listeners; a subclass whose hooks serve
   // connections calls closeListeners() and stopConnections() in its own
   // destructor first, since its hooks are gone once that has run.
@@ -145,15 +166,22 @@ class CvNetProcess : public NetProcess {
   // Serves one datagram (preamble, command, body) received from `from`.
   void serveDatagram(const char* bytes, int len, const char* from_text);
 
-  // Connections served so far and those being served now.
+  // Connections served so far, those being served now (each on a thread of
+  // its own) and those waiting for a slot.
   int connectionsServed() const { return served_.load(); }
   int connectionsActive() const { return active_.load(); }
+  int connectionsWaiting();
   // A connection idle this long between commands is dropped.
   void setIdleTimeout(int ms) { idle_timeout_ms_ = ms; }
-  // A peer must finish its preamble within this time.
+  // A peer must finish its preamble within this time of its connection
+  // being taken up (default 10 s).
   void setPreambleTimeout(int ms) { preamble_timeout_ms_ = ms; }
-  // Connections beyond this many at once are closed at once.
-  void setMaxConnections(int n) { max_connections_ = n; }
+  // At most this many connections are served at once (default
+  // ConnectionLimiter::kDefaultMaxConnections); the others wait.
+  void setMaxConnections(int n);
+  // A connection that waited this long for a slot is closed (default 30 s).
+  void setQueueTimeout(int ms);
+  static constexpr int kMaxWaiting = 512;
 
   CommandTable* commandTable = nullptr;
   SemaphoreConfig configLock;
@@ -184,7 +212,7 @@ class CvNetProcess : public NetProcess {
   bool start_drained_ = false;
 
  private:
-  static void connection_entry(void* arg);
+  static void connection_entry(void* process, void* connection);
   static void accept_handler(CvSocket* sock, void* self);
   static void dgram_entry(void* info);
   void dgram_loop(ListenInfo* info);
@@ -193,17 +221,41 @@ class CvNetProcess : public NetProcess {
   std::vector<ListenInfo*> listeners_;
   std::atomic<int> served_{0};
   std::atomic<int> active_{0};
+  // Serves c on the calling thread; limited: c holds a slot, which it
+  // gives up, or hands on to its wait, when it leaves.
+  void serve(std::unique_ptr<NetConnection> c, bool limited);
+  // Reads c's preamble: false when the connection is to end.
+  bool introduce(NetConnection& c);
+  // The end of serve: c ends, or waits for a slot again; its slot is
+  // released and waiting connections are taken up.
+  void leave(std::unique_ptr<NetConnection> c, bool waits, int watch, bool limited);
+  // REQUIRES: conn_lock_ (the first four may start connection threads).
+  void start_connection(std::unique_ptr<NetConnection> c);
+  void wait_for_slot(std::unique_ptr<NetConnection> c);
+  void expire_waiting();
+  void take_up_waiting();
+  void refuse(const std::string& address, const string& why);
+  // A duplicate of fd that stopConnections shuts down; takes conn_lock_.
+  int watch_descriptor(int fd);
+  // REQUIRES: conn_lock_.
+  void unwatch_descriptor(int watch);
+
+  // The connection lock guards what follows.
   std::mutex conn_lock_;
   std::condition_variable conn_cv_;
   // Duplicates of the descriptors being served: stopConnections shuts the
   // sockets down through them, whatever the handlers did with their own.
   std::vector<int> open_fds_;
   bool stopping_ = false;
-  int preamble_timeout_ms_ = 30000;
-  int max_connections_ = 4096;
-  void connection_begins();
-  void connection_ends();
+  int preamble_timeout_ms_ = 10000;
   int idle_timeout_ms_ = 300000;
+  std::chrono::milliseconds queue_timeout_{30000};
+  ConnectionLimiter limiter_;
+  // In arrival order.
+  std::deque<std::unique_ptr<NetConnection>> waiting_;
+  std::chrono::steady_clock::time_point last_refusal_log_{};
+  bool refusal_logged_ = false;
+  int refusals_unlogged_ = 0;
 };
 
 // A single-threaded network process (the starter, the configurator, the user

@@ -88,6 +88,7 @@ ssize_t CvSocket::read(void* buf, size_t n) {
     errno = EBADF;
     return -1;
   }
+  if (has_deadline_ && !wait_readable()) return -1;
   ssize_t r;
   do {
     r = ::recv(fd(), buf, n, 0);
@@ -376,6 +377,24 @@ int CvSocket::setTimeouts(int send_ms, int recv_ms) {
   if (setsockopt(fd(), SOL_SOCKET, SO_SNDTIMEO, &s, sizeof s) != 0) return -1;
   if (setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) != 0) return -1;
   return 0;
+}
+
+void CvSocket::setReadDeadline(int ms) {
+  has_deadline_ = ms > 0;
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+bool CvSocket::wait_readable() {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd(), POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+  errno = EAGAIN;
+  return false;
 }
 
 int CvSocket::setNonBlocking(bool on) {

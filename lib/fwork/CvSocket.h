@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <chrono>
+
 #include "thread/FileDesc.h"
 #include "util/String.h"
 
@@ -76,6 +78,9 @@ class CvSocket : public FileDesc {
 
   // SO_SNDTIMEO / SO_RCVTIMEO in milliseconds; 0 means no time-out.
   int setTimeouts(int send_ms, int recv_ms);
+  // Reads fail (-1, errno EAGAIN) once ms milliseconds from now have
+  // passed, however the bytes trickle in; 0 removes the deadline.
+  void setReadDeadline(int ms);
   int setNonBlocking(bool on);
   // shutdown(2): SHUT_RD, SHUT_WR or SHUT_RDWR.
   int shutdown(int how);
@@ -124,6 +129,12 @@ class CvSocket : public FileDesc {
   // Transactions are small requests and answers: send each at once.
   void no_delay();
 
+  // Waits until the socket can be read before the read deadline: false
+  // (errno EAGAIN) once it has passed.
+  bool wait_readable();
+
   sockaddr_storage peer_{};
   socklen_t peer_len_ = 0;
+  bool has_deadline_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -390,6 +391,28 @@ TEST_F(NetFixture, BadConnectionsAreDroppedWithoutHarm) {
   EXPECT_TRUE(wait_for([&] { return daemon.connectionsActive() <= 1; }));
 }
 
+TEST_F(NetFixture, APreambleTrickledInIsCutOffAtItsDeadline) {
+  daemon.setPreambleTimeout(500);
+  CvSocket t(AF_INET, SOCK_STREAM);
+  ASSERT_EQ(t.connect("127.0.0.1", port, 5000), 0);
+  // A well-formed start with a host name of 1000 bytes that come one by
+  // one, each well within the time a single read may wait.
+  const unsigned char head[] = {0x80, 0, 0x03, 0xF8, 0x43, 0x56, 0x52, 0x50, 0, 0, 0, 230, 0, 0, 0x03, 0xE8};
+  ASSERT_EQ(t.write(head, sizeof head), static_cast<ssize_t>(sizeof head));
+  int sent = 0;
+  bool cut = false;
+  for (; sent < 1000 && !cut; ++sent) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pollfd p{t.fd(), POLLIN, 0};
+    char b;
+    if (poll(&p, 1, 0) > 0 && t.read(&b, 1) <= 0) cut = true;
+    const char a = 'a';
+    if (!cut && t.write(&a, 1) != 1) cut = true;
+  }
+  EXPECT_TRUE(cut) << "the daemon read the whole trickle";
+  EXPECT_TRUE(wait_for([&] { return daemon.connectionsActive() == 0; }));
+}
+
 TEST_F(NetFixture, APeerThatStopsMidRecordHoldsUpNobodyElse) {
   Client slow(port);
   ASSERT_TRUE(slow.ok);
@@ -417,6 +440,80 @@ TEST_F(NetFixture, ConcurrencyFloodOf200ConnectionsIsServed) {
   }
   for (auto& t : ts) t.join();
   EXPECT_EQ(good.load(), 200);
+}
+
+// With four slots a peer that proves nothing is a user with one slot, and
+// one connection of its address may be reading a preamble at a time.
+TEST_F(NetFixture, APeerOverItsShareWaitsWithoutAThreadUntilASlotFrees) {
+  daemon.setMaxConnections(4);
+  auto first = std::make_unique<Client>(port);
+  ASSERT_TRUE(first->ok);
+  std::atomic<int> answer{0};
+  std::thread second([&] {
+    Client c(port);
+    answer = c.ok ? c.echo(9) : -1;
+  });
+  EXPECT_TRUE(wait_for([&] { return daemon.connectionsWaiting() == 1 && daemon.connectionsActive() == 1; }));
+  EXPECT_EQ(answer.load(), 0) << "served beyond its share";
+  EXPECT_EQ(first->echo(1), 2);
+  first.reset();
+  second.join();
+  EXPECT_EQ(answer.load(), 10);
+}
+
+TEST_F(NetFixture, WaitsPastTheQueueTimeOutAreClosedWithOneLogLine) {
+  CaptureLog log(D_ALWAYS);
+  set_dprintf_command("Corva_test");
+  daemon.setMaxConnections(4);
+  daemon.setQueueTimeout(100);
+  Client first(port);
+  ASSERT_TRUE(first.ok);
+  constexpr int kWaiting = 3;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kWaiting; ++i)
+    ts.emplace_back([&] {
+      Client c(port);
+      if (!c.ok) refused++;
+    });
+  EXPECT_TRUE(wait_for([&] { return daemon.connectionsWaiting() == kWaiting; }));
+  // A wait that has lasted its time ends when a connection next comes or
+  // goes: keep coming until all have ended.
+  EXPECT_TRUE(wait_for([&] {
+    CvSocket poke(AF_INET, SOCK_STREAM);
+    poke.connect("127.0.0.1", port, 5000);
+    return refused.load() == kWaiting;
+  }));
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(first.echo(1), 2) << "the connection being served is not harmed";
+  std::string text = log.text();
+  size_t at = text.find("closing a connection from 127.0.0.1: it waited ");
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("closing a connection", at + 1), std::string::npos) << "the closings flood the log:\n" << text;
+}
+
+TEST_F(NetFixture, PeersThatSaySomethingGoBeforeSilentOnes) {
+  // The silent peers would keep a preamble slot this long.
+  daemon.setPreambleTimeout(120000);
+  daemon.setMaxConnections(4);
+  std::vector<std::unique_ptr<CvSocket>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<CvSocket>(AF_INET, SOCK_STREAM));
+    ASSERT_EQ(silent.back()->connect("127.0.0.1", port, 5000), 0);
+  }
+  ASSERT_TRUE(wait_for([&] { return daemon.connectionsWaiting() == 2; }));
+  std::atomic<int> answer{0};
+  std::thread speaker([&] {
+    Client c(port);
+    answer = c.ok ? c.echo(41) : -1;
+  });
+  EXPECT_TRUE(wait_for([&] { return daemon.connectionsWaiting() == 3; }));
+  // The first silent peer goes: the slot it frees is the speaker's, though
+  // two silent peers came before it.
+  silent.front().reset();
+  speaker.join();
+  EXPECT_EQ(answer.load(), 42);
+  EXPECT_TRUE(wait_for([&] { return daemon.connectionsWaiting() == 1; })) << "the next silent one is taken up";
 }
 
 namespace {
