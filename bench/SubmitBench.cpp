@@ -92,7 +92,8 @@ void BM_Submit(benchmark::State& state) {
       state.SkipWithError("no job number");
       break;
     }
-    Job* j = submit_job(host, number, "root", 0, {jcf});
+    // Root speaks for the owner, a plain user: no job runs as root.
+    Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {jcf});
     int ack = client.submit(j, {jcf}, jcf);
     j->rel_ref("submit_job");
     if (ack != 1) {
