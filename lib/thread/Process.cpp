@@ -128,15 +128,21 @@ SynchronizationEvent* Process::exitEvent() const {
 }
 
 void Process::child_start(const int* src, int* tmp, int nfds) {
-  // The parent's handlers and mask must not leak into the program: a caught
-  // signal is reset by exec anyway, but an ignored SIGPIPE or a blocked mask
-  // would survive it.
-  Thread::clearSignalMask();
+  // The parent's handlers and mask must not leak into the program: an
+  // ignored SIGPIPE or a blocked mask would survive exec. The child starts
+  // with every signal blocked (ProcessMgr::fork); the parent's handlers go
+  // before the mask opens, so that a signal sent to the child since the fork
+  // takes its default action instead of running the parent's handler here.
   struct sigaction dfl;
   memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &dfl, nullptr);
-  sigaction(SIGCHLD, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now;
+    if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &now) != 0) continue;
+    bool caught = (now.sa_flags & SA_SIGINFO) ? true : now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+    if (caught || sig == SIGPIPE || sig == SIGCHLD) sigaction(sig, &dfl, nullptr);
+  }
+  Thread::clearSignalMask();
 
   // Move every source above the slot range first, so that a source whose
   // number is another slot's target is not overwritten before it is used.

@@ -56,8 +56,18 @@ int ProcessMgr::fork(Process* p) {
   p->exited_ = false;
   p->exit_status_ = 0;
   p->usage_ = {};
+  // No signal is taken between the fork and the child's reset of the
+  // handlers: a signal meant for the child (the stop of a daemon that is just
+  // starting) would otherwise run the parent's handler in the child, be lost
+  // there and leave the program running once it is exec'd.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   pid_t pid = ::fork();
   if (pid == 0) p->child_start(src.data(), tmp.data(), r->nfds);
+  int fork_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = fork_errno;
   if (pid < 0) {
     int saved = errno;
     p->pid_ = -1;

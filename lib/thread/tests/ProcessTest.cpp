@@ -217,6 +217,37 @@ TEST(ProcessTest, KilledChildReportsItsSignal) {
   EXPECT_EQ(WTERMSIG(r.status), 9);
 }
 
+namespace {
+// A child that takes a while before its exec (an identity switch, say).
+class SlowStartProcess : public Process {
+ public:
+  void initialize() override { usleep(300 * 1000); }
+};
+
+std::atomic<int> g_parent_usr1{0};
+void count_usr1(int) { g_parent_usr1++; }
+}  // namespace
+
+// A signal sent to a child that has not reached its exec yet (a daemon
+// stopped as it starts) takes its default action in the child: it neither
+// runs the parent's handler there, where it would be lost and the program
+// would run on, nor reaches the parent through that handler.
+TEST(ProcessTest, ASignalBeforeTheExecEndsTheChildAndNotTheParent) {
+  manager();
+  ASSERT_EQ(Thread::register_signal_handler(SIGUSR1, count_usr1), 0);
+  SlowStartProcess p;
+  Event ev;
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("20"), nullptr};
+  int pid = p.spawnv(&ev, 0, nullptr, "/bin/sleep", argv);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGUSR1), 0);
+  int status = -1;
+  ASSERT_EQ(ev.wait(kWaitMs, &status), 1);
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+  EXPECT_EQ(g_parent_usr1.load(), 0);
+}
+
 TEST(ProcessTest, SpawnWithoutAManagerFails) {
   ProcessMgr* saved = ProcessQueuedInterrupt::process_manager;
   ProcessQueuedInterrupt::process_manager = nullptr;
