@@ -13,7 +13,10 @@
 // With M slots in all: unidentified connections take at most M/4 slots, and
 // M/16 from any one address; users take at most M/2, and M/8 for any one
 // user; privileged peers may take any free slot, so at least M/4 stay theirs
-// whatever users and unknown peers do (every share is at least 1).
+// whatever users do (every share is at least 1). Every peer, a daemon too,
+// first needs an unidentified slot to have its preamble read: CvNetProcess
+// hands a freed one to a waiting connection whose preamble is whole first,
+// so that peers trickling theirs delay the others but cannot lock them out.
 //
 // Failures: the take operations answer false and leave the slot alone when
 // a limit is reached. Thread safety: none; the owner serialises every call

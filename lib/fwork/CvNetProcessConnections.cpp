@@ -122,12 +122,16 @@ void CvNetProcess::expire_waiting() {
 void CvNetProcess::take_up_waiting() {
   if (stopping_) return;
   expire_waiting();
-  // Those that have sent something go first, so that peers that connect
-  // and say nothing cannot hold up the ones behind them.
-  for (bool spoken : {true, false}) {
+  // Those whose preamble is in (or read) go first, then those that have sent
+  // something, then the silent ones: peers that connect and say nothing, or
+  // trickle their preamble byte by byte, cannot hold up the ones behind them.
+  enum Rank { ARRIVED, SPOKEN, SILENT };
+  if (limiter_.inUse() >= limiter_.maxConnections()) return;
+  for (auto& w : waiting_) w->rank = w->introduced || w->preambleArrived() ? ARRIVED : w->silent() ? SILENT : SPOKEN;
+  for (Rank pass : {ARRIVED, SPOKEN, SILENT}) {
     for (auto it = waiting_.begin(); it != waiting_.end() && limiter_.inUse() < limiter_.maxConnections();) {
       NetConnection& c = **it;
-      if (spoken && !c.introduced && c.silent()) {
+      if (c.rank > pass) {
         ++it;
         continue;
       }

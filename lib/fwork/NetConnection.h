@@ -29,6 +29,10 @@ class NetConnection {
 
   // Nothing has arrived yet, not even the end of the connection.
   bool silent() const;
+  // The whole first record (the preamble) is already in the socket's
+  // buffer, so a thread that reads it is not held by a peer sending it
+  // slowly. Looks without reading; false when it cannot tell.
+  bool preambleArrived() const;
 
   CvSocket* sock;
   std::unique_ptr<CvStream> stream;
@@ -38,4 +42,5 @@ class NetConnection {
   std::string user;         // ConnectionLimiter::userKey, once introduced
   ConnectionLimiter::Slot slot;
   std::chrono::steady_clock::time_point since;  // when its wait began
+  int rank = 0;  // its place when slots are handed to the waiting
 };

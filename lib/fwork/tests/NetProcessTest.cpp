@@ -1,5 +1,7 @@
 #include "fwork/CvNetProcess.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
@@ -492,6 +494,31 @@ TEST_F(NetFixture, WaitsPastTheQueueTimeOutAreClosedWithOneLogLine) {
   EXPECT_EQ(text.find("closing a connection", at + 1), std::string::npos) << "the closings flood the log:\n" << text;
 }
 
+namespace {
+// Connects, writes the preamble, says so in sent, then pings 41: the
+// answer (42), or -1.
+int ping_once_sent(int port, std::atomic<bool>& sent) {
+  auto* sock = new CvSocket(AF_INET, SOCK_STREAM);
+  CvStream st(sock);
+  bool wrote = false;
+  if (sock->connect("127.0.0.1", port, 30000) == 0) {
+    sock->setTimeouts(30000, 30000);
+    st.encode();
+    wrote = writePreamble(st, CV_PROTOCOL_VERSION, "client.test");
+  }
+  sent = true;
+  int v = 0, cmd = PingCmd, n = 41, ack = -1;
+  string text("x");
+  st.decode();
+  if (!wrote || !st.route(v) || !st.skiprecord()) return -1;
+  st.encode();
+  if (!st.route(cmd) || !st.route(n) || !st.route(text) || !st.endofrecord(1)) return -1;
+  st.decode();
+  return st.route(ack) && st.skiprecord() ? ack : -1;
+}
+
+}  // namespace
+
 TEST_F(NetFixture, PeersThatSaySomethingGoBeforeSilentOnes) {
   // The silent peers would keep a preamble slot this long.
   daemon.setPreambleTimeout(120000);
@@ -503,17 +530,74 @@ TEST_F(NetFixture, PeersThatSaySomethingGoBeforeSilentOnes) {
   }
   ASSERT_TRUE(wait_for([&] { return daemon.connectionsWaiting() == 2; }));
   std::atomic<int> answer{0};
-  std::thread speaker([&] {
-    Client c(port);
-    answer = c.ok ? c.echo(41) : -1;
-  });
-  EXPECT_TRUE(wait_for([&] { return daemon.connectionsWaiting() == 3; }));
+  std::atomic<bool> sent{false};
+  std::thread speaker([&] { answer = ping_once_sent(port, sent); });
+  // Its preamble is on its way before a slot frees.
+  EXPECT_TRUE(wait_for([&] { return sent.load() && daemon.connectionsWaiting() == 3; }));
   // The first silent peer goes: the slot it frees is the speaker's, though
   // two silent peers came before it.
   silent.front().reset();
   speaker.join();
   EXPECT_EQ(answer.load(), 42);
   EXPECT_TRUE(wait_for([&] { return daemon.connectionsWaiting() == 1; })) << "the next silent one is taken up";
+}
+
+namespace {
+// A connection from the given loopback address that sends the first byte
+// of a record mark and no more: a preamble trickled in, never whole.
+int trickler(const char* from, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &a.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  unsigned char first = 0x80;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || send(fd, &first, 1, 0) != 1) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
+// Peers that trickle their preambles hold every preamble slot and one more
+// waits before a well-behaved peer: the first slot that frees is the one
+// whose whole preamble is in, not the trickler's that came first.
+TEST_F(NetFixture, AWholePreambleGoesBeforeTrickledOnes) {
+  daemon.setPreambleTimeout(120000);
+  daemon.setQueueTimeout(120000);
+  // Sixteen slots: four for peers not yet known, one per address.
+  daemon.setMaxConnections(16);
+  std::vector<int> fds;
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int fd : fds)
+        if (fd >= 0) close(fd);
+    }
+  } closer{fds};
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    fds.push_back(trickler(from, port));
+    ASSERT_GE(fds.back(), 0) << from;
+  }
+  ASSERT_TRUE(wait_for([&] { return daemon.connectionsActive() == 4; }));
+  fds.push_back(trickler("127.0.0.2", port));
+  ASSERT_GE(fds.back(), 0);
+  ASSERT_TRUE(wait_for([&] { return daemon.connectionsWaiting() == 1; }));
+  std::atomic<bool> sent{false};
+  std::atomic<int> answer{0};
+  std::thread speaker([&] { answer = ping_once_sent(port, sent); });
+  EXPECT_TRUE(wait_for([&] { return sent.load() && daemon.connectionsWaiting() == 2; }));
+  // The first trickler from 127.0.0.2 gives up its slot.
+  close(fds.front());
+  fds.front() = -1;
+  speaker.join();
+  EXPECT_EQ(answer.load(), 42);
 }
 
 namespace {
