@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -250,23 +251,50 @@ int Credential::verifyGroups(string& why) const {
     errno = EPERM;
     return CRED_NOT_MEMBER;
   }
+  // The groups a switch applies: those named, or what initgroups would give
+  // (the gid and every group whose member list names the user).
+  VerifiedGroups v;
+  if (named.size() > 0) {
+    for (int i = 0; i < named.size(); ++i) v.apply.push_back(static_cast<gid_t>(named[i]));
+  } else {
+    struct passwd as_job = pw;
+    as_job.pw_gid = static_cast<gid_t>(_gid);
+    if (!account_groups(as_job, v.apply)) {
+      int err = errno;
+      why = string::format("the groups of user %s cannot be read", _user_name.c_str());
+      errno = err;
+      return CRED_UNKNOWN_GROUP;
+    }
+  }
+  v.valid = true;
+  v.user = _user_name.c_str();
+  v.gid = _gid;
+  for (int i = 0; i < named.size(); ++i) v.named.push_back(named[i]);
+  _verified = std::move(v);
   return CRED_OK;
+}
+
+bool Credential::stillVerified() const {
+  // Compares in place: it runs in forked children, which may not allocate.
+  if (!_verified.valid || _verified.gid != _gid || strcmp(_verified.user.c_str(), _user_name.c_str()) != 0)
+    return false;
+  auto& named = const_cast<Vector<int>&>(_groups);
+  if (static_cast<size_t>(named.size()) != _verified.named.size()) return false;
+  for (int i = 0; i < named.size(); ++i)
+    if (named[i] != _verified.named[static_cast<size_t>(i)]) return false;
+  return true;
 }
 
 int Credential::setGroups() {
   // The groups come from the job, which crossed the network: a process
   // takes only those the account database gives the user (initgroups would
   // add the gid, too).
-  string why;
-  if (int refused = verifyGroups(why)) return refused;
-  int rc;
-  if (_groups.size() > 0) {
-    std::vector<gid_t> list;
-    for (int i = 0; i < _groups.size(); ++i) list.push_back(static_cast<gid_t>(_groups[i]));
-    rc = setgroups(list.size(), list.data());
-  } else {
-    rc = initgroups(_user_name.c_str(), static_cast<gid_t>(_gid));
+  if (!stillVerified()) {
+    string why;
+    if (int refused = verifyGroups(why)) return refused;
   }
+  const std::vector<gid_t>& list = _verified.apply;
+  int rc = setgroups(list.size(), list.empty() ? nullptr : list.data());
   return rc == 0 ? CRED_OK : CRED_SETGROUPS_FAILED;
 }
 

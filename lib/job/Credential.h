@@ -19,6 +19,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 #include "sdo/Context.h"
 #include "util/SimpleVector.h"
 
@@ -101,7 +104,10 @@ class Credential : public Context {
   // Sets the process's supplementary groups: the credential's list, or the
   // user's groups from the group database when the list is empty. Refuses
   // (with verifyGroups' code, before anything changes) a gid or a group the
-  // account database does not give the user.
+  // account database does not give the user. When verifyGroups passed for
+  // the identity the credential still holds, it asks the account database
+  // nothing (a child forked from a threaded program must not): verify in
+  // the parent, switch in the child.
   int setGroups();
   // Switches the whole process (real, effective and saved ids) to the
   // identity: groups, then gid, then uid. The flags belong to callers that
@@ -143,4 +149,17 @@ class Credential : public Context {
   string _home_dir;
   string _shell;
   int _flags = 0;
+
+ private:
+  // The identity the last successful verifyGroups saw and the groups that
+  // setGroups then applies.
+  struct VerifiedGroups {
+    bool valid = false;
+    std::string user;
+    int gid = -1;
+    std::vector<int> named;
+    std::vector<gid_t> apply;
+  };
+  bool stillVerified() const;
+  mutable VerifiedGroups _verified;
 };

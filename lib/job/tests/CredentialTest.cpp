@@ -243,6 +243,18 @@ int foreign_supplementary_group() {
 int foreign_gid_without_a_list() {
   return refuse_foreign_group(0, {});
 }
+// A verified identity that changes afterwards is verified again.
+int foreign_gid_after_verifying() {
+  std::vector<gid_t> before = groups_now();
+  Credential c;
+  if (c.initFromName("nobody") != 0) return 10;
+  string why;
+  if (c.verifyGroups(why) != Credential::CRED_OK) return 11;
+  c.gid(0);
+  if (c.setProcessCredentials(0) != Credential::CRED_NOT_MEMBER) return 50;
+  if (getuid() != 0 || getgid() != 0 || groups_now() != before) return 51;
+  return 0;
+}
 
 TEST(CredentialSwitchTest, ARootChildBecomesNobodyGroupsThenGidThenUid) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
@@ -257,7 +269,8 @@ TEST(CredentialSwitchTest, ASwitchFailingPartWayLeavesTheProcessAsItWas) {
   } cases[] = {{"uid refused", fail_at_uid},
                {"groups refused", fail_at_groups},
                {"supplementary group 0", foreign_supplementary_group},
-               {"gid 0 and no list", foreign_gid_without_a_list}};
+               {"gid 0 and no list", foreign_gid_without_a_list},
+               {"gid 0 after a verified identity", foreign_gid_after_verifying}};
   for (const Case& c : cases) {
     int rc = in_child(c.body);
     if (rc == 77) GTEST_SKIP() << "capabilities cannot be dropped here";
