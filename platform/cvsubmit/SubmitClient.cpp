@@ -2,19 +2,30 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 
+#include "api/common/QueryParms.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CvRouteDaemon.h"
 #include "fwork/CvSocket.h"
 #include "fwork/LocalHost.h"
-#include "sdo/NetFile.h"
 #include "fwork/PeerIdentity.h"
 #include "job/Job.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
+#include "sdo/NetFile.h"
 #include "thread/FileDesc.h"
+#include "util/UserName.h"
+
+namespace {
+// How long a refusal that came before a failed write may take to be read.
+constexpr int kRefusalReadMs = 5000;
+// The jobs a query for one job id may answer before the answer is taken
+// for garbage.
+constexpr int kMaxListed = 16;
+}  // namespace
 
 SubmitClient::~SubmitClient() {
   delete stream_;
@@ -24,13 +35,16 @@ bool SubmitClient::fail(const std::string& why) {
   error_ = why;
   delete stream_;
   stream_ = nullptr;
+  socket_ = nullptr;
   return false;
 }
 
 bool SubmitClient::connect(const std::string& host, int port, int timeout_ms) {
   delete stream_;
   stream_ = nullptr;
+  socket_ = nullptr;
   peer_ = host + " port " + std::to_string(port);
+  timeout_ms_ = timeout_ms;
   auto* sock = new CvSocket(AF_INET, SOCK_STREAM);
   if (sock->connect(host.c_str(), port, timeout_ms) < 0) {
     std::string why = strerror(errno);
@@ -38,6 +52,7 @@ bool SubmitClient::connect(const std::string& host, int port, int timeout_ms) {
     return fail("cannot connect to the scheduling daemon on " + peer_ + ": " + why);
   }
   sock->setTimeouts(timeout_ms, timeout_ms);
+  socket_ = sock;
   stream_ = new CvStream(sock);
   stream_->encode();
   if (!writePreamble(*stream_, PeerIdentity::kProtocolVersion, local_host_name().c_str()))
@@ -77,6 +92,7 @@ bool SubmitClient::getJobid(std::string& schedd_host, int& number) {
 
 bool SubmitClient::sendJob(Job* job, const std::vector<FileDesc*>& executables, FileDesc* jcf) {
   answer_ = -1;
+  unanswered_ = false;
   message_.clear();
   if (!stream_) return fail("not connected to a scheduling daemon");
   std::string id = job->id().c_str();
@@ -100,19 +116,31 @@ bool SubmitClient::sendJob(Job* job, const std::vector<FileDesc*>& executables, 
   // A batch job's files follow, each in a record of its own.
   for (size_t i = 0; i < executables.size(); ++i) {
     NetFile f(executables[i], stream_, string::format("executable %d", static_cast<int>(i)));
-    if (f.send() < 0)
-      return fail("cannot send executable " + std::to_string(i) + " of job " + id + ": " + strerror(errno));
+    if (f.send() < 0) return failedFile("cannot send executable " + std::to_string(i) + " of job " + id, id);
   }
   stream_->encode();
   int has_jcf = 1;
   if (!stream_->route(has_jcf) || !stream_->endofrecord(1))
-    return fail("cannot send the job command file of job " + id + " to the scheduling daemon on " + peer_);
+    return failedSend(
+        "cannot send the job command file of job " + id + " to the scheduling daemon on " + peer_, id);
   NetFile f(jcf, stream_, "job command file");
-  if (f.send() < 0) return fail("cannot send the job command file of job " + id + ": " + strerror(errno));
+  if (f.send() < 0) return failedFile("cannot send the job command file of job " + id, id);
   stream_->decode();
   ack = -1;
-  if (!stream_->route(ack))
-    return fail("the scheduling daemon on " + peer_ + " did not confirm the files of job " + id);
+  if (!stream_->route(ack)) {
+    // The daemon closes a connection only once it is done with the job, and
+    // a dead daemon's connections end too: in both cases the job's fate is
+    // settled, and a query can learn it. A read that timed out leaves the
+    // daemon still at work, and nothing can be said.
+    int err = errno;
+    if (stream_->endOfInput() || err == ECONNRESET) {
+      unanswered_ = true;
+      return fail("the scheduling daemon on " + peer_ + " did not confirm the files of job " + id);
+    }
+    return fail("the scheduling daemon on " + peer_ + " did not confirm the files of job " + id + " within " +
+                std::to_string(timeout_ms_ / 1000) +
+                " s: whether it queued the job is unknown; check with \"cvrqueue " + id + "\"");
+  }
   if (ack == REFUSED_WITH_MESSAGE) {
     string text;
     if (stream_->route(text)) message_ = text.c_str();
@@ -133,6 +161,69 @@ bool SubmitClient::refused(int ack, const std::string& id) {
     why += ": " + text;
   }
   return fail(why);
+}
+
+bool SubmitClient::failedFile(const std::string& what, const std::string& id) {
+  int err = errno;
+  std::string why = what + ": " + strerror(err);
+  // A file that cannot be read leaves the connection whole, with the daemon
+  // waiting for the rest: it has nothing to say.
+  return err == EPROTO ? failedSend(why, id) : fail(why);
+}
+
+bool SubmitClient::failedSend(const std::string& why, const std::string& id) {
+  if (!stream_ || !socket_) return fail(why);
+  socket_->setTimeouts(kRefusalReadMs, kRefusalReadMs);
+  stream_->decode();
+  int ack = -1;
+  if (!stream_->route(ack) || (ack != REFUSED && ack != REFUSED_WITH_MESSAGE)) return fail(why);
+  if (ack == REFUSED_WITH_MESSAGE) {
+    string text;
+    if (stream_->route(text)) message_ = text.c_str();
+  }
+  return refused(ack, id);
+}
+
+bool SubmitClient::isListed(const std::string& job_id, bool& listed) {
+  listed = false;
+  if (!stream_) return fail("not connected to a scheduling daemon");
+  // The daemon answers a query only for the user the connection proves.
+  uid_t uid = getuid();
+  string user = user_name_of(uid);
+  if (user.empty()) return fail("user " + std::to_string(uid) + " has no entry in the password database");
+  auto* q = new QueryParms(CMD_FROM_USER);
+  q->Flag = QUERY_JOBID;
+  q->Uid = static_cast<int>(uid);
+  q->Name = user;
+  q->JobList.insert(string(job_id.c_str()));
+  stream_->encode();
+  stream_->routeFlag(make_route_flag(CV_XactCommand, CV_XactSchedd, QueryJobsCmd));
+  int cmd = QueryJobsCmd;
+  Element* e = q;
+  bool sent = stream_->route(cmd) && stream_->route(e) && stream_->endofrecord(1);
+  release_element(q);
+  stream_->routeFlag(0);
+  if (!sent) return fail("cannot send the job query to the scheduling daemon on " + peer_);
+  const std::string unread =
+      "the scheduling daemon on " + peer_ + " did not answer the query for job " + job_id;
+  for (int jobs = 0;; ++jobs) {
+    stream_->decode();
+    Element* got = nullptr;
+    if (!Element::route_decode(*stream_, got) || !got) return fail(unread);
+    stream_->skiprecord();
+    if (Job* j = dynamic_cast<Job*>(got)) {
+      if (j->id() == job_id.c_str()) listed = true;
+      release_element(got);
+      if (jobs >= kMaxListed) return fail(unread + " with the jobs asked for");
+      continue;
+    }
+    // The answer ends with an integer.
+    int end = 0;
+    bool ended = got->type() == CV_IntegerType && got->to_int(end);
+    release_element(got);
+    if (!ended) return fail(unread + " with the jobs asked for");
+    return true;
+  }
 }
 
 void SubmitClient::close() {

@@ -7,6 +7,14 @@
 // executable (NetFile form), the job-command-file flag 1 and the job
 // command file, and the daemon's final answer (1 accepted, 0 refused, 2
 // refused with a message that follows). The connection ends with EOCMD.
+// A daemon that refuses the files early answers and closes before it has
+// read the rest: a write that fails then still reads that refusal.
+//
+// The daemon stores a job durably before its final answer, so a connection
+// that breaks between the two leaves the job queued and the submitter
+// uninformed. unanswered() marks that case; the daemon's job query
+// (QueryJobsCmd 31, isListed(), on a new connection) then tells whether the
+// job is queued.
 //
 // Failures: every call answers false and leaves a one-line reason in
 // error() (no trailing newline); after a failure the connection is closed.
@@ -17,6 +25,7 @@
 #include <string>
 #include <vector>
 
+class CvSocket;
 class CvStream;
 class FileDesc;
 class Job;
@@ -40,6 +49,14 @@ class SubmitClient {
   // false when it refused it (answer() says how, message() what it said) or
   // the conversation broke off.
   bool sendJob(Job* job, const std::vector<FileDesc*>& executables, FileDesc* jcf);
+  // After a failed sendJob: true when every record of the job had been
+  // sent and the connection ended (end of input or reset) before the
+  // daemon's final answer was read. The daemon may have queued the job.
+  bool unanswered() const { return unanswered_; }
+  // Asks whether the daemon lists the job id (QueryJobsCmd with QUERY_JOBID,
+  // as the user who runs the process). True when the answer was read to its
+  // ending integer, listed then telling whether the job was in it.
+  bool isListed(const std::string& job_id, bool& listed);
   // Ends the conversation politely (EOCMD) and closes the connection.
   void close();
 
@@ -53,10 +70,20 @@ class SubmitClient {
   bool fail(const std::string& why);
   // Records the refusal ack of job id (and the message read with it).
   bool refused(int ack, const std::string& id);
+  // After a failed write during job id's files: the refusal (0, or 2 and
+  // its text) the daemon sent before it closed, else the failure why.
+  bool failedSend(const std::string& why, const std::string& id);
+  // After a failed NetFile send of one of job id's files (errno from it):
+  // failedSend for a stream error; a file error fails at once with what
+  // and errno's text.
+  bool failedFile(const std::string& what, const std::string& id);
 
   CvStream* stream_ = nullptr;
+  CvSocket* socket_ = nullptr;  // the stream's
   std::string peer_;
+  int timeout_ms_ = 0;
   int answer_ = -1;
+  bool unanswered_ = false;
   int peer_version_ = -1;
   std::string message_;
   std::string error_;

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/CvCluster.h"
@@ -30,6 +33,15 @@ const char kName[] = "cvsubmit";
 // listens on every address of its machine.
 const char kLocalHost[] = "127.0.0.1";
 constexpr int kTimeoutMs = 60000;
+// How long the command asks after a connection that broke before the
+// daemon's last answer (the master restarts a dead daemon within it), and
+// the variable that sets it in seconds.
+constexpr int kConfirmSeconds = 60;
+const char kConfirmVariable[] = "CORVA_SUBMIT_CONFIRM_SECONDS";
+constexpr int kConfirmPauseMs = 250;
+// One question may take this long: a daemon that takes the connection and
+// does not answer is asked again on a new one.
+constexpr int kConfirmAttemptMs = 10000;
 
 int usage(FILE* err) {
   fprintf(err, "Usage: %s [-q] job_command_file\n", kName);
@@ -51,6 +63,42 @@ std::string trimmed(const string& text) {
   return s;
 }
 
+// The confirmation bound in seconds from the environment; false for a value
+// that is not a whole number from 0 to 3600.
+bool confirm_seconds(int& seconds) {
+  seconds = kConfirmSeconds;
+  const char* v = getenv(kConfirmVariable);
+  if (!v) return true;
+  char* end = nullptr;
+  errno = 0;
+  long n = strtol(v, &end, 10);
+  if (errno != 0 || end == v || *end != '\0' || n < 0 || n > 3600) return false;
+  seconds = static_cast<int>(n);
+  return true;
+}
+
+enum class Queued { LISTED, NOT_LISTED, UNKNOWN };
+
+// Whether the daemon on port lists job id, asked until it answers (it may
+// be restarting) or seconds have passed; at least once.
+Queued ask_whether_queued(int port, const std::string& id, int seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    int timeout = static_cast<int>(left < 1000 ? 1000 : left < kConfirmAttemptMs ? left : kConfirmAttemptMs);
+    SubmitClient query;
+    bool listed = false;
+    if (query.connect(kLocalHost, port, timeout) && query.isListed(id, listed)) {
+      query.close();
+      return listed ? Queued::LISTED : Queued::NOT_LISTED;
+    }
+    left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Queued::UNKNOWN;
+    std::this_thread::sleep_for(std::chrono::milliseconds(left < kConfirmPauseMs ? left : kConfirmPauseMs));
+  }
+}
+
 }  // namespace
 
 int submitMain(int argc, char** argv, FILE* out, FILE* err) {
@@ -69,6 +117,12 @@ int submitMain(int argc, char** argv, FILE* out, FILE* err) {
     }
   }
   if (!file) return usage(err);
+  int confirm_bound = 0;
+  if (!confirm_seconds(confirm_bound)) {
+    fprintf(err, "%s: %s must be a whole number of seconds from 0 to 3600, not \"%s\"\n", kName,
+            kConfirmVariable, getenv(kConfirmVariable));
+    return 1;
+  }
   Thread::initialize();
 
   char cwd[PATH_MAX];
@@ -138,11 +192,40 @@ int submitMain(int argc, char** argv, FILE* out, FILE* err) {
     return 1;
   }
   JobCommandFile::assignId(job, host, number);
+  std::string id = job->id().c_str();
   if (!client.sendJob(job, files.executables, files.jcf)) {
-    fprintf(err, "%s: %s\n", kName, client.error().c_str());
-    return 1;
+    if (!client.unanswered()) {
+      fprintf(err, "%s: %s\n", kName, client.error().c_str());
+      return 1;
+    }
+    // The daemon may have queued the job just before the connection ended:
+    // only the daemon's own list can tell, never a guess.
+    std::string daemon =
+        "the scheduling daemon on " + std::string(kLocalHost) + " port " + std::to_string(port);
+    switch (ask_whether_queued(port, id, confirm_bound)) {
+      case Queued::LISTED:
+        if (!quiet) {
+          fprintf(
+              err,
+              "%s: the connection to %s ended before its last answer; the daemon lists job %s as queued\n",
+              kName, daemon.c_str(), id.c_str());
+          fprintf(out, "%s\n", id.c_str());
+        }
+        return 0;
+      case Queued::NOT_LISTED:
+        fprintf(err, "%s: %s; the daemon does not list the job, which is not queued\n", kName,
+                client.error().c_str());
+        return 1;
+      case Queued::UNKNOWN:
+        fprintf(
+            err,
+            "%s: %s, and did not answer within %d s whether it queued the job: check with \"cvrqueue %s\" "
+            "before submitting it again\n",
+            kName, client.error().c_str(), confirm_bound, id.c_str());
+        return 1;
+    }
   }
   client.close();
-  if (!quiet) fprintf(out, "%s\n", job->id().c_str());
+  if (!quiet) fprintf(out, "%s\n", id.c_str());
   return 0;
 }

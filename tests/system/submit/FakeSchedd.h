@@ -6,12 +6,17 @@
 // the job-command-file flag and the file, the final answer. It keeps what
 // arrived (the Job, the files' bytes, the sender's authenticated uid) and
 // can be told to refuse at the first answer or at the last, either with a
-// message.
+// message, or to refuse the files at once without reading them. It can also
+// end the conversation after the files without the last answer, as a daemon
+// that died there does, having kept the job or not, or going away for good
+// (its listeners close). It answers the job query (31) with the jobs it
+// kept among those asked for, and notes each query.
 // Thread-safe: the handlers run on the process's connection threads.
 #pragma once
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -20,18 +25,39 @@
 #include <string>
 #include <vector>
 
+#include "api/common/QueryParms.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
 #include "fwork/InboundTransAction.h"
-#include "sdo/NetFile.h"
 #include "fwork/PeerIdentity.h"
 #include "job/Job.h"
+#include "sdo/NetFile.h"
 #include "thread/FileDesc.h"
+#include "thread/Thread.h"
 
 class FakeSchedd : public CvNetProcess {
  public:
-  enum Mode { ACCEPT, DRAINED, REFUSE_JOB, REFUSE_FILES, REFUSE_WITH_MESSAGE, REFUSE_JOB_WITH_MESSAGE };
+  enum Mode {
+    ACCEPT,
+    DRAINED,
+    REFUSE_JOB,
+    REFUSE_FILES,
+    REFUSE_WITH_MESSAGE,
+    REFUSE_JOB_WITH_MESSAGE,
+    REFUSE_FILES_UNREAD,  // 1, then at once 2 with the message, files unread
+    BREAK_KEPT,           // every file read, no last answer; the job is kept
+    BREAK_DROPPED,        // every file read, no last answer; the job is not kept
+    BREAK_AND_GO,         // as BREAK_DROPPED, and the listeners close
+  };
+
+  struct Query {
+    int flag = 0;
+    std::vector<std::string> jobs;
+    int uid = -1;
+    std::string name;
+    int64_t peer_uid = -1;
+  };
 
   struct Arrival {
     Job* job = nullptr;
@@ -58,6 +84,7 @@ class FakeSchedd : public CvNetProcess {
   int start() {
     initialize(0, nullptr);
     commandTable->initCmd(GetJobidCmd, "GetJobid", CommandDriver<GetJobidIn>::run);
+    commandTable->initCmd(QueryJobsCmd, "QueryJobs", CommandDriver<QueryJobsIn>::run);
     commandTable->initCmd(JobArrivedCmd, "JobArrived", CommandDriver<JobArrivedIn>::run);
     return openStreamListener(0, "127.0.0.1");
   }
@@ -70,6 +97,10 @@ class FakeSchedd : public CvNetProcess {
   std::vector<int> received() {
     std::lock_guard<std::mutex> g(lock_);
     return got_;
+  }
+  std::vector<Query> queries() {
+    std::lock_guard<std::mutex> g(lock_);
+    return queries_;
   }
   // The arrivals so far (the Jobs stay the fake's), once there are at
   // least count of them or ms have passed. An arrival is recorded after its
@@ -156,6 +187,19 @@ class FakeSchedd : public CvNetProcess {
         a.authenticated = peer->authenticated;
       }
       status = stream->skiprecord();
+      if (status && m == REFUSE_FILES_UNREAD) {
+        int two = 2;
+        string text = message.c_str();
+        status = send_ack(1);
+        stream->encode();
+        if (status) status = stream->route(two) && stream->route(text) && stream->endofrecord(1);
+        // The connection ends with the files unread.
+        status = 0;
+        std::lock_guard<std::mutex> g(f->lock_);
+        f->arrivals_.push_back(a);
+        f->arrived_.notify_all();
+        return;
+      }
       if (status && m == REFUSE_JOB_WITH_MESSAGE) {
         int two = 2;
         string text = message.c_str();
@@ -177,6 +221,18 @@ class FakeSchedd : public CvNetProcess {
         }
         if (status && a.jcf_flag) status = f->receiveFile(*stream, a.jcf) && stream->skiprecord();
         a.complete = status;
+        if (status && (m == BREAK_KEPT || m == BREAK_DROPPED || m == BREAK_AND_GO)) {
+          if (m == BREAK_AND_GO) {
+            Thread::BlockingSection wait;
+            f->closeListeners();
+          }
+          std::lock_guard<std::mutex> g(f->lock_);
+          if (m == BREAK_KEPT) f->kept_.push_back(a.job->id().c_str());
+          f->arrivals_.push_back(a);
+          f->arrived_.notify_all();
+          status = 0;
+          return;
+        }
         if (status) {
           if (m == REFUSE_WITH_MESSAGE) {
             int two = 2;
@@ -185,12 +241,59 @@ class FakeSchedd : public CvNetProcess {
             status = stream->route(two) && stream->route(text) && stream->endofrecord(1);
           } else {
             status = send_ack(m == REFUSE_FILES ? 0 : 1);
+            if (status && m == ACCEPT) {
+              std::lock_guard<std::mutex> g(f->lock_);
+              f->kept_.push_back(a.job->id().c_str());
+            }
           }
         }
       }
       std::lock_guard<std::mutex> g(f->lock_);
       f->arrivals_.push_back(a);
       f->arrived_.notify_all();
+    }
+  };
+
+  // The kept jobs among those asked for, each in a record, then the ending
+  // integer.
+  class QueryJobsIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      FakeSchedd* f = self();
+      f->note(QueryJobsCmd);
+      auto* q = new QueryParms(CMD_FROM_USER);
+      q->get_ref("FakeSchedd");
+      stream->decode();
+      Element* e = q;
+      status = stream->route(e) && stream->skiprecord();
+      Query seen;
+      seen.flag = q->Flag;
+      for (int i = 0; i < q->JobList.size(); ++i) seen.jobs.push_back(q->JobList[i].c_str());
+      seen.uid = q->Uid;
+      seen.name = q->Name.c_str();
+      if (peer) seen.peer_uid = peer->uid;
+      q->rel_ref("FakeSchedd");
+      std::vector<Job*> answer;
+      {
+        std::lock_guard<std::mutex> g(f->lock_);
+        f->queries_.push_back(seen);
+        for (const Arrival& a : f->arrivals_)
+          for (const std::string& id : seen.jobs)
+            if (a.job->id() == id.c_str() &&
+                std::find(f->kept_.begin(), f->kept_.end(), id) != f->kept_.end())
+              answer.push_back(a.job);
+      }
+      if (!status) return;
+      // The arrivals hold their jobs until the fake goes.
+      for (Job* j : answer) {
+        stream->encode();
+        Element* je = j;
+        if (!(status = stream->route(je) && stream->endofrecord(1))) return;
+      }
+      stream->encode();
+      Element* end = Element::allocate_int(9);
+      status = stream->route(end) && stream->endofrecord(1);
+      end->deallocate();
     }
   };
 
@@ -204,4 +307,6 @@ class FakeSchedd : public CvNetProcess {
   std::string message_;
   std::vector<int> got_;
   std::vector<Arrival> arrivals_;
+  std::vector<std::string> kept_;
+  std::vector<Query> queries_;
 };

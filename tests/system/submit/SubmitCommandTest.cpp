@@ -1,7 +1,9 @@
 // The submit command as a program, against a scheduling daemon played in
 // this process: the job id it prints, the job, executables and job command
 // file the daemon receives, the submitter's authenticated identity as the
-// job's owner, and the one-line message and exit status of every failure.
+// job's owner, the one-line message and exit status of every failure, and
+// the daemon's job list settling a conversation that ended before its last
+// answer.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -13,19 +15,21 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "util/testing/FileText.h"
 #include "fwork/CvSocket.h"
 #include "job/Credential.h"
 #include "job/Node.h"
 #include "job/Step.h"
 #include "job/Task.h"
 #include "lib/fwork/tests/MungeFixture.h"
+#include "tests/system/common/FreePort.h"
 #include "tests/system/submit/FakeSchedd.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
+#include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
-#include "tests/system/common/FreePort.h"
 
 namespace {
 
@@ -77,6 +81,7 @@ class SubmitCommand : public MungeFixture {
       if (as && (setgroups(0, nullptr) != 0 || setgid(as->pw_gid) != 0 || setuid(as->pw_uid) != 0))
         _exit(125);
       setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+      for (const auto& v : env) setenv(v.first.c_str(), v.second.c_str(), 1);
       if (chdir(dir.path().c_str()) != 0) _exit(124);
       execl(CVR_CVSUBMIT_BIN, "cvsubmit", file.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -91,6 +96,7 @@ class SubmitCommand : public MungeFixture {
   TempDir dir{"submitsys"};
   FakeSchedd schedd{"sched.test", 41, dir.path()};
   int port = 0;
+  std::vector<std::pair<std::string, std::string>> env;  // for the command
   std::string stdout_text, stderr_text;
 };
 
@@ -216,7 +222,21 @@ TEST_F(SubmitCommand, FailuresEndWithOneLineAndStatusOne) {
            " refused job sched.test.44: the input files cannot be copied\n",
        {GetJobidCmd, GetJobidCmd, JobArrivedCmd, GetJobidCmd, JobArrivedCmd, GetJobidCmd, JobArrivedCmd,
         GetJobidCmd, JobArrivedCmd}},
+      // The daemon answers and closes while the command is still writing an
+      // executable larger than the sockets' buffers: the write fails, and
+      // the refusal is read after it.
+      {"files refused before they are read",
+       FakeSchedd::REFUSE_FILES_UNREAD,
+       "big.cmd",
+       "cvsubmit: the scheduling daemon on 127.0.0.1 port " + std::to_string(port) +
+           " refused job sched.test.45: the input files cannot be copied\n",
+       {GetJobidCmd, GetJobidCmd, JobArrivedCmd, GetJobidCmd, JobArrivedCmd, GetJobidCmd, JobArrivedCmd,
+        GetJobidCmd, JobArrivedCmd, GetJobidCmd, JobArrivedCmd}},
   };
+  std::string big(32 << 20, '#');
+  big.replace(0, sizeof kProgram - 1, kProgram);
+  write_file(dir.file("big"), big, 0755);
+  write_file(dir.file("big.cmd"), "#!/bin/sh\n#CORVA executable = big\n#CORVA step\n");
   for (const Case& c : cases) {
     schedd.mode(c.mode, "cvsubmit: the input files cannot be copied\n");
     EXPECT_EQ(submit(c.file), 1) << c.name;
@@ -224,6 +244,74 @@ TEST_F(SubmitCommand, FailuresEndWithOneLineAndStatusOne) {
     EXPECT_EQ(stderr_text, c.error) << c.name;
     EXPECT_EQ(schedd.received(), c.commands) << c.name;
   }
+}
+
+TEST_F(SubmitCommand, AConversationEndedBeforeTheLastAnswerIsSettledByTheDaemonsList) {
+  const std::string daemon = "the scheduling daemon on 127.0.0.1 port " + std::to_string(port);
+  env = {{"CORVA_SUBMIT_CONFIRM_SECONDS", "1"}};
+  struct Case {
+    const char* name;
+    FakeSchedd::Mode mode;
+    int status;
+    std::string out, err;
+    bool asked;  // the daemon was asked for the job
+  } cases[] = {
+      {"job kept and listed", FakeSchedd::BREAK_KEPT, 0, "sched.test.41\n",
+       "cvsubmit: the connection to " + daemon +
+           " ended before its last answer; the daemon lists job sched.test.41 as queued\n",
+       true},
+      {"job not kept", FakeSchedd::BREAK_DROPPED, 1, "",
+       "cvsubmit: " + daemon +
+           " did not confirm the files of job sched.test.42; the daemon does not list the job, which is not "
+           "queued\n",
+       true},
+      // Last: the daemon's listeners are gone for good.
+      {"daemon never back", FakeSchedd::BREAK_AND_GO, 1, "",
+       "cvsubmit: " + daemon +
+           " did not confirm the files of job sched.test.43, and did not answer within 1 s whether it queued "
+           "the "
+           "job: check with \"cvrqueue sched.test.43\" before submitting it again\n",
+       false},
+  };
+  const passwd* me = getpwuid(getuid());
+  ASSERT_NE(me, nullptr);
+  const std::string my_name = me->pw_name;
+  size_t arrivals = 0;
+  for (const Case& c : cases) {
+    schedd.mode(c.mode);
+    size_t asked_before = schedd.queries().size();
+    EXPECT_EQ(submit("job.cmd"), c.status) << c.name;
+    EXPECT_EQ(stdout_text, c.out) << c.name;
+    EXPECT_EQ(stderr_text, c.err) << c.name;
+    auto got = schedd.arrivals(++arrivals);
+    ASSERT_EQ(got.size(), arrivals) << c.name;
+    EXPECT_TRUE(got.back().complete) << c.name;
+    std::vector<FakeSchedd::Query> asked = schedd.queries();
+    if (!c.asked) {
+      EXPECT_EQ(asked.size(), asked_before) << c.name;
+      continue;
+    }
+    // One question, as the user who submits, for this job alone.
+    ASSERT_EQ(asked.size(), asked_before + 1) << c.name;
+    const FakeSchedd::Query& q = asked.back();
+    EXPECT_EQ(q.flag, QUERY_JOBID) << c.name;
+    EXPECT_EQ(q.jobs, std::vector<std::string>{got.back().job->id().c_str()}) << c.name;
+    EXPECT_EQ(q.uid, static_cast<int>(getuid())) << c.name;
+    EXPECT_EQ(q.name, my_name) << c.name;
+    EXPECT_EQ(q.peer_uid, static_cast<int64_t>(getuid())) << c.name;
+  }
+}
+
+TEST_F(SubmitCommand, ABadConfirmationBoundIsRefusedBeforeTheDaemonIsAsked) {
+  for (const char* bad : {"", "ten", "-1", "3601", "5s"}) {
+    env = {{"CORVA_SUBMIT_CONFIRM_SECONDS", bad}};
+    EXPECT_EQ(submit("job.cmd"), 1) << bad;
+    EXPECT_EQ(stderr_text,
+              std::string("cvsubmit: CORVA_SUBMIT_CONFIRM_SECONDS must be a whole number of seconds "
+                          "from 0 to 3600, not \"") +
+                  bad + "\"\n");
+  }
+  EXPECT_TRUE(schedd.received().empty());
 }
 
 TEST_F(SubmitCommand, NoDaemonOrNoConfigurationIsAClearFailure) {
