@@ -135,38 +135,41 @@ class SpoolCrash : public ScheddProgram {
   std::vector<Job*> held;
 };
 
-// What the submit loops saw, by job number.
+// What the submit loops saw.
 struct Outcomes {
   std::mutex lock;
-  std::set<int> accepted;     // cvsubmit printed the job id and ended 0
-  std::set<int> unconfirmed;  // it had sent every file and heard no last answer
+  std::set<int> accepted;  // cvsubmit printed the job id and ended 0, by job number
+  int confirmed = 0;       // of those, settled by the daemon's list after a broken connection
+  int not_listed = 0;      // failures settled by the list
+  int unknown = 0;         // failures with the outcome unknown
+  std::vector<std::string> unended;  // what the runs that did not end in time printed
   int runs = 0;
 };
 
 // Runs cvsubmit as nobody over and over until stop is set, noting each
-// outcome. A failed run names its job once the daemon had numbered it.
+// outcome.
 void submit_loop(const std::string& dir, const std::string& config, uid_t uid, gid_t gid,
                  std::atomic<bool>& stop, Outcomes& out) {
-  const std::string unconfirmed = "did not confirm the files of job ";
   const std::string command = std::string("exec ") + CVR_CVSUBMIT_BIN + " big.cmd 2>&1";
   while (!stop) {
     std::string printed;
+    // Longer than a run that waits for the restarted daemon's list (at
+    // most a minute), shorter than the test may take.
     int rc =
-        run_as_user(uid, gid, dir, "/bin/sh", {"-c", command}, {{"CORVA_CONFIG", config}}, printed, 60000);
+        run_as_user(uid, gid, dir, "/bin/sh", {"-c", command}, {{"CORVA_CONFIG", config}}, printed, 90000);
     std::lock_guard<std::mutex> g(out.lock);
     ++out.runs;
     if (rc == 0) {
+      // The job id is the last line, after a note on a settled answer.
+      while (!printed.empty() && printed.back() == '\n') printed.pop_back();
       size_t dot = printed.rfind('.');
       if (dot != std::string::npos) out.accepted.insert(atoi(printed.c_str() + dot + 1));
+      if (printed.find(" as queued\n") != std::string::npos) ++out.confirmed;
       continue;
     }
-    size_t at = printed.find(unconfirmed);
-    if (at != std::string::npos) {
-      std::string id = printed.substr(at + unconfirmed.size());
-      id = id.substr(0, id.find_first_of(" \n"));
-      size_t dot = id.rfind('.');
-      if (dot != std::string::npos) out.unconfirmed.insert(atoi(id.c_str() + dot + 1));
-    }
+    if (rc < 0) out.unended.push_back(printed);
+    if (printed.find("which is not queued") != std::string::npos) ++out.not_listed;
+    if (printed.find("whether it queued the job") != std::string::npos) ++out.unknown;
     // The daemon is down: try again shortly.
     if (printed.find("cannot connect") != std::string::npos)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -221,17 +224,16 @@ TEST_F(SpoolCrash, AfterKillsDuringArrivalsTheDaemonListsExactlyTheAcceptedJobs)
 
   std::set<int> shown = listed();
   std::lock_guard<std::mutex> g(out.lock);
-  std::cout << out.runs << " submissions, " << out.accepted.size() << " accepted, " << shown.size()
-            << " listed; " << kills_with_leftovers << " of 5 kills left files to clean up\n";
+  std::cout << out.runs << " submissions, " << out.accepted.size() << " accepted (" << out.confirmed
+            << " of them by the daemon's list after a broken connection, " << out.not_listed
+            << " failures by it), " << shown.size() << " listed; " << kills_with_leftovers
+            << " of 5 kills left files to clean up\n";
   EXPECT_GT(out.accepted.size(), 0u);
-  for (int number : out.accepted) EXPECT_TRUE(shown.count(number)) << "accepted job " << number << " is lost";
-  for (int number : shown) {
-    if (out.accepted.count(number)) continue;
-    // Only a kill between the store of the record and the last answer
-    // keeps a job its submitter was not told of.
-    EXPECT_TRUE(out.unconfirmed.count(number)) << "job " << number << " is listed but was never accepted";
-    std::cout << "job " << number << " was stored, but its submitter heard no last answer\n";
-  }
+  // A stored job is never dropped, and a job whose submitter was not told
+  // is found by its question: the two lists agree exactly.
+  EXPECT_EQ(shown, out.accepted);
+  EXPECT_EQ(out.unknown, 0) << "the restarted daemon was not asked in time";
+  EXPECT_EQ(out.unended, std::vector<std::string>()) << "runs that did not end";
   EXPECT_EQ(spool_faults(), std::vector<std::string>());
   EXPECT_GT(kills_with_leftovers, 0) << "no kill came during an arrival";
 }
