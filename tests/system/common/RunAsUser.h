@@ -8,6 +8,7 @@
 // on_thread_as runs code of the test itself as another user (see below).
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,7 +31,10 @@ inline int run_as_user(uid_t uid, gid_t gid, const std::string& dir, const char*
                        const std::vector<std::pair<std::string, std::string>>& env, std::string& printed,
                        int timeout_ms = 30000) {
   int out[2];
-  if (pipe(out) != 0) return -1;
+  // Close-on-exec: a program that another thread of the test starts
+  // meanwhile (a daemon) must not keep this run's pipe open after the run
+  // has ended. The child's standard output is a copy without the flag.
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
   fflush(nullptr);
   pid_t child = fork();
   if (child < 0) return -1;
