@@ -209,7 +209,11 @@ TEST_F(SpoolCrash, AfterKillsDuringArrivalsTheDaemonListsExactlyTheAcceptedJobs)
                                std::ref(stop), std::ref(out));
 
   int kills_with_leftovers = 0;
-  for (int kill = 0; kill < 5; ++kill) {
+  // Five kills, and more (a bounded number) until one has come during an
+  // arrival: on a machine that starts the submitters slowly the first five
+  // may all fall between them.
+  int kills = 0;
+  for (; kills < 5 || (kills_with_leftovers == 0 && kills < 12); ++kills) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
     ASSERT_EQ(stop_with(SIGKILL), 128 + SIGKILL);
     // What the crash left for the start-up to clean (the daemon is gone, so
@@ -227,7 +231,7 @@ TEST_F(SpoolCrash, AfterKillsDuringArrivalsTheDaemonListsExactlyTheAcceptedJobs)
   std::cout << out.runs << " submissions, " << out.accepted.size() << " accepted (" << out.confirmed
             << " of them by the daemon's list after a broken connection, " << out.not_listed
             << " failures by it), " << shown.size() << " listed; " << kills_with_leftovers
-            << " of 5 kills left files to clean up\n";
+            << " of " << kills << " kills left files to clean up\n";
   EXPECT_GT(out.accepted.size(), 0u);
   // A stored job is never dropped, and a job whose submitter was not told
   // is found by its question: the two lists agree exactly.
