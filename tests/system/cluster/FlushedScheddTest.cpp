@@ -63,7 +63,8 @@ TEST_F(FlushedSchedd, AStepWaitsQuietlyForTheResumeOfItsDaemon) {
              printed),
       0)
       << printed;
-  std::string holder = job_id(printed) + ".0";
+  std::string holder_job = job_id(printed);
+  std::string holder = holder_job + ".0";
   ASSERT_TRUE(file_has(log("NEGOTIATOR"), "Notice 9 for step " + holder, 60000))
       << "the first job did not start";
   ASSERT_EQ(
@@ -81,8 +82,12 @@ TEST_F(FlushedSchedd, AStepWaitsQuietlyForTheResumeOfItsDaemon) {
   ASSERT_TRUE(file_has(log("NEGOTIATOR"), "Notice 10 for step " + holder, 60000))
       << "the first job did not end";
 
-  // A little time for what the free slot sets off, then a quiet wait
-  // longer than the while a rejected step keeps off the cluster.
+  // The holder's end is written up (its last line in the scheduling
+  // daemon's log), and a little time for what the free slot sets off; then
+  // a quiet wait longer than the while a rejected step keeps off the
+  // cluster.
+  ASSERT_TRUE(file_has(log("SCHEDD"), "Send CVR_JOB_DELETE_EVENT for job " + holder_job, 60000))
+      << "the first job's end was not written up";
   std::this_thread::sleep_for(std::chrono::seconds(2));
   int cm_before = lines_of(log("NEGOTIATOR"));
   int schedd_before = lines_of(log("SCHEDD"));
