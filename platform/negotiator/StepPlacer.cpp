@@ -28,8 +28,15 @@ void StepPlacer::setMachineUp(const std::string& name, bool up) {
 }
 
 bool StepPlacer::setScheddOpen(const std::string& schedd, bool open) {
-  if (!open) return closed_.insert(schedd).second;
-  if (!closed_.erase(schedd)) return false;
+  if (!open) {
+    refused_open_.erase(schedd);
+    return closed_.insert(schedd).second;
+  }
+  // A daemon thought open that refused a start may have been closed all
+  // the same (a flush and a resume between two of its records): its word
+  // that it runs offers its refused steps once more.
+  bool refused_meanwhile = refused_open_.erase(schedd) != 0;
+  if (!closed_.erase(schedd) && !refused_meanwhile) return false;
   reviveRefused(&schedd);
   return true;
 }
@@ -121,7 +128,7 @@ void StepPlacer::startAnswered(const std::string& id, time_t dispatch, int answe
   // answer: the refusal still holds, or the step would be offered again.
   if (s.state == State::Idle && answer != 1 && answer != -4) {
     idle_.erase(s.seq);
-    s.state = State::Refused;
+    refuse(s);
     return;
   }
   if (s.state != State::Starting) return;
@@ -134,7 +141,12 @@ void StepPlacer::startAnswered(const std::string& id, time_t dispatch, int answe
     makeIdle(id, s, retry_after, true);
     return;
   }
+  refuse(s);
+}
+
+void StepPlacer::refuse(StepRec& s) {
   s.state = State::Refused;
+  if (!closed_.count(s.schedd)) refused_open_.insert(s.schedd);
 }
 
 void StepPlacer::giveBack(const std::string& id, time_t dispatch) {

@@ -17,7 +17,8 @@
 //
 // A step whose start its daemon refused waits until something changes that
 // may make the daemon take it: the daemon sends it again or resets, the
-// daemon opens again after a drain or flush (setScheddOpen), a machine comes
+// daemon opens again after a drain or flush, or says it runs after it
+// refused while thought open (setScheddOpen), a machine comes
 // up, comes new or gains slots, the step's hold is released, or it is
 // vacated; it is then idle in its old place in the line. The daemon's reject
 // notice that goes with its refusal leaves it refused, whichever of the two
@@ -59,8 +60,11 @@ class StepPlacer {
   void setMachineUp(const std::string& name, bool up);
   // A closed daemon (drained, flushed, down) takes no start orders: none of
   // its steps is placed. Opening a closed daemon makes its refused steps
-  // idle again. Every daemon is open until it is closed. Answers whether
-  // the daemon was the other way before.
+  // idle again, and so does the first word that an open daemon runs after
+  // it refused a start (it may have been closed and opened again between
+  // two of its records). Every daemon is open until it is closed. Answers
+  // whether the daemon was the other way before, or its refused steps were
+  // offered again.
   bool setScheddOpen(const std::string& schedd, bool open);
   bool hasMachine(const std::string& name) const { return machine_index_.count(name) != 0; }
   int machineCount() const { return static_cast<int>(machines_.size()); }
@@ -140,6 +144,8 @@ class StepPlacer {
   // Makes the refused steps (of schedd; null: of every daemon) idle again in
   // their old places.
   void reviveRefused(const std::string* schedd);
+  // The step's daemon refused its start order.
+  void refuse(StepRec& s);
   void release(StepRec& s);
   // keep_place: back in line where it first arrived (given back, vacated);
   // otherwise at the end of the line.
@@ -150,5 +156,6 @@ class StepPlacer {
   std::unordered_map<std::string, StepRec> steps_;
   std::map<unsigned long long, std::string> idle_;  // arrival order
   std::set<std::string> closed_;                    // daemons that take no starts
+  std::set<std::string> refused_open_;              // daemons that refused while thought open
   unsigned long long next_seq_ = 1;
 };

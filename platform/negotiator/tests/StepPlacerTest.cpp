@@ -287,6 +287,8 @@ TEST(StepPlacerTest, ARefusedStepWaitsUntilSomethingChanges) {
          p.setScheddOpen("sd", false);
          p.setScheddOpen("sd", true);
        }},
+      {"the daemon says it runs after refusing while thought open",
+       [](StepPlacer& p, time_t) { p.setScheddOpen("sd", true); }},
       {"a machine comes up",
        [](StepPlacer& p, time_t) {
          p.setMachineUp("b", false);
@@ -322,15 +324,40 @@ TEST(StepPlacerTest, ARefusedStepWaitsUntilSomethingChanges) {
       EXPECT_EQ(p.freeSlots("a"), 1);
       EXPECT_TRUE(p.place(1000).empty()) << "offered again with nothing changed";
       // What does not change anything: the same slot count, a machine that
-      // was up already, an open daemon said open.
+      // was up already.
       p.setMachine("a", 1);
       p.setMachineUp("a", true);
-      p.setScheddOpen("sd", true);
       EXPECT_TRUE(p.place(1001).empty());
       c.apply(p, d);
       EXPECT_EQ(placed_ids(p.place(1002)), std::vector<std::string>{"s"});
     }
   }
+}
+
+// An open daemon's word that it runs offers a step it refused once more,
+// and only once: the next such word, with no refusal between, changes
+// nothing.
+TEST(StepPlacerTest, AnOpenDaemonsRecordOffersARefusedStepOnce) {
+  StepPlacer p;
+  p.setMachine("a", 1);
+  p.addStep("s", "sd", 1);
+  auto st = p.place(10);
+  ASSERT_EQ(st.size(), 1u);
+  p.startAnswered("s", st[0].dispatch_time, -1, 0);
+  EXPECT_TRUE(p.place(11).empty());
+  EXPECT_TRUE(p.setScheddOpen("sd", true));
+  st = p.place(12);
+  ASSERT_EQ(placed_ids(st), std::vector<std::string>{"s"});
+  p.startAnswered("s", st[0].dispatch_time, -1, 0);
+  EXPECT_TRUE(p.setScheddOpen("sd", true));
+  st = p.place(13);
+  ASSERT_EQ(placed_ids(st), std::vector<std::string>{"s"});
+  p.startAnswered("s", st[0].dispatch_time, 1, 0);
+  EXPECT_FALSE(p.setScheddOpen("sd", true)) << "no refusal since the last word";
+  // A refusal while the daemon was known closed waits for it to open.
+  p.addStep("t", "sd", 1);
+  p.setScheddOpen("sd", false);
+  EXPECT_TRUE(p.place(14).empty());
 }
 
 // A daemon that is drained or flushed gets no start order for any of its
