@@ -176,10 +176,11 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   if (const char* closed = closedToNewJobs()) {
     dprintfx(D_ALWAYS, "JOB_ARRIVED: Job %s.%d is refused: this Corva_schedd is %s and takes no new jobs.\n",
              job->scheddHost().c_str(), job->number(), closed);
-    send_refusal(stream, string::format("the scheduling daemon is %s and takes no new jobs until an "
-                                        "administrator resumes it",
-                                        closed)
-                             .c_str());
+    // A drain after a spool failure ends by itself once the spool is back:
+    // the text names no one who resumes it.
+    send_refusal(stream,
+                 string::format("the scheduling daemon is %s and takes no new jobs until it is resumed", closed)
+                     .c_str());
     return 0;
   }
   if (job->number() <= 0 || Machine::nameCompare(job->scheddHost().c_str(), local_host_name().c_str()) != 0 ||

@@ -183,7 +183,7 @@ TEST_F(ScheddDrain, ADrainedOrFlushedDaemonRefusesNewJobsUntilTheResume) {
     std::string told;
     EXPECT_EQ(client.submit(j, {dir.file("prog")}, dir.file("job.cmd"), &told), 2) << c.state;
     EXPECT_EQ(told, std::string("the scheduling daemon is ") + c.state +
-                        " and takes no new jobs until an administrator resumes it")
+                        " and takes no new jobs until it is resumed")
         << c.state;
     EXPECT_TRUE(
         log_has(string::format("JOB_ARRIVED: Job %s.%d is refused: this Corva_schedd is %s and takes no "
