@@ -99,16 +99,6 @@ Job* seed_job(Job::step_type type, int executables) {
   return j;
 }
 
-bool send_file(CvStream& s, const std::string& bytes) {
-  int fd = memfd_create("submit-seed", MFD_CLOEXEC);
-  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-      lseek(fd, 0, SEEK_SET) != 0)
-    return false;
-  FileDesc in(fd);
-  NetFile f(&in, &s, string("seed"));
-  return f.send() == static_cast<int64_t>(bytes.size());
-}
-
 Step* first_step(Job* j) {
   Job::cursor_t c = nullptr;
   return j->getFirstJobStep(c);
@@ -127,8 +117,8 @@ std::string submission(Job::step_type type, bool with_jcf, const std::function<v
     j->rel_ref("seed");
     if (!ok || type != Job::BATCH) return ok;
     int flag = with_jcf ? 1 : 0;
-    return send_file(s, "#!/bin/sh\necho hello\n") && s.route(flag) && s.endofrecord(1) &&
-           (!with_jcf || send_file(s, "# @ executable = /bin/prog0\n# @ queue\n"));
+    return fuzz_send_file(s, "#!/bin/sh\necho hello\n") && s.route(flag) && s.endofrecord(1) &&
+           (!with_jcf || fuzz_send_file(s, "# @ executable = /bin/prog0\n# @ queue\n"));
   });
 }
 

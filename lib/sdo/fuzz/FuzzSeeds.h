@@ -8,6 +8,10 @@
 // process with status 1.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +21,8 @@
 
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
+#include "sdo/NetFile.h"
+#include "thread/FileDesc.h"
 
 using FuzzSeeds = std::vector<std::pair<std::string, std::string>>;  // file name, bytes
 
@@ -30,6 +36,18 @@ inline std::string fuzz_record_bytes(const std::function<bool(CvStream&)>& fill)
     exit(1);
   }
   return buf->bytes();
+}
+
+// What NetFile::send puts on the stream for a file of these bytes; false
+// when it could not be sent.
+inline bool fuzz_send_file(CvStream& s, const std::string& bytes) {
+  int fd = memfd_create("fuzz-seed", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  FileDesc in(fd);
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || lseek(fd, 0, SEEK_SET) != 0)
+    return false;
+  NetFile f(&in, &s, string("seed"));
+  return f.send() == static_cast<int64_t>(bytes.size());
 }
 
 // Writes the seeds that make() builds when CVR_FUZZ_WRITE_SEEDS is set, and

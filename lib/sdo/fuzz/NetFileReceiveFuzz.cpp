@@ -29,17 +29,6 @@ namespace {
 
 constexpr int kFiles = 4;
 
-// What NetFile::send puts on the stream for a file of these bytes.
-bool send_file(CvStream& s, const std::string& bytes) {
-  int fd = memfd_create("netfile-seed", MFD_CLOEXEC);
-  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-      lseek(fd, 0, SEEK_SET) != 0)
-    return false;
-  FileDesc in(fd);
-  NetFile f(&in, &s, string("seed"));
-  return f.send() == static_cast<int64_t>(bytes.size());
-}
-
 // A file of 8 bytes in two pieces; send() would write one, but a receiver
 // takes pieces of any size up to kPiece.
 bool two_pieces(CvStream& s) {
@@ -55,10 +44,10 @@ bool two_pieces(CvStream& s) {
 
 FuzzSeeds seeds() {
   return {
-      {"empty", fuzz_record_bytes([](CvStream& s) { return send_file(s, ""); })},
-      {"small", fuzz_record_bytes([](CvStream& s) { return send_file(s, "#!/bin/sh\necho hello\n"); })},
+      {"empty", fuzz_record_bytes([](CvStream& s) { return fuzz_send_file(s, ""); })},
+      {"small", fuzz_record_bytes([](CvStream& s) { return fuzz_send_file(s, "#!/bin/sh\necho hello\n"); })},
       {"two-files",
-       fuzz_record_bytes([&](CvStream& s) { return two_pieces(s) && send_file(s, "second\n"); })},
+       fuzz_record_bytes([&](CvStream& s) { return two_pieces(s) && fuzz_send_file(s, "second\n"); })},
   };
 }
 
