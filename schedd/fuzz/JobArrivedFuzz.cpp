@@ -37,6 +37,7 @@
 #include "fwork/CvRouteDaemon.h"
 #include "fwork/LocalHost.h"
 #include "fwork/PeerIdentity.h"
+#include "fwork/fuzz/FuzzPeer.h"
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Node.h"
@@ -175,12 +176,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_quiet_log();
   set_local_host_name(kHost);
   g_daemon = new KmDaemon(1);
-  g_peer.authenticated = true;
-  g_peer.uid = g_peer.gid = kUid;
-  g_peer.user = "nobody";
-  g_peer.host = "submit.fuzz";
-  g_peer.address = "192.0.2.10";
-  g_peer.version = PeerIdentity::kProtocolVersion;
+  g_peer = fuzz_user_peer(kUid, "nobody", "submit.fuzz", "192.0.2.10");
   fuzz_write_seeds_if_asked(seeds);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "fwork/CvRouteDaemon.h"
 #include "fwork/LocalHost.h"
 #include "fwork/PeerIdentity.h"
+#include "fwork/fuzz/FuzzPeer.h"
 #include "job/Credential.h"
 #include "schedd/GetJobidInboundTransaction.h"
 #include "schedd/KmDaemon.h"
@@ -117,12 +118,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_daemon->commandTable = new CommandTable(EndOfCommands);
   g_daemon->commandTable->initCmd(GetJobidCmd, "GetJobid", CommandDriver<GetJobidInboundTransaction>::run);
   g_daemon->commandTable->initCmd(QueryJobsCmd, "Query", CommandDriver<QueryInboundTransaction>::run);
-  g_peer.authenticated = true;
-  g_peer.uid = g_peer.gid = kUid;
-  g_peer.user = "nobody";
-  g_peer.host = "submit.fuzz";
-  g_peer.address = "192.0.2.10";
-  g_peer.version = PeerIdentity::kProtocolVersion;
+  g_peer = fuzz_user_peer(kUid, "nobody", "submit.fuzz", "192.0.2.10");
   file_job();
   fuzz_write_seeds_if_asked(seeds);
   return 0;

@@ -19,6 +19,7 @@
 #include "fwork/CvRouteDaemon.h"
 #include "fwork/LocalHost.h"
 #include "fwork/PeerIdentity.h"
+#include "fwork/fuzz/FuzzPeer.h"
 #include "job/Step.h"
 #include "sdo/CvStream.h"
 #include "sdo/fuzz/FuzzFileDesc.h"
@@ -37,16 +38,6 @@ class FuzzStarter : public Starter {
 
 FuzzStarter* g_starter = nullptr;
 PeerIdentity g_peers[3];
-
-PeerIdentity user_peer(int64_t uid, const char* name) {
-  PeerIdentity p;
-  p.authenticated = true;
-  p.uid = p.gid = uid;
-  p.user = name;
-  p.address = "";
-  p.version = PeerIdentity::kProtocolVersion;
-  return p;
-}
 
 std::string with_peer(char peer, const std::string& records) {
   return std::string(1, peer) + records;
@@ -81,8 +72,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_starter = new FuzzStarter;
   g_starter->commandTable = new CommandTable(EndOfCommands);
   Starter::registerCommands(*g_starter->commandTable);
-  g_peers[0] = user_peer(65534, "nobody");
-  g_peers[1] = user_peer(65533, "");
+  g_peers[0] = fuzz_user_peer(65534, "nobody");
+  g_peers[1] = fuzz_user_peer(65533, "");
   g_peers[2].reason = "no peer credentials";
   fuzz_write_seeds_if_asked(seeds);
   return 0;

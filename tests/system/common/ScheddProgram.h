@@ -54,6 +54,12 @@ class ScheddProgram : public ::testing::Test {
       wait_child(pid, nullptr, 10000);
     }
   }
+  // The job command file (job.cmd) and the program (prog) that the tests
+  // submit, in the test's directory.
+  void writeJobFiles() {
+    write_file(dir.file("job.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
+    write_file(dir.file("prog"), "#!/bin/sh\nexit 0\n");
+  }
   // The cluster configuration; cm_port_override replaces the central
   // manager's port (a port nobody listens on, say).
   void configure(int interval, const std::string& spool, int cm_port_override = 0) {

@@ -152,8 +152,7 @@ TEST_F(ScheddDrain, AnAdministratorsDrainStopsNumberingUntilTheResume) {
 // used nothing up: after the resume its number is taken.
 TEST_F(ScheddDrain, ADrainedOrFlushedDaemonRefusesNewJobsUntilTheResume) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the submitter's identity need root";
-  write_file(dir.file("prog"), "#!/bin/sh\nexit 0\n");
-  write_file(dir.file("job.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
+  writeJobFiles();
   startDaemon(false);
   const struct {
     int order;

@@ -24,8 +24,7 @@ class ScheddShutdown : public ScheddProgram, public ::testing::WithParamInterfac
     std::string why;
     ASSERT_TRUE(munge.start(&why)) << why;
     ScheddProgram::SetUp();
-    write_file(dir.file("job.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
-    write_file(dir.file("prog"), "#!/bin/sh\nexit 0\n");
+    writeJobFiles();
   }
   void TearDown() override {
     ScheddProgram::TearDown();

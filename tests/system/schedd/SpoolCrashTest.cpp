@@ -37,8 +37,7 @@ class SpoolCrash : public ScheddProgram {
     ScheddProgram::SetUp();
     spool = dir.file("spool");
     configure(60, spool);
-    write_file(dir.file("job.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
-    write_file(dir.file("prog"), "#!/bin/sh\nexit 0\n");
+    writeJobFiles();
     ASSERT_NO_FATAL_FAILURE(restart());
   }
   void TearDown() override {

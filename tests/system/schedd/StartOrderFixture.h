@@ -173,8 +173,7 @@ class StartOrder : public ScheddProgram {
     for (const std::string& m : kMachines) cfg += "[machine " + m + "]\n";
     write_file(dir.file("cluster.cfg"), cfg);
     g_schedd_port = schedd_port;
-    write_file(dir.file("job.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
-    write_file(dir.file("prog"), "#!/bin/sh\nexit 0\n");
+    writeJobFiles();
     start();
     ASSERT_TRUE(log_has("**          CORVA_SCHEDD STARTING UP          **"));
     ASSERT_TRUE(cm.waitFor([](const std::vector<int>& g) { return !g.empty(); }, 15000));

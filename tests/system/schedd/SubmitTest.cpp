@@ -34,8 +34,7 @@ class ScheddSubmit : public ScheddProgram {
     ScheddProgram::SetUp();
     spool = dir.file("spool");
     configure(60, spool);
-    write_file(dir.file("job.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
-    write_file(dir.file("prog"), "#!/bin/sh\nexit 0\n");
+    writeJobFiles();
     start();
     ASSERT_TRUE(log_has("**          CORVA_SCHEDD STARTING UP          **"));
     ASSERT_TRUE(cm.waitFor([](const std::vector<int>& g) { return !g.empty(); }, 15000));
