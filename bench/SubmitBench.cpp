@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/fwork/tests/MungeFixture.h"
+#include "fwork/tests/MungeFixture.h"
 #include "tests/system/common/ManagerPeer.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/common/ScheddProgram.h"

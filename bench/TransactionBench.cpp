@@ -12,8 +12,8 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
-#include "fwork/CvSocket.h"
-#include "fwork/PeerIdentity.h"
+#include "net/CvSocket.h"
+#include "net/PeerIdentity.h"
 
 namespace {
 class EchoIn : public InboundTransAction {

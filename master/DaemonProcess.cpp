@@ -1,4 +1,4 @@
-#include "master/DaemonProcess.h"
+#include "DaemonProcess.h"
 
 #include <syslog.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "config/CvCluster.h"
-#include "fwork/LocalHost.h"
-#include "master/DaemonNames.h"
-#include "master/ErrorLog.h"
+#include "net/LocalHost.h"
+#include "DaemonNames.h"
+#include "ErrorLog.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"

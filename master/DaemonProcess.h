@@ -18,7 +18,7 @@
 #include <atomic>
 #include <vector>
 
-#include "master/Master.h"
+#include "Master.h"
 #include "thread/Event.h"
 #include "thread/Process.h"
 #include "thread/Semaphore.h"

@@ -1,4 +1,4 @@
-#include "master/Detach.h"
+#include "Detach.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

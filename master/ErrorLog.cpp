@@ -1,4 +1,4 @@
-#include "master/ErrorLog.h"
+#include "ErrorLog.h"
 
 #include <syslog.h>
 

@@ -1,5 +1,5 @@
 // The master's object, program options, command table and start-up hooks.
-#include "master/Master.h"
+#include "Master.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"
-#include "fwork/Machine.h"
-#include "master/DaemonNames.h"
-#include "master/DaemonProcess.h"
-#include "master/ErrorLog.h"
+#include "net/Machine.h"
+#include "DaemonNames.h"
+#include "DaemonProcess.h"
+#include "ErrorLog.h"
 #include "thread/LockTrace.h"
 #include "thread/ProcessMgr.h"
 #include "thread/ProcessQueuedInterrupt.h"

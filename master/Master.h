@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "fwork/CvNetProcess.h"
-#include "master/RestartTimer.h"
+#include "RestartTimer.h"
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"

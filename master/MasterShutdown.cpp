@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fwork/LocalHost.h"
-#include "master/DaemonNames.h"
-#include "master/DaemonProcess.h"
-#include "master/Master.h"
+#include "net/LocalHost.h"
+#include "DaemonNames.h"
+#include "DaemonProcess.h"
+#include "Master.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/EndProcess.h"

@@ -1,6 +1,6 @@
-#include "master/RestartTimer.h"
+#include "RestartTimer.h"
 
-#include "master/Master.h"
+#include "Master.h"
 #include "util/Debug.h"
 
 RestartTimer::~RestartTimer() {

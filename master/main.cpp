@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "master/Detach.h"
-#include "master/Master.h"
+#include "Detach.h"
+#include "Master.h"
 #include "util/Debug.h"
 
 int main(int argc, char** argv) {

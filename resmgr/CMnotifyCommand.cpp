@@ -1,7 +1,7 @@
-#include "resmgr/CMnotifyCommand.h"
+#include "CMnotifyCommand.h"
 
-#include "resmgr/ReportSenderCheck.h"
-#include "resmgr/ResMgrDaemon.h"
+#include "ReportSenderCheck.h"
+#include "ResMgrDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

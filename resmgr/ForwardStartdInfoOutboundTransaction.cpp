@@ -1,7 +1,7 @@
-#include "resmgr/ForwardStartdInfoOutboundTransaction.h"
+#include "ForwardStartdInfoOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/SimpleVector.h"

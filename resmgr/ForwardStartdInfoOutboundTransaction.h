@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class ForwardStartdInfoOutboundTransaction : public OutboundTransAction {

@@ -1,6 +1,6 @@
-#include "resmgr/ForwardStartdUpdateTimer.h"
+#include "ForwardStartdUpdateTimer.h"
 
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 #include "util/Debug.h"
 
 ForwardStartdUpdateTimer::~ForwardStartdUpdateTimer() {

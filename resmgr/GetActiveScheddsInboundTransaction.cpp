@@ -1,11 +1,11 @@
-#include "resmgr/GetActiveScheddsInboundTransaction.h"
+#include "GetActiveScheddsInboundTransaction.h"
 
 #include <vector>
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
-#include "resmgr/ResMgrDaemon.h"
-#include "resmgr/ResMgrMachine.h"
+#include "net/CvRouteDaemon.h"
+#include "ResMgrDaemon.h"
+#include "ResMgrMachine.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"

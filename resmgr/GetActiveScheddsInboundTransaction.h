@@ -8,7 +8,7 @@
 // thread control.
 #pragma once
 
-#include "resmgr/UserCommand.h"
+#include "UserCommand.h"
 
 class GetActiveScheddsInboundTransaction : public UserCommand {
  public:

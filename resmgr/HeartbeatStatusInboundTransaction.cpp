@@ -1,10 +1,10 @@
-#include "resmgr/HeartbeatStatusInboundTransaction.h"
+#include "HeartbeatStatusInboundTransaction.h"
 
 #include <cerrno>
 
 #include "api/common/MachineUpdateAdapterRmEvent.h"
 #include "config/CvMachine.h"
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"

@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "resmgr/InboundColTransAction.h"
+#include "InboundColTransAction.h"
 
 class HeartbeatStatusInboundTransaction : public InboundColTransAction {
  public:

@@ -1,4 +1,4 @@
-#include "resmgr/InboundColTransAction.h"
+#include "InboundColTransAction.h"
 
 #include <memory>
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "fwork/InboundTransAction.h"
-#include "fwork/PeerIdentity.h"
-#include "resmgr/ReportSenderCheck.h"
-#include "resmgr/ResMgrMachine.h"
+#include "net/PeerIdentity.h"
+#include "ReportSenderCheck.h"
+#include "ResMgrMachine.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

@@ -1,7 +1,7 @@
-#include "resmgr/JobEligibleInboundTransaction.h"
+#include "JobEligibleInboundTransaction.h"
 
 #include "job/Step.h"
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"

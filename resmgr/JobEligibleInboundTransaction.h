@@ -5,7 +5,7 @@
 // the cluster (ScheddTransAction). Gives up the thread control.
 #pragma once
 
-#include "resmgr/ScheddTransAction.h"
+#include "ScheddTransAction.h"
 
 class JobEligibleInboundTransaction : public ScheddTransAction {
  public:

@@ -1,4 +1,4 @@
-#include "resmgr/JobKeySet.h"
+#include "JobKeySet.h"
 
 #include "sdo/CvStream.h"
 #include "util/Debug.h"

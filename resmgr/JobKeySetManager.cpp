@@ -1,8 +1,8 @@
-#include "resmgr/JobKeySetManager.h"
+#include "JobKeySetManager.h"
 
 #include <set>
 
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "util/Debug.h"
 
 JobKeySetManager::JobKeySetManager() : _lock(1, 0, Semaphore::SEM_DEFAULT) {

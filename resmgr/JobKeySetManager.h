@@ -15,8 +15,8 @@
 // locked or read, or no range is free.
 #pragma once
 
-#include "resmgr/JobKeySet.h"
-#include "resmgr/SpoolRecordFile.h"
+#include "JobKeySet.h"
+#include "SpoolRecordFile.h"
 #include "sdo/ContextList.h"
 #include "thread/Semaphore.h"
 

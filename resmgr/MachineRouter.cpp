@@ -1,4 +1,4 @@
-#include "resmgr/MachineRouter.h"
+#include "MachineRouter.h"
 
 #include <algorithm>
 

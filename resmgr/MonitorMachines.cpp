@@ -1,6 +1,6 @@
-#include "resmgr/MonitorMachines.h"
+#include "MonitorMachines.h"
 
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 
 MonitorMachines::~MonitorMachines() {
   // A run could still be using this object's part.

@@ -1,7 +1,7 @@
-#include "resmgr/MoveSpoolJobsInboundTransaction.h"
+#include "MoveSpoolJobsInboundTransaction.h"
 
 #include "job/Job.h"
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 #include "sdo/CvStream.h"
 
 namespace {

@@ -9,7 +9,7 @@
 // machine of the cluster (ScheddTransAction). Keeps the thread control.
 #pragma once
 
-#include "resmgr/ScheddTransAction.h"
+#include "ScheddTransAction.h"
 
 class MoveSpoolJobsInboundTransaction : public ScheddTransAction {
  public:

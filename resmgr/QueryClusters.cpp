@@ -1,8 +1,8 @@
-#include "resmgr/QueryClusters.h"
+#include "QueryClusters.h"
 
 #include "api/common/QueryParms.h"
 #include "config/CvCluster.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -8,7 +8,7 @@
 // Keeps the framework's thread control.
 #pragma once
 
-#include "resmgr/UserCommand.h"
+#include "UserCommand.h"
 
 class QueryClusters : public UserCommand {
  public:

@@ -1,4 +1,4 @@
-#include "resmgr/QueryJobQueueSummary.h"
+#include "QueryJobQueueSummary.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 #include "api/common/QueryParms.h"
 #include "job/Job.h"
 #include "job/Step.h"
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"

@@ -10,7 +10,7 @@
 // up the framework's thread control for its whole run.
 #pragma once
 
-#include "resmgr/UserCommand.h"
+#include "UserCommand.h"
 
 class JobSummary;
 class QueryParms;

@@ -1,4 +1,4 @@
-#include "resmgr/QueryJobs.h"
+#include "QueryJobs.h"
 
 #include "api/common/QueryParms.h"
 #include "fwork/AllCommands.h"

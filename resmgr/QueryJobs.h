@@ -12,7 +12,7 @@
 // up the framework's thread control for its whole run.
 #pragma once
 
-#include "resmgr/UserCommand.h"
+#include "UserCommand.h"
 
 class Job;
 class QueryParms;

@@ -1,10 +1,10 @@
-#include "resmgr/QueryMachineGroup.h"
+#include "QueryMachineGroup.h"
 
 #include "api/common/QueryParms.h"
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
 #include "job/JobStep.h"
-#include "resmgr/QueryMachines.h"
+#include "QueryMachines.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"

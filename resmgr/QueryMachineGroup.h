@@ -9,8 +9,8 @@
 // Gives up the framework's thread control for its whole run.
 #pragma once
 
-#include "resmgr/MachineRouter.h"
-#include "resmgr/UserCommand.h"
+#include "MachineRouter.h"
+#include "UserCommand.h"
 
 class QueryMachineGroup : public UserCommand {
  public:

@@ -1,10 +1,10 @@
-#include "resmgr/QueryMachineVersionCommand.h"
+#include "QueryMachineVersionCommand.h"
 
 #include <vector>
 
-#include "resmgr/ReportSenderCheck.h"
-#include "resmgr/ResMgrDaemon.h"
-#include "resmgr/ResMgrMachine.h"
+#include "ReportSenderCheck.h"
+#include "ResMgrDaemon.h"
+#include "ResMgrMachine.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"

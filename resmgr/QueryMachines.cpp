@@ -1,4 +1,4 @@
-#include "resmgr/QueryMachines.h"
+#include "QueryMachines.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
 #include "job/JobStep.h"
-#include "resmgr/ResMgrMachine.h"
+#include "ResMgrMachine.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"

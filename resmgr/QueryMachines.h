@@ -12,8 +12,8 @@
 
 #include <functional>
 
-#include "resmgr/MachineRouter.h"
-#include "resmgr/UserCommand.h"
+#include "MachineRouter.h"
+#include "UserCommand.h"
 
 class CvMachine;
 class CvMachineGroup;

@@ -1,4 +1,4 @@
-#include "resmgr/QueryRegisteredHostsInboundTransaction.h"
+#include "QueryRegisteredHostsInboundTransaction.h"
 
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"

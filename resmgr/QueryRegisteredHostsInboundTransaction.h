@@ -7,7 +7,7 @@
 // (InboundColTransAction). Gives up the framework's thread control.
 #pragma once
 
-#include "resmgr/InboundColTransAction.h"
+#include "InboundColTransAction.h"
 
 class QueryRegisteredHostsInboundTransaction : public InboundColTransAction {
  public:

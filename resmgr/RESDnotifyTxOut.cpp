@@ -1,4 +1,4 @@
-#include "resmgr/RESDnotifyTxOut.h"
+#include "RESDnotifyTxOut.h"
 
 #include "fwork/AllCommands.h"
 #include "thread/Thread.h"

@@ -4,7 +4,7 @@
 // queue owns it once queued.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class RESDnotifyTxOut : public OutboundTransAction {
  public:

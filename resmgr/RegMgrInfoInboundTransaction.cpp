@@ -1,4 +1,4 @@
-#include "resmgr/RegMgrInfoInboundTransaction.h"
+#include "RegMgrInfoInboundTransaction.h"
 
 #include <ctime>
 

@@ -6,7 +6,7 @@
 // control.
 #pragma once
 
-#include "resmgr/InboundColTransAction.h"
+#include "InboundColTransAction.h"
 
 class RegMgrInfoInboundTransaction : public InboundColTransAction {
  public:

@@ -1,8 +1,8 @@
-#include "resmgr/ReportSenderCheck.h"
+#include "ReportSenderCheck.h"
 
-#include "fwork/LocalHost.h"
-#include "fwork/PeerIdentity.h"
-#include "resmgr/ResMgrMachine.h"
+#include "net/LocalHost.h"
+#include "net/PeerIdentity.h"
+#include "ResMgrMachine.h"
 #include "util/Debug.h"
 
 namespace {

@@ -30,9 +30,9 @@
 #include "fwork/CvNetProcess.h"
 #include "job/Job.h"
 #include "job/Step.h"
-#include "resmgr/BTreeManager.h"
-#include "resmgr/JobKeySetManager.h"
-#include "resmgr/rmdSchedulerRegistrationManager.h"
+#include "BTreeManager.h"
+#include "JobKeySetManager.h"
+#include "rmdSchedulerRegistrationManager.h"
 #include "thread/Semaphore.h"
 #include "util/String.h"
 

@@ -5,12 +5,12 @@
 
 #include "config/CvMachineGroup.h"
 #include "config/ScheddState.h"
-#include "fwork/Machine.h"
-#include "resmgr/ForwardStartdInfoOutboundTransaction.h"
-#include "resmgr/ForwardStartdUpdateTimer.h"
-#include "resmgr/ResMgrDaemon.h"
-#include "resmgr/ResMgrMachine.h"
-#include "resmgr/SendStartdInfoOutboundTransaction.h"
+#include "net/Machine.h"
+#include "ForwardStartdInfoOutboundTransaction.h"
+#include "ForwardStartdUpdateTimer.h"
+#include "ResMgrDaemon.h"
+#include "ResMgrMachine.h"
+#include "SendStartdInfoOutboundTransaction.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

@@ -1,7 +1,7 @@
 // The job table: jobs and steps as the scheduling daemons' events report
 // them.
 #include "api/common/JobStateChangeRmEvent.h"
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

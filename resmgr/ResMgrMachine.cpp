@@ -1,4 +1,4 @@
-#include "resmgr/ResMgrMachine.h"
+#include "ResMgrMachine.h"
 
 #include <ctime>
 
@@ -10,13 +10,13 @@
 #include "config/CvCluster.h"
 #include "config/CvMachineGroup.h"
 #include "fwork/AllCommands.h"
-#include "fwork/LocalHost.h"
-#include "fwork/MachineQueue.h"
+#include "net/LocalHost.h"
+#include "net/MachineQueue.h"
 #include "fwork/RASMsg.h"
 #include "fwork/RASModule.h"
 #include "sdo/CvStream.h"
-#include "resmgr/ResMgrDaemon.h"
-#include "resmgr/SchedulerRegistrationOutboundTransaction.h"
+#include "ResMgrDaemon.h"
+#include "SchedulerRegistrationOutboundTransaction.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"

@@ -1,4 +1,4 @@
-#include "resmgr/RmRegistrationInboundTransaction.h"
+#include "RmRegistrationInboundTransaction.h"
 
 #include <cerrno>
 #include <ctime>
@@ -6,10 +6,10 @@
 #include "api/common/AllMachinesRmEvent.h"
 #include "api/common/RmRegistrationParms.h"
 #include "config/CvCluster.h"
-#include "fwork/PeerIdentity.h"
-#include "resmgr/ResMgrDaemon.h"
-#include "resmgr/ResMgrMachine.h"
-#include "resmgr/SchedulerRegistrationOutboundTransaction.h"
+#include "net/PeerIdentity.h"
+#include "ResMgrDaemon.h"
+#include "ResMgrMachine.h"
+#include "SchedulerRegistrationOutboundTransaction.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

@@ -1,4 +1,4 @@
-#include "resmgr/RmdEventInboundTransaction.h"
+#include "RmdEventInboundTransaction.h"
 
 #include "api/common/AddJobRmEvent.h"
 #include "api/common/AllJobsRmEvent.h"
@@ -6,7 +6,7 @@
 #include "api/common/JobIdChangedRmEvent.h"
 #include "api/common/JobStateChangeRmEvent.h"
 #include "api/common/UpdateStepRmEvent.h"
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 
 namespace {
 // A resource-manager job id is "<job id>@<host>": the table knows the part

@@ -10,7 +10,7 @@
 // thread control.
 #pragma once
 
-#include "resmgr/ScheddTransAction.h"
+#include "ScheddTransAction.h"
 
 class RmEvent;
 

@@ -1,4 +1,4 @@
-#include "resmgr/ScheddInfoInboundTransaction.h"
+#include "ScheddInfoInboundTransaction.h"
 
 #include <string>
 

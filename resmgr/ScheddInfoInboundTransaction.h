@@ -7,7 +7,7 @@
 // sender must be a daemon of a machine of the cluster (InboundColTransAction).
 #pragma once
 
-#include "resmgr/InboundColTransAction.h"
+#include "InboundColTransAction.h"
 
 class ScheddInfoInboundTransaction : public InboundColTransAction {
  public:

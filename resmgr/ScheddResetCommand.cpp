@@ -1,10 +1,10 @@
-#include "resmgr/ScheddResetCommand.h"
+#include "ScheddResetCommand.h"
 
 #include <cerrno>
 #include <vector>
 
 #include "fwork/AllCommands.h"
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 #include "thread/LockTrace.h"
 
 void ScheddResetCommand::do_command() {

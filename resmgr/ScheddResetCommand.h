@@ -7,7 +7,7 @@
 // daemon, or one for which no range can be had, gets no answer. Keeps the framework's thread control.
 #pragma once
 
-#include "resmgr/ScheddTransAction.h"
+#include "ScheddTransAction.h"
 
 class ScheddResetCommand : public ScheddTransAction {
  public:

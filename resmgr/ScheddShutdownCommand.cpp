@@ -1,8 +1,8 @@
-#include "resmgr/ScheddShutdownCommand.h"
+#include "ScheddShutdownCommand.h"
 
 #include <ctime>
 
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 #include "thread/LockTrace.h"
 
 void ScheddShutdownCommand::do_command() {

@@ -5,7 +5,7 @@
 // (InboundColTransAction).
 #pragma once
 
-#include "resmgr/InboundColTransAction.h"
+#include "InboundColTransAction.h"
 
 class ScheddShutdownCommand : public InboundColTransAction {
  public:

@@ -8,9 +8,9 @@
 #pragma once
 
 #include "fwork/InboundTransAction.h"
-#include "fwork/PeerIdentity.h"
-#include "resmgr/ReportSenderCheck.h"
-#include "resmgr/ResMgrMachine.h"
+#include "net/PeerIdentity.h"
+#include "ReportSenderCheck.h"
+#include "ResMgrMachine.h"
 #include "util/Debug.h"
 
 class ScheddTransAction : public InboundTransAction {

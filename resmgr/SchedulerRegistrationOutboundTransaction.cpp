@@ -1,4 +1,4 @@
-#include "resmgr/SchedulerRegistrationOutboundTransaction.h"
+#include "SchedulerRegistrationOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "thread/Thread.h"

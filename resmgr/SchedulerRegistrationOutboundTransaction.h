@@ -9,7 +9,7 @@
 #pragma once
 
 #include "config/SchedulerRegistration.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "sdo/ContextList.h"
 
 class SchedulerRegistrationOutboundTransaction : public OutboundTransAction {

@@ -1,7 +1,7 @@
-#include "resmgr/SendAllAdaptersInboundTransaction.h"
+#include "SendAllAdaptersInboundTransaction.h"
 
 #include "api/common/MachineUpdateAdapterRmEvent.h"
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"

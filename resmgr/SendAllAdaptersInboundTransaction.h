@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "resmgr/InboundColTransAction.h"
+#include "InboundColTransAction.h"
 
 class SendAllAdaptersInboundTransaction : public InboundColTransAction {
  public:

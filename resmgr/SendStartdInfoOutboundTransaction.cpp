@@ -1,12 +1,12 @@
-#include "resmgr/SendStartdInfoOutboundTransaction.h"
+#include "SendStartdInfoOutboundTransaction.h"
 
 #include <vector>
 
 #include "config/CvMachineGroup.h"
 #include "fwork/AllCommands.h"
-#include "fwork/Machine.h"
-#include "resmgr/ResMgrDaemon.h"
-#include "resmgr/ResMgrMachine.h"
+#include "net/Machine.h"
+#include "ResMgrDaemon.h"
+#include "ResMgrMachine.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"

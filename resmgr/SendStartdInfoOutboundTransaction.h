@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class SendStartdInfoOutboundTransaction : public OutboundTransAction {
  public:

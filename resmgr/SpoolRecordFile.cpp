@@ -1,4 +1,4 @@
-#include "resmgr/SpoolRecordFile.h"
+#include "SpoolRecordFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "sdo/ContextList.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"

@@ -1,4 +1,4 @@
-#include "resmgr/StartdInfoInboundTransaction.h"
+#include "StartdInfoInboundTransaction.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,9 +7,9 @@
 
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
-#include "fwork/LocalHost.h"
-#include "fwork/Machine.h"
-#include "resmgr/ResMgrDaemon.h"
+#include "net/LocalHost.h"
+#include "net/Machine.h"
+#include "ResMgrDaemon.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"

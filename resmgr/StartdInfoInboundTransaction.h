@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "resmgr/InboundColTransAction.h"
+#include "InboundColTransAction.h"
 
 class StartdInfoInboundTransaction : public InboundColTransAction {
  public:

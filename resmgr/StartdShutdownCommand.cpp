@@ -1,9 +1,9 @@
-#include "resmgr/StartdShutdownCommand.h"
+#include "StartdShutdownCommand.h"
 
 #include <ctime>
 
 #include "api/common/MachineDownRmEvent.h"
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 
 void StartdShutdownCommand::do_command() {
   ResMgrMachine* m = senderMachine();

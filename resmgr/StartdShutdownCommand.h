@@ -7,7 +7,7 @@
 // (InboundColTransAction). Keeps the framework's thread control.
 #pragma once
 
-#include "resmgr/InboundColTransAction.h"
+#include "InboundColTransAction.h"
 
 class StartdShutdownCommand : public InboundColTransAction {
  public:

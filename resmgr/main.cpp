@@ -1,5 +1,5 @@
 // Corva_resource_mgr: the resource manager.
-#include "resmgr/ResMgrDaemon.h"
+#include "ResMgrDaemon.h"
 #include "util/EndProcess.h"
 
 int main(int argc, char** argv) {

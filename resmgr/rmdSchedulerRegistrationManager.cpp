@@ -1,6 +1,6 @@
-#include "resmgr/rmdSchedulerRegistrationManager.h"
+#include "rmdSchedulerRegistrationManager.h"
 
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "util/Debug.h"
 
 rmdSchedulerRegistrationManager::~rmdSchedulerRegistrationManager() {

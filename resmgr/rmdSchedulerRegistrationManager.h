@@ -11,7 +11,7 @@
 #pragma once
 
 #include "config/SchedulerRegistrationManager.h"
-#include "resmgr/SpoolRecordFile.h"
+#include "SpoolRecordFile.h"
 
 class rmdSchedulerRegistrationManager : public SchedulerRegistrationManager {
  public:

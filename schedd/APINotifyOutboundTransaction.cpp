@@ -1,11 +1,11 @@
-#include "schedd/APINotifyOutboundTransaction.h"
+#include "APINotifyOutboundTransaction.h"
 
 #include "config/CvMachine.h"
-#include "fwork/Machine.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/ScheddStep.h"
+#include "net/Machine.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddJob.h"
+#include "ScheddStep.h"
 #include "thread/Thread.h"
 
 APINotifyOutboundTransaction::~APINotifyOutboundTransaction() {

@@ -10,7 +10,7 @@
 // holds it for write (a step purging its own orders).
 #pragma once
 
-#include "schedd/PxrEventOutboundTransaction.h"
+#include "PxrEventOutboundTransaction.h"
 
 class APINotifyOutboundTransaction : public PxrEventOutboundTransaction {
  public:

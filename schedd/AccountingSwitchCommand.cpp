@@ -1,7 +1,7 @@
-#include "schedd/AccountingSwitchCommand.h"
+#include "AccountingSwitchCommand.h"
 
-#include "schedd/AdminCommandFilter.h"
-#include "schedd/KmDaemon.h"
+#include "AdminCommandFilter.h"
+#include "KmDaemon.h"
 #include "sdo/Context.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"

@@ -1,15 +1,15 @@
-#include "schedd/AcctUpdateInboundTransaction.h"
+#include "AcctUpdateInboundTransaction.h"
 
 #include <string>
 
 #include "config/CvMachine.h"
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "job/DispatchUsage.h"
 #include "job/Status.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/StepPeerCheck.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
+#include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

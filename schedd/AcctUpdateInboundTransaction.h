@@ -19,7 +19,7 @@
 // before it takes the step's lock.
 #pragma once
 
-#include "schedd/StatusUpdateInboundTransaction.h"
+#include "StatusUpdateInboundTransaction.h"
 
 class DispatchUsage;
 class PeerIdentity;

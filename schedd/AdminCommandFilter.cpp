@@ -1,7 +1,7 @@
-#include "schedd/AdminCommandFilter.h"
+#include "AdminCommandFilter.h"
 
 #include "fwork/CvUserCommand.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "util/Debug.h"
 
 bool is_cluster_daemon(const PeerIdentity* id) {

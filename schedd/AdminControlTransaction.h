@@ -6,8 +6,8 @@
 #pragma once
 
 #include "fwork/InboundTransAction.h"
-#include "schedd/AdminCommandFilter.h"
-#include "schedd/ConfigLockHold.h"
+#include "AdminCommandFilter.h"
+#include "ConfigLockHold.h"
 
 class AdminControlTransaction : public InboundTransAction {
  public:

@@ -1,6 +1,6 @@
-#include "schedd/ClearJobQueueKeyInboundTransaction.h"
+#include "ClearJobQueueKeyInboundTransaction.h"
 
-#include "schedd/AdminCommandFilter.h"
+#include "AdminCommandFilter.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

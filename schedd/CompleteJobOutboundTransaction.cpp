@@ -1,8 +1,8 @@
-#include "schedd/CompleteJobOutboundTransaction.h"
+#include "CompleteJobOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

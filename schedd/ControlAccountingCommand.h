@@ -2,8 +2,8 @@
 // history on or off (see AccountingSwitchCommand).
 #pragma once
 
-#include "schedd/AccountingSwitchCommand.h"
-#include "schedd/KmDaemon.h"
+#include "AccountingSwitchCommand.h"
+#include "KmDaemon.h"
 
 class ControlAccountingCommand : public AccountingSwitchCommand {
  public:

@@ -1,11 +1,11 @@
-#include "schedd/ControlInboundTransaction.h"
+#include "ControlInboundTransaction.h"
 
 #include <pwd.h>
 
 #include "api/common/CtlParms.h"
-#include "fwork/PeerIdentity.h"
-#include "schedd/AdminCommandFilter.h"
-#include "schedd/KmDaemon.h"
+#include "net/PeerIdentity.h"
+#include "AdminCommandFilter.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

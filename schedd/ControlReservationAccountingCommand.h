@@ -2,8 +2,8 @@
 // switches the reservation history on or off (see AccountingSwitchCommand).
 #pragma once
 
-#include "schedd/AccountingSwitchCommand.h"
-#include "schedd/KmDaemon.h"
+#include "AccountingSwitchCommand.h"
+#include "KmDaemon.h"
 
 class ControlReservationAccountingCommand : public AccountingSwitchCommand {
  public:

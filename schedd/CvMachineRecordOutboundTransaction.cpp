@@ -1,4 +1,4 @@
-#include "schedd/CvMachineRecordOutboundTransaction.h"
+#include "CvMachineRecordOutboundTransaction.h"
 
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class CvMachine;
 

@@ -1,6 +1,6 @@
-#include "schedd/DrainInboundTransaction.h"
+#include "DrainInboundTransaction.h"
 
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 
 void DrainInboundTransaction::do_command() {
   endRequest();

@@ -3,7 +3,7 @@
 // and replies nothing.
 #pragma once
 
-#include "schedd/AdminControlTransaction.h"
+#include "AdminControlTransaction.h"
 
 class DrainInboundTransaction : public AdminControlTransaction {
  public:

@@ -1,9 +1,9 @@
-#include "schedd/DrainLocalScheddCommand.h"
+#include "DrainLocalScheddCommand.h"
 
 #include "config/ScheddState.h"
 #include "fwork/AllCommands.h"
-#include "schedd/ConfigLockHold.h"
-#include "schedd/KmDaemon.h"
+#include "ConfigLockHold.h"
+#include "KmDaemon.h"
 #include "util/Debug.h"
 
 void DrainLocalScheddCommand::do_command() {

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "fwork/AllCommands.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class DrainLocalScheddCommand : public OutboundTransAction {
  public:

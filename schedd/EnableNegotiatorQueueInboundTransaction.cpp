@@ -1,13 +1,13 @@
-#include "schedd/EnableNegotiatorQueueInboundTransaction.h"
+#include "EnableNegotiatorQueueInboundTransaction.h"
 
 #include "config/CvCluster.h"
 #include "config/CvMCluster.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
-#include "fwork/MachineQueue.h"
-#include "fwork/PeerIdentity.h"
-#include "schedd/AdminCommandFilter.h"
-#include "schedd/KmDaemon.h"
+#include "net/MachineQueue.h"
+#include "net/PeerIdentity.h"
+#include "AdminCommandFilter.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -1,4 +1,4 @@
-#include "schedd/ExtendWallClockLimitsOutboundTransaction.h"
+#include "ExtendWallClockLimitsOutboundTransaction.h"
 
 #include <cerrno>
 

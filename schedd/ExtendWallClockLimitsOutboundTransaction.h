@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "schedd/OutboundStepTransAction.h"
+#include "OutboundStepTransAction.h"
 
 class ExtendWallClockLimitsOutboundTransaction : public OutboundStepTransAction {
  public:

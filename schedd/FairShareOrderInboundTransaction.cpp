@@ -1,10 +1,10 @@
-#include "schedd/FairShareOrderInboundTransaction.h"
+#include "FairShareOrderInboundTransaction.h"
 
 #include <memory>
 
 #include "FairShare/FairShare.h"
 #include "FairShare/FairShareHashtable.h"
-#include "schedd/SendFairShareDataOutboundTransaction.h"
+#include "SendFairShareDataOutboundTransaction.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -13,7 +13,7 @@
 // table operations take the global table's lock.
 #pragma once
 
-#include "schedd/InboundCmTransAction.h"
+#include "InboundCmTransAction.h"
 
 class FairShareHashtable;
 

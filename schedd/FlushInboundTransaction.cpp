@@ -1,6 +1,6 @@
-#include "schedd/FlushInboundTransaction.h"
+#include "FlushInboundTransaction.h"
 
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 
 void FlushInboundTransaction::do_command() {
   endRequest();

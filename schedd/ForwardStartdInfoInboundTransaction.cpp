@@ -1,8 +1,8 @@
-#include "schedd/ForwardStartdInfoInboundTransaction.h"
+#include "ForwardStartdInfoInboundTransaction.h"
 
-#include "fwork/Machine.h"
-#include "schedd/AdminCommandFilter.h"
-#include "schedd/KmDaemon.h"
+#include "net/Machine.h"
+#include "AdminCommandFilter.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"

@@ -1,11 +1,11 @@
-#include "schedd/GetHistoryInboundTransaction.h"
+#include "GetHistoryInboundTransaction.h"
 
 #include <cerrno>
 
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "history/JobHistoryFile.h"
 #include "history/ReservationHistoryFile.h"
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "sdo/NetFile.h"
 #include "util/Debug.h"

@@ -1,10 +1,10 @@
-#include "schedd/GetJobidInboundTransaction.h"
+#include "GetJobidInboundTransaction.h"
 
 #include <cstring>
 
-#include "fwork/LocalHost.h"
-#include "fwork/PeerIdentity.h"
-#include "schedd/KmDaemon.h"
+#include "net/LocalHost.h"
+#include "net/PeerIdentity.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

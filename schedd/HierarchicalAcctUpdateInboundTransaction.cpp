@@ -1,12 +1,12 @@
-#include "schedd/HierarchicalAcctUpdateInboundTransaction.h"
+#include "HierarchicalAcctUpdateInboundTransaction.h"
 
 #include "config/CvMachine.h"
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "job/Status.h"
-#include "schedd/AcctUpdateInboundTransaction.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
+#include "AcctUpdateInboundTransaction.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

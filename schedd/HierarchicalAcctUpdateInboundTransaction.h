@@ -18,7 +18,7 @@
 // written before the step's lock is taken.
 #pragma once
 
-#include "schedd/StatusUpdateInboundTransaction.h"
+#include "StatusUpdateInboundTransaction.h"
 
 class HierarchicalAcctUpdateInboundTransaction : public ScheddStatusInboundTransaction {
  public:

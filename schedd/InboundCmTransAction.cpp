@@ -1,8 +1,8 @@
-#include "schedd/InboundCmTransAction.h"
+#include "InboundCmTransAction.h"
 
 #include "fwork/CvNetProcess.h"
-#include "fwork/Machine.h"
-#include "fwork/PeerIdentity.h"
+#include "net/Machine.h"
+#include "net/PeerIdentity.h"
 
 int InboundCmTransAction::commandFilter() {
   const PeerIdentity* id = peerIdentity();

@@ -1,8 +1,8 @@
-#include "schedd/InitiateExecOutboundTransaction.h"
+#include "InitiateExecOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -7,7 +7,7 @@
 // Ownership and threads: those of OutboundStepTransAction.
 #pragma once
 
-#include "schedd/OutboundStepTransAction.h"
+#include "OutboundStepTransAction.h"
 
 class KmDaemon;
 

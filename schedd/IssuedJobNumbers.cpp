@@ -1,4 +1,4 @@
-#include "schedd/IssuedJobNumbers.h"
+#include "IssuedJobNumbers.h"
 
 #include <time.h>
 

@@ -1,8 +1,8 @@
-#include "schedd/JobArrivalNoticeOutboundTransaction.h"
+#include "JobArrivalNoticeOutboundTransaction.h"
 
-#include "schedd/KmDaemon.h"
-#include "schedd/KmJob.h"
-#include "schedd/ScheddJob.h"
+#include "KmDaemon.h"
+#include "KmJob.h"
+#include "ScheddJob.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -11,7 +11,7 @@
 // thread-safe: one queue thread runs a notice.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class Job;
 class ScheddJob;

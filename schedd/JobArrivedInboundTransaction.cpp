@@ -1,6 +1,6 @@
-#include "schedd/JobArrivedInboundTransaction.h"
+#include "JobArrivedInboundTransaction.h"
 
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 #include "util/Debug.h"
 
 void JobArrivedInboundTransaction::do_command() {

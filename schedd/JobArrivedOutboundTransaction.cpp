@@ -1,8 +1,8 @@
-#include "schedd/JobArrivedOutboundTransaction.h"
+#include "JobArrivedOutboundTransaction.h"
 
 #include "job/Job.h"
 #include "job/Step.h"
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 #include "util/Debug.h"
 
 JobArrivedOutboundTransaction::JobArrivedOutboundTransaction(int command, ScheddJob* job)

@@ -8,7 +8,7 @@
 // destruction. Reference counted; the queue owns it once queued.
 #pragma once
 
-#include "schedd/JobArrivalNoticeOutboundTransaction.h"
+#include "JobArrivalNoticeOutboundTransaction.h"
 
 class JobArrivedOutboundTransaction : public JobArrivalNoticeOutboundTransaction {
  public:

@@ -1,6 +1,6 @@
-#include "schedd/JobCheckInboundTransaction.h"
+#include "JobCheckInboundTransaction.h"
 
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"

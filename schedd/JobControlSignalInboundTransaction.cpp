@@ -1,18 +1,18 @@
-#include "schedd/JobControlSignalInboundTransaction.h"
+#include "JobControlSignalInboundTransaction.h"
 
 #include <vector>
 
 #include "fwork/AllCommands.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "job/Credential.h"
 #include "job/Job.h"
-#include "schedd/AdminCommandFilter.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmJob.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/StepTermination.h"
+#include "AdminCommandFilter.h"
+#include "KmDaemon.h"
+#include "KmJob.h"
+#include "KmStep.h"
+#include "ScheddJob.h"
+#include "ScheddStep.h"
+#include "StepTermination.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -1,10 +1,10 @@
-#include "schedd/JobEligibleOutboundTransaction.h"
+#include "JobEligibleOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "fwork/CvNetProcess.h"
-#include "fwork/Machine.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
+#include "net/Machine.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

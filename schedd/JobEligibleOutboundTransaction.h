@@ -10,7 +10,7 @@
 // owns it once queued. Not thread-safe: one queue thread runs a notice.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class ScheddStep;
 

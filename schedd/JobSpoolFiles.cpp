@@ -1,4 +1,4 @@
-#include "schedd/JobSpoolFiles.h"
+#include "JobSpoolFiles.h"
 
 #include <sys/stat.h>
 

@@ -1,12 +1,12 @@
-#include "schedd/JobSpoolWriter.h"
+#include "JobSpoolWriter.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "job/Job.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmJob.h"
-#include "schedd/ScheddJob.h"
+#include "KmDaemon.h"
+#include "KmJob.h"
+#include "ScheddJob.h"
 #include "spool/JobQueue.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"

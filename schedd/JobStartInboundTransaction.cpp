@@ -1,6 +1,6 @@
-#include "schedd/JobStartInboundTransaction.h"
+#include "JobStartInboundTransaction.h"
 
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 
 void JobStartInboundTransaction::do_command() {

@@ -6,7 +6,7 @@
 // KmDaemon::jobStartCommand.
 #pragma once
 
-#include "schedd/InboundCmTransAction.h"
+#include "InboundCmTransAction.h"
 
 class JobStartInboundTransaction : public InboundCmTransAction {
  public:

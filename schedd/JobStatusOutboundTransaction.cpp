@@ -1,8 +1,8 @@
-#include "schedd/JobStatusOutboundTransaction.h"
+#include "JobStatusOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"

@@ -12,7 +12,7 @@
 
 #include <ctime>
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class ScheddStep;

@@ -1,9 +1,9 @@
-#include "schedd/JobTerminateInboundTransaction.h"
+#include "JobTerminateInboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/StepTermination.h"
+#include "KmDaemon.h"
+#include "ScheddStep.h"
+#include "StepTermination.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -7,7 +7,7 @@
 // central manager. An unreadable order or an empty id is answered -1.
 #pragma once
 
-#include "schedd/InboundCmTransAction.h"
+#include "InboundCmTransAction.h"
 
 class JobTerminateInboundTransaction : public InboundCmTransAction {
  public:

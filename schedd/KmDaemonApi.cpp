@@ -1,12 +1,12 @@
 // Notices to the listener that an interactive job keeps on its submit host.
-#include "fwork/Machine.h"
-#include "fwork/MachineQueue.h"
+#include "net/Machine.h"
+#include "net/MachineQueue.h"
 #include "job/Job.h"
-#include "schedd/APINotifyOutboundTransaction.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/PxrEventOutboundTransaction.h"
-#include "schedd/ScheddStep.h"
+#include "APINotifyOutboundTransaction.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "PxrEventOutboundTransaction.h"
+#include "ScheddStep.h"
 #include "util/Debug.h"
 
 namespace {

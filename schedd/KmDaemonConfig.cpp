@@ -9,7 +9,7 @@
 #include "config/CvCluster.h"
 #include "fwork/CvUserCommand.h"
 #include "fwork/RASModule.h"
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 #include "spool/FairShareQueue.h"
 #include "spool/JobQueue.h"
 #include "spool/ReservationQueue.h"

@@ -3,10 +3,10 @@
 #include "config/CvMachine.h"
 #include "job/Job.h"
 #include "job/Status.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddJob.h"
+#include "ScheddStep.h"
 #include "util/Debug.h"
 
 namespace {

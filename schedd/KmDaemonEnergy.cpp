@@ -1,9 +1,9 @@
 // The energy figures and the usage totals of a step that ends.
 #include "job/DispatchUsage.h"
 #include "job/Status.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "util/Debug.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include "history/JobHistoryFile.h"
 #include "history/ReservationHistoryFile.h"
 #include "job/Job.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "api/common/CvHoldParms.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "job/Job.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmJob.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddHoldOutboundTransaction.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "KmJob.h"
+#include "KmStep.h"
+#include "ScheddHoldOutboundTransaction.h"
+#include "ScheddJob.h"
+#include "ScheddStep.h"
 #include "util/Debug.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // with its own function name, line and label.
 #include <cstdio>
 
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 #include "thread/LockTrace.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "job/TaskVars.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "util/Debug.h"
 
 namespace {

@@ -2,16 +2,16 @@
 // is ready, one hierarchical message tells all of them the port of the
 // step's master task and the master host.
 #include "config/CvMachine.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "fwork/HierarchicalCommunique.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/Job.h"
 #include "job/Status.h"
-#include "schedd/HierarchicalSend.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddMasterPort.h"
-#include "schedd/ScheddStep.h"
+#include "HierarchicalSend.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddMasterPort.h"
+#include "ScheddStep.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 

@@ -9,9 +9,9 @@
 #include "job/Job.h"
 #include "job/Status.h"
 #include "job/StepVars.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "spool/JobQueue.h"
 #include "util/Debug.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "config/CvCluster.h"
-#include "fwork/Machine.h"
-#include "schedd/KmDaemon.h"
+#include "net/Machine.h"
+#include "KmDaemon.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 

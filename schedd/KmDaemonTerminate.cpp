@@ -2,15 +2,15 @@
 // that cannot be restarted), the submitting program's job check and the
 // queue of the direct step orders.
 #include "config/CvMachine.h"
-#include "fwork/MachineQueue.h"
+#include "net/MachineQueue.h"
 #include "job/Job.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmJob.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/ScheddMachine.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/StepWorkerThread.h"
+#include "KmDaemon.h"
+#include "KmJob.h"
+#include "KmStep.h"
+#include "ScheddJob.h"
+#include "ScheddMachine.h"
+#include "ScheddStep.h"
+#include "StepWorkerThread.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 

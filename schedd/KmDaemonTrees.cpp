@@ -2,12 +2,12 @@
 // daemon uses, removal and the listings for the log.
 #include "api/common/DeleteJobRmEvent.h"
 #include "config/SchedulerRegistrationManager.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmJob.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/ScheddMachine.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "KmJob.h"
+#include "KmStep.h"
+#include "ScheddJob.h"
+#include "ScheddMachine.h"
+#include "ScheddStep.h"
 #include "util/Debug.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "schedd/KmJob.h"
+#include "KmJob.h"
 
 #include "sdo/CvStream.h"
 #include "sdo/FieldIdentifiers.h"

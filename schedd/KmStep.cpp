@@ -1,8 +1,8 @@
-#include "schedd/KmStep.h"
+#include "KmStep.h"
 
 #include "config/CvMachine.h"
 #include "fwork/CvNetProcess.h"
-#include "schedd/QueryMachineVersionOutboundTransaction.h"
+#include "QueryMachineVersionOutboundTransaction.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

@@ -1,7 +1,7 @@
-#include "schedd/LocalResourcesInboundTransaction.h"
+#include "LocalResourcesInboundTransaction.h"
 
-#include "fwork/Machine.h"
-#include "schedd/AdminCommandFilter.h"
+#include "net/Machine.h"
+#include "AdminCommandFilter.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

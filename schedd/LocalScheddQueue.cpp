@@ -1,10 +1,10 @@
-#include "schedd/LocalScheddQueue.h"
+#include "LocalScheddQueue.h"
 
 #include <chrono>
 
 #include "fwork/AllCommands.h"
 #include "fwork/CvNetProcess.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 

@@ -1,8 +1,8 @@
-#include "schedd/MpichReadyInboundTransaction.h"
+#include "MpichReadyInboundTransaction.h"
 
-#include "schedd/KmDaemon.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/StepPeerCheck.h"
+#include "KmDaemon.h"
+#include "ScheddStep.h"
+#include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -1,9 +1,9 @@
-#include "schedd/MpichTerminateStepInboundTransaction.h"
+#include "MpichTerminateStepInboundTransaction.h"
 
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/StepPeerCheck.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
+#include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -1,9 +1,9 @@
-#include "schedd/OutboundStepTransAction.h"
+#include "OutboundStepTransAction.h"
 
 #include "config/CvMachine.h"
-#include "fwork/CvRouteDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
+#include "net/CvRouteDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "thread/Thread.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include <atomic>
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class CvMachine;

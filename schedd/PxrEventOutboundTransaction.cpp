@@ -1,11 +1,11 @@
-#include "schedd/PxrEventOutboundTransaction.h"
+#include "PxrEventOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "job/Job.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddJob.h"
+#include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

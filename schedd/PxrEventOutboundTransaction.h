@@ -12,7 +12,7 @@
 // owns it once queued. Runs on its queue's thread.
 #pragma once
 
-#include "schedd/OutboundStepTransAction.h"
+#include "OutboundStepTransAction.h"
 #include "util/String.h"
 
 class KmDaemon;

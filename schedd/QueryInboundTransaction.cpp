@@ -1,10 +1,10 @@
-#include "schedd/QueryInboundTransaction.h"
+#include "QueryInboundTransaction.h"
 
 #include <pwd.h>
 
 #include "api/common/QueryParms.h"
 #include "job/Step.h"
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 #include "util/UserName.h"

@@ -1,8 +1,8 @@
-#include "schedd/QueryMachineVersionOutboundTransaction.h"
+#include "QueryMachineVersionOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
-#include "schedd/KmDaemon.h"
+#include "net/CvRouteDaemon.h"
+#include "KmDaemon.h"
 #include "util/Debug.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"

@@ -6,7 +6,7 @@
 // hold it up.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class QueryMachineVersionOutboundTransaction : public OutboundTransAction {
  public:

@@ -1,8 +1,8 @@
-#include "schedd/RESDnotifyInboundTransaction.h"
+#include "RESDnotifyInboundTransaction.h"
 
-#include "schedd/AdminCommandFilter.h"
-#include "schedd/ConfigLockHold.h"
-#include "schedd/KmDaemon.h"
+#include "AdminCommandFilter.h"
+#include "ConfigLockHold.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -1,11 +1,11 @@
-#include "schedd/RecurringJobArrivedOutboundTransaction.h"
+#include "RecurringJobArrivedOutboundTransaction.h"
 
 #include <string>
 
 #include "job/Job.h"
 #include "job/Step.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/ScheddJob.h"
+#include "KmDaemon.h"
+#include "ScheddJob.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

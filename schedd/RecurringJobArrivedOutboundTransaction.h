@@ -13,7 +13,7 @@
 // lock (write) while its id changes, never both steps' at once.
 #pragma once
 
-#include "schedd/JobArrivalNoticeOutboundTransaction.h"
+#include "JobArrivalNoticeOutboundTransaction.h"
 #include "util/String.h"
 
 class RecurringJobArrivedOutboundTransaction : public JobArrivalNoticeOutboundTransaction {

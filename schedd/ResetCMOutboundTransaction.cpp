@@ -1,4 +1,4 @@
-#include "schedd/ResetCMOutboundTransaction.h"
+#include "ResetCMOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 

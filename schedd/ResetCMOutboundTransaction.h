@@ -6,7 +6,7 @@
 // once queued.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class ResetCMOutboundTransaction : public OutboundTransAction {
  public:

@@ -1,4 +1,4 @@
-#include "schedd/ResetResMgrOutboundTransaction.h"
+#include "ResetResMgrOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "job/JobKeys.h"

@@ -10,7 +10,7 @@
 // queue once queued.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class JobKeys;

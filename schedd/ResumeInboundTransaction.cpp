@@ -1,6 +1,6 @@
-#include "schedd/ResumeInboundTransaction.h"
+#include "ResumeInboundTransaction.h"
 
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 
 void ResumeInboundTransaction::do_command() {
   endRequest();

@@ -3,7 +3,7 @@
 // replies nothing.
 #pragma once
 
-#include "schedd/AdminControlTransaction.h"
+#include "AdminControlTransaction.h"
 
 class ResumeInboundTransaction : public AdminControlTransaction {
  public:

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "fwork/AllCommands.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class ResumeLocalScheddCommand : public OutboundTransAction {
  public:

@@ -1,18 +1,18 @@
-#include "schedd/RmStartJobStepInboundTransaction.h"
+#include "RmStartJobStepInboundTransaction.h"
 
 #include <cerrno>
 #include <ctime>
 
 #include "api/common/RmStartJobStepParms.h"
 #include "config/CvMachine.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "job/CvNetworkUsage.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Task.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/BitArray.h"
 #include "util/Debug.h"

@@ -1,4 +1,4 @@
-#include "schedd/ScheddHoldOutboundTransaction.h"
+#include "ScheddHoldOutboundTransaction.h"
 
 #include "api/common/CvHoldParms.h"
 #include "fwork/AllCommands.h"

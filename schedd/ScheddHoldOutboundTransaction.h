@@ -8,7 +8,7 @@
 // order once queued. Not thread-safe: one queue thread runs an order.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class CvHoldParms;
 

@@ -1,9 +1,9 @@
-#include "schedd/ScheddJob.h"
+#include "ScheddJob.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "schedd/KmJob.h"
+#include "KmJob.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

@@ -1,12 +1,12 @@
-#include "schedd/ScheddJobCmd.h"
+#include "ScheddJobCmd.h"
 
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "job/Status.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 

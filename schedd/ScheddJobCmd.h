@@ -11,7 +11,7 @@
 // reportFailure runs on the message's thread and locks the step itself.
 #pragma once
 
-#include "fwork/HierarchicalData.h"
+#include "net/HierarchicalData.h"
 
 class ScheddJobCmd : public HierJobCmd {
  public:

@@ -1,9 +1,9 @@
-#include "schedd/ScheddMachine.h"
+#include "ScheddMachine.h"
 
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "fwork/HierarchicalCommunique.h"
-#include "fwork/MachineQueue.h"
-#include "schedd/ScheddStep.h"
+#include "net/MachineQueue.h"
+#include "ScheddStep.h"
 
 namespace {
 // Scoped hold of the machine queue lock.

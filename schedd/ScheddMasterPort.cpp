@@ -1,9 +1,9 @@
-#include "schedd/ScheddMasterPort.h"
+#include "ScheddMasterPort.h"
 
 #include "config/CvMachine.h"
-#include "fwork/Machine.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/ScheddStep.h"
+#include "net/Machine.h"
+#include "KmDaemon.h"
+#include "ScheddStep.h"
 #include "util/Debug.h"
 
 namespace {

@@ -17,7 +17,7 @@
 // step lock itself.
 #pragma once
 
-#include "fwork/HierarchicalData.h"
+#include "net/HierarchicalData.h"
 
 class ScheddMasterPort : public HierMasterPort {
  public:

@@ -1,4 +1,4 @@
-#include "schedd/ScheddShutdownOutboundTransaction.h"
+#include "ScheddShutdownOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 

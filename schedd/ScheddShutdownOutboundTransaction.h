@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class ScheddShutdownOutboundTransaction : public OutboundTransAction {
  public:

@@ -1,15 +1,15 @@
-#include "schedd/ScheddStep.h"
+#include "ScheddStep.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "job/DispatchUsage.h"
 #include "job/MachineUsage.h"
 #include "job/TaskVars.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/ScheddMachine.h"
+#include "KmStep.h"
+#include "ScheddJob.h"
+#include "ScheddMachine.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"

@@ -1,11 +1,11 @@
-#include "schedd/SchedulerRegistrationInboundTransaction.h"
+#include "SchedulerRegistrationInboundTransaction.h"
 
 #include "api/common/AllJobsRmEvent.h"
 #include "config/SchedulerRegistrationManager.h"
-#include "schedd/AdminCommandFilter.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmJob.h"
-#include "schedd/ScheddJob.h"
+#include "AdminCommandFilter.h"
+#include "KmDaemon.h"
+#include "KmJob.h"
+#include "ScheddJob.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

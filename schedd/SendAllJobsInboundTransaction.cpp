@@ -1,6 +1,6 @@
-#include "schedd/SendAllJobsInboundTransaction.h"
+#include "SendAllJobsInboundTransaction.h"
 
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
 #include "util/Debug.h"

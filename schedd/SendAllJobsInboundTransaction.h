@@ -3,7 +3,7 @@
 // as an integer element.
 #pragma once
 
-#include "schedd/InboundCmTransAction.h"
+#include "InboundCmTransAction.h"
 
 class SendAllJobsInboundTransaction : public InboundCmTransAction {
  public:

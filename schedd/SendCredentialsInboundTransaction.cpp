@@ -1,14 +1,14 @@
-#include "schedd/SendCredentialsInboundTransaction.h"
+#include "SendCredentialsInboundTransaction.h"
 
 #include <cerrno>
 
 #include "job/Credential.h"
 #include "job/Job.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/StepPeerCheck.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddJob.h"
+#include "ScheddStep.h"
+#include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

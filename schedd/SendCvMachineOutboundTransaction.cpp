@@ -1,8 +1,8 @@
-#include "schedd/SendCvMachineOutboundTransaction.h"
+#include "SendCvMachineOutboundTransaction.h"
 
 #include "FairShare/FairShare.h"
 #include "FairShare/FairShareHashtable.h"
-#include "schedd/SendFairShareDataOutboundTransaction.h"
+#include "SendFairShareDataOutboundTransaction.h"
 #include "util/Debug.h"
 
 namespace {

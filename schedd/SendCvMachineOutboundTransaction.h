@@ -10,7 +10,7 @@
 // are process-wide.
 #pragma once
 
-#include "schedd/CvMachineRecordOutboundTransaction.h"
+#include "CvMachineRecordOutboundTransaction.h"
 
 class SendCvMachineOutboundTransaction : public CvMachineRecordOutboundTransaction {
  public:

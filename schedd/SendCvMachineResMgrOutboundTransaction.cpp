@@ -1,4 +1,4 @@
-#include "schedd/SendCvMachineResMgrOutboundTransaction.h"
+#include "SendCvMachineResMgrOutboundTransaction.h"
 
 SendCvMachineResMgrOutboundTransaction::SendCvMachineResMgrOutboundTransaction(CvMachine* machine)
     : CvMachineRecordOutboundTransaction(machine, CV_XactResd) {}

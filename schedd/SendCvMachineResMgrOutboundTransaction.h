@@ -4,7 +4,7 @@
 // CvMachineRecordOutboundTransaction.
 #pragma once
 
-#include "schedd/CvMachineRecordOutboundTransaction.h"
+#include "CvMachineRecordOutboundTransaction.h"
 
 class SendCvMachineResMgrOutboundTransaction : public CvMachineRecordOutboundTransaction {
  public:

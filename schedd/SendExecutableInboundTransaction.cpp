@@ -1,4 +1,4 @@
-#include "schedd/SendExecutableInboundTransaction.h"
+#include "SendExecutableInboundTransaction.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include "job/Job.h"
 #include "job/Step.h"
 #include "job/TaskVars.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/StepPeerCheck.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
+#include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
 #include "sdo/NetFile.h"
 #include "thread/FileDesc.h"

@@ -1,9 +1,9 @@
-#include "schedd/SendFairShareDataOutboundTransaction.h"
+#include "SendFairShareDataOutboundTransaction.h"
 
 #include "FairShare/FairShare.h"
 #include "FairShare/FairShareHashtable.h"
 #include "fwork/AllCommands.h"
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -18,7 +18,7 @@
 
 #include <atomic>
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class FairShareHashtable;
 

@@ -1,16 +1,16 @@
-#include "schedd/SendJobStepInboundTransaction.h"
+#include "SendJobStepInboundTransaction.h"
 
 #include <cerrno>
 
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "job/Job.h"
 #include "job/JobStep.h"
 #include "job/Step.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/StepPeerCheck.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddJob.h"
+#include "ScheddStep.h"
+#include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
 #include "sdo/CvType.h"
 #include "util/Debug.h"

@@ -1,4 +1,4 @@
-#include "schedd/SimulatorTimeDelayQueue.h"
+#include "SimulatorTimeDelayQueue.h"
 
 #include "job/Step.h"
 #include "util/String.h"

@@ -1,11 +1,11 @@
-#include "schedd/StartdVacateOutboundTransaction.h"
+#include "StartdVacateOutboundTransaction.h"
 
 #include <cerrno>
 
 #include "fwork/AllCommands.h"
 #include "job/Status.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/ScheddStep.h"
+#include "KmDaemon.h"
+#include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -1,4 +1,4 @@
-#include "schedd/StepPeerCheck.h"
+#include "StepPeerCheck.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "config/CvMachine.h"
-#include "fwork/CvSocket.h"
-#include "fwork/NameResolver.h"
-#include "fwork/PeerIdentity.h"
-#include "schedd/AdminCommandFilter.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/ScheddStep.h"
+#include "net/CvSocket.h"
+#include "net/NameResolver.h"
+#include "net/PeerIdentity.h"
+#include "AdminCommandFilter.h"
+#include "KmDaemon.h"
+#include "ScheddStep.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 

@@ -1,4 +1,4 @@
-#include "schedd/StepTermination.h"
+#include "StepTermination.h"
 
 #include <cctype>
 #include <cstring>
@@ -8,13 +8,13 @@
 #include "api/common/CkptParms.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "job/Job.h"
 #include "job/StepVars.h"
-#include "schedd/JobStatusOutboundTransaction.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
+#include "JobStatusOutboundTransaction.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "util/Debug.h"
 
 namespace {

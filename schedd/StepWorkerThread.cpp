@@ -1,6 +1,6 @@
-#include "schedd/StepWorkerThread.h"
+#include "StepWorkerThread.h"
 
-#include "schedd/ScheddStep.h"
+#include "ScheddStep.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 

@@ -1,4 +1,4 @@
-#include "schedd/TrimJobStepTx.h"
+#include "TrimJobStepTx.h"
 
 #include "job/Step.h"
 #include "sdo/CvType.h"

@@ -5,7 +5,7 @@
 // Not thread-safe: it belongs to the one thread that encodes.
 #pragma once
 
-#include "fwork/TransAction.h"
+#include "net/TransAction.h"
 #include "util/String.h"
 
 class TrimJobStepTx : public TransAction {

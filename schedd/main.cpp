@@ -1,5 +1,5 @@
 // Corva_schedd: the scheduling daemon.
-#include "schedd/KmDaemon.h"
+#include "KmDaemon.h"
 
 int main(int argc, char** argv) {
   auto* d = new KmDaemon(1);

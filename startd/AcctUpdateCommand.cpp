@@ -1,12 +1,12 @@
-#include "startd/AcctUpdateCommand.h"
+#include "AcctUpdateCommand.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/DispatchUsage.h"
 #include "job/Status.h"
 #include "sdo/CvStream.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 namespace {

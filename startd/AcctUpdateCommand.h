@@ -7,7 +7,7 @@
 // terminated. The transaction holds the step (a reference on its job).
 #pragma once
 
-#include "startd/HierarchicalOutboundTransaction.h"
+#include "HierarchicalOutboundTransaction.h"
 
 class AcctUpdateCommand : public HierarchicalOutboundTransaction {
  public:

@@ -1,8 +1,8 @@
-#include "startd/AvailableStarterInboundTransaction.h"
+#include "AvailableStarterInboundTransaction.h"
 
 #include <cerrno>
 
-#include "startd/Startd.h"
+#include "Startd.h"
 #include "util/Debug.h"
 
 void AvailableStarterInboundTransaction::do_command() {

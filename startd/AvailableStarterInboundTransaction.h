@@ -4,7 +4,7 @@
 // daemon of this cluster may send it.
 #pragma once
 
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 
 class AvailableStarterInboundTransaction : public InboundStartd {
  public:

@@ -1,8 +1,8 @@
-#include "startd/BarrierOutboundTransaction.h"
+#include "BarrierOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "sdo/CvStream.h"
-#include "startd/StartdStep.h"
+#include "StartdStep.h"
 
 BarrierOutboundTransaction::BarrierOutboundTransaction(StartdStep* s)
     : StartdOutboundTransaction(BarrierCmd, SockStream, s) {

@@ -3,7 +3,7 @@
 // end of record; nothing is read back. Tried once.
 #pragma once
 
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 
 class BarrierOutboundTransaction : public StartdOutboundTransaction {
  public:

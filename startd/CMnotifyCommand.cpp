@@ -1,6 +1,6 @@
-#include "startd/CMnotifyCommand.h"
+#include "CMnotifyCommand.h"
 
-#include "startd/Startd.h"
+#include "Startd.h"
 #include "util/Debug.h"
 
 string CMnotifyCommand::alsoAcceptedFrom() {

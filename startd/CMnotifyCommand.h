@@ -6,7 +6,7 @@
 // manager's host (ManagerNoticeStartd).
 #pragma once
 
-#include "startd/ManagerNoticeStartd.h"
+#include "ManagerNoticeStartd.h"
 
 class CMnotifyCommand : public ManagerNoticeStartd {
  public:

@@ -1,13 +1,13 @@
-#include "startd/CompleteJobInboundCommand.h"
+#include "CompleteJobInboundCommand.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "sdo/CvStream.h"
-#include "startd/CompleteJobOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "CompleteJobOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 void CompleteJobInboundCommand::do_command() {

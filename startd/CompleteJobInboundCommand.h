@@ -6,7 +6,7 @@
 // is answered 0 and nothing is done. Refused while the daemon shuts down.
 #pragma once
 
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 #include "util/String.h"
 
 class CompleteJobInboundCommand : public InboundStartd {

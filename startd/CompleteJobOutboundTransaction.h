@@ -5,7 +5,7 @@
 // Holds a reference on the step while it is queued.
 #pragma once
 
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 
 class CompleteJobOutboundTransaction : public StartdOutboundTransaction {
  public:

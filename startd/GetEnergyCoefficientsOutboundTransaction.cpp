@@ -1,10 +1,10 @@
-#include "startd/GetEnergyCoefficientsOutboundTransaction.h"
+#include "GetEnergyCoefficientsOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "sdo/CvStream.h"
-#include "startd/StartdEnergy.h"
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdEnergy.h"
+#include "StartdOutboundTransaction.h"
 #include "util/Debug.h"
 
 GetEnergyCoefficientsOutboundTransaction::GetEnergyCoefficientsOutboundTransaction(int whom)

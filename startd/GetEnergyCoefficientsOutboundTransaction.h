@@ -13,7 +13,7 @@
 // Ownership: the queue owns the transaction.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class GetEnergyCoefficientsOutboundTransaction : public OutboundTransAction {
  public:

@@ -1,8 +1,8 @@
-#include "startd/HierarchicalAcctFailOutboundTransaction.h"
+#include "HierarchicalAcctFailOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 HierarchicalAcctFailOutboundTransaction::HierarchicalAcctFailOutboundTransaction(StartdStep* step, int count,

@@ -5,7 +5,7 @@
 // only logged; a failed try is retried until the daemon begins to shut down.
 #pragma once
 
-#include "startd/HierarchicalOutboundTransaction.h"
+#include "HierarchicalOutboundTransaction.h"
 
 class HierarchicalAcctFailOutboundTransaction : public HierarchicalOutboundTransaction {
  public:

@@ -1,9 +1,9 @@
-#include "startd/HierarchicalAcctOutboundTransaction.h"
+#include "HierarchicalAcctOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "startd/HierarchicalAcctFailOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "HierarchicalAcctFailOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 namespace {

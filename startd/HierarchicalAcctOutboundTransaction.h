@@ -10,7 +10,7 @@
 // then answers REMOVE).
 #pragma once
 
-#include "startd/HierarchicalOutboundTransaction.h"
+#include "HierarchicalOutboundTransaction.h"
 
 class HierarchicalAcctOutboundTransaction : public HierarchicalOutboundTransaction {
  public:

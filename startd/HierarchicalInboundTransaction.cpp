@@ -1,9 +1,9 @@
-#include "startd/HierarchicalInboundTransaction.h"
+#include "HierarchicalInboundTransaction.h"
 
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "sdo/CvStream.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"

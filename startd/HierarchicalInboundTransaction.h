@@ -18,7 +18,7 @@
 #include "job/Rusage.h"
 #include "job/Status.h"
 #include "sdo/AttributedSet.h"
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 #include "util/String.h"
 
 class StartdStep;

@@ -1,12 +1,12 @@
-#include "startd/HierarchicalOutboundTransaction.h"
+#include "HierarchicalOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "job/DispatchUsage.h"
 #include "job/Job.h"
 #include "job/Status.h"
 #include "sdo/CvStream.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 

@@ -23,7 +23,7 @@
 #include <ctime>
 
 #include "config/CvMachine.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "job/Status.h"
 #include "sdo/AttributedSet.h"
 #include "util/String.h"

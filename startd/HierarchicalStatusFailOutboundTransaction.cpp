@@ -1,8 +1,8 @@
-#include "startd/HierarchicalStatusFailOutboundTransaction.h"
+#include "HierarchicalStatusFailOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 

@@ -10,7 +10,7 @@
 // A failed try is retried until the daemon begins to shut down.
 #pragma once
 
-#include "startd/HierarchicalOutboundTransaction.h"
+#include "HierarchicalOutboundTransaction.h"
 
 class HierarchicalStatusFailOutboundTransaction : public HierarchicalOutboundTransaction {
  public:

@@ -1,9 +1,9 @@
-#include "startd/HierarchicalStatusOutboundTransaction.h"
+#include "HierarchicalStatusOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "startd/HierarchicalStatusFailOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "HierarchicalStatusFailOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 

@@ -19,7 +19,7 @@
 // its starter's logs, under the step lock.
 #pragma once
 
-#include "startd/HierarchicalOutboundTransaction.h"
+#include "HierarchicalOutboundTransaction.h"
 
 class HierarchicalStatusOutboundTransaction : public HierarchicalOutboundTransaction {
  public:

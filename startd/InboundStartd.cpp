@@ -1,9 +1,9 @@
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "startd/InitiateExecInboundCommand.h"
+#include "InitiateExecInboundCommand.h"
 
 #include <cerrno>
 
 #include "sdo/CvStream.h"
-#include "startd/InitiateExecOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "InitiateExecOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 void InitiateExecInboundCommand::do_command() {

@@ -4,7 +4,7 @@
 // dropped. Holds a reference on the step while it is queued.
 #pragma once
 
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 
 class InitiateExecOutboundTransaction : public StartdOutboundTransaction {
  public:

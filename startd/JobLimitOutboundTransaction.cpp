@@ -1,4 +1,4 @@
-#include "startd/JobLimitOutboundTransaction.h"
+#include "JobLimitOutboundTransaction.h"
 
 #include <cerrno>
 

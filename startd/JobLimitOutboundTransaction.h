@@ -5,7 +5,7 @@
 #pragma once
 
 #include "job/CvLimit.h"
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 
 class JobLimitOutboundTransaction : public StartdOutboundTransaction {
  public:

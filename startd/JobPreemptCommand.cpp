@@ -1,4 +1,4 @@
-#include "startd/JobPreemptCommand.h"
+#include "JobPreemptCommand.h"
 
 void JobPreemptCommand::do_command() {
   if (!readStepId(step_id, "JOB_PREEMPT: Cannot read step_id\n") || !admitStepOrder("JobPreempt", step_id))

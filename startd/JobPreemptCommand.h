@@ -4,7 +4,7 @@
 // Refused while the daemon shuts down.
 #pragma once
 
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 #include "util/String.h"
 
 class JobPreemptCommand : public InboundStartd {

@@ -1,4 +1,4 @@
-#include "startd/JobResumeCommand.h"
+#include "JobResumeCommand.h"
 
 void JobResumeCommand::do_command() {
   if (!readStepId(step_id, "JOB_RESUME: Cannot read step_id\n") || !admitStepOrder("JobResume", step_id))

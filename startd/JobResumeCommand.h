@@ -4,7 +4,7 @@
 // send it. Refused while the daemon shuts down.
 #pragma once
 
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 #include "util/String.h"
 
 class JobResumeCommand : public InboundStartd {

@@ -1,15 +1,15 @@
-#include "startd/JobStartInboundTransaction.h"
+#include "JobStartInboundTransaction.h"
 
 #include <cerrno>
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
-#include "fwork/Machine.h"
-#include "fwork/PeerIdentity.h"
+#include "net/CvRouteDaemon.h"
+#include "net/Machine.h"
+#include "net/PeerIdentity.h"
 #include "job/Job.h"
 #include "sdo/Element.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 

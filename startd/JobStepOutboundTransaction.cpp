@@ -1,11 +1,11 @@
-#include "startd/JobStepOutboundTransaction.h"
+#include "JobStepOutboundTransaction.h"
 
 #include <cerrno>
 
 #include "fwork/AllCommands.h"
 #include "job/Job.h"
 #include "sdo/CvStream.h"
-#include "startd/StartdStep.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 JobStepOutboundTransaction::JobStepOutboundTransaction(StartdStep* s)

@@ -5,7 +5,7 @@
 // try is retried three times (none at shutdown), then dropped.
 #pragma once
 
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 
 class JobStepOutboundTransaction : public StartdOutboundTransaction {
  public:

@@ -1,10 +1,10 @@
-#include "startd/KillJobCommand.h"
+#include "KillJobCommand.h"
 
 #include <cerrno>
 
 #include "sdo/CvStream.h"
 #include "spool/StatusFile.h"
-#include "startd/Startd.h"
+#include "Startd.h"
 #include "util/Debug.h"
 
 void KillJobCommand::do_command() {

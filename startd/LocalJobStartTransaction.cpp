@@ -1,14 +1,14 @@
-#include "startd/LocalJobStartTransaction.h"
+#include "LocalJobStartTransaction.h"
 
 #include <string>
 #include <utility>
 
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "fwork/HierarchicalCommunique.h"
-#include "fwork/HierarchicalData.h"
-#include "fwork/LocalHost.h"
+#include "net/HierarchicalData.h"
+#include "net/LocalHost.h"
 #include "job/Job.h"
 #include "job/JobStep.h"
 #include "job/Node.h"
@@ -16,9 +16,9 @@
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/CvType.h"
-#include "startd/JobStartInboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "JobStartInboundTransaction.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"

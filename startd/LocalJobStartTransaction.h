@@ -22,7 +22,7 @@
 
 #include <vector>
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class HierarchicalCommunique;

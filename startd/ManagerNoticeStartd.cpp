@@ -1,12 +1,12 @@
-#include "startd/ManagerNoticeStartd.h"
+#include "ManagerNoticeStartd.h"
 
 #include <cstring>
 
-#include "fwork/LocalHost.h"
-#include "fwork/PeerIdentity.h"
+#include "net/LocalHost.h"
+#include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
-#include "startd/Startd.h"
-#include "startd/StartdMachine.h"
+#include "Startd.h"
+#include "StartdMachine.h"
 #include "util/Debug.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "fwork/CvNetProcess.h"
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 #include "util/Debug.h"
 #include "util/String.h"
 

@@ -1,7 +1,7 @@
-#include "startd/OpenStreamInboundTransaction.h"
+#include "OpenStreamInboundTransaction.h"
 
-#include "fwork/Machine.h"
-#include "fwork/PeerIdentity.h"
+#include "net/Machine.h"
+#include "net/PeerIdentity.h"
 #include "util/Debug.h"
 
 void OpenStreamInboundTransaction::do_command() {

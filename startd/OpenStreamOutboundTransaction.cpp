@@ -1,4 +1,4 @@
-#include "startd/OpenStreamOutboundTransaction.h"
+#include "OpenStreamOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "sdo/CvStream.h"

@@ -3,7 +3,7 @@
 // back. Tried once.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class OpenStreamOutboundTransaction : public OutboundTransAction {
  public:

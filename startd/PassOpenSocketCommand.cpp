@@ -1,4 +1,4 @@
-#include "startd/PassOpenSocketCommand.h"
+#include "PassOpenSocketCommand.h"
 
 #include "fwork/AllCommands.h"
 #include "util/Debug.h"

@@ -2,7 +2,7 @@
 // connection goes to the step's starter with code 76.
 #pragma once
 
-#include "startd/PassSocketInboundTransaction.h"
+#include "PassSocketInboundTransaction.h"
 
 class PassOpenSocketCommand : public PassSocketInboundTransaction {
  public:

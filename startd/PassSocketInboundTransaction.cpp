@@ -1,8 +1,8 @@
-#include "startd/PassSocketInboundTransaction.h"
+#include "PassSocketInboundTransaction.h"
 
 #include <cerrno>
 
-#include "startd/Startd.h"
+#include "Startd.h"
 #include "util/Debug.h"
 
 bool PassSocketInboundTransaction::readStepId() {

@@ -7,7 +7,7 @@
 // anyone else, as for a step that is not here).
 #pragma once
 
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 #include "util/String.h"
 
 class PassSocketInboundTransaction : public InboundUserCmd {

@@ -1,9 +1,9 @@
-#include "startd/PingOutboundTransaction.h"
+#include "PingOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "sdo/CvStream.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "thread/Semaphore.h"
 #include "util/Debug.h"

@@ -10,7 +10,7 @@
 // been carried out or given up.
 #pragma once
 
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 
 class Semaphore;
 

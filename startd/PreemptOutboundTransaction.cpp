@@ -1,8 +1,8 @@
-#include "startd/PreemptOutboundTransaction.h"
+#include "PreemptOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "sdo/CvStream.h"
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 #include "util/Debug.h"
 
 PreemptOutboundTransaction::PreemptOutboundTransaction(int preemptable)

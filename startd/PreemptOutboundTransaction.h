@@ -3,7 +3,7 @@
 // nothing is read back. Tried at most four times. Holds no step reference.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class PreemptOutboundTransaction : public OutboundTransAction {
  public:

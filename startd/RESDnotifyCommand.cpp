@@ -1,8 +1,8 @@
-#include "startd/RESDnotifyCommand.h"
+#include "RESDnotifyCommand.h"
 
-#include "startd/GetEnergyCoefficientsOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdEnergy.h"
+#include "GetEnergyCoefficientsOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdEnergy.h"
 #include "util/Debug.h"
 
 void RESDnotifyCommand::do_command() {

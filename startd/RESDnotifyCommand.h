@@ -12,7 +12,7 @@
 // machine data keeps going where the configuration says.
 #pragma once
 
-#include "startd/ManagerNoticeStartd.h"
+#include "ManagerNoticeStartd.h"
 
 class RESDnotifyCommand : public ManagerNoticeStartd {
  public:

@@ -1,6 +1,6 @@
-#include "startd/RegMgrNotifyCommand.h"
+#include "RegMgrNotifyCommand.h"
 
-#include "startd/Startd.h"
+#include "Startd.h"
 #include "util/Debug.h"
 
 void RegMgrNotifyCommand::do_command() {

@@ -9,7 +9,7 @@
 // coefficients are asked of a region manager, and the notice logs that.
 #pragma once
 
-#include "startd/ManagerNoticeStartd.h"
+#include "ManagerNoticeStartd.h"
 
 class RegMgrNotifyCommand : public ManagerNoticeStartd {
  public:

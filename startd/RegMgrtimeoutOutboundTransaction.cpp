@@ -1,4 +1,4 @@
-#include "startd/RegMgrtimeoutOutboundTransaction.h"
+#include "RegMgrtimeoutOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "sdo/CvStream.h"

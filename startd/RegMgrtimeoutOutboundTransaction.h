@@ -4,7 +4,7 @@
 // default).
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class RegMgrtimeoutOutboundTransaction : public OutboundTransAction {

@@ -1,9 +1,9 @@
-#include "startd/RejectJobOutboundTransaction.h"
+#include "RejectJobOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "sdo/CvStream.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 RejectJobOutboundTransaction::RejectJobOutboundTransaction(StartdStep* s, const string& errmsg)

@@ -5,7 +5,7 @@
 // becomes STATE_REJECTED with "<machine>: <reason>" and is reported.
 #pragma once
 
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 #include "util/String.h"
 
 class RejectJobOutboundTransaction : public StartdOutboundTransaction {

@@ -1,4 +1,4 @@
-#include "startd/RemoveStartdMonitoringOutboundTransaction.h"
+#include "RemoveStartdMonitoringOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "sdo/CvStream.h"

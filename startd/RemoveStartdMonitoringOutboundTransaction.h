@@ -7,7 +7,7 @@
 // Ownership: the queue owns the transaction.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class RemoveStartdMonitoringOutboundTransaction : public OutboundTransAction {

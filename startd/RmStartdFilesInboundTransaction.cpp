@@ -1,6 +1,6 @@
-#include "startd/RmStartdFilesInboundTransaction.h"
+#include "RmStartdFilesInboundTransaction.h"
 
-#include "startd/Startd.h"
+#include "Startd.h"
 
 void RmStartdFilesInboundTransaction::do_command() {
   if (!readStepId(step_id, "REMOVE_FILES: Cannot read step id\n") ||

@@ -5,7 +5,7 @@
 // while the daemon shuts down.
 #pragma once
 
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 #include "util/String.h"
 
 class RmStartdFilesInboundTransaction : public InboundStartd {

@@ -1,12 +1,12 @@
-#include "startd/SendContextOutboundTransaction.h"
+#include "SendContextOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/Context.h"
 #include "sdo/CvStream.h"
-#include "startd/StartdMachine.h"
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdMachine.h"
+#include "StartdOutboundTransaction.h"
 #include "util/Debug.h"
 
 namespace {

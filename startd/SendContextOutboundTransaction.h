@@ -21,7 +21,7 @@
 
 #include <string>
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class StartdMachine;
 

@@ -1,12 +1,12 @@
-#include "startd/SendJobOutboundTransaction.h"
+#include "SendJobOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "job/Job.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "thread/Semaphore.h"
 #include "util/Debug.h"
 

@@ -10,7 +10,7 @@
 // the caller's semaphore when destroyed (StartdStep::fetchJob waits on it).
 #pragma once
 
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 
 class Job;
 class Semaphore;

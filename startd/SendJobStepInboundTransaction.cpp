@@ -1,14 +1,14 @@
-#include "startd/SendJobStepInboundTransaction.h"
+#include "SendJobStepInboundTransaction.h"
 
 #include <cerrno>
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "job/Job.h"
 #include "spool/StatusFile.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
-#include "startd/StarterProcess.h"
+#include "Startd.h"
+#include "StartdStep.h"
+#include "StarterProcess.h"
 #include "util/Debug.h"
 
 void SendJobStepInboundTransaction::do_command() {

@@ -9,7 +9,7 @@
 // is answered 0, as for a step that is not here.
 #pragma once
 
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 
 class SendJobStepInboundTransaction : public InboundStartd {
  public:

@@ -1,11 +1,11 @@
-#include "startd/SendMasterPortOutboundTransaction.h"
+#include "SendMasterPortOutboundTransaction.h"
 
 #include <cerrno>
 
 #include "fwork/AllCommands.h"
 #include "sdo/CvStream.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 SendMasterPortOutboundTransaction::SendMasterPortOutboundTransaction(StartdStep* s, int port, const string& master)

@@ -4,7 +4,7 @@
 // vacates the step and drops the order.
 #pragma once
 
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 #include "util/String.h"
 
 class SendMasterPortOutboundTransaction : public StartdOutboundTransaction {

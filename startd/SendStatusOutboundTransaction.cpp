@@ -1,15 +1,15 @@
-#include "startd/SendStatusOutboundTransaction.h"
+#include "SendStatusOutboundTransaction.h"
 
 #include <sys/stat.h>
 
 #include "fwork/AllCommands.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/DispatchUsage.h"
 #include "job/Job.h"
 #include "job/Status.h"
 #include "sdo/CvStream.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 

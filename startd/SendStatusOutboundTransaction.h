@@ -18,7 +18,7 @@
 // directory and the status is final; toward a purge command not at all.
 #pragma once
 
-#include "startd/HierarchicalOutboundTransaction.h"
+#include "HierarchicalOutboundTransaction.h"
 
 class SendStatusOutboundTransaction : public HierarchicalOutboundTransaction {
  public:

@@ -1,8 +1,8 @@
-#include "startd/SignalJobOutboundTransaction.h"
+#include "SignalJobOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "sdo/CvStream.h"
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 #include "util/Debug.h"
 
 SignalJobOutboundTransaction::SignalJobOutboundTransaction(const int* signal, const string& id, int cmd, int ok)

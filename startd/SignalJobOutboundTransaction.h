@@ -5,7 +5,7 @@
 // step reference.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class SignalJobOutboundTransaction : public OutboundTransAction {

@@ -1,7 +1,7 @@
-#include "startd/SpawnMpichParallelTaskInboundTransaction.h"
+#include "SpawnMpichParallelTaskInboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "util/Debug.h"
 
 void SpawnMpichParallelTaskInboundTransaction::do_command() {

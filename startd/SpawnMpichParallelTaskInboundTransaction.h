@@ -4,7 +4,7 @@
 // stream's route-flag word; no answer of its own.
 #pragma once
 
-#include "startd/PassSocketInboundTransaction.h"
+#include "PassSocketInboundTransaction.h"
 
 class SpawnMpichParallelTaskInboundTransaction : public PassSocketInboundTransaction {
  public:

@@ -1,4 +1,4 @@
-#include "startd/SpawnParallelTaskManagerInboundTransaction.h"
+#include "SpawnParallelTaskManagerInboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "util/Debug.h"

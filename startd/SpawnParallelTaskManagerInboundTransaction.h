@@ -3,7 +3,7 @@
 // of its own.
 #pragma once
 
-#include "startd/PassSocketInboundTransaction.h"
+#include "PassSocketInboundTransaction.h"
 
 class SpawnParallelTaskManagerInboundTransaction : public PassSocketInboundTransaction {
  public:

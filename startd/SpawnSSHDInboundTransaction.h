@@ -2,6 +2,6 @@
 // handler, registered under its own code.
 #pragma once
 
-#include "startd/SpawnMpichParallelTaskInboundTransaction.h"
+#include "SpawnMpichParallelTaskInboundTransaction.h"
 
 class SpawnSSHDInboundTransaction : public SpawnMpichParallelTaskInboundTransaction {};

@@ -27,7 +27,7 @@
 
 #include "fwork/CvNetProcess.h"
 #include "job/Rusage.h"
-#include "startd/StarterTable.h"
+#include "StarterTable.h"
 #include "thread/Semaphore.h"
 #include "util/String.h"
 

@@ -1,4 +1,4 @@
-#include "startd/StartdEnergy.h"
+#include "StartdEnergy.h"
 
 #include <mutex>
 

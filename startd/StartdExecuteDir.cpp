@@ -12,8 +12,8 @@
 #include <ctime>
 #include <vector>
 
-#include "fwork/PeerIdentity.h"
-#include "startd/Startd.h"
+#include "net/PeerIdentity.h"
+#include "Startd.h"
 #include "thread/ThreadFsIdentity.h"
 #include "util/Debug.h"
 

@@ -1,4 +1,4 @@
-#include "startd/StartdJobCmd.h"
+#include "StartdJobCmd.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,14 +7,14 @@
 #include <ctime>
 
 #include "fwork/AllCommands.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/Job.h"
 #include "job/Status.h"
 #include "spool/StatusFile.h"
-#include "startd/CompleteJobOutboundTransaction.h"
-#include "startd/SignalJobOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "CompleteJobOutboundTransaction.h"
+#include "SignalJobOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"

@@ -21,7 +21,7 @@
 // threads: each message delivers its own command once.
 #pragma once
 
-#include "fwork/HierarchicalData.h"
+#include "net/HierarchicalData.h"
 #include "job/Status.h"
 
 class StartdStep;

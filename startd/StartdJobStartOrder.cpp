@@ -1,10 +1,10 @@
-#include "startd/StartdJobStartOrder.h"
+#include "StartdJobStartOrder.h"
 
 #include "fwork/HierarchicalCommunique.h"
 #include "fwork/InboundTransAction.h"
-#include "fwork/PeerIdentity.h"
-#include "startd/LocalJobStartTransaction.h"
-#include "startd/Startd.h"
+#include "net/PeerIdentity.h"
+#include "LocalJobStartTransaction.h"
+#include "Startd.h"
 
 void StartdJobStartOrder::deliver(Semaphore* sem, int& status, HierarchicalCommunique& hc) {
   int v = get_oldest_cv_version();

@@ -1,4 +1,4 @@
-#include "startd/StartdMachine.h"
+#include "StartdMachine.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fwork/NameResolver.h"
+#include "net/NameResolver.h"
 #include "sdo/ContextList.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"

@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "config/CvMachine.h"
-#include "startd/StartdProcFs.h"
+#include "StartdProcFs.h"
 
 class StartdMachine : public CvMachine {
  public:

@@ -1,8 +1,8 @@
-#include "startd/StartdMasterPort.h"
+#include "StartdMasterPort.h"
 
-#include "startd/SendMasterPortOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "SendMasterPortOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 void StartdMasterPort::deliver(Semaphore* sem, int& status, HierarchicalCommunique&) {

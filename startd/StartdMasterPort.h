@@ -7,7 +7,7 @@
 // the semaphore (when one is given) before the order is sent.
 #pragma once
 
-#include "fwork/HierarchicalData.h"
+#include "net/HierarchicalData.h"
 
 class StartdMasterPort : public HierMasterPort {
  public:

@@ -1,7 +1,7 @@
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 StartdOutboundTransaction::StartdOutboundTransaction(int code, SocketType type, StartdStep* s)

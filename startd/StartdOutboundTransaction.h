@@ -6,7 +6,7 @@
 // reInit only.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class StartdStep;
 

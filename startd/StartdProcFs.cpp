@@ -1,4 +1,4 @@
-#include "startd/StartdProcFs.h"
+#include "StartdProcFs.h"
 
 #include <sys/stat.h>
 #include <utmp.h>

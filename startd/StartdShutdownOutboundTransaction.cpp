@@ -1,4 +1,4 @@
-#include "startd/StartdShutdownOutboundTransaction.h"
+#include "StartdShutdownOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "sdo/CvStream.h"

@@ -11,7 +11,7 @@
 // Ownership: the queue owns the transaction.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class Semaphore;
 

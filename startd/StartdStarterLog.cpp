@@ -7,7 +7,7 @@
 
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
-#include "startd/Startd.h"
+#include "Startd.h"
 #include "util/Debug.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "startd/StartdStep.h"
+#include "StartdStep.h"
 
 #include <pwd.h>
 #include <signal.h>
@@ -12,15 +12,15 @@
 #include "fwork/AllCommands.h"
 #include "job/Credential.h"
 #include "job/DispatchUsage.h"
-#include "fwork/LocalHost.h"
-#include "fwork/MachineQueue.h"
+#include "net/LocalHost.h"
+#include "net/MachineQueue.h"
 #include "job/Job.h"
 #include "job/Status.h"
 #include "spool/StatusFile.h"
 #include "spool/UsageFile.h"
-#include "startd/SignalJobOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StarterProcess.h"
+#include "SignalJobOutboundTransaction.h"
+#include "Startd.h"
+#include "StarterProcess.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"

@@ -9,8 +9,8 @@
 #include "job/Status.h"
 #include "spool/StatusFile.h"
 #include "spool/UsageFile.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

@@ -4,14 +4,14 @@
 // message carries the local pair only.
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
-#include "fwork/LocalHost.h"
-#include "fwork/Machine.h"
+#include "net/LocalHost.h"
+#include "net/Machine.h"
 #include "job/Job.h"
 #include "job/Status.h"
-#include "startd/HierarchicalAcctOutboundTransaction.h"
-#include "startd/HierarchicalStatusOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "HierarchicalAcctOutboundTransaction.h"
+#include "HierarchicalStatusOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 namespace {

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "fwork/AllCommands.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/Status.h"
 #include "spool/StatusFile.h"
-#include "startd/RejectJobOutboundTransaction.h"
-#include "startd/SignalJobOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdMachine.h"
-#include "startd/StartdStep.h"
+#include "RejectJobOutboundTransaction.h"
+#include "SignalJobOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdMachine.h"
+#include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 
-#include "fwork/MachineQueue.h"
+#include "net/MachineQueue.h"
 #include "job/Status.h"
 #include "spool/StatusFile.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
-#include "startd/StarterProcess.h"
+#include "Startd.h"
+#include "StartdStep.h"
+#include "StarterProcess.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

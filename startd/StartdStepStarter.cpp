@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fwork/CvSocket.h"
-#include "fwork/MachineQueue.h"
+#include "net/CvSocket.h"
+#include "net/MachineQueue.h"
 #include "sdo/CvStream.h"
-#include "startd/PingOutboundTransaction.h"
-#include "startd/SendJobOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "PingOutboundTransaction.h"
+#include "SendJobOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "thread/Semaphore.h"
 #include "util/Debug.h"
 

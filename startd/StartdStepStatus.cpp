@@ -2,15 +2,15 @@
 // and how the status is passed on to the scheduling daemon.
 #include <ctime>
 
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/Job.h"
 #include "job/Status.h"
-#include "startd/AcctUpdateCommand.h"
-#include "startd/BarrierOutboundTransaction.h"
-#include "startd/SendStatusOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdMachine.h"
-#include "startd/StartdStep.h"
+#include "AcctUpdateCommand.h"
+#include "BarrierOutboundTransaction.h"
+#include "SendStatusOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdMachine.h"
+#include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

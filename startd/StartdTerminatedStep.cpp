@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "job/Job.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

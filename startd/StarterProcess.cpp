@@ -1,4 +1,4 @@
-#include "startd/StarterProcess.h"
+#include "StarterProcess.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "config/CvCluster.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 

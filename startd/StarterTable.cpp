@@ -1,4 +1,4 @@
-#include "startd/StarterTable.h"
+#include "StarterTable.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include "job/Job.h"
 #include "job/Status.h"
 #include "sdo/CvType.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
-#include "startd/StarterProcess.h"
-#include "fwork/PeerIdentity.h"
+#include "Startd.h"
+#include "StartdStep.h"
+#include "StarterProcess.h"
+#include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"

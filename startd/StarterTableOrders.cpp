@@ -9,9 +9,9 @@
 
 #include "job/DispatchUsage.h"
 #include "job/Status.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
-#include "startd/StarterTable.h"
+#include "Startd.h"
+#include "StartdStep.h"
+#include "StarterTable.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

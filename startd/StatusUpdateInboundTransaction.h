@@ -13,7 +13,7 @@
 // the look-up to its end.
 #pragma once
 
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 
 class StatusUpdateInboundTransaction : public InboundStartd {
  public:

@@ -1,7 +1,7 @@
-#include "startd/StepLimitOutboundTransaction.h"
+#include "StepLimitOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

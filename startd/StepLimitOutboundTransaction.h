@@ -4,7 +4,7 @@
 // read. A failed try is retried (the framework's default).
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class StepLimitOutboundTransaction : public OutboundTransAction {

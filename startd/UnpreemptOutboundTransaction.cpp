@@ -1,8 +1,8 @@
-#include "startd/UnpreemptOutboundTransaction.h"
+#include "UnpreemptOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "sdo/CvStream.h"
-#include "startd/StartdOutboundTransaction.h"
+#include "StartdOutboundTransaction.h"
 
 UnpreemptOutboundTransaction::UnpreemptOutboundTransaction() : OutboundTransAction(JobResumeCmd, SockStream) {
   sender = CV_XactStartd;

@@ -3,7 +3,7 @@
 // most four times. Holds no step reference.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class UnpreemptOutboundTransaction : public OutboundTransAction {
  public:

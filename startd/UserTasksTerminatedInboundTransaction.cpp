@@ -1,9 +1,9 @@
-#include "startd/UserTasksTerminatedInboundTransaction.h"
+#include "UserTasksTerminatedInboundTransaction.h"
 
 #include <ctime>
 
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 void UserTasksTerminatedInboundTransaction::do_command() {

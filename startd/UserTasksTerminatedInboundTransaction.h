@@ -7,7 +7,7 @@
 // nothing).
 #pragma once
 
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 
 class UserTasksTerminatedInboundTransaction : public InboundStartd {
  public:

@@ -1,12 +1,12 @@
-#include "startd/VacateJobCommand.h"
+#include "VacateJobCommand.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "sdo/CvStream.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 
 void VacateJobCommand::do_command() {

@@ -6,7 +6,7 @@
 // is done. Refused while the daemon shuts down.
 #pragma once
 
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 #include "util/String.h"
 
 class VacateJobCommand : public InboundStartd {

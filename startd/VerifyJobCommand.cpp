@@ -1,4 +1,4 @@
-#include "startd/VerifyJobCommand.h"
+#include "VerifyJobCommand.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 
 #include "sdo/CvStream.h"
 #include "spool/StatusFile.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 

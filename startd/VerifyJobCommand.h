@@ -8,7 +8,7 @@
 // daemon shuts down.
 #pragma once
 
-#include "startd/InboundStartd.h"
+#include "InboundStartd.h"
 #include "util/String.h"
 
 class VerifyJobCommand : public InboundStartd {

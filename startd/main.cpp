@@ -1,5 +1,5 @@
 // Corva_startd: the execution daemon.
-#include "startd/Startd.h"
+#include "Startd.h"
 #include "util/EndProcess.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "starter/AvailableStarterOutboundTransaction.h"
+#include "AvailableStarterOutboundTransaction.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 // record holding the starter's pid; no reply is read.
 #pragma once
 
-#include "starter/StarterOutboundTransaction.h"
+#include "StarterOutboundTransaction.h"
 
 class AvailableStarterOutboundTransaction : public StarterOutboundTransaction {
  public:

@@ -1,6 +1,6 @@
-#include "starter/CompleteJobInboundTransaction.h"
+#include "CompleteJobInboundTransaction.h"
 
-#include "starter/JobMgr.h"
+#include "JobMgr.h"
 
 void CompleteJobInboundTransaction::do_command() {
   if (JobMgr* m = receiveBareOrder("COMPLETE JOB", "CompleteJob", "order")) m->completeOrder();

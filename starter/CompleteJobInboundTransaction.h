@@ -4,7 +4,7 @@
 // ignored. Only root or the product account may send it.
 #pragma once
 
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 
 class CompleteJobInboundTransaction : public StartdOrderInboundTransaction {
  public:

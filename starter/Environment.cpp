@@ -1,10 +1,10 @@
-#include "starter/Environment.h"
+#include "Environment.h"
 
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "fwork/NetProcess.h"
 #include "job/CpuUsage.h"
 #include "job/Node.h"

@@ -23,7 +23,7 @@
 // released with freeEnv.
 #pragma once
 
-#include "starter/EnvironmentBase.h"
+#include "EnvironmentBase.h"
 
 class Environment : public EnvironmentBase {
  public:

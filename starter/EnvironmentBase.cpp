@@ -1,4 +1,4 @@
-#include "starter/EnvironmentBase.h"
+#include "EnvironmentBase.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,6 +1,6 @@
-#include "starter/ExitTimerEvent.h"
+#include "ExitTimerEvent.h"
 
-#include "starter/JobMgr.h"
+#include "JobMgr.h"
 
 void ExitTimerEvent::post_ready() {
   if (!job_mgr) return;

@@ -9,7 +9,7 @@
 // dropped.
 #pragma once
 
-#include "starter/LockedDispatch.h"
+#include "LockedDispatch.h"
 #include "thread/Semaphore.h"
 
 class JobMgr;

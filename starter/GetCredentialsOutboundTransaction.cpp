@@ -1,13 +1,13 @@
-#include "starter/GetCredentialsOutboundTransaction.h"
+#include "GetCredentialsOutboundTransaction.h"
 
 #include <cerrno>
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Step.h"
-#include "starter/Starter.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 GetCredentialsOutboundTransaction::GetCredentialsOutboundTransaction(JobMgr* mgr, Step* step)

@@ -6,7 +6,7 @@
 // Ownership: the credential belongs to the job.
 #pragma once
 
-#include "starter/StarterOutboundTransaction.h"
+#include "StarterOutboundTransaction.h"
 #include "util/String.h"
 
 class Credential;

@@ -1,4 +1,4 @@
-#include "starter/GetExecutableOutboundTransaction.h"
+#include "GetExecutableOutboundTransaction.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include "job/Job.h"
 #include "job/Step.h"
 #include "sdo/NetFile.h"
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
+#include "JobMgr.h"
+#include "Starter.h"
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
 

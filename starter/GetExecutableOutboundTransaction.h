@@ -7,7 +7,7 @@
 // Ownership: msg belongs to the caller; the file is closed on every path.
 #pragma once
 
-#include "starter/StarterOutboundTransaction.h"
+#include "StarterOutboundTransaction.h"
 #include "util/String.h"
 
 class FileDesc;

@@ -1,6 +1,6 @@
-#include "starter/InitiateExecInboundTransaction.h"
+#include "InitiateExecInboundTransaction.h"
 
-#include "starter/JobMgr.h"
+#include "JobMgr.h"
 
 void InitiateExecInboundTransaction::do_command() {
   if (JobMgr* m = receiveBareOrder("INITIATE EXECUTABLE", "InitiateExecutable", "order"))

@@ -5,7 +5,7 @@
 // ignored. Only root or the product account may send it.
 #pragma once
 
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 
 class InitiateExecInboundTransaction : public StartdOrderInboundTransaction {
  public:

@@ -1,12 +1,12 @@
-#include "starter/JobLimitInboundTransaction.h"
+#include "JobLimitInboundTransaction.h"
 
 #include <cerrno>
 
 #include "job/CvLimit.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
+#include "JobMgr.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 void JobLimitInboundTransaction::do_command() {

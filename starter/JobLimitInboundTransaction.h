@@ -7,7 +7,7 @@
 // answered. Only root or the product account may send it.
 #pragma once
 
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 
 class JobLimitInboundTransaction : public StartdOrderInboundTransaction {
  public:

@@ -2,7 +2,7 @@
 // the failure report, the child-side initialisers of the administrator and
 // user programs, the start-up mail header and the task lookups. The master
 // task is in JobMgrMaster.cpp, the end of the road in JobMgrEnd.cpp.
-#include "starter/JobMgr.h"
+#include "JobMgr.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,10 +20,10 @@
 #include "config/CvConfig.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "fwork/LocalMailer.h"
-#include "fwork/Machine.h"
-#include "fwork/MachineQueue.h"
+#include "net/Machine.h"
+#include "net/MachineQueue.h"
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Node.h"
@@ -33,12 +33,12 @@
 #include "job/TaskInstance.h"
 #include "job/UmaskText.h"
 #include "spool/StatusFile.h"
-#include "starter/GetCredentialsOutboundTransaction.h"
-#include "starter/PrologProcess.h"
-#include "starter/Starter.h"
-#include "starter/StarterStep.h"
-#include "starter/StartupFailureOutboundTransaction.h"
-#include "starter/StatusMgr.h"
+#include "GetCredentialsOutboundTransaction.h"
+#include "PrologProcess.h"
+#include "Starter.h"
+#include "StarterStep.h"
+#include "StartupFailureOutboundTransaction.h"
+#include "StatusMgr.h"
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
 

@@ -16,12 +16,12 @@
 #include "job/Step.h"
 #include "job/TaskInstance.h"
 #include "spool/StatusFile.h"
-#include "starter/JobMgr.h"
-#include "starter/KparCleanup.h"
-#include "starter/Starter.h"
-#include "starter/StatusMgr.h"
-#include "starter/TaskProcess.h"
-#include "starter/UserTasksTerminatedOutboundTransaction.h"
+#include "JobMgr.h"
+#include "KparCleanup.h"
+#include "Starter.h"
+#include "StatusMgr.h"
+#include "TaskProcess.h"
+#include "UserTasksTerminatedOutboundTransaction.h"
 #include "util/Debug.h"
 
 namespace {

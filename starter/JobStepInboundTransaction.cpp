@@ -1,11 +1,11 @@
-#include "starter/JobStepInboundTransaction.h"
+#include "JobStepInboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "job/Job.h"
 #include "job/Step.h"
-#include "starter/Starter.h"
-#include "starter/StarterStep.h"
+#include "Starter.h"
+#include "StarterStep.h"
 #include "util/Debug.h"
 
 void JobStepInboundTransaction::do_command() {

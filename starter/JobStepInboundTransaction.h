@@ -5,7 +5,7 @@
 // other than the one being run is refused without an answer.
 #pragma once
 
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 
 class JobStepInboundTransaction : public StartdOrderInboundTransaction {
  public:

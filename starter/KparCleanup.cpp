@@ -1,4 +1,4 @@
-#include "starter/KparCleanup.h"
+#include "KparCleanup.h"
 
 #include <fcntl.h>
 #include <spawn.h>

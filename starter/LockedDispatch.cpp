@@ -1,4 +1,4 @@
-#include "starter/LockedDispatch.h"
+#include "LockedDispatch.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

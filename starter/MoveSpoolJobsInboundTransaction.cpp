@@ -1,9 +1,9 @@
-#include "starter/MoveSpoolJobsInboundTransaction.h"
+#include "MoveSpoolJobsInboundTransaction.h"
 
 #include "job/Job.h"
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
-#include "starter/StatusMgr.h"
+#include "JobMgr.h"
+#include "Starter.h"
+#include "StatusMgr.h"
 #include "util/Debug.h"
 
 void MoveSpoolJobsInboundTransaction::do_command() {

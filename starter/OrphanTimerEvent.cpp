@@ -1,6 +1,6 @@
-#include "starter/OrphanTimerEvent.h"
+#include "OrphanTimerEvent.h"
 
-#include "starter/Starter.h"
+#include "Starter.h"
 
 void OrphanTimerEvent::post_ready() {
   if (starter) starter->check_orphan();

@@ -1,6 +1,6 @@
-#include "starter/PingInboundTransaction.h"
+#include "PingInboundTransaction.h"
 
-#include "starter/Starter.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 void PingInboundTransaction::do_command() {

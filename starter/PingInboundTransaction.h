@@ -3,7 +3,7 @@
 // assigned.
 #pragma once
 
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 
 class PingInboundTransaction : public StartdOrderInboundTransaction {
  public:

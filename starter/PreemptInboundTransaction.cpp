@@ -1,9 +1,9 @@
-#include "starter/PreemptInboundTransaction.h"
+#include "PreemptInboundTransaction.h"
 
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
-#include "starter/StarterStep.h"
-#include "starter/StatusMgr.h"
+#include "JobMgr.h"
+#include "Starter.h"
+#include "StarterStep.h"
+#include "StatusMgr.h"
 #include "util/Debug.h"
 
 void PreemptInboundTransaction::do_command() {

@@ -6,7 +6,7 @@
 // it.
 #pragma once
 
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 
 class PreemptInboundTransaction : public StartdOrderInboundTransaction {
  public:

@@ -1,13 +1,13 @@
-#include "starter/PrologProcess.h"
+#include "PrologProcess.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "starter/Environment.h"
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
+#include "Environment.h"
+#include "JobMgr.h"
+#include "Starter.h"
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
 

@@ -17,7 +17,7 @@
 // with a log line; the prolog's end is processed all the same.
 #pragma once
 
-#include "starter/StarterProcess.h"
+#include "StarterProcess.h"
 
 class Environment;
 class StatusFile;

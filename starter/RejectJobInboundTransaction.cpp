@@ -1,10 +1,10 @@
-#include "starter/RejectJobInboundTransaction.h"
+#include "RejectJobInboundTransaction.h"
 
 #include <cerrno>
 
 #include "job/Status.h"
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
+#include "JobMgr.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 void RejectJobInboundTransaction::do_command() {

@@ -4,7 +4,7 @@
 // REJECTED with the message. Only root or the product account may send it.
 #pragma once
 
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 #include "util/String.h"
 
 class RejectJobInboundTransaction : public StartdOrderInboundTransaction {

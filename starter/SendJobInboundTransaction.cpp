@@ -1,13 +1,13 @@
-#include "starter/SendJobInboundTransaction.h"
+#include "SendJobInboundTransaction.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "job/Job.h"
-#include "starter/Starter.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 void SendJobInboundTransaction::do_command() {

@@ -3,7 +3,7 @@
 // starter; answered with the job and the starter's pid in one record.
 #pragma once
 
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 
 class SendJobInboundTransaction : public StartdOrderInboundTransaction {
  public:

@@ -1,4 +1,4 @@
-#include "starter/SendJobStepOutboundTransaction.h"
+#include "SendJobStepOutboundTransaction.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 
 #include "fwork/AllCommands.h"
 #include "job/Job.h"
-#include "starter/Starter.h"
-#include "starter/StarterStep.h"
+#include "Starter.h"
+#include "StarterStep.h"
 #include "util/Debug.h"
 
 SendJobStepOutboundTransaction::SendJobStepOutboundTransaction(Job* j, string* id)

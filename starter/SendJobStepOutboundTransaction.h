@@ -7,7 +7,7 @@
 // `job` and `step_id` stay the caller's.
 #pragma once
 
-#include "starter/StarterOutboundTransaction.h"
+#include "StarterOutboundTransaction.h"
 #include "util/String.h"
 
 class Job;

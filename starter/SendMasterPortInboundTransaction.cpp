@@ -1,9 +1,9 @@
-#include "starter/SendMasterPortInboundTransaction.h"
+#include "SendMasterPortInboundTransaction.h"
 
 #include <cerrno>
 
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
+#include "JobMgr.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 void SendMasterPortInboundTransaction::do_command() {

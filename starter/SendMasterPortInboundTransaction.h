@@ -4,7 +4,7 @@
 // Nothing is answered. Only root or the product account may send it.
 #pragma once
 
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 
 class SendMasterPortInboundTransaction : public StartdOrderInboundTransaction {
  public:

@@ -1,16 +1,16 @@
-#include "starter/SerialMgr.h"
+#include "SerialMgr.h"
 
 #include <unistd.h>
 
 #include "config/CvMachine.h"
-#include "fwork/LocalHost.h"
-#include "fwork/Machine.h"
+#include "net/LocalHost.h"
+#include "net/Machine.h"
 #include "fwork/Mailer.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"
-#include "starter/Starter.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 void SerialMgr::sendStartupMail() {

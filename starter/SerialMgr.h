@@ -5,7 +5,7 @@
 // start-up mail with the step's executable and machine.
 #pragma once
 
-#include "starter/JobMgr.h"
+#include "JobMgr.h"
 
 class SerialMgr : public JobMgr {
  public:

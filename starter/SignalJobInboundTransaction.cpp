@@ -1,10 +1,10 @@
-#include "starter/SignalJobInboundTransaction.h"
+#include "SignalJobInboundTransaction.h"
 
 #include <cerrno>
 
 #include "fwork/AllCommands.h"
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
+#include "JobMgr.h"
+#include "Starter.h"
 #include "thread/Timer.h"
 #include "util/Debug.h"
 

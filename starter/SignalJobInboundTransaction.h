@@ -8,7 +8,7 @@
 // Only root or the product account may send it (StartdOrderInboundTransaction).
 #pragma once
 
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 
 class SignalJobInboundTransaction : public StartdOrderInboundTransaction {
  public:

@@ -1,10 +1,10 @@
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
+#include "JobMgr.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 int StartdOrderInboundTransaction::commandFilter() {

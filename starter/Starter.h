@@ -26,9 +26,9 @@
 #include <mutex>
 
 #include "fwork/CvNetProcess.h"
-#include "fwork/UnixListenInfo.h"
-#include "starter/LockedDispatch.h"
-#include "starter/OrphanTimerEvent.h"
+#include "net/UnixListenInfo.h"
+#include "LockedDispatch.h"
+#include "OrphanTimerEvent.h"
 #include "thread/Semaphore.h"
 #include "thread/Timer.h"
 #include "util/String.h"

@@ -1,12 +1,12 @@
-#include "starter/StarterFailureInboundTransaction.h"
+#include "StarterFailureInboundTransaction.h"
 
 #include <cerrno>
 
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "job/Credential.h"
 #include "job/Job.h"
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
+#include "JobMgr.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 void StarterFailureInboundTransaction::do_command() {

@@ -1,9 +1,9 @@
-#include "starter/StarterOutboundTransaction.h"
+#include "StarterOutboundTransaction.h"
 
 #include <cstring>
 
-#include "fwork/MachineQueue.h"
-#include "starter/Starter.h"
+#include "net/MachineQueue.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 StarterOutboundTransaction::StarterOutboundTransaction(int code) : OutboundTransAction(code, SockStream) {

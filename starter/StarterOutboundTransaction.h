@@ -7,7 +7,7 @@
 // Not thread-safe: one queue sends it at a time.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class StarterOutboundTransaction : public OutboundTransAction {
  public:

@@ -1,4 +1,4 @@
-#include "starter/StarterProcess.h"
+#include "StarterProcess.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include "api/common/cvsetpenv.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
+#include "JobMgr.h"
+#include "Starter.h"
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
 #include "util/Printer.h"

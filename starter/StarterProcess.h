@@ -20,7 +20,7 @@
 // failed; the child never returns from it.
 #pragma once
 
-#include "starter/LockedDispatch.h"
+#include "LockedDispatch.h"
 #include "thread/Process.h"
 #include "util/String.h"
 

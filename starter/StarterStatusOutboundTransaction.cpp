@@ -1,14 +1,14 @@
-#include "starter/StarterStatusOutboundTransaction.h"
+#include "StarterStatusOutboundTransaction.h"
 
 #include <cerrno>
 
 #include "fwork/AllCommands.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/Status.h"
 #include "job/Step.h"
-#include "starter/JobMgr.h"
-#include "starter/Starter.h"
-#include "starter/StatusMgr.h"
+#include "JobMgr.h"
+#include "Starter.h"
+#include "StatusMgr.h"
 #include "util/Debug.h"
 
 StarterStatusOutboundTransaction::StarterStatusOutboundTransaction(JobMgr* mgr, Step* s)

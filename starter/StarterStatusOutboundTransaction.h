@@ -14,7 +14,7 @@
 // Not thread-safe: one queue sends it at a time.
 #pragma once
 
-#include "starter/StarterOutboundTransaction.h"
+#include "StarterOutboundTransaction.h"
 
 class JobMgr;
 class Status;

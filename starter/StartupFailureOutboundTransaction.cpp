@@ -1,12 +1,12 @@
-#include "starter/StartupFailureOutboundTransaction.h"
+#include "StartupFailureOutboundTransaction.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
-#include "starter/Starter.h"
+#include "net/CvRouteDaemon.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 StartupFailureOutboundTransaction::StartupFailureOutboundTransaction(const string& message, JobMgr* mgr)

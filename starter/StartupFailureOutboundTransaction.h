@@ -4,7 +4,7 @@
 // Three attempts in all.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class JobMgr;

@@ -1,7 +1,7 @@
-#include "starter/TaskProcess.h"
+#include "TaskProcess.h"
 
 #include "job/TaskInstance.h"
-#include "starter/JobMgr.h"
+#include "JobMgr.h"
 
 TaskProcess::TaskProcess(process_type type, JobMgr* mgr, TaskInstance* instance)
     : StarterProcess(type, mgr), task_inst(instance) {}

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "starter/StarterProcess.h"
+#include "StarterProcess.h"
 
 class TaskInstance;
 

@@ -1,7 +1,7 @@
-#include "starter/UnpreemptInboundTransaction.h"
+#include "UnpreemptInboundTransaction.h"
 
-#include "starter/JobMgr.h"
-#include "starter/StatusMgr.h"
+#include "JobMgr.h"
+#include "StatusMgr.h"
 
 void UnpreemptInboundTransaction::do_command() {
   // A job manager always has its status manager.

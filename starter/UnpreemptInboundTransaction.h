@@ -5,7 +5,7 @@
 // or the product account may send it.
 #pragma once
 
-#include "starter/StartdOrderInboundTransaction.h"
+#include "StartdOrderInboundTransaction.h"
 
 class UnpreemptInboundTransaction : public StartdOrderInboundTransaction {
  public:

@@ -1,7 +1,7 @@
-#include "starter/UserTasksTerminatedOutboundTransaction.h"
+#include "UserTasksTerminatedOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "starter/Starter.h"
+#include "Starter.h"
 #include "util/Debug.h"
 
 UserTasksTerminatedOutboundTransaction::UserTasksTerminatedOutboundTransaction(const string& sid)

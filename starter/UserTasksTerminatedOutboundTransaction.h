@@ -3,7 +3,7 @@
 // step id, end of record; one int answers (its value is not looked at).
 #pragma once
 
-#include "starter/StarterOutboundTransaction.h"
+#include "StarterOutboundTransaction.h"
 #include "util/String.h"
 
 class UserTasksTerminatedOutboundTransaction : public StarterOutboundTransaction {

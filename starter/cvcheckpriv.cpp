@@ -20,7 +20,7 @@
 #include <cstring>
 #include <memory>
 
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "util/CheckParentDirectory.h"
 #include "util/Debug.h"
 #include "util/Printer.h"

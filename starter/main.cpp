@@ -1,7 +1,7 @@
 // Corva_starter: runs one job step on an execution node.
 #include <unistd.h>
 
-#include "starter/Starter.h"
+#include "Starter.h"
 
 // The framework reads the clock ticks per second through this global.
 extern long CV_CLK_TCK;

@@ -1,9 +1,9 @@
-#include "commands/cvrqueue/CvqFormat.h"
+#include "CvqFormat.h"
 
 #include <cinttypes>
 #include <cstring>
 
-#include "commands/cvrqueue/CvqRecords.h"
+#include "CvqRecords.h"
 
 namespace {
 

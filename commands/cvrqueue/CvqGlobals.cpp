@@ -1,4 +1,4 @@
-#include "commands/cvrqueue/CvqGlobals.h"
+#include "CvqGlobals.h"
 
 #include <cstdlib>
 #include <cstring>

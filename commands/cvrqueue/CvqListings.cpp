@@ -1,11 +1,11 @@
-#include "commands/cvrqueue/CvqListings.h"
+#include "CvqListings.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "commands/cvrqueue/CvqGlobals.h"
+#include "CvqGlobals.h"
 #include "job/Step.h"
 #include "util/Debug.h"
 

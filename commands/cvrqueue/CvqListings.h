@@ -17,7 +17,7 @@
 #include <ctime>
 
 #include "api/common/DisplayRecord.h"
-#include "commands/cvrqueue/CvqRecords.h"
+#include "CvqRecords.h"
 
 // How a listing call is made: header, separator, one record, or the -W
 // sizing pass over one record.

@@ -1,6 +1,6 @@
 // The long listing of cvrqueue.
 
-#include "commands/cvrqueue/CvqLongListing.h"
+#include "CvqLongListing.h"
 
 #include <strings.h>
 
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/cvrqueue/CvqFormat.h"
-#include "commands/cvrqueue/CvqGlobals.h"
-#include "commands/cvrqueue/CvqRecords.h"
-#include "commands/cvrqueue/CvqSummaries.h"
+#include "CvqFormat.h"
+#include "CvqGlobals.h"
+#include "CvqRecords.h"
+#include "CvqSummaries.h"
 #include "config/CvClusterAttribute.h"
 #include "fwork/HierarchicalCommunique.h"
 #include "job/CvNetworkUsage.h"

@@ -1,4 +1,4 @@
-#include "commands/cvrqueue/CvqRecords.h"
+#include "CvqRecords.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "commands/cvrqueue/CvqGlobals.h"
+#include "CvqGlobals.h"
 #include "config/CvMachine.h"
 #include "job/CpuUsage.h"
 #include "job/Credential.h"

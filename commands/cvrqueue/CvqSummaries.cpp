@@ -1,14 +1,14 @@
 // Job-queue summaries, the host tree of a step and workload statistics.
 
-#include "commands/cvrqueue/CvqSummaries.h"
+#include "CvqSummaries.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "api/common/JobSummary.h"
-#include "commands/cvrqueue/CvqGlobals.h"
-#include "commands/cvrqueue/CvqRecords.h"
-#include "commands/cvrqueue/QlmStat.h"
+#include "CvqGlobals.h"
+#include "CvqRecords.h"
+#include "QlmStat.h"
 #include "config/CvMachine.h"
 #include "job/Job.h"
 #include "job/Step.h"

@@ -1,4 +1,4 @@
-#include "commands/cvrqueue/CvrQueueCommand.h"
+#include "CvrQueueCommand.h"
 
 #include <pwd.h>
 #include <strings.h>
@@ -13,14 +13,14 @@
 #include "api/common/CvGetOpt.h"
 #include "api/query/QueryApi.h"
 #include "api/query/ResourceManagerApiProcess.h"
-#include "commands/cvrqueue/CvqGlobals.h"
-#include "commands/cvrqueue/CvqLongListing.h"
-#include "commands/cvrqueue/CvqRecords.h"
-#include "commands/cvrqueue/CvqSummaries.h"
+#include "CvqGlobals.h"
+#include "CvqLongListing.h"
+#include "CvqRecords.h"
+#include "CvqSummaries.h"
 #include "config/CvCluster.h"
 #include "config/CvClusterAttribute.h"
-#include "fwork/LocalHost.h"
-#include "fwork/Machine.h"
+#include "net/LocalHost.h"
+#include "net/Machine.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "sdo/Context.h"

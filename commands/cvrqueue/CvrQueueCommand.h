@@ -14,7 +14,7 @@
 #pragma once
 
 #include "api/common/ProcId.h"
-#include "commands/cvrqueue/CvqListings.h"
+#include "CvqListings.h"
 
 class Job;
 

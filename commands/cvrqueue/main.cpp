@@ -1,3 +1,3 @@
-#include "commands/cvrqueue/CvrQueueCommand.h"
+#include "CvrQueueCommand.h"
 
 int main(int argc, char** argv) { return cvrqueue_main(argc, argv); }

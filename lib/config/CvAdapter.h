@@ -11,7 +11,7 @@
 
 #include "config/CvConfig.h"
 #include "config/HeartbeatStatus.h"
-#include "fwork/SocketTypes.h"
+#include "net/SocketTypes.h"
 
 // Stanza kind and type code of a plain adapter.
 constexpr int CV_AdapterType = 0;

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "config/CvConfig.h"
-#include "fwork/SocketTypes.h"
+#include "net/SocketTypes.h"
 #include "sdo/CvType.h"
 
 class CvMCluster;

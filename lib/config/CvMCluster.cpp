@@ -2,7 +2,7 @@
 
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
-#include "fwork/MachineQueue.h"
+#include "net/MachineQueue.h"
 #include "sdo/FieldRoute.h"
 #include "thread/LockTrace.h"
 

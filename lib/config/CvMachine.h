@@ -28,7 +28,7 @@
 #include "config/CvAdapter.h"
 #include "config/CvConfig.h"
 #include "config/HeartbeatStatus.h"
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "sdo/ContextList.h"
 #include "sdo/CvType.h"
 

@@ -2,7 +2,7 @@
 
 #include "api/common/RmEvent.h"
 #include "api/common/RmEventOutboundTransaction.h"
-#include "fwork/MachineQueue.h"
+#include "net/MachineQueue.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 

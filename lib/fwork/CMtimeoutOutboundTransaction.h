@@ -3,7 +3,7 @@
 // reads no answer.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class CMtimeoutOutboundTransaction : public OutboundTransAction {
  public:

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "fwork/InboundTransAction.h"
-#include "fwork/TransActionCounter.h"
+#include "net/TransActionCounter.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/FunctionText.h"

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "fwork/CommandTable.h"
-#include "fwork/ConnectionLimiter.h"
+#include "net/ConnectionLimiter.h"
 #include "config/CvMasterConfig.h"
 #include "fwork/ManagerQueues.h"
 #include "fwork/NetProcess.h"

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "fwork/CvNetProcess.h"
-#include "fwork/CvSocket.h"
-#include "fwork/Machine.h"
-#include "fwork/NetConnection.h"
-#include "fwork/PeerIdentity.h"
+#include "net/CvSocket.h"
+#include "net/Machine.h"
+#include "net/NetConnection.h"
+#include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"

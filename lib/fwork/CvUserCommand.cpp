@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 
 namespace {
 std::mutex g_admin_lock;

@@ -21,7 +21,7 @@
 #include <atomic>
 #include <vector>
 
-#include "fwork/HierarchicalData.h"
+#include "net/HierarchicalData.h"
 #include "sdo/Context.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"

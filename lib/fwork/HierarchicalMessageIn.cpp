@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "fwork/HierarchicalCommunique.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "thread/Event.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"

@@ -5,7 +5,7 @@
 // send_ack answers the peer with one integer alone in its own record.
 #pragma once
 
-#include "fwork/TransAction.h"
+#include "net/TransAction.h"
 #include "sdo/CvStream.h"
 
 class PeerIdentity;

@@ -1,9 +1,9 @@
 #include "fwork/ManagerQueues.h"
 
 #include "config/CvCluster.h"
-#include "fwork/LocalHost.h"
-#include "fwork/MachineQueue.h"
-#include "fwork/SocketTypes.h"
+#include "net/LocalHost.h"
+#include "net/MachineQueue.h"
+#include "net/SocketTypes.h"
 
 namespace {
 string first_of(const Vector<string>& list) {

@@ -4,7 +4,7 @@
 // the destructor only empties the list.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/SimpleVector.h"
 
 class RemoteReturnOutboundTransaction : public OutboundTransAction {

@@ -6,7 +6,7 @@
 // Reference counted as every TransAction; used by one thread.
 #pragma once
 
-#include "fwork/TransAction.h"
+#include "net/TransAction.h"
 #include "util/String.h"
 
 class HistoryFileTransaction : public TransAction {

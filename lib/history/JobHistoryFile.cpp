@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "history/HistoryFileTransaction.h"
 #include "job/Job.h"
 #include "job/JobStep.h"

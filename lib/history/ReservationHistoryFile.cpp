@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "reservation/Reservation.h"
 #include "thread/FileDesc.h"
 #include "thread/LockTrace.h"

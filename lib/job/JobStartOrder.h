@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "fwork/HierarchicalData.h"
+#include "net/HierarchicalData.h"
 #include "job/Job.h"
 
 constexpr CV_Specification CV_VarJobStartOrderJob = 111001;

@@ -1,6 +1,6 @@
 #include "job/JobStep.h"
 
-#include "fwork/TransAction.h"
+#include "net/TransAction.h"
 
 namespace {
 thread_local TransAction* t_route_transaction = nullptr;

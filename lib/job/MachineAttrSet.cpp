@@ -6,7 +6,7 @@
 
 #if __has_include("config/CvMachine.h")
 #include "config/CvMachine.h"
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "job/FieldTable.h"
 #include "sdo/AttributedSet.h"
 

@@ -1,6 +1,6 @@
 #include "job/MachineUsage.h"
 
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "job/FieldTable.h"
 
 namespace {

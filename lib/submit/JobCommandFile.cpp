@@ -15,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Node.h"

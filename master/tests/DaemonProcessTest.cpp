@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "config/CvCluster.h"
-#include "master/DaemonProcess.h"
+#include "DaemonProcess.h"
 #include "util/testing/TempDir.h"
 
 namespace {

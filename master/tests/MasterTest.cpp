@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "master/Master.h"
+#include "Master.h"
 #include "util/testing/TempDir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/cvsubmit/SubmitClient.h"
+#include "SubmitClient.h"
 
 #include <errno.h>
 #include <sys/socket.h>
@@ -8,10 +8,10 @@
 
 #include "api/common/QueryParms.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
-#include "fwork/CvSocket.h"
-#include "fwork/LocalHost.h"
-#include "fwork/PeerIdentity.h"
+#include "net/CvRouteDaemon.h"
+#include "net/CvSocket.h"
+#include "net/LocalHost.h"
+#include "net/PeerIdentity.h"
 #include "job/Job.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"

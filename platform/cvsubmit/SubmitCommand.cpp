@@ -1,4 +1,4 @@
-#include "platform/cvsubmit/SubmitCommand.h"
+#include "SubmitCommand.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 #include "config/CvConfig.h"
 #include "config/CvConfigParser.h"
 #include "config/CvMasterConfig.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "job/Job.h"
-#include "platform/cvsubmit/SubmitClient.h"
+#include "SubmitClient.h"
 #include "submit/JobCommandFile.h"
 #include "submit/cvparse.h"
 #include "thread/FileDesc.h"

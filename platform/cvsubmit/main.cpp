@@ -2,7 +2,7 @@
 // machine and prints the job's id.
 #include <cstdio>
 
-#include "platform/cvsubmit/SubmitCommand.h"
+#include "SubmitCommand.h"
 
 int main(int argc, char** argv) {
   return submitMain(argc, argv, stdout, stderr);

@@ -1,7 +1,7 @@
-#include "platform/negotiator/ControlLogInboundTransaction.h"
+#include "ControlLogInboundTransaction.h"
 
-#include "fwork/CvRouteDaemon.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "net/CvRouteDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "sdo/Context.h"
 #include "util/Debug.h"
 

@@ -1,6 +1,6 @@
-#include "platform/negotiator/DaemonsRunsHereInboundTransaction.h"
+#include "DaemonsRunsHereInboundTransaction.h"
 
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "util/Debug.h"
 
 int DaemonsRunsHereInboundTransaction::commandFilter() {

@@ -1,6 +1,6 @@
-#include "platform/negotiator/EnergyAwareInfoInboundTransaction.h"
+#include "EnergyAwareInfoInboundTransaction.h"
 
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "util/Debug.h"
 
 int EnergyAwareInfoInboundTransaction::commandFilter() {

@@ -1,4 +1,4 @@
-#include "platform/negotiator/FairShareDataInboundTransaction.h"
+#include "FairShareDataInboundTransaction.h"
 
 #include "util/Debug.h"
 

@@ -1,9 +1,9 @@
-#include "platform/negotiator/ForwardStartdInfoInboundTransaction.h"
+#include "ForwardStartdInfoInboundTransaction.h"
 
 #include "config/CvMachineGroup.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "net/CvRouteDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/Context.h"
 #include "util/Debug.h"

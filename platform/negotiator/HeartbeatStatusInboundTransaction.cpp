@@ -1,6 +1,6 @@
-#include "platform/negotiator/HeartbeatStatusInboundTransaction.h"
+#include "HeartbeatStatusInboundTransaction.h"
 
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "util/Debug.h"
 
 int HeartbeatStatusInboundTransaction::commandFilter() {

@@ -1,9 +1,9 @@
-#include "platform/negotiator/HoldInboundTransaction.h"
+#include "HoldInboundTransaction.h"
 
 #include "api/common/CvHoldParms.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "net/CvRouteDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -1,9 +1,9 @@
-#include "platform/negotiator/JobNewInboundTransaction.h"
+#include "JobNewInboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "job/Job.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "sdo/Context.h"
 #include "util/Debug.h"
 

@@ -1,8 +1,8 @@
-#include "platform/negotiator/JobStartOutboundTransaction.h"
+#include "JobStartOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
 #include "job/Step.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -13,7 +13,7 @@
 
 #include <ctime>
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class Step;

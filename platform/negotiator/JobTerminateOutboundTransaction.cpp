@@ -1,7 +1,7 @@
-#include "platform/negotiator/JobTerminateOutboundTransaction.h"
+#include "JobTerminateOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "api/common/TerminateType.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class JobTerminateOutboundTransaction : public OutboundTransAction {

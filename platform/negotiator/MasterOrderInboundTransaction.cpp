@@ -1,7 +1,7 @@
-#include "platform/negotiator/MasterOrderInboundTransaction.h"
+#include "MasterOrderInboundTransaction.h"
 
-#include "fwork/CvRouteDaemon.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "net/CvRouteDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "util/Debug.h"
 
 int MasterOrderInboundTransaction::commandFilter() {

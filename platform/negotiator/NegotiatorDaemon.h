@@ -53,7 +53,7 @@
 #include <unordered_map>
 
 #include "fwork/CvNetProcess.h"
-#include "platform/negotiator/StepPlacer.h"
+#include "StepPlacer.h"
 
 class CvCancelParms;
 class CvHoldParms;

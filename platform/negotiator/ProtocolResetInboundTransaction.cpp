@@ -1,7 +1,7 @@
-#include "platform/negotiator/ProtocolResetInboundTransaction.h"
+#include "ProtocolResetInboundTransaction.h"
 
-#include "fwork/Machine.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "net/Machine.h"
+#include "NegotiatorDaemon.h"
 #include "util/Debug.h"
 
 int ProtocolResetInboundTransaction::commandFilter() {

@@ -1,11 +1,11 @@
-#include "platform/negotiator/RemoveInboundTransaction.h"
+#include "RemoveInboundTransaction.h"
 
 #include "api/common/CvCancelParms.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "fwork/CvUserCommand.h"
-#include "fwork/PeerIdentity.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "net/PeerIdentity.h"
+#include "NegotiatorDaemon.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 

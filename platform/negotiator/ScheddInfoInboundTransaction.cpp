@@ -1,9 +1,9 @@
-#include "platform/negotiator/ScheddInfoInboundTransaction.h"
+#include "ScheddInfoInboundTransaction.h"
 
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "net/CvRouteDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/Context.h"
 #include "util/Debug.h"

@@ -1,6 +1,6 @@
-#include "platform/negotiator/ScheddResetInboundTransaction.h"
+#include "ScheddResetInboundTransaction.h"
 
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "util/Debug.h"
 
 int ScheddResetInboundTransaction::commandFilter() {

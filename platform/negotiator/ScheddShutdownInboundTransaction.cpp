@@ -1,6 +1,6 @@
-#include "platform/negotiator/ScheddShutdownInboundTransaction.h"
+#include "ScheddShutdownInboundTransaction.h"
 
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "util/Debug.h"
 
 int ScheddShutdownInboundTransaction::commandFilter() {

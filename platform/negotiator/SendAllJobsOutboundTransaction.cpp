@@ -1,9 +1,9 @@
-#include "platform/negotiator/SendAllJobsOutboundTransaction.h"
+#include "SendAllJobsOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "job/Job.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "sdo/AttributedSet.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"

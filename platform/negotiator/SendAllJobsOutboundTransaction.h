@@ -12,7 +12,7 @@
 // failure stay taken (taking a job twice changes nothing).
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class SendAllJobsOutboundTransaction : public OutboundTransAction {

@@ -1,6 +1,6 @@
-#include "platform/negotiator/StepLimitInboundTransaction.h"
+#include "StepLimitInboundTransaction.h"
 
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "util/Debug.h"
 
 int StepLimitInboundTransaction::commandFilter() {

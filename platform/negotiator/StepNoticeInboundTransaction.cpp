@@ -1,8 +1,8 @@
-#include "platform/negotiator/StepNoticeInboundTransaction.h"
+#include "StepNoticeInboundTransaction.h"
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "net/CvRouteDaemon.h"
+#include "NegotiatorDaemon.h"
 #include "util/Debug.h"
 
 int StepNoticeInboundTransaction::commandFilter() {

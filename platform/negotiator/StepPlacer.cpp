@@ -1,4 +1,4 @@
-#include "platform/negotiator/StepPlacer.h"
+#include "StepPlacer.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Corva_negotiator: the central manager.
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "NegotiatorDaemon.h"
 
 int main(int argc, char** argv) {
   auto* d = new NegotiatorDaemon;

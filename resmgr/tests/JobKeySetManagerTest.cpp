@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "resmgr/JobKeySetManager.h"
+#include "JobKeySetManager.h"
 #include "thread/Thread.h"
 #include "util/testing/TempDir.h"
 

@@ -3,7 +3,7 @@
 // when the file cannot be had.
 #include <gtest/gtest.h>
 
-#include "resmgr/rmdSchedulerRegistrationManager.h"
+#include "rmdSchedulerRegistrationManager.h"
 #include "thread/Thread.h"
 #include "util/testing/TempDir.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "config/CvMachine.h"
-#include "fwork/Machine.h"
-#include "resmgr/ResMgrDaemon.h"
-#include "resmgr/ResMgrMachine.h"
-#include "resmgr/StartdInfoInboundTransaction.h"
-#include "resmgr/tests/MachineRecordDatum.h"
+#include "net/Machine.h"
+#include "ResMgrDaemon.h"
+#include "ResMgrMachine.h"
+#include "StartdInfoInboundTransaction.h"
+#include "tests/MachineRecordDatum.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"

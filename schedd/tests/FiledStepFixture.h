@@ -13,10 +13,10 @@
 
 #include "config/CvMachine.h"
 #include "job/Status.h"
-#include "schedd/KmJob.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/tests/ScheddTestJobs.h"
+#include "KmJob.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
+#include "tests/ScheddTestJobs.h"
 
 namespace schedd_test {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "schedd/IssuedJobNumbers.h"
+#include "IssuedJobNumbers.h"
 
 namespace {
 

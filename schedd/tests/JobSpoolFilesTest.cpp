@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "job/Job.h"
-#include "schedd/JobSpoolFiles.h"
+#include "JobSpoolFiles.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 

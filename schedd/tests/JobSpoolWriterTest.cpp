@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "schedd/JobSpoolWriter.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmJob.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/tests/ScheddTestJobs.h"
+#include "JobSpoolWriter.h"
+#include "KmDaemon.h"
+#include "KmJob.h"
+#include "ScheddJob.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
+#include "tests/ScheddTestJobs.h"
 #include "spool/JobQueue.h"
 #include "thread/Thread.h"
 #include "util/testing/TempDir.h"

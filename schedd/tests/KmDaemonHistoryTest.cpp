@@ -4,11 +4,11 @@
 #include <string>
 
 #include "history/JobHistoryFile.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmJob.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/tests/ScheddTestJobs.h"
+#include "KmDaemon.h"
+#include "KmJob.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
+#include "tests/ScheddTestJobs.h"
 #include "sdo/CvStream.h"
 #include "spool/ObjectQueue.h"
 #include "thread/FileDesc.h"

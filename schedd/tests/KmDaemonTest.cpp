@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config/CvCluster.h"
-#include "fwork/LocalHost.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/tests/ScheddTestJobs.h"
+#include "net/LocalHost.h"
+#include "KmDaemon.h"
+#include "tests/ScheddTestJobs.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/testing/WireBytes.h"

@@ -9,12 +9,12 @@
 
 #include "config/CvMachine.h"
 #include "job/Status.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/ScheddJob.h"
-#include "schedd/ScheddMachine.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/SimulatorTimeDelayQueue.h"
-#include "schedd/tests/ScheddTestJobs.h"
+#include "KmDaemon.h"
+#include "ScheddJob.h"
+#include "ScheddMachine.h"
+#include "ScheddStep.h"
+#include "SimulatorTimeDelayQueue.h"
+#include "tests/ScheddTestJobs.h"
 #include "thread/Thread.h"
 #include "util/testing/CaptureLog.h"
 

@@ -6,10 +6,10 @@
 #include <initializer_list>
 #include <string>
 
-#include "schedd/KmJob.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddMachine.h"
-#include "schedd/ScheddStep.h"
+#include "KmJob.h"
+#include "KmStep.h"
+#include "ScheddMachine.h"
+#include "ScheddStep.h"
 
 inline KmJob* make_test_job(const std::string& id, std::initializer_list<const char*> step_ids) {
   auto* job = new KmJob;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fwork/OutboundTransAction.h"
-#include "schedd/KmDaemon.h"
+#include "net/OutboundTransAction.h"
+#include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "sdo/testing/WireBytes.h"
 #include "thread/FileDesc.h"

@@ -9,13 +9,13 @@
 #include "config/CvMachine.h"
 #include "job/DispatchUsage.h"
 #include "job/Status.h"
-#include "schedd/KmDaemon.h"
-#include "schedd/KmJob.h"
-#include "schedd/KmStep.h"
-#include "schedd/ScheddStep.h"
-#include "schedd/tests/FiledStepFixture.h"
-#include "schedd/tests/ScheddTestJobs.h"
-#include "schedd/tests/ScheddTestPeer.h"
+#include "KmDaemon.h"
+#include "KmJob.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
+#include "tests/FiledStepFixture.h"
+#include "tests/ScheddTestJobs.h"
+#include "tests/ScheddTestPeer.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "fwork/PeerIdentity.h"
-#include "fwork/testing/TestResolver.h"
-#include "schedd/StepPeerCheck.h"
+#include "net/PeerIdentity.h"
+#include "net/testing/TestResolver.h"
+#include "StepPeerCheck.h"
 
 namespace {
 

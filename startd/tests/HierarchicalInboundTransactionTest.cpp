@@ -10,17 +10,17 @@
 
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CvSocket.h"
-#include "fwork/LocalHost.h"
+#include "net/CvSocket.h"
+#include "net/LocalHost.h"
 #include "job/Job.h"
 #include "job/Status.h"
 #include "sdo/AttributedSet.h"
 #include "sdo/CvStream.h"
-#include "startd/HierarchicalInboundTransaction.h"
-#include "startd/HierarchicalStatusOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
-#include "startd/tests/StartdTestFixture.h"
+#include "HierarchicalInboundTransaction.h"
+#include "HierarchicalStatusOutboundTransaction.h"
+#include "Startd.h"
+#include "StartdStep.h"
+#include "tests/StartdTestFixture.h"
 
 namespace {
 using namespace startd_unit;

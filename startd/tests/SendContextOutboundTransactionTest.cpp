@@ -9,9 +9,9 @@
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
-#include "startd/SendContextOutboundTransaction.h"
-#include "startd/StartdMachine.h"
-#include "startd/tests/StartdTestFixture.h"
+#include "SendContextOutboundTransaction.h"
+#include "StartdMachine.h"
+#include "tests/StartdTestFixture.h"
 
 using startd_unit::machine_fields;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fwork/HierarchicalCommunique.h"
-#include "startd/Startd.h"
-#include "startd/StartdMasterPort.h"
+#include "Startd.h"
+#include "StartdMasterPort.h"
 #include "thread/Semaphore.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "startd/StartdMachine.h"
-#include "startd/StartdProcFs.h"
+#include "StartdMachine.h"
+#include "StartdProcFs.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/TempDir.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/CvMachine.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/DispatchUsage.h"
 #include "job/Job.h"
 #include "job/Node.h"
@@ -18,8 +18,8 @@
 #include "job/Task.h"
 #include "spool/StatusFile.h"
 #include "spool/UsageFile.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/testing/TempDir.h"
 
 namespace {

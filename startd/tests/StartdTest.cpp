@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/CvConfig.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 #include "util/TimeText.h"
 
 namespace {

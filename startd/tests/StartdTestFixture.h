@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "config/CvMachine.h"
-#include "fwork/CvSocket.h"
+#include "net/CvSocket.h"
 #include "fwork/InboundTransAction.h"
-#include "fwork/LocalHost.h"
-#include "fwork/PeerIdentity.h"
+#include "net/LocalHost.h"
+#include "net/PeerIdentity.h"
 #include "job/Job.h"
 #include "job/Status.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
-#include "startd/Startd.h"
-#include "startd/StartdStep.h"
+#include "Startd.h"
+#include "StartdStep.h"
 
 namespace startd_unit {
 

@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvSocket.h"
+#include "net/CvSocket.h"
 #include "sdo/CvStream.h"
-#include "startd/BarrierOutboundTransaction.h"
-#include "startd/JobLimitOutboundTransaction.h"
-#include "startd/JobStepOutboundTransaction.h"
-#include "startd/OpenStreamOutboundTransaction.h"
-#include "startd/PreemptOutboundTransaction.h"
-#include "startd/SignalJobOutboundTransaction.h"
-#include "startd/Startd.h"
-#include "startd/UnpreemptOutboundTransaction.h"
+#include "BarrierOutboundTransaction.h"
+#include "JobLimitOutboundTransaction.h"
+#include "JobStepOutboundTransaction.h"
+#include "OpenStreamOutboundTransaction.h"
+#include "PreemptOutboundTransaction.h"
+#include "SignalJobOutboundTransaction.h"
+#include "Startd.h"
+#include "UnpreemptOutboundTransaction.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "startd/StarterProcess.h"
+#include "StarterProcess.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include <sys/socket.h>
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvSocket.h"
+#include "net/CvSocket.h"
 #include "sdo/CvStream.h"
-#include "startd/RegMgrtimeoutOutboundTransaction.h"
-#include "startd/StepLimitOutboundTransaction.h"
-#include "startd/tests/StartdTestFixture.h"
+#include "RegMgrtimeoutOutboundTransaction.h"
+#include "StepLimitOutboundTransaction.h"
+#include "tests/StartdTestFixture.h"
 
 namespace {
 using namespace startd_unit;

@@ -16,17 +16,17 @@
 
 #include "fwork/AllCommands.h"
 #include "fwork/CommandTable.h"
-#include "fwork/CvRouteDaemon.h"
-#include "fwork/LocalHost.h"
-#include "fwork/PeerIdentity.h"
+#include "net/CvRouteDaemon.h"
+#include "net/LocalHost.h"
+#include "net/PeerIdentity.h"
 #include "fwork/fuzz/FuzzPeer.h"
 #include "job/Step.h"
 #include "sdo/CvStream.h"
 #include "sdo/fuzz/FuzzFileDesc.h"
 #include "sdo/fuzz/FuzzQuietLog.h"
 #include "sdo/fuzz/FuzzSeeds.h"
-#include "starter/Starter.h"
-#include "starter/StarterStep.h"
+#include "Starter.h"
+#include "StarterStep.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "job/Task.h"
 #include "job/TaskInstance.h"
 #include "spool/StatusFile.h"
-#include "starter/Environment.h"
+#include "Environment.h"
 #include "thread/Thread.h"
 #include "util/testing/TempDir.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/CvLimit.h"
 #include "job/Job.h"
 #include "job/Node.h"
@@ -23,11 +23,11 @@
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"
-#include "starter/JobMgr.h"
-#include "starter/LockedDispatch.h"
-#include "starter/Starter.h"
-#include "starter/StarterProcess.h"
-#include "starter/StatusMgr.h"
+#include "JobMgr.h"
+#include "LockedDispatch.h"
+#include "Starter.h"
+#include "StarterProcess.h"
+#include "StatusMgr.h"
 #include "thread/ProcessMgr.h"
 #include "thread/ProcessQueuedInterrupt.h"
 #include "thread/Thread.h"

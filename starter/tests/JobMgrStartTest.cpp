@@ -8,10 +8,10 @@
 
 #include <atomic>
 
-#include "lib/job/tests/JobTestSupport.h"
-#include "starter/JobMgr.h"
-#include "starter/LockedDispatch.h"
-#include "starter/StarterProcess.h"
+#include "job/tests/JobTestSupport.h"
+#include "JobMgr.h"
+#include "LockedDispatch.h"
+#include "StarterProcess.h"
 #include "thread/ProcessMgr.h"
 #include "thread/ProcessQueuedInterrupt.h"
 #include "thread/Thread.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "starter/KparCleanup.h"
+#include "KparCleanup.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 

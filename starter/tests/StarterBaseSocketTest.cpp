@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvSocket.h"
-#include "starter/Starter.h"
+#include "net/CvSocket.h"
+#include "Starter.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"

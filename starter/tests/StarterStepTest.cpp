@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
-#include "lib/job/tests/JobTestSupport.h"
+#include "net/CvRouteDaemon.h"
+#include "job/tests/JobTestSupport.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
-#include "starter/StarterStep.h"
+#include "StarterStep.h"
 
 namespace {
 

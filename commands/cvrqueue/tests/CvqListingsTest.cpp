@@ -1,4 +1,4 @@
-#include "commands/cvrqueue/CvqListings.h"
+#include "CvqListings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/cvrqueue/CvqGlobals.h"
+#include "CvqGlobals.h"
 #include "job/tests/JobTestSupport.h"
 #include "util/testing/CaptureLog.h"
 

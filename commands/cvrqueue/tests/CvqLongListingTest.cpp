@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/cvrqueue/CvqGlobals.h"
-#include "commands/cvrqueue/CvqLongListing.h"
-#include "commands/cvrqueue/CvqRecords.h"
-#include "commands/cvrqueue/CvqSummaries.h"
+#include "CvqGlobals.h"
+#include "CvqLongListing.h"
+#include "CvqRecords.h"
+#include "CvqSummaries.h"
 #include "config/CvClusterAttribute.h"
 #include "config/CvMachine.h"
 #include "job/CvNetworkUsage.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/cvrqueue/CvqGlobals.h"
-#include "commands/cvrqueue/CvrQueueCommand.h"
+#include "CvqGlobals.h"
+#include "CvrQueueCommand.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "commands/cvrqueue/CvqRecords.h"
+#include "CvqRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "commands/cvrqueue/CvqGlobals.h"
+#include "CvqGlobals.h"
 #include "job/tests/JobTestSupport.h"
 
 namespace {

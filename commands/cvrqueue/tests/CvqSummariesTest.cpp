@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "api/common/JobSummary.h"
-#include "commands/cvrqueue/CvqGlobals.h"
-#include "commands/cvrqueue/CvqRecords.h"
-#include "commands/cvrqueue/CvqSummaries.h"
-#include "commands/cvrqueue/QlmStat.h"
+#include "CvqGlobals.h"
+#include "CvqRecords.h"
+#include "CvqSummaries.h"
+#include "QlmStat.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "util/testing/CaptureLog.h"

@@ -6,7 +6,7 @@
 #include "api/common/ReturnData.h"
 #include "config/CvConfig.h"
 #include "config/CvConfigParser.h"
-#include "fwork/InetListenInfo.h"
+#include "net/InetListenInfo.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
 #include "util/UserName.h"

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "api/common/CkptParms.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class CkptOrderOutboundTransaction : public OutboundTransAction {
  public:

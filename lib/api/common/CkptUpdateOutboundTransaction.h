@@ -8,7 +8,7 @@
 #pragma once
 
 #include "api/common/CkptUpdateData.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class CkptUpdateOutboundTransaction : public OutboundTransAction {
  public:

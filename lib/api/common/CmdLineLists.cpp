@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "util/Debug.h"
 
 namespace {

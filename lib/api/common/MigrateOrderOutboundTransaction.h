@@ -12,7 +12,7 @@
 #pragma once
 
 #include "api/common/MigrateParms.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class MigrateOrderOutboundTransaction : public OutboundTransAction {
  public:

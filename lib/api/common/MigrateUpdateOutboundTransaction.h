@@ -8,7 +8,7 @@
 #pragma once
 
 #include "api/common/MigrateUpdateData.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class MigrateUpdateOutboundTransaction : public OutboundTransAction {
  public:

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "api/common/CkptUpdateData.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 
 class RemoteCkptUpdateOutboundTransaction : public OutboundTransAction {
  public:

@@ -16,7 +16,7 @@
 // destruction. Reference counted; its MachineQueue owns it once queued.
 #pragma once
 
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "util/String.h"
 
 class RmEvent;

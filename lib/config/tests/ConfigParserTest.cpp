@@ -12,7 +12,7 @@
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
 #include "config/CvMasterConfig.h"
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "util/CvError.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "config/CvMCluster.h"
 #include "config/CvMachine.h"
 #include "config/tests/ConfigTestSupport.h"
-#include "fwork/MachineQueue.h"
+#include "net/MachineQueue.h"
 #include "sdo/ContextList.h"
 #include "util/testing/CaptureLog.h"
 

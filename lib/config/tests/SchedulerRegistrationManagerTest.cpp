@@ -16,7 +16,7 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
-#include "fwork/CvSocket.h"
+#include "net/CvSocket.h"
 #include "job/Job.h"
 #include "thread/Thread.h"
 #include "util/testing/CaptureLog.h"

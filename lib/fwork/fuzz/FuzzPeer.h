@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 
 inline PeerIdentity fuzz_user_peer(int64_t uid, const char* name, const char* host = "",
                                    const char* address = "") {

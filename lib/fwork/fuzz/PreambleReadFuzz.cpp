@@ -23,9 +23,9 @@
 #include <string>
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvSocket.h"
-#include "fwork/LocalHost.h"
-#include "fwork/PeerIdentity.h"
+#include "net/CvSocket.h"
+#include "net/LocalHost.h"
+#include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
 #include "sdo/fuzz/FuzzFileDesc.h"
 #include "sdo/fuzz/FuzzQuietLog.h"

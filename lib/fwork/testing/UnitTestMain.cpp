@@ -3,7 +3,7 @@
 // reaches the machine's resolver.
 #include <gtest/gtest.h>
 
-#include "fwork/testing/TestResolver.h"
+#include "net/testing/TestResolver.h"
 
 int main(int argc, char** argv) {
   NameResolver::install(&TestResolver::get());

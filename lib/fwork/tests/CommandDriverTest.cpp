@@ -6,7 +6,7 @@
 
 #include "fwork/AllCommands.h"
 #include "fwork/CommandTable.h"
-#include "fwork/OutboundTransAction.h"
+#include "net/OutboundTransAction.h"
 #include "sdo/BufferFileDesc.h"
 #include "util/testing/CaptureLog.h"
 

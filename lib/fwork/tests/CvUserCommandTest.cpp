@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fwork/CvUserCommand.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 
 namespace {
 

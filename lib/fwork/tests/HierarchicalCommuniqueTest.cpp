@@ -15,10 +15,10 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "fwork/HierarchicalMessageIn.h"
-#include "fwork/Machine.h"
-#include "fwork/PeerIdentity.h"
+#include "net/Machine.h"
+#include "net/PeerIdentity.h"
 #include "thread/Thread.h"
 #include "MungeFixture.h"
 

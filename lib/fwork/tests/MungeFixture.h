@@ -30,7 +30,7 @@
 #include <string>
 #include <thread>
 
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 
 class MungeDaemon {
  public:

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "fwork/Machine.h"
-#include "fwork/TransAction.h"
+#include "net/Machine.h"
+#include "net/TransAction.h"
 #include "job/Job.h"
 #include "job/tests/JobTestSupport.h"
 #include "thread/Thread.h"

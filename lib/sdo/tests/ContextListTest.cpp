@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sdo/testing/WireBytes.h"
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/ContextList.h"
 #include "thread/FileDesc.h"

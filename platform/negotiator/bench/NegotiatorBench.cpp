@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/negotiator/StepPlacer.h"
+#include "StepPlacer.h"
 
 namespace {
 void BM_PlaceTenThousandStepsOnHundredMachines(benchmark::State& state) {

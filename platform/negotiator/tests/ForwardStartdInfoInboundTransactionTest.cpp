@@ -2,8 +2,8 @@
 
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
-#include "platform/negotiator/ForwardStartdInfoInboundTransaction.h"
-#include "platform/negotiator/NegotiatorDaemon.h"
+#include "ForwardStartdInfoInboundTransaction.h"
+#include "NegotiatorDaemon.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/negotiator/StepPlacer.h"
+#include "StepPlacer.h"
 
 namespace {
 

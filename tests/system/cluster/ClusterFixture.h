@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "fwork/CvSocket.h"
-#include "fwork/LocalHost.h"
-#include "lib/fwork/tests/MungeFixture.h"
+#include "net/CvSocket.h"
+#include "net/LocalHost.h"
+#include "fwork/tests/MungeFixture.h"
 #include "tests/system/common/FreePort.h"
 #include "tests/system/common/PortRetry.h"
 #include "tests/system/common/RunAsUser.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "api/common/AddJobRmEvent.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Step.h"

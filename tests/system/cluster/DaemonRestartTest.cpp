@@ -8,7 +8,7 @@
 #include <climits>
 #include <string>
 
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "tests/system/cluster/ClusterFixture.h"
 
 namespace {

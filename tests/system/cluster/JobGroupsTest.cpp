@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "submit/JobCommandFile.h"

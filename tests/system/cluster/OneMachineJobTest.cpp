@@ -12,7 +12,7 @@
 
 #include "api/common/CvCancelParms.h"
 #include "fwork/AllCommands.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "tests/system/cluster/ClusterFixture.h"
 #include "tests/system/common/ScheddClient.h"
 

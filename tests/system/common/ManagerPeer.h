@@ -20,9 +20,9 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
-#include "fwork/CvSocket.h"
+#include "net/CvSocket.h"
 #include "fwork/InboundTransAction.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
 #include "util/SimpleVector.h"
 

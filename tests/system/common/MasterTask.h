@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "job/Node.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"

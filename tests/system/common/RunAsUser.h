@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/util/testing/BoundedChild.h"
+#include "util/testing/BoundedChild.h"
 
 inline int run_as_user(uid_t uid, gid_t gid, const std::string& dir, const char* program,
                        const std::vector<std::string>& args,

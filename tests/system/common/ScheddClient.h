@@ -14,9 +14,9 @@
 
 #include "api/common/QueryParms.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CvSocket.h"
-#include "fwork/Machine.h"
-#include "fwork/PeerIdentity.h"
+#include "net/CvSocket.h"
+#include "net/Machine.h"
+#include "net/PeerIdentity.h"
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Node.h"

@@ -10,7 +10,7 @@
 
 #include "api/common/CvCancelParms.h"
 #include "job/Credential.h"
-#include "lib/fwork/tests/MungeFixture.h"
+#include "fwork/tests/MungeFixture.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"
 #include "tests/system/common/ScheddProgram.h"

@@ -22,7 +22,7 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
 #include "fwork/InboundTransAction.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "sdo/BufferFileDesc.h"

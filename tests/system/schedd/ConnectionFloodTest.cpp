@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "fwork/ConnectionLimiter.h"
-#include "lib/fwork/tests/MungeFixture.h"
-#include "lib/util/testing/TestAccount.h"
+#include "net/ConnectionLimiter.h"
+#include "fwork/tests/MungeFixture.h"
+#include "util/testing/TestAccount.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/common/ScheddProgram.h"

@@ -11,7 +11,7 @@
 
 #include "config/CvMachine.h"
 #include "config/ScheddState.h"
-#include "lib/fwork/tests/MungeFixture.h"
+#include "fwork/tests/MungeFixture.h"
 #include "sdo/BufferFileDesc.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/common/ScheddProgram.h"

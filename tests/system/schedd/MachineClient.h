@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "fwork/CvSocket.h"
-#include "fwork/Machine.h"
-#include "fwork/PeerIdentity.h"
+#include "net/CvSocket.h"
+#include "net/Machine.h"
+#include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
 #include "util/String.h"
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/fwork/tests/MungeFixture.h"
+#include "fwork/tests/MungeFixture.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/common/ScheddProgram.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/fwork/tests/MungeFixture.h"
+#include "fwork/tests/MungeFixture.h"
 #include "spool/ObjectQueue.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddClient.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "lib/fwork/tests/MungeFixture.h"
+#include "fwork/tests/MungeFixture.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddProgram.h"

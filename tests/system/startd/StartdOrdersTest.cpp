@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "fwork/HierarchicalData.h"
+#include "net/HierarchicalData.h"
 #include "job/Credential.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "fwork/InboundTransAction.h"
 #include "job/Job.h"
 #include "sdo/CvStream.h"

@@ -30,7 +30,7 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
 #include "fwork/InboundTransAction.h"
-#include "fwork/PeerIdentity.h"
+#include "net/PeerIdentity.h"
 #include "job/Job.h"
 #include "sdo/NetFile.h"
 #include "thread/FileDesc.h"

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "fwork/CvSocket.h"
+#include "net/CvSocket.h"
 #include "job/Credential.h"
 #include "job/Node.h"
 #include "job/Step.h"
 #include "job/Task.h"
-#include "lib/fwork/tests/MungeFixture.h"
+#include "fwork/tests/MungeFixture.h"
 #include "tests/system/common/FreePort.h"
 #include "tests/system/submit/FakeSchedd.h"
 #include "thread/Thread.h"

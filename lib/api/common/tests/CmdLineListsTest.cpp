@@ -8,7 +8,7 @@
 
 #include "api/common/CmdLineLists.h"
 #include "api/common/tests/ArgWords.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/TempDir.h"
 

@@ -13,7 +13,7 @@
 #include "api/common/RemoteCkptUpdateOutboundTransaction.h"
 #include "api/common/tests/Filled.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CvRouteDaemon.h"
+#include "net/CvRouteDaemon.h"
 #include "thread/Thread.h"
 
 using namespace wire;

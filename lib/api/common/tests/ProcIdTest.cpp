@@ -6,7 +6,7 @@
 
 #include "api/common/ProcId.h"
 #include "api/common/tests/ArgWords.h"
-#include "fwork/LocalHost.h"
+#include "net/LocalHost.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/common/tests/Filled.h"
-#include "fwork/Machine.h"
+#include "net/Machine.h"
 #include "thread/Thread.h"
 
 using namespace wire;
