@@ -23,7 +23,7 @@
 #include "IssuedJobNumbers.h"
 #include "thread/Semaphore.h"
 #include "util/BTree.h"
-#include "util/BTreePath.h"
+#include "thread/BTreePath.h"
 #include "util/String.h"
 #include "util/SimpleVector.h"
 #include "util/UiList.h"

@@ -14,7 +14,7 @@
 #include "CvqGlobals.h"
 #include "CvqRecords.h"
 #include "CvqSummaries.h"
-#include "config/CvClusterAttribute.h"
+#include "job/CvClusterAttribute.h"
 #include "fwork/HierarchicalCommunique.h"
 #include "job/CvNetworkUsage.h"
 #include "job/Step.h"

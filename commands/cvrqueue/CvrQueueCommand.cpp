@@ -18,7 +18,7 @@
 #include "CvqRecords.h"
 #include "CvqSummaries.h"
 #include "config/CvCluster.h"
-#include "config/CvClusterAttribute.h"
+#include "job/CvClusterAttribute.h"
 #include "net/LocalHost.h"
 #include "net/Machine.h"
 #include "job/Job.h"

@@ -25,7 +25,7 @@
 
 #include "config/ConfigContext.h"
 #include "thread/Semaphore.h"
-#include "util/BTreePath.h"
+#include "thread/BTreePath.h"
 #include "util/SimpleVector.h"
 
 class CvCluster;

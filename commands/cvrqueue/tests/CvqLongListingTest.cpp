@@ -9,7 +9,7 @@
 #include "CvqLongListing.h"
 #include "CvqRecords.h"
 #include "CvqSummaries.h"
-#include "config/CvClusterAttribute.h"
+#include "job/CvClusterAttribute.h"
 #include "config/CvMachine.h"
 #include "job/CvNetworkUsage.h"
 #include "job/Status.h"

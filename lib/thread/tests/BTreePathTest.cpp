@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "util/BTreePath.h"
+#include "thread/BTreePath.h"
 #include "util/String.h"
 
 namespace {

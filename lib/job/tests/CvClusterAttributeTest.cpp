@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/CvClusterAttribute.h"
+#include "job/CvClusterAttribute.h"
 #include "util/testing/CaptureLog.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "config/CvClusterAttribute.h"
+#include "job/CvClusterAttribute.h"
 
 #include <cstdlib>
 
