@@ -10,7 +10,7 @@
 // Ownership: as the base class.
 #pragma once
 
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 #include "SpoolRecordFile.h"
 
 class rmdSchedulerRegistrationManager : public SchedulerRegistrationManager {

@@ -2,7 +2,7 @@
 
 #include "FairShare/FairShareHashtable.h"
 #include "config/CvCluster.h"
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"

@@ -20,7 +20,7 @@
 #include "job/UmaskText.h"
 #include "api/common/AddJobRmEvent.h"
 #include "config/SchedulerRegistration.h"
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 #include "IssuedJobNumbers.h"
 #include "JobArrivedOutboundTransaction.h"
 #include "KmDaemon.h"

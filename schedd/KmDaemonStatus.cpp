@@ -5,7 +5,7 @@
 
 #include "api/common/JobStateChangeRmEvent.h"
 #include "config/CvMachine.h"
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 #include "job/Job.h"
 #include "job/Status.h"
 #include "job/StepVars.h"

@@ -1,7 +1,7 @@
 // The job and step trees: filing a job with its steps, the lookups the whole
 // daemon uses, removal and the listings for the log.
 #include "api/common/DeleteJobRmEvent.h"
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 #include "KmDaemon.h"
 #include "KmJob.h"
 #include "KmStep.h"

@@ -1,7 +1,7 @@
 #include "ScheddJobStartOrder.h"
 
 #include "api/common/UpdateStepRmEvent.h"
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 #include "net/Machine.h"
 #include "net/TransAction.h"
 #include "job/JobStep.h"

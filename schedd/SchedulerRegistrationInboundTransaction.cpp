@@ -1,7 +1,7 @@
 #include "SchedulerRegistrationInboundTransaction.h"
 
 #include "api/common/AllJobsRmEvent.h"
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 #include "AdminCommandFilter.h"
 #include "KmDaemon.h"
 #include "KmJob.h"

@@ -1,7 +1,7 @@
 #include "config/SchedulerRegistration.h"
 
 #include "api/common/RmEvent.h"
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 
 namespace {
 constexpr FieldSpec kFields[] = {

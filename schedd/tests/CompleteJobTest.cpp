@@ -8,7 +8,7 @@
 
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 #include "fwork/AllCommands.h"
 #include "fwork/HierarchicalCommunique.h"
 #include "net/OutboundTransAction.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/common/AllJobsRmEvent.h"
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 #include "net/PeerIdentity.h"
 #include "KmDaemon.h"
 #include "SchedulerRegistrationInboundTransaction.h"

@@ -9,7 +9,7 @@
 
 #include "api/common/JobStateChangeRmEvent.h"
 #include "config/CvMachine.h"
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 #include "fwork/AllCommands.h"
 #include "fwork/HierarchicalCommunique.h"
 #include "net/OutboundTransAction.h"

@@ -1,4 +1,4 @@
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 
 #include "api/common/RmEvent.h"
 #include "api/common/RmEventOutboundTransaction.h"

@@ -12,7 +12,7 @@
 #include "api/common/DeleteJobRmEvent.h"
 #include "api/common/JobMgrUpRmEvent.h"
 #include "api/common/RmEventOutboundTransaction.h"
-#include "config/SchedulerRegistrationManager.h"
+#include "api/common/SchedulerRegistrationManager.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
