@@ -51,7 +51,7 @@
 #include "SimulatorTimeDelayQueue.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
-#include "spool/FairShareQueue.h"
+#include "FairShare/FairShareQueue.h"
 #include "spool/JobQueue.h"
 #include "spool/ReservationQueue.h"
 #include "util/Debug.h"

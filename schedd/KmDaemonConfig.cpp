@@ -10,7 +10,7 @@
 #include "fwork/CvUserCommand.h"
 #include "fwork/RASModule.h"
 #include "KmDaemon.h"
-#include "spool/FairShareQueue.h"
+#include "FairShare/FairShareQueue.h"
 #include "spool/JobQueue.h"
 #include "spool/ReservationQueue.h"
 #include "thread/LockTrace.h"

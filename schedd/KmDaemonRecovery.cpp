@@ -18,7 +18,7 @@
 #include "KmJob.h"
 #include "KmStep.h"
 #include "ScheddStep.h"
-#include "spool/FairShareQueue.h"
+#include "FairShare/FairShareQueue.h"
 #include "spool/JobQueue.h"
 #include "spool/ReservationQueue.h"
 #include "thread/Thread.h"

@@ -16,7 +16,7 @@
 #include "JobSpoolWriter.h"
 #include "KmDaemon.h"
 #include "ScheddShutdownOutboundTransaction.h"
-#include "spool/FairShareQueue.h"
+#include "FairShare/FairShareQueue.h"
 #include "spool/JobQueue.h"
 #include "spool/ReservationQueue.h"
 #include "thread/LockTrace.h"

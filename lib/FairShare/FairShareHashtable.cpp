@@ -7,7 +7,7 @@
 #include "job/FieldTable.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
-#include "spool/FairShareQueue.h"
+#include "FairShare/FairShareQueue.h"
 
 #include "thread/LockTrace.h"
 #include "util/Debug.h"

@@ -15,7 +15,7 @@
 #include "job/Job.h"
 #include "job/tests/JobTestSupport.h"
 #include "reservation/Reservation.h"
-#include "spool/FairShareQueue.h"
+#include "FairShare/FairShareQueue.h"
 #include "spool/JobQueue.h"
 #include "spool/ReservationQueue.h"
 #include "thread/Thread.h"

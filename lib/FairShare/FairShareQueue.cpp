@@ -1,4 +1,4 @@
-#include "spool/FairShareQueue.h"
+#include "FairShare/FairShareQueue.h"
 
 #include <cstdint>
 
