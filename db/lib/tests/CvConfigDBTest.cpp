@@ -9,7 +9,7 @@
 #include "base_class/DBConnectionPool.h"
 #include "base_class/TCV_Cluster.h"
 #include "base_class/TxObject.h"
-#include "config/CfgLocData.h"
+#include "dbconfig/CfgLocData.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvMasterConfig.h"

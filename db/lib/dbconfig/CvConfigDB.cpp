@@ -4,7 +4,7 @@
 #include "base_class/DBConnectionPool.h"
 #include "base_class/TCV_Cluster.h"
 #include "base_class/TxObject.h"
-#include "config/CfgLocData.h"
+#include "dbconfig/CfgLocData.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "util/Debug.h"

@@ -1,4 +1,4 @@
-#include "config/CfgLocData.h"
+#include "dbconfig/CfgLocData.h"
 
 #include <string.h>
 
