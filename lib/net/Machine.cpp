@@ -166,8 +166,13 @@ string Machine::address() {
   return addr_;
 }
 
-int calling_peer_version() {
+namespace {
+int thread_machine_version() {
   Thread* t = Thread::getThread();
   Machine* m = t ? t->remoteMachine() : nullptr;
   return m ? m->getLastKnownVersion() : kNoPeerVersion;
 }
+// Every program with a peer machine links this file, so the wire forms learn
+// the peers' versions before main runs.
+[[maybe_unused]] const PeerVersionSource g_replaced_source = set_peer_version_source(thread_machine_version);
+}  // namespace

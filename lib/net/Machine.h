@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/TransActionCounter.h"
+#include "sdo/PeerVersion.h"
 #include "thread/Semaphore.h"
 #include "util/String.h"
 
@@ -78,12 +79,8 @@ class Machine {
   string addr_;
 };
 
-// The protocol version to write for the calling thread's peer: its machine's
-// last known version, or kNoPeerVersion when the thread has no peer machine
-// (the writer then writes as for a current peer).
-constexpr int kNoPeerVersion = -1000;
-int calling_peer_version();
-// The protocol version this build speaks.
-constexpr int CV_PROTOCOL_VERSION = 230;
+// calling_peer_version() (sdo/PeerVersion.h) answers, for a thread talking to
+// a peer machine, that machine's last known version; kNoPeerVersion when the
+// thread has no peer machine.
 // Routed field of the machine record that carries the protocol version.
 constexpr int CV_VarProtocol = 25058;

@@ -48,7 +48,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "net/Machine.h"
+#include "sdo/PeerVersion.h"
 #include "sdo/Context.h"
 #include "sdo/FieldIdentifiers.h"
 #include "sdo/CvStream.h"

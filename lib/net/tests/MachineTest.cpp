@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
+#include "thread/Thread.h"
 #include "util/testing/CaptureLog.h"
 
 TEST(MachineTest, VersionsFollowSetVersion) {
@@ -16,6 +18,26 @@ TEST(MachineTest, VersionsFollowSetVersion) {
   m.setVersion(-1);
   EXPECT_EQ(m.getVersion(), -1);
   EXPECT_EQ(m.getLastKnownVersion(), 225);
+}
+
+// The wire forms ask sdo/ for the calling thread's peer version: the
+// thread's remote machine answers with its last known version, and other
+// threads have none.
+TEST(MachineTest, TheCallingThreadsMachineAnswersItsPeerVersion) {
+  Thread::initialize();
+  EXPECT_EQ(calling_peer_version(), kNoPeerVersion) << "a thread without a peer machine";
+  Machine m("peer");
+  Thread::getThread()->remoteMachine(&m);
+  EXPECT_EQ(calling_peer_version(), -1) << "a machine whose version was never learnt";
+  m.setVersion(150);
+  EXPECT_EQ(calling_peer_version(), 150);
+  m.setVersion(-1);
+  EXPECT_EQ(calling_peer_version(), 150) << "the last known version stays";
+  int other = 0;
+  std::thread([&] { other = calling_peer_version(); }).join();
+  EXPECT_EQ(other, kNoPeerVersion) << "another thread has no peer machine";
+  Thread::getThread()->remoteMachine(nullptr);
+  EXPECT_EQ(calling_peer_version(), kNoPeerVersion);
 }
 
 TEST(MachineTest, ProtocolLockIsTraced) {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "sdo/testing/PeerAt.h"
 #include "sdo/testing/WireBytes.h"
-#include "net/Machine.h"
 #include "sdo/AttributedSet.h"
 #include "sdo/BufferFileDesc.h"
 #include "thread/FileDesc.h"
@@ -338,13 +338,12 @@ TEST_F(AttributedSetTest, WireFormsAreByteExact) {
             two_pairs_full(1, 2));
 
   // The set's forms have no older variants: an old peer gets the same bytes.
-  Thread::initialize();
-  Machine peer("peer");
-  peer.setVersion(99);
-  Thread::getThread()->remoteMachine(&peer);
-  std::string old_full = encode_record([&](CvStream& s) { return set.route(s); });
-  std::string old_fast = encode_record([&](CvStream& s) { return set.routeFastPath(s); });
-  Thread::getThread()->remoteMachine(nullptr);
+  std::string old_full, old_fast;
+  {
+    PeerAt peer(99);
+    old_full = encode_record([&](CvStream& s) { return set.route(s); });
+    old_fast = encode_record([&](CvStream& s) { return set.routeFastPath(s); });
+  }
   EXPECT_EQ(old_full, two_pairs_full(1, 1));
   EXPECT_EQ(old_fast, two_pairs_fast(1, 1));
 }

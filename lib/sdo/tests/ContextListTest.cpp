@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "sdo/testing/PeerAt.h"
 #include "sdo/testing/WireBytes.h"
-#include "net/Machine.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/ContextList.h"
 #include "thread/FileDesc.h"
@@ -146,20 +146,6 @@ struct Held {
   T* p;
 };
 
-// The calling thread talks to a peer machine at the given version (or one
-// whose version was never learnt) while this lives.
-constexpr int kNeverLearnt = -1;
-struct PeerAt {
-  explicit PeerAt(int version) : machine("peer") {
-    Thread::initialize();
-    if (version != kNeverLearnt) machine.setVersion(version);
-    Thread::getThread()->remoteMachine(&machine);
-  }
-  ~PeerAt() { Thread::getThread()->remoteMachine(nullptr); }
-  PeerAt(const PeerAt&) = delete;
-  PeerAt& operator=(const PeerAt&) = delete;
-  Machine machine;
-};
 
 const std::string kMarker = str_elem(".end of context list.");
 
