@@ -4,6 +4,7 @@
 
 #include "sdo/Element.h"
 #include "util/SimpleVector.h"
+#include "util/VectorRouting.h"
 
 CvStream::~CvStream() = default;
 
@@ -49,11 +50,18 @@ int i64toi32(int64_t v) {
   return static_cast<int>(v);
 }
 
-int vector_route_item(CvStream& s, int& v) { return s.route(v); }
-int vector_route_item(CvStream& s, unsigned int& v) { return s.route(v); }
-int vector_route_item(CvStream& s, string& v) { return s.route(v); }
-int vector_route_item(CvStream& s, Element*& v) { return s.route(v); }
-int vector_route_item(CvStream& s, GenericVector& v) { return v.route(s); }
-int vector_route_int(CvStream& s, int& v) { return s.route(v); }
-bool vector_route_decoding(CvStream& s) { return s.decoding(); }
-unsigned vector_route_max_count() { return NetStream::maxWireCount(); }
+namespace {
+// What SimpleVector's route does on a stream (util/VectorRouting.h).
+constexpr VectorRouting kVectorRouting = {
+    [](CvStream& s, int& v) { return s.route(v); },
+    [](CvStream& s, unsigned int& v) { return s.route(v); },
+    [](CvStream& s, string& v) { return s.route(v); },
+    [](CvStream& s, Element*& v) { return s.route(v); },
+    [](CvStream& s, int& v) { return s.route(v); },
+    [](CvStream& s) { return s.decoding(); },
+    [] { return NetStream::maxWireCount(); },
+};
+// Every program that makes a stream links this file (the stream's vtable
+// lives here), so vectors are routable before main runs.
+[[maybe_unused]] const bool g_vector_routing_installed = (install_vector_routing(&kVectorRouting), true);
+}  // namespace

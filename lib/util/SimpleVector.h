@@ -25,7 +25,8 @@ class Element;
 class GenericVector;
 class string;
 
-// Routing of one vector element; the stream code defines these.
+// Routing of one vector element, through the stream operations that sdo/
+// installs (util/VectorRouting.h).
 int vector_route_item(CvStream& s, int& v);
 int vector_route_item(CvStream& s, unsigned int& v);
 int vector_route_item(CvStream& s, string& v);
