@@ -121,7 +121,7 @@ void SchedulerRegistrationInboundTransaction::addRegistrations(KmDaemon* d) {
       // To the new registration alone: through queueEvent an event for a
       // scheduler without id would reach every registered scheduler with
       // jobs that are not theirs.
-      r->queueEvent(all, m);
+      m->queueEventTo(all, r);
     }
     all->rel_ref(kFn);
   }

@@ -1,7 +1,6 @@
 #include "config/SchedulerRegistration.h"
 
-#include "api/common/RmEvent.h"
-#include "api/common/SchedulerRegistrationManager.h"
+#include "util/String.h"
 
 namespace {
 constexpr FieldSpec kFields[] = {
@@ -22,9 +21,6 @@ ContextRegistrar g_reg(CV_SchedulerRegistrationType,
 
 SchedulerRegistration::SchedulerRegistration() : ConfigContext(kTable) {}
 
-void SchedulerRegistration::queueEvent(RmEvent* event, SchedulerRegistrationManager* manager) {
-  if (!event) return;
-  event->get_ref(__PRETTY_FUNCTION__);
-  if (manager) manager->deliver(event, this);
-  event->rel_ref(__PRETTY_FUNCTION__);
+bool SchedulerRegistration::namesDestination(const string& host, int port) const {
+  return scheduler_port() == port && strcmpx(scheduler_hostname().c_str(), host.c_str()) == 0;
 }

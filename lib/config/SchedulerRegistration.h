@@ -3,8 +3,8 @@
 // registration time travel; the event-queue switch (1 when made) and one
 // further word stay with the resource manager. It travels alone (type
 // CV_SchedulerRegistrationType) and in ContextList<SchedulerRegistration>.
-// queueEvent delivers an event to this registration alone, through the
-// manager's queues (see SchedulerRegistrationManager).
+// SchedulerRegistrationManager (api/common/) delivers events to
+// registrations.
 // Reference counted (Context); not thread-safe: the registration manager's
 // "scheduler_registrations" lock guards it.
 #pragma once
@@ -13,9 +13,6 @@
 
 #include "config/ConfigContext.h"
 #include "sdo/CvType.h"
-
-class RmEvent;
-class SchedulerRegistrationManager;
 
 constexpr CV_Specification CV_VarSchedulerRegistration_scheduler_id = 141001;
 constexpr CV_Specification CV_VarSchedulerRegistration_scheduler_hostname = 141002;
@@ -48,11 +45,11 @@ class SchedulerRegistration : public ConfigContext {
     return static_cast<time_t>(get_int64(CV_VarSchedulerRegistration_registration_time));
   }
   void set_registration_time(time_t t) { set_int64(CV_VarSchedulerRegistration_registration_time, t); }
-
-  // Queues event to this registration only, whatever its scheduler id; the
-  // event is taken over as by SchedulerRegistrationManager::queueEvent.
-  // REQUIRES: the manager's lock is held for write.
-  void queueEvent(RmEvent* event, SchedulerRegistrationManager* manager);
+  // True when the registration's port is port and its host name is host (as
+  // text). Out of line beside the type's registration with the factory: a
+  // program that only decodes registrations (the scheduling daemon) links
+  // that registration through its manager's calls of this.
+  bool namesDestination(const string& host, int port) const;
 
   int event_queue_enabled = 1;
   int further_word = 0;

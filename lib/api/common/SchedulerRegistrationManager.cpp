@@ -7,10 +7,6 @@
 #include "util/Debug.h"
 
 namespace {
-bool same_destination(const SchedulerRegistration* r, const string& host, int port) {
-  return r->scheduler_port() == port && strcmpx(r->scheduler_hostname().c_str(), host.c_str()) == 0;
-}
-
 // An event meant for one scheduler goes to that scheduler's registration
 // only; a registration without id (the resource manager's own) takes all.
 bool wants(const SchedulerRegistration* r, const RmEvent* e) {
@@ -100,6 +96,13 @@ void SchedulerRegistrationManager::queueEvent(RmEvent* event) {
   event->rel_ref(fn);
 }
 
+void SchedulerRegistrationManager::queueEventTo(RmEvent* event, SchedulerRegistration* reg) {
+  if (!event) return;
+  event->get_ref(__PRETTY_FUNCTION__);
+  if (reg) deliver(event, reg);
+  event->rel_ref(__PRETTY_FUNCTION__);
+}
+
 void SchedulerRegistrationManager::deliver(RmEvent* event, SchedulerRegistration* reg) {
   const char* fn = __PRETTY_FUNCTION__;
   const string& host = reg->scheduler_hostname();
@@ -140,7 +143,7 @@ void SchedulerRegistrationManager::pruneQueues() {
     bool named = false;
     ContextList<SchedulerRegistration>::cursor_t c = nullptr;
     for (SchedulerRegistration* r = registrations_.next(c); r && !named; r = registrations_.next(c))
-      named = same_destination(r, d.host, d.port);
+      named = r->namesDestination(d.host, d.port);
     if (named) {
       ++i;
       continue;

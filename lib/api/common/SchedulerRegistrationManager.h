@@ -60,6 +60,9 @@ class SchedulerRegistrationManager {
 
   // Delivers the event to the matching registrations (see above).
   virtual void queueEvent(RmEvent* event);
+  // Delivers the event to reg alone, whatever its scheduler id; the event is
+  // taken over as by queueEvent.
+  void queueEventTo(RmEvent* event, SchedulerRegistration* reg);
 
   // Retry delays of the queues made from now on (the queue's doubling
   // delay, first_ms up to max_ms) and their connect timeout.
@@ -71,9 +74,8 @@ class SchedulerRegistrationManager {
   void unlock(const char* label, const char* function);
 
  protected:
-  friend class SchedulerRegistration;
   // Queues the event to reg alone: queueEvent calls it for each matching
-  // registration, SchedulerRegistration::queueEvent for its own. The caller
+  // registration, queueEventTo for the one it is given. The caller
   // holds a reference on the event for the call; a delivery that keeps the
   // event takes one of its own.
   virtual void deliver(RmEvent* event, SchedulerRegistration* reg);

@@ -365,7 +365,7 @@ TEST_F(SchedulerRegistrationManagerTest, OneRegistrationAloneCanBeGivenAnEvent) 
   add(registration("", ports[1]));
   auto* e = delete_event("ext1", "j.1");
   manager.lock("scheduler_registrations", "test");
-  manager.getSchedulerRegistration(string(""))->queueEvent(e, &manager);
+  manager.queueEventTo(e, manager.getSchedulerRegistration(string("")));
   manager.unlock("scheduler_registrations", "test");
   queue(delete_event("", "last"));
   ASSERT_TRUE(eventually([&] { return received(ports[0]).size() == 1 && received(ports[1]).size() == 2; },
