@@ -18,6 +18,7 @@
 #include <string>
 
 #include "config/CvCluster.h"
+#include "dbconfig/CvConfigDB.h"
 #include "net/LocalHost.h"
 #include "fwork/LocalMailer.h"
 #include "net/Machine.h"
@@ -315,7 +316,7 @@ bool Master::init_params() {
 
   run_corvarc();
 
-  if (master_.source_is_db() && !CvConfig::initDBConnectionPool(master_.db().c_str(), 1, 5)) {
+  if (master_.source_is_db() && !CvConfigDB::initDBConnectionPool(master_.db().c_str(), 1, 5)) {
     fflush(nullptr);
     ::exit(1);
   }

@@ -107,26 +107,6 @@ class CvConfig : public ConfigContext {
   // Tree order of stanzas (element, key): the names compared as text.
   static int compare_stanza_name(void* stanza, void* key);
 
-  // The configuration database. These two are defined in the database
-  // library (libcvrdbapi), which itself links this one: a program that calls
-  // them links libcvrdbapi.
-  //
-  // initDBConnectionPool(dsn, min, max) (re)opens the process's connection
-  // pool (DBConnectionPool::Instance()) on the ODBC data source dsn with at
-  // least min and at most max connections, as the database user of the
-  // location data (cfglocData, read from its file when not yet read; without
-  // it the data source's own definition names the user). Nonzero when the
-  // pool has a connection ready; 0 when dsn is empty or no connection could
-  // be opened, and the pool is then closed.
-  //
-  // getDBClusterID(): the clusterID of the TCV_Cluster row whose cluster_name
-  // is the local cluster's (this_cluster) name; -1 when there is no local
-  // cluster, no connection from the pool, no such row or the read fails.
-  // REQUIRES (both): the caller holds the process's Configuration lock, or no
-  // reconfiguration can run.
-  static int initDBConnectionPool(const char* dsn, int min, int max);
-  static int getDBClusterID();
-
  protected:
   int config_count_ = 0;
   Semaphore config_count_lock;

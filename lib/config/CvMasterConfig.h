@@ -34,7 +34,8 @@ class CvMasterConfig {
   const string& userid() const { return userid_; }
   const string& groupid() const { return groupid_; }
   // The configuration database's data source (CorvaDB): the ODBC stanza
-  // that CvConfig::initDBConnectionPool opens when source_is_db().
+  // that CvConfigDB::initDBConnectionPool (libcvrdbapi) opens when
+  // source_is_db().
   const string& db() const { return db_; }
   // True when the configuration comes from the database: CorvaDB names a
   // data source (any value but "none", case ignored).

@@ -1,5 +1,5 @@
-// The database side of CvConfig (declared in config/CvConfig.h): it lives
-// here because this library links the framework library, not the reverse.
+#include "dbconfig/CvConfigDB.h"
+
 #include "base_class/DBCondition.h"
 #include "base_class/DBConnectionPool.h"
 #include "base_class/TCV_Cluster.h"
@@ -9,7 +9,7 @@
 #include "config/CvConfig.h"
 #include "util/Debug.h"
 
-int CvConfig::initDBConnectionPool(const char* dsn, int min, int max) {
+int CvConfigDB::initDBConnectionPool(const char* dsn, int min, int max) {
   static const char kFunction[] = "static int CvConfig::initDBConnectionPool(const char*, int, int)";
   DBConnectionPool* pool = DBConnectionPool::Instance();
   if (!dsn || !*dsn) {
@@ -33,14 +33,14 @@ int CvConfig::initDBConnectionPool(const char* dsn, int min, int max) {
   return 1;
 }
 
-int CvConfig::getDBClusterID() {
+int CvConfigDB::getDBClusterID() {
   static const char kFunction[] = "static int CvConfig::getDBClusterID()";
-  if (!this_cluster) {
+  if (!CvConfig::this_cluster) {
     dprintfx(D_ALWAYS, "%s: There is no local cluster to look up in %s.\n", kFunction,
              TCV_Cluster::table.name());
     return -1;
   }
-  string name = this_cluster->getMyName();
+  string name = CvConfig::this_cluster->getMyName();
   TxObject tx(DBConnectionPool::Instance());
   if (!tx.getConnection()) return -1;
 

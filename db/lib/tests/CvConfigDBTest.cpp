@@ -10,6 +10,7 @@
 #include "base_class/TCV_Cluster.h"
 #include "base_class/TxObject.h"
 #include "dbconfig/CfgLocData.h"
+#include "dbconfig/CvConfigDB.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvMasterConfig.h"
@@ -91,7 +92,7 @@ TEST_F(CvConfigDBTest, PoolIsReadyOnlyOnAReachableDataSource) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dsn ? c.dsn : "(null)");
     CaptureLog log(0);
-    int rc = CvConfig::initDBConnectionPool(c.dsn, c.min, c.max);
+    int rc = CvConfigDB::initDBConnectionPool(c.dsn, c.min, c.max);
     if (c.ready) {
       EXPECT_NE(rc, 0);
       EXPECT_EQ(DBConnectionPool::Instance()->availableCount(), c.min);
@@ -107,15 +108,15 @@ TEST_F(CvConfigDBTest, PoolIsReadyOnlyOnAReachableDataSource) {
 
 TEST_F(CvConfigDBTest, PoolLogsInAsTheLocationUserAndNeverShowsThePassword) {
   CaptureLog log(D_FULLDEBUG);
-  ASSERT_NE(CvConfig::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 2, 5), 0);
-  ASSERT_EQ(CvConfig::initDBConnectionPool("corva_no_such_dsn", 2, 5), 0);
+  ASSERT_NE(CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 2, 5), 0);
+  ASSERT_EQ(CvConfigDB::initDBConnectionPool("corva_no_such_dsn", 2, 5), 0);
   EXPECT_NE(log.text().find("to corva_sqlite as user corva"), std::string::npos) << log.text();
   EXPECT_EQ(log.text().find(kPassword), std::string::npos) << log.text();
 }
 
 TEST_F(CvConfigDBTest, ClusterIdIsTheRowNamedAfterTheLocalCluster) {
   clusterRows({{4, "alpha"}, {7, "default"}, {9, "o'hare"}, {12, "twin"}, {11, "twin"}});
-  ASSERT_NE(CvConfig::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 2, 5), 0);
+  ASSERT_NE(CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 2, 5), 0);
   struct Case {
     const char* cluster;
     int id;
@@ -127,27 +128,27 @@ TEST_F(CvConfigDBTest, ClusterIdIsTheRowNamedAfterTheLocalCluster) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cluster);
     setLocalCluster(c.cluster);
-    EXPECT_EQ(CvConfig::getDBClusterID(), c.id);
+    EXPECT_EQ(CvConfigDB::getDBClusterID(), c.id);
   }
 }
 
 TEST_F(CvConfigDBTest, ClusterIdIsMinusOneWithoutLocalClusterTableOrPool) {
   CaptureLog log(0);
-  ASSERT_NE(CvConfig::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 2, 5), 0);
+  ASSERT_NE(CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 2, 5), 0);
   setLocalCluster("default");
-  EXPECT_EQ(CvConfig::getDBClusterID(), -1) << "no cluster table yet";
+  EXPECT_EQ(CvConfigDB::getDBClusterID(), -1) << "no cluster table yet";
 
   clusterRows({{7, "default"}});
-  EXPECT_EQ(CvConfig::getDBClusterID(), 7);
+  EXPECT_EQ(CvConfigDB::getDBClusterID(), 7);
   setLocalCluster(nullptr);
-  EXPECT_EQ(CvConfig::getDBClusterID(), -1);
+  EXPECT_EQ(CvConfigDB::getDBClusterID(), -1);
   EXPECT_NE(log.text().find("no local cluster"), std::string::npos) << log.text();
 
   setLocalCluster("default");
   DBConnectionPool::Instance()->terminate();
-  EXPECT_EQ(CvConfig::getDBClusterID(), -1);
-  EXPECT_EQ(CvConfig::initDBConnectionPool("corva_no_such_dsn", 2, 5), 0);
-  EXPECT_EQ(CvConfig::getDBClusterID(), -1);
+  EXPECT_EQ(CvConfigDB::getDBClusterID(), -1);
+  EXPECT_EQ(CvConfigDB::initDBConnectionPool("corva_no_such_dsn", 2, 5), 0);
+  EXPECT_EQ(CvConfigDB::getDBClusterID(), -1);
   EXPECT_EQ(DBConnectionPool::Instance()->openCount(), 0);
 }
 
