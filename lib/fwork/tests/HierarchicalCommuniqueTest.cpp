@@ -17,6 +17,7 @@
 #include "fwork/CvNetProcess.h"
 #include "net/CvRouteDaemon.h"
 #include "fwork/HierarchicalMessageIn.h"
+#include "job/JobStartOrder.h"
 #include "net/Machine.h"
 #include "net/PeerIdentity.h"
 #include "thread/Thread.h"
@@ -143,6 +144,18 @@ class HierarchyMungeTest : public HierarchyTest {
   MungeDaemon munge;
 };
 }  // namespace
+
+// A job start order delivered on a node only releases the party waiting for
+// the message there.
+TEST(HierarchyPayloadTest, JobStartOrderDeliverOnlyReleasesTheWaitingParty) {
+  JobStartOrder o;
+  Semaphore sem(0, 0);
+  int status = 77;
+  HierarchicalCommunique hc;
+  o.deliver(&sem, status, hc);
+  EXPECT_EQ(status, 77);
+  EXPECT_EQ(sem.value(), 1);
+}
 
 TEST(HierarchyLayoutTest, ChildrenAreTheEntriesAfterTheNodeItself) {
   HierarchicalCommunique hc(CV_XactSchedd, CV_XactStartd, 0);

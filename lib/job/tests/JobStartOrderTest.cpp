@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "fwork/HierarchicalCommunique.h"
 #include "job/JobStartOrder.h"
 #include "job/tests/JobTestSupport.h"
 #include "util/testing/CaptureLog.h"
@@ -117,16 +116,6 @@ TEST_F(JobStartOrderTest, AScaleAcrossOrdersMapsAreReadPast) {
   ASSERT_NE(got, nullptr);
   EXPECT_TRUE(got->getStepId() == "s");
   release_element(e);
-}
-
-TEST_F(JobStartOrderTest, DeliverOnlyReleasesTheWaitingParty) {
-  JobStartOrder o;
-  Semaphore sem(0, 0);
-  int status = 77;
-  HierarchicalCommunique hc;
-  o.deliver(&sem, status, hc);
-  EXPECT_EQ(status, 77);
-  EXPECT_EQ(sem.value(), 1);
 }
 
 TEST_F(JobStartOrderTest, OtherPayloadsKeepTheirFailureFields) {

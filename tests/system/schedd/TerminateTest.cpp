@@ -3,7 +3,7 @@
 // told to kill it, and ends removed when the daemon reports so; a sender
 // that is not the central manager gets nothing done; a step the daemon no
 // longer holds is reported removed.
-#include "schedd/StepTermination.h"
+#include "api/common/TerminateType.h"
 #include "tests/system/schedd/StartOrderFixture.h"
 
 namespace {
