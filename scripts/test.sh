@@ -2,8 +2,9 @@
 # Installs what is needed, builds everything and runs every check. Each stage
 # runs even when an earlier one failed; each prints its result, and the script
 # exits non-zero at the end when any failed.
-#   gcc    the unit and system tests in a normal gcc build (warnings are
-#          errors), build/;
+#   gcc    the include check of the layers (scripts/check_layers.py, and
+#          no cycle between the build's targets), then the unit and system
+#          tests in a normal gcc build (warnings are errors), build/;
 #   demo   two demonstration clusters side by side on the gcc build, each
 #          stopped while the other runs;
 #   asan   the whole suite again in a clang build under AddressSanitizer and
@@ -111,7 +112,11 @@ summary_of() { if [ -f "$1/.summary" ]; then sed 's/^/    /' "$1/.summary"; fi; 
 # Each test's time limit is its build's CVR_TEST_TIMEOUT.
 gcc_stage() {
   rm -f build/.summary
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+  python3 scripts/check_layers.py || return 1
+  # The target graph (one file per target beside it) in a folder of its own.
+  rm -rf build/graphviz && mkdir -p build/graphviz &&
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo --graphviz=build/graphviz/targets.dot >/dev/null &&
+    python3 scripts/check_layers.py --graphviz build/graphviz/targets.dot &&
     cmake --build build -j"$jobs" || return 1
   gcc_built=1
   run_ctest build
