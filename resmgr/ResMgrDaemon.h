@@ -93,8 +93,6 @@ class ResMgrDaemon : public CvNetProcess {
   int updateStep(Step* new_step);
   int changeStepState(const JobStateChangeRmEvent& e);
   int changeJobMgr(string& job_id, string& new_jobmgr);
-  // A step that counts as running: a job with one is not deleted.
-  static bool isRunningLike(Step::state_code s);
 
   // The topology-scheduling flag an indexing pass over machines with these
   // numbers sets: on when any machine has any of its four numbers set.

@@ -5,28 +5,6 @@
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 
-bool ResMgrDaemon::isRunningLike(Step::state_code s) {
-  switch (s) {
-    case Step::STATE_PENDING:
-    case Step::STATE_STARTING:
-    case Step::STATE_RUNNING:
-    case Step::STATE_COMPLETE_PENDING:
-    case Step::STATE_REJECT_PENDING:
-    case Step::STATE_REMOVE_PENDING:
-    case Step::STATE_VACATE_PENDING:
-    case Step::STATE_PREEMPTED:
-    case Step::STATE_PREEMPT_PENDING:
-    case Step::STATE_RESUME_PENDING:
-    case Step::STATE_MIGRATE_PENDING:
-    case Step::STATE_MIGRATE_RUNNING:
-    case Step::STATE_MIGRATE_PAUSED:
-    case Step::STATE_MIGRATE_TERMINATING:
-      return true;
-    default:
-      return false;
-  }
-}
-
 int ResMgrDaemon::addJob(Job* job) {
   const char* fn = __PRETTY_FUNCTION__;
   traced_lock_write(jobpath.lock, fn, __LINE__, "jobpath.lock");
@@ -61,7 +39,7 @@ int ResMgrDaemon::deleteJob(string& job_id) {
   for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
     Step* known = global_steppath.do_find(s->id());
     if (!known) continue;
-    if (isRunningLike(known->state())) {
+    if (Step::isRunningLike(known->state())) {
       dprintfx(D_ALWAYS, "%s: Job %s not deleted because step %s in %s state\n", fn, job_id.c_str(),
                known->id().c_str(), Step::stateName(known->state()));
       known->rel_ref(fn);

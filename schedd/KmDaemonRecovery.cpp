@@ -250,19 +250,8 @@ void KmDaemon::doScanQueueJob(Job* job) {
               removeStartdFiles(ks, nodes);
             }
             break;
-          case Step::STATE_PENDING:
-          case Step::STATE_STARTING:
-          case Step::STATE_RUNNING:
-          case Step::STATE_COMPLETE_PENDING:
-          case Step::STATE_REJECT_PENDING:
-          case Step::STATE_REMOVE_PENDING:
-          case Step::STATE_VACATE_PENDING:
-          case Step::STATE_PREEMPTED:
-          case Step::STATE_PREEMPT_PENDING:
-          case Step::STATE_RESUME_PENDING:
-            verifyJobStatus(ss);
-            break;
           default:
+            if (Step::isRunningLikeNotMigrating(s->state())) verifyJobStatus(ss);
             break;
         }
       }

@@ -206,6 +206,36 @@ const char* Step::stateName(state_code s) {
   return kStateNames[i];
 }
 
+bool Step::isRunningLike(state_code s) {
+  switch (s) {
+    case STATE_PENDING:
+    case STATE_STARTING:
+    case STATE_RUNNING:
+    case STATE_COMPLETE_PENDING:
+    case STATE_REJECT_PENDING:
+    case STATE_REMOVE_PENDING:
+    case STATE_VACATE_PENDING:
+    case STATE_PREEMPTED:
+    case STATE_PREEMPT_PENDING:
+    case STATE_RESUME_PENDING:
+      return true;
+    default:
+      return isMigrating(s);
+  }
+}
+
+bool Step::isMigrating(state_code s) {
+  switch (s) {
+    case STATE_MIGRATE_PENDING:
+    case STATE_MIGRATE_RUNNING:
+    case STATE_MIGRATE_PAUSED:
+    case STATE_MIGRATE_TERMINATING:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Step::state(state_code s) {
   if (s == _state) return;
   dprintfx(D_FULLDEBUG, "CV: Step %s: state change %s(old)->%s(cur)->%s(new)\n", _id.c_str(),

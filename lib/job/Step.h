@@ -269,6 +269,24 @@ class Step : public JobStep {
   int stateWord() const { return _state_word; }
   // The state name without its "STATE_" prefix ("IDLE", "COMPLETE_PENDING").
   static const char* stateName(state_code s);
+  // Running-like: the step holds machines, or is being put on them or taken
+  // off them, so that its machines may still run it and a job with such a
+  // step must not be dropped. PENDING and STARTING: machines were chosen
+  // and the start is under way; RUNNING; COMPLETE_, REJECT_, REMOVE_ and
+  // VACATE_PENDING: the machines were told to end it and have not all
+  // answered; PREEMPTED: stopped but still on its machines; PREEMPT_ and
+  // RESUME_PENDING: its machines were told to stop or go on; the migrating
+  // states (isMigrating): it runs on the machines it leaves or on those it
+  // moves to.
+  static bool isRunningLike(state_code s);
+  // MIGRATE_PENDING, _RUNNING, _PAUSED and _TERMINATING: a migration of the
+  // step between machines is under way.
+  static bool isMigrating(state_code s);
+  // The running-like states other than the migrating ones: those the
+  // scheduling daemon's own dispatch work handles and, after a restart,
+  // verifies with the execution daemons. Migrating steps are the migration
+  // work's.
+  static bool isRunningLikeNotMigrating(state_code s) { return isRunningLike(s) && !isMigrating(s); }
 
   // Flags and holds.
   unsigned flags() const { return static_cast<unsigned>(_flags); }
