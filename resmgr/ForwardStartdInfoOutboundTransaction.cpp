@@ -44,7 +44,7 @@ void ForwardStartdInfoOutboundTransaction::do_command() {
   // Every peer that answers the connection preamble is a build of this
   // system; only one known to speak an older protocol is left out.
   int version = dest ? dest->getLastKnownVersion() : -1;
-  if (version > 0 && version < 220) return;
+  if (version > 0 && version < CV_VERSION_STARTD_FORWARDING) return;
   stream->routeFlag(routeFlag());
   status = writeLists(*stream, _mach_list, _protocol_list);
   stream->routeFlag(0);

@@ -3,8 +3,8 @@
 // one record a framework vector of machine names (count, growth increment,
 // each string) and a parallel vector of ints (count, increment, each int),
 // then the end of the record; nothing is answered. A scheduling daemon
-// known to speak below 220 is sent nothing and the transaction ends with
-// its result unchanged. It lives in that daemon's queue
+// known to speak below CV_VERSION_STARTD_FORWARDING is sent nothing and the
+// transaction ends with its result unchanged. It lives in that daemon's queue
 // (ResMgrMachine::queueSchedd), which owns it; it gives up the thread
 // control while it runs. A failed write answers 0 and the queue asks
 // reInit (the framework's default: try again).

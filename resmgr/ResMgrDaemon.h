@@ -153,8 +153,9 @@ class ResMgrDaemon : public CvNetProcess {
   // Marks every machine of every machine group changed.
   void refreshStartdInfo();
   // The central manager's host when one is named and it is not known to
-  // speak below 220 (the framework's queues do not learn the version it
-  // answers, so an unknown one counts as this build's); empty otherwise.
+  // speak below CV_VERSION_STARTD_FORWARDING (the framework's queues do not
+  // learn the version it answers, so an unknown one counts as this build's);
+  // empty otherwise.
   string forwardingCentralManager();
   // Pending-version machines (tests).
   int pendingStartdVersions();

@@ -15,8 +15,6 @@
 #include "util/Debug.h"
 
 namespace {
-constexpr int kFirstForwardingVersion = 220;
-
 string machine_label(Machine* m) {
   return string::format("lock for machine %s", m->name());
 }
@@ -46,7 +44,7 @@ string ResMgrDaemon::forwardingCentralManager() {
     version = m->getLastKnownVersion();
     m->rel_ref(__PRETTY_FUNCTION__);
   }
-  if (version > 0 && version < kFirstForwardingVersion) return string();
+  if (version > 0 && version < CV_VERSION_STARTD_FORWARDING) return string();
   return cm;
 }
 

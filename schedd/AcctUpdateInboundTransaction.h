@@ -1,7 +1,7 @@
 // AcctUpdateInboundTransaction (AcctUpdateCmd 60) takes one machine's usage
 // of a running or ended step from that machine's execution daemon: the step
 // id, then the machine's Status carrying its DispatchUsage (full form below
-// protocol version 220, fast path from 220 on), end of record. The answer
+// CV_VERSION_STATUS_FAST_PATH, fast path from it on), end of record. The answer
 // is one int: 1 when the step was found and the sender is one of its
 // machines, -1 otherwise (nothing is stored then).
 //

@@ -31,7 +31,7 @@ void GetHistoryInboundTransaction::do_command() {
     result = -3;
   }
   stream->decode();
-  if (remoteVersion() > 89 && !stream->route(reservation)) {
+  if (remoteVersion() >= CV_VERSION_HISTORY_RESERVATIONS && !stream->route(reservation)) {
     dprintfx(D_ALWAYS, "GET_HISTORY: Cannot read the request.\n");
     status = 0;
     return;

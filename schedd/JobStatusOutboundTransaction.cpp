@@ -49,7 +49,8 @@ void JobStatusOutboundTransaction::do_command() {
   }
   status = routeMore();
   if (!status) return;
-  if (number == JobVacatedCmd && remoteVersion() > 201) status = stream->route(hold_and_vacate);
+  if (number == JobVacatedCmd && remoteVersion() >= CV_VERSION_HOLD_AND_VACATE)
+    status = stream->route(hold_and_vacate);
   if (!status) {
     dprintfx(D_ALWAYS, "%s: Cannot send step id %s to central manager. Will retry.\n", p, sid.c_str());
     return;

@@ -438,7 +438,7 @@ class KmDaemon : public CvNetProcess {
   static double stepWatts(double joules, time_t start, time_t completion, long preempted);
   // REQUIRES the step lock. The step's usage totals at its end: the
   // roll-up totals of the final statuses for a step whose machines all
-  // speak protocol version 220 or later, else recomputed from the
+  // speak CV_VERSION_ROLLUP_USAGES or later, else recomputed from the
   // machines' usages.
   void setStepUsageTotals(ScheddStep* ss);
   // -- end accounting --

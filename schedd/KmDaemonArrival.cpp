@@ -216,7 +216,7 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     // A_ON and A_DETAIL of ACCT and of the step share their values).
     if (s->acctFlags() == 0)
       s->acctFlags(accountingFlags & (Step::ACCTING_ON | Step::ACCTING_DETAIL));
-    if (s->mode() == Step::RIDGELINE && peer_version <= 229) {
+    if (s->mode() == Step::RIDGELINE && peer_version < CV_VERSION_RIDGELINE_WITHOUT_RG) {
       dprintfx(D_ALWAYS, "JOB_ARRIVED: The ridgeline job %s is rejected.  RG/A and RG/B jobs are no longer supported.\n",
                job->id().c_str());
       send_ack(stream, 0);
@@ -253,7 +253,7 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
       refuse_files("JOB_ARRIVED: Cannot receive executables from request.\n");
       return 0;
     }
-    if (peer_version >= 100 || peer_version < 0) {
+    if (peer_version >= CV_VERSION_SUBMIT_JCF || peer_version < 0) {
       int flag = 0;
       stream.decode();
       if (!stream.skiprecord() || !stream.route(flag)) {

@@ -4,6 +4,7 @@
 #include "KmDaemon.h"
 #include "KmStep.h"
 #include "ScheddStep.h"
+#include "sdo/ProtocolVersion.h"
 #include "util/Debug.h"
 
 namespace {
@@ -69,7 +70,7 @@ void KmDaemon::setStepEnergy(ScheddStep* ss, int final_state) {
 void KmDaemon::setStepUsageTotals(ScheddStep* ss) {
   if (!ss || !ss->step) return;
   KmStep* step = ss->step;
-  if (step->getOldestCVVersion() <= 219) {
+  if (step->getOldestCVVersion() < CV_VERSION_ROLLUP_USAGES) {
     step->recalcUsageTotal();
     return;
   }

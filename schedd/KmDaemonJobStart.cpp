@@ -16,6 +16,7 @@
 #include "ScheddStep.h"
 #include "SimulatorTimeDelayQueue.h"
 #include "sdo/CvStream.h"
+#include "sdo/ProtocolVersion.h"
 #include "spool/JobQueue.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
@@ -145,7 +146,8 @@ int KmDaemon::initiateStepStart(ScheddStep* ss, KmStep* step) {
     scheddRejectStep(ss);
     return -1;
   }
-  if (step->getOldestCVVersion() < 140 && step->stepVars().flagIsSet(STEPVARS_FLAG_MPICHJOB)) {
+  if (step->getOldestCVVersion() < CV_VERSION_MPICH_JOBS &&
+      step->stepVars().flagIsSet(STEPVARS_FLAG_MPICHJOB)) {
     dprintfx(D_ALWAYS,
              "JOB_START: Step %s rejected. All nodes assigned are not running Corva 3.4 or higher to run MPICH jobs.\n",
              sid.c_str());

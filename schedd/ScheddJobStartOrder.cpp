@@ -52,7 +52,7 @@ ScheddJobStartOrder::ScheddJobStartOrder(KmStep* s, int flag) : JobStartOrder(fl
   step->get_ref(kCtor);
   int v = step->getOldestCVVersion();
   set_oldest_cv_version(v);
-  if (v < 220) {
+  if (v < CV_VERSION_JOB_BUFFER) {
     dprintfx(D_HIERARCHICAL, "JOB_START: job buffer is disabled for step %s.\n", step->id().c_str());
     setJob(step->job());
   } else {
@@ -65,7 +65,7 @@ ScheddJobStartOrder::ScheddJobStartOrder(KmStep* s, int flag) : JobStartOrder(fl
     step->write_lock_holder = holder;
     // A buffer that could not be built is replaced by the job itself.
     if (get_job_buffer().empty()) {
-      set_oldest_cv_version(219);
+      set_oldest_cv_version(CV_VERSION_JOB_BUFFER - 1);
       setJob(step->job());
     }
   }

@@ -1,9 +1,9 @@
 // ScheddJobStartOrder is the scheduling daemon's start order: the payload of
 // the one hierarchical message that starts a step on all its machines. It
 // carries the step id, the oldest protocol version among the step's machines
-// and the job: as the Job object for peers below version 220 (or of unknown
-// version), else as a job buffer already encoded in the oldest peer's form
-// and holding only the step being started.
+// and the job: as the Job object for peers below CV_VERSION_JOB_BUFFER (or
+// of unknown version), else as a job buffer already encoded in the oldest
+// peer's form and holding only the step being started.
 //
 // When the message has reached every machine it tells the registered
 // external schedulers (an UpdateStepRmEvent); when a machine fails, the step

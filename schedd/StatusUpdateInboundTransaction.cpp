@@ -119,7 +119,7 @@ int ScheddStatusInboundTransaction::routeDispatchTime() {
 }
 
 int ScheddStatusInboundTransaction::routeStatus(Status& s) {
-  bool fast = remoteVersion() >= 220;
+  bool fast = remoteVersion() >= CV_VERSION_STATUS_FAST_PATH;
   status = fast ? s.routeFastPath(*stream) : stream->route(static_cast<Element&>(s));
   if (!status) {
     dprintfx(D_ALWAYS,
@@ -137,7 +137,7 @@ int ScheddStatusInboundTransaction::routeStatus(Status& s) {
 }
 
 int ScheddStatusInboundTransaction::routeStatusList() {
-  bool fast = remoteVersion() >= 220;
+  bool fast = remoteVersion() >= CV_VERSION_STATUS_FAST_PATH;
   if (fast) {
     status = statusList.routeFastPath(*stream);
   } else {
@@ -287,7 +287,7 @@ void StatusUpdateInboundTransaction::do_command() {
     }
   }
   if (step) {
-    if (step->getOldestCVVersion() < 220) {
+    if (step->getOldestCVVersion() < CV_VERSION_ROLLUP_USAGES) {
       if (!routeSkipRecord()) return;
     } else if (received.isTerminated() && step->accountingOn()) {
       bool read = routeRollupUsages();
@@ -433,7 +433,7 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
     MachineAttrSet<Status>::cursor_t c = nullptr;
     statusList.first(c);
     Status* first = statusList.attributeAt(c);
-    if (step->getOldestCVVersion() < 220) {
+    if (step->getOldestCVVersion() < CV_VERSION_ROLLUP_USAGES) {
       if (!routeSkipRecord()) return;
     } else if (step->accountingOn() && first && first->isTerminated()) {
       if (!routeRollupUsages()) {

@@ -47,7 +47,7 @@ int HierarchicalInboundTransaction::rxDispatchTime() {
 }
 
 int HierarchicalInboundTransaction::rxStatusList() {
-  if (remoteVersion() < 220) {
+  if (remoteVersion() < CV_VERSION_STATUS_FAST_PATH) {
     elem = &statusList;
     status = Element::route_decode(*stream, elem);
     elem = nullptr;

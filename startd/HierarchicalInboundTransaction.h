@@ -33,8 +33,8 @@ class HierarchicalInboundTransaction : public InboundStartd {
   // One 32-bit int into dispatch_time (written back on an encoding stream,
   // nothing on a freeing one).
   int rxDispatchTime();
-  // statusList: full form when the peer's version is below 220, else the
-  // attributed set's fast path.
+  // statusList: full form when the peer's version is below
+  // CV_VERSION_STATUS_FAST_PATH, else the attributed set's fast path.
   int rxStatusList();
   int rxSkipRecord();
   // Zeroes both usages, then reads stepUsage and, when that worked,

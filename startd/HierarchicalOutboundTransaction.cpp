@@ -7,6 +7,7 @@
 #include "sdo/CvStream.h"
 #include "Startd.h"
 #include "StartdStep.h"
+#include "sdo/ProtocolVersion.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 
@@ -54,7 +55,7 @@ int HierarchicalOutboundTransaction::txDispatchTime() {
 int HierarchicalOutboundTransaction::txStatus() {
   if (!status_copy) {
     status = 0;
-  } else if (remoteVersion() < 220) {
+  } else if (remoteVersion() < CV_VERSION_STATUS_FAST_PATH) {
     Element* e = status_copy;
     status = stream->route(e);
   } else {
@@ -66,7 +67,7 @@ int HierarchicalOutboundTransaction::txStatus() {
 
 int HierarchicalOutboundTransaction::txStatusList() {
   int version = peerVersion();
-  if (version < 220) {
+  if (version < CV_VERSION_STATUS_FAST_PATH) {
     dprintfx(D_HIERARCHICAL, "%s: Routing status list in slowpath; version=%d\n", msg_prefix, version);
     elem = &statusList;
     status = stream->route(elem);
@@ -183,7 +184,7 @@ string HierarchicalOutboundTransaction::destinationName() {
 
 int HierarchicalOutboundTransaction::exchangeStatusList(bool with_usages) {
   if (!txStepId() || !txDispatchTime() || !txStatusList()) return status;
-  if (peerVersion() < 220) {
+  if (peerVersion() < CV_VERSION_ROLLUP_USAGES) {
     if (!txEndOfRecord()) {
       dprintfx(D_ALWAYS, "%s: Could not send end-of-record for step(%s)\n", msg_prefix, step_id.c_str());
       return status;

@@ -41,10 +41,11 @@ class HierarchicalOutboundTransaction : public OutboundTransAction {
   // The dispatch time narrowed to 32 bits; read back on a decoding stream,
   // nothing on a freeing one.
   int txDispatchTime();
-  // status_copy: full form for a peer below version 220, else fast path.
+  // status_copy: full form for a peer below CV_VERSION_STATUS_FAST_PATH,
+  // else fast path.
   int txStatus();
-  // statusList: full form when the stream's peer version is below 220, else
-  // the attributed set's fast path.
+  // statusList: full form when the stream's peer version is below
+  // CV_VERSION_STATUS_FAST_PATH, else the attributed set's fast path.
   int txStatusList();
   // The step's cumulative step usage, then its starter usage (fast path),
   // read under the step's cumulative usage lock.
@@ -94,9 +95,9 @@ class HierarchicalOutboundTransaction : public OutboundTransAction {
   // scheduling daemon's host), for the log.
   string destinationName();
   // The 158 exchange after its first log line: step id, dispatch time,
-  // list; below version 220 two ends of record, else the cumulative usages
-  // when with_usages and one end of record; then the answer. The success
-  // word (0 at the first failure).
+  // list; below CV_VERSION_ROLLUP_USAGES two ends of record, else the
+  // cumulative usages when with_usages and one end of record; then the
+  // answer. The success word (0 at the first failure).
   int exchangeStatusList(bool with_usages);
   // The 160 exchange: step id, list, end of record, answer.
   int exchangeAcctList();

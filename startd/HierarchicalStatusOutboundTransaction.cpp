@@ -4,6 +4,7 @@
 #include "HierarchicalStatusFailOutboundTransaction.h"
 #include "Startd.h"
 #include "StartdStep.h"
+#include "sdo/ProtocolVersion.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 
@@ -29,7 +30,7 @@ void HierarchicalStatusOutboundTransaction::do_command() {
   dprintfx(D_HIER_ROUTE, "%s: Routing status to %s for step(%s), dispatched(%s).\n", msg_prefix, to.c_str(),
            step_id.c_str(), time_text(dispatch_time).c_str());
   bool usages = false;
-  if (peerVersion() >= 220 && ss->accountingOn()) {
+  if (peerVersion() >= CV_VERSION_ROLLUP_USAGES && ss->accountingOn()) {
     AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
     if (!statusList.attrUiList().next(c)) {
       dprintfx(D_ALWAYS, "%s: Machine not found in first entry of statusList for step(%s)\n", msg_prefix,

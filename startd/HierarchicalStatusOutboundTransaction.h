@@ -3,8 +3,9 @@
 // below it to the parent execution daemon, or to the step's scheduling
 // daemon: step id, dispatch time (32 bits), the (machine, Status) list with
 // this node's own pair first (full form when the step's oldest protocol
-// version is below 220, fast path from 220); below 220 an end of record and
-// a second, empty record; from 220, when the first pair's Status is
+// version is below CV_VERSION_STATUS_FAST_PATH, fast path from it); below
+// CV_VERSION_ROLLUP_USAGES an end of record and a second, empty record; from
+// it, when the first pair's Status is
 // terminated and the step's accounting is on, the step's cumulative step and
 // starter usages, then the end of record. The answer is one int in a record
 // of its own: 1 taken, -1 refused, 99 taken (scheduling daemon only) with a

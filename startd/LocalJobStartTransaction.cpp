@@ -19,6 +19,7 @@
 #include "JobStartInboundTransaction.h"
 #include "Startd.h"
 #include "StartdStep.h"
+#include "sdo/ProtocolVersion.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -84,7 +85,7 @@ int LocalJobStartTransaction::enableRoute(Element* e) {
     }
     case CV_TaskType: {
       auto* t = dynamic_cast<Task*>(e);
-      if (t && oldest_cv_version >= 220 && t->isMaster()) {
+      if (t && oldest_cv_version >= CV_VERSION_JOB_BUFFER && t->isMaster()) {
         if (_depth != 0) return 0;
         dprintfx(D_TRANSACTION, "JOB_START_ORDER: Master Task is sent to root Node.\n");
       }
@@ -104,7 +105,7 @@ int LocalJobStartTransaction::enableRoute(Element* e) {
 
 void LocalJobStartTransaction::do_command() {
   const char* fn = __PRETTY_FUNCTION__;
-  if (oldest_cv_version < 220) {
+  if (oldest_cv_version < CV_VERSION_JOB_BUFFER) {
     dprintfx(D_HIERARCHICAL, "JOB_START: job buffer is disabled.\n");
   } else {
     dprintfx(D_HIERARCHICAL, "JOB_START: job buffer is enabled.\n");

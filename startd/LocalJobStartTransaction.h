@@ -1,7 +1,7 @@
 // LocalJobStartTransaction (LocalJobStartCmd 157) admits, on this node, the
 // step of a start order that came down a hierarchical message: it rebuilds
-// the job (from the order's job buffer for peers at protocol version 220
-// and above, else the order's job itself), trims it to this node, records
+// the job (from the order's job buffer for peers from CV_VERSION_JOB_BUFFER
+// on, else the order's job itself), trims it to this node, records
 // the step's place in the tree, admits the step and starts it. It never
 // travels on a network stream.
 //

@@ -3,6 +3,7 @@
 #include "GetEnergyCoefficientsOutboundTransaction.h"
 #include "Startd.h"
 #include "StartdEnergy.h"
+#include "sdo/ProtocolVersion.h"
 #include "util/Debug.h"
 
 void RESDnotifyCommand::do_command() {
@@ -18,7 +19,7 @@ void RESDnotifyCommand::do_command() {
     dprintfx(D_ALWAYS, "RESD_NOTIFY: the resource manager queue stays on %s.\n",
              current.empty() ? "no host" : current.c_str());
   // No region manager queue exists here, so the resource manager is asked.
-  if (remoteVersion() >= 230 && StartdEnergy::instance().undecided() && !current.empty()) {
+  if (remoteVersion() >= CV_VERSION_ENERGY && StartdEnergy::instance().undecided() && !current.empty()) {
     auto* t = new GetEnergyCoefficientsOutboundTransaction(1);
     t->get_ref(__PRETTY_FUNCTION__);
     CvNetProcess* p = CvNetProcess::theCvNetProcess;

@@ -2,7 +2,7 @@
 // the resource manager now runs on another host. Reads the host name into
 // resource_manager, marks the machine record changed (with the
 // refresh-machine flag), asks the resource manager for the node's energy
-// coefficients when the master speaks protocol 230 or later, the energy
+// coefficients when the master speaks CV_VERSION_ENERGY or later, the energy
 // state is undecided and no region manager is known, and forces a machine
 // update. No answer.
 //

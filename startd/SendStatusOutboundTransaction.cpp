@@ -10,6 +10,7 @@
 #include "sdo/CvStream.h"
 #include "Startd.h"
 #include "StartdStep.h"
+#include "sdo/ProtocolVersion.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 
@@ -54,7 +55,7 @@ void SendStatusOutboundTransaction::do_command() {
            msg_prefix, status_copy->stateName(), target.c_str(), step_id.c_str(), when.c_str());
   int oldest = ss->getOldestCVVersion();
   bool fields = txStepId() && txDispatchTime() && txStatus();
-  if (fields && oldest >= 220) {
+  if (fields && oldest >= CV_VERSION_ROLLUP_USAGES) {
     if (status_copy->isTerminated() && ss->accountingOn() && !txCumulativeUsages()) return;
     if (!txEndOfRecord()) return;
   } else {

@@ -1,10 +1,11 @@
 // SendStatusOutboundTransaction (JobStatusCmd 63) reports a step's Status on
 // this machine to the job's scheduling daemon (or to a purge command that
 // waits on a port of its own): the step id, the dispatch time (32-bit), the
-// Status (full form for a peer below protocol version 220, else fast path);
-// for a terminated step with accounting on, at version 220 and above, the
-// step's cumulative step and starter usages; end of record (a second, empty
-// one when the step's oldest version is below 220). The answer: 99 asks for
+// Status (full form for a peer below CV_VERSION_STATUS_FAST_PATH, else fast
+// path); for a terminated step with accounting on, from
+// CV_VERSION_ROLLUP_USAGES on, the step's cumulative step and starter usages;
+// end of record (a second, empty one when the step's oldest version is below
+// CV_VERSION_ROLLUP_USAGES). The answer: 99 asks for
 // the node's number of networks, which follows in a record of its own; a
 // negative one means the receiver does not know the step (a terminated
 // step's files are removed, a running step is removed from the node).

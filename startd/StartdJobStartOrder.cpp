@@ -8,8 +8,8 @@
 
 void StartdJobStartOrder::deliver(Semaphore* sem, int& status, HierarchicalCommunique& hc) {
   int v = get_oldest_cv_version();
-  auto* t = new LocalJobStartTransaction(v < 220 ? getJob() : nullptr, sem, status, hc);
-  if (v >= 220) {
+  auto* t = new LocalJobStartTransaction(v < CV_VERSION_JOB_BUFFER ? getJob() : nullptr, sem, status, hc);
+  if (v >= CV_VERSION_JOB_BUFFER) {
     t->data = &get_job_buffer();
     // The framework counts the originator as depth 0; the step's tree has
     // its top node at level 0.

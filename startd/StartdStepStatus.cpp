@@ -11,6 +11,7 @@
 #include "Startd.h"
 #include "StartdMachine.h"
 #include "StartdStep.h"
+#include "sdo/ProtocolVersion.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 
@@ -119,8 +120,8 @@ void StartdStep::processStatusAlways() {
     return;
   }
   bool terminated = isTerminated();
-  if ((getOldestCVVersion() < 220 || (acctFlags() & Step::ACCTING_DETAIL)) && terminated &&
-      purge_command_port < 0 && (!(Flags & 0x8000) || (Flags & 0x20000))) {
+  if ((getOldestCVVersion() < CV_VERSION_ROLLUP_USAGES || (acctFlags() & Step::ACCTING_DETAIL)) &&
+      terminated && purge_command_port < 0 && (!(Flags & 0x8000) || (Flags & 0x20000))) {
     auto* acct = new AcctUpdateCommand(this);
     queue_for_schedd(target, -1, acct);
   }

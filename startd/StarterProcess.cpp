@@ -9,6 +9,7 @@
 #include "config/CvCluster.h"
 #include "Startd.h"
 #include "StartdStep.h"
+#include "sdo/ProtocolVersion.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 
@@ -29,7 +30,7 @@ std::vector<string> StarterProcess::starterArgs(const string& starter, const str
   std::vector<string> a{starter, "Corva_starter"};
   if (recovery) a.emplace_back("-r");
   a.emplace_back("-p");
-  a.emplace_back("231");
+  a.push_back(string::format("%d", CV_STARTER_PROTOCOL_VERSION));
   if (!sid.empty()) {
     a.emplace_back("-s");
     a.push_back(sid);

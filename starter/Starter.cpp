@@ -150,7 +150,7 @@ void Starter::initialize(int argc, char** argv) {
         break;
       case 'v':
         printf("%-16s %s  %s  %s  %s  %d\n", program_name_.c_str(), "1.0.0", "corva", __DATE__, "linux",
-               PeerIdentity::kProtocolVersion);
+               CV_PROTOCOL_VERSION);
         flush_log();
         _exit(EXIT_VERSION_ONLY);
       default:
@@ -228,10 +228,10 @@ void Starter::config() {
     flush_log();
     _exit(EXIT_INVALID_PROTOCOL);
   }
-  if (version != kProtocolVersion) {
+  if (version != CV_STARTER_PROTOCOL_VERSION) {
     dprintfx(D_ALWAYS,
              "Startd protocol version \"%s\" does not match starter protocol version \"%d\". Exiting\n",
-             passed_protocol.c_str(), kProtocolVersion);
+             passed_protocol.c_str(), CV_STARTER_PROTOCOL_VERSION);
     flush_log();
     _exit(EXIT_INCORRECT_PROTOCOL);
   }

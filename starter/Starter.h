@@ -43,8 +43,6 @@ class Starter;
 
 class Starter : public CvSingleNetProcess {
  public:
-  static constexpr int kProtocolVersion = 231;
-
   enum starter_mode { NORMAL = 0, RECOVERY = 1 };
   enum return_code { RC_OK = 0, RC_FAIL = 1, RC_RETRY = 2 };
   enum exit_code {

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     if (strncmp(argv[i], "-v", 2) != 0) continue;
     Printer::setDefPrinter(printer.release());
     dprintfx(D_ALWAYS, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", kProgram, kReleaseLevel, kBuildId,
-             __DATE__, kOsLevel, PeerIdentity::kProtocolVersion);
+             __DATE__, kOsLevel, CV_PROTOCOL_VERSION);
     return 0;
   }
   if (argc < 5) {

@@ -37,7 +37,6 @@ const char* const kRelease = "1.1.0.0";
 const char* const kBuildId = "corva";
 const char* const kBuildDate = __DATE__;
 const char* const kBuildOs = "Linux";
-constexpr int kProtocolVersion = 230;
 
 // The option list of each pass.
 const char* const kFirstPassOptions = "?HvS:";
@@ -308,7 +307,7 @@ int CvqFirstPass(int argc, char** argv, CvqOptions& o) {
       case 'v':
         if (out_printer) Printer::setDefPrinter(out_printer);
         dprintfx(D_ALWAYS | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", MyName, kRelease,
-                 kBuildId, kBuildDate, kBuildOs, kProtocolVersion);
+                 kBuildId, kBuildDate, kBuildOs, CV_PROTOCOL_VERSION);
         return 0;
       case 'S': {
         const char* word = parser.value();

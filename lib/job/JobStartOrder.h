@@ -1,7 +1,8 @@
 // JobStartOrder is the payload of the hierarchical message that starts a
 // step on its machines: the step id, the oldest protocol version among the
 // machines it goes to, and either the job itself (older peers) or the job
-// already encoded into a buffer for peers that read it (version 220 on).
+// already encoded into a buffer for peers that read it (from
+// CV_VERSION_JOB_BUFFER on).
 // Delivery failures come back in the base's failure report, which this
 // payload routes as its failed-machine fields (111003, 111008) because 111001
 // and 111002 are the job and the step id here.

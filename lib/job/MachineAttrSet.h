@@ -6,7 +6,7 @@
 // drops them when it is emptied or destroyed.
 //
 // Wire: the set travels as one attributed set (full form; routeFastPath for
-// peers at protocol version 220 and above). The receiver rebuilds the
+// peers from CV_VERSION_STATUS_FAST_PATH on). The receiver rebuilds the
 // machine list in the set's order.
 // Instantiated for Status and NodeMachineUsage.
 // Not thread-safe: the step's owner guards it.

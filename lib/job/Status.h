@@ -8,7 +8,7 @@
 // status; a status holds one reference on its dispatch usage. The status
 // file binding is the execution side's and is neither owned nor routed.
 // Wire: the full form (fields 39001-39009) and a fast path (fixed order, for
-// peers at protocol version 220 and above).
+// peers from CV_VERSION_STATUS_FAST_PATH on).
 // Not thread-safe: the step guards it.
 #pragma once
 

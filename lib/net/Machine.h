@@ -17,6 +17,7 @@
 
 #include "net/TransActionCounter.h"
 #include "sdo/PeerVersion.h"
+#include "sdo/ProtocolVersion.h"
 #include "thread/Semaphore.h"
 #include "util/String.h"
 

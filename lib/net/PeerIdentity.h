@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "sdo/ProtocolVersion.h"
 #include "util/String.h"
 
 class CvSocket;
@@ -34,7 +35,6 @@ class CvStream;
 class PeerIdentity {
  public:
   static constexpr int kPreambleMagic = 0x43565250;  // "CVRP"
-  static constexpr int kProtocolVersion = 230;       // what this build speaks
   static constexpr int kMaxHostLength = 1024;
   static constexpr int kMaxCredentialLength = 8192;
 

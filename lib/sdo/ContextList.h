@@ -267,7 +267,7 @@ class ContextList : public Context {
 
   int encode(CvStream& s) override {
     int peer = calling_peer_version();
-    bool before_100 = peer != kNoPeerVersion && peer < 100;
+    bool before_100 = peer != kNoPeerVersion && peer < CV_VERSION_CONTEXT_LIST_LOCATE;
     bool locate_failed = false;
     static const std::string fn =
         template_function_text("int ContextList<Object>::encode(CvStream&)", __PRETTY_FUNCTION__);
@@ -308,7 +308,8 @@ class ContextList : public Context {
 
   virtual int encodeFastPath(CvStream& s) {
     int peer = calling_peer_version();
-    if (peer != kNoPeerVersion && peer <= 199) return encodeFastPathToPreTamarind(s);
+    if (peer != kNoPeerVersion && peer < CV_VERSION_CONTEXT_LIST_MARKER)
+      return encodeFastPathToPreTamarind(s);
     int r = write_int(s, context_list::setting_value(s.routeListLocate(), locate));
     if (r) r = write_int(s, context_list::setting_value(s.routeListOwner(), owner));
     if (r) r = write_int(s, s.refreshRoute());
@@ -325,7 +326,7 @@ class ContextList : public Context {
   virtual int decodeFastPath(CvStream& s) {
     int peer = calling_peer_version();
     if (peer == kNoPeerVersion) peer = CV_PROTOCOL_VERSION;
-    bool count_first = peer <= 199;
+    bool count_first = peer < CV_VERSION_CONTEXT_LIST_MARKER;
     int loc = locate, own = owner;
     bool settings = s.route(loc);
     if (settings) locate = loc;
@@ -363,7 +364,7 @@ class ContextList : public Context {
 
   virtual int encodeFastPathToPreTamarind(CvStream& s) {
     int peer = calling_peer_version();
-    bool before_100 = peer != kNoPeerVersion && peer < 100;
+    bool before_100 = peer != kNoPeerVersion && peer < CV_VERSION_CONTEXT_LIST_LOCATE;
     int r = 1;
     if (!before_100) r = write_int(s, context_list::setting_value(s.routeListLocate(), locate));
     if (r) r = write_int(s, context_list::setting_value(s.routeListOwner(), owner));

@@ -12,10 +12,10 @@
 // back the source set_peer_version_source answered).
 #pragma once
 
+#include "sdo/ProtocolVersion.h"
+
 // What calling_peer_version() answers for a thread that has no peer.
 constexpr int kNoPeerVersion = -1000;
-// The protocol version this build speaks.
-constexpr int CV_PROTOCOL_VERSION = 230;
 
 // Answers the calling thread's peer version, or kNoPeerVersion.
 using PeerVersionSource = int (*)();

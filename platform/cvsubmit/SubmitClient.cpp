@@ -55,7 +55,7 @@ bool SubmitClient::connect(const std::string& host, int port, int timeout_ms) {
   socket_ = sock;
   stream_ = new CvStream(sock);
   stream_->encode();
-  if (!writePreamble(*stream_, PeerIdentity::kProtocolVersion, local_host_name().c_str()))
+  if (!writePreamble(*stream_, CV_PROTOCOL_VERSION, local_host_name().c_str()))
     return fail("cannot write to the scheduling daemon on " + peer_);
   stream_->decode();
   int version = -1;

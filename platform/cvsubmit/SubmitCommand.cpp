@@ -133,8 +133,8 @@ int submitMain(int argc, char** argv, FILE* out, FILE* err) {
   // A first parse checks the file before the daemon hands out a number.
   Job* job = nullptr;
   CvError* e = nullptr;
-  if (cvparseM(file, &job, nullptr, nullptr, PeerIdentity::kProtocolVersion, nullptr, 0, nullptr, nullptr, &e,
-               0, cwd, nullptr, 0) != 0 ||
+  if (cvparseM(file, &job, nullptr, nullptr, CV_PROTOCOL_VERSION, nullptr, 0, nullptr, nullptr, &e, 0, cwd,
+               nullptr, 0) != 0 ||
       cvparseV(job, nullptr, &e, 0) != 0) {
     fprintf(err, "%s: %s\n", kName,
             e ? trimmed(e->message()).c_str() : "the job command file cannot be parsed");

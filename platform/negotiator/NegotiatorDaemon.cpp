@@ -100,8 +100,7 @@ NegotiatorDaemon::~NegotiatorDaemon() {
 void NegotiatorDaemon::printBanner(const char* argv0) {
   const char* base = argv0 ? strrchr(argv0, '/') : nullptr;
   base = base ? base + 1 : (argv0 ? argv0 : "Corva_negotiator");
-  printf("%-16s %s  %s  %s  %s  %d\n", base, "0.1", "1", __DATE__, "x86_64 Linux",
-         PeerIdentity::kProtocolVersion);
+  printf("%-16s %s  %s  %s  %s  %d\n", base, "0.1", "1", __DATE__, "x86_64 Linux", CV_PROTOCOL_VERSION);
   fflush(stdout);
 }
 

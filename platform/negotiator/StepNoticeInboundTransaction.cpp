@@ -3,6 +3,7 @@
 #include "fwork/AllCommands.h"
 #include "net/CvRouteDaemon.h"
 #include "NegotiatorDaemon.h"
+#include "sdo/ProtocolVersion.h"
 #include "util/Debug.h"
 
 int StepNoticeInboundTransaction::commandFilter() {
@@ -18,7 +19,7 @@ void StepNoticeInboundTransaction::do_command() {
   int extra = 0;
   status = stream->route(sid) && stream->route32(dispatch);
   if (status) {
-    if (command == JobVacatedCmd && remoteVersion() > 201)
+    if (command == JobVacatedCmd && remoteVersion() >= CV_VERSION_HOLD_AND_VACATE)
       status = stream->route(extra);
     else if (command == JobCompletedCmd)
       status = stream->route(extra);

@@ -45,9 +45,9 @@ TEST_F(KeysFixture, NewFileHoldsTheVersionAndAnEmptyList) {
   std::ifstream in(dir.file("keys"), std::ios::binary);
   unsigned char b[8] = {};
   in.read(reinterpret_cast<char*>(b), 8);
-  // One record fragment header, then the version 230.
+  // One record fragment header, then the protocol version of this build.
   EXPECT_EQ(b[0] & 0x80, 0x80);
-  EXPECT_EQ((b[4] << 24) | (b[5] << 16) | (b[6] << 8) | b[7], 230);
+  EXPECT_EQ((b[4] << 24) | (b[5] << 16) | (b[6] << 8) | b[7], CV_PROTOCOL_VERSION);
   EXPECT_EQ(m->count(), 0);
 }
 

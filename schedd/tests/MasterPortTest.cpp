@@ -86,7 +86,7 @@ class StartdPeer {
     s.decode();
     if (!s.skiprecord()) return;  // the preamble
     s.encode();
-    int version = PeerIdentity::kProtocolVersion;
+    int version = CV_PROTOCOL_VERSION;
     if (!s.route(version) || !s.endofrecord(1)) return;
     s.decode();
     int number = 0;

@@ -110,8 +110,8 @@ TEST_F(StartFanoutTest, OrderCarriesTheJobBelow220AndABufferWithTheOneStepFrom22
   struct Case {
     int oldest;
     bool whole_job;
-  } cases[] = {{-1, true}, {219, true}, {220, false}, {230, false}};
-  KmStep* step = place({230});
+  } cases[] = {{-1, true}, {219, true}, {220, false}, {CV_PROTOCOL_VERSION, false}};
+  KmStep* step = place({CV_PROTOCOL_VERSION});
   for (const Case& c : cases) {
     step->setOldestCVVersion(c.oldest);
     ss->Lock("test");
@@ -168,7 +168,7 @@ TEST_F(StartFanoutTest, EachCommandChoosesItsMachinesByTheirState) {
       {SignalJobCmd, S::STATE_IDLE, true, false, 1, S::STATE_IDLE},
       {JobPreemptCmd, S::STATE_RUNNING, false, false, 1, S::STATE_RUNNING},
   };
-  KmStep* step = place({230});
+  KmStep* step = place({CV_PROTOCOL_VERSION});
   Status* st = step->machineStatus("m0");
   ASSERT_NE(st, nullptr);
   for (const Case& c : cases) {
@@ -185,7 +185,7 @@ TEST_F(StartFanoutTest, EachCommandChoosesItsMachinesByTheirState) {
 }
 
 TEST_F(StartFanoutTest, NoAllocateStepsGetNoKillAndQueuedVerifiesAreNotRepeated) {
-  KmStep* step = place({230}, {Status::STATE_RUNNING});
+  KmStep* step = place({CV_PROTOCOL_VERSION}, {Status::STATE_RUNNING});
   Status* st = step->machineStatus("m0");
   Vector<string> dest(0, 5), failed(0, 5);
   step->setFlag(Step::FLAG_NO_ALLOCATE);
@@ -198,7 +198,7 @@ TEST_F(StartFanoutTest, NoAllocateStepsGetNoKillAndQueuedVerifiesAreNotRepeated)
 }
 
 TEST_F(StartFanoutTest, CompleteOnIdleMachinesSendsNothingAndCompletesThem) {
-  KmStep* step = place({230, 230}, {Status::STATE_IDLE, Status::STATE_IDLE});
+  KmStep* step = place({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION}, {Status::STATE_IDLE, Status::STATE_IDLE});
   EXPECT_EQ(d->sendCommands(ss, step, CompleteJobCmd, nullptr), 1);
   EXPECT_EQ(step->machineStatus("m0")->state(), Status::STATE_COMPLETED);
   EXPECT_EQ(step->machineStatus("m1")->state(), Status::STATE_COMPLETED);
@@ -208,7 +208,7 @@ TEST_F(StartFanoutTest, CompleteOnIdleMachinesSendsNothingAndCompletesThem) {
 
 namespace {
 TEST_F(StartFanoutTest, ARefusedDispatchLeavesTheMachinesWithoutTheStep) {
-  KmStep* step = place({230, 230});
+  KmStep* step = place({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
   ss->Lock("test");
   ss->createMachineList();
   ASSERT_EQ(d->markStepPending(ss), 1);
@@ -227,7 +227,8 @@ TEST_F(StartFanoutTest, ARefusedDispatchLeavesTheMachinesWithoutTheStep) {
 
 namespace {
 TEST_F(StartFanoutTest, StartingWaitsForEveryMachineAndRunningForTheMaster) {
-  KmStep* step = place({230, 230}, {Status::STATE_READY, Status::STATE_PENDING});
+  KmStep* step =
+      place({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION}, {Status::STATE_READY, Status::STATE_PENDING});
   ss->Lock("test");
   step->state(Step::STATE_PENDING);
   d->tryToEnqueue(ss);

@@ -67,7 +67,7 @@ TEST_F(StepEndAccountingTest, UsageTotalsComeFromTheRollupsOrFromTheMachinesByPr
     int oldest_version;
     int64_t step_seconds, starter_seconds;
   };
-  const Case cases[] = {{230, 40, 400}, {220, 40, 400}, {219, 3, 30}, {-1, 3, 30}};
+  const Case cases[] = {{CV_PROTOCOL_VERSION, 40, 400}, {220, 40, 400}, {219, 3, 30}, {-1, 3, 30}};
   for (const Case& c : cases) {
     step->setOldestCVVersion(c.oldest_version);
     step->stepUsageTotal().clear();

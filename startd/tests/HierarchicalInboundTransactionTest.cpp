@@ -42,7 +42,7 @@ TEST(HierarchicalInboundTransactionTest, ReportFromTheSenderReadsBackInBothForms
   struct Case {
     const char* name;
     int version;
-  } cases[] = {{"fast path", 230}, {"full form", 219}};
+  } cases[] = {{"fast path", CV_PROTOCOL_VERSION}, {"full form", 219}};
   Startd d(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +80,7 @@ TEST(HierarchicalInboundTransactionTest, ReportFromTheSenderReadsBackInBothForms
     Status* removed = r.statusList.attribute(*test_machine("child.example"), at);
     ASSERT_NE(removed, nullptr);
     EXPECT_EQ(removed->state(), Status::STATE_REMOVED);
-    if (c.version >= 220) {
+    if (c.version >= CV_VERSION_ROLLUP_USAGES) {
       ASSERT_TRUE(r.rxCumulativeUsages());
       EXPECT_EQ(utime(r.stepUsage), 300);
       EXPECT_EQ(utime(r.starterUsage), 40);
@@ -96,7 +96,7 @@ TEST(HierarchicalInboundTransactionTest, ReportFromTheSenderReadsBackInBothForms
     ASSERT_TRUE(r.locateStep());
     EXPECT_EQ(r.ss, s.get());
     EXPECT_EQ(r.ack, 1);
-    if (c.version >= 220) {
+    if (c.version >= CV_VERSION_ROLLUP_USAGES) {
       r.accumulateUsages();
       EXPECT_EQ(utime(s->step_usage_cumulative), 600) << "the child's usage adds to the node's";
       EXPECT_EQ(utime(s->starter_usage_cumulative), 80);

@@ -81,17 +81,18 @@ TEST(HierarchicalMessagesTest, StatusMessageFollowsTheStepsOldestVersion) {
     bool usages;
     bool second_record;
   } cases[] = {
-      {"running", NORMAL, 230, Status::STATE_RUNNING, Status::STATE_RUNNING, Step::ACCTING_ON, false, false},
-      {"completed with accounting", NORMAL, 230, Status::STATE_COMPLETED, Status::STATE_COMPLETED,
-       Step::ACCTING_DETAIL, true, false},
-      {"completed without accounting", NORMAL, 230, Status::STATE_COMPLETED, Status::STATE_COMPLETED, 0,
+      {"running", NORMAL, CV_PROTOCOL_VERSION, Status::STATE_RUNNING, Status::STATE_RUNNING, Step::ACCTING_ON,
        false, false},
-      {"the first pair decides the normal form", NORMAL, 230, Status::STATE_RUNNING, Status::STATE_COMPLETED,
-       Step::ACCTING_ON, true, false},
-      {"the step decides the failure form", FAIL, 230, Status::STATE_RUNNING, Status::STATE_COMPLETED,
-       Step::ACCTING_ON, false, false},
-      {"failure form of a finished step", FAIL, 230, Status::STATE_COMPLETED, Status::STATE_RUNNING,
-       Step::ACCTING_ON, true, false},
+      {"completed with accounting", NORMAL, CV_PROTOCOL_VERSION, Status::STATE_COMPLETED,
+       Status::STATE_COMPLETED, Step::ACCTING_DETAIL, true, false},
+      {"completed without accounting", NORMAL, CV_PROTOCOL_VERSION, Status::STATE_COMPLETED,
+       Status::STATE_COMPLETED, 0, false, false},
+      {"the first pair decides the normal form", NORMAL, CV_PROTOCOL_VERSION, Status::STATE_RUNNING,
+       Status::STATE_COMPLETED, Step::ACCTING_ON, true, false},
+      {"the step decides the failure form", FAIL, CV_PROTOCOL_VERSION, Status::STATE_RUNNING,
+       Status::STATE_COMPLETED, Step::ACCTING_ON, false, false},
+      {"failure form of a finished step", FAIL, CV_PROTOCOL_VERSION, Status::STATE_COMPLETED,
+       Status::STATE_RUNNING, Step::ACCTING_ON, true, false},
       {"a node at 219", NORMAL, 219, Status::STATE_COMPLETED, Status::STATE_COMPLETED, Step::ACCTING_ON,
        false, true},
       {"a failure form at 219", FAIL, 219, Status::STATE_COMPLETED, Status::STATE_COMPLETED, Step::ACCTING_ON,
@@ -116,7 +117,7 @@ TEST(HierarchicalMessagesTest, StatusMessageFollowsTheStepsOldestVersion) {
       EXPECT_STREQ(sid.c_str(), kStepId);
       EXPECT_EQ(when, kDispatch);
       MachineAttrSet<Status> list;
-      ASSERT_TRUE(c.oldest >= 220 ? list.routeFastPath(in) : list.decode_set(in));
+      ASSERT_TRUE(c.oldest >= CV_VERSION_STATUS_FAST_PATH ? list.routeFastPath(in) : list.decode_set(in));
       ASSERT_EQ(list.count(), 2);
       MachineAttrSet<Status>::cursor_t at = nullptr;
       CvMachine* first = list.first(at);
@@ -149,7 +150,9 @@ TEST(HierarchicalMessagesTest, AccountingPairsCarryACopyOfTheirDispatchUsage) {
     const char* name;
     Form form;
     int oldest;
-  } cases[] = {{"normal form", NORMAL, 230}, {"failure form", FAIL, 230}, {"a node at 219", NORMAL, 219}};
+  } cases[] = {{"normal form", NORMAL, CV_PROTOCOL_VERSION},
+               {"failure form", FAIL, CV_PROTOCOL_VERSION},
+               {"a node at 219", NORMAL, 219}};
   Startd d(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +169,7 @@ TEST(HierarchicalMessagesTest, AccountingPairsCarryACopyOfTheirDispatchUsage) {
       EXPECT_EQ(number, HierarchicalAcctCmd);
       EXPECT_STREQ(sid.c_str(), kStepId);
       MachineAttrSet<Status> list;
-      ASSERT_TRUE(c.oldest >= 220 ? list.routeFastPath(in) : list.decode_set(in));
+      ASSERT_TRUE(c.oldest >= CV_VERSION_STATUS_FAST_PATH ? list.routeFastPath(in) : list.decode_set(in));
       ASSERT_EQ(list.count(), 2);
       Status* own = list.attribute(local_host_name().c_str());
       ASSERT_NE(own, nullptr);
@@ -220,7 +223,7 @@ TEST(HierarchicalMessagesTest, AnswersDecideWhatFollowsTheExchange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TableStep s = table_step(d, Status::STATE_RUNNING);
-    s->setOldestCVVersion(230);
+    s->setOldestCVVersion(CV_PROTOCOL_VERSION);
     StreamPair p;
     int networks = -1;
     std::thread peer([&] {

@@ -211,9 +211,10 @@ TEST(StartdStatusIntakeTest, ReportToTheSchedulerCarriesUsagesOnlyWhenFinalAndAc
     bool usages;
     bool second_record;
   } cases[] = {
-      {"running", 230, Status::STATE_RUNNING, Step::ACCTING_ON, false, false},
-      {"completed with accounting", 230, Status::STATE_COMPLETED, Step::ACCTING_ON, true, false},
-      {"completed without accounting", 230, Status::STATE_COMPLETED, 0, false, false},
+      {"running", CV_PROTOCOL_VERSION, Status::STATE_RUNNING, Step::ACCTING_ON, false, false},
+      {"completed with accounting", CV_PROTOCOL_VERSION, Status::STATE_COMPLETED, Step::ACCTING_ON, true,
+       false},
+      {"completed without accounting", CV_PROTOCOL_VERSION, Status::STATE_COMPLETED, 0, false, false},
       {"an old node", 210, Status::STATE_COMPLETED, Step::ACCTING_DETAIL, false, true},
   };
   Startd d(1);

@@ -171,7 +171,7 @@ class RawStartd {
   }
   void talk(int c) {
     std::string body;
-    if (!read_record(c, body) || !write_record(c, ints({230}))) return;
+    if (!read_record(c, body) || !write_record(c, ints({CV_PROTOCOL_VERSION}))) return;
     while (read_record(c, body)) {
       if (body == ints({0})) return;  // the queue's end of transmission
       {

@@ -7,6 +7,7 @@
 
 #include "CvqGlobals.h"
 #include "CvrQueueCommand.h"
+#include "sdo/ProtocolVersion.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ TEST(CvqOptions, HelpRequestsPrintAndEndWell) {
   EXPECT_NE(help.printed.find("     %jn    Job Name\n"), std::string::npos) << help.printed;
   Passes version({"-v"});
   EXPECT_NE(version.printed.find("cvrq             "), std::string::npos) << version.printed;
-  EXPECT_NE(version.printed.find("  230\n"), std::string::npos) << version.printed;
+  EXPECT_NE(version.printed.find("  " + std::to_string(CV_PROTOCOL_VERSION) + "\n"), std::string::npos)
+      << version.printed;
 }
 
 TEST(CvqOptions, AcceptedCommandLinesSelectTheListingAndTheQuery) {

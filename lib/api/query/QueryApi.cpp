@@ -249,7 +249,7 @@ int converse(const char* host, int port, QueryState* q, CvError** err, bool& rea
   sock->setTimeouts(kIoTimeoutMs, kIoTimeoutMs);
   CvStream s(sock);  // the stream owns the socket
   s.encode();
-  if (!writePreamble(s, PeerIdentity::kProtocolVersion, local_host_name().c_str()))
+  if (!writePreamble(s, CV_PROTOCOL_VERSION, local_host_name().c_str()))
     return COMM_ERROR(err, "Cannot send to the %s daemon on host %s.", kResMgrName, host);
   s.decode();
   int version = -1;

@@ -304,7 +304,7 @@ TEST_F(CvMachineTest, ChangedFieldsOnlyCarryExactlyTheChangedFieldsAndMergeIntoT
   sender.set_keyboard_idle(42);
   sender.set_load_average(1.75);
   sender.set_architecture("x86_64");  // unchanged: not sent
-  sender.setVersion(230);
+  sender.setVersion(CV_PROTOCOL_VERSION);
 
   std::string record = encode_element(&sender);
   EXPECT_EQ(field_ids_of(record),
@@ -320,7 +320,7 @@ TEST_F(CvMachineTest, ChangedFieldsOnlyCarryExactlyTheChangedFieldsAndMergeIntoT
   ASSERT_TRUE(Element::route_decode(*s, into));
   EXPECT_EQ(receiver.get_keyboard_idle(), 42);
   EXPECT_EQ(receiver.get_load_average(), 1.75);
-  EXPECT_EQ(receiver.getLastKnownVersion(), 230);
+  EXPECT_EQ(receiver.getLastKnownVersion(), CV_PROTOCOL_VERSION);
   EXPECT_STREQ(receiver.get_architecture().c_str(), "ppc64") << "fields not carried stay";
   EXPECT_STREQ(receiver.get_startd_state().c_str(), "Busy");
   EXPECT_EQ(changed(receiver),

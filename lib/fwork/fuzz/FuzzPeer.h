@@ -15,6 +15,6 @@ inline PeerIdentity fuzz_user_peer(int64_t uid, const char* name, const char* ho
   p.user = name;
   p.host = host;
   p.address = address;
-  p.version = PeerIdentity::kProtocolVersion;
+  p.version = CV_PROTOCOL_VERSION;
   return p;
 }

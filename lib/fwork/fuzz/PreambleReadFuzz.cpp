@@ -63,13 +63,13 @@ size_t use(const PeerIdentity& id) {
 
 // One preamble record: magic, version, host and credential.
 bool preamble(CvStream& s, const char* host, const char* cred) {
-  int magic = PeerIdentity::kPreambleMagic, version = PeerIdentity::kProtocolVersion;
+  int magic = PeerIdentity::kPreambleMagic, version = CV_PROTOCOL_VERSION;
   string h(host), c(cred);
   return s.route(magic) && s.route(version) && s.route(h) && s.route(c) && s.endofrecord(1);
 }
 
 FuzzSeeds seeds() {
-  std::string matching = "FUZZ:0:CVRP " + std::to_string(PeerIdentity::kProtocolVersion) + " node1.example ";
+  std::string matching = "FUZZ:0:CVRP " + std::to_string(CV_PROTOCOL_VERSION) + " node1.example ";
   return {
       {"no-credential", fuzz_record_bytes([](CvStream& s) { return preamble(s, "node1.example", ""); })},
       {"credential",

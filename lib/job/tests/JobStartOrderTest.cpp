@@ -86,7 +86,7 @@ TEST_F(JobStartOrderTest, AnOrderCarryingTheJobRoundTrips) {
 TEST_F(JobStartOrderTest, AnOrderCarryingTheJobBufferRoundTrips) {
   JobStartOrder o;
   o.setStepId(string("h1.42.0"));
-  o.set_oldest_cv_version(230);
+  o.set_oldest_cv_version(CV_PROTOCOL_VERSION);
   o.get_job_buffer() = {'\0', 'a', '\xff', 'b', 'c'};
   Element* e = jobtest::decode_framed(jobtest::encode_framed(&o));
   auto* got = dynamic_cast<JobStartOrder*>(e);

@@ -104,7 +104,7 @@ class PeerIdentityMungeTest : public MungeFixture {
 TEST_F(PeerIdentityMungeTest, PreambleOverTcpAuthenticatesTheSender) {
   TcpPair p;
   ASSERT_TRUE(p.ok());
-  ASSERT_EQ(writePreamble(p.client(), PeerIdentity::kProtocolVersion, "node1.example"), 1);
+  ASSERT_EQ(writePreamble(p.client(), CV_PROTOCOL_VERSION, "node1.example"), 1);
   // The first command follows in a record of its own.
   p.client().encode();
   int cmd = 75;
@@ -118,7 +118,7 @@ TEST_F(PeerIdentityMungeTest, PreambleOverTcpAuthenticatesTheSender) {
   EXPECT_EQ(std::string(id.user.c_str()), name_of(geteuid()));
   EXPECT_STREQ(id.host.c_str(), "node1.example");
   EXPECT_STREQ(id.address.c_str(), "127.0.0.1");
-  EXPECT_EQ(id.version, 230);
+  EXPECT_EQ(id.version, CV_PROTOCOL_VERSION);
   EXPECT_EQ(id.cluster_daemon, geteuid() == 0);
   EXPECT_STREQ(id.reason.c_str(), "");
 
@@ -131,7 +131,7 @@ TEST_F(PeerIdentityMungeTest, DatagramPreambleIsReadFromMemory) {
   auto* buf = new BufferFileDesc;
   {
     CvStream s(buf);
-    ASSERT_EQ(writePreamble(s, 230, "node2", 0), 1);
+    ASSERT_EQ(writePreamble(s, CV_PROTOCOL_VERSION, "node2", 0), 1);
     s.encode();
     int cmd = 190;
     ASSERT_TRUE(s.route(cmd) && s.endofrecord(1));
@@ -192,7 +192,7 @@ void expect_other_user_seen(Transport transport) {
       if (sock->connectUnix(path.c_str(), 5000) != 0) _exit(3);
     }
     CvStream s(sock);
-    _exit(writePreamble(s, 230, "usernode") == 1 ? 0 : 4);
+    _exit(writePreamble(s, CV_PROTOCOL_VERSION, "usernode") == 1 ? 0 : 4);
   }
   listener->getSocket()->setTimeouts(0, 20000);  // accept waits at most 20 s
   std::unique_ptr<CvSocket> conn(listener->getSocket()->accept());
@@ -235,7 +235,7 @@ TEST_F(PeerIdentityMungeTest, NonRootSenderIsSeenOverUnixSocket) {
 TEST_F(PeerIdentityMungeTest, ReplayedCredentialIsRefused) {
   auto* buf = new BufferFileDesc;
   CvStream s(buf);
-  ASSERT_EQ(writePreamble(s, 230, "node1"), 1);
+  ASSERT_EQ(writePreamble(s, CV_PROTOCOL_VERSION, "node1"), 1);
   std::string bytes = buf->bytes();
 
   PeerIdentity first, second;
@@ -252,7 +252,7 @@ TEST_F(PeerIdentityMungeTest, ReplayedCredentialIsRefused) {
 
 struct BadCredCase {
   const char* name;
-  std::string (*make)();  // the credential to put in a preamble for version 230, host "node1"
+  std::string (*make)();  // the credential to put in a preamble for version CV_PROTOCOL_VERSION, host "node1"
 };
 
 void PrintTo(const BadCredCase& c, std::ostream* os) {
@@ -268,16 +268,16 @@ std::string missing() {
   return "";
 }
 std::string other_host() {
-  return credential("CVRP 230 node9");
+  return credential("CVRP " + std::to_string(CV_PROTOCOL_VERSION) + " node9");
 }
 std::string other_version() {
-  return credential("CVRP 229 node1");
+  return credential("CVRP " + std::to_string(CV_PROTOCOL_VERSION - 1) + " node1");
 }
 std::string no_payload() {
   return credential("");
 }
 std::string expired() {
-  std::string c = credential("CVRP 230 node1", 1);
+  std::string c = credential("CVRP " + std::to_string(CV_PROTOCOL_VERSION) + " node1", 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   return c;
 }
@@ -286,7 +286,8 @@ class PeerIdentityBadCredentialTest : public PeerIdentityMungeTest,
                                       public testing::WithParamInterface<BadCredCase> {};
 
 TEST_P(PeerIdentityBadCredentialTest, LeavesThePeerUnauthenticated) {
-  std::string bytes = preamble_bytes(PeerIdentity::kPreambleMagic, 230, "node1", GetParam().make());
+  std::string bytes =
+      preamble_bytes(PeerIdentity::kPreambleMagic, CV_PROTOCOL_VERSION, "node1", GetParam().make());
   CaptureLog log(D_ALWAYS);
   PeerIdentity id;
   ASSERT_EQ(read_from_memory(bytes, id), 1);  // the connection goes on
@@ -296,7 +297,7 @@ TEST_P(PeerIdentityBadCredentialTest, LeavesThePeerUnauthenticated) {
   EXPECT_FALSE(id.cluster_daemon);
   EXPECT_STREQ(id.user.c_str(), "");
   EXPECT_STREQ(id.host.c_str(), "node1");
-  EXPECT_EQ(id.version, 230);
+  EXPECT_EQ(id.version, CV_PROTOCOL_VERSION);
   EXPECT_FALSE(id.reason.empty());
   EXPECT_NE(log.text().find(id.reason.c_str()), std::string::npos) << log.text();
 }
@@ -317,7 +318,7 @@ TEST(PeerIdentityTest, NoMungeDaemonMeansNoCredential) {
   CvStream s(buf);
   {
     CaptureLog log(D_ALWAYS);
-    ASSERT_EQ(writePreamble(s, 230, "node1"), 1);
+    ASSERT_EQ(writePreamble(s, CV_PROTOCOL_VERSION, "node1"), 1);
     EXPECT_NE(log.text().find("no MUNGE credential"), std::string::npos) << log.text();
   }
   PeerIdentity id;
@@ -336,7 +337,7 @@ TEST(PeerIdentityTest, UnixPeerIsKnownFromTheKernel) {
   CvSocket* rx = pair[1];
   CvStream tx(pair[0]), rs(pair[1]);
   CaptureLog log(D_ALWAYS);
-  ASSERT_EQ(writePreamble(tx, 230, "localnode"), 1);
+  ASSERT_EQ(writePreamble(tx, CV_PROTOCOL_VERSION, "localnode"), 1);
   PeerIdentity id;
   ASSERT_EQ(readPreamble(rs, *rx, id), 1);
   EXPECT_TRUE(id.authenticated) << id.reason.c_str();
@@ -358,7 +359,7 @@ void PrintTo(const MalformedCase& c, std::ostream* os) {
 }
 
 std::string good() {
-  return preamble_bytes(PeerIdentity::kPreambleMagic, 230, "node1", "MUNGE:abc:");
+  return preamble_bytes(PeerIdentity::kPreambleMagic, CV_PROTOCOL_VERSION, "node1", "MUNGE:abc:");
 }
 std::string garbage() {
   std::string s;
@@ -366,7 +367,7 @@ std::string garbage() {
   return s;
 }
 std::string bad_magic() {
-  return preamble_bytes(0x12345678, 230, "node1", "");
+  return preamble_bytes(0x12345678, CV_PROTOCOL_VERSION, "node1", "");
 }
 std::string half_sent() {
   std::string b = good();
@@ -376,15 +377,15 @@ std::string mark_only() {
   return good().substr(0, 4);
 }
 std::string long_host() {
-  return preamble_bytes(PeerIdentity::kPreambleMagic, 230, std::string(PeerIdentity::kMaxHostLength + 1, 'h'),
-                        "");
+  return preamble_bytes(PeerIdentity::kPreambleMagic, CV_PROTOCOL_VERSION,
+                        std::string(PeerIdentity::kMaxHostLength + 1, 'h'), "");
 }
 std::string long_credential() {
-  return preamble_bytes(PeerIdentity::kPreambleMagic, 230, "node1",
+  return preamble_bytes(PeerIdentity::kPreambleMagic, CV_PROTOCOL_VERSION, "node1",
                         std::string(PeerIdentity::kMaxCredentialLength + 1, 'c'));
 }
 std::string control_in_host() {
-  return preamble_bytes(PeerIdentity::kPreambleMagic, 230, "no\nde1", "");
+  return preamble_bytes(PeerIdentity::kPreambleMagic, CV_PROTOCOL_VERSION, "no\nde1", "");
 }
 std::string huge_length() {
   // Record mark, magic, version, then a host length of 2^31.
@@ -526,7 +527,7 @@ TEST(PeerIdentityTest, OverLongHostIsNotSent) {
   auto* buf = new BufferFileDesc;
   CvStream s(buf);
   std::string host(PeerIdentity::kMaxHostLength + 1, 'h');
-  EXPECT_EQ(writePreamble(s, 230, host.c_str()), 0);
+  EXPECT_EQ(writePreamble(s, CV_PROTOCOL_VERSION, host.c_str()), 0);
   EXPECT_EQ(buf->bytes(), "");
 }
 
@@ -580,7 +581,7 @@ TEST(PeerIdentityTest, AConnectionClosedBeforeAnyByteIsSaidOnlyWhenDebugging) {
 TEST_F(PeerIdentityMungeTest, CredentialMadeForAnotherReceiverIsRefused) {
   TcpPair p;
   ASSERT_TRUE(p.ok());
-  std::string payload = "CVRP 230 node1.example 127.0.0.1:1";
+  std::string payload = "CVRP " + std::to_string(CV_PROTOCOL_VERSION) + " node1.example 127.0.0.1:1";
   munge_ctx_t ctx = munge_ctx_create();
   ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(munge_ctx_set(ctx, MUNGE_OPT_SOCKET, PeerIdentity::mungeSocket().c_str()), EMUNGE_SUCCESS);
@@ -589,7 +590,7 @@ TEST_F(PeerIdentityMungeTest, CredentialMadeForAnotherReceiverIsRefused) {
   munge_ctx_destroy(ctx);
   CvStream& c = p.client();
   c.encode();
-  int magic = PeerIdentity::kPreambleMagic, version = 230;
+  int magic = PeerIdentity::kPreambleMagic, version = CV_PROTOCOL_VERSION;
   string host("node1.example"), credential(cred);
   free(cred);
   ASSERT_TRUE(c.route(magic) && c.route(version) && c.route(host) && c.route(credential) && c.endofrecord(1));

@@ -488,7 +488,7 @@ TEST_F(ContextListTest, PeerVersionChoosesTheForm) {
       {100, complete, count_first},
       {199, complete, count_first},
       {200, complete, marker_form},
-      {230, complete, marker_form},
+      {CV_PROTOCOL_VERSION, complete, marker_form},
   };
   for (const auto& c : cases) {
     PeerAt peer(c.version);
@@ -551,7 +551,10 @@ TEST_F(ContextListTest, ListsRoundTripThroughMemoryAndASocketPair) {
   struct Case {
     Form form;
     int version;
-  } cases[] = {{kFull, kNoPeerVersion}, {kFast, kNoPeerVersion}, {kFast, 199}, {kFull, 99}};
+  } cases[] = {{kFull, kNoPeerVersion},
+               {kFast, kNoPeerVersion},
+               {kFast, CV_VERSION_CONTEXT_LIST_MARKER - 1},
+               {kFull, CV_VERSION_CONTEXT_LIST_LOCATE - 1}};
   for (const auto& c : cases) {
     std::unique_ptr<PeerAt> peer;
     if (c.version != kNoPeerVersion) peer = std::make_unique<PeerAt>(c.version);
@@ -811,9 +814,11 @@ TEST_F(ContextListTest, HostileInputAnswersZeroAndFreesWhatWasNotListed) {
        fast_settings + keyed_fast("a", 1) + str_elem("b") + ints({kItemType}) + xstr("b")},
       {"fast type code missing", kFast, kNoPeerVersion, fast_settings + str_elem("a")},
       {"fast settings truncated", kFast, kNoPeerVersion, ints({1})},
-      {"count beyond the items", kFast, 199, fast_settings + ints({1000}) + keyed_fast("a", 1)},
-      {"count of a huge list", kFast, 199, fast_settings + ints({0x7fffffff})},
-      {"count first unknown type", kFast, 199, fast_settings + ints({2}) + keyed_fast("a", 1, kUnknownType)},
+      {"count beyond the items", kFast, CV_VERSION_CONTEXT_LIST_MARKER - 1,
+       fast_settings + ints({1000}) + keyed_fast("a", 1)},
+      {"count of a huge list", kFast, CV_VERSION_CONTEXT_LIST_MARKER - 1, fast_settings + ints({0x7fffffff})},
+      {"count first unknown type", kFast, CV_VERSION_CONTEXT_LIST_MARKER - 1,
+       fast_settings + ints({2}) + keyed_fast("a", 1, kUnknownType)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -31,7 +31,7 @@ class AcctUpdates : public StartOrder {
   // Places step 0 of a new job on the first two machines; answers its id.
   std::string placed() {
     peers_on(kMachines);
-    versions({230, 230, 230});
+    versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
     std::string job = submit_three_steps();
     EXPECT_EQ(start_order(job, 0, {kMachines[0], kMachines[1]}), 1);
     EXPECT_TRUE(state_becomes(job + ".0", Step::STATE_PENDING));

@@ -82,7 +82,7 @@ class History : public StartOrder {
 
 TEST_F(History, AnEndedStepIsAppendedOnceAndGetHistoryShipsTheFile) {
   peers_on(kMachines);
-  versions({230, 230, 230});
+  versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
   std::string job = submit_three_steps(Step::ACCTING_ON);
   std::string sid = job + ".0";
   std::string fetched = dir.file("fetched");
@@ -111,7 +111,7 @@ TEST_F(History, AnEndedStepIsAppendedOnceAndGetHistoryShipsTheFile) {
 
 TEST_F(History, ARecordWrittenBeforeARestartIsNotWrittenAgain) {
   peers_on(kMachines);
-  versions({230, 230, 230});
+  versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
   std::string job = submit_three_steps(Step::ACCTING_ON);
   ASSERT_NO_FATAL_FAILURE(run_to_completion(job, 0));
   EXPECT_EQ(history_written(job + ".0"), 1);

@@ -104,7 +104,7 @@ class JobEnd : public StartOrder {
 
 TEST_F(JobEnd, TheLastStepsEndMailsTheOwnerClearsTheSpoolAndWritesOneRecord) {
   peers_on(kMachines);
-  versions({230, 230, 230});
+  versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
   int number = -1;
   std::string job = submit_mailing_job(number);
   std::string sid = job + ".0";
@@ -138,7 +138,7 @@ TEST_F(JobEnd, TheLastStepsEndMailsTheOwnerClearsTheSpoolAndWritesOneRecord) {
 
 TEST_F(JobEnd, ACompletionRequestEndsAnIdleJobAsRemovedOnceItsTimeMatches) {
   peers_on(kMachines);
-  versions({230, 230, 230});
+  versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
   int number = -1;
   std::string job = submit_mailing_job(number);
   std::string sid = job + ".0";

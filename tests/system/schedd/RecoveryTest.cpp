@@ -86,7 +86,7 @@ class Recovery : public StartOrder {
 
 TEST_F(Recovery, QueuedJobsSurviveAKillOnceEachAndADispatchedStepIsVerifiedAgain) {
   peers_on(kMachines);
-  versions({230, 230, 230});
+  versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   write_file(dir.file("user.cmd"), "#!/bin/sh\n#CORVA step\necho hello\n");
   ASSERT_EQ(chmod(dir.file("user.cmd").c_str(), 0755), 0);

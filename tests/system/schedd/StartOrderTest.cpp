@@ -51,7 +51,7 @@ TEST_F(StartOrder, AMachineBelowVersion220GetsTheWholeJob) {
 
 TEST_F(StartOrder, RefusedOrdersAnswerMinusOneAndTellTheCentralManager) {
   peers_on(kMachines);
-  versions({230, 230, 230});
+  versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
   std::string job = submit_three_steps();
   // A step the daemon does not have: removed at the central manager.
   EXPECT_EQ(start_order(job, 0, kMachines, "127.0.0.1", job + ".7"), -1);
@@ -96,7 +96,7 @@ TEST_F(StartOrder, VersionsThatStayUnknownRejectTheStep) {
   EXPECT_TRUE(startd.got().empty());
   // The next placement asks again, and the rejected dispatch left nothing
   // behind on the machines.
-  versions({230, 230, 230});
+  versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
   EXPECT_EQ(start_order(job, 0, kMachines), 1);
   EXPECT_EQ(rm.count(QueryMachineVersionCmd), 2);
   ASSERT_TRUE(startd.waitFor(3, is_start));
@@ -106,7 +106,7 @@ TEST_F(StartOrder, VersionsThatStayUnknownRejectTheStep) {
 TEST_F(StartOrder, AMachineTheOrderCannotReachVacatesTheStep) {
   // The third machine has no execution daemon.
   peers_on({kMachines[0], kMachines[1]});
-  versions({230, 230, 230});
+  versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
   std::string job = submit_three_steps();
   std::string sid = job + ".0";
   EXPECT_EQ(start_order(job, 0, kMachines), 1);

@@ -21,7 +21,7 @@ class StarterRequests : public StartOrder {
   // answers its id.
   std::string placed() {
     peers_on(kMachines);
-    versions({230, 230, 230});
+    versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
     ScheddClient c(schedd_port);
     EXPECT_TRUE(c.ok());
     std::string host;

@@ -70,7 +70,7 @@ class StatusUpdate : public StartOrder {
   // Places step 0 of a new job on the first machine; answers the step id.
   std::string placed() {
     peers_on(kMachines);
-    versions({230, 230, 230});
+    versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
     job = submit_three_steps();
     EXPECT_EQ(start_order(job, 0, {kMachines[0]}), 1);
     EXPECT_TRUE(state_becomes(job + ".0", Step::STATE_PENDING));

@@ -16,7 +16,7 @@ class Terminate : public StartOrder {
   // Step 0 of a new job, running on the first machine; answers its id.
   std::string running() {
     peers_on(kMachines);
-    versions({230, 230, 230});
+    versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
     job = submit_three_steps();
     std::string sid = job + ".0";
     EXPECT_EQ(start_order(job, 0, {kMachines[0]}), 1);

@@ -137,7 +137,7 @@ TEST_F(WireFormsTest, ReplyListsFollowThePeerVersion) {
   struct Row {
     int version;
     bool has_locate;
-  } rows[] = {{230, true}, {100, true}, {99, false}};
+  } rows[] = {{CV_PROTOCOL_VERSION, true}, {100, true}, {99, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.version);
     Machine peer("list-peer");
