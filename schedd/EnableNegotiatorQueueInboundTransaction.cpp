@@ -67,5 +67,5 @@ void EnableNegotiatorQueueInboundTransaction::do_command() {
     return;
   }
   KmDaemon* d = KmDaemon::theKmDaemon;
-  if (d && d->negotiator_job_update_queue) d->negotiator_job_update_queue->unBlockQueue();
+  if (d) d->cmNotices().unblockQueue();
 }

@@ -6,7 +6,6 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"
-#include "net/MachineQueue.h"
 #include "reservation/Reservation.h"
 #include "AcctUpdateInboundTransaction.h"
 #include "BarrierInboundTransaction.h"
@@ -103,10 +102,7 @@ KmDaemon::~KmDaemon() {
   delete simulator_time_delay_queue;
   delete _scheduler_registrations;
   delete globalScheddFairShareHashtable;
-  if (negotiator_job_update_queue) {
-    negotiator_job_update_queue->shutdown();
-    negotiator_job_update_queue->rel_ref();
-  }
+  cm_notices_.closeQueue();
   // A daemon that was shut down has released its spool queues already.
   delete jobQueue;
   delete reservationQueue;

@@ -5,6 +5,12 @@
 // directory, the three spool queues, the start banner), set_sigs,
 // startThreads (listeners, timers, the resets to the managers).
 //
+// A new family of work (job control, checkpoint and migration,
+// reservations, energy, multicluster) is a component class of its own that
+// the daemon owns and hands to its transactions through an accessor, not
+// more members of this class: CentralManagerNotices, reached through
+// cmNotices(), is the example.
+//
 // Locks: the process's Configuration lock before any lock of the daemon;
 // each daemon lock is taken only through its named, traced operation below.
 // The job tree lock (globalScheddTreeLock) is taken before the
@@ -19,6 +25,7 @@
 #include "fwork/CvNetProcess.h"
 #include "job/Job.h"
 #include "job/JobKeys.h"
+#include "CentralManagerNotices.h"
 #include "ContextTimer.h"
 #include "IssuedJobNumbers.h"
 #include "thread/Semaphore.h"
@@ -33,7 +40,6 @@ class CvMCluster;
 class FileDesc;
 class InboundTransAction;
 class Job;
-class MachineQueue;
 class OutboundTransAction;
 class QueryInboundTransaction;
 class ScheddStep;
@@ -248,20 +254,16 @@ class KmDaemon : public CvNetProcess {
   void queryIdCmd(CvStream& stream, QueryInboundTransaction* tx);
   void queryCmd(CvStream& stream, QueryInboundTransaction* tx);
   int sendAllJobs(CvStream& stream);
-  // The central manager's job-update queue and the state notices.
+  // The net process's queues, and the central manager's job-update queue
+  // of cmNotices().
   void init_queues() override;
   void reset_cm_queues(const string& newcm) override;
-  // Queues a job-update notice to the central manager; 1 when queued.
-  virtual int queueJobUpdateToNegotiator(OutboundTransAction* t);
-  void doTellCM(OutboundTransAction* t, ScheddStep* ss, int state);
-  void tellCM(ScheddStep* ss, int state, CvMCluster* cluster);
-  void tellCM(ScheddStep* ss, int state, int previous);
-  void tellCM(ScheddStep* ss, int state, int completion_code, CvMCluster* cluster);
-  void tellCM(ScheddStep* ss, int state, string& machine, CvMCluster* cluster);
+  // The job updates and step state notices to the central manager; made by
+  // the constructor, lives as long as the daemon.
+  CentralManagerNotices& cmNotices() { return cm_notices_; }
   // Jobs of the built-in scheduler: an empty scheduler id or this one.
   static bool isCorvaScheduled(Job* job);
   static constexpr const char* kCorvaSchedulerId = Job::kBuiltInSchedulerId;
-  MachineQueue* negotiator_job_update_queue = nullptr;
   // Jobs read from the job queue at start, between the scan and recovery.
   UiList<Job> spool_list;
   // -- end intake --
@@ -693,4 +695,6 @@ class KmDaemon : public CvNetProcess {
 
  private:
   void stopTimers();
+
+  CentralManagerNotices cm_notices_{*this};
 };

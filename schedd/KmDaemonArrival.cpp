@@ -349,7 +349,7 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     if (first->_reservation_id == "MAKERES") {
       queueNegotiator(t);
     } else {
-      queueJobUpdateToNegotiator(t);
+      cmNotices().queueJobUpdate(t);
     }
     t->rel_ref(fn);
     countLock("KmDaemon::jobArrivedFromSubmit");

@@ -80,11 +80,11 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
     notifyUser(ss, MailJobTerminated, f);
   if (!(ss->flags & DONT_TELL_NEGOTIATOR)) {
     if (f == Step::STATE_REMOVED) {
-      tellCM(ss, Step::STATE_REMOVED, nullptr);
+      cmNotices().tell(ss, Step::STATE_REMOVED, nullptr);
     } else if (f == Step::STATE_COMPLETED) {
       dprintfx(D_FULLDEBUG, "%s: Telling CM that step %s is complete.\n",
                "void KmDaemon::completeStep(ScheddStep*, Step::state_code)", step->id().c_str());
-      tellCM(ss, Step::STATE_COMPLETED, step->completionCode(), nullptr);
+      cmNotices().tell(ss, Step::STATE_COMPLETED, step->completionCode(), nullptr);
     }
   }
   requeueStep(ss, f);
@@ -161,7 +161,7 @@ void KmDaemon::rejectStep(ScheddStep* ss, int index) {
   if (ss->reject_mach >= 0 && ss->reject_mach < ss->machineListCount() && ss->machine_list[ss->reject_mach])
     rejecter = ss->machine_list[ss->reject_mach]->name();
   requeueStep(ss, Step::STATE_IDLE);
-  tellCM(ss, Step::STATE_REJECTED, rejecter, nullptr);
+  cmNotices().tell(ss, Step::STATE_REJECTED, rejecter, nullptr);
   if (step->accountingOn()) step->getStepVars().setFlag(STEPVARS_FLAG_ONCE_VACATED);
   startPreserveStepThread(step);
   removeStartdFiles(step, nodes);
@@ -222,7 +222,7 @@ void KmDaemon::resumeStep(ScheddStep* ss) {
   }
   int previous = ss->step->state();
   requeueStep(ss, Step::STATE_RUNNING);
-  tellCM(ss, Step::STATE_RUNNING, previous);
+  cmNotices().tell(ss, Step::STATE_RUNNING, previous);
   startPreserveStepThread(ss->step);
 }
 

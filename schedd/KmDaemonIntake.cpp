@@ -1,5 +1,5 @@
-// Job numbers, spool files, queries and the state notices to the central
-// manager.
+// Job numbers, spool files, queries and the net process's queue hooks (the
+// notices to the central manager are CentralManagerNotices').
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "api/common/QueryParms.h"
-#include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
 #include "net/CvRouteDaemon.h"
 #include "net/LocalHost.h"
-#include "net/MachineQueue.h"
 #include "job/Credential.h"
 #include "job/JobStep.h"
 #include "job/Step.h"
-#include "JobStatusOutboundTransaction.h"
 #include "JobSpoolFiles.h"
 #include "JobSpoolWriter.h"
 #include "KmDaemon.h"
@@ -291,124 +288,10 @@ int KmDaemon::sendAllJobs(CvStream& s) {
 
 void KmDaemon::init_queues() {
   CvNetProcess::init_queues();
-  string cm = managerQueues().centralManager();
-  int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarCentralManagerStreamPort) : 0;
-  if (cm.empty() || port <= 0) return;
-  if (!negotiator_job_update_queue) {
-    // The constructor's reference is the daemon's; the destructor drops it.
-    negotiator_job_update_queue = new MachineQueue(cm.c_str(), port, SockStream, AfInet);
-  } else {
-    negotiator_job_update_queue->setQueueParameters(cm.c_str(), port, AfInet, SockStream);
-  }
+  cm_notices_.configureQueue();
 }
 
 void KmDaemon::reset_cm_queues(const string& newcm) {
   CvNetProcess::reset_cm_queues(newcm);
   init_queues();
-}
-
-int KmDaemon::queueJobUpdateToNegotiator(OutboundTransAction* t) {
-  if (negotiator_job_update_queue && !managerQueues().centralManager().empty())
-    return negotiator_job_update_queue->enQueue(t) ? 1 : 0;
-  dprintfx(D_CATALOG | D_ALWAYS, 29, 66,
-           "%1$s: 2539-436 Cannot find central manager.\n\tUnable to queue command (%2$d) to central manager.\n",
-           dprintf_command(), t ? t->command() : 0);
-  dprintfx(D_CATALOG | D_ALWAYS, 29, 20, "%1$s: Verify configuration files and reconfigure this daemon.\n",
-           dprintf_command());
-  return 0;
-}
-
-void KmDaemon::doTellCM(OutboundTransAction* t, ScheddStep* ss, int state) {
-  t->get_ref(__PRETTY_FUNCTION__);
-  if (ss) {
-    countLock("KmDaemon::doTellCM");
-    if (state == Step::STATE_COMPLETED) ++totalJobsCompleted;
-    if (state == Step::STATE_REJECTED) ++totalJobsRejected;
-    if (state == Step::STATE_REMOVED) ++totalJobsRemoved;
-    if (state == Step::STATE_VACATED) ++totalJobsVacated;
-    countUnLock("KmDaemon::doTellCM");
-    string name = (state == Step::STATE_RUNNING && t->command() == JobResumedCmd)
-                      ? string("JOB_RESUMED")
-                      : string(Step::stateName(static_cast<Step::state_code>(state)));
-    time_t when = ss->step ? ss->step->dispatchTime() : 0;
-    dprintfx(D_COMMAND_TRACE, "doTellCM: (%s)%s to CM\n", ss->ssid.c_str(), name.c_str());
-    dprintfx(D_TRANSACTION, "doTellCM: Step %s (dispatched at %s) reports status (%s) to CM. # of machines = %d\n",
-             ss->ssid.c_str(), when ? string::format("%ld", static_cast<long>(when)).c_str() : "UNKNOWN",
-             name.c_str(), ss->step ? ss->step->machineCount() : 0);
-  }
-  queueJobUpdateToNegotiator(t);
-  t->rel_ref(__PRETTY_FUNCTION__);
-}
-
-namespace {
-bool from_corva(ScheddStep* ss, const char* fn) {
-  Job* job = ss && ss->step ? ss->step->job() : nullptr;
-  if (KmDaemon::isCorvaScheduled(job)) return true;
-  dprintfx(D_FULLDEBUG, "%s: The step %s is not from Corva scheduler.\n", fn, ss ? ss->ssid.c_str() : "");
-  return false;
-}
-
-int local_code(int state) {
-  switch (state) {
-    case Step::STATE_PENDING: return JobStartingCmd;
-    case Step::STATE_RUNNING: return JobStartedCmd;
-    case Step::STATE_COMPLETED: return JobCompletedCmd;
-    case Step::STATE_REJECTED: return JobRejectedCmd;
-    case Step::STATE_REMOVED: return JobRemovedCmd;
-    case Step::STATE_VACATED: return JobVacatedCmd;
-    case Step::STATE_PREEMPTED: return JobPreemptedCmd;
-    default: return 0;
-  }
-}
-}  // namespace
-
-// Notices to other clusters' central managers need multicluster work, which
-// this daemon does not do: with a cluster nothing is sent.
-void KmDaemon::tellCM(ScheddStep* ss, int state, CvMCluster* cluster) {
-  if (!from_corva(ss, "void KmDaemon::tellCM(ScheddStep*, Step::state_code, CvMCluster*)") || cluster) return;
-  int code = local_code(state);
-  if (!code) return;
-  OutboundTransAction* t;
-  if (state == Step::STATE_REJECTED) {
-    string none;
-    t = new CMRejectOutboundTransaction(ss, code, none);
-  } else {
-    t = new JobStatusOutboundTransaction(ss, code);
-  }
-  doTellCM(t, ss, state);
-}
-
-void KmDaemon::tellCM(ScheddStep* ss, int state, int previous) {
-  if (!from_corva(ss, "void KmDaemon::tellCM(ScheddStep*, Step::state_code, Step::state_code)")) return;
-  if (state != Step::STATE_RUNNING) {
-    dprintfx(D_ALWAYS,
-             "tellCM: ERROR JobResumedCmd/JobStartedCmd not sent. State parameter for step %s was not STATE_RUNNING.\n",
-             ss->ssid.c_str());
-    return;
-  }
-  int code = previous == Step::STATE_RESUME_PENDING ? JobResumedCmd : JobStartedCmd;
-  doTellCM(new JobStatusOutboundTransaction(ss, code), ss, Step::STATE_RUNNING);
-}
-
-void KmDaemon::tellCM(ScheddStep* ss, int state, int completion_code, CvMCluster* cluster) {
-  if (!from_corva(ss, "void KmDaemon::tellCM(ScheddStep*, Step::state_code, int, CvMCluster*)") || cluster) return;
-  if (state != Step::STATE_COMPLETED) {
-    dprintfx(D_ALWAYS,
-             "tellCM: ERROR JobCompleteCmd not sent. State parameter for step %s was not STATE_COMPLETED.\n",
-             ss->ssid.c_str());
-    return;
-  }
-  doTellCM(new CMCompletionOutboundTransaction(ss, JobCompletedCmd, completion_code), ss, Step::STATE_COMPLETED);
-}
-
-void KmDaemon::tellCM(ScheddStep* ss, int state, string& machine, CvMCluster* cluster) {
-  if (!from_corva(ss, "void KmDaemon::tellCM(ScheddStep*, Step::state_code, string&, CvMCluster*)") || cluster)
-    return;
-  if (state != Step::STATE_REJECTED) {
-    dprintfx(D_ALWAYS,
-             "tellCM: ERROR JobRejectedCmd not sent. State parameter for step %s was not STATE_REJECTED.\n",
-             ss->ssid.c_str());
-    return;
-  }
-  doTellCM(new CMRejectOutboundTransaction(ss, JobRejectedCmd, machine), ss, Step::STATE_REJECTED);
 }

@@ -66,7 +66,7 @@ int KmDaemon::jobStartCommand(CvStream& stream) {
     dprintfx(D_TRANSACTION, "JobStatusOutboundTransAction instantiated with STRING step id = %s.\n", sid.c_str());
     auto* t = new JobStatusOutboundTransaction(sid, JobRemovedCmd);
     t->get_ref(kStartLabel);
-    queueJobUpdateToNegotiator(t);
+    cmNotices().queueJobUpdate(t);
     t->rel_ref(kStartLabel);
   }
   if (read_step) {
@@ -312,7 +312,7 @@ void KmDaemon::markStepRunning(ScheddStep* ss) {
   step->startCount(step->startCount() + 1);
   int previous = step->state();
   requeueStep(ss, Step::STATE_RUNNING);
-  tellCM(ss, Step::STATE_RUNNING, previous);
+  cmNotices().tell(ss, Step::STATE_RUNNING, previous);
   startPreserveStepThread(step);
 }
 

@@ -32,7 +32,7 @@ void KmDaemon::scheddRejectStep(ScheddStep* ss) {
   Job* job = step->job();
   if (job && job->stepType() == Job::INTERACTIVE) {
     step->state(Step::STATE_NOTRUN);
-    tellCM(ss, Step::STATE_REMOVED, nullptr);
+    cmNotices().tell(ss, Step::STATE_REMOVED, nullptr);
     return;
   }
   ++ss->reject_count;
@@ -58,7 +58,7 @@ void KmDaemon::scheddRejectStep(ScheddStep* ss) {
   // The machines of the refused dispatch hold the step no longer.
   for (int i = 0; i < ss->machineListCount(); ++i) ss->dequeueStep(i);
   requeueStep(ss, Step::STATE_IDLE);
-  tellCM(ss, Step::STATE_REJECTED, nullptr);
+  cmNotices().tell(ss, Step::STATE_REJECTED, nullptr);
   startPreserveStepThread(step);
   notifyUser(ss, MailJobNotRunnable, Step::STATE_NOTRUN);
 }
@@ -83,7 +83,7 @@ void KmDaemon::vacateStep(ScheddStep* ss, int* sig) {
     step->hold_and_vacate = true;
     dprintfx(D_ALWAYS, "Setting step %s to vacate and hold\n", step->id().c_str());
   }
-  tellCM(ss, Step::STATE_VACATED, nullptr);
+  cmNotices().tell(ss, Step::STATE_VACATED, nullptr);
   startPreserveStepThread(step);
   removeStartdFiles(step, nodes);
 }
@@ -96,7 +96,7 @@ void KmDaemon::completeNonRestartableJob(ScheddStep* ss, int mail_id) {
   // The step ends as removed here, not through a removal that would mail
   // the owner a second time.
   requeueStep(ss, Step::STATE_REMOVED);
-  tellCM(ss, Step::STATE_REMOVED, nullptr);
+  cmNotices().tell(ss, Step::STATE_REMOVED, nullptr);
   startPreserveStepThread(ss->step);
 }
 
@@ -106,14 +106,14 @@ void KmDaemon::verifyJobStatus(ScheddStep* ss) {
   dprintfx(D_ALWAYS, "verifyJobStatus: Verifying status of step %s with startd.\n", step->id().c_str());
   switch (step->state()) {
     case Step::STATE_IDLE:
-      tellCM(ss, Step::STATE_VACATED, nullptr);
+      cmNotices().tell(ss, Step::STATE_VACATED, nullptr);
       break;
     case Step::STATE_COMPLETED:
-      tellCM(ss, Step::STATE_COMPLETED, step->completionCode(), nullptr);
+      cmNotices().tell(ss, Step::STATE_COMPLETED, step->completionCode(), nullptr);
       break;
     case Step::STATE_REMOVED:
     case Step::STATE_NOTRUN:
-      tellCM(ss, step->state(), nullptr);
+      cmNotices().tell(ss, step->state(), nullptr);
       break;
     default:
       sendCommands(ss, step, VerifyJobCmd, nullptr);

@@ -440,7 +440,7 @@ void KmDaemon::switchToPreempted(ScheddStep* ss) {
   for (int i = 0; i < ss->machineListCount(); ++i)
     if (machine_state_at(ss, i) != Status::STATE_PREEMPTED) return;
   requeueStep(ss, Step::STATE_PREEMPTED);
-  tellCM(ss, Step::STATE_PREEMPTED, nullptr);
+  cmNotices().tell(ss, Step::STATE_PREEMPTED, nullptr);
   startPreserveStepThread(ss->step);
 }
 

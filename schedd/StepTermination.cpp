@@ -62,7 +62,7 @@ void assume_step_removed(KmDaemon& d, const string& step_id, const char* ref_lab
   dprintfx(D_TRANSACTION, "TERMINATE_STEP: Assuming step %s already removed.\n", step_id.c_str());
   auto* t = new JobStatusOutboundTransaction(step_id, JobRemovedCmd);
   t->get_ref(ref_label);
-  d.queueJobUpdateToNegotiator(t);
+  d.cmNotices().queueJobUpdate(t);
   t->rel_ref(ref_label);
 }
 

@@ -31,11 +31,12 @@ namespace {
 // Keeps what the daemon would send instead of sending it.
 class QuietDaemon : public KmDaemon {
  public:
-  QuietDaemon() : KmDaemon(1) {}
-  int queueJobUpdateToNegotiator(OutboundTransAction* t) override {
-    t->get_ref("test");
-    t->rel_ref("test");
-    return 1;
+  QuietDaemon() : KmDaemon(1) {
+    cmNotices().setSink([](OutboundTransAction* t) {
+      t->get_ref("test");
+      t->rel_ref("test");
+      return 1;
+    });
   }
   void sendHierJobCmd(HierarchicalCommunique*, const string&, int cmd, Vector<string>*, long, int,
                       int*) override {

@@ -53,7 +53,9 @@ using wire_bytes::xstr;
 // Records the hierarchical orders instead of sending them.
 class RequestDaemon : public KmDaemon {
  public:
-  RequestDaemon() : KmDaemon(1) {}
+  RequestDaemon() : KmDaemon(1) {
+    cmNotices().setSink([](OutboundTransAction*) { return 1; });
+  }
   struct Order {
     int cmd;
     std::string step;
@@ -66,7 +68,6 @@ class RequestDaemon : public KmDaemon {
     for (int i = 0; i < d.size(); ++i) o.to.emplace_back(d[i].c_str());
     orders.push_back(o);
   }
-  int queueJobUpdateToNegotiator(OutboundTransAction*) override { return 1; }
   void setSpool(const std::string& dir) { spool_dir_ = dir.c_str(); }
   std::vector<Order> orders;
 };

@@ -32,14 +32,15 @@ constexpr int kWorkerWaitMs = 30000;
 
 class OrderRecordingDaemon : public KmDaemon {
  public:
-  OrderRecordingDaemon() : KmDaemon((Thread::initialize(), 1)) {}
+  OrderRecordingDaemon() : KmDaemon((Thread::initialize(), 1)) {
+    cmNotices().setSink([this](OutboundTransAction* t) {
+      std::lock_guard<std::mutex> g(lock);
+      notices_.push_back(t->command());
+      return 1;
+    });
+  }
   ~OrderRecordingDaemon() override { forget(); }
 
-  int queueJobUpdateToNegotiator(OutboundTransAction* t) override {
-    std::lock_guard<std::mutex> g(lock);
-    notices_.push_back(t->command());
-    return 1;
-  }
   void sendHierJobCmd(HierarchicalCommunique*, const string&, int cmd, Vector<string>*, long, int,
                       int* sig) override {
     std::lock_guard<std::mutex> g(lock);

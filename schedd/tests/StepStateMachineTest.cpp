@@ -43,12 +43,12 @@ class RecordingDaemon : public KmDaemon {
   RecordingDaemon() : KmDaemon(1) {
     delete _scheduler_registrations;
     _scheduler_registrations = events = new RecordingRegistrations;
+    cmNotices().setSink([this](OutboundTransAction* t) {
+      notices.push_back(t->command());
+      return 1;
+    });
   }
   RecordingRegistrations* events;
-  int queueJobUpdateToNegotiator(OutboundTransAction* t) override {
-    notices.push_back(t->command());
-    return 1;
-  }
   void sendHierJobCmd(HierarchicalCommunique*, const string&, int cmd, Vector<string>*, long, int,
                       int*) override {
     orders.push_back(cmd);
