@@ -16,9 +16,10 @@
 //
 // Wire forms: the full form (route/encode/decode: fields 5004 Locate, 5003
 // Owner, 5002 RefreshRoute, 5001 Items) and the fast-path form
-// (routeFastPath), both closing the items with ENDOFCONTEXTLIST. A peer at
-// protocol version 199 or below gets the count-first form (an item count, no
-// marker), and below 100 the Locate value is left out. The version is the
+// (routeFastPath), both closing the items with ENDOFCONTEXTLIST. A peer
+// below CV_VERSION_CONTEXT_LIST_MARKER (200) gets the count-first form (an
+// item count, no marker), and below CV_VERSION_CONTEXT_LIST_LOCATE (100) the
+// Locate value is left out. The version is the
 // calling thread's peer machine's (calling_peer_version()); a thread without
 // one writes and reads as for a current peer. The receiver merges items by
 // the refresh mode the sender put on the stream: CLEAR_LIST empties the list
@@ -48,10 +49,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sdo/PeerVersion.h"
 #include "sdo/Context.h"
-#include "sdo/FieldIdentifiers.h"
 #include "sdo/CvStream.h"
+#include "sdo/FieldIdentifiers.h"
+#include "sdo/PeerVersion.h"
+#include "sdo/ProtocolVersion.h"
 #include "util/FunctionText.h"
 #include "util/UiList.h"
 
