@@ -17,7 +17,10 @@ void loglock(Semaphore* sem, LockState event, int mode, const char* function, in
            function ? function : "", line, label ? label : "");
 }
 
-void traced_lock_write(Semaphore& sem, const char* function, int line, const char* label) {
+// The protocol's own bodies take and release through p(), pr() and v(),
+// which carry no attributes (see Semaphore.h).
+void traced_lock_write(Semaphore& sem, const char* function, int line,
+                       const char* label) NO_THREAD_SAFETY_ANALYSIS {
   char l[128];
   cut_label(l, label);
   if (dprintf_flag_is_set(D_LOCKING))
@@ -31,7 +34,8 @@ void traced_lock_write(Semaphore& sem, const char* function, int line, const cha
   if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_HOLD, 1, function, line, l);
 }
 
-void traced_lock_read(Semaphore& sem, const char* function, int line, const char* label) {
+void traced_lock_read(Semaphore& sem, const char* function, int line,
+                      const char* label) NO_THREAD_SAFETY_ANALYSIS {
   char l[128];
   cut_label(l, label);
   if (dprintf_flag_is_set(D_LOCKING))
@@ -45,7 +49,8 @@ void traced_lock_read(Semaphore& sem, const char* function, int line, const char
   if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&sem, LOCK_HOLD, 0, function, line, l);
 }
 
-void traced_unlock(Semaphore& sem, const char* function, int line, const char* label, int log_mode) {
+void traced_unlock(Semaphore& sem, const char* function, int line, const char* label,
+                   int log_mode) NO_THREAD_SAFETY_ANALYSIS {
   char l[128];
   cut_label(l, label);
   if (dprintf_flag_is_set(D_LOCKING))
@@ -55,21 +60,40 @@ void traced_unlock(Semaphore& sem, const char* function, int line, const char* l
   sem.v();
 }
 
-TracedLock::TracedLock(Semaphore& sem, Mode mode, const char* function, int line, const char* label)
-    : sem_(sem), function_(function), line_(line), held_(true) {
+TracedLock::TracedLock(Semaphore& sem, const char* function, int line, const char* label, int release_line)
+    : sem_(sem), function_(function), line_(release_line < 0 ? line : release_line), held_(true) {
   cut_label(label_, label);
-  if (mode == WRITE)
-    traced_lock_write(sem_, function_, line_, label_);
-  else
-    traced_lock_read(sem_, function_, line_, label_);
 }
 
-TracedLock::~TracedLock() { release(); }
+// The guard's bodies: the analysis takes the attributes of the declarations
+// and does not follow the hold through the member reference.
+TracedLock::TracedLock(Semaphore& sem, WriteMode, const char* function, int line, const char* label,
+                       int release_line) NO_THREAD_SAFETY_ANALYSIS
+    : TracedLock(sem, function, line, label, release_line) {
+  traced_lock_write(sem_, function_, line, label_);
+}
 
-void TracedLock::release() {
+TracedLock::TracedLock(Semaphore& sem, ReadMode, const char* function, int line, const char* label,
+                       int release_line) NO_THREAD_SAFETY_ANALYSIS
+    : TracedLock(sem, function, line, label, release_line) {
+  traced_lock_read(sem_, function_, line, label_);
+}
+
+TracedLock::~TracedLock() NO_THREAD_SAFETY_ANALYSIS {
+  release();
+}
+
+void TracedLock::release() NO_THREAD_SAFETY_ANALYSIS {
   if (!held_) return;
   held_ = false;
   traced_unlock(sem_, function_, line_, label_);
+}
+
+void TracedLock::relock(int line) NO_THREAD_SAFETY_ANALYSIS {
+  if (held_) return;
+  traced_lock_write(sem_, function_, line, label_);
+  line_ = line;
+  held_ = true;
 }
 
 LockLabel::LockLabel(const char* fmt, const char* arg) { snprintf(text, sizeof text, fmt, arg ? arg : ""); }

@@ -5,10 +5,15 @@
 //
 // Use the scoped guard where a lock is released on the same path:
 //   TracedLock g(sem, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "config lock");
+// The mode is a type (TracedLock::WRITE or TracedLock::READ), so that clang's
+// thread-safety analysis knows statically whether the hold is exclusive or
+// shared. The free functions remain for a lock handed from the function that
+// takes it to the one that releases it.
 // Thread-safe; the traces read the lock's state without taking it.
 #pragma once
 
 #include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
 
 // A lock's trace label made from a format with one text argument (a null
 // argument prints as ""), cut to the 127 characters the traces keep.
@@ -24,24 +29,39 @@ void loglock(Semaphore* sem, LockState event, int mode, const char* function, in
              const char* label);
 
 // mode: 1 write, 0 read.
-void traced_lock_write(Semaphore& sem, const char* function, int line, const char* label);
-void traced_lock_read(Semaphore& sem, const char* function, int line, const char* label);
+void traced_lock_write(Semaphore& sem, const char* function, int line, const char* label) ACQUIRE(sem);
+void traced_lock_read(Semaphore& sem, const char* function, int line, const char* label) ACQUIRE_SHARED(sem);
 // log_mode is the mode recorded in the lock log: 2 normally, 18 for the
 // interval timer's release from its timer thread.
-void traced_unlock(Semaphore& sem, const char* function, int line, const char* label,
-                   int log_mode = 2);
+void traced_unlock(Semaphore& sem, const char* function, int line, const char* label, int log_mode = 2)
+    RELEASE_GENERIC(sem);
 
-class TracedLock {
+// Takes the lock in its constructor and releases it in its destructor (or
+// at release()), with the traces of the functions above. function must
+// outlive the guard; the label is copied. The release is traced at
+// release_line, or at line when none is given.
+class SCOPED_CAPABILITY TracedLock {
  public:
-  enum Mode { READ = 0, WRITE = 1 };
-  TracedLock(Semaphore& sem, Mode mode, const char* function, int line, const char* label);
-  ~TracedLock();
+  struct WriteMode {};
+  struct ReadMode {};
+  static constexpr WriteMode WRITE{};
+  static constexpr ReadMode READ{};
+  TracedLock(Semaphore& sem, WriteMode, const char* function, int line, const char* label,
+             int release_line = -1) ACQUIRE(sem);
+  TracedLock(Semaphore& sem, ReadMode, const char* function, int line, const char* label,
+             int release_line = -1) ACQUIRE_SHARED(sem);
+  ~TracedLock() RELEASE();
   TracedLock(const TracedLock&) = delete;
   TracedLock& operator=(const TracedLock&) = delete;
   // Releases early; the destructor then does nothing.
-  void release();
+  void release() RELEASE();
+  // Takes the lock again after release(), traced at line; its release is
+  // then traced at line too. Only for a guard made with WRITE (the analysis
+  // takes the hold as exclusive).
+  void relock(int line) ACQUIRE();
 
  private:
+  TracedLock(Semaphore& sem, const char* function, int line, const char* label, int release_line);
   Semaphore& sem_;
   const char* function_;
   int line_;

@@ -128,17 +128,20 @@ Mutex::~Mutex() {
   delete internal_mtx;
   internal_mtx = nullptr;
 }
-int Mutex::lock() {
+// The primitives themselves: std::mutex carries no attributes.
+int Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
   if (internal_mtx->m.try_lock()) return 0;
   Thread::BlockingSection wait;
   internal_mtx->m.lock();
   return 0;
 }
-int Mutex::unlock() {
+int Mutex::unlock() NO_THREAD_SAFETY_ANALYSIS {
   internal_mtx->m.unlock();
   return 0;
 }
-int Mutex::trylock() { return internal_mtx->m.try_lock() ? 0 : EBUSY; }
+int Mutex::trylock() NO_THREAD_SAFETY_ANALYSIS {
+  return internal_mtx->m.try_lock() ? 0 : EBUSY;
+}
 std::mutex& Mutex::native() { return internal_mtx->m; }
 
 struct Condition::CondInternal {

@@ -5,11 +5,18 @@
 // The lock is not recursive: a thread must not take it again while it holds
 // it. Waiting writers go before new readers, so a writer is never starved.
 // All operations are thread-safe.
+//
+// For clang's thread-safety analysis a Semaphore is a shared capability, held
+// through the traced protocol (thread/LockTrace.h) or the untraced guard
+// (thread/SemaphoreGuard.h). p(), pr() and v() carry no attributes: the same
+// class is the counting semaphore that one thread posts and another waits on.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+#include "thread/ThreadSafety.h"
 
 class Thread;
 
@@ -50,7 +57,7 @@ class SemInternal {
   Thread* writer_ = nullptr;
 };
 
-class Semaphore : public SynchronizationEvent {
+class CAPABILITY("mutex") Semaphore : public SynchronizationEvent {
  public:
   enum sem_type { SEM_DEFAULT = 0, SEM_TALLY = 1, SEM_NOCONFIG = 2, SEM_SINGLE = 3, SEM_MULTI = 4, SEM_ABORT = 5 };
 
@@ -80,15 +87,15 @@ class Semaphore : public SynchronizationEvent {
 };
 
 // Plain mutex; never traced.
-class Mutex {
+class CAPABILITY("mutex") Mutex {
  public:
   Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
   virtual ~Mutex();
-  int lock();
-  int unlock();
-  int trylock();  // 0 when taken
+  int lock() ACQUIRE();
+  int unlock() RELEASE();
+  int trylock() TRY_ACQUIRE(0);  // 0 when taken
   std::mutex& native();
 
  private:
@@ -104,10 +111,9 @@ class Condition {
   Condition(const Condition&) = delete;
   Condition& operator=(const Condition&) = delete;
   virtual ~Condition();
-  // REQUIRES: m is held by the caller.
-  int wait(Mutex& m);
+  int wait(Mutex& m) REQUIRES(m);
   // Waits at most ms milliseconds; 0 when signalled, ETIMEDOUT otherwise.
-  int timedwait(Mutex& m, int ms);
+  int timedwait(Mutex& m, int ms) REQUIRES(m);
   int signal();
   int broadcast();
 

@@ -51,3 +51,66 @@ TEST(LockTraceTest, LockLogRecordsOnlyUnderTheirCategory) {
   EXPECT_NE(text.find("LOCK_RELEASE"), std::string::npos);
   EXPECT_EQ(text.find("Attempting"), std::string::npos);
 }
+
+// The guard writes the free functions' texts: the same lines in the same
+// order, the release at the line it was given, once however it ends.
+TEST(LockTraceTest, GuardWritesTheFreeFunctionsTexts) {
+  struct Case {
+    const char* what;
+    void (*guarded)(Semaphore&);
+    void (*by_hand)(Semaphore&);
+  };
+  const Case cases[] = {
+      {"write, released at its own line",
+       [](Semaphore& s) { TracedLock g(s, TracedLock::WRITE, "void f()", 10, "config lock", 11); },
+       [](Semaphore& s) {
+         traced_lock_write(s, "void f()", 10, "config lock");
+         traced_unlock(s, "void f()", 11, "config lock");
+       }},
+      {"read, released at the taking line",
+       [](Semaphore& s) { TracedLock g(s, TracedLock::READ, "void g()", 20, "config lock"); },
+       [](Semaphore& s) {
+         traced_lock_read(s, "void g()", 20, "config lock");
+         traced_unlock(s, "void g()", 20, "config lock");
+       }},
+      {"released early, once",
+       [](Semaphore& s) {
+         TracedLock g(s, TracedLock::WRITE, "void h()", 30, "config lock");
+         g.release();
+       },
+       [](Semaphore& s) {
+         traced_lock_write(s, "void h()", 30, "config lock");
+         traced_unlock(s, "void h()", 30, "config lock");
+       }},
+      {"taken again after a release",
+       [](Semaphore& s) {
+         TracedLock g(s, TracedLock::WRITE, "void k()", 40, "config lock");
+         g.release();
+         g.relock(42);
+       },
+       [](Semaphore& s) {
+         traced_lock_write(s, "void k()", 40, "config lock");
+         traced_unlock(s, "void k()", 40, "config lock");
+         traced_lock_write(s, "void k()", 42, "config lock");
+         traced_unlock(s, "void k()", 42, "config lock");
+       }},
+  };
+  for (const Case& c : cases) {
+    // One semaphore for both: the lock log prints its number.
+    Semaphore sem(1, 0, Semaphore::SEM_DEFAULT);
+    std::string guarded, by_hand;
+    {
+      CaptureLog log(D_LOCKING | D_LOCKLOG);
+      c.guarded(sem);
+      EXPECT_STREQ(sem.state(), "Unlocked") << c.what;
+      guarded = log.text();
+    }
+    {
+      CaptureLog log(D_LOCKING | D_LOCKLOG);
+      c.by_hand(sem);
+      by_hand = log.text();
+    }
+    EXPECT_FALSE(guarded.empty()) << c.what;
+    EXPECT_EQ(guarded, by_hand) << c.what;
+  }
+}

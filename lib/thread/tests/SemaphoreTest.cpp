@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "thread/LockTrace.h"
+#include "thread/SemaphoreGuard.h"
 #include "thread/Thread.h"
 
 TEST(SemaphoreTest, SharedHoldersCoexistAndExcludeWriter) {
@@ -94,5 +95,31 @@ TEST(SemaphoreConcurrencyTest, WritersAreExclusiveReadersShare) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(violations.load(), 0);
   EXPECT_EQ(counter, 16 * 2000 / 4);
+  EXPECT_STREQ(sem.state(), "Unlocked");
+}
+
+// The untraced guard holds in its mode until its scope ends or release(),
+// also when the scope is left by an exception.
+TEST(SemaphoreGuardTest, HoldsInItsModeUntilReleasedOrLeft) {
+  Semaphore sem(1, 0, Semaphore::SEM_DEFAULT);
+  {
+    SemaphoreGuard g(sem, SemaphoreGuard::WRITE);
+    EXPECT_STREQ(sem.state(), "Locked Exclusive");
+    g.release();
+    EXPECT_STREQ(sem.state(), "Unlocked");
+  }
+  EXPECT_STREQ(sem.state(), "Unlocked");
+  {
+    SemaphoreGuard a(sem, SemaphoreGuard::READ);
+    sem.pr();  // a second shared holder beside the guard
+    EXPECT_EQ(sem.reader_count(), 2);
+    sem.v();
+  }
+  EXPECT_STREQ(sem.state(), "Unlocked");
+  try {
+    SemaphoreGuard g(sem, SemaphoreGuard::WRITE);
+    throw 1;
+  } catch (int) {
+  }
   EXPECT_STREQ(sem.state(), "Unlocked");
 }
