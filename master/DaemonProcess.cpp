@@ -242,7 +242,7 @@ void DaemonProcess::endDaemon(daemon_term_rc rc) {
 DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
   const char* fn = __PRETTY_FUNCTION__;
   daemon_term_rc result = MASTER_DIRECTED_TERMINATION;
-  traced_lock_write(_lock, fn, __LINE__, "DaemonProcess::_lock");
+  TracedLock g(_lock, TracedLock::WRITE, fn, __LINE__, "DaemonProcess::_lock");
   for (;;) {
     if (_runs_here == 0) {
       if (!_event.is_posted()) _event.post(0);
@@ -262,7 +262,7 @@ DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
     dprintfx(D_ALWAYS, "%s started, pid = %d\n", _name.c_str(), pid);
     error_log(kStartedId,
               dprintfToBuf(D_ALWAYS, 0, 0, "Started %s, pid and pgroup = %d", _name.c_str(), pid));
-    traced_unlock(_lock, fn, __LINE__, "DaemonProcess::_lock");
+    g.release();
     _event.wait();
     int status = exitStatus();
     // A SIGKILL is the administrator's (or the system's): no obituary.
@@ -272,7 +272,7 @@ DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
       m->obituary(status, _name, _executable, _log);
       m->configLock.unlockConfig(fn);
     }
-    traced_lock_write(_lock, fn, __LINE__, "DaemonProcess::_lock");
+    g.relock(__LINE__);
     if (_runs_here == 0) {
       result = MASTER_DIRECTED_TERMINATION;
       break;
@@ -292,23 +292,21 @@ DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
       break;
     }
   }
-  traced_unlock(_lock, fn, __LINE__, "DaemonProcess::_lock");
+  g.release();
   return result;
 }
 
 void DaemonProcess::terminateDaemon() {
-  traced_lock_write(_lock, __PRETTY_FUNCTION__, __LINE__, "DaemonProcess::_lock");
+  TracedLock g(_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "DaemonProcess::_lock");
   _runs_here = 0;
   int pid = getPid();
   if (pid > 0 && !hasExited()) ::kill(pid, SIGTERM);
-  traced_unlock(_lock, __PRETTY_FUNCTION__, __LINE__, "DaemonProcess::_lock");
 }
 
 void DaemonProcess::sendSignal(int sig) {
-  traced_lock_write(_lock, __PRETTY_FUNCTION__, __LINE__, "DaemonProcess::_lock");
+  TracedLock g(_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "DaemonProcess::_lock");
   int pid = getPid();
   if (pid > 0 && !hasExited()) ::kill(pid, sig);
-  traced_unlock(_lock, __PRETTY_FUNCTION__, __LINE__, "DaemonProcess::_lock");
 }
 
 void DaemonProcess::reconfigDaemon() {
@@ -316,9 +314,8 @@ void DaemonProcess::reconfigDaemon() {
 }
 
 void DaemonProcess::decrementRestartCount() {
-  traced_lock_write(_lock, __PRETTY_FUNCTION__, __LINE__, "DaemonProcess::_lock");
+  TracedLock g(_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "DaemonProcess::_lock");
   if (_restarts > 0) _restarts--;
-  traced_unlock(_lock, __PRETTY_FUNCTION__, __LINE__, "DaemonProcess::_lock");
 }
 
 void DaemonProcess::waitForEnd() {

@@ -53,14 +53,14 @@ Master::Master(int)
 
 Master::~Master() {
   stopTimers();
-  traced_lock_read(daemon_list_lock, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
+  TracedLock g(daemon_list_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
   for (int i = 0; i < MAX_DAEMON_COUNT; ++i) {
     if (DaemonProcess* d = daemon_processes[i]) {
       daemon_processes[i] = nullptr;
       d->rel_ref(__PRETTY_FUNCTION__);
     }
   }
-  traced_unlock(daemon_list_lock, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
+  g.release();
   if (theMaster == this) theMaster = nullptr;
 }
 

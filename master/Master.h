@@ -156,9 +156,9 @@ class Master : public CvNetProcess {
   int RegMgr_state = 0;
   // Helper programs run under job users' identities (none are started yet:
   // the checkpoint and migration orders are not built).
-  UiList<Process> user_process_list;
+  UiList<Process> user_process_list GUARDED_BY(user_process_list_lock);
   Semaphore user_process_list_lock;
-  SimpleVector<DaemonProcess*> daemon_processes;
+  SimpleVector<DaemonProcess*> daemon_processes GUARDED_BY(daemon_list_lock);
   Semaphore daemon_list_lock;
   RestartTimer theRestartTimer;
   string MasterExec;
@@ -177,7 +177,7 @@ class Master : public CvNetProcess {
   int Master_Recycle = 0;
   int showMessageSaveDir = 1;
   Semaphore shutting_down_lock;
-  Shutdown_t shutting_down = SHUTDOWN_NOT_ACTIVE;
+  Shutdown_t shutting_down GUARDED_BY(shutting_down_lock) = SHUTDOWN_NOT_ACTIVE;
   int shutdown_rc = 0;
   bool tcp_reuse_env_var_set = false;
   bool tcp_reuse_setting_modified = false;
@@ -185,9 +185,8 @@ class Master : public CvNetProcess {
  private:
   // Makes, validates and starts the record of daemon `index` (references
   // traced with caller): 1 when started, -1 when it does not validate, 0
-  // for an index without a record class. REQUIRES: daemon_list_lock held
-  // for write and no record at index.
-  int addDaemon(int index, const char* caller);
+  // for an index without a record class. REQUIRES: no record at index.
+  int addDaemon(int index, const char* caller) REQUIRES(daemon_list_lock);
   void startManager(int index);
   void stopManager(int index);
   void version_banner();

@@ -134,7 +134,7 @@ int Master::validateRunnableDaemons(std::vector<int>& wanted) {
 int Master::startStopReconfig(std::vector<int>& wanted, UiList<DaemonProcess>& stopped) {
   const char* fn = __PRETTY_FUNCTION__;
   int result = 1;
-  traced_lock_write(daemon_list_lock, fn, __LINE__, "daemon_list_lock");
+  TracedLock g(daemon_list_lock, TracedLock::WRITE, fn, __LINE__, "daemon_list_lock");
   for (int i = 0; i < MAX_DAEMON_COUNT; ++i) {
     DaemonProcess* d = daemon_processes[i];
     if (d && wanted[i]) {
@@ -151,7 +151,6 @@ int Master::startStopReconfig(std::vector<int>& wanted, UiList<DaemonProcess>& s
       result = -1;
     }
   }
-  traced_unlock(daemon_list_lock, fn, __LINE__, "daemon_list_lock");
   return result;
 }
 
@@ -172,13 +171,13 @@ void Master::moveDaemons() {
   const char* fn = __PRETTY_FUNCTION__;
   UiList<DaemonProcess> stopped;
   int result = 1;
-  traced_lock_read(shutting_down_lock, fn, __LINE__, "shutting_down_lock");
+  TracedLock g(shutting_down_lock, TracedLock::READ, fn, __LINE__, "shutting_down_lock");
   if (shutting_down == SHUTDOWN_NOT_ACTIVE) {
     std::vector<int> wanted;
     runnableDaemons(wanted);
     result = startStopReconfig(wanted, stopped);
   }
-  traced_unlock(shutting_down_lock, fn, __LINE__, "shutting_down_lock");
+  g.release();
   while (DaemonProcess* d = stopped.delete_first()) {
     d->waitForEnd();
     d->rel_ref(fn);
@@ -192,7 +191,7 @@ void Master::moveDaemons() {
 void Master::terminateDaemons() {
   const char* fn = __PRETTY_FUNCTION__;
   UiList<DaemonProcess> stopped;
-  traced_lock_write(daemon_list_lock, fn, __LINE__, "daemon_list_lock");
+  TracedLock g(daemon_list_lock, TracedLock::WRITE, fn, __LINE__, "daemon_list_lock");
   for (int i = 0; i < MAX_DAEMON_COUNT; ++i) {
     if (DaemonProcess* d = daemon_processes[i]) {
       d->terminateDaemon();
@@ -200,7 +199,7 @@ void Master::terminateDaemons() {
       daemon_processes[i] = nullptr;
     }
   }
-  traced_unlock(daemon_list_lock, fn, __LINE__, "daemon_list_lock");
+  g.release();
   while (DaemonProcess* d = stopped.delete_first()) {
     d->waitForEnd();
     d->rel_ref(fn);
@@ -208,15 +207,14 @@ void Master::terminateDaemons() {
 }
 
 void Master::sendSigToDaemons(int sig) {
-  traced_lock_read(daemon_list_lock, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
+  TracedLock g(daemon_list_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
   for (int i = 0; i < MAX_DAEMON_COUNT; ++i)
     if (DaemonProcess* d = daemon_processes[i]) d->sendSignal(sig);
-  traced_unlock(daemon_list_lock, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
 }
 
 void Master::terminateUserProcesses() {
   const char* fn = __PRETTY_FUNCTION__;
-  traced_lock_read(user_process_list_lock, fn, __LINE__, "user_process_list_lock");
+  TracedLock g(user_process_list_lock, TracedLock::READ, fn, __LINE__, "user_process_list_lock");
   UiList<Process>::cursor_t cur = nullptr;
   for (Process* p = user_process_list.next(cur); p; p = user_process_list.next(cur)) {
     int pid = p->getPid();
@@ -224,33 +222,30 @@ void Master::terminateUserProcesses() {
     dprintfx(D_ALWAYS, "%s: Sending SIGTERM to pid %lld.\n", fn, static_cast<long long>(pid));
     ::kill(pid, SIGTERM);
   }
-  traced_unlock(user_process_list_lock, fn, __LINE__, "user_process_list_lock");
 }
 
 void Master::startManager(int index) {
   const char* fn = __PRETTY_FUNCTION__;
-  traced_lock_read(shutting_down_lock, fn, __LINE__, "shutting_down_lock");
+  TracedLock g(shutting_down_lock, TracedLock::READ, fn, __LINE__, "shutting_down_lock");
   if (shutting_down == SHUTDOWN_NOT_ACTIVE) {
-    traced_lock_write(daemon_list_lock, fn, __LINE__, "daemon_list_lock");
+    TracedLock g(daemon_list_lock, TracedLock::WRITE, fn, __LINE__, "daemon_list_lock");
     DaemonProcess* d = daemon_processes[index];
     if (!d)
       addDaemon(index, fn);
     else if (d->validate() == 1)
       d->reconfigDaemon();
-    traced_unlock(daemon_list_lock, fn, __LINE__, "daemon_list_lock");
   }
-  traced_unlock(shutting_down_lock, fn, __LINE__, "shutting_down_lock");
 }
 
 void Master::stopManager(int index) {
   const char* fn = __PRETTY_FUNCTION__;
-  traced_lock_write(daemon_list_lock, fn, __LINE__, "daemon_list_lock");
+  TracedLock g(daemon_list_lock, TracedLock::WRITE, fn, __LINE__, "daemon_list_lock");
   DaemonProcess* d = daemon_processes[index];
   if (d) {
     d->terminateDaemon();
     daemon_processes[index] = nullptr;
   }
-  traced_unlock(daemon_list_lock, fn, __LINE__, "daemon_list_lock");
+  g.release();
   if (d) {
     d->waitForEnd();
     d->rel_ref(fn);
@@ -258,10 +253,9 @@ void Master::stopManager(int index) {
 }
 
 void Master::decrementRestartCounts() {
-  traced_lock_read(daemon_list_lock, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
+  TracedLock g(daemon_list_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
   for (int i = 0; i < MAX_DAEMON_COUNT; ++i)
     if (DaemonProcess* d = daemon_processes[i]) d->decrementRestartCount();
-  traced_unlock(daemon_list_lock, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
 }
 
 void Master::obituary(int status, const string& name, const string& executable, const string& log) {

@@ -54,21 +54,20 @@ void Master::handleSigusr2() {
 }
 
 bool Master::shuttingDown() {
-  traced_lock_read(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  TracedLock g(shutting_down_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
   bool active = shutting_down == SHUTDOWN_ACTIVE;
-  traced_unlock(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
   return active;
 }
 
 void Master::sigShutdown(int rc) {
   bool already;
-  traced_lock_write(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  TracedLock g(shutting_down_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
   already = shutting_down == SHUTDOWN_ACTIVE;
   if (!already) {
     shutdown_rc = rc;
     shutting_down = SHUTDOWN_ACTIVE;
   }
-  traced_unlock(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  g.release();
   if (already) return;
   master_start_thread(startShutdown, this, "Cannot start new shutdown thread. rc = %d\n");
 }
@@ -102,13 +101,13 @@ void Master::sigintShutdownRestart(void* arg) {
 
 void Master::exit(int rc) {
   bool already;
-  traced_lock_write(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  TracedLock g(shutting_down_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
   already = shutting_down == SHUTDOWN_ACTIVE;
   if (!already) {
     shutting_down = SHUTDOWN_ACTIVE;
     shutdown_rc = rc;
   }
-  traced_unlock(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  g.release();
   if (already) {
     dprintfx(D_ALWAYS, "Master::exit() called during shutdown, exiting immediately.\n");
     fflush(nullptr);
@@ -133,10 +132,10 @@ void Master::shutdown() {
 
 void Master::restart_master() {
   bool already;
-  traced_lock_write(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  TracedLock g(shutting_down_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
   already = shutting_down == SHUTDOWN_ACTIVE;
   if (!already) shutting_down = SHUTDOWN_ACTIVE;
-  traced_unlock(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  g.release();
   if (already) return;
   closeListeners();
   modifyTCPreuse();
@@ -152,9 +151,9 @@ void Master::restart_master() {
   }
   dprintfx(D_ALWAYS, "Error: Exec of \"%s\" on \"%s\" failed - errno = %d. Corvane will be terminated.\n",
            masterName, local_host_name().c_str(), errno);
-  traced_lock_write(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  TracedLock g2(shutting_down_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
   shutting_down = SHUTDOWN_NOT_ACTIVE;
-  traced_unlock(shutting_down_lock, __PRETTY_FUNCTION__, __LINE__, "shutting_down_lock");
+  g2.release();
   sigShutdown();
 }
 

@@ -5,7 +5,7 @@
 // removal).
 //
 // Locking: `lock` guards the tree. find and dequeue take it themselves for
-// write; do_find, do_enqueue and do_dequeue expect the caller to hold it.
+// write; the do_ operations expect the caller to hold it (REQUIRES).
 // Ownership: find/do_find hand the caller one reference, released with
 // rel_ref. The destructor drops the tree's references.
 #pragma once
@@ -38,12 +38,11 @@ class BTreeManager {
   BTreeManager& operator=(const BTreeManager&) = delete;
 
   T* find(const K& key) {
-    traced_lock_write(lock, __PRETTY_FUNCTION__, __LINE__, label_);
+    TracedLock g(lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, label_);
     T* e = do_find(key);
-    traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, label_);
     return e;
   }
-  T* do_find(const K& key) {
+  T* do_find(const K& key) REQUIRES_SHARED(lock) {
     auto it = tree_.find(key);
     if (it == tree_.end()) return nullptr;
     it->second->get_ref(__PRETTY_FUNCTION__);
@@ -51,7 +50,7 @@ class BTreeManager {
   }
   // Files element under key (under its own key when key is null): 0 when
   // that key is already there, 1 when inserted.
-  int do_enqueue(T* element, const K* key = nullptr) {
+  int do_enqueue(T* element, const K* key = nullptr) REQUIRES(lock) {
     K k = key ? *key : key_of_(element);
     if (tree_.count(k)) return 0;
     element->get_ref(__PRETTY_FUNCTION__);
@@ -59,7 +58,7 @@ class BTreeManager {
     return 1;
   }
   // 1 when an element was removed (its tree reference dropped), else 0.
-  int do_dequeue(const K& key) {
+  int do_dequeue(const K& key) REQUIRES(lock) {
     auto it = tree_.find(key);
     if (it == tree_.end()) return 0;
     T* e = it->second;
@@ -68,23 +67,20 @@ class BTreeManager {
     return 1;
   }
   int dequeue(const K& key) {
-    traced_lock_write(lock, __PRETTY_FUNCTION__, __LINE__, label_);
+    TracedLock g(lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, label_);
     int rc = do_dequeue(key);
-    traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, label_);
     return rc;
   }
-  // REQUIRES: lock held.
-  int do_count() const { return static_cast<int>(tree_.size()); }
+  int do_count() const REQUIRES_SHARED(lock) { return static_cast<int>(tree_.size()); }
   // Calls visit(element) for every element in key order; takes no
-  // reference. REQUIRES: lock held (shared is enough).
+  // reference.
   template <class F>
-  void do_walk(F&& visit) const {
+  void do_walk(F&& visit) const REQUIRES_SHARED(lock) {
     for (const auto& kv : tree_) visit(kv.second);
   }
   int count() {
-    traced_lock_read(lock, __PRETTY_FUNCTION__, __LINE__, label_);
+    TracedLock g(lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, label_);
     int n = do_count();
-    traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, label_);
     return n;
   }
 
@@ -93,5 +89,5 @@ class BTreeManager {
  private:
   KeyOf key_of_;
   const char* label_;
-  std::map<K, T*, BTreeKeyLess<K>> tree_;
+  std::map<K, T*, BTreeKeyLess<K>> tree_ GUARDED_BY(lock);
 };

@@ -22,9 +22,9 @@ void GetActiveScheddsInboundTransaction::do_command() {
   stream->routeFlag(make_route_flag(CV_XactResd, CV_XactMaster, GetActiveScheddsCmd));
   for (ResMgrMachine* m : list) {
     string label = string::format("lock for machine %s", m->name());
-    traced_lock_read(m->recordLock(), fn, __LINE__, label.c_str());
+    TracedLock g(m->recordLock(), TracedLock::READ, fn, __LINE__, label.c_str());
     Element* e = Element::allocate_string(m->name());
-    traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
+    g.release();
     if (!stream->route(e)) dprintfx(D_ALWAYS, "Cannot send schedd name %s\n", m->name());
     release_element(e);
     m->rel_ref(fn);

@@ -13,9 +13,9 @@ int HeartbeatStatusInboundTransaction::commandFilter() {
   if (int refused = InboundColTransAction::commandFilter()) return refused;
   ResMgrMachine* m = senderMachine();
   string label = string::format("lock for machine %s", m->name());
-  traced_lock_read(m->recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
+  TracedLock g(m->recordLock(), TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, label.c_str());
   bool region_manager = m->flags() & ResMgrMachine::ACTIVE_REGION_MANAGER;
-  traced_unlock(m->recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
+  g.release();
   if (region_manager) return 0;
   dprintfx(D_ALWAYS, "refusing transaction %d from %s: it is not an active region manager.\n",
            static_cast<int>(routeFlag() & 0xffffff), m->name());
@@ -87,13 +87,13 @@ int HeartbeatStatusInboundTransaction::apply(Machine* origin, const std::string&
       continue;
     }
     string label = string::format("lock for machine %s", rm->name());
-    traced_lock_write(rm->recordLock(), fn, __LINE__, label.c_str());
+    TracedLock g(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
     if (!data.route(*static_cast<Element*>(rm))) {
       dprintfx(D_ALWAYS,
                "HeartbeatStatusLocalTransaction: Failed to buffer machine context %d from regional manager %s. "
                "Number of machines %d\n",
                i, from, count);
-      traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
+      g.release();
       rm->rel_ref(fn);
       return -1;
     }
@@ -111,7 +111,7 @@ int HeartbeatStatusInboundTransaction::apply(Machine* origin, const std::string&
     } else {
       rm->startd_down();
     }
-    traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
+    g.release();
     rm->rel_ref(fn);
   }
   return count;

@@ -30,9 +30,8 @@ class InboundColTransAction : public InboundTransAction {
     if (refuse_unless_configured_daemon(peer, machine, static_cast<int>(routeFlag() & 0xffffff))) return 1;
     ResMgrMachine* m = senderMachine();
     string label = string::format("lock for machine %s", m->name());
-    traced_lock_write(m->recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
+    TracedLock g(m->recordLock(), TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, label.c_str());
     m->setFlag(ResMgrMachine::CONTACTED);
-    traced_unlock(m->recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
     return 0;
   }
 

@@ -34,8 +34,8 @@ void JobEligibleInboundTransaction::do_command() {
     return;
   }
   string label = string::format("Lock for Step %s", step_id.c_str());
-  traced_lock_write(s->contextLockSemaphore(), fn, __LINE__, label.c_str());
+  TracedLock g(s->contextLockSemaphore(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   s->eligibilityTime(static_cast<time_t>(when));
-  traced_unlock(s->contextLockSemaphore(), fn, __LINE__, label.c_str());
+  g.release();
   s->rel_ref(fn);
 }

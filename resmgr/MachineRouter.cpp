@@ -1,6 +1,8 @@
 #include "MachineRouter.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
@@ -63,8 +65,12 @@ int MachineRouter::route_group(CvStream& s, CvMachineGroup* group) {
   // One order for taking several machines' locks.
   std::sort(members.begin(), members.end(),
             [](CvMachine* a, CvMachine* b) { return strcmpx(a->name(), b->name()) < 0; });
+  // As many holds as members: the guards live in a vector, out of the
+  // analysis's sight.
+  std::vector<std::unique_ptr<TracedLock>> holds;
   for (CvMachine* m : members)
-    traced_lock_read(m->recordLock(), fn, __LINE__, machine_label(m).c_str());
+    holds.push_back(std::make_unique<TracedLock>(m->recordLock(), TracedLock::READ, fn, __LINE__,
+                                                 machine_label(m).c_str()));
   int rc;
   {
     // What travels: the group's name and region and the admitted members.
@@ -76,9 +82,9 @@ int MachineRouter::route_group(CvStream& s, CvMachineGroup* group) {
     Element* e = &answer;
     rc = s.route(e);
   }
-  for (CvMachine* m : members) {
-    traced_unlock(m->recordLock(), fn, __LINE__, machine_label(m).c_str());
-    m->rel_ref(fn);
+  for (size_t i = 0; i < members.size(); ++i) {
+    holds[i].reset();
+    members[i]->rel_ref(fn);
   }
   return rc;
 }
@@ -90,12 +96,11 @@ int MachineRouter::route_host(CvStream& s, const string& name) {
   int rc = 1;
   if (auto* m = dynamic_cast<CvMachine*>(found)) {
     string label = machine_label(m);
-    traced_lock_read(m->recordLock(), fn, __LINE__, label.c_str());
+    TracedLock g(m->recordLock(), TracedLock::READ, fn, __LINE__, label.c_str());
     if (route_admits(m)) {
       Element* e = m;
       rc = s.route(e);
     }
-    traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
   }
   found->rel_ref(fn);
   return rc;

@@ -95,9 +95,8 @@ void QueryJobQueueSummary::answer_all() {
   auto* summary = new JobSummary(string());
   summary->get_ref(fn);
   if (ResMgrDaemon* d = ResMgrDaemon::theResMgr) {
-    traced_lock_read(d->global_steppath.lock, fn, __LINE__, "steppath.lock");
+    TracedLock g(d->global_steppath.lock, TracedLock::READ, fn, __LINE__, "steppath.lock");
     d->global_steppath.do_walk([&](Step* s) { update_job_summary(summary, s); });
-    traced_unlock(d->global_steppath.lock, fn, __LINE__, "steppath.lock");
   }
   stream->routeFlag(0xC10000E7u);
   stream->encode();
@@ -122,7 +121,7 @@ void QueryJobQueueSummary::answer_grouped() {
       string key;
       bool keyed = true;
       string label = string::format("Lock for Job %s", h.job->id().c_str());
-      traced_lock_read(h.job->jobLock(), fn, __LINE__, label.c_str());
+      TracedLock g(h.job->jobLock(), TracedLock::READ, fn, __LINE__, label.c_str());
       if (CmdT & QUERY_USER) {
         Credential* c = h.job->credential();
         key = c ? c->userName() : string();
@@ -133,7 +132,7 @@ void QueryJobQueueSummary::answer_grouped() {
       } else {
         keyed = false;
       }
-      traced_unlock(h.job->jobLock(), fn, __LINE__, label.c_str());
+      g.release();
       if (keyed) {
         JobSummary* found = nullptr;
         for (JobSummary* js : summaries)

@@ -64,7 +64,7 @@ int QueryJobs::passes_filters(const HeldStep& h) {
   const char* fn = __PRETTY_FUNCTION__;
   Job* j = h.job;
   string label = string::format("Lock for Job %s", j->id().c_str());
-  traced_lock_read(j->jobLock(), fn, __LINE__, label.c_str());
+  TracedLock g(j->jobLock(), TracedLock::READ, fn, __LINE__, label.c_str());
   bool ok = true;
   if (ok && (CmdT & QUERY_HOST)) ok = CmdHostList.find(j->scheddHost());
   if (ok && (CmdT & QUERY_USER)) {
@@ -73,7 +73,7 @@ int QueryJobs::passes_filters(const HeldStep& h) {
   }
   if (ok && (CmdT & QUERY_CLASS)) ok = CmdClassList.find(h.step->stepVars().jobClass());
   if (ok && (CmdT & QUERY_GROUP)) ok = CmdGroupList.find(h.step->stepVars().group);
-  traced_unlock(j->jobLock(), fn, __LINE__, label.c_str());
+  g.release();
   return ok ? 1 : 0;
 }
 
@@ -126,11 +126,11 @@ void QueryJobs::answer_all(bool schedd_query) {
     if (!h.job || h.job == last) continue;
     last = h.job;
     string label = string::format("Lock for Job %s", h.job->id().c_str());
-    traced_lock_read(h.job->jobLock(), fn, __LINE__, label.c_str());
+    TracedLock g(h.job->jobLock(), TracedLock::READ, fn, __LINE__, label.c_str());
     bool picked = check_job(h.job);
     std::string records;
     bool encoded = picked && encode_job(h.job, records);
-    traced_unlock(h.job->jobLock(), fn, __LINE__, label.c_str());
+    g.release();
     int ok = 1;
     if (picked) {
       dprintfx(D_FULLDEBUG, "QueryJobs: send job %s\n", h.job->id().c_str());

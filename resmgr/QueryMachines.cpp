@@ -37,9 +37,8 @@ bool QueryMachines::visible(CvMachine* m) {
 
 bool QueryMachines::read_visible(CvMachine* m) {
   string label = string::format("lock for machine %s", m->name());
-  traced_lock_read(m->recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
+  TracedLock g(m->recordLock(), TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, label.c_str());
   bool seen = visible(m);
-  traced_unlock(m->recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
   return seen;
 }
 

@@ -20,12 +20,11 @@ void RegMgrInfoInboundTransaction::do_command() {
 void RegMgrInfoInboundTransaction::apply(ResMgrMachine* m, int now) {
   const char* fn = __PRETTY_FUNCTION__;
   string label = string::format("lock for machine %s", m->name());
-  traced_lock_write(m->recordLock(), fn, __LINE__, label.c_str());
+  TracedLock g(m->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   if (m->flags() & ResMgrMachine::ACTIVE_REGION_MANAGER) {
     dprintfx(D_FULLDEBUG, "REGION_MGR_UPDATE: update timestamp for region manager machine %s\n", m->name());
     m->set_regmgr_time_stamp(now);
   } else {
     dprintfx(D_ALWAYS, "REGION_MGR_UPDATE: bad state! the machine %s is in REGMGR_DOWN now.\n", m->name());
   }
-  traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
 }

@@ -143,10 +143,10 @@ void ResMgrDaemon::config() {
     dprintfx(D_ALWAYS, "%s: cannot start without its spool directory.\n", myName());
     ::exit(1);
   }
-  traced_lock_write(_job_key_set_manager.lock(), fn, __LINE__, "job_key_set_manager");
+  TracedLock g(_job_key_set_manager.lock(), TracedLock::WRITE, fn, __LINE__, "job_key_set_manager");
   _job_key_set_manager.spoolDirectory(spoolDirectory());
   _job_key_set_manager.loadJobKeySets();
-  traced_unlock(_job_key_set_manager.lock(), fn, __LINE__, "job_key_set_manager");
+  g.release();
   _scheduler_registrations.lock("scheduler_registrations", fn);
   _scheduler_registrations.spoolDirectory(spoolDirectory());
   _scheduler_registrations.loadSchedulerRegistrations();
@@ -204,7 +204,9 @@ int ResMgrDaemon::topologyScheduling(const std::vector<std::array<int, 4>>& numb
   return flag;
 }
 
-bool ResMgrDaemon::indexMachine(ResMgrMachine* m) {
+// The topology trees are guarded by globalTopologyPath_lock, not by their
+// own locks, which the analysis would have held for do_enqueue.
+bool ResMgrDaemon::indexMachine(ResMgrMachine* m) NO_THREAD_SAFETY_ANALYSIS {
   int numbers[4] = {m->get_super_node(), m->get_super_segment(), m->get_shuffle_exchange_segment(),
                     m->get_sector()};
   bool any = numbers[0] != -1 || numbers[1] != -1 || numbers[2] != -1 || numbers[3] != -1;
@@ -226,24 +228,24 @@ bool ResMgrDaemon::indexMachine(ResMgrMachine* m) {
 void ResMgrDaemon::indexTopology() {
   const char* fn = __PRETTY_FUNCTION__;
   std::vector<std::array<int, 4>> numbers;
-  traced_lock_write(globalTopologyPath_lock, fn, __LINE__, "globalTopologyPath_lock");
+  TracedLock g(globalTopologyPath_lock, TracedLock::WRITE, fn, __LINE__, "globalTopologyPath_lock");
   bool bad = false;
   for (Machine* m : Machine::snapshot("MachineSync")) {
     auto* rm = dynamic_cast<ResMgrMachine*>(m);
     if (rm && rm->isCurrent() && !bad) {
       string label = string::format("lock for machine %s", rm->name());
       dprintfx(D_LOCKING, "%s: Requesting lock for machine %s.\n", fn, rm->name());
-      traced_lock_write(rm->recordLock(), fn, __LINE__, label.c_str());
+      TracedLock g2(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
       dprintfx(D_LOCKING, "%s: Acquired lock for machine %s.\n", fn, rm->name());
       numbers.push_back({rm->get_super_node(), rm->get_super_segment(), rm->get_shuffle_exchange_segment(),
                          rm->get_sector()});
       if (!indexMachine(rm)) bad = true;
-      traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
+      g2.release();
       dprintfx(D_LOCKING, "%s: Released lock for machine %s.\n", fn, rm->name());
     }
     m->rel_ref("MachineSync");
   }
-  traced_unlock(globalTopologyPath_lock, fn, __LINE__, "globalTopologyPath_lock");
+  g.release();
   if (bad) {
     dprintfx(D_ALWAYS, "config: The super node index for the resmgr machine is -1\n");
     ::exit(1);
@@ -262,6 +264,8 @@ void ResMgrDaemon::startThreads() {
   listen_port_ = openStreamListener(netprocessStreamPort());
   handleOpenReturn(listen_port_ < 0 ? -1 : 0);
   // Goes on only once the listener has tried to open its socket.
+  // listening_count is made held; handleOpenReturn releases it, and this
+  // take waits for that.
   traced_lock_write(*listening_count, fn, __LINE__, "listening_count");
   traced_unlock(*listening_count, fn, __LINE__, "listening_count");
   auto* notice = new RESDnotifyTxOut();
@@ -274,7 +278,9 @@ void ResMgrDaemon::startThreads() {
   _scheduler_registrations.unlock("scheduler_registrations", fn);
 }
 
-void ResMgrDaemon::handleOpenReturn(int rc) {
+// Releases the hold that listening_count was made with (a handover from
+// the constructor of the semaphore).
+void ResMgrDaemon::handleOpenReturn(int rc) NO_THREAD_SAFETY_ANALYSIS {
   if (listening_count) traced_unlock(*listening_count, __PRETTY_FUNCTION__, __LINE__, "listening_count");
   // A daemon that cannot listen tells whoever started it with a non-zero
   // status; every other shutdown ends with 0.
@@ -371,11 +377,11 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
     auto* rm = dynamic_cast<ResMgrMachine*>(m);
     if (rm && rm->isCurrent()) {
       string label = string::format("lock for machine %s", rm->name());
-      traced_lock_read(rm->recordLock(), fn, __LINE__, label.c_str());
+      TracedLock g(rm->recordLock(), TracedLock::READ, fn, __LINE__, label.c_str());
       dprintfx(D_FULLDEBUG, "DEBUG resd_machine %s current time - time_stamp %d, update %d \n", rm->name(),
                static_cast<int>(current_time - rm->get_time_stamp()), update_interval);
       bool candidate = silent(rm) && (rm->flags() & (ResMgrMachine::CONNECTED | ResMgrMachine::STARTD_UP));
-      traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
+      g.release();
       if (candidate) {
         // The working list's own reference, released after the pass.
         rm->get_ref(fn);
@@ -389,7 +395,7 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
   lockQueues("monitor_machines");
   for (ResMgrMachine* rm : mach_list) {
     string label = string::format("lock for machine %s", rm->name());
-    traced_lock_write(rm->recordLock(), fn, __LINE__, label.c_str());
+    TracedLock g2(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
     // Looked at again: a report or a shutdown may have come in between. Both
     // daemons share the stamp, which schedd_down renews, so it is read once.
     bool old = silent(rm);
@@ -402,7 +408,7 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
       rm->startd_down();
       changed = true;
     }
-    traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
+    g2.release();
     down += changed;
   }
   unlockQueues("monitor_machines");

@@ -34,6 +34,7 @@
 #include "JobKeySetManager.h"
 #include "rmdSchedulerRegistrationManager.h"
 #include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
 #include "util/String.h"
 
 class ForwardStartdUpdateTimer;
@@ -79,8 +80,8 @@ class ResMgrDaemon : public CvNetProcess {
   // Re-reads the configuration (SIGHUP); the daemon goes on serving.
   void reconfig();
 
-  void lockQueues(const char* caller);
-  void unlockQueues(const char* caller);
+  void lockQueues(const char* caller) ACQUIRE(Queues);
+  void unlockQueues(const char* caller) RELEASE(Queues);
 
   // The resource manager's own registration (this host, its listener's
   // port, empty id); one reference for the caller.
@@ -123,10 +124,10 @@ class ResMgrDaemon : public CvNetProcess {
   TopologyIndex globalShuffleSegmentPath;
   TopologyIndex globalSectorPath;
   Semaphore globalTopologyPath_lock;
-  // Indexes one machine by its four numbers. REQUIRES: globalTopologyPath_lock
-  // and the machine's lock held. Answers false when the machine has numbers
-  // but no super-node number (nothing is indexed then).
-  bool indexMachine(ResMgrMachine* m);
+  // Indexes one machine by its four numbers. REQUIRES: the machine's lock
+  // held. Answers false when the machine has numbers but no super-node
+  // number (nothing is indexed then).
+  bool indexMachine(ResMgrMachine* m) REQUIRES(globalTopologyPath_lock);
 
   // Forwarding of execution-daemon changes (ResMgrDaemonForward.cpp): the
   // scheduling daemons get the protocol versions of the execution daemons,
@@ -177,6 +178,6 @@ class ResMgrDaemon : public CvNetProcess {
   rmdSchedulerRegistrationManager _scheduler_registrations;
   JobKeySetManager _job_key_set_manager;
   int listen_port_ = 0;
-  std::vector<ResMgrMachine*> forward_version_startd_list;
+  std::vector<ResMgrMachine*> forward_version_startd_list GUARDED_BY(forward_version_startd_list_lock);
   Semaphore forward_version_startd_list_lock{1, 0, Semaphore::SEM_DEFAULT};
 };

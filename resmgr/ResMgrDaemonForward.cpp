@@ -23,16 +23,16 @@ string machine_label(Machine* m) {
 void ResMgrDaemon::add_startd_node(ResMgrMachine* m) {
   const char* fn = __PRETTY_FUNCTION__;
   m->get_ref(fn);
-  traced_lock_write(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
+  TracedLock g(forward_version_startd_list_lock, TracedLock::WRITE, fn, __LINE__,
+               "forward_version_startd_list_lock");
   forward_version_startd_list.push_back(m);
-  traced_unlock(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
 }
 
 int ResMgrDaemon::pendingStartdVersions() {
   const char* fn = __PRETTY_FUNCTION__;
-  traced_lock_read(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
+  TracedLock g(forward_version_startd_list_lock, TracedLock::READ, fn, __LINE__,
+               "forward_version_startd_list_lock");
   int n = static_cast<int>(forward_version_startd_list.size());
-  traced_unlock(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
   return n;
 }
 
@@ -83,7 +83,7 @@ void ResMgrDaemon::get_active_schedds(std::vector<ResMgrMachine*>& list, int sch
     auto* rm = dynamic_cast<ResMgrMachine*>(m);
     if (rm) {
       string label = machine_label(rm);
-      traced_lock_read(rm->recordLock(), fn, __LINE__, label.c_str());
+      TracedLock g(rm->recordLock(), TracedLock::READ, fn, __LINE__, label.c_str());
       bool take;
       if (schedd_host) {
         take = rm->flags() & ResMgrMachine::SCHEDD_UP;
@@ -91,7 +91,7 @@ void ResMgrDaemon::get_active_schedds(std::vector<ResMgrMachine*>& list, int sch
       } else {
         take = rm->isCurrent() && rm->get_schedd_runs_here() && rm->get_schedd_state() == scheddRunning;
       }
-      traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
+      g.release();
       if (take) {
         rm->get_ref(fn);
         list.push_back(rm);
@@ -113,11 +113,12 @@ int ResMgrDaemon::forwardStartdUpdateInfoToSchedd(std::vector<ResMgrMachine*>& s
   // with the list's others.
   if (startd_flag) {
     std::vector<ResMgrMachine*> copy;
-    traced_lock_write(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
+    TracedLock g(forward_version_startd_list_lock, TracedLock::WRITE, fn, __LINE__,
+                 "forward_version_startd_list_lock");
     dprintfx(D_FULLDEBUG, "forward_version_startd_list size: %d\n",
              static_cast<int>(forward_version_startd_list.size()));
     copy.swap(forward_version_startd_list);
-    traced_unlock(forward_version_startd_list_lock, fn, __LINE__, "forward_version_startd_list_lock");
+    g.release();
     // Versions of machines that come up while no scheduling daemon runs are
     // not kept: a scheduling daemon that starts gets the full list.
     if (copy.empty()) {
@@ -130,11 +131,10 @@ int ResMgrDaemon::forwardStartdUpdateInfoToSchedd(std::vector<ResMgrMachine*>& s
     } else {
       for (ResMgrMachine* m : copy) {
         string label = machine_label(m);
-        traced_lock_read(m->recordLock(), fn, __LINE__, label.c_str());
+        TracedLock g(m->recordLock(), TracedLock::READ, fn, __LINE__, label.c_str());
         names.push_back(string(m->name()));
         versions.push_back(m->getLastKnownVersion());
         dprintfx(D_FULLDEBUG, "machine %s protocol version is %d.\n", m->name(), versions.back());
-        traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
       }
     }
     for (ResMgrMachine* m : copy) m->rel_ref(fn);
@@ -149,14 +149,13 @@ int ResMgrDaemon::forwardStartdUpdateInfoToSchedd(std::vector<ResMgrMachine*>& s
       auto* rm = dynamic_cast<ResMgrMachine*>(m);
       if (rm) {
         string label = machine_label(rm);
-        traced_lock_read(rm->recordLock(), fn, __LINE__, label.c_str());
+        TracedLock g(rm->recordLock(), TracedLock::READ, fn, __LINE__, label.c_str());
         if (rm->flags() & ResMgrMachine::STARTD_UP) {
           names.push_back(string(rm->name()));
           versions.push_back(rm->getLastKnownVersion());
         } else {
           dprintfx(D_FULLDEBUG, "startd daemon on machine %s is not started.\n", rm->name());
         }
-        traced_unlock(rm->recordLock(), fn, __LINE__, label.c_str());
       }
       m->rel_ref("MachineSync");
     }
@@ -178,13 +177,11 @@ int ResMgrDaemon::forwardStartdUpdateInfoToSchedd(std::vector<ResMgrMachine*>& s
 
 void ResMgrDaemon::refreshStartdInfo() {
   const char* fn = __PRETTY_FUNCTION__;
-  traced_lock_write(CvMachineGroup::CvMachineGroupSync, fn, __LINE__, "CvMachineGroupSync");
+  TracedLock sync(CvMachineGroup::CvMachineGroupSync, TracedLock::WRITE, fn, __LINE__, "CvMachineGroupSync");
   BT_Path::Levels v(0, 5);
   auto& path = CvMachineGroup::machinegroupNamePath();
   for (CvMachineGroup* g = path.locate_first(v); g; g = path.locate_next(v)) {
-    traced_lock_write(g->group_lock, fn, __LINE__, g->lock_label.c_str());
+    TracedLock group(g->group_lock, TracedLock::WRITE, fn, __LINE__, g->lock_label.c_str());
     g->setAllMachineChangeBits();
-    traced_unlock(g->group_lock, fn, __LINE__, g->lock_label.c_str());
   }
-  traced_unlock(CvMachineGroup::CvMachineGroupSync, fn, __LINE__, "CvMachineGroupSync");
 }

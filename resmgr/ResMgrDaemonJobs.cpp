@@ -7,15 +7,15 @@
 
 int ResMgrDaemon::addJob(Job* job) {
   const char* fn = __PRETTY_FUNCTION__;
-  traced_lock_write(jobpath.lock, fn, __LINE__, "jobpath.lock");
+  TracedLock g(jobpath.lock, TracedLock::WRITE, fn, __LINE__, "jobpath.lock");
   int added = jobpath.do_enqueue(job);
-  traced_unlock(jobpath.lock, fn, __LINE__, "jobpath.lock");
+  g.release();
   if (!added) {
     dprintfx(D_FULLDEBUG, "%s: Job %s already exists in jobpath\n", fn, job->id().c_str());
     return -1;
   }
   dprintfx(D_FULLDEBUG, "%s: Job %s added to jobpath\n", fn, job->id().c_str());
-  traced_lock_write(global_steppath.lock, fn, __LINE__, "steppath.lock");
+  TracedLock g2(global_steppath.lock, TracedLock::WRITE, fn, __LINE__, "steppath.lock");
   Job::cursor_t c = nullptr;
   for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
     if (global_steppath.do_enqueue(s))
@@ -23,7 +23,6 @@ int ResMgrDaemon::addJob(Job* job) {
     else
       dprintfx(D_FULLDEBUG, "%s: Step %s already exists in steppath\n", fn, s->id().c_str());
   }
-  traced_unlock(global_steppath.lock, fn, __LINE__, "steppath.lock");
   return 0;
 }
 
@@ -34,7 +33,7 @@ int ResMgrDaemon::deleteJob(string& job_id) {
     dprintfx(D_FULLDEBUG, "%s: Job %s not in jobpath Btree\n", fn, job_id.c_str());
     return -1;
   }
-  traced_lock_write(global_steppath.lock, fn, __LINE__, "steppath.lock");
+  TracedLock g(global_steppath.lock, TracedLock::WRITE, fn, __LINE__, "steppath.lock");
   Job::cursor_t c = nullptr;
   for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
     Step* known = global_steppath.do_find(s->id());
@@ -43,7 +42,7 @@ int ResMgrDaemon::deleteJob(string& job_id) {
       dprintfx(D_ALWAYS, "%s: Job %s not deleted because step %s in %s state\n", fn, job_id.c_str(),
                known->id().c_str(), Step::stateName(known->state()));
       known->rel_ref(fn);
-      traced_unlock(global_steppath.lock, fn, __LINE__, "steppath.lock");
+      g.release();
       job->rel_ref(fn);
       return -2;
     }
@@ -55,7 +54,7 @@ int ResMgrDaemon::deleteJob(string& job_id) {
     if (global_steppath.do_dequeue(sid))
       dprintfx(D_FULLDEBUG, "%s: Step %s removed from steppath\n", fn, sid.c_str());
   }
-  traced_unlock(global_steppath.lock, fn, __LINE__, "steppath.lock");
+  g.release();
   jobpath.dequeue(job_id);
   job->rel_ref(fn);
   dprintfx(D_FULLDEBUG, "%s: Job %s removed from jobpath\n", fn, job_id.c_str());
@@ -68,11 +67,11 @@ int ResMgrDaemon::updateJob(Job* new_job) {
   Job* old = jobpath.find(id);
   if (old) {
     jobpath.dequeue(id);
-    traced_lock_write(global_steppath.lock, fn, __LINE__, "steppath.lock");
+    TracedLock g(global_steppath.lock, TracedLock::WRITE, fn, __LINE__, "steppath.lock");
     Job::cursor_t c = nullptr;
     for (Step* s = old->getFirstJobStep(c); s; s = old->getNextJobStep(c))
       global_steppath.do_dequeue(s->id());
-    traced_unlock(global_steppath.lock, fn, __LINE__, "steppath.lock");
+    g.release();
     old->rel_ref(fn);
   } else {
     dprintfx(D_FULLDEBUG, "%s: Job %s does not exists in jobpath, job will be added\n", fn, id.c_str());
@@ -99,19 +98,19 @@ int ResMgrDaemon::updateStep(Step* new_step) {
   job->get_ref(fn);
   string job_label = string::format("Lock for Job %s", job->id().c_str());
   string step_label = string::format("Lock for Step %s", sid.c_str());
-  traced_lock_write(job->jobLock(), fn, __LINE__, job_label.c_str());
-  traced_lock_write(old->contextLockSemaphore(), fn, __LINE__, step_label.c_str());
-  traced_lock_write(global_steppath.lock, fn, __LINE__, "steppath.lock");
+  TracedLock g(job->jobLock(), TracedLock::WRITE, fn, __LINE__, job_label.c_str());
+  TracedLock g2(old->contextLockSemaphore(), TracedLock::WRITE, fn, __LINE__, step_label.c_str());
+  TracedLock g3(global_steppath.lock, TracedLock::WRITE, fn, __LINE__, "steppath.lock");
   global_steppath.do_dequeue(sid);
-  traced_unlock(global_steppath.lock, fn, __LINE__, "steppath.lock");
+  g3.release();
   // The old step is held by the lookup's reference while it leaves the list.
   job->steps().remove(old);
   job->addStep(new_step);
-  traced_lock_write(global_steppath.lock, fn, __LINE__, "steppath.lock");
+  TracedLock g4(global_steppath.lock, TracedLock::WRITE, fn, __LINE__, "steppath.lock");
   global_steppath.do_enqueue(new_step);
-  traced_unlock(global_steppath.lock, fn, __LINE__, "steppath.lock");
-  traced_unlock(old->contextLockSemaphore(), fn, __LINE__, step_label.c_str());
-  traced_unlock(job->jobLock(), fn, __LINE__, job_label.c_str());
+  g4.release();
+  g2.release();
+  g.release();
   old->rel_ref(fn);
   job->rel_ref(fn);
   return 0;
@@ -129,13 +128,13 @@ int ResMgrDaemon::changeStepState(const JobStateChangeRmEvent& e) {
     return -1;
   }
   string label = string::format("Lock for Step %s", sid.c_str());
-  traced_lock_write(s->contextLockSemaphore(), fn, __LINE__, label.c_str());
+  TracedLock g(s->contextLockSemaphore(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   // The programming interface numbers step states as Step::state_code does.
   if (e.state >= Step::STATE_IDLE && e.state <= Step::STATE_MIGRATE_TERMINATING)
     s->state(static_cast<Step::state_code>(e.state));
   s->completionDate(e.completionDate);
   s->completionCode(e.completionCode);
-  traced_unlock(s->contextLockSemaphore(), fn, __LINE__, label.c_str());
+  g.release();
   s->rel_ref(fn);
   return 0;
 }
@@ -148,9 +147,9 @@ int ResMgrDaemon::changeJobMgr(string& job_id, string& new_jobmgr) {
     return -1;
   }
   string label = string::format("Lock for Job %s", job_id.c_str());
-  traced_lock_write(job->jobLock(), fn, __LINE__, label.c_str());
+  TracedLock g(job->jobLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   job->scheddHost(new_jobmgr);
-  traced_unlock(job->jobLock(), fn, __LINE__, label.c_str());
+  g.release();
   job->rel_ref(fn);
   return 0;
 }

@@ -59,7 +59,7 @@ int ResMgrMachine::scheddInfo(CvStream& s) {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_FULLDEBUG, "SCHEDD update for \"%s\"\n", name());
   string label = string::format("lock for machine %s", name());
-  traced_lock_write(recordLock(), fn, __LINE__, label.c_str());
+  TracedLock g(recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   s.decode();
   int rc;
   if (get_schedd_fenced()) {
@@ -72,12 +72,10 @@ int ResMgrMachine::scheddInfo(CvStream& s) {
   }
   if (!rc) {
     dprintfx(D_ALWAYS, "Cannot receive machine from schedd\n");
-    traced_unlock(recordLock(), fn, __LINE__, label.c_str());
     return 0;
   }
   if (get_schedd_fenced()) {
     dprintfx(D_ALWAYS, "SCHEDD update for \"%s\" discarded. Schedd has been fenced.\n", name());
-    traced_unlock(recordLock(), fn, __LINE__, label.c_str());
     return rc;
   }
   set_time_stamp(static_cast<int>(time(nullptr)));
@@ -86,19 +84,28 @@ int ResMgrMachine::scheddInfo(CvStream& s) {
   bool up = flags_ & SCHEDD_UP;
   if (running != up) {
     // Queues comes before a machine lock.
-    traced_unlock(recordLock(), fn, __LINE__, label.c_str());
-    ResMgrDaemon* d = ResMgrDaemon::theResMgr;
-    if (d) d->lockQueues("ScheddInfoCommand::do_command");
-    traced_lock_write(recordLock(), fn, __LINE__, label.c_str());
-    running = get_schedd_state() == scheddRunning;
-    up = flags_ & SCHEDD_UP;
-    if (!running && up)
-      schedd_down();
-    else if (running && !up)
-      schedd_reset(ScheddResetCmd);
-    if (d) d->unlockQueues("ScheddInfoCommand::do_command");
+    g.release();
+    auto apply = [&] {
+      running = get_schedd_state() == scheddRunning;
+      up = flags_ & SCHEDD_UP;
+      if (!running && up)
+        schedd_down();
+      else if (running && !up)
+        schedd_reset(ScheddResetCmd);
+    };
+    // Queues is taken only when the daemon is there; the machine lock is
+    // let go after it.
+    if (ResMgrDaemon* d = ResMgrDaemon::theResMgr) {
+      d->lockQueues("ScheddInfoCommand::do_command");
+      g.relock(__LINE__);
+      apply();
+      d->unlockQueues("ScheddInfoCommand::do_command");
+    } else {
+      g.relock(__LINE__);
+      apply();
+    }
+    g.release();
   }
-  traced_unlock(recordLock(), fn, __LINE__, label.c_str());
   return rc;
 }
 
@@ -208,7 +215,7 @@ int ResMgrMachine::startdInfo(CvStream& s) {
   // Group locks come before machine locks.
   joinMachineGroup();
   string label = string::format("lock for machine %s", name());
-  traced_lock_write(recordLock(), fn, __LINE__, label.c_str());
+  TracedLock g(recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   RmEvent* event = nullptr;
   int rc = receive_machine_group_instance(s);
   if (rc) {
@@ -246,7 +253,7 @@ int ResMgrMachine::startdInfo(CvStream& s) {
       }
     }
   }
-  traced_unlock(recordLock(), fn, __LINE__, label.c_str());
+  g.release();
   if (event) {
     ResMgrDaemon* d = ResMgrDaemon::theResMgr;
     if (d) {
@@ -334,13 +341,15 @@ int ResMgrMachine::encode(CvStream& s) {
   return 1;
 }
 
-void ResMgrMachine::contextReadLock(CvStream*) {
+// The routing of a stream takes the lock here and releases it in
+// contextUnLock (a handover the analysis cannot follow).
+void ResMgrMachine::contextReadLock(CvStream*) NO_THREAD_SAFETY_ANALYSIS {
   if (!t_cm_encoding) return;
   string label = string::format("lock for machine %s", name());
   traced_lock_read(recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
 }
 
-void ResMgrMachine::contextUnLock(CvStream*) {
+void ResMgrMachine::contextUnLock(CvStream*) NO_THREAD_SAFETY_ANALYSIS {
   if (!t_cm_encoding) return;
   string label = string::format("lock for machine %s", name());
   traced_unlock(recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());

@@ -39,9 +39,9 @@ void tell_schedds(SchedulerRegistration* reg, int action) {
     auto* rm = dynamic_cast<ResMgrMachine*>(m);
     if (rm) {
       string label = string::format("lock for machine %s", rm->name());
-      traced_lock_read(rm->recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
+      TracedLock g(rm->recordLock(), TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, label.c_str());
       bool connected = rm->isCurrent() && (rm->flags() & ResMgrMachine::CONNECTED);
-      traced_unlock(rm->recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
+      g.release();
       if (connected) {
         auto* t = new SchedulerRegistrationOutboundTransaction();
         t->get_ref(__PRETTY_FUNCTION__);

@@ -21,15 +21,14 @@ void ScheddResetCommand::do_command() {
     return;
   }
   JobKeySetManager& keys = d->jobKeySets();
-  traced_lock_write(keys.lock(), fn, __LINE__, "job_keys");
+  TracedLock g(keys.lock(), TracedLock::WRITE, fn, __LINE__, "job_keys");
   JobKeySet* set = keys.getJobKeySet(string(m->name()));
   if (!set) {
     dprintfx(D_ALWAYS, "Request for job key range for %s failed.\n", m->name());
-    traced_unlock(keys.lock(), fn, __LINE__, "job_keys");
     return;
   }
   int start = set->jobKeyRangeStart();
-  traced_unlock(keys.lock(), fn, __LINE__, "job_keys");
+  g.release();
   status = send_ack(start);
   if (status <= 0) {
     dprintfx(D_ALWAYS, "Could not send job key range to job manager daemon on %s, errno=%d.\n", m->name(),
@@ -39,12 +38,12 @@ void ScheddResetCommand::do_command() {
   }
   d->lockQueues("ScheddResetCommand::do_command");
   string label = string::format("lock for machine %s", m->name());
-  traced_lock_write(m->recordLock(), fn, __LINE__, label.c_str());
+  TracedLock g2(m->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   m->set_schedd_state(scheddRunning);
   m->set_connected(1);
   m->schedd_reset(ScheddResetCmd);
   d->unlockQueues("ScheddResetCommand::do_command");
-  traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
+  g2.release();
   // The daemon learns the versions of every execution daemon that runs.
   m->get_ref(fn);
   std::vector<ResMgrMachine*> me{m};

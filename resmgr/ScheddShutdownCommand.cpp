@@ -15,10 +15,9 @@ void ScheddShutdownCommand::do_command() {
   if (!status || !d) return;
   d->lockQueues("ScheddShutdownCommand::do_command");
   string label = string::format("lock for machine %s", m->name());
-  traced_lock_write(m->recordLock(), fn, __LINE__, label.c_str());
+  TracedLock g(m->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   m->set_time_stamp(static_cast<int>(time(nullptr)));
   m->set_connected(0);
   if (m->flags() & ResMgrMachine::SCHEDD_UP) m->schedd_down();
   d->unlockQueues("ScheddShutdownCommand::do_command");
-  traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
 }

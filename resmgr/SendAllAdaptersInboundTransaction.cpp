@@ -34,7 +34,7 @@ int SendAllAdaptersInboundTransaction::apply(ResMgrMachine* m, const std::string
   string about;
   if (recordName(bytes, about) && refusesOtherMachine(about, m)) return 0;
   string label = string::format("lock for machine %s", m->name());
-  traced_lock_write(m->recordLock(), fn, __LINE__, label.c_str());
+  TracedLock g(m->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   CvStream data(new BufferFileDesc(bytes));
   data.decode();
   int rc = data.route(*static_cast<Element*>(m));
@@ -42,7 +42,7 @@ int SendAllAdaptersInboundTransaction::apply(ResMgrMachine* m, const std::string
     dprintfx(D_ALWAYS,
              "SendAllAdaptersInboundTransaction::do_command: Error receiving machine context from Startd at %s\n",
              m->name());
-  traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
+  g.release();
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
   if (!d) return rc;
   dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_UPDATE_ADAPTER_EVENT for machine %s to all registered processes.\n",

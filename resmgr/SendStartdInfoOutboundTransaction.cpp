@@ -32,11 +32,11 @@ bool SendStartdInfoOutboundTransaction::bufferMachineGroups(std::string& bytes, 
   bool ok = true;
   {
     ResMgrMachine::CentralManagerEncoding as_for_cm(cm);
-    traced_lock_read(CvMachineGroup::CvMachineGroupSync, fn, __LINE__, "CvMachineGroupSync");
+    TracedLock sync(CvMachineGroup::CvMachineGroupSync, TracedLock::READ, fn, __LINE__, "CvMachineGroupSync");
     BT_Path::Levels v(0, 5);
     auto& path = CvMachineGroup::machinegroupNamePath();
     for (CvMachineGroup* g = path.locate_first(v); g && ok; g = path.locate_next(v)) {
-      traced_lock_read(g->group_lock, fn, __LINE__, g->lock_label.c_str());
+      TracedLock group(g->group_lock, TracedLock::READ, fn, __LINE__, g->lock_label.c_str());
       string name = g->getMyName();
       if (!buf.route(name)) {
         dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to buffer machine group name.\n");
@@ -49,9 +49,7 @@ bool SendStartdInfoOutboundTransaction::bufferMachineGroups(std::string& bytes, 
           ok = false;
         }
       }
-      traced_unlock(g->group_lock, fn, __LINE__, g->lock_label.c_str());
     }
-    traced_unlock(CvMachineGroup::CvMachineGroupSync, fn, __LINE__, "CvMachineGroupSync");
   }
   if (!ok) return false;
   string end("END");

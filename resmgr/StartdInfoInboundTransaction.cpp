@@ -91,9 +91,8 @@ int StartdInfoInboundTransaction::propagateToGroup(ResMgrMachine* m, const std::
       data.decode();
       if (other->startdInfo(data)) ++applied;
       string label = string::format("lock for machine %s", other->name());
-      traced_lock_write(other->recordLock(), fn, __LINE__, label.c_str());
+      TracedLock g(other->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
       other->set_schedd_runs_here(0);
-      traced_unlock(other->recordLock(), fn, __LINE__, label.c_str());
     }
     if (found) found->rel_ref(fn);
   }

@@ -18,12 +18,12 @@ void StartdShutdownCommand::apply(ResMgrMachine* m) {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_ALWAYS | D_COMMAND_TRACE, "@@@ StartdShutdownLocal machine %s\n", m->name());
   string label = string::format("lock for machine %s", m->name());
-  traced_lock_write(m->recordLock(), fn, __LINE__, label.c_str());
+  TracedLock g(m->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   m->set_time_stamp(static_cast<int>(time(nullptr)));
   m->set_startd_running(0);
   m->clearFlag(ResMgrMachine::STARTD_UP);
   m->set_startd_state(string("Down"));
-  traced_unlock(m->recordLock(), fn, __LINE__, label.c_str());
+  g.release();
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
   if (!d) return;
   d->startdReported(true);

@@ -32,12 +32,11 @@ UserCommand::StepRefs UserCommand::collect_all_steps() {
   StepRefs all;
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
   if (!d) return all;
-  traced_lock_read(d->global_steppath.lock, fn, __LINE__, kStepTree);
+  TracedLock g(d->global_steppath.lock, TracedLock::READ, fn, __LINE__, kStepTree);
   d->global_steppath.do_walk([&](Step* s) {
     s->get_ref(fn);
     all.push_back(hold(s));
   });
-  traced_unlock(d->global_steppath.lock, fn, __LINE__, kStepTree);
   return all;
 }
 
@@ -45,10 +44,9 @@ UserCommand::HeldStep UserCommand::find_step(const string& id) {
   const char* fn = __PRETTY_FUNCTION__;
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
   if (!d) return HeldStep{nullptr, nullptr};
-  traced_lock_read(d->global_steppath.lock, fn, __LINE__, kStepTree);
+  TracedLock g(d->global_steppath.lock, TracedLock::READ, fn, __LINE__, kStepTree);
   Step* s = d->global_steppath.do_find(id);
   HeldStep h = s ? hold(s) : HeldStep{nullptr, nullptr};
-  traced_unlock(d->global_steppath.lock, fn, __LINE__, kStepTree);
   return h;
 }
 
@@ -73,10 +71,10 @@ void UserCommand::scan_cmdjoblist(StepRefs* step_list) {
       // are then taken from the step tree.
       std::vector<string> ids;
       string label = string::format("Lock for Job %s", job->id().c_str());
-      traced_lock_read(job->jobLock(), fn, __LINE__, label.c_str());
+      TracedLock g(job->jobLock(), TracedLock::READ, fn, __LINE__, label.c_str());
       Job::cursor_t c = nullptr;
       for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) ids.push_back(s->id());
-      traced_unlock(job->jobLock(), fn, __LINE__, label.c_str());
+      g.release();
       job->rel_ref(fn);
       for (const string& id : ids) {
         HeldStep h = find_step(id);
@@ -135,9 +133,9 @@ int UserCommand::route_joblist(StepRefs* step_list, int cmdT) {
     string label = string::format("Lock for Job %s", j->id().c_str());
     stream->routeFlag(0xC1000000u | (static_cast<unsigned>(cmdT) & 0xFFFFFFu));
     std::string records;
-    traced_lock_read(j->jobLock(), fn, __LINE__, label.c_str());
+    TracedLock g(j->jobLock(), TracedLock::READ, fn, __LINE__, label.c_str());
     bool encoded = encode_job(j, records);
-    traced_unlock(j->jobLock(), fn, __LINE__, label.c_str());
+    g.release();
     int ok = encoded && stream->route_encoded(records);
     stream->routeFlag(0);
     if (!ok) {

@@ -18,7 +18,9 @@ bool GetHistoryInboundTransaction::mayFetchHistory() const {
   return cmdUserMatchesPeer() != 0;
 }
 
-void GetHistoryInboundTransaction::do_command() {
+// The history locks are taken only when the daemon and the file are there,
+// and released under the same tests: conditions the analysis does not follow.
+void GetHistoryInboundTransaction::do_command() NO_THREAD_SAFETY_ANALYSIS {
   const char* fn = "virtual void GetHistoryInboundTransaction::do_command()";
   dprintfx(D_COMMAND_TRACE, "@@@ GET_HISTORY\n");
   KmDaemon* d = KmDaemon::theKmDaemon;

@@ -156,19 +156,18 @@ class KmDaemon : public CvNetProcess {
   // constructor. A job leaving the trees is announced through it.
   class SchedulerRegistrationManager* _scheduler_registrations = nullptr;
 
-  // REQUIRES the tree lock, shared or exclusive. Each answers its record
-  // with one more reference for the caller (rel_stepRef / rel_jobRef), or
-  // null.
-  virtual ScheddStep* doFindStep(const string& id, const char* label);
-  virtual ScheddStep* doFindStep(class KmStep* step, const char* label);
-  // REQUIRES the tree lock exclusive. The step's record, made and filed in
-  // the tree when absent; no reference for the caller.
-  virtual ScheddStep* doGetStep(KmStep* step, const char* label);
+  // Each answers its record with one more reference for the caller
+  // (rel_stepRef / rel_jobRef), or null.
+  virtual ScheddStep* doFindStep(const string& id, const char* label) REQUIRES_SHARED(globalScheddTreeLock);
+  virtual ScheddStep* doFindStep(class KmStep* step, const char* label) REQUIRES_SHARED(globalScheddTreeLock);
+  // The step's record, made and filed in the tree when absent; no
+  // reference for the caller.
+  virtual ScheddStep* doGetStep(KmStep* step, const char* label) REQUIRES(globalScheddTreeLock);
   virtual ScheddJob* doFindJob(string& id);
-  // REQUIRES the tree lock exclusive. Takes this job's records out of the
-  // trees and drops the trees' references; entries of the same ids that
-  // belong to another job object are left alone.
-  virtual void doDeleteJob(Job* job);
+  // Takes this job's records out of the trees and drops the trees'
+  // references; entries of the same ids that belong to another job object
+  // are left alone.
+  virtual void doDeleteJob(Job* job) REQUIRES(globalScheddTreeLock);
   virtual ScheddJob* doGetJob(class KmJob* job);
 
   // The same lookups, taking the tree lock themselves.
@@ -193,8 +192,7 @@ class KmDaemon : public CvNetProcess {
   void displayScheddJobTree(const char* label);
   void displayScheddStepTree(const char* label);
   // Empties both trees, dropping their references (shutdown).
-  // REQUIRES the tree lock exclusive.
-  void clearScheddTrees(const char* label);
+  void clearScheddTrees(const char* label) REQUIRES(globalScheddTreeLock);
 
   // Step filing by step state and the per-state counters (count_lock).
   // REQUIRES the step lock. Counts the step in under its state and purges
@@ -602,8 +600,8 @@ class KmDaemon : public CvNetProcess {
   void initHistoryFiles();
   // Closes and deletes both history files.
   void closeHistoryFiles();
-  void historyShareLock(const char* caller);
-  void historyUnLock(const char* caller);
+  void historyShareLock(const char* caller) ACQUIRE_SHARED(history_lock);
+  void historyUnLock(const char* caller) RELEASE_GENERIC(history_lock);
   // REQUIRES the step lock. An ended step goes once into the job history
   // file when job accounting and the step's accounting are on; answers 1
   // when its record was written (the caller then has the step stored). The
@@ -637,17 +635,17 @@ class KmDaemon : public CvNetProcess {
   // -- end recovery --
 
   // Named lock operations.
-  void shareScheddTree(const char* caller);
-  void lockScheddTree(const char* caller);
-  void unlockScheddTree(const char* caller);
-  void shareScheddReservationTree(const char* caller);
-  void lockScheddReservationTree(const char* caller);
-  void unlockScheddReservationTree(const char* caller);
-  void countShareLock(const char* caller);
-  void countLock(const char* caller);
-  void countUnLock(const char* caller);
-  void ckptCleanupLock(const char* caller);
-  void ckptCleanupUnLock(const char* caller);
+  void shareScheddTree(const char* caller) ACQUIRE_SHARED(globalScheddTreeLock);
+  void lockScheddTree(const char* caller) ACQUIRE(globalScheddTreeLock);
+  void unlockScheddTree(const char* caller) RELEASE_GENERIC(globalScheddTreeLock);
+  void shareScheddReservationTree(const char* caller) ACQUIRE_SHARED(globalScheddReservationTreeLock);
+  void lockScheddReservationTree(const char* caller) ACQUIRE(globalScheddReservationTreeLock);
+  void unlockScheddReservationTree(const char* caller) RELEASE_GENERIC(globalScheddReservationTreeLock);
+  void countShareLock(const char* caller) ACQUIRE_SHARED(count_lock);
+  void countLock(const char* caller) ACQUIRE(count_lock);
+  void countUnLock(const char* caller) RELEASE_GENERIC(count_lock);
+  void ckptCleanupLock(const char* caller) ACQUIRE(ckpt_cleanup_lock);
+  void ckptCleanupUnLock(const char* caller) RELEASE_GENERIC(ckpt_cleanup_lock);
 
   static void hostnameResolutionThread();
   static int reservation_id_compare(void* a, void* b);
@@ -682,7 +680,7 @@ class KmDaemon : public CvNetProcess {
   int totalJobsSubmitted = 0, totalJobsCompleted = 0, totalJobsRemoved = 0, totalJobsVacated = 0,
       totalJobsRejected = 0;
   std::atomic<int> shutting_down{0};
-  int indexST = 0;
+  int indexST GUARDED_BY(indexST_lock) = 0;
   Semaphore indexST_lock;
   Semaphore sendResetCM_lock;
   Semaphore sendResetResmgr_lock;

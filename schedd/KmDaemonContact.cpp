@@ -112,24 +112,20 @@ int KmDaemon::updateResourceManager() {
 
 namespace {
 void flag_write(Semaphore& lock, const char* fn, int acquire_line, int release_line, bool& flag, bool value) {
-  traced_lock_write(lock, fn, acquire_line, fn);
+  TracedLock g(lock, TracedLock::WRITE, fn, acquire_line, fn, release_line);
   flag = value;
-  traced_unlock(lock, fn, release_line, fn);
 }
 
 bool flag_read(Semaphore& lock, const char* fn, int acquire_line, int release_line, bool& flag) {
-  traced_lock_read(lock, fn, acquire_line, fn);
-  bool v = flag;
-  traced_unlock(lock, fn, release_line, fn);
-  return v;
+  TracedLock g(lock, TracedLock::READ, fn, acquire_line, fn, release_line);
+  return flag;
 }
 }  // namespace
 
 int KmDaemon::switchTableIndex() {
   const char* fn = "virtual int KmDaemon::switchTableIndex()";
-  traced_lock_write(indexST_lock, fn, 617, fn);
+  TracedLock g(indexST_lock, TracedLock::WRITE, fn, 617, fn, 619);
   int v = indexST++;
-  traced_unlock(indexST_lock, fn, 619, fn);
   return v;
 }
 

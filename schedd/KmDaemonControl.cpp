@@ -70,8 +70,8 @@ bool g_resume_owed = false;
 
 // Queues the resume of a daemon drained for the spool, or notes that it is
 // owed when the local queue refuses it; a daemon not (or no longer) drained
-// for the spool owes none. REQUIRES: spoolErrorLock is held for write.
-void queue_spool_resume(KmDaemon* d) {
+// for the spool owes none.
+void queue_spool_resume(KmDaemon* d) REQUIRES(d->spoolErrorLock) {
   int state = d->scheddState;
   g_resume_owed = false;
   if ((state != scheddDrained && state != scheddDraining) || d->drainedBeforeSpoolError) return;
@@ -181,11 +181,11 @@ void KmDaemon::setSpoolError(const char* operation) {
     return;
   }
   bool set_here = false;
-  traced_lock_write(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+  TracedLock g(d->spoolErrorLock, TracedLock::WRITE, fn, __LINE__, kSpoolLock);
   if (!d->spoolError) {
     if (ObjectQueue::spoolWritable(d->spoolDirectory().c_str())) {
-      dprintfx(D_ALWAYS, "DrainSchedd: access for spool directory successful. The Schedd will not be drained.\n");
-      traced_unlock(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+      dprintfx(D_ALWAYS,
+               "DrainSchedd: access for spool directory successful. The Schedd will not be drained.\n");
       return;
     }
     d->spoolError = true;
@@ -193,7 +193,7 @@ void KmDaemon::setSpoolError(const char* operation) {
     g_resume_owed = false;
     set_here = true;
   }
-  traced_unlock(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+  g.release();
   if (!set_here) {
     dprintfx(D_FULLDEBUG, "DrainSchedd: This Corva_schedd is being drained now.\n");
     return;
@@ -205,9 +205,8 @@ void KmDaemon::setSpoolError(const char* operation) {
     dprintfx(D_ALWAYS,
              "DrainSchedd: the drain of this Corva_schedd could not be queued; the next spool failure "
              "tries again.\n");
-    traced_lock_write(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+    TracedLock g(d->spoolErrorLock, TracedLock::WRITE, fn, __LINE__, kSpoolLock);
     d->spoolError = false;
-    traced_unlock(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
     return;
   }
   dprintfx(D_ALWAYS, "DrainSchedd: This Corva_schedd will be drained now.\n");
@@ -218,7 +217,7 @@ void KmDaemon::checkSpool() {
   const char* fn = "static void KmDaemon::checkSpool()";
   dprintfx(D_FULLDEBUG, "%s: Entered.\n", fn);
   if (!d) return;
-  traced_lock_write(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
+  TracedLock g(d->spoolErrorLock, TracedLock::WRITE, fn, __LINE__, kSpoolLock);
   if (!d->spoolError) {
     dprintfx(D_FULLDEBUG, "CheckSpool: this schedd doesn't hit spool failure problem, Ignored.\n");
     // The recovery was mailed already; only the resume is still to come.
@@ -232,7 +231,6 @@ void KmDaemon::checkSpool() {
       queue_spool_resume(d);
     }
   }
-  traced_unlock(d->spoolErrorLock, fn, __LINE__, kSpoolLock);
 }
 
 void KmDaemon::sendSpoolFailureMail(const char* function) {

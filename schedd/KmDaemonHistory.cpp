@@ -59,7 +59,7 @@ void KmDaemon::initHistoryFiles() {
   const char* fn = "void KmDaemon::initHistoryFiles()";
   CvCluster* c = CvConfig::this_cluster;
   int configured = accounting_flags(c);
-  traced_lock_write(history_lock, fn, __LINE__, "History Files Lock");
+  TracedLock g(history_lock, TracedLock::WRITE, fn, __LINE__, "History Files Lock");
   if (configured >= 0) accountingFlags = configured;
   int flags = accountingFlags;
   delete_history_files(jobHistory, reservationHistory);
@@ -68,14 +68,12 @@ void KmDaemon::initHistoryFiles() {
   if (flags & HistoryFile::A_RES)
     reservationHistory = new ReservationHistoryFile(history_path(c, CV_VarReservationHistory, "reservation_history"),
                                                     accountingFlags, &shutting_down);
-  traced_unlock(history_lock, fn, __LINE__, "History Files Lock");
 }
 
 void KmDaemon::closeHistoryFiles() {
   const char* fn = "void KmDaemon::closeHistoryFiles()";
-  traced_lock_write(history_lock, fn, __LINE__, "History Files Lock");
+  TracedLock g(history_lock, TracedLock::WRITE, fn, __LINE__, "History Files Lock");
   delete_history_files(jobHistory, reservationHistory);
-  traced_unlock(history_lock, fn, __LINE__, "History Files Lock");
 }
 
 

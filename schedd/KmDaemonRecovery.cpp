@@ -157,6 +157,7 @@ void KmDaemon::readReservationQueue() {
              "SPOOL ERROR: failed to read reservation data from spool due to spool eror. \nThis process will "
              "exit now.\n");
     exit(28);
+    return;
   }
   dprintfx(D_RESERVATION, "RES: %s: Reservation Queue scanned\n", __PRETTY_FUNCTION__);
   unlockScheddReservationTree(__PRETTY_FUNCTION__);

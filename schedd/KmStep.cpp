@@ -4,6 +4,7 @@
 #include "fwork/CvNetProcess.h"
 #include "QueryMachineVersionOutboundTransaction.h"
 #include "thread/LockTrace.h"
+#include "thread/SemaphoreGuard.h"
 #include "util/Debug.h"
 
 Step* KmStep::createKmStep() {
@@ -47,7 +48,7 @@ void KmStep::updateOldestCVVersion() {
   bool first = true;
   for (CvMachine* m = getFirstMachine(c); m; m = getNextMachine(c)) {
     dprintfx(D_LOCKING, "%s: Requesting shared lock for machine %s.\n", fn, m->name());
-    m->recordLock().pr();
+    SemaphoreGuard hold(m->recordLock(), SemaphoreGuard::READ);
     dprintfx(D_LOCKING, "%s: Acquired shared lock for machine %s.\n", fn, m->name());
     int v = m->getLastKnownVersion();
     if (first) {
@@ -68,7 +69,7 @@ void KmStep::updateOldestCVVersion() {
                id().c_str(), getOldestCVVersion(), m->name(), v);
       setOldestCVVersion(v);
     }
-    m->recordLock().v();
+    hold.release();
     dprintfx(D_LOCKING, "%s: Released lock for machine %s.\n", fn, m->name());
   }
 }

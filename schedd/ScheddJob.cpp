@@ -92,16 +92,17 @@ void ScheddJob::UnLock(const char*) {
 }
 
 int ScheddJob::incrementCompletedCount() {
-  traced_lock_write(completedStepCount_lock, __PRETTY_FUNCTION__, __LINE__, "completedStepCount_lock");
+  TracedLock g(completedStepCount_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__,
+               "completedStepCount_lock");
   int left = stepCount - ++completedStepCount;
-  traced_unlock(completedStepCount_lock, __PRETTY_FUNCTION__, __LINE__, "completedStepCount_lock");
   return left;
 }
 
 void ScheddJob::restoreJobToIdle() {
-  traced_lock_write(completedStepCount_lock, __PRETTY_FUNCTION__, __LINE__, "completedStepCount_lock");
+  TracedLock g(completedStepCount_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__,
+               "completedStepCount_lock");
   completedStepCount = 0;
-  traced_unlock(completedStepCount_lock, __PRETTY_FUNCTION__, __LINE__, "completedStepCount_lock");
+  g.release();
   if (!_job) return;
   _job->queueDate(time(nullptr));
   _job->completionDate(0);

@@ -140,7 +140,9 @@ void ScheddStep::activeTransactionsUnLock(const char* caller) {
   traced_unlock(activeTrans_lock, __PRETTY_FUNCTION__, __LINE__, l.text);
 }
 
-void ScheddStep::totalUsageLock() {
+// The total usage lock keeps its own trace texts over p(), pr() and v(),
+// which carry no attributes.
+void ScheddStep::totalUsageLock() NO_THREAD_SAFETY_ANALYSIS {
   const char* fn = "void ScheddStep::totalUsageLock()";
   LockLabel l("total usage lock for %s", ssid.c_str());
   if (dprintf_flag_is_set(D_LOCKING))
@@ -153,7 +155,7 @@ void ScheddStep::totalUsageLock() {
   if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&_usageLock, LOCK_HOLD, 1, fn, __LINE__, l.text);
 }
 
-void ScheddStep::totalUsageLockRead() {
+void ScheddStep::totalUsageLockRead() NO_THREAD_SAFETY_ANALYSIS {
   const char* fn = "void ScheddStep::totalUsageLockRead()";
   LockLabel l("total usage lock for %s", ssid.c_str());
   if (dprintf_flag_is_set(D_LOCKING))
@@ -166,7 +168,7 @@ void ScheddStep::totalUsageLockRead() {
   if (dprintf_flag_is_set(D_LOCKLOG)) loglock(&_usageLock, LOCK_HOLD, 0, fn, __LINE__, l.text);
 }
 
-void ScheddStep::totalUsageUnLock() {
+void ScheddStep::totalUsageUnLock() NO_THREAD_SAFETY_ANALYSIS {
   const char* fn = "void ScheddStep::totalUsageUnLock()";
   LockLabel l("total usage lock for %s", ssid.c_str());
   if (dprintf_flag_is_set(D_LOCKING))

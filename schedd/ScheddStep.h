@@ -24,6 +24,7 @@
 #include "job/Status.h"
 #include "sdo/Context.h"
 #include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
 #include "util/String.h"
 #include "util/UiList.h"
 
@@ -69,12 +70,12 @@ class ScheddStep : public Context {
   void Lock(const char* label);
   void ShareLock(const char* label);
   void UnLock(const char* label);
-  void activeTransactionsLock(const char* caller);
-  void activeTransactionsShareLock(const char* caller);
-  void activeTransactionsUnLock(const char* caller);
-  void totalUsageLock();
-  void totalUsageLockRead();
-  void totalUsageUnLock();
+  void activeTransactionsLock(const char* caller) ACQUIRE(activeTrans_lock);
+  void activeTransactionsShareLock(const char* caller) ACQUIRE_SHARED(activeTrans_lock);
+  void activeTransactionsUnLock(const char* caller) RELEASE_GENERIC(activeTrans_lock);
+  void totalUsageLock() ACQUIRE(_usageLock);
+  void totalUsageLockRead() ACQUIRE_SHARED(_usageLock);
+  void totalUsageUnLock() RELEASE_GENERIC(_usageLock);
   Semaphore& getTotalUsageLock() { return _usageLock; }
   int totalUsageLockValue() const { return _usageLock.value(); }
 

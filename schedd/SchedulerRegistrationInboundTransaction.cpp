@@ -78,28 +78,36 @@ void SchedulerRegistrationInboundTransaction::do_command() {
   if (!m) return;
   const int action = _scheduler_registrations_action;
   const bool adds = action == SCHEDULER_REGISTRATION_REPLACE || action == SCHEDULER_REGISTRATION_ADD;
-  if (adds) d->shareScheddTree("SchedulerRegistrationInboundTransaction::do_command");
-  m->lock("scheduler_registrations", kFn);
-  switch (action) {
-    case SCHEDULER_REGISTRATION_REPLACE:
-      m->destroySchedulerRegistrations();
-      addRegistrations(d);
-      break;
-    case SCHEDULER_REGISTRATION_ADD:
-      addRegistrations(d);
-      break;
-    case SCHEDULER_REGISTRATION_REMOVE:
-      c = nullptr;
-      for (SchedulerRegistration* r = _scheduler_registrations.next(c); r;
-           r = _scheduler_registrations.next(c))
-        m->removeSchedulerRegistration(r->scheduler_id());
-      break;
-    default:
-      dprintfx(D_ALWAYS, "%s: ERROR: unrecognized scheduler_registrations_action = %d\n", kFn, action);
-      break;
+  auto apply = [&] {
+    m->lock("scheduler_registrations", kFn);
+    switch (action) {
+      case SCHEDULER_REGISTRATION_REPLACE:
+        m->destroySchedulerRegistrations();
+        addRegistrations(d);
+        break;
+      case SCHEDULER_REGISTRATION_ADD:
+        addRegistrations(d);
+        break;
+      case SCHEDULER_REGISTRATION_REMOVE:
+        c = nullptr;
+        for (SchedulerRegistration* r = _scheduler_registrations.next(c); r;
+             r = _scheduler_registrations.next(c))
+          m->removeSchedulerRegistration(r->scheduler_id());
+        break;
+      default:
+        dprintfx(D_ALWAYS, "%s: ERROR: unrecognized scheduler_registrations_action = %d\n", kFn, action);
+        break;
+    }
+    m->unlock("scheduler_registrations", kFn);
+  };
+  // The tree lock is taken only for the actions that add.
+  if (adds) {
+    d->shareScheddTree("SchedulerRegistrationInboundTransaction::do_command");
+    apply();
+    d->unlockScheddTree("SchedulerRegistrationInboundTransaction::do_command");
+  } else {
+    apply();
   }
-  m->unlock("scheduler_registrations", kFn);
-  if (adds) d->unlockScheddTree("SchedulerRegistrationInboundTransaction::do_command");
 }
 
 void SchedulerRegistrationInboundTransaction::addRegistrations(KmDaemon* d) {

@@ -103,7 +103,7 @@ int HierarchicalInboundTransaction::locateStep() {
   Startd* d = Startd::theStartd;
   if (!d) return 0;
   StarterTable& table = d->Starters;
-  traced_lock_write(table.hic_lock, fn, __LINE__, kHicLock);
+  TracedLock g(table.hic_lock, TracedLock::WRITE, fn, __LINE__, kHicLock);
   ss = table.getEntry(step_id);
   if (ss) {
     dprintfx(D_HIERARCHICAL, "%s: Found corresponding StartdStep for %s (dispatched at %s).\n", msg_prefix,
@@ -121,7 +121,7 @@ int HierarchicalInboundTransaction::locateStep() {
                step_id.c_str());
     }
   }
-  traced_unlock(table.hic_lock, fn, __LINE__, kHicLock);
+  g.release();
   return ss != nullptr;
 }
 

@@ -121,7 +121,7 @@ void LocalJobStartTransaction::do_command() {
   }
 
   StarterTable& table = Startd::theStartd->Starters;
-  traced_lock_read(table.hic_lock, fn, __LINE__, "HIC");
+  TracedLock g(table.hic_lock, TracedLock::READ, fn, __LINE__, "HIC");
   // Only this node's part of the job is written: the route filter above
   // is asked about the elements that consult it.
   auto* out = new BufferFileDesc;
@@ -152,7 +152,7 @@ void LocalJobStartTransaction::do_command() {
     dprintfx(D_TRANSACTION, "Rebuild the trimmed Job Object  from buffer Stream.\n");
     result = admit();
   }
-  traced_unlock(table.hic_lock, fn, __LINE__, "HIC");
+  g.release();
 
   switch (result) {
     case 1:

@@ -41,9 +41,8 @@ void PingOutboundTransaction::passStatusOn(StartdStep* s) {
   // The roll-up of a step's node tree would take the status over here;
   // a step whose status it does not collect passes its own on.
   string label = "statusLock for Status " + s->id();
-  traced_lock_write(s->_statusLock, __PRETTY_FUNCTION__, __LINE__, label.c_str());
+  TracedLock g(s->_statusLock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, label.c_str());
   s->processStatus();
-  traced_unlock(s->_statusLock, __PRETTY_FUNCTION__, __LINE__, label.c_str());
 }
 
 void PingOutboundTransaction::noAnswer(StartdStep* s) {

@@ -103,9 +103,9 @@ class Startd : public CvNetProcess {
 
   // The shutdown lock: shared while a start is handled, exclusive while
   // shutting down.
-  void shutdownShareLock(const char* caller);
-  void shutdownLock(const char* caller);
-  void shutdownUnLock(const char* caller);
+  void shutdownShareLock(const char* caller) ACQUIRE_SHARED(shutdown_lock);
+  void shutdownLock(const char* caller) ACQUIRE(shutdown_lock);
+  void shutdownUnLock(const char* caller) RELEASE_GENERIC(shutdown_lock);
 
   // An execute-directory write failed: drain the node (logged).
   void handleIOerror();

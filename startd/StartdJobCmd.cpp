@@ -30,10 +30,9 @@ bool file_exists(const string& path) {
 StartdStep* find_step(const string& sid, bool starter_table_too) {
   const char* fn = __PRETTY_FUNCTION__;
   StarterTable& t = Startd::theStartd->Starters;
-  traced_lock_write(t.hic_lock, fn, __LINE__, kHic);
+  TracedLock g(t.hic_lock, TracedLock::WRITE, fn, __LINE__, kHic);
   StartdStep* s = starter_table_too ? t.getEntry(sid) : nullptr;
   if (!s) s = t.getHicEntry(sid);
-  traced_unlock(t.hic_lock, fn, __LINE__, kHic);
   return s;
 }
 }  // namespace
@@ -77,11 +76,10 @@ void StartdJobCmd::deliver(Semaphore* semaphore, int& status, HierarchicalCommun
                  "H_RMFILES: Remove Status file transaction  is received but step object is found %s.\n",
                  sid.c_str());
         StarterTable& t = Startd::theStartd->Starters;
-        traced_lock_write(t.hic_lock, fn, __LINE__, kHic);
+        TracedLock g(t.hic_lock, TracedLock::WRITE, fn, __LINE__, kHic);
         step->childrenStatusLock(fn);
         step->cleanHierarchicalStatus();
         step->childrenStatusUnLock(fn);
-        traced_unlock(t.hic_lock, fn, __LINE__, kHic);
       }
       rmStartdFiles();
       break;

@@ -65,8 +65,8 @@ class StartdMachine : public CvMachine {
   // said in the log once per stretch of failures.
   int userIdleTime();
 
-  void lock(const char* caller);
-  void unlock(const char* caller);
+  void lock(const char* caller) ACQUIRE(recordLock());
+  void unlock(const char* caller) RELEASE(recordLock());
 
   // The sampler the record reads (the process-wide one unless a test gives
   // its own; the record does not own it).

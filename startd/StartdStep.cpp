@@ -108,7 +108,7 @@ int StartdStep::accept_start_job_request() {
   const char* fn = __PRETTY_FUNCTION__;
   int answer = 1;
   bool created_here = false;
-  traced_lock_write(t, fn, __LINE__, "Lock for starter table");
+  TracedLock g(t, TracedLock::WRITE, fn, __LINE__, "Lock for starter table");
   if (StartdStep* old = t.findLocked(id())) {
     answer = old->dispatchTime() == dispatchTime() ? 2 : -1;
     dprintfx(D_ALWAYS, "JOB_START: Step %s is already active here (dispatched at %s); start order %s.\n",
@@ -146,7 +146,7 @@ int StartdStep::accept_start_job_request() {
       d->delete_status_files(id());
     }
   }
-  traced_unlock(t, fn, __LINE__, "Lock for starter table");
+  g.release();
   if (answer == 2 && created_here) delete_files();
   if (answer == 0) {
     delete_files();
@@ -266,12 +266,11 @@ string StartdStep::rejectText(int reason, const string& message) {
 template <class Change>
 void StartdStep::changeStatus(const char* caller, Change change) {
   string label = "statusLock for Status " + id();
-  traced_lock_write(_statusLock, caller, __LINE__, label.c_str());
+  TracedLock g(_statusLock, TracedLock::WRITE, caller, __LINE__, label.c_str());
   stepLock(caller);
   bool send = change();
   stepUnLock(caller);
   if (send) processStatus();
-  traced_unlock(_statusLock, caller, __LINE__, label.c_str());
 }
 
 void StartdStep::rejectJob(int reason, const string& message) {
@@ -298,7 +297,7 @@ void StartdStep::rejectByDaemon(const string& errmsg) {
 void StartdStep::vacate_order(int sig, int* result) {
   dprintfx(D_ALWAYS, "Called vacate_order() for step %s.\n", id().c_str());
   bool reported = false;
-  changeStatus(__PRETTY_FUNCTION__, [&] {
+  changeStatus(__PRETTY_FUNCTION__, [&]() REQUIRES(step_lock) {
     if (StarterPid > 0) {
       save_usage();
       Flags |= 0x100;

@@ -33,6 +33,7 @@
 #include "job/Status.h"
 #include "job/Step.h"
 #include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
 #include "util/String.h"
 
 class MachineQueue;
@@ -97,10 +98,10 @@ class StartdStep : public Step {
   bool isTerminated();
   // Starts the step's starter: 1 started, 0 not. REQUIRES: the step lock
   // is held (the reaper takes it before it reads StarterPid).
-  int start_job();
+  int start_job() REQUIRES(step_lock);
   // Rejects the step with a reason code and an extra text; REQUIRES: no
   // step lock held by the caller.
-  void rejectJob(int reason, const string& message);
+  void rejectJob(int reason, const string& message) EXCLUDES(step_lock);
   // The text recorded for a reason code.
   static string rejectText(int reason, const string& message);
 
@@ -108,43 +109,42 @@ class StartdStep : public Step {
   // be delivered): the starter gets SIGTERM, the Status STATE_REJECTED with
   // "<machine>: <errmsg>", and the status is reported. Takes the status
   // lock, then the step lock; REQUIRES: neither is held.
-  void rejectByDaemon(const string& errmsg);
+  void rejectByDaemon(const string& errmsg) EXCLUDES(_statusLock, step_lock);
   // Kills the step: status 1 is an orderly kill (the starter removes the
   // step: SIGINT), anything else a forced one (SIGQUIT); with sig the
   // starter gets a signal order that delivers *sig to the step first.
   // Without a starter the step is rejected ("Job step killed prior to
   // starting."). Takes the step lock itself; REQUIRES: it is not held.
-  void kill_job(int status, int* sig);
+  void kill_job(int status, int* sig) EXCLUDES(step_lock);
   // Rejects the step with a reason code and an extra text: with a starter
   // the starter is told (RejectJobCmd), without one, or when the step has
   // ended already, the status is made final here and reported. Takes the
   // status lock, then the step lock; REQUIRES: neither is held.
-  void doRejectJob(int reason, const string& message);
+  void doRejectJob(int reason, const string& message) EXCLUDES(_statusLock, step_lock);
   // Applies the node's run policy to the step at time now: 1 when the
   // starter table must kill (Flags 0x800) or vacate (0x1000) it, else 0.
   // A removed step (activity 4) left more than 240 seconds is forced:
   // SIGKILL to its starter and to the process groups of the starter's
   // descendants. REQUIRES: the step lock is held.
-  int evaluate_situation(class StartdMachine* machine, time_t now);
+  int evaluate_situation(class StartdMachine* machine, time_t now) REQUIRES(step_lock);
   // Sends sig to every process group (and process) below the starter,
   // found in the process table under startd_proc_root(): the step's tasks
   // run in groups of their own, which outlive a starter that is killed.
   // The daemon's own group is never signalled. Answers the number of
   // processes found. REQUIRES: the step lock is held.
-  int signal_starter_descendants(int sig);
+  int signal_starter_descendants(int sig) REQUIRES(step_lock);
   // The node tree's bookkeeping of the hierarchical job commands: what the
   // tree is expected to report next, and whether the status goes up even
-  // unchanged. REQUIRES: _childrenStatusLock is held.
-  void cleanHierarchicalStatus();
+  // unchanged.
+  void cleanHierarchicalStatus() REQUIRES(_childrenStatusLock);
   // Logs each of the step's children named in failed: the tree's roll-up,
   // which would count them as reported, is not built, so every node
   // reports straight to the scheduling daemon.
-  // REQUIRES: _childrenStatusLock is held.
-  void anyChildrenFailed(Vector<string>& failed);
-  void childrenStatusLock(const char* caller);
-  void childrenStatusUnLock(const char* caller);
-  void statusLock(const char* caller);
-  void statusUnLock(const char* caller);
+  void anyChildrenFailed(Vector<string>& failed) REQUIRES(_childrenStatusLock);
+  void childrenStatusLock(const char* caller) ACQUIRE(_childrenStatusLock);
+  void childrenStatusUnLock(const char* caller) RELEASE(_childrenStatusLock);
+  void statusLock(const char* caller) ACQUIRE(_statusLock);
+  void statusUnLock(const char* caller) RELEASE(_statusLock);
 
   // Vacates the step: with a starter, its activity becomes vacated (8) and
   // the starter gets sig, or the signal in *result carried by a signal
@@ -180,17 +180,17 @@ class StartdStep : public Step {
   // the starter table, or, when the starter cannot be reached, this record
   // goes into the table and is ended by failedRecovery. REQUIRES: no lock
   // of the step held, not on the queue's own thread.
-  void fetchJob();
+  void fetchJob() EXCLUDES(step_lock);
   // Pings the starter (PingCmd) and waits until the ping has ended; the
   // ping passes the status on or recovers the starter. REQUIRES: as above.
-  void queueDeferredStatus();
+  void queueDeferredStatus() EXCLUDES(step_lock);
   // Starts a recovery starter for a step that lost its own (once: Flags
   // 0x4000 marks the attempt). REQUIRES: the shutdown lock shared and the
   // step lock held, the daemon not shutting down, the step not terminated.
-  void recover_starter();
+  void recover_starter() REQUIRES(step_lock);
   // Ends a step that can neither be rebuilt nor reached: STATE_VACATED
   // with a fixed message, reported on. REQUIRES: no lock of the step held.
-  void failedRecovery();
+  void failedRecovery() EXCLUDES(step_lock);
   // Status intake and the step's end (the starter's JobStatusCmd, the
   // reaper). The usage members below are described with the members.
   //
@@ -198,7 +198,7 @@ class StartdStep : public Step {
   // is passed on and the activity follows it; a terminated status adds its
   // usages into the cumulative totals and lets the step die. REQUIRES: the
   // status lock is held, not the step lock.
-  void receive_status();
+  void receive_status() REQUIRES(_statusLock) EXCLUDES(step_lock);
   // Passes the status on this machine on: a READY after a RUNNING is held
   // back, anything else is queued for the scheduling daemon (with a
   // barrier message first for a COMPLETED under the complete-status
@@ -206,42 +206,42 @@ class StartdStep : public Step {
   // them; a step of a node tree reports straight to the scheduling daemon
   // as well, as the tree roll-up is not built.
   // REQUIRES: the status lock is held, not the step lock.
-  void processStatus();
+  void processStatus() REQUIRES(_statusLock) EXCLUDES(step_lock);
   // Queues the status (and, when this node reports it, the accounting)
   // for the scheduling daemon; a terminated step leaves the starter table.
   // REQUIRES: as above.
-  void processStatusAlways();
+  void processStatusAlways() REQUIRES(_statusLock) EXCLUDES(step_lock);
   // The node-side consequences of a new state (activity, run count, an
   // early machine update). REQUIRES: the status lock and the step lock.
-  void handle_state_change(Status::state_code state);
+  void handle_state_change(Status::state_code state) REQUIRES(_statusLock, step_lock);
   // Sets the activity code and stamps StateTimer and the local machine's
   // change time. REQUIRES: the step lock.
-  void change_state(int activity);
+  void change_state(int activity) REQUIRES(step_lock);
   // A status left behind by a starter that died: PENDING and READY become
   // REJECTED; SOME_RUNNING, RUNNING and PREEMPTED become VACATED, with the
   // message "Starter terminated abnormally without reporting status.";
   // other states stay. REQUIRES: the step lock.
-  void validateStatus();
+  void validateStatus() REQUIRES(step_lock);
 
   // The starter process ended with the wait status: logged; a step not yet
   // terminated has its starter recovered, or, after a recovery starter,
   // its status made final from the status file and the step dies.
   // REQUIRES: no lock of the step held.
-  void reaper(int status);
+  void reaper(int status) EXCLUDES(_statusLock, step_lock);
   // The step's end here: its usage settled, its last accounting event
   // recorded, its status passed on. REQUIRES: the status lock, not the
   // step lock.
-  void step_dies();
+  void step_dies() REQUIRES(_statusLock) EXCLUDES(step_lock);
   // Settles the dispatch usage against the snapshot and the cumulative
   // totals before the step dies: the larger step user time wins, a tie
   // keeps the dispatch usage. REQUIRES: the step lock.
-  void set_best_usage();
+  void set_best_usage() REQUIRES(step_lock);
   // Takes the usage snapshot (kill, vacate and CPU-limit orders); 0.
   // REQUIRES: the step lock.
-  int save_usage();
+  int save_usage() REQUIRES(step_lock);
   // Records the final accounting event, named by the local state, into the
   // dispatch usage. REQUIRES: the step lock.
-  void last_acct_event();
+  void last_acct_event() REQUIRES(step_lock);
   // Sends this node's Status (HierarchicalStatusCmd 158) to the scheduling
   // daemon when to_schedd, at level 0, or at level 1 for a COMPLETED batch
   // step; else to the parent execution daemon. The list carries the local
@@ -249,8 +249,8 @@ class StartdStep : public Step {
   // that ended here (and was not rebuilt) leaves the starter table first,
   // a rebuilt one held for a collection leaves the Hic table. Nothing
   // without a local Status; logged when the destination is not known.
-  // REQUIRES: _childrenStatusLock is held; no step lock.
-  void sendHierarchicalStatus(bool to_schedd);
+  // REQUIRES: no step lock.
+  void sendHierarchicalStatus(bool to_schedd) REQUIRES(_childrenStatusLock);
   // The same for this node's accounting (HierarchicalAcctCmd 160): the local
   // Status with a copy of its dispatch usage.
   void sendHierarchicalAcct();
@@ -260,8 +260,8 @@ class StartdStep : public Step {
   void usageLock(bool write, const char* caller);
   void usageUnLock(const char* caller);
 
-  void stepLock(const char* caller);
-  void stepUnLock(const char* caller);
+  void stepLock(const char* caller) ACQUIRE(step_lock);
+  void stepUnLock(const char* caller) RELEASE(step_lock);
 
   int StarterPid = 0;
   // The starter's own pid when a wrapper program runs it, and the forked

@@ -73,11 +73,10 @@ void StartdStep::reaper(int status) {
   }
 
   string label = "statusLock for Status " + id();
-  traced_lock_write(_statusLock, fn, __LINE__, label.c_str());
+  TracedLock g(_statusLock, TracedLock::WRITE, fn, __LINE__, label.c_str());
   stepLock(fn);
   if (isTerminated()) {
     stepUnLock(fn);
-    traced_unlock(_statusLock, fn, __LINE__, label.c_str());
     return;
   }
   dprintfx(D_TRANSACTION, "StartdStep::reaper: Step is not terminated. Run restore\n");
@@ -96,7 +95,6 @@ void StartdStep::reaper(int status) {
   if (status_file && _status) status_file->save(StatusFile::STATE, static_cast<int>(_status->state()));
   stepUnLock(fn);
   step_dies();
-  traced_unlock(_statusLock, fn, __LINE__, label.c_str());
 }
 
 void StartdStep::step_dies() {

@@ -67,11 +67,11 @@ void StartdStep::failedRecovery() {
   }
   stepUnLock(fn);
   string label = "statusLock for Status " + id();
-  traced_lock_write(_statusLock, fn, __LINE__, label.c_str());
+  TracedLock g(_statusLock, TracedLock::WRITE, fn, __LINE__, label.c_str());
   if (_status)
     processStatus();
   else
     dprintfx(D_ALWAYS, "%s: Step %s has no status on this machine to report.\n", fn, id().c_str());
-  traced_unlock(_statusLock, fn, __LINE__, label.c_str());
+  g.release();
   Startd::forceUpdate();
 }

@@ -44,7 +44,8 @@ void queue_for_schedd(const string& host, int purge_port, OutboundTransAction* t
 }
 }  // namespace
 
-void StartdStep::usageLock(bool write, const char* caller) {
+// The mode is chosen at run time, so the analysis cannot name the hold.
+void StartdStep::usageLock(bool write, const char* caller) NO_THREAD_SAFETY_ANALYSIS {
   string label = "cumulative usage lock for " + id();
   if (write)
     traced_lock_write(_usageLock, caller, __LINE__, label.c_str());
@@ -52,7 +53,7 @@ void StartdStep::usageLock(bool write, const char* caller) {
     traced_lock_read(_usageLock, caller, __LINE__, label.c_str());
 }
 
-void StartdStep::usageUnLock(const char* caller) {
+void StartdStep::usageUnLock(const char* caller) NO_THREAD_SAFETY_ANALYSIS {
   string label = "cumulative usage lock for " + id();
   traced_unlock(_usageLock, caller, __LINE__, label.c_str());
 }

@@ -17,14 +17,14 @@ string Startd::terminatedStatusFile(const string& step_id) const {
 int Startd::reconstruct_terminated_step(const char* path, int hierarchical, const char* new_schedd_host) {
   const char* fn = __PRETTY_FUNCTION__;
   if (!path || !*path) return 0;
-  traced_lock_read(Starters.hic_lock, fn, __LINE__, "HIC");
+  TracedLock g(Starters.hic_lock, TracedLock::READ, fn, __LINE__, "HIC");
   auto* step = new StartdStep;
   step->Flags = 0x8000;
   string file(path);
   string dir = terminated_dir;
   bool rebuilt = step->reconstruct(const_cast<char*>(file.c_str()), const_cast<char*>(dir.c_str()));
   if (!step->job()) {
-    traced_unlock(Starters.hic_lock, fn, __LINE__, "HIC");
+    g.release();
     delete step;
     return 0;
   }
@@ -54,7 +54,7 @@ int Startd::reconstruct_terminated_step(const char* path, int hierarchical, cons
     step->statusUnLock(fn);
     answer = 1;
   }
-  traced_unlock(Starters.hic_lock, fn, __LINE__, "HIC");
+  g.release();
   // The rebuild's own reference (the job made by reconstruct).
   step->unref(fn);
   return answer;

@@ -44,16 +44,14 @@ StarterTable::~StarterTable() {
 }
 
 int StarterTable::count() {
-  traced_lock_write(*this, __PRETTY_FUNCTION__, __LINE__, kTableLock);
+  TracedLock g(*this, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, kTableLock);
   int n = static_cast<int>(table.size());
-  traced_unlock(*this, __PRETTY_FUNCTION__, __LINE__, kTableLock);
   return n;
 }
 
 int StarterTable::startersInUse() {
-  traced_lock_write(*this, __PRETTY_FUNCTION__, __LINE__, kTableLock);
+  TracedLock g(*this, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, kTableLock);
   int n = starters_inuse;
-  traced_unlock(*this, __PRETTY_FUNCTION__, __LINE__, kTableLock);
   return n;
 }
 
@@ -148,13 +146,13 @@ void StarterTable::enter(StartdStep* step, const char* fn) {
 int StarterTable::addEntry(StartdStep* step) {
   const char* fn = __PRETTY_FUNCTION__;
   bool duplicate = false;
-  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   if (duplicateJobKey(step->jobKey()))
     duplicate = true;
   else
     enter(step, fn);
   int inuse = starters_inuse;
-  traced_unlock(*this, fn, __LINE__, kTableLock);
+  g.release();
   if (duplicate) {
     step->rejectJob(14, "");
     return -2;
@@ -166,14 +164,14 @@ int StarterTable::addEntry(StartdStep* step) {
 void StarterTable::removeEntry(StartdStep* step) {
   const char* fn = __PRETTY_FUNCTION__;
   bool found = false;
-  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   auto it = std::find(table.begin(), table.end(), step);
   if (it != table.end()) {
     table.erase(it);
     found = true;
     if (!step->_status || step->_status->state() != Status::STATE_PREEMPTED) starters_inuse -= step->_taskcount;
   }
-  traced_unlock(*this, fn, __LINE__, kTableLock);
+  g.release();
   if (!found) return;
   step->stepLock(fn);
   step->move_files();
@@ -196,9 +194,9 @@ void StarterTable::reconstruct_step(const char* path) {
   dprintfx(D_ALWAYS, "%s: Step %s %s from %s.\n", fn, step->id().c_str(),
            rebuilt ? "rebuilt" : "could not be rebuilt", path);
   if (rebuilt) {
-    traced_lock_write(*this, fn, __LINE__, kTableLock);
+    TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
     enter(step, fn);
-    traced_unlock(*this, fn, __LINE__, kTableLock);
+    g.release();
     // Its network tables would be restored here; the node loads none.
     step->queueDeferredStatus();
   } else {
@@ -212,7 +210,7 @@ void StarterTable::insertStep(StartdStep* step) {
   const char* fn = __PRETTY_FUNCTION__;
   step->initialize();
   StartdStep* old = nullptr;
-  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   auto it = std::find_if(table.begin(), table.end(), [&](StartdStep* s) { return s->id() == step->id(); });
   if (it != table.end()) {
     old = *it;
@@ -220,15 +218,15 @@ void StarterTable::insertStep(StartdStep* step) {
     if (!old->_status || old->_status->state() != Status::STATE_PREEMPTED) starters_inuse -= old->_taskcount;
   }
   enter(step, fn);
-  traced_unlock(*this, fn, __LINE__, kTableLock);
+  g.release();
   if (old) old->unref(fn);
 }
 
 void StarterTable::insertReconStep(StartdStep* step) {
   const char* fn = __PRETTY_FUNCTION__;
-  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   if (std::find(table.begin(), table.end(), step) == table.end()) enter(step, fn);
-  traced_unlock(*this, fn, __LINE__, kTableLock);
+  g.release();
   step->failedRecovery();
 }
 
@@ -288,17 +286,16 @@ StartdStep* StarterTable::findLocked(const string& step_id) {
 
 StartdStep* StarterTable::getEntry(const string& step_id) {
   const char* fn = __PRETTY_FUNCTION__;
-  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   StartdStep* s = findLocked(step_id);
   if (s) s->ref(fn);
-  traced_unlock(*this, fn, __LINE__, kTableLock);
   return s;
 }
 
 StartdStep* StarterTable::getEntry(int starter_pid) {
   const char* fn = __PRETTY_FUNCTION__;
   StartdStep* found = nullptr;
-  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   for (StartdStep* s : table) {
     if (s->StarterPid == starter_pid) {
       found = s;
@@ -306,7 +303,6 @@ StartdStep* StarterTable::getEntry(int starter_pid) {
       break;
     }
   }
-  traced_unlock(*this, fn, __LINE__, kTableLock);
   return found;
 }
 
@@ -347,9 +343,9 @@ void StarterTable::vacate_order(StartdStep* step, int* result) {
 void StarterTable::drain(drain_type) {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_ALWAYS, "Got DRAIN command%s.\n", "");
-  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   bool already = (Global_Status & DRAINED) != 0;
   Global_Status = (Global_Status | DRAINED) & ~DRAINED_SWT;
-  traced_unlock(*this, fn, __LINE__, kTableLock);
+  g.release();
   if (already) dprintfx(D_ALWAYS, "Already drained. DRAIN command ignored.\n");
 }

@@ -42,8 +42,7 @@ class StarterTable : public Semaphore {
   // Enters a step: 1, or -2 for a duplicate job key (the step is rejected
   // with reason 14 and not entered).
   int addEntry(StartdStep* step);
-  // REQUIRES: the table lock is held.
-  int duplicateJobKey(int job_key);
+  int duplicateJobKey(int job_key) REQUIRES(this);
   // Takes the step out of the table, moves its status and usage files into
   // the terminated directory, drops the table's reference and asks for an
   // early machine update. REQUIRES: no lock of the step held.
@@ -72,8 +71,8 @@ class StarterTable : public Semaphore {
   // Look-ups with a reference for the caller; null when absent.
   StartdStep* getEntry(const string& step_id);
   StartdStep* getEntry(int starter_pid);
-  // REQUIRES: the table lock is held. The step without a new reference.
-  StartdStep* findLocked(const string& step_id);
+  // The step without a new reference.
+  StartdStep* findLocked(const string& step_id) REQUIRES(this);
   // A starter ended: pid and its raw wait status (-1 when unknown). step,
   // when known, is the step the starter served (the caller holds a
   // reference on it); without one the step is looked up by the pid. The
@@ -135,6 +134,5 @@ class StarterTable : public Semaphore {
   std::vector<class StarterProcess*> spawned_prestarters;
   std::vector<class StarterProcess*> available_prestarters;
   // Enters step (one reference for the table), counting its starters.
-  // REQUIRES: the table lock is held.
-  void enter(StartdStep* step, const char* fn);
+  void enter(StartdStep* step, const char* fn) REQUIRES(this);
 };

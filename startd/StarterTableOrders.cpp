@@ -40,13 +40,13 @@ void StarterTable::terminate_job(int status, const string& step_id, int* sig) {
 void StarterTable::evaluate_situation(time_t now) {
   const char* fn = __PRETTY_FUNCTION__;
   std::vector<StartdStep*> steps;
-  traced_lock_write(*this, fn, __LINE__, kTableLock);
+  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   if (!(Global_Status & SUSPENDED))
     for (StartdStep* s : table) {
       s->ref(fn);
       steps.push_back(s);
     }
-  traced_unlock(*this, fn, __LINE__, kTableLock);
+  g.release();
 
   StartdMachine* machine = Startd::theStartd ? Startd::theStartd->localMachine() : nullptr;
   std::vector<StartdStep*> pending;
@@ -117,38 +117,36 @@ void StarterTable::recordAcctingEvent(StartdStep* step, const char* event) {
 StartdStep* StarterTable::getHicEntry(const string& step_id) {
   const char* fn = __PRETTY_FUNCTION__;
   StartdStep* found = nullptr;
-  traced_lock_write(hic_table_lock, fn, __LINE__, kHicTableLock);
+  TracedLock g(hic_table_lock, TracedLock::WRITE, fn, __LINE__, kHicTableLock);
   for (StartdStep* s : hic_table)
     if (s->id() == step_id) {
       found = s;
       found->ref(fn);
       break;
     }
-  traced_unlock(hic_table_lock, fn, __LINE__, kHicTableLock);
   return found;
 }
 
 void StarterTable::addHicEntry(StartdStep* step) {
   const char* fn = __PRETTY_FUNCTION__;
-  traced_lock_write(hic_table_lock, fn, __LINE__, kHicTableLock);
+  TracedLock g(hic_table_lock, TracedLock::WRITE, fn, __LINE__, kHicTableLock);
   bool there =
       std::any_of(hic_table.begin(), hic_table.end(), [&](StartdStep* s) { return s->id() == step->id(); });
   if (!there) {
     step->ref(fn);
     hic_table.push_back(step);
   }
-  traced_unlock(hic_table_lock, fn, __LINE__, kHicTableLock);
 }
 
 void StarterTable::removeHicEntry(StartdStep* step) {
   const char* fn = __PRETTY_FUNCTION__;
   bool found = false;
-  traced_lock_write(hic_table_lock, fn, __LINE__, kHicTableLock);
+  TracedLock g(hic_table_lock, TracedLock::WRITE, fn, __LINE__, kHicTableLock);
   auto it = std::find(hic_table.begin(), hic_table.end(), step);
   if (it != hic_table.end()) {
     hic_table.erase(it);
     found = true;
   }
-  traced_unlock(hic_table_lock, fn, __LINE__, kHicTableLock);
+  g.release();
   if (found) step->unref(fn);
 }

@@ -37,7 +37,7 @@ void StatusUpdateInboundTransaction::do_command() {
     stream->skiprecord();
   } else {
     string label = "statusLock for Status " + sid;
-    traced_lock_write(step->_statusLock, fn, __LINE__, label.c_str());
+    TracedLock g(step->_statusLock, TracedLock::WRITE, fn, __LINE__, label.c_str());
     Status* st = step->_status;
     if (!st) {
       dprintfx(D_ALWAYS, "%s: No status object found for %s.\n", fn, sid.c_str());
@@ -62,7 +62,7 @@ void StatusUpdateInboundTransaction::do_command() {
         step->receive_status();
       }
     }
-    traced_unlock(step->_statusLock, fn, __LINE__, label.c_str());
+    g.release();
     step->unref(fn);
   }
   if (!answered) {

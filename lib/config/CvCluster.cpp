@@ -204,9 +204,8 @@ int CvCluster::isScaleAcrossLocal() {
 
 void CvCluster::requestRemoteCMContact(CvMCluster* target) {
   static const char kFunction[] = "void CvCluster::requestRemoteCMContact(CvMCluster*)";
-  traced_lock_read(cluster_lock, kFunction, 1953, kFunction);
+  TracedLock g(cluster_lock, TracedLock::READ, kFunction, 1953, kFunction, 1957);
   if (mcluster_) mcluster_->requestRemoteCMContact(target);
-  traced_unlock(cluster_lock, kFunction, 1957, kFunction);
 }
 
 CvMCluster* CvCluster::getRemoteCluster(const string& cluster_name) {

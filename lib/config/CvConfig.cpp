@@ -128,9 +128,8 @@ int CvConfig::default_is_initialized() {
 
 int CvConfig::isCurrent() {
   static const char kFunction[] = "virtual bool_t CvConfig::isCurrent()";
-  traced_lock_read(config_count_lock, kFunction, 1287, "config_count_lock");
+  TracedLock g(config_count_lock, TracedLock::READ, kFunction, 1287, "config_count_lock", 1289);
   int current = config_count_ == global_config_count;
-  traced_unlock(config_count_lock, kFunction, 1289, "config_count_lock");
   return current;
 }
 

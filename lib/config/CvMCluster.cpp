@@ -34,22 +34,21 @@ CvMCluster::~CvMCluster() {
 }
 
 int CvMCluster::flagIsSet(int testFlag) {
-  traced_lock_read(cluster_cm_lock, __PRETTY_FUNCTION__, __LINE__, kLock);
+  TracedLock g(cluster_cm_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, kLock);
   int set = (testFlag & get_int(CV_VarClusterFlags)) != 0;
-  traced_unlock(cluster_cm_lock, __PRETTY_FUNCTION__, __LINE__, kLock);
+  g.release();
   return set ? 1 : 0;
 }
 
 int CvMCluster::flags() {
-  traced_lock_read(cluster_cm_lock, __PRETTY_FUNCTION__, __LINE__, kLock);
+  TracedLock g(cluster_cm_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, kLock);
   int f = get_int(CV_VarClusterFlags);
-  traced_unlock(cluster_cm_lock, __PRETTY_FUNCTION__, __LINE__, kLock);
   return f;
 }
 
 int CvMCluster::set_cluster_up(int up) {
   static const char kFunction[] = "bool_t CvMCluster::set_cluster_up(Boolean)";
-  traced_lock_write(cluster_cm_lock, kFunction, 189, kLock);
+  TracedLock g(cluster_cm_lock, TracedLock::WRITE, kFunction, 189, kLock, 198);
   int f = get_int(CV_VarClusterFlags);
   int changed = 0;
   if (up && !(f & CLUSTER_UP)) {
@@ -60,7 +59,6 @@ int CvMCluster::set_cluster_up(int up) {
     changed = 1;
   }
   setChangeBit(CV_VarClusterFlags);
-  traced_unlock(cluster_cm_lock, kFunction, 198, kLock);
   return changed;
 }
 

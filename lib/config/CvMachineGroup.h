@@ -20,6 +20,7 @@
 // Thread-safe as stated per operation.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config/CvConfig.h"
@@ -60,9 +61,9 @@ class CvMachineGroup : public CvConfig {
   // The member of that name with one reference, or null.
   CvMachine* find_member(const char* machine_name);
   int member_count();
-  // Marks every field of every member machine changed.
-  // REQUIRES: the group's lock is held (exclusively, as for any change).
-  void setAllMachineChangeBits();
+  // Marks every field of every member machine changed (under the group's
+  // lock exclusive, as for any change).
+  void setAllMachineChangeBits() REQUIRES(group_lock);
 
   // Visits every member machine in table order under the group's lock held
   // shared, locking each as lock_type says; takes no reference.
@@ -74,18 +75,18 @@ class CvMachineGroup : public CvConfig {
                                __PRETTY_FUNCTION__)
             .c_str());
     const char* fn = text.c_str();
-    traced_lock_read(group_lock, fn, 863, lock_label.c_str());
+    TracedLock g(group_lock, TracedLock::READ, fn, 863, lock_label.c_str(), 881);
     for (auto it = members_.begin(); it != members_.end(); ++it) {
       CvMachine* m = it->value();
       if (!m) continue;
+      // The mode is lock_type's, known only at run time.
+      std::optional<TracedLock> record;
       if (lock_type == READ)
-        traced_lock_read(m->recordLock(), fn, 870, m->name());
+        record.emplace(m->recordLock(), TracedLock::READ, fn, 870, m->name(), 876);
       else if (lock_type == WRITE)
-        traced_lock_write(m->recordLock(), fn, 872, m->name());
+        record.emplace(m->recordLock(), TracedLock::WRITE, fn, 872, m->name(), 876);
       functor(m);
-      if (lock_type == READ || lock_type == WRITE) traced_unlock(m->recordLock(), fn, 876, m->name());
     }
-    traced_unlock(group_lock, fn, 881, lock_label.c_str());
   }
   // The traversal's signature text as the traces print it: gcc leaves the
   // class off the lock type inside the class.
@@ -95,9 +96,8 @@ class CvMachineGroup : public CvConfig {
   // group's lock held shared.
   template <class F>
   void traverseMemberMachineNames(F& functor) const {
-    traced_lock_read(group_lock, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
+    TracedLock g(group_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
     for (auto it = members_.begin(); it != members_.end(); ++it) functor(it->key());
-    traced_unlock(group_lock, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
   }
 
   // The registry.

@@ -70,12 +70,12 @@ int RASModule::processTraceFlags(const char* trace_setting) {
       dprintfx(D_ALWAYS, "RAS: unknown RAS trace flag %s ignored.\n", word.c_str());
   }
 
-  traced_lock_write(_ras_flag_sem, __PRETTY_FUNCTION__, __LINE__, "Trace Flags");
+  TracedLock g(_ras_flag_sem, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "Trace Flags");
   _enable_flag = flags;
   _enable_flag_init = flags;
   _is_enable_init = flags != 0;
   _is_enable = flags != 0;
-  traced_unlock(_ras_flag_sem, __PRETTY_FUNCTION__, __LINE__, "Trace Flags");
+  g.release();
 
   // A log that could not be opened (or reopened after a rotation) is tried
   // again at the next call, so a reconfiguration can bring RAS back.
@@ -109,36 +109,31 @@ int RASModule::processTraceFlags(const char* trace_setting) {
 }
 
 bool RASModule::isEnvEnabled() {
-  traced_lock_read(_ras_flag_sem, "bool RASModule::isEnvEnabled()", 284, "Check ENV");
+  TracedLock g(_ras_flag_sem, TracedLock::READ, "bool RASModule::isEnvEnabled()", 284, "Check ENV", 286);
   bool r = _is_env_ready;
-  traced_unlock(_ras_flag_sem, "bool RASModule::isEnvEnabled()", 286, "Check ENV");
   return r;
 }
 
 bool RASModule::getEnable() {
-  traced_lock_read(_ras_flag_sem, "bool RASModule::getEnable()", 304, "Get Enable");
+  TracedLock g(_ras_flag_sem, TracedLock::READ, "bool RASModule::getEnable()", 304, "Get Enable", 306);
   bool r = _is_env_ready && _is_enable;
-  traced_unlock(_ras_flag_sem, "bool RASModule::getEnable()", 306, "Get Enable");
   return r;
 }
 
 bool RASModule::isEnabledJL() {
-  traced_lock_read(_ras_flag_sem, "bool RASModule::isEnabledJL()", 346, "Check JL");
+  TracedLock g(_ras_flag_sem, TracedLock::READ, "bool RASModule::isEnabledJL()", 346, "Check JL", 348);
   bool r = _is_env_ready && _is_enable && (_enable_flag & JOBLIFE_CYCLE) != 0;
-  traced_unlock(_ras_flag_sem, "bool RASModule::isEnabledJL()", 348, "Check JL");
   return r;
 }
 
 void RASModule::setEnable(bool on) {
-  traced_lock_write(_ras_flag_sem, "void RASModule::setEnable(bool)", 298, "Set Enable");
+  TracedLock g(_ras_flag_sem, TracedLock::WRITE, "void RASModule::setEnable(bool)", 298, "Set Enable", 300);
   _is_enable = on;
-  traced_unlock(_ras_flag_sem, "void RASModule::setEnable(bool)", 300, "Set Enable");
 }
 
 void RASModule::setEnvReady(bool ready) {
-  traced_lock_write(_ras_flag_sem, __PRETTY_FUNCTION__, __LINE__, "Set ENV");
+  TracedLock g(_ras_flag_sem, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "Set ENV");
   _is_env_ready = ready;
-  traced_unlock(_ras_flag_sem, __PRETTY_FUNCTION__, __LINE__, "Set ENV");
 }
 
 int RASModule::printMsg(RASMsg* m, const char* function, int line) {

@@ -22,6 +22,7 @@
 #include <atomic>
 
 #include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"
 
@@ -43,20 +44,19 @@ class HistoryFile {
   HistoryFile(const HistoryFile&) = delete;
   HistoryFile& operator=(const HistoryFile&) = delete;
 
-  // REQUIRES lock. (Re)opens the file for reading and appending, creating it
-  // with the configured mode; descriptor() is null when that failed.
-  virtual void open();
-  // REQUIRES lock. Closes the file.
-  virtual void close();
+  // (Re)opens the file for reading and appending, creating it with the
+  // configured mode; descriptor() is null when that failed.
+  virtual void open() REQUIRES(lock);
+  virtual void close() REQUIRES(lock);
   // Appends the history of item; answers 1 when it is in the file, 0 when
   // not (logged, mailed, accounting for the file switched off).
   virtual int append(Context* item) = 0;
   // Takes lock for write and keeps it: 1 the file is open at offset 0, -1
   // it is empty, -2 it could not be opened.
-  virtual int init();
+  virtual int init() ACQUIRE(lock);
   // Ends a shipping: truncate nonzero empties the file; a file whose
   // accounting is off is closed; lock is released.
-  virtual void complete(int truncate);
+  virtual void complete(int truncate) RELEASE(lock);
   // Nonzero while the file's accounting bit is set.
   virtual int acctEnabled() = 0;
 

@@ -31,15 +31,13 @@ void usage_lines(const char* head, const Rusage& starter, const Rusage& step) {
 JobHistoryFile::JobHistoryFile(const string& path, std::atomic<int>& acct_flags,
                                const std::atomic<int>* shutting_down)
     : HistoryFile(path, acct_flags, shutting_down) {
-  traced_lock_write(lock, __PRETTY_FUNCTION__, __LINE__, "Job History File Lock");
+  TracedLock g(lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "Job History File Lock");
   open();
-  traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, "Job History File Lock");
 }
 
 JobHistoryFile::~JobHistoryFile() {
-  traced_lock_write(lock, __PRETTY_FUNCTION__, __LINE__, "Job History File Lock");
+  TracedLock g(lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "Job History File Lock");
   close();
-  traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, "Job History File Lock");
 }
 
 void JobHistoryFile::open() {
@@ -68,7 +66,7 @@ int JobHistoryFile::append(Context* item) {
     return 0;
   }
   display_step_usage(step);
-  traced_lock_write(lock, fn, __LINE__, "History File Lock");
+  TracedLock g(lock, TracedLock::WRITE, fn, __LINE__, "History File Lock");
   open();
   auto* tx = new HistoryFileTransaction(step->id());
   int refs = tx->get_ref(fn);
@@ -118,7 +116,7 @@ int JobHistoryFile::append(Context* item) {
   void* tx_address = tx;
   refs = tx->rel_ref(fn);
   dprintfx(D_FULLDEBUG, "%s: Transaction[%p] reference count decremented to %d\n", fn, tx_address, refs);
-  traced_unlock(lock, fn, __LINE__, "History File Lock");
+  g.release();
   if (failed) {
     dprintfx(D_ALWAYS, "Writing %s[%s] to history file FAILED, errno = %d.\n", job->id().c_str(),
              job->name().c_str(), err);

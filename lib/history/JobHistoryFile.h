@@ -30,8 +30,8 @@ class JobHistoryFile : public HistoryFile {
   JobHistoryFile(const string& path, std::atomic<int>& acct_flags, const std::atomic<int>* shutting_down = nullptr);
   ~JobHistoryFile() override;
 
-  void open() override;
-  void close() override;
+  void open() override REQUIRES(lock);
+  void close() override REQUIRES(lock);
   // item: the ended Step. Answers 1 once its record is in the file (and the
   // step's history-written flag is set), 0 otherwise (the file is as it was
   // before, unless it could not even be cut back: logged).
@@ -48,9 +48,9 @@ class JobHistoryFile : public HistoryFile {
   static Job* readRecord(CvStream& s);
 
  private:
-  // REQUIRES lock. Cuts the file back to size after a failed record and
-  // closes it (the failed stream may still hold part of the record).
-  void cutBack(off_t size);
+  // Cuts the file back to size after a failed record and closes it (the
+  // failed stream may still hold part of the record).
+  void cutBack(off_t size) REQUIRES(lock);
 
   CvStream* historyStream = nullptr;
 };

@@ -11,15 +11,13 @@
 ReservationHistoryFile::ReservationHistoryFile(const string& path, std::atomic<int>& acct_flags,
                                                const std::atomic<int>* shutting_down)
     : HistoryFile(path, acct_flags, shutting_down) {
-  traced_lock_write(lock, __PRETTY_FUNCTION__, __LINE__, "Reservation History File Lock");
+  TracedLock g(lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "Reservation History File Lock");
   open();
-  traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, "Reservation History File Lock");
 }
 
 ReservationHistoryFile::~ReservationHistoryFile() {
-  traced_lock_write(lock, __PRETTY_FUNCTION__, __LINE__, "Reservation History File Lock");
+  TracedLock g(lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "Reservation History File Lock");
   close();
-  traced_unlock(lock, __PRETTY_FUNCTION__, __LINE__, "Reservation History File Lock");
 }
 
 int ReservationHistoryFile::append(Context* item) {
@@ -33,7 +31,7 @@ int ReservationHistoryFile::append(Context* item) {
 
 int ReservationHistoryFile::appendTexts(const string& reservation_id, Vector<string>& texts) {
   const char* fn = "int ReservationHistoryFile::appendTexts(const string&, Vector<string>&)";
-  traced_lock_write(lock, fn, __LINE__, "History File Lock");
+  TracedLock g(lock, TracedLock::WRITE, fn, __LINE__, "History File Lock");
   open();
   int err = 0;
   bool failed = false;
@@ -58,7 +56,7 @@ int ReservationHistoryFile::appendTexts(const string& reservation_id, Vector<str
       accountingOff(A_RES);
     }
   }
-  traced_unlock(lock, fn, __LINE__, "History File Lock");
+  g.release();
   if (!failed) return 1;
   dprintfx(D_ALWAYS, "RES: Writing %s to reservation history file FAILED, errno = %d.\n", reservation_id.c_str(), err);
   const char* prog = dprintf_command();

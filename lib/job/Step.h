@@ -32,6 +32,7 @@
 #include "job/Rusage.h"
 #include "job/StepVars.h"
 #include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
 #include "util/SimpleVector.h"
 
 class CvMachine;
@@ -308,12 +309,12 @@ class Step : public JobStep {
   const string& getMessages(string& out);
 
   // The traced lock operations; caller names the calling function.
-  void messagesLock(const char* caller);
-  void messagesReadLock(const char* caller);
-  void messagesUnlock(const char* caller);
-  void executableLock(const char* caller);
-  void executableShareLock(const char* caller);
-  void executableUnLock(const char* caller);
+  void messagesLock(const char* caller) ACQUIRE(_messages_lock);
+  void messagesReadLock(const char* caller) ACQUIRE_SHARED(_messages_lock);
+  void messagesUnlock(const char* caller) RELEASE_GENERIC(_messages_lock);
+  void executableLock(const char* caller) ACQUIRE(_executable_lock);
+  void executableShareLock(const char* caller) ACQUIRE_SHARED(_executable_lock);
+  void executableUnLock(const char* caller) RELEASE_GENERIC(_executable_lock);
   // The step's lock (the one it is routed under) taken, shared or released
   // with the step lock's traces, in the name of function at line. A
   // daemon's step record that takes it as the step's own lock uses these;

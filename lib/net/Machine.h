@@ -45,7 +45,7 @@ class Machine {
   virtual void setChangeBit(int spec) {}
 
   TransActionCounter& transactionCounter() { return counter_; }
-  Semaphore& recordLock() { return record_lock_; }
+  Semaphore& recordLock() RETURN_CAPABILITY(record_lock_) { return record_lock_; }
 
   // 0 when a and b name the same machine.
   static int nameCompare(const char* a, const char* b);

@@ -1,5 +1,7 @@
 #include "net/TransActionCounter.h"
 
+#include "thread/SemaphoreGuard.h"
+
 int* TransActionCounter::slot(countType which) {
   switch (which) {
     case TOTAL_CONNECTIONS: return &totalConnections;
@@ -15,16 +17,13 @@ int* TransActionCounter::slot(countType which) {
 void TransActionCounter::incrData(countType which) {
   int* p = slot(which);
   if (!p) return;
-  dataLock.p();
+  SemaphoreGuard g(dataLock, SemaphoreGuard::WRITE);
   ++*p;
-  dataLock.v();
 }
 
 int TransActionCounter::getData(countType which) {
   int* p = slot(which);
   if (!p) return 0;
-  dataLock.pr();
-  int v = *p;
-  dataLock.v();
-  return v;
+  SemaphoreGuard g(dataLock, SemaphoreGuard::READ);
+  return *p;
 }

@@ -1,5 +1,6 @@
 #include "thread/Event.h"
 
+#include "thread/SemaphoreGuard.h"
 #include "thread/Thread.h"
 
 #include <chrono>
@@ -7,7 +8,7 @@
 Event::Event() : event_sem(1, 0, Semaphore::SEM_DEFAULT) {}
 
 Event::~Event() {
-  event_sem.p();
+  SemaphoreGuard hold(event_sem, SemaphoreGuard::WRITE);
   {
     std::unique_lock<std::mutex> g(m_);
     if (!posted_) {
@@ -17,18 +18,16 @@ Event::~Event() {
     cv_.notify_all();
     cv_.wait(g, [this] { return waiters_ == 0; });
   }
-  event_sem.v();
 }
 
 void Event::post_ready() {
-  event_sem.p();
+  SemaphoreGuard hold(event_sem, SemaphoreGuard::WRITE);
   bool already;
   {
     std::lock_guard<std::mutex> g(m_);
     already = posted_ != 0;
   }
   if (!already) do_post(0);
-  event_sem.v();
 }
 
 void Event::do_post(int code) {
@@ -40,9 +39,8 @@ void Event::do_post(int code) {
 }
 
 void Event::post(int code) {
-  event_sem.p();
+  SemaphoreGuard hold(event_sem, SemaphoreGuard::WRITE);
   do_post(code);
-  event_sem.v();
 }
 
 int Event::wait() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "thread/LockTrace.h"
+#include "thread/SemaphoreGuard.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 
@@ -73,13 +74,14 @@ IntervalTimer::~IntervalTimer() {
   }
 }
 
-void IntervalTimer::post_ready() {
+// Posts synch, which the timer thread waits on: a release without a hold.
+void IntervalTimer::post_ready() NO_THREAD_SAFETY_ANALYSIS {
   traced_unlock(synch, "virtual void IntervalTimer::post_ready()", __LINE__, kSynchLabel, kTimerRelease);
 }
 
 void IntervalTimer::update_interval(int ms) {
   if (ms < 0) ms = 0;
-  lock.p();
+  SemaphoreGuard hold(lock, SemaphoreGuard::WRITE);
   bool arm;
   {
     std::lock_guard<std::mutex> g(runner_->m);
@@ -94,7 +96,6 @@ void IntervalTimer::update_interval(int ms) {
     timer.enable(ms, this);
   else
     timer.cancel();
-  lock.v();
 }
 
 void IntervalTimer::wakeup() {
@@ -138,10 +139,9 @@ bool IntervalTimer::start_thread_locked() {
 }
 
 void IntervalTimer::rearm() {
-  lock.p();
+  SemaphoreGuard hold(lock, SemaphoreGuard::WRITE);
   int ms = interval;
   if (ms > 0) timer.enable(ms, this);
-  lock.v();
 }
 
 // The timer's thread. It touches the timer only while `inside` or `active` is

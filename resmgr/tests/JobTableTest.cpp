@@ -13,6 +13,7 @@
 #include "RmdEventInboundTransaction.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
+#include "thread/LockTrace.h"
 #include "thread/Thread.h"
 
 namespace {
@@ -183,6 +184,7 @@ TEST(TopologyIndexTest, MachinesOfOneNumberShareATreeAndAreIndexedOnce) {
   } cases[] = {
       {"nodeb", 3, -1, true}, {"nodea", 3, 7, true}, {"nodec", -1, -1, true}, {"noded", -1, 5, false}};
   std::vector<ResMgrMachine*> made;
+  TracedLock topology(d.globalTopologyPath_lock, TracedLock::WRITE, "test", __LINE__, "topology");
   for (const Case& c : cases) {
     auto* m = new ResMgrMachine(c.name);
     m->get_ref("test");
@@ -192,10 +194,11 @@ TEST(TopologyIndexTest, MachinesOfOneNumberShareATreeAndAreIndexedOnce) {
     made.push_back(m);
   }
   ASSERT_EQ(d.globalSuperNodePath.size(), 1u);
-  EXPECT_EQ(d.globalSuperNodePath[3]->do_count(), 2);
+  EXPECT_EQ(d.globalSuperNodePath[3]->count(), 2);
   EXPECT_EQ(d.globalSectorPath.size(), 1u) << "a machine refused is indexed nowhere";
   // A second pass over unchanged machines adds nothing.
   EXPECT_TRUE(d.indexMachine(made[0]));
-  EXPECT_EQ(d.globalSuperNodePath[3]->do_count(), 2);
+  EXPECT_EQ(d.globalSuperNodePath[3]->count(), 2);
+  topology.release();
   for (ResMgrMachine* m : made) m->rel_ref("test");
 }

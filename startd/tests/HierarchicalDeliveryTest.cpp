@@ -269,7 +269,9 @@ TEST_F(HierarchicalDeliveryTest, StepTheSchedulerDoesNotKnowIsRemovedFromTheNode
   parent.script(-1);
   schedd.script(-1);
   StartdStep* s = tree_step(2);
+  s->childrenStatusLock("test");
   s->sendHierarchicalStatus(false);
+  s->childrenStatusUnLock("test");
   // The scheduler refuses the failure form too: the step ends here and its
   // final status is reported.
   ASSERT_TRUE(eventually([&] { return schedd.count(JobStatusCmd) >= 1; }));

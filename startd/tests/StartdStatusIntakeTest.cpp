@@ -131,7 +131,11 @@ TEST(StartdStatusIntakeTest, NewStatesChangeTheActivityOfTheStep) {
   for (const Case& c : cases) {
     StartdStep s;
     s.State = 2048;
+    s.statusLock("test");
+    s.stepLock("test");
     s.handle_state_change(c.state);
+    s.stepUnLock("test");
+    s.statusUnLock("test");
     EXPECT_EQ(s.State, c.activity) << Status::stateName(c.state);
     EXPECT_EQ(s.run_count, c.runs) << Status::stateName(c.state);
   }
@@ -152,7 +156,9 @@ TEST(StartdStatusIntakeTest, StatusOfADeadStarterBecomesFinal) {
     Status st;
     st.state(c.before);
     s._status = &st;
+    s.stepLock("test");
     s.validateStatus();
+    s.stepUnLock("test");
     EXPECT_EQ(st.state(), c.after) << Status::stateName(c.before);
     bool changed = c.before != c.after;
     ASSERT_EQ(st.messages().size(), changed ? 1 : 0) << Status::stateName(c.before);
@@ -188,13 +194,17 @@ TEST(StartdStatusIntakeTest, TheLargestStepUserTimeSettlesTheUsage) {
     if (c.snapshot >= 0) {
       set_utime(du->step_usage, c.snapshot);
       set_utime(du->starter_usage, 11);
+      s->stepLock("test");
       EXPECT_EQ(s->save_usage(), 0);
+      s->stepUnLock("test");
     }
     set_utime(du->step_usage, c.sampled);
     set_utime(du->starter_usage, 22);
     set_utime(s->step_usage_cumulative, c.reported);
     set_utime(s->starter_usage_cumulative, 33);
+    s->stepLock("test");
     s->set_best_usage();
+    s->stepUnLock("test");
     EXPECT_EQ(utime(du->step_usage), c.want);
     EXPECT_EQ(utime(s->step_usage_cumulative), c.want);
     int64_t starter = c.want == c.reported && c.want != c.sampled ? 33 : (c.want == c.snapshot ? 11 : 22);

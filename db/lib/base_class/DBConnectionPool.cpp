@@ -14,10 +14,10 @@ void wipe(std::string& s) {
   s.clear();
 }
 
-class Locked {
+class SCOPED_CAPABILITY Locked {
  public:
-  explicit Locked(Mutex& m) : m_(m) { m_.lock(); }
-  ~Locked() { m_.unlock(); }
+  explicit Locked(Mutex& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~Locked() RELEASE() { m_.unlock(); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 

@@ -32,6 +32,7 @@
 #include "config/SchedulerRegistration.h"
 #include "sdo/ContextList.h"
 #include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
 
 class MachineQueue;
 class RmEvent;
@@ -70,8 +71,8 @@ class SchedulerRegistrationManager {
   // Destinations that have a queue now.
   int queueCount() const { return static_cast<int>(queues_.size()); }
 
-  void lock(const char* label, const char* function);
-  void unlock(const char* label, const char* function);
+  void lock(const char* label, const char* function) ACQUIRE(lock_);
+  void unlock(const char* label, const char* function) RELEASE(lock_);
 
  protected:
   // Queues the event to reg alone: queueEvent calls it for each matching

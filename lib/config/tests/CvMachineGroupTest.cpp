@@ -124,7 +124,10 @@ TEST_F(CvMachineGroupTest, MembersAreReplacedFoundRemovedAndNamed) {
   EXPECT_EQ(names, std::vector<std::string>{"a.host"});
 
   a->changeBits()->resetAllChangeBits();
-  group.setAllMachineChangeBits();
+  {
+    TracedLock g(group.group_lock, TracedLock::WRITE, "test", __LINE__, "group");
+    group.setAllMachineChangeBits();
+  }
   EXPECT_EQ(a->changeBits()->changedSpecifications().size(), static_cast<size_t>(a->changeBits()->size()));
 
   group.delete_member("a.host");
