@@ -32,19 +32,9 @@
 #include "spool/JobQueue.h"
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 namespace {
-// Holds the arriving job's reference and drops it on every way out.
-struct JobHold {
-  explicit JobHold(Job* j) : job(j) { job->get_ref("KmDaemon::jobArrivedFromSubmit"); }
-  ~JobHold() { drop(); }
-  void drop() {
-    if (job) job->rel_ref("KmDaemon::jobArrivedFromSubmit");
-    job = nullptr;
-  }
-  Job* job;
-};
-
 Step* first_step(Job* job) {
   Job::cursor_t c = nullptr;
   return job->getFirstJobStep(c);
@@ -166,7 +156,8 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     return 0;
   }
   auto* job = static_cast<KmJob*>(e);
-  JobHold hold(job);
+  // The arriving job's reference, dropped on every way out.
+  Ref<Job> hold(job, "KmDaemon::jobArrivedFromSubmit");
   dprintfx(D_COMMAND_TRACE, "@@@ JOB_ARRIVED from cvsubmit jobid %d sched %s\n", job->number(),
            job->scheddHost().c_str());
   // A local job's spool files and spool record are named by its job number,

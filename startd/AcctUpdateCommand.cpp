@@ -8,6 +8,7 @@
 #include "Startd.h"
 #include "StartdStep.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 namespace {
 constexpr DebugFlags D_ACCT_TRACE = static_cast<DebugFlags>(0x8000000000ULL);
@@ -24,14 +25,11 @@ AcctUpdateCommand::AcctUpdateCommand(StartdStep* step)
     return;
   }
   dprintfx(D_ACCT_TRACE, "%s: Found (%s) status object for %s.\n", fn, own->stateName(), step_id.c_str());
-  auto* du = new DispatchUsage;
-  du->get_ref(fn);
-  status_copy = new Status;
-  status_copy->get_ref("HierarchicalOutboundTransaction");
+  Ref<DispatchUsage> du(new DispatchUsage, fn);
+  status_copy = Ref<Status>(new Status, "HierarchicalOutboundTransaction");
   status_copy->_state = own->state();
-  status_copy->dispatchUsage(du);
+  status_copy->dispatchUsage(du.get());
   if (DispatchUsage* from = own->dispatchUsage()) du->dup(*from);
-  du->rel_ref(fn);
 }
 
 void AcctUpdateCommand::do_command() {

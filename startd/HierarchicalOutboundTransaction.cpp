@@ -10,6 +10,7 @@
 #include "sdo/ProtocolVersion.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 HierarchicalOutboundTransaction::HierarchicalOutboundTransaction(int code, StartdStep* step, int count,
                                                                  int max)
@@ -26,7 +27,7 @@ HierarchicalOutboundTransaction::HierarchicalOutboundTransaction(int code, Start
 }
 
 HierarchicalOutboundTransaction::~HierarchicalOutboundTransaction() {
-  if (status_copy) status_copy->rel_ref("HierarchicalOutboundTransaction");
+  status_copy.reset();
   statusList.clearList();
   ss->unref("HierarchicalOutboundTransaction");
 }
@@ -56,7 +57,7 @@ int HierarchicalOutboundTransaction::txStatus() {
   if (!status_copy) {
     status = 0;
   } else if (remoteVersion() < CV_VERSION_STATUS_FAST_PATH) {
-    Element* e = status_copy;
+    Element* e = status_copy.get();
     status = stream->route(e);
   } else {
     status = status_copy->routeFastPath(*stream);
@@ -122,11 +123,9 @@ void HierarchicalOutboundTransaction::appendStatus(CvMachine& machine, Status& g
   if (!entry) return;
   entry->update(given);
   if (number != HierarchicalAcctCmd) return;
-  auto* du = new DispatchUsage;
-  du->get_ref(__PRETTY_FUNCTION__);
+  Ref<DispatchUsage> du(new DispatchUsage, __PRETTY_FUNCTION__);
   if (DispatchUsage* from = given.dispatchUsage()) du->dup(*from);
-  entry->dispatchUsage(du);
-  du->rel_ref(__PRETTY_FUNCTION__);
+  entry->dispatchUsage(du.get());
 }
 
 void HierarchicalOutboundTransaction::copyStatusList(HierarchicalOutboundTransaction* target) {
@@ -216,13 +215,12 @@ void HierarchicalOutboundTransaction::sendNumberOfNetworks() {
 
 void HierarchicalOutboundTransaction::queueFailureForm(HierarchicalOutboundTransaction* fail,
                                                        const char* not_found) {
-  fail->get_ref(__PRETTY_FUNCTION__);
+  Ref<HierarchicalOutboundTransaction> held(fail, __PRETTY_FUNCTION__);
   copyStatusList(fail);
   fail->routeTo(CV_XactSchedd);
   bool queued =
       !schedd_node.empty() && Startd::theStartd && Startd::theStartd->queueSchedd(schedd_node, fail);
   if (!queued) dprintfx(D_ALWAYS, not_found, msg_prefix, schedd_node.c_str());
-  fail->rel_ref(__PRETTY_FUNCTION__);
 }
 
 void HierarchicalOutboundTransaction::cleanupTerminatedStep() {

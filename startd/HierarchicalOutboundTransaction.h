@@ -26,6 +26,7 @@
 #include "net/OutboundTransAction.h"
 #include "job/Status.h"
 #include "sdo/AttributedSet.h"
+#include "util/Ref.h"
 #include "util/String.h"
 
 class StartdStep;
@@ -83,7 +84,7 @@ class HierarchicalOutboundTransaction : public OutboundTransAction {
   time_t dispatch_time;
   int ack = 0;
   string schedd_node;
-  Status* status_copy = nullptr;
+  Ref<Status> status_copy;
 
  protected:
   // Opens a hierarchical message: the route word, and the stream's peer

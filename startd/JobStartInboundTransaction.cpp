@@ -11,6 +11,7 @@
 #include "Startd.h"
 #include "StartdStep.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 #include "util/TimeText.h"
 
 bool startd_order_sender_ok(const PeerIdentity* peer, const Job* job, const char* what) {
@@ -48,7 +49,7 @@ void JobStartInboundTransaction::do_command() {
     status = 0;
     return;
   }
-  job->get_ref(fn);
+  Ref<Job> held(job, fn);
   release_element(e);
   Job::cursor_t c = nullptr;
   step = dynamic_cast<StartdStep*>(job->getFirstJobStep(c));
@@ -79,6 +80,6 @@ void JobStartInboundTransaction::do_command() {
     if (d->Starters.addEntry(step) == 1) d->Starters.start_job_request(step);
   }
   step = nullptr;
-  job->rel_ref(fn);
+  held.reset();
   job = nullptr;
 }

@@ -23,6 +23,7 @@
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 namespace {
 constexpr unsigned kStartdRoute = 0x24000003;
@@ -44,22 +45,21 @@ Job* decode_job(std::string bytes, unsigned route, int version) {
     release_element(e);
     return nullptr;
   }
-  j->get_ref("LocalJobStartTransaction::decode_job");
-  return j;
+  // The caller adopts the reference.
+  return Ref<Job>(j, "LocalJobStartTransaction::decode_job").release();
 }
 }  // namespace
 
 LocalJobStartTransaction::LocalJobStartTransaction(Job* full, Semaphore* semaphore, int& status,
                                                    HierarchicalCommunique& h)
-    : OutboundTransAction(LocalJobStartCmd, SockStream), _semaphore(semaphore), full_job(full), _status(&status),
-      hic(&h) {
+    : OutboundTransAction(LocalJobStartCmd, SockStream), _semaphore(semaphore), full_job(full, __PRETTY_FUNCTION__),
+      _status(&status), hic(&h) {
   status = 1;
-  if (full_job) full_job->get_ref(__PRETTY_FUNCTION__);
 }
 
 LocalJobStartTransaction::~LocalJobStartTransaction() {
-  if (job) job->rel_ref(__PRETTY_FUNCTION__);
-  if (full_job) full_job->rel_ref(__PRETTY_FUNCTION__);
+  job.reset(__PRETTY_FUNCTION__);
+  full_job.reset(__PRETTY_FUNCTION__);
   if (_semaphore) _semaphore->v();
 }
 
@@ -109,8 +109,9 @@ void LocalJobStartTransaction::do_command() {
     dprintfx(D_HIERARCHICAL, "JOB_START: job buffer is disabled.\n");
   } else {
     dprintfx(D_HIERARCHICAL, "JOB_START: job buffer is enabled.\n");
-    if (full_job) full_job->rel_ref(fn);
-    full_job = data ? decode_job(std::string(data->begin(), data->end()), kBufferRoute, oldest_cv_version) : nullptr;
+    full_job.reset(fn);
+    full_job = Ref<Job>::adopt(
+        data ? decode_job(std::string(data->begin(), data->end()), kBufferRoute, oldest_cv_version) : nullptr, fn);
     dprintfx(D_HIERARCHICAL, "JOB_START: full_job is routed out of from the job buffer.\n");
   }
   Job::cursor_t c = nullptr;
@@ -132,13 +133,13 @@ void LocalJobStartTransaction::do_command() {
     s.routeFlag(kStartdRoute);
     s.setCommonVersion(CV_PROTOCOL_VERSION);
     TransAction* before = set_current_route_transaction(this);
-    Element* e = full_job;
+    Element* e = full_job.get();
     encoded = s.route(e) && s.endofrecord(1);
     set_current_route_transaction(before);
     if (encoded) {
       dprintfx(D_TRANSACTION, "Buffering the Job Object is completed successfully.\n");
-      if (job) job->rel_ref(fn);
-      job = decode_job(out->bytes(), kStartdRoute, CV_PROTOCOL_VERSION);
+      job.reset(fn);
+      job = Ref<Job>::adopt(decode_job(out->bytes(), kStartdRoute, CV_PROTOCOL_VERSION), fn);
     }
   }
   int result = 99;  // no admission result

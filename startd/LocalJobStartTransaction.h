@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "net/OutboundTransAction.h"
+#include "util/Ref.h"
 #include "util/String.h"
 
 class HierarchicalCommunique;
@@ -40,9 +41,9 @@ class LocalJobStartTransaction : public OutboundTransAction {
   void set_thread_control() override;
 
   Semaphore* _semaphore;
-  Job* full_job = nullptr;
+  Ref<Job> full_job;
   int* _status;
-  Job* job = nullptr;
+  Ref<Job> job;
   StartdStep* step = nullptr;
   HierarchicalCommunique* hic;
   const std::vector<char>* data = nullptr;

@@ -5,6 +5,7 @@
 #include "StartdEnergy.h"
 #include "sdo/ProtocolVersion.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 void RESDnotifyCommand::do_command() {
   if (!receiveHost(resource_manager, "RESD_NOTIFY: Can't receive RESD name from master.")) return;
@@ -20,12 +21,11 @@ void RESDnotifyCommand::do_command() {
              current.empty() ? "no host" : current.c_str());
   // No region manager queue exists here, so the resource manager is asked.
   if (remoteVersion() >= CV_VERSION_ENERGY && StartdEnergy::instance().undecided() && !current.empty()) {
-    auto* t = new GetEnergyCoefficientsOutboundTransaction(1);
-    t->get_ref(__PRETTY_FUNCTION__);
+    Ref<GetEnergyCoefficientsOutboundTransaction> t(new GetEnergyCoefficientsOutboundTransaction(1),
+                                                    __PRETTY_FUNCTION__);
     CvNetProcess* p = CvNetProcess::theCvNetProcess;
-    if (!p || !p->queueResourceManager(t))
+    if (!p || !p->queueResourceManager(t.get()))
       dprintfx(D_ALWAYS, "RESD_NOTIFY: the energy coefficients cannot be asked for: no resource manager.\n");
-    t->rel_ref(__PRETTY_FUNCTION__);
   }
   Startd::forceUpdate();
 }

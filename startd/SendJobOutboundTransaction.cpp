@@ -9,12 +9,13 @@
 #include "StartdStep.h"
 #include "thread/Semaphore.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 SendJobOutboundTransaction::SendJobOutboundTransaction(StartdStep* s, Semaphore& sync)
     : StartdOutboundTransaction(SendJobStepCmd, SockStream, s), synchronize(sync) {}
 
 SendJobOutboundTransaction::~SendJobOutboundTransaction() {
-  if (job) job->rel_ref(__PRETTY_FUNCTION__);
+  job.reset(__PRETTY_FUNCTION__);
   synchronize.v();
 }
 
@@ -30,8 +31,7 @@ void SendJobOutboundTransaction::do_command() {
     dprintfx(D_ALWAYS, "%s: Cannot receive the job of step %s from its starter.\n", fn, step->id().c_str());
     return;
   }
-  job = dynamic_cast<Job*>(e);
-  if (job) job->get_ref(fn);
+  job = Ref<Job>(dynamic_cast<Job*>(e), fn);
   release_element(e);
   int pid = -1;
   if (!stream->route(pid)) pid = -1;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "StartdOutboundTransaction.h"
+#include "util/Ref.h"
 
 class Job;
 class Semaphore;
@@ -23,7 +24,7 @@ class SendJobOutboundTransaction : public StartdOutboundTransaction {
   void do_command() override;
   int reInit(int tries) override;
 
-  Job* job = nullptr;
+  Ref<Job> job;
 
  private:
   Semaphore& synchronize;

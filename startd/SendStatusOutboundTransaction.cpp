@@ -12,6 +12,7 @@
 #include "StartdStep.h"
 #include "sdo/ProtocolVersion.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 #include "util/TimeText.h"
 
 SendStatusOutboundTransaction::SendStatusOutboundTransaction(StartdStep* step)
@@ -19,17 +20,14 @@ SendStatusOutboundTransaction::SendStatusOutboundTransaction(StartdStep* step)
       purge_command_port(step->purge_command_port) {
   msg_prefix = "STATUS_SEND";
   if (step->_status) {
-    status_copy = new Status;
-    status_copy->get_ref("HierarchicalOutboundTransaction");
+    status_copy = Ref<Status>(new Status, "HierarchicalOutboundTransaction");
     *status_copy = *step->_status;
     // The step's dispatch usage goes on changing under the step lock while
     // the copy waits in its queue: the copy gets one of its own.
     if (DispatchUsage* shared = status_copy->dispatchUsage()) {
-      auto* own = new DispatchUsage;
-      own->get_ref(__PRETTY_FUNCTION__);
+      Ref<DispatchUsage> own(new DispatchUsage, __PRETTY_FUNCTION__);
       own->dup(*shared);
-      status_copy->dispatchUsage(own);
-      own->rel_ref(__PRETTY_FUNCTION__);
+      status_copy->dispatchUsage(own.get());
     }
   } else {
     dprintfx(D_ALWAYS, "%s: Step %s cannot find status object for %s.\n", __PRETTY_FUNCTION__,

@@ -49,6 +49,7 @@
 #include "thread/ProcessQueuedInterrupt.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 Startd* Startd::theStartd = nullptr;
 
@@ -278,20 +279,21 @@ void Startd::startRemoveJob(const string& step_id) {
 
 namespace {
 void run_local(void* arg) {
-  auto* t = static_cast<OutboundTransAction*>(arg);
+  // The reference queueLocal took for this thread.
+  auto t = Ref<OutboundTransAction>::adopt(static_cast<OutboundTransAction*>(arg), "Startd::queueLocal");
   while (t->reExecute() == 0) {
   }
-  t->rel_ref("Startd::queueLocal");
 }
 }  // namespace
 
 void Startd::queueLocal(OutboundTransAction* t) {
-  t->get_ref("Startd::queueLocal");
+  Ref<OutboundTransAction> held(t, "Startd::queueLocal");
   ThreadAttrs attrs;
   if (Thread::start(attrs, run_local, t, 0, "Startd::localQueue") < 0) {
     dprintfx(D_ALWAYS, "%s: cannot start a thread for local transaction %d.\n", myName(), t->command());
-    t->rel_ref("Startd::queueLocal");
+    return;
   }
+  (void)held.release();  // run_local adopts it
 }
 
 void Startd::handleSigterm() {
@@ -357,11 +359,9 @@ void Startd::update_collector() {
   StartdMachine* m = local_machine_;
   if (!m) return;
   m->memoryRealVirtual();
-  auto* t = new SendContextOutboundTransaction(1, m);
-  t->get_ref(__PRETTY_FUNCTION__);
-  if (!queueResourceManager(t))
+  Ref<SendContextOutboundTransaction> t(new SendContextOutboundTransaction(1, m), __PRETTY_FUNCTION__);
+  if (!queueResourceManager(t.get()))
     dprintfx(D_ALWAYS, "SEND_CONTEXT: No resource manager to send the machine context to.\n");
-  t->rel_ref(__PRETTY_FUNCTION__);
 }
 
 void Startd::forceUpdate() {

@@ -23,6 +23,7 @@
 #include "StarterProcess.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 #include "util/TimeText.h"
 #include "util/UserName.h"
 
@@ -328,8 +329,8 @@ void StartdStep::kill_starter(int sig) {
 
 int StartdStep::enQueue(OutboundTransAction* t) {
   if (StarterPid <= 0) {
-    t->get_ref(__PRETTY_FUNCTION__);
-    t->rel_ref(__PRETTY_FUNCTION__);
+    // Disposes of a transaction that nobody holds.
+    Ref<OutboundTransAction> dropped(t, __PRETTY_FUNCTION__);
     return 0;
   }
   return unixStreamQueue()->enQueue(t);
@@ -502,9 +503,8 @@ bool StartdStep::reconstruct(char* file_name, char* dir) {
   status_file = new StatusFile(StatusFile::by_path, file_name);
   id(status_file->stepId());
   string local = local_host_name();
-  if (Machine* m = Machine::get_machine(local.c_str())) {
-    if (auto* cm = dynamic_cast<CvMachine*>(m)) machines().add(*cm);
-    m->rel_ref(fn);
+  if (auto m = Ref<Machine>::adopt(Machine::get_machine(local.c_str()), fn)) {
+    if (auto* cm = dynamic_cast<CvMachine*>(m.get())) machines().add(*cm);
   }
   number(status_file->stepNumber());
 

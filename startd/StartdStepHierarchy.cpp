@@ -13,6 +13,7 @@
 #include "Startd.h"
 #include "StartdStep.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 namespace {
 // The log lines of one kind of message.
@@ -44,10 +45,11 @@ const Texts kAcctTexts = {"H_ACCT_SEND",
 void queue_hierarchical(StartdStep* step, HierarchicalOutboundTransaction* t, bool to_schedd,
                         const Texts& x) {
   const char* fn = __PRETTY_FUNCTION__;
-  t->get_ref(fn);
-  Machine* local = Machine::get_machine(local_host_name().c_str());
-  if (auto* m = dynamic_cast<CvMachine*>(local)) t->appendStatus(*m, *step->_status);
-  if (local) local->rel_ref(fn);
+  Ref<HierarchicalOutboundTransaction> held(t, fn);
+  {
+    auto local = Ref<Machine>::adopt(Machine::get_machine(local_host_name().c_str()), fn);
+    if (auto* m = dynamic_cast<CvMachine*>(local.get())) t->appendStatus(*m, *step->_status);
+  }
   Startd* d = Startd::theStartd;
   const string& sid = step->id();
   if (to_schedd) {
@@ -72,7 +74,6 @@ void queue_hierarchical(StartdStep* step, HierarchicalOutboundTransaction* t, bo
     // execution daemon gets a queue of its own.
     if (!d || !d->queueSchedd(parent, t, port)) dprintfx(D_ALWAYS, x.no_parent, sid.c_str(), parent.c_str());
   }
-  t->rel_ref(fn);
 }
 
 bool goes_to_schedd(StartdStep* step, bool to_schedd) {

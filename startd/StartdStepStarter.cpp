@@ -17,6 +17,7 @@
 #include "StartdStep.h"
 #include "thread/Semaphore.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 namespace {
 string comm_path(int pid, const char* suffix) {
@@ -133,8 +134,8 @@ void exchange_and_wait(StartdStep* step, MachineQueue* q) {
   Semaphore done(0, 0);
   auto* t = new Transaction(step, done);
   if (!q->enQueue(t)) {
-    t->get_ref(__PRETTY_FUNCTION__);
-    t->rel_ref(__PRETTY_FUNCTION__);
+    // Nobody holds a transaction that no queue took: this disposes of it.
+    Ref<Transaction> dropped(t, __PRETTY_FUNCTION__);
   }
   done.p();
   done.v();

@@ -14,6 +14,7 @@
 #include "sdo/ProtocolVersion.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 namespace {
 constexpr int kJobRunning = 2;
@@ -38,8 +39,7 @@ void trace_usage(const char* what, const string& sid, const Rusage& step, const 
 // cannot be queued it is dropped here.
 void queue_for_schedd(const string& host, int purge_port, OutboundTransAction* t) {
   if (!Startd::theStartd->queueSchedd(host, t, purge_port)) {
-    t->get_ref(__PRETTY_FUNCTION__);
-    t->rel_ref(__PRETTY_FUNCTION__);
+    Ref<OutboundTransAction> dropped(t, __PRETTY_FUNCTION__);
   }
 }
 }  // namespace

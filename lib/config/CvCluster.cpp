@@ -2,6 +2,7 @@
 
 #include "config/CvMCluster.h"
 #include "thread/LockTrace.h"
+#include "util/Ref.h"
 
 namespace {
 constexpr FieldSpec kFields[] = {
@@ -164,7 +165,7 @@ CvCluster::CvCluster()
       bits_(CV_CvClusterORIGIN, CV_CvClusterMAX) {}
 
 CvCluster::~CvCluster() {
-  if (mcluster_) mcluster_->rel_ref(__PRETTY_FUNCTION__);
+  mcluster_.reset(__PRETTY_FUNCTION__);
 }
 
 const FieldTable& CvCluster::fieldTable() {
@@ -172,33 +173,29 @@ const FieldTable& CvCluster::fieldTable() {
 }
 
 CvMCluster* CvCluster::getMCluster() {
-  CvMCluster* m = mcluster_;
-  if (m) m->get_ref(__PRETTY_FUNCTION__);
-  return m;
+  // The caller releases the reference.
+  return Ref<CvMCluster>(mcluster_.get(), __PRETTY_FUNCTION__).release();
 }
 
 void CvCluster::setMCluster(CvMCluster* m) {
-  if (m) m->get_ref(__PRETTY_FUNCTION__);
-  CvMCluster* old = mcluster_;
-  mcluster_ = m;
-  if (old) old->rel_ref(__PRETTY_FUNCTION__);
+  mcluster_ = Ref<CvMCluster>(m, __PRETTY_FUNCTION__);
 }
 
 int CvCluster::isScaleAcrossMain() {
   if (!multicluster()) return 0;
-  CvMCluster* m = getMCluster();
+  auto m = Ref<CvMCluster>::adopt(getMCluster(), __PRETTY_FUNCTION__);
   if (!m) return 0;
-  int main = (m->flags() & CvMCluster::MAIN_SCALE_ACROSS) != 0;
-  m->rel_ref(__PRETTY_FUNCTION__);
-  return main;
+  return (m->flags() & CvMCluster::MAIN_SCALE_ACROSS) != 0;
 }
 
 int CvCluster::isScaleAcrossLocal() {
   if (!multicluster()) return 0;
-  CvMCluster* m = getMCluster();
-  if (!m) return 0;
-  int f = m->flags();
-  m->rel_ref(__PRETTY_FUNCTION__);
+  int f;
+  {
+    auto m = Ref<CvMCluster>::adopt(getMCluster(), __PRETTY_FUNCTION__);
+    if (!m) return 0;
+    f = m->flags();
+  }
   return (f & CvMCluster::SCALE_ACROSS_MEMBER) && !(f & CvMCluster::MAIN_SCALE_ACROSS);
 }
 

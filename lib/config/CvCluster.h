@@ -19,6 +19,7 @@
 #include "config/CvConfig.h"
 #include "net/SocketTypes.h"
 #include "sdo/CvType.h"
+#include "util/Ref.h"
 
 class CvMCluster;
 
@@ -281,5 +282,5 @@ class CvCluster : public CvConfig {
 
  private:
   ChangeBits bits_;
-  CvMCluster* mcluster_ = nullptr;
+  Ref<CvMCluster> mcluster_;
 };

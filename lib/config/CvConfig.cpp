@@ -12,6 +12,7 @@
 #include "config/CvMachineGroup.h"
 #include "sdo/FieldRoute.h"
 #include "thread/LockTrace.h"
+#include "util/Ref.h"
 
 int CvConfig::global_config_count = 0;
 CvCluster* CvConfig::this_cluster = nullptr;
@@ -111,19 +112,14 @@ int CvConfig::insert(CV_Specification id, Element* value) {
 
 int CvConfig::init(const string& new_name) {
   ConfigContext::init(new_name);
-  CvConfig* def = find_stanza("default", sub_type());
-  if (def) {
-    if (def != this) mutableValues().copyFrom(def->values());
-    def->rel_ref(__PRETTY_FUNCTION__);
-  }
+  auto def = Ref<CvConfig>::adopt(find_stanza("default", sub_type()), __PRETTY_FUNCTION__);
+  if (def && def.get() != this) mutableValues().copyFrom(def->values());
   return 1;
 }
 
 int CvConfig::default_is_initialized() {
-  CvConfig* def = find_stanza("default", sub_type());
-  if (!def) return 0;
-  def->rel_ref(__PRETTY_FUNCTION__);
-  return 1;
+  auto def = Ref<CvConfig>::adopt(find_stanza("default", sub_type()), __PRETTY_FUNCTION__);
+  return def ? 1 : 0;
 }
 
 int CvConfig::isCurrent() {
@@ -159,9 +155,10 @@ void CvConfig::set_this_cluster(CvCluster* c) {
 
 CvConfig* CvConfig::find_stanza(const string& name, int kind) {
   if (kind == CV_MachineType) {
-    Machine* m = Machine::find_machine(name.c_str(), 1);
-    auto* cm = dynamic_cast<CvMachine*>(m);
-    if (!cm && m) m->rel_ref(__PRETTY_FUNCTION__);
+    auto m = Ref<Machine>::adopt(Machine::find_machine(name.c_str(), 1), __PRETTY_FUNCTION__);
+    auto* cm = dynamic_cast<CvMachine*>(m.get());
+    // A machine stanza hands its reference to the caller.
+    if (cm) (void)m.release();
     return cm;
   }
   if (kind == CV_MachineGroupType) return CvMachineGroup::find_machine_group(name);
@@ -180,12 +177,10 @@ CvConfig* CvConfig::get_stanza(const string& name, int kind) {
 
 CvConfig* CvConfig::add_stanza(const string& name, int kind) {
   if (kind == CV_MachineType) {
-    Machine* m = Machine::get_machine(name.c_str());
+    auto m = Ref<Machine>::adopt(Machine::get_machine(name.c_str()), __PRETTY_FUNCTION__);
     if (!m) return nullptr;
-    auto* cm = dynamic_cast<CvMachine*>(m);
     // The registry keeps the machine.
-    m->rel_ref(__PRETTY_FUNCTION__);
-    return cm;
+    return dynamic_cast<CvMachine*>(m.get());
   }
   if (kind == CV_MachineGroupType) return CvMachineGroup::add_machine_group(name);
   StanzaTree* t = tree_of(kind);

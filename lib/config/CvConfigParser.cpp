@@ -14,6 +14,7 @@
 #include "config/CvMachineGroup.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 #include "util/Trim.h"
 
 namespace {
@@ -171,9 +172,10 @@ void CvConfigParser::parse_file(const string& file_name) {
     if (b.label == "default") apply(file, b);
   for (const Block& b : blocks)
     if (b.label != "default") apply(file, b);
-  CvConfig* cluster = CvConfig::find_stanza("default", CV_ClusterType);
-  if (auto* c = dynamic_cast<CvCluster*>(cluster)) CvConfig::set_this_cluster(c);
-  if (cluster) cluster->rel_ref(__PRETTY_FUNCTION__);
+  {
+    auto cluster = Ref<CvConfig>::adopt(CvConfig::find_stanza("default", CV_ClusterType), __PRETTY_FUNCTION__);
+    if (auto* c = dynamic_cast<CvCluster*>(cluster.get())) CvConfig::set_this_cluster(c);
+  }
   ++CvConfig::global_config_count;
 }
 
@@ -187,8 +189,7 @@ void CvConfigParser::read_configuration(CvMasterConfig& master) {
 }
 
 void CvConfigParser::apply(const std::string& file, const Block& b) {
-  CvConfig* existing = CvConfig::find_stanza(b.label.c_str(), b.kind);
-  if (existing) existing->rel_ref(__PRETTY_FUNCTION__);
+  bool existing = Ref<CvConfig>::adopt(CvConfig::find_stanza(b.label.c_str(), b.kind), __PRETTY_FUNCTION__).get();
   CvConfig* c = CvConfig::add_stanza(b.label.c_str(), b.kind);
   if (!c)
     fail(file, b.number, std::string("cannot make the ") + kind_word(b.kind) + " stanza \"" + b.label + "\"");

@@ -1,4 +1,5 @@
 #include "config/CvKeywordStanza.h"
+#include "util/Ref.h"
 
 namespace {
 constexpr FieldTable kNoFields(nullptr, 0);
@@ -21,12 +22,9 @@ const char* CvKeywordStanza::type_name() const {
 
 int CvKeywordStanza::init(const string& new_name) {
   CvConfig::init(new_name);
-  CvConfig* def = find_stanza("default", sub_type());
-  if (def) {
-    auto* k = dynamic_cast<CvKeywordStanza*>(def);
-    if (k && k != this) keys_ = k->keys_;
-    def->rel_ref(__PRETTY_FUNCTION__);
-  }
+  auto def = Ref<CvConfig>::adopt(find_stanza("default", sub_type()), __PRETTY_FUNCTION__);
+  auto* k = dynamic_cast<CvKeywordStanza*>(def.get());
+  if (k && k != this) keys_ = k->keys_;
   return 1;
 }
 

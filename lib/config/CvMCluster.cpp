@@ -29,8 +29,8 @@ CvMCluster::CvMCluster()
       bits_(CV_CvMClusterORIGIN, CV_CvMClusterMAX) {}
 
 CvMCluster::~CvMCluster() {
-  if (cluster_cm_queue) cluster_cm_queue->rel_ref();
-  if (cm_machine_) cm_machine_->rel_ref(__PRETTY_FUNCTION__);
+  cluster_cm_queue.reset();
+  cm_machine_.reset(__PRETTY_FUNCTION__);
 }
 
 int CvMCluster::flagIsSet(int testFlag) {
@@ -95,21 +95,15 @@ void CvMCluster::unBlockNegotiator() {
         __PRETTY_FUNCTION__, name.c_str());
     return;
   }
-  cluster_cm_queue->unBlockQueue(cm_machine_);
+  cluster_cm_queue->unBlockQueue(cm_machine_.get());
 }
 
 void CvMCluster::setCmMachine(CvMachine* m) {
-  if (m) m->get_ref(__PRETTY_FUNCTION__);
-  CvMachine* old = cm_machine_;
-  cm_machine_ = m;
-  if (old) old->rel_ref(__PRETTY_FUNCTION__);
+  cm_machine_ = Ref<CvMachine>(m, __PRETTY_FUNCTION__);
 }
 
 void CvMCluster::setCmQueue(MachineQueue* q) {
-  if (q) q->get_ref();
-  MachineQueue* old = cluster_cm_queue;
-  cluster_cm_queue = q;
-  if (old) old->rel_ref();
+  cluster_cm_queue = Ref<MachineQueue>(q, nullptr);
 }
 
 CvMCluster* CvMCluster::locate(Element& key) {

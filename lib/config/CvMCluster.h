@@ -16,6 +16,7 @@
 
 #include "config/CvConfig.h"
 #include "sdo/CvType.h"
+#include "util/Ref.h"
 
 class CvMachine;
 class MachineQueue;
@@ -57,9 +58,9 @@ class CvMCluster : public CvConfig {
   // belongs to the multicluster transactions, which override it.
   virtual void requestRemoteCMContact(CvMCluster*) {}
 
-  CvMachine* cmMachine() const { return cm_machine_; }
+  CvMachine* cmMachine() const { return cm_machine_.get(); }
   void setCmMachine(CvMachine* m);
-  MachineQueue* cmQueue() const { return cluster_cm_queue; }
+  MachineQueue* cmQueue() const { return cluster_cm_queue.get(); }
   void setCmQueue(MachineQueue* q);
 
   // The cluster of that name in the local cluster's multicluster vector,
@@ -72,6 +73,6 @@ class CvMCluster : public CvConfig {
 
  private:
   ChangeBits bits_;
-  CvMachine* cm_machine_ = nullptr;
-  MachineQueue* cluster_cm_queue = nullptr;
+  Ref<CvMachine> cm_machine_;
+  Ref<MachineQueue> cluster_cm_queue;
 };

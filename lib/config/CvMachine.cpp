@@ -5,6 +5,7 @@
 #include "config/CvMachineGroup.h"
 #include "sdo/CvStream.h"
 #include "sdo/FieldRoute.h"
+#include "util/Ref.h"
 
 namespace {
 constexpr FieldSpec kFields[] = {
@@ -149,40 +150,35 @@ int CvMachine::matches(Element* e) {
 CvMachine* CvMachine::locate(Element& key) {
   string text;
   if (!take_string(&key, text)) return nullptr;
-  Machine* m = Machine::find_machine(text.c_str(), 1);
-  auto* c = dynamic_cast<CvMachine*>(m);
-  if (!c && m) m->rel_ref(__PRETTY_FUNCTION__);
+  auto m = Ref<Machine>::adopt(Machine::find_machine(text.c_str(), 1), __PRETTY_FUNCTION__);
+  auto* c = dynamic_cast<CvMachine*>(m.get());
+  // A machine found hands its reference to the caller.
+  if (c) (void)m.release();
   return c;
 }
 
 CvMachine* CvMachine::allocate(Element& key) {
   string text;
   if (!take_string(&key, text)) return nullptr;
-  Machine* m = Machine::get_machine(text.c_str());
-  auto* c = dynamic_cast<CvMachine*>(m);
+  auto m = Ref<Machine>::adopt(Machine::get_machine(text.c_str()), __PRETTY_FUNCTION__);
   // The registry keeps the machine alive; a list that takes it holds its own
   // reference, so none is handed over (as with locate, whose reference the
   // lists drop).
-  if (m) m->rel_ref(__PRETTY_FUNCTION__);
-  return c;
+  return dynamic_cast<CvMachine*>(m.get());
 }
 
 CvMachine* CvMachine::get_default_machine() {
-  Machine* m = Machine::find_machine("default", 1);
-  auto* c = dynamic_cast<CvMachine*>(m);
+  auto m = Ref<Machine>::adopt(Machine::find_machine("default", 1), __PRETTY_FUNCTION__);
   // The registry keeps the machine alive; the caller gets no reference.
-  if (m) m->rel_ref(__PRETTY_FUNCTION__);
-  return c;
+  return dynamic_cast<CvMachine*>(m.get());
 }
 
 void CvMachine::assign_machine_group(CvMachineGroup* group) {
   string old = get_string(CV_VarMachineMachineGroup);
   string fresh = group ? group->getMyName() : string();
   if (!(old == fresh) && !old.empty()) {
-    if (CvMachineGroup* previous = CvMachineGroup::find_machine_group(old)) {
-      previous->delete_member(Machine::name());
-      previous->rel_ref(__PRETTY_FUNCTION__);
-    }
+    auto previous = Ref<CvMachineGroup>::adopt(CvMachineGroup::find_machine_group(old), __PRETTY_FUNCTION__);
+    if (previous) previous->delete_member(Machine::name());
   }
   set_string(CV_VarMachineMachineGroup, fresh);
   if (group) group->add_member(this);

@@ -11,6 +11,7 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/FunctionText.h"
+#include "util/Ref.h"
 
 template <class CMD>
 class CommandDriver {
@@ -22,7 +23,7 @@ class CommandDriver {
     t->setStream(&stream);
     t->setMachine(machine);
     t->setPeerIdentity(current_peer_identity());
-    t->get_ref(nullptr);
+    Ref<CMD> held(t, nullptr);
     dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", fn.c_str(),
              static_cast<void*>(t), t->display_ref());
     t->setParm(argument);
@@ -42,7 +43,6 @@ class CommandDriver {
     int result = (t->getStatus() != 0 && stream.fileDesc() != nullptr) ? 1 : 0;
     dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", fn.c_str(),
              static_cast<void*>(t), t->display_ref() - 1);
-    t->rel_ref(nullptr);
     return result;
   }
 };

@@ -20,6 +20,7 @@
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 CvNetProcess* CvNetProcess::theCvNetProcess = nullptr;
 
@@ -277,11 +278,10 @@ void CvNetProcess::serveDatagram(const char* bytes, int len, const char* from_te
   s.decode();
   PeerIdentity id;
   if (!readDatagramPreamble(s, from_text, id)) return;
-  Machine* m = peerMachine(id);
+  auto m = Ref<Machine>::adopt(peerMachine(id), "CvNetProcess::serveDatagram");
   if (m && id.version > 0) m->setVersion(id.version);
   Thread* self = Thread::getThread();
-  if (self) self->remoteMachine(m);
-  commandLoop(s, m, id);
+  if (self) self->remoteMachine(m.get());
+  commandLoop(s, m.get(), id);
   if (self) self->remoteMachine(nullptr);
-  if (m) m->rel_ref("CvNetProcess::serveDatagram");
 }

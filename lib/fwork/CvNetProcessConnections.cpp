@@ -16,6 +16,7 @@
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 int CvNetProcess::connectionsWaiting() {
   std::lock_guard<std::mutex> g(conn_lock_);
@@ -172,9 +173,8 @@ void CvNetProcess::connection_entry(void* process, void* connection) {
 Machine* CvNetProcess::peerMachine(const PeerIdentity& id) {
   if (id.authenticated && id.cluster_daemon && !id.host.empty()) return Machine::get_machine(id.host.c_str());
   const char* name = id.address.empty() ? "unknown" : id.address.c_str();
-  auto* m = new Machine(name);
-  m->get_ref("CvNetProcess::peerMachine");
-  return m;
+  // The caller adopts the reference.
+  return Ref<Machine>(new Machine(name), "CvNetProcess::peerMachine").release();
 }
 
 int CvNetProcess::watch_descriptor(int fd) {
@@ -244,13 +244,12 @@ void CvNetProcess::serve(std::unique_ptr<NetConnection> c, bool limited) {
     dprintfx(D_NETWORK, "%s: connection from %s closed before the preamble was answered\n", dprintf_command(),
              c->id.address.c_str());
   } else if (validate(s, c->sock)) {
-    Machine* m = peerMachine(c->id);
+    auto m = Ref<Machine>::adopt(peerMachine(c->id), "CvNetProcess::serveConnection");
     if (m && c->id.version > 0) m->setVersion(c->id.version);
     Thread* self = Thread::getThread();
-    if (self) self->remoteMachine(m);
-    commandLoop(s, m, c->id);
+    if (self) self->remoteMachine(m.get());
+    commandLoop(s, m.get(), c->id);
     if (self) self->remoteMachine(nullptr);
-    if (m) m->rel_ref("CvNetProcess::serveConnection");
   }
   leave(std::move(c), false, watch, limited);
 }

@@ -129,7 +129,7 @@ HierarchicalCommunique::HierarchicalCommunique(int sender, int receiver, int fla
 HierarchicalCommunique::HierarchicalCommunique() : fanout_(global_fanout.load()) {}
 
 HierarchicalCommunique::~HierarchicalCommunique() {
-  if (data_) data_->rel_ref("HierarchicalCommunique::~HierarchicalCommunique");
+  data_.reset("HierarchicalCommunique::~HierarchicalCommunique");
 }
 
 void HierarchicalCommunique::destination(const Vector<string>& names) {
@@ -139,10 +139,8 @@ void HierarchicalCommunique::destination(const Vector<string>& names) {
 void HierarchicalCommunique::destination(const char* name) { dest_.insert(string(name)); }
 
 void HierarchicalCommunique::setData(HierarchicalData* d) {
-  if (d == data_) return;
-  if (d) d->get_ref("HierarchicalCommunique::setData");
-  if (data_) data_->rel_ref("HierarchicalCommunique::setData");
-  data_ = d;
+  if (d == data_.get()) return;
+  data_ = Ref<HierarchicalData>(d, "HierarchicalCommunique::setData");
 }
 
 int HierarchicalCommunique::children() const {
@@ -174,11 +172,13 @@ int HierarchicalCommunique::send_to_child(const Vector<string>& list) {
   copy->dest_ = l;
   copy->originator_ = originator_;
   copy->parent_ = dest_.size() > 0 && depth_ > 0 ? const_cast<Vector<string>&>(dest_)[0] : local_host_name();
-  copy->setData(data_);
-  copy->get_ref("HierarchicalCommunique::send_to_child");
-  s->routeFlag(make_route_flag(sender_, receiver_, HierarchicalMessageCmd));
-  int ok = send_one(s, HierarchicalMessageCmd, copy);
-  copy->rel_ref("HierarchicalCommunique::send_to_child");
+  copy->setData(data_.get());
+  int ok;
+  {
+    Ref<HierarchicalCommunique> held(copy, "HierarchicalCommunique::send_to_child");
+    s->routeFlag(make_route_flag(sender_, receiver_, HierarchicalMessageCmd));
+    ok = send_one(s, HierarchicalMessageCmd, copy);
+  }
   delete s;
   return ok;
 }
@@ -204,7 +204,7 @@ int HierarchicalCommunique::send(bool root) {
     if (root)
       data_->reportFailure();
     else
-      report(data_);
+      report(data_.get());
   } else if (root) {
     data_->reportSuccess();
   }
@@ -229,19 +229,21 @@ void HierarchicalCommunique::reportLocalFailure(const char* self, int code) {
   if (depth_ == 0)
     data_->reportFailure();
   else
-    report(data_);
+    report(data_.get());
 }
 
 void HierarchicalCommunique::rootSend(void* arg) {
-  auto* hc = static_cast<HierarchicalCommunique*>(arg);
+  // The reference the starter of the thread took for it.
+  auto hc = Ref<HierarchicalCommunique>::adopt(static_cast<HierarchicalCommunique*>(arg),
+                                               "HierarchicalCommunique::rootSend");
   hc->send(true);
-  hc->rel_ref("HierarchicalCommunique::rootSend");
 }
 
 void HierarchicalCommunique::forward(void* arg) {
-  auto* hc = static_cast<HierarchicalCommunique*>(arg);
+  // The reference the starter of the thread took for it.
+  auto hc = Ref<HierarchicalCommunique>::adopt(static_cast<HierarchicalCommunique*>(arg),
+                                               "HierarchicalCommunique::forward");
   hc->send(false);
-  hc->rel_ref("HierarchicalCommunique::forward");
 }
 
 int HierarchicalCommunique::encode(CvStream& s) {
@@ -256,7 +258,7 @@ int HierarchicalCommunique::encode(CvStream& s) {
   if (!ok) return 0;
   if (!data_) return 1;
   int spec = CV_VarHierarchicalCommuniqueData;
-  Element* e = data_;
+  Element* e = data_.get();
   return s.route(spec) && s.route(e);
 }
 

@@ -23,6 +23,7 @@
 
 #include "net/HierarchicalData.h"
 #include "sdo/Context.h"
+#include "util/Ref.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"
 
@@ -44,7 +45,7 @@ class HierarchicalCommunique : public Context {
   void destination(const char* name);
   const Vector<string>& destinations() const { return dest_; }
   void setData(HierarchicalData* d);
-  HierarchicalData* data() const { return data_; }
+  HierarchicalData* data() const { return data_.get(); }
   void setOriginator(const char* name) { originator_ = name; }
   const string& originator() const { return originator_; }
   int fanout() const { return fanout_; }
@@ -96,7 +97,7 @@ class HierarchicalCommunique : public Context {
   Vector<string> dest_{0, 5};
   string originator_;
   string parent_;
-  HierarchicalData* data_ = nullptr;
+  Ref<HierarchicalData> data_;
 };
 
 constexpr CV_Specification CV_VarHierarchicalCommuniqueSender = 114001;

@@ -7,6 +7,7 @@
 #include "thread/Event.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 int HierarchicalMessageIn::delivery_timeout_ms = 300000;
 
@@ -23,17 +24,14 @@ int refuse_unless_daemon(const PeerIdentity* peer, const char* what) {
 // The delivery may finish after this transaction gave up waiting, so what it
 // writes to (the status) and reads (the message) lives here, held by both.
 struct Delivery {
-  explicit Delivery(HierarchicalCommunique* m) : hc(m) { hc->get_ref("Delivery"); }
+  explicit Delivery(HierarchicalCommunique* m) : hc(m, "Delivery") {}
   Semaphore sem{0, 0, Semaphore::SEM_DEFAULT};
   Event done;
   int status = 1;
-  HierarchicalCommunique* hc;
+  Ref<HierarchicalCommunique> hc;
   std::atomic<int> holders{2};  // the transaction and the waiting thread
   void release() {
-    if (--holders == 0) {
-      hc->rel_ref("Delivery");
-      delete this;
-    }
+    if (--holders == 0) delete this;
   }
 };
 
@@ -51,28 +49,26 @@ void HierarchicalMessageIn::set_thread_control() { Thread::loseControl(); }
 
 void HierarchicalMessageIn::do_command() {
   stream->decode();
-  auto* hc = new HierarchicalCommunique;
-  hc->get_ref("HierarchicalMessageIn::do_command");
-  Element* e = hc;
+  Ref<HierarchicalCommunique> hc(new HierarchicalCommunique, "HierarchicalMessageIn::do_command");
+  Element* e = hc.get();
   if (!stream->route(e) || !stream->skiprecord()) {
     dprintfx(D_ALWAYS, "%s: cannot read a hierarchical message from %s\n", dprintf_command(),
              machine ? machine->name() : "?");
-    hc->rel_ref("HierarchicalMessageIn::do_command");
     status = 0;
     return;
   }
   status = send_ack(1);
-  if (hc->destinations().size() == 0 || !hc->data()) {
-    hc->rel_ref("HierarchicalMessageIn::do_command");
-    return;
-  }
-  hc->get_ref("HierarchicalCommunique::forward");
+  if (hc->destinations().size() == 0 || !hc->data()) return;
+  // The forwarding thread's own reference; forward() releases it.
+  Ref<HierarchicalCommunique> forwarded(hc.get(), "HierarchicalCommunique::forward");
   ThreadAttrs attrs;
-  if (Thread::start(attrs, HierarchicalCommunique::forward, hc, 0, "Send Hierarchical Message") < 0)
-    hc->rel_ref("HierarchicalCommunique::forward");
+  if (Thread::start(attrs, HierarchicalCommunique::forward, forwarded.get(), 0, "Send Hierarchical Message") < 0)
+    forwarded.reset();
+  else
+    (void)forwarded.release();
 
   string self = const_cast<Vector<string>&>(hc->destinations())[0];
-  auto* d = new Delivery(hc);
+  auto* d = new Delivery(hc.get());
   hc->data()->deliver(&d->sem, d->status, *hc);
   if (Thread::start(attrs, wait_delivery, d, 0, "delivery wait") < 0) {
     d->sem.p();
@@ -85,7 +81,6 @@ void HierarchicalMessageIn::do_command() {
   // A delivery may answer success with several bits (1, HIC_OK or both);
   // only an error bit is reported back to the originator.
   if (st & ~(1 | HierarchicalData::HIC_OK)) hc->reportLocalFailure(self.c_str(), st);
-  hc->rel_ref("HierarchicalMessageIn::do_command");
 }
 
 int HierarchicalFailureIn::commandFilter() { return refuse_unless_daemon(peerIdentity(), "a hierarchical failure"); }
@@ -104,7 +99,6 @@ void HierarchicalFailureIn::do_command() {
     release_element(e);
     return;
   }
-  d->get_ref("HierarchicalFailureIn::do_command");
+  Ref<HierarchicalData> held(d, "HierarchicalFailureIn::do_command");
   d->reportFailure();
-  d->rel_ref("HierarchicalFailureIn::do_command");
 }

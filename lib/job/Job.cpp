@@ -81,24 +81,15 @@ int Job::rel_ref(const char* label) {
 }
 
 void Job::credential(Credential* c) {
-  if (c) c->get_ref(__PRETTY_FUNCTION__);
-  Credential* old = _credential;
-  _credential = c;
-  if (old) old->rel_ref(__PRETTY_FUNCTION__);
+  _credential = Ref<Credential>(c, __PRETTY_FUNCTION__);
 }
 
 void Job::submittingCredential(Credential* c) {
-  if (c) c->get_ref(__PRETTY_FUNCTION__);
-  Credential* old = _submitting_credential;
-  _submitting_credential = c;
-  if (old) old->rel_ref(__PRETTY_FUNCTION__);
+  _submitting_credential = Ref<Credential>(c, __PRETTY_FUNCTION__);
 }
 
 void Job::clusterInfo(Context* info) {
-  if (info) info->get_ref(__PRETTY_FUNCTION__);
-  Context* old = _cluster_info;
-  _cluster_info = info;
-  if (old) old->rel_ref(__PRETTY_FUNCTION__);
+  _cluster_info = Ref<Context>(info, __PRETTY_FUNCTION__);
 }
 
 const string& Job::resmgrjobid() {

@@ -21,6 +21,7 @@
 #include "job/StepList.h"
 #include "sdo/Context.h"
 #include "thread/Semaphore.h"
+#include "util/Ref.h"
 
 constexpr CV_Specification CV_VarJobNumber = 22001;
 constexpr CV_Specification CV_VarJobScheddHost = 22002;
@@ -82,8 +83,8 @@ class Job : public Context {
   // Take a reference on c, then release the previous credential.
   void credential(Credential* c);
   void submittingCredential(Credential* c);
-  Credential* credential() const { return _credential; }
-  Credential* submittingCredential() const { return _submitting_credential; }
+  Credential* credential() const { return _credential.get(); }
+  Credential* submittingCredential() const { return _submitting_credential.get(); }
 
   // "<job id>@<schedd host>"; an empty job id first becomes
   // "<schedd host>.<job number>".
@@ -94,7 +95,7 @@ class Job : public Context {
 
   // The multicluster record (any context; the job holds one reference).
   void clusterInfo(Context* info);
-  Context* clusterInfo() const { return _cluster_info; }
+  Context* clusterInfo() const { return _cluster_info.get(); }
 
   Semaphore& jobLock() { return _job_lock; }
 
@@ -143,8 +144,8 @@ class Job : public Context {
  private:
   string _resmgr_id;
   StepList _steps;
-  Credential* _credential = nullptr;
-  Credential* _submitting_credential = nullptr;
-  Context* _cluster_info = nullptr;
+  Ref<Credential> _credential;
+  Ref<Credential> _submitting_credential;
+  Ref<Context> _cluster_info;
   Semaphore _job_lock{1, 0};
 };

@@ -45,13 +45,9 @@ JobStartOrder::~JobStartOrder() {
 }
 
 void JobStartOrder::setJob(Job* job) {
-  if (job == _job) return;
-  if (_job) {
-    _job->rel_ref(kSetJob);
-    _job = nullptr;
-  }
-  _job = job;
-  if (_job) _job->get_ref(kSetJob);
+  if (job == _job.get()) return;
+  _job.reset();
+  _job = Ref<Job>(job, kSetJob);
 }
 
 void JobStartOrder::deliver(Semaphore* sem, int&, HierarchicalCommunique&) {

@@ -17,6 +17,7 @@
 
 #include "net/HierarchicalData.h"
 #include "job/Job.h"
+#include "util/Ref.h"
 
 constexpr CV_Specification CV_VarJobStartOrderJob = 111001;
 constexpr CV_Specification CV_VarJobStartOrderStepId = 111002;
@@ -53,7 +54,7 @@ class JobStartOrder : public HierarchicalData {
   // Replaces the order's job: the old one is released, the new one (when
   // not null) referenced. The same job again changes nothing.
   void setJob(Job* job);
-  Job* getJob() const { return _job; }
+  Job* getJob() const { return _job.get(); }
   const string& getStepId() const { return _step_id; }
   void setStepId(const string& id) { _step_id = id; }
   std::vector<char>& get_job_buffer() { return _job_buffer; }
@@ -65,7 +66,7 @@ class JobStartOrder : public HierarchicalData {
 
  private:
   int _flag;
-  Job* _job = nullptr;
+  Ref<Job> _job;
   string _step_id;
   int _oldest_cv_version = 0;
   std::vector<char> _job_buffer;

@@ -56,7 +56,7 @@ Status::~Status() {
 Status& Status::operator=(const Status& other) {
   if (&other == this) return *this;
   update(other);
-  dispatchUsage(other._dispatch_usage);
+  dispatchUsage(other._dispatch_usage.get());
   return *this;
 }
 
@@ -126,10 +126,7 @@ void Status::setStarterRusage() {
 }
 
 void Status::dispatchUsage(DispatchUsage* du) {
-  if (du) du->get_ref(kLabel);
-  DispatchUsage* old = _dispatch_usage;
-  _dispatch_usage = du;
-  if (old) old->rel_ref(kLabel);
+  _dispatch_usage = Ref<DispatchUsage>(du, kLabel);
 }
 
 int Status::encode(CvStream& s) {
@@ -174,16 +171,14 @@ int Status::routeFastPath(CvStream& s) {
       !s.route(_exit_status) || !s.route(_start_time) || !_starter_usage.routeFastPath(s) ||
       !_step_usage.routeFastPath(s))
     return 0;
-  int has = _dispatch_usage != nullptr;
+  int has = _dispatch_usage ? 1 : 0;
   if (!s.route(has)) return 0;
   if (!s.decoding()) return has ? _dispatch_usage->routeFastPath(s) : 1;
   // As in the full form, a status sent without a dispatch usage leaves the
   // receiver's own in place.
   if (!has) return 1;
-  auto* du = new DispatchUsage;
-  du->get_ref(kLabel);
+  Ref<DispatchUsage> du(new DispatchUsage, kLabel);
   int ok = du->routeFastPath(s);
-  if (ok) dispatchUsage(du);
-  du->rel_ref(kLabel);
+  if (ok) dispatchUsage(du.get());
   return ok;
 }

@@ -17,6 +17,7 @@
 #include "job/DispatchUsage.h"
 #include "job/Rusage.h"
 #include "sdo/Context.h"
+#include "util/Ref.h"
 #include "util/SimpleVector.h"
 
 class Process;
@@ -118,7 +119,7 @@ class Status : public Context {
   // Makes du the current dispatch usage (a reference is taken on du before
   // the old one is released; null clears it).
   void dispatchUsage(DispatchUsage* du);
-  DispatchUsage* dispatchUsage() { return _dispatch_usage; }
+  DispatchUsage* dispatchUsage() { return _dispatch_usage.get(); }
 
   void statusFile(StatusFile* f) { _status_file = f; }
   StatusFile* statusFile() { return _status_file; }
@@ -133,6 +134,6 @@ class Status : public Context {
  private:
   Rusage _starter_usage;
   Rusage _step_usage;
-  DispatchUsage* _dispatch_usage = nullptr;
+  Ref<DispatchUsage> _dispatch_usage;
   StatusFile* _status_file = nullptr;
 };

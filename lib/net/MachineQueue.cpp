@@ -14,10 +14,9 @@
 #include "util/Debug.h"
 
 MachineQueue::MachineQueue(const char* host, int port, SocketType type, SocketFamily family)
-    : family_(family), host_(host), port_(port), type_(type), eot_(new EOTCmd(type)) {
-  eot_->get_ref(nullptr);
+    : family_(family), host_(host), port_(port), type_(type), eot_(new EOTCmd(type), nullptr) {
   dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", __PRETTY_FUNCTION__,
-           static_cast<void*>(eot_), eot_->display_ref());
+           static_cast<void*>(eot_.get()), eot_->display_ref());
   int n = ++ref_count_;
   dprintfx(D_REFCOUNT, "%s: Machine Queue %s reference count incremented to %d\n", __PRETTY_FUNCTION__,
            identify().c_str(), n);
@@ -25,8 +24,7 @@ MachineQueue::MachineQueue(const char* host, int port, SocketType type, SocketFa
 }
 
 MachineQueue::MachineQueue(const char* path, SocketType type)
-    : family_(AfUnix), path_(path), port_(0), type_(type), eot_(new EOTCmd(type)) {
-  eot_->get_ref(nullptr);
+    : family_(AfUnix), path_(path), port_(0), type_(type), eot_(new EOTCmd(type), nullptr) {
   ++ref_count_;
   initQueue();
 }
@@ -41,11 +39,11 @@ MachineQueue::~MachineQueue() {
   close_stream();
   if (eot_) {
     dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", __PRETTY_FUNCTION__,
-             static_cast<void*>(eot_), eot_->display_ref() - 1);
-    eot_->rel_ref(nullptr);
+             static_cast<void*>(eot_.get()), eot_->display_ref() - 1);
+    eot_.reset();
   }
   timer_.cancel();
-  if (machine_) machine_->rel_ref("MachineQueue");
+  machine_.reset();
 }
 
 int MachineQueue::get_ref() {
@@ -77,10 +75,11 @@ int MachineQueue::enQueue(OutboundTransAction* t) {
   {
     std::lock_guard<std::mutex> g(m_);
     if (stopping_) return 0;
+    // The queue's reference, released by drop().
     t->get_ref(nullptr);
     list_.insert_last(t);
     t->enqueued(this);
-    if (machine_) t->setDestination(machine_);
+    if (machine_) t->setDestination(machine_.get());
     if (!running_) {
       running_ = true;
       start = true;
@@ -88,7 +87,7 @@ int MachineQueue::enQueue(OutboundTransAction* t) {
     cv_.notify_all();
   }
   if (start) {
-    get_ref();  // the worker's own
+    Ref<MachineQueue> worker_ref(this, nullptr);  // the worker's own, adopted by work()
     ThreadAttrs attrs;
     if (Thread::start(attrs, worker_entry, this, 0, "MachineQueue worker") < 0) {
       {
@@ -96,8 +95,9 @@ int MachineQueue::enQueue(OutboundTransAction* t) {
         running_ = false;
         cv_.notify_all();
       }
-      rel_ref();
+      return 1;
     }
+    (void)worker_ref.release();
   }
   return 1;
 }
@@ -166,14 +166,11 @@ int MachineQueue::queued() {
 }
 
 void MachineQueue::setMachine(Machine* m) {
-  if (m) m->get_ref("MachineQueue");
-  Machine* old;
+  Ref<Machine> held(m, "MachineQueue");
   {
     std::lock_guard<std::mutex> g(m_);
-    old = machine_;
-    machine_ = m;
+    machine_.swap(held);
   }
-  if (old) old->rel_ref("MachineQueue");
 }
 
 void MachineQueue::setRetryDelay(int first_ms, int max_ms) {
@@ -226,15 +223,13 @@ CvStream* MachineQueue::openStream() {
     delete s;
     return nullptr;
   }
-  Machine* m;
   {
-    std::lock_guard<std::mutex> g(m_);
-    m = machine_;
-    if (m) m->get_ref("MachineQueue::openStream");
-  }
-  if (m) {
-    if (version > 0) m->setVersion(version);
-    m->rel_ref("MachineQueue::openStream");
+    Ref<Machine> m;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      m = Ref<Machine>(machine_.get(), "MachineQueue::openStream");
+    }
+    if (m && version > 0) m->setVersion(version);
   }
   s->encode();
   return s;
@@ -251,25 +246,22 @@ void MachineQueue::drop(OutboundTransAction* t) {
 }
 
 bool MachineQueue::failAllQueued() {
-  std::vector<OutboundTransAction*> queued;
-  Machine* machine = nullptr;
+  std::vector<Ref<OutboundTransAction>> queued;
+  std::vector<std::pair<OutboundTransAction*, int>> leaving;
   {
-    std::lock_guard<std::mutex> g(m_);
-    machine = machine_;
-    if (machine) machine->get_ref("MachineQueue worker");
-    UiList<OutboundTransAction>::cursor_t c = nullptr;
-    for (OutboundTransAction* t = list_.next(c); t; t = list_.next(c)) {
-      t->get_ref(nullptr);
-      queued.push_back(t);
+    Ref<Machine> machine;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      machine = Ref<Machine>(machine_.get(), "MachineQueue worker");
+      UiList<OutboundTransAction>::cursor_t c = nullptr;
+      for (OutboundTransAction* t = list_.next(c); t; t = list_.next(c)) queued.emplace_back(t, nullptr);
+    }
+    for (Ref<OutboundTransAction>& t : queued) {
+      if (machine) machine->transactionCounter().incrData(TransActionCounter::FAILED_OUT_TRANSACTIONS);
+      int answer = t->reInit(++t->failedTries);
+      if (answer != OutboundTransAction::RETRY) leaving.emplace_back(t.get(), answer);
     }
   }
-  std::vector<std::pair<OutboundTransAction*, int>> leaving;
-  for (OutboundTransAction* t : queued) {
-    if (machine) machine->transactionCounter().incrData(TransActionCounter::FAILED_OUT_TRANSACTIONS);
-    int answer = t->reInit(++t->failedTries);
-    if (answer != OutboundTransAction::RETRY) leaving.emplace_back(t, answer);
-  }
-  if (machine) machine->rel_ref("MachineQueue worker");
   bool remain;
   std::vector<std::pair<OutboundTransAction*, int>> removed;
   {
@@ -286,15 +278,17 @@ bool MachineQueue::failAllQueued() {
     if (l.second == OutboundTransAction::REMOVE) l.first->purge();
     drop(l.first);
   }
-  for (OutboundTransAction* t : queued) t->rel_ref(nullptr);
+  for (Ref<OutboundTransAction>& t : queued) t.reset();
   return remain;
 }
 
 void MachineQueue::worker_entry(void* self) { static_cast<MachineQueue*>(self)->work(); }
 
 void MachineQueue::work() {
+  // The reference enQueue took for this worker; it goes when the worker ends.
+  Ref<MachineQueue> worker_ref = Ref<MachineQueue>::adopt(this, nullptr);
   int delay = 0;
-  Machine* machine = nullptr;
+  Ref<Machine> machine;
   CvStream* leaving = nullptr;
   for (;;) {
     OutboundTransAction* t = nullptr;
@@ -312,8 +306,7 @@ void MachineQueue::work() {
         cv_.notify_all();
         break;
       }
-      machine = machine_;
-      if (machine) machine->get_ref("MachineQueue worker");
+      machine = Ref<Machine>(machine_.get(), "MachineQueue worker");
     }
     bool sent = false;
     // Until it is being sent, the head is not the worker's: a purge while the
@@ -328,7 +321,7 @@ void MachineQueue::work() {
       // The peer cannot be reached: every transaction queued has failed this
       // try, not only the first, so those that give up on a failure leave
       // now instead of waiting behind one that retries.
-      if (machine) machine->rel_ref("MachineQueue worker");
+      machine.reset();
       if (!failAllQueued()) {
         delay = 0;
         continue;
@@ -348,7 +341,7 @@ void MachineQueue::work() {
     }
     if (!t) {
       // Purged while the connection was made: nothing to send on it.
-      if (machine) machine->rel_ref("MachineQueue worker");
+      machine.reset();
       eot_->executeCommand(stream_);
       Thread::loseControl();
       close_stream();
@@ -357,7 +350,7 @@ void MachineQueue::work() {
     {
       if (machine) machine->transactionCounter().incrData(TransActionCounter::TOTAL_OUT_TRANSACTIONS);
       Thread* self = Thread::getThread();
-      if (self) self->remoteMachine(machine);
+      if (self) self->remoteMachine(machine.get());
       int ok = t->executeCommand(stream_);
       Thread::loseControl();
       if (self) self->remoteMachine(nullptr);
@@ -371,7 +364,7 @@ void MachineQueue::work() {
       if (machine) machine->transactionCounter().incrData(TransActionCounter::FAILED_OUT_TRANSACTIONS);
       answer = t->reInit(++t->failedTries);
     }
-    if (machine) machine->rel_ref("MachineQueue worker");
+    machine.reset();
     bool again = false;
     {
       std::unique_lock<std::mutex> g(m_);
@@ -404,5 +397,4 @@ void MachineQueue::work() {
     }
   }
   delete leaving;
-  rel_ref();
 }

@@ -20,6 +20,7 @@
 #include "net/SocketTypes.h"
 #include "thread/Semaphore.h"
 #include "thread/Timer.h"
+#include "util/Ref.h"
 #include "util/String.h"
 #include "util/UiList.h"
 
@@ -85,7 +86,7 @@ class MachineQueue {
   string host_;
   int port_;
   SocketType type_;
-  EOTCmd* eot_;
+  Ref<EOTCmd> eot_;
   UiList<OutboundTransAction> list_;
 
   std::mutex m_;
@@ -95,7 +96,7 @@ class MachineQueue {
   bool busy_ = false;      // a transaction is being sent
   bool unblock_ = false;
   CvStream* stream_ = nullptr;  // the running worker's; given up under m_ with running_
-  Machine* machine_ = nullptr;
+  Ref<Machine> machine_;
   int first_delay_ms_ = 1000;
   int max_delay_ms_ = 60000;
   int connect_timeout_ms_ = 10000;

@@ -22,15 +22,13 @@ constexpr off_t kMaxFileBytes = 64 << 20;
 }  // namespace
 
 UsageFile::UsageFile(DispatchUsage* usage, const string& dir)
-    : dispatch_usage(usage), execute_directory(dir) {
-  if (dispatch_usage) dispatch_usage->get_ref(kLabel);
-}
+    : dispatch_usage(usage, kLabel), execute_directory(dir) {}
 
 UsageFile::~UsageFile() {
   delete fd;
   if (!dispatch_usage) return;
   if (dispatch_usage->usage_file == this) dispatch_usage->usage_file = nullptr;
-  dispatch_usage->rel_ref(kLabel);
+  dispatch_usage.reset();
 }
 
 string UsageFile::fileName(const string& step_id) {
@@ -92,9 +90,8 @@ int UsageFile::fileRead() {
     errno = EINVAL;
     return USAGE_FILE_FAILURE;
   }
-  read->get_ref(kLabel);
+  Ref<DispatchUsage> held(read, kLabel);
   dispatch_usage->assign(*read);
-  read->rel_ref(kLabel);
   return USAGE_FILE_OK;
 }
 
@@ -104,7 +101,7 @@ int UsageFile::fileWrite() {
     return USAGE_FILE_FAILURE;
   }
   std::string bytes;
-  if (!ObjectQueue::encodeObject(dispatch_usage, bytes)) {
+  if (!ObjectQueue::encodeObject(dispatch_usage.get(), bytes)) {
     errno = EINVAL;
     return USAGE_FILE_FAILURE;
   }

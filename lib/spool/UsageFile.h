@@ -22,6 +22,7 @@
 // Not thread-safe: the step that owns the dispatch guards it.
 #pragma once
 
+#include "util/Ref.h"
 #include "util/String.h"
 
 class DispatchUsage;
@@ -63,12 +64,12 @@ class UsageFile {
   // USAGE_FILE_FAILURE.
   int remove();
 
-  DispatchUsage* dispatchUsage() const { return dispatch_usage; }
+  DispatchUsage* dispatchUsage() const { return dispatch_usage.get(); }
 
  private:
   bool named() const;
 
-  DispatchUsage* dispatch_usage;
+  Ref<DispatchUsage> dispatch_usage;
   string execute_directory;
   string file_name;
   FileDesc* fd = nullptr;

@@ -12,6 +12,7 @@
 #include "job/Job.h"
 #include "submit/JobCommandFile.h"
 #include "util/CvError.h"
+#include "util/Ref.h"
 #include "util/UserName.h"
 
 namespace {
@@ -60,9 +61,11 @@ int cvparseM(const char* file, Job** job, void*, void*, int, void*, int number, 
   o.number = number;
   o.schedd_host = schedd_host ? schedd_host : "";
   std::string error;
-  owner->get_ref(__PRETTY_FUNCTION__);
-  Job* j = JobCommandFile::parseFile(file, o, owner, error);
-  owner->rel_ref(__PRETTY_FUNCTION__);
+  Job* j;
+  {
+    Ref<Credential> held(owner, __PRETTY_FUNCTION__);
+    j = JobCommandFile::parseFile(file, o, owner, error);
+  }
   if (!j) {
     set_error(err, error);
     return 1;

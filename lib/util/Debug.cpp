@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "util/Printer.h"
+#include "util/Ref.h"
 
 namespace {
 std::mutex g_cmd_lock;
@@ -41,13 +42,11 @@ string lookup_text(Printer* p, DebugFlags flags, int set, int number, const char
 // installs a new one (reconfiguration, log re-initialisation) deletes the
 // old one as soon as nobody holds it.
 void vdprintfx(DebugFlags flags, int set, int number, const char* fmt, va_list ap) {
-  Printer* p = Printer::refDefPrinter();
-  if (p) {
+  if (auto p = Ref<Printer>::adopt(Printer::refDefPrinter(), nullptr)) {
     if (p->flag_is_set(flags)) {
-      string text = lookup_text(p, flags, set, number, fmt);
+      string text = lookup_text(p.get(), flags, set, number, fmt);
       p->write(flags, string::vformat(text.c_str(), ap));
     }
-    p->rel_ref();
     return;
   }
   if (flags & (D_ALWAYS | D_ERROR)) {
@@ -71,30 +70,28 @@ void dprintfx(DebugFlags flags, int set, int number, const char* fmt, ...) {
 }
 
 string dprintfToBuf(DebugFlags flags, int set, int number, const char* fmt, ...) {
-  Printer* p = Printer::refDefPrinter();
-  string text = lookup_text(p, flags, set, number, fmt);
-  va_list ap;
-  va_start(ap, fmt);
-  string out = string::vformat(text.c_str(), ap);
-  va_end(ap);
-  if (p) p->rel_ref();
+  string out;
+  {
+    auto p = Ref<Printer>::adopt(Printer::refDefPrinter(), nullptr);
+    string text = lookup_text(p.get(), flags, set, number, fmt);
+    va_list ap;
+    va_start(ap, fmt);
+    out = string::vformat(text.c_str(), ap);
+    va_end(ap);
+  }
   return out;
 }
 
 string catalog_text(int set, int number, const char* default_text) {
-  Printer* p = Printer::refDefPrinter();
+  auto p = Ref<Printer>::adopt(Printer::refDefPrinter(), nullptr);
   if (!p) return string(default_text);
-  string text = p->catalog_text(set, number, default_text);
-  p->rel_ref();
-  return text;
+  return p->catalog_text(set, number, default_text);
 }
 
 int dprintf_flag_is_set(DebugFlags flags) {
-  Printer* p = Printer::refDefPrinter();
+  auto p = Ref<Printer>::adopt(Printer::refDefPrinter(), nullptr);
   if (!p) return (flags & (D_ALWAYS | D_ERROR)) ? 1 : 0;
-  int set = p->flag_is_set(flags) ? 1 : 0;
-  p->rel_ref();
-  return set;
+  return p->flag_is_set(flags) ? 1 : 0;
 }
 
 const char* dprintf_command() {

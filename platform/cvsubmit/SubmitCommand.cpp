@@ -25,6 +25,7 @@
 #include "thread/FileDesc.h"
 #include "thread/Thread.h"
 #include "util/CvError.h"
+#include "util/Ref.h"
 
 namespace {
 
@@ -142,10 +143,7 @@ int submitMain(int argc, char** argv, FILE* out, FILE* err) {
     if (job) job->rel_ref(__PRETTY_FUNCTION__);
     return 1;
   }
-  struct JobRef {
-    Job* j;
-    ~JobRef() { j->rel_ref("submitMain"); }
-  } held{job};
+  auto held = Ref<Job>::adopt(job, "submitMain");
 
   Files files;
   const Vector<string>& exes = job->executables();

@@ -9,6 +9,7 @@
 
 #include "CvqGlobals.h"
 #include "job/tests/JobTestSupport.h"
+#include "util/Ref.h"
 
 namespace {
 
@@ -16,16 +17,12 @@ using jobtest::machine;
 
 // Holds a model job for the test and the record made from it.
 struct JobRecord {
-  explicit JobRecord(Job* j, int m_option = 0) : job(j) {
-    job->get_ref("test");
-    rec = Create_CVQ_JOB(job, m_option);
-  }
+  explicit JobRecord(Job* j, int m_option = 0) : job(j, "test") { rec = Create_CVQ_JOB(j, m_option); }
   ~JobRecord() {
     Free_CVQ_JOB(rec);
     free(rec);
-    job->rel_ref("test");
   }
-  Job* job;
+  Ref<Job> job;
   CVQ_JOB* rec;
 };
 

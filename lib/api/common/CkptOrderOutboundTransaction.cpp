@@ -1,20 +1,20 @@
 #include "api/common/CkptOrderOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
+#include "util/Ref.h"
 
 CkptOrderOutboundTransaction::CkptOrderOutboundTransaction(CkptParms* parms)
-    : OutboundTransAction(CkptOrderCmd, SockStream), parms_(parms) {
-  parms_->get_ref(nullptr);
+    : OutboundTransAction(CkptOrderCmd, SockStream), parms_(parms, nullptr) {
   parms_->Cmd = CkptOrderCmd;
-  enCryptData(parms_, parms_->EncryptionData);
+  enCryptData(parms_.get(), parms_->EncryptionData);
 }
 
 CkptOrderOutboundTransaction::~CkptOrderOutboundTransaction() {
-  parms_->rel_ref(nullptr);
+  parms_.reset(nullptr);
 }
 
 void CkptOrderOutboundTransaction::do_command() {
-  Element* e = parms_;
+  Element* e = parms_.get();
   status = stream->route(e);
   if (status) status = stream->endofrecord(1);
 }

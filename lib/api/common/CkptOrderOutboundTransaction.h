@@ -13,6 +13,7 @@
 
 #include "api/common/CkptParms.h"
 #include "net/OutboundTransAction.h"
+#include "util/Ref.h"
 
 class CkptOrderOutboundTransaction : public OutboundTransAction {
  public:
@@ -27,13 +28,13 @@ class CkptOrderOutboundTransaction : public OutboundTransAction {
   void destination(int kind) { receiver = kind; }
   using OutboundTransAction::destination;
 
-  CkptParms* parms() const { return parms_; }
+  CkptParms* parms() const { return parms_.get(); }
   int failedTries() const { return failed_tries_; }
   int retryLimit() const { return retry_limit_; }
   int flag() const { return flag_; }
 
  protected:
-  CkptParms* parms_;
+  Ref<CkptParms> parms_;
   int failed_tries_ = 0;
   int retry_limit_ = 3;
   int flag_ = 0;

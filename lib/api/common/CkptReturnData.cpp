@@ -3,6 +3,7 @@
 #include "api/common/CommandRoute.h"
 #include "sdo/CvType.h"
 #include "sdo/FieldRoute.h"
+#include "util/Ref.h"
 
 namespace {
 const SpecificationName kNames[] = {
@@ -25,11 +26,11 @@ CkptReturnData::CkptReturnData(CkptUpdateData* update, ReturnCmdType origin) : R
 }
 
 CkptReturnData::~CkptReturnData() {
-  if (update_) update_->rel_ref(nullptr);
+  update_.reset(nullptr);
 }
 
 int CkptReturnData::encode(CvStream& s) {
-  return ReturnData::encode(s) && put_context(s, CV_VarCkptReturnDataCkptUpdatData, update_);
+  return ReturnData::encode(s) && put_context(s, CV_VarCkptReturnDataCkptUpdatData, update_.get());
 }
 
 int CkptReturnData::do_insert(CV_Specification id, Element* v) {
@@ -38,6 +39,6 @@ int CkptReturnData::do_insert(CV_Specification id, Element* v) {
 }
 
 Element* CkptReturnData::fetch(CV_Specification id) {
-  if (id == CV_VarCkptReturnDataCkptUpdatData) return update_;
+  if (id == CV_VarCkptReturnDataCkptUpdatData) return update_.get();
   return ReturnData::fetch(id);
 }

@@ -8,6 +8,7 @@
 
 #include "api/common/CkptUpdateData.h"
 #include "api/common/ReturnData.h"
+#include "util/Ref.h"
 
 constexpr int CV_CkptReturnDataType = 172;
 
@@ -26,8 +27,8 @@ class CkptReturnData : public ReturnData {
   Element* fetch(CV_Specification id) override;
   using Context::fetch;
 
-  CkptUpdateData* ckptUpdateData() const { return update_; }
+  CkptUpdateData* ckptUpdateData() const { return update_.get(); }
 
  private:
-  CkptUpdateData* update_ = nullptr;
+  Ref<CkptUpdateData> update_;
 };

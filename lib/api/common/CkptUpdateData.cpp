@@ -2,6 +2,7 @@
 
 #include "api/common/CommandRoute.h"
 #include "sdo/FieldRoute.h"
+#include "util/Ref.h"
 
 namespace {
 const SpecificationName kNames[] = {
@@ -27,14 +28,11 @@ ContextRegistrar g_factory(CV_CkptUpdateType, make);
 }  // namespace
 
 CkptUpdateData::~CkptUpdateData() {
-  if (remote_) remote_->rel_ref(nullptr);
+  remote_.reset(nullptr);
 }
 
 void CkptUpdateData::remoteParms(RemoteCmdParms* r) {
-  if (r) r->get_ref(nullptr);
-  RemoteCmdParms* old = remote_;
-  remote_ = r;
-  if (old) old->rel_ref(nullptr);
+  remote_ = Ref<RemoteCmdParms>(r, nullptr);
 }
 
 int CkptUpdateData::processCkptStart(Step*) {
@@ -96,7 +94,7 @@ int CkptUpdateData::encode(CvStream& s) {
          put_string(s, CV_VarCkptUpdateErrorMsg, ErrorMsg) &&
          put_int(s, CV_VarCkptUpdateWillTerminate, WillTerminate) &&
          put_int(s, CV_VarCkptUpdateWallClockUsed, WallClockUsed) &&
-         put_context(s, CV_VarCkptUpdateRemoteParms, remote_);
+         put_context(s, CV_VarCkptUpdateRemoteParms, remote_.get());
 }
 
 int CkptUpdateData::do_insert(CV_Specification id, Element* v) {
@@ -159,7 +157,7 @@ Element* CkptUpdateData::fetch(CV_Specification id) {
     case CV_VarCkptUpdateWallClockUsed:
       return Element::allocate_int(WallClockUsed);
     case CV_VarCkptUpdateRemoteParms:
-      return remote_;
+      return remote_.get();
     default:
       return nullptr;
   }

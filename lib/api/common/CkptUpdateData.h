@@ -16,6 +16,7 @@
 
 #include "api/common/RemoteCmdParms.h"
 #include "sdo/Context.h"
+#include "util/Ref.h"
 #include "util/String.h"
 
 class Step;
@@ -80,7 +81,7 @@ class CkptUpdateData : public Context {
   void ckptErrmsg(const string& text) { ErrorMsg += text; }
 
   // Setting takes one reference on r and drops the old one.
-  RemoteCmdParms* remoteParms() const { return remote_; }
+  RemoteCmdParms* remoteParms() const { return remote_.get(); }
   void remoteParms(RemoteCmdParms* r);
 
   string StepId;
@@ -97,5 +98,5 @@ class CkptUpdateData : public Context {
   int requestAnswer = 0;  // the answer to a CKPT_REQUEST; not routed
 
  private:
-  RemoteCmdParms* remote_ = nullptr;
+  Ref<RemoteCmdParms> remote_;
 };

@@ -1,18 +1,18 @@
 #include "api/common/CkptUpdateOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
+#include "util/Ref.h"
 
 CkptUpdateOutboundTransaction::CkptUpdateOutboundTransaction(CkptUpdateData* data)
-    : OutboundTransAction(CkptUpdateCmd, SockStream), data_(data) {
-  data_->get_ref(nullptr);
+    : OutboundTransAction(CkptUpdateCmd, SockStream), data_(data, nullptr) {
 }
 
 CkptUpdateOutboundTransaction::~CkptUpdateOutboundTransaction() {
-  data_->rel_ref(nullptr);
+  data_.reset(nullptr);
 }
 
 void CkptUpdateOutboundTransaction::do_command() {
-  Element* e = data_;
+  Element* e = data_.get();
   status = stream->route(e);
   if (status) status = stream->endofrecord(1);
 }

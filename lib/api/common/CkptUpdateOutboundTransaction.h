@@ -9,6 +9,7 @@
 
 #include "api/common/CkptUpdateData.h"
 #include "net/OutboundTransAction.h"
+#include "util/Ref.h"
 
 class CkptUpdateOutboundTransaction : public OutboundTransAction {
  public:
@@ -23,12 +24,12 @@ class CkptUpdateOutboundTransaction : public OutboundTransAction {
   void destination(int kind) { receiver = kind; }
   using OutboundTransAction::destination;
 
-  CkptUpdateData* data() const { return data_; }
+  CkptUpdateData* data() const { return data_.get(); }
   int failedTries() const { return failed_tries_; }
   int retryLimit() const { return retry_limit_; }
 
  protected:
-  CkptUpdateData* data_;
+  Ref<CkptUpdateData> data_;
   int failed_tries_ = 0;
   int retry_limit_ = 3;
 };

@@ -4,6 +4,7 @@
 
 #include "api/common/CommandRoute.h"
 #include "sdo/FieldRoute.h"
+#include "util/Ref.h"
 
 namespace {
 const SpecificationName kNames[] = {
@@ -33,14 +34,11 @@ void mix_word(uint64_t& h, uint64_t v, int bytes) {
 CmdParms::CmdParms(CmdType origin) : origin_(origin) {}
 
 CmdParms::~CmdParms() {
-  if (remote_) remote_->rel_ref(nullptr);
+  remote_.reset(nullptr);
 }
 
 void CmdParms::remoteCmdParms(RemoteCmdParms* r) {
-  if (r) r->get_ref(nullptr);
-  RemoteCmdParms* old = remote_;
-  remote_ = r;
-  if (old) old->rel_ref(nullptr);
+  remote_ = Ref<RemoteCmdParms>(r, nullptr);
 }
 
 int CmdParms::encode(CvStream& s) {
@@ -48,7 +46,7 @@ int CmdParms::encode(CvStream& s) {
          put_int(s, CV_VarCmdParmsFlags, Flags) && put_int64(s, CV_VarCmdParmsTimestamp, Timestamp) &&
          put_uints(s, CV_VarCmdParmsEncryptionData, EncryptionData) &&
          put_string(s, CV_VarCmdParmsName, Name) && put_int(s, CV_VarCmdParmsVersion, Version) &&
-         put_int(s, CV_VarCmdParmsCmdType, origin_) && put_context(s, CV_VarCmdParmsRemoteCmdParms, remote_);
+         put_int(s, CV_VarCmdParmsCmdType, origin_) && put_context(s, CV_VarCmdParmsRemoteCmdParms, remote_.get());
 }
 
 int CmdParms::do_insert(CV_Specification id, Element* v) {
@@ -103,7 +101,7 @@ Element* CmdParms::fetch(CV_Specification id) {
     case CV_VarCmdParmsCmdType:
       return Element::allocate_int(origin_);
     case CV_VarCmdParmsRemoteCmdParms:
-      return remote_;
+      return remote_.get();
     default:
       return nullptr;
   }

@@ -16,6 +16,7 @@
 
 #include "api/common/RemoteCmdParms.h"
 #include "sdo/Context.h"
+#include "util/Ref.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"
 
@@ -47,7 +48,7 @@ class CmdParms : public Context {
 
   // The routing record of a forwarded command; null when the command stays
   // in its cluster. Setting takes one reference on r and drops the old one.
-  RemoteCmdParms* remoteCmdParms() const { return remote_; }
+  RemoteCmdParms* remoteCmdParms() const { return remote_.get(); }
   void remoteCmdParms(RemoteCmdParms* r);
 
   int Cmd = 0;  // the AllCommands number the parameters travel with
@@ -60,7 +61,7 @@ class CmdParms : public Context {
 
  private:
   CmdType origin_;
-  RemoteCmdParms* remote_ = nullptr;
+  Ref<RemoteCmdParms> remote_;
 };
 
 // Fills data with the verification data of p (a digest of its command, uid,

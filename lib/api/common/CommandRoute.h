@@ -11,6 +11,7 @@
 
 #include "sdo/Context.h"
 #include "sdo/FieldIdentifiers.h"
+#include "util/Ref.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"
 
@@ -41,6 +42,17 @@ int take_typed(Element* e, T*& held, const char* label) {
   Context* c = held;
   hold_context(c, got, label);
   held = static_cast<T*>(c);
+  return 1;
+}
+// The same for a member held through Ref: the new reference is taken before
+// the old one is released, both under label.
+template <class T>
+int take_typed(Element* e, Ref<T>& held, const char* label) {
+  T* got = dynamic_cast<T*>(e);
+  if (!got) return 0;
+  Ref<T> old = std::move(held);
+  held = Ref<T>(got, label);
+  old.reset(label);
   return 1;
 }
 

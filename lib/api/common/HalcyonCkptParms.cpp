@@ -3,6 +3,7 @@
 #include "api/common/CommandRoute.h"
 #include "sdo/CvStream.h"
 #include "sdo/FieldRoute.h"
+#include "util/Ref.h"
 
 namespace {
 const SpecificationName kNames[] = {
@@ -17,15 +18,11 @@ SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 }  // namespace
 
 HalcyonCkptParms::~HalcyonCkptParms() {
-  if (credential_) credential_->rel_ref(__PRETTY_FUNCTION__);
-  credential_ = nullptr;
+  credential_.reset(__PRETTY_FUNCTION__);
 }
 
 void HalcyonCkptParms::credential(Credential* c) {
-  if (c) c->get_ref(__PRETTY_FUNCTION__);
-  Credential* old = credential_;
-  credential_ = c;
-  if (old) old->rel_ref(__PRETTY_FUNCTION__);
+  credential_ = Ref<Credential>(c, __PRETTY_FUNCTION__);
 }
 
 int HalcyonCkptParms::encode(CvStream& s) {
@@ -33,7 +30,7 @@ int HalcyonCkptParms::encode(CvStream& s) {
   Element* limit = &StepCkptTimeLimit;
   return CkptParms::encode(s) && put_string(s, CV_VarHalcyonCkptParmsHalcyonJobID, HalcyonJobID) &&
          put_string(s, CV_VarHalcyonCkptParmsCkptDir, CkptDir) &&
-         put_context(s, CV_VarHalcyonCkptParmsCredential, credential_) &&
+         put_context(s, CV_VarHalcyonCkptParmsCredential, credential_.get()) &&
          put_int(s, CV_VarHalcyonCkptParmsSoftLimitExceeded, SoftLimitExceeded ? 1 : 0) && s.route(spec) &&
          s.route(limit) && put_string(s, CV_VarHalcyonCkptParmsScheddHostName, ScheddHostName);
 }
@@ -72,7 +69,7 @@ Element* HalcyonCkptParms::fetch(CV_Specification id) {
     case CV_VarHalcyonCkptParmsCkptDir:
       return Element::allocate_string(CkptDir);
     case CV_VarHalcyonCkptParmsCredential:
-      return credential_;
+      return credential_.get();
     case CV_VarHalcyonCkptParmsSoftLimitExceeded:
       return Element::allocate_int(SoftLimitExceeded ? 1 : 0);
     case CV_VarHalcyonCkptParmsCkptTimeLimit: {

@@ -15,6 +15,7 @@
 
 #include "api/common/CkptParms.h"
 #include "job/Credential.h"
+#include "util/Ref.h"
 
 constexpr CV_Specification CV_VarHalcyonCkptParmsHalcyonJobID = 114001;
 constexpr CV_Specification CV_VarHalcyonCkptParmsCkptDir = 114002;
@@ -36,7 +37,7 @@ class HalcyonCkptParms : public CkptParms {
   using Context::fetch;
 
   // The job owner's credential.
-  Credential* credential() const { return credential_; }
+  Credential* credential() const { return credential_.get(); }
   void credential(Credential* c);
 
   string HalcyonJobID;
@@ -46,5 +47,5 @@ class HalcyonCkptParms : public CkptParms {
   CvLimit StepCkptTimeLimit{CvLimit::LIMIT_CKPT_TIME};
 
  private:
-  Credential* credential_ = nullptr;
+  Ref<Credential> credential_;
 };

@@ -1,20 +1,20 @@
 #include "api/common/MigrateOrderOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
+#include "util/Ref.h"
 
 MigrateOrderOutboundTransaction::MigrateOrderOutboundTransaction(MigrateParms* parms)
-    : OutboundTransAction(MigrateOrderCmd, SockStream), parms_(parms) {
-  parms_->get_ref(nullptr);
+    : OutboundTransAction(MigrateOrderCmd, SockStream), parms_(parms, nullptr) {
   parms_->Cmd = MigrateOrderCmd;
-  enCryptData(parms_, parms_->EncryptionData);
+  enCryptData(parms_.get(), parms_->EncryptionData);
 }
 
 MigrateOrderOutboundTransaction::~MigrateOrderOutboundTransaction() {
-  parms_->rel_ref(nullptr);
+  parms_.reset(nullptr);
 }
 
 void MigrateOrderOutboundTransaction::do_command() {
-  Element* e = parms_;
+  Element* e = parms_.get();
   status = stream->route(e);
   if (status) status = stream->endofrecord(1);
 }

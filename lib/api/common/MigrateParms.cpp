@@ -3,6 +3,7 @@
 #include "api/common/CommandRoute.h"
 #include "sdo/CvStream.h"
 #include "sdo/FieldRoute.h"
+#include "util/Ref.h"
 
 namespace {
 const SpecificationName kNames[] = {
@@ -34,16 +35,12 @@ Element* make_usages(Vector<CpuUsage*>& v) {
 }  // namespace
 
 MigrateParms::~MigrateParms() {
-  if (credential_) credential_->rel_ref(__PRETTY_FUNCTION__);
-  credential_ = nullptr;
+  credential_.reset(__PRETTY_FUNCTION__);
   clearCpuUsages();
 }
 
 void MigrateParms::credential(Credential* c) {
-  if (c) c->get_ref(__PRETTY_FUNCTION__);
-  Credential* old = credential_;
-  credential_ = c;
-  if (old) old->rel_ref(__PRETTY_FUNCTION__);
+  credential_ = Ref<Credential>(c, __PRETTY_FUNCTION__);
 }
 
 void MigrateParms::addCpuUsage(CpuUsage* u) {
@@ -66,7 +63,7 @@ int MigrateParms::encode(CvStream& s) {
          put_strings(s, CV_VarMigrateParmsFromList, FromList) &&
          put_strings(s, CV_VarMigrateParmsToList, ToList) &&
          put_string(s, CV_VarMigrateParmsReservationId, ReservationId) &&
-         put_context(s, CV_VarMigrateParmsCredential, credential_) &&
+         put_context(s, CV_VarMigrateParmsCredential, credential_.get()) &&
          put_field(s, CV_VarMigrateParmsCpuUsages, make_usages(cpu_usages_)) &&
          put_int(s, CV_VarMigrateParmsMigrateType, MigrateType);
 }
@@ -130,7 +127,7 @@ Element* MigrateParms::fetch(CV_Specification id) {
     case CV_VarMigrateParmsReservationId:
       return Element::allocate_string(ReservationId);
     case CV_VarMigrateParmsCredential:
-      return credential_;
+      return credential_.get();
     case CV_VarMigrateParmsCpuUsages:
       return make_usages(cpu_usages_);
     case CV_VarMigrateParmsMigrateType:

@@ -20,6 +20,7 @@
 #include "api/common/CmdParms.h"
 #include "job/CpuUsage.h"
 #include "job/Credential.h"
+#include "util/Ref.h"
 
 constexpr CV_Specification CV_VarMigrateParmsStepId = 155001;
 constexpr CV_Specification CV_VarMigrateParmsHalcyonJobId = 155002;
@@ -56,7 +57,7 @@ class MigrateParms : public CmdParms {
   void migrateType(migrate_type t) { MigrateType = t; }
 
   // The job owner's credential.
-  Credential* credential() const { return credential_; }
+  Credential* credential() const { return credential_.get(); }
   void credential(Credential* c);
 
   // Takes one reference on u (null is ignored).
@@ -77,6 +78,6 @@ class MigrateParms : public CmdParms {
   string ReservationId;
 
  private:
-  Credential* credential_ = nullptr;
+  Ref<Credential> credential_;
   Vector<CpuUsage*> cpu_usages_{0, 5};
 };

@@ -1,18 +1,18 @@
 #include "api/common/MigrateUpdateOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
+#include "util/Ref.h"
 
 MigrateUpdateOutboundTransaction::MigrateUpdateOutboundTransaction(MigrateUpdateData* data)
-    : OutboundTransAction(MigrateUpdateCmd, SockStream), data_(data) {
-  data_->get_ref(nullptr);
+    : OutboundTransAction(MigrateUpdateCmd, SockStream), data_(data, nullptr) {
 }
 
 MigrateUpdateOutboundTransaction::~MigrateUpdateOutboundTransaction() {
-  data_->rel_ref(nullptr);
+  data_.reset(nullptr);
 }
 
 void MigrateUpdateOutboundTransaction::do_command() {
-  Element* e = data_;
+  Element* e = data_.get();
   status = stream->route(e);
   if (status) status = stream->endofrecord(1);
 }

@@ -9,6 +9,7 @@
 
 #include "api/common/MigrateUpdateData.h"
 #include "net/OutboundTransAction.h"
+#include "util/Ref.h"
 
 class MigrateUpdateOutboundTransaction : public OutboundTransAction {
  public:
@@ -23,12 +24,12 @@ class MigrateUpdateOutboundTransaction : public OutboundTransAction {
   void destination(int kind) { receiver = kind; }
   using OutboundTransAction::destination;
 
-  MigrateUpdateData* data() const { return data_; }
+  MigrateUpdateData* data() const { return data_.get(); }
   int failedTries() const { return failed_tries_; }
   int retryLimit() const { return retry_limit_; }
 
  protected:
-  MigrateUpdateData* data_;
+  Ref<MigrateUpdateData> data_;
   int failed_tries_ = 0;
   int retry_limit_ = 3;
 };

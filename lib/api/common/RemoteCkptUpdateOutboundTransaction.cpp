@@ -1,18 +1,18 @@
 #include "api/common/RemoteCkptUpdateOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
+#include "util/Ref.h"
 
 RemoteCkptUpdateOutboundTransaction::RemoteCkptUpdateOutboundTransaction(CkptUpdateData* data)
-    : OutboundTransAction(RemoteCkptUpdateCmd, SockStream), data_(data) {
-  data_->get_ref(nullptr);
+    : OutboundTransAction(RemoteCkptUpdateCmd, SockStream), data_(data, nullptr) {
 }
 
 RemoteCkptUpdateOutboundTransaction::~RemoteCkptUpdateOutboundTransaction() {
-  data_->rel_ref(nullptr);
+  data_.reset(nullptr);
 }
 
 void RemoteCkptUpdateOutboundTransaction::do_command() {
-  Element* e = data_;
+  Element* e = data_.get();
   status = stream->route(e) && stream->endofrecord(1) && receive_ack(ack_);
 }
 

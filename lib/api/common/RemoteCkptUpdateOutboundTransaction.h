@@ -12,6 +12,7 @@
 
 #include "api/common/CkptUpdateData.h"
 #include "net/OutboundTransAction.h"
+#include "util/Ref.h"
 
 class RemoteCkptUpdateOutboundTransaction : public OutboundTransAction {
  public:
@@ -26,14 +27,14 @@ class RemoteCkptUpdateOutboundTransaction : public OutboundTransAction {
   void destination(int kind) { receiver = kind; }
   using OutboundTransAction::destination;
 
-  CkptUpdateData* data() const { return data_; }
+  CkptUpdateData* data() const { return data_.get(); }
   // The receiver's answer (-1 until one arrived).
   int ack() const { return ack_; }
   int failedTries() const { return failed_tries_; }
   int retryLimit() const { return retry_limit_; }
 
  protected:
-  CkptUpdateData* data_;
+  Ref<CkptUpdateData> data_;
   int ack_ = -1;
   int failed_tries_ = 0;
   int retry_limit_ = 3;

@@ -4,14 +4,14 @@
 #include "fwork/AllCommands.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 RmEventOutboundTransaction::RmEventOutboundTransaction(RmEvent* event, const string& host, int port)
-    : OutboundTransAction(RmApiEventCmd, SockStream), event_(event), host_(host), port_(port) {
-  if (event_) event_->get_ref(__PRETTY_FUNCTION__);
+    : OutboundTransAction(RmApiEventCmd, SockStream), event_(event, __PRETTY_FUNCTION__), host_(host), port_(port) {
 }
 
 RmEventOutboundTransaction::~RmEventOutboundTransaction() {
-  if (event_) event_->rel_ref(__PRETTY_FUNCTION__);
+  event_.reset(__PRETTY_FUNCTION__);
 }
 
 void RmEventOutboundTransaction::do_command() {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "net/OutboundTransAction.h"
+#include "util/Ref.h"
 #include "util/String.h"
 
 class RmEvent;
@@ -33,12 +34,12 @@ class RmEventOutboundTransaction : public OutboundTransAction {
   // RETRY while tries <= kRetryLimit, then DEQUEUE.
   int reInit(int tries) override;
 
-  RmEvent* event() const { return event_; }
+  RmEvent* event() const { return event_.get(); }
   // The acknowledgement read, -1 before one was.
   int ack() const { return ack_; }
 
  private:
-  RmEvent* event_;
+  Ref<RmEvent> event_;
   string host_;
   int port_;
   int ack_ = -1;

@@ -3,6 +3,7 @@
 #include "api/common/CommandRoute.h"
 #include "sdo/CvType.h"
 #include "sdo/FieldRoute.h"
+#include "util/Ref.h"
 
 namespace {
 const SpecificationName kNames[] = {
@@ -22,19 +23,16 @@ struct TypeName {
 }  // namespace
 
 RmRegistrationParms::~RmRegistrationParms() {
-  if (reg_) reg_->rel_ref(nullptr);
+  reg_.reset(nullptr);
 }
 
 void RmRegistrationParms::registration(SchedulerRegistration* r) {
-  if (r) r->get_ref(nullptr);
-  SchedulerRegistration* old = reg_;
-  reg_ = r;
-  if (old) old->rel_ref(nullptr);
+  reg_ = Ref<SchedulerRegistration>(r, nullptr);
 }
 
 int RmRegistrationParms::encode(CvStream& s) {
   return CmdParms::encode(s) && put_int(s, CV_VarRmRegistrationParmsOp, op_) &&
-         put_context(s, CV_VarRmRegistrationParmsRegData, reg_);
+         put_context(s, CV_VarRmRegistrationParmsRegData, reg_.get());
 }
 
 int RmRegistrationParms::do_insert(CV_Specification id, Element* v) {
@@ -57,7 +55,7 @@ Element* RmRegistrationParms::fetch(CV_Specification id) {
     case CV_VarRmRegistrationParmsOp:
       return Element::allocate_int(op_);
     case CV_VarRmRegistrationParmsRegData:
-      return reg_;
+      return reg_.get();
     default:
       return CmdParms::fetch(id);
   }

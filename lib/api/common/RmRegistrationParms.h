@@ -10,6 +10,7 @@
 
 #include "api/common/CmdParms.h"
 #include "config/SchedulerRegistration.h"
+#include "util/Ref.h"
 
 constexpr int CV_RmRegistrationParmsType = 185;
 
@@ -33,10 +34,10 @@ class RmRegistrationParms : public CmdParms {
   registration_op operation() const { return op_; }
   void operation(registration_op op) { op_ = op; }
   // Setting takes one reference on r, then releases the one held before.
-  SchedulerRegistration* registration() const { return reg_; }
+  SchedulerRegistration* registration() const { return reg_.get(); }
   void registration(SchedulerRegistration* r);
 
  private:
   registration_op op_ = REGISTER;
-  SchedulerRegistration* reg_ = nullptr;
+  Ref<SchedulerRegistration> reg_;
 };

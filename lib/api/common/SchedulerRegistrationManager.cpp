@@ -5,6 +5,7 @@
 #include "net/MachineQueue.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 namespace {
 // An event meant for one scheduler goes to that scheduler's registration
@@ -82,7 +83,7 @@ void SchedulerRegistrationManager::forEach(const std::function<void(SchedulerReg
 void SchedulerRegistrationManager::queueEvent(RmEvent* event) {
   if (!event) return;
   const char* fn = __PRETTY_FUNCTION__;
-  event->get_ref(fn);
+  Ref<RmEvent> held(event, fn);
   int queued = 0;
   ContextList<SchedulerRegistration>::cursor_t c = nullptr;
   for (SchedulerRegistration* r = registrations_.next(c); r; r = registrations_.next(c)) {
@@ -93,14 +94,12 @@ void SchedulerRegistrationManager::queueEvent(RmEvent* event) {
   if (!queued)
     dprintfx(D_FULLDEBUG, "%s: no registered scheduler takes the %s (scheduler id \"%s\").\n", fn,
              event->eventName(), event->schedulerId().c_str());
-  event->rel_ref(fn);
 }
 
 void SchedulerRegistrationManager::queueEventTo(RmEvent* event, SchedulerRegistration* reg) {
   if (!event) return;
-  event->get_ref(__PRETTY_FUNCTION__);
+  Ref<RmEvent> held(event, __PRETTY_FUNCTION__);
   if (reg) deliver(event, reg);
-  event->rel_ref(__PRETTY_FUNCTION__);
 }
 
 void SchedulerRegistrationManager::deliver(RmEvent* event, SchedulerRegistration* reg) {
@@ -115,15 +114,13 @@ void SchedulerRegistrationManager::deliver(RmEvent* event, SchedulerRegistration
     return;
   }
   MachineQueue* q = queueFor(host, port);
-  auto* t = new RmEventOutboundTransaction(event, host, port);
-  t->get_ref(fn);
-  if (q->enQueue(t))
+  Ref<RmEventOutboundTransaction> t(new RmEventOutboundTransaction(event, host, port), fn);
+  if (q->enQueue(t.get()))
     dprintfx(D_FULLDEBUG, "%s: %s queued for scheduler \"%s\" on %s port %d.\n", fn, event->eventName(),
              reg->scheduler_id().c_str(), host.c_str(), port);
   else
     dprintfx(D_ALWAYS, "%s: the queue to %s port %d is shut down; the %s for scheduler \"%s\" is dropped.\n",
              fn, host.c_str(), port, event->eventName(), reg->scheduler_id().c_str());
-  t->rel_ref(fn);
 }
 
 MachineQueue* SchedulerRegistrationManager::queueFor(const string& host, int port) {

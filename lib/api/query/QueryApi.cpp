@@ -29,6 +29,7 @@
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
 #include "util/CvError.h"
+#include "util/Ref.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ const char* const kResMgrName = "Corva_resource_mgr";
 struct QueryState {
   cvr_query_type_t type = CVR_JOBS_QUERY;
   int command = 0;
-  QueryParms* parms = nullptr;  // one reference held
+  Ref<QueryParms> parms;
   std::vector<Element*> objects;
   void** array = nullptr;  // NULL-ended, malloc'd; entries point into objects
 };
@@ -143,7 +144,7 @@ void drop_objects(ResMgrState* rm, QueryState* q) {
 
 void free_query(ResMgrState* rm, QueryState* q) {
   drop_objects(rm, q);
-  if (q->parms) q->parms->rel_ref(__PRETTY_FUNCTION__);
+  q->parms.reset(__PRETTY_FUNCTION__);
   delete q;
 }
 
@@ -258,7 +259,7 @@ int converse(const char* host, int port, QueryState* q, CvError** err, bool& rea
   s.encode();
   s.routeFlag(make_route_flag(CV_XactCommand, CV_XactResd, q->command));
   int cmd = q->command;
-  Element* parms = q->parms;
+  Element* parms = q->parms.get();
   if (!s.route(cmd) || !s.route(parms) || !s.endofrecord(1))
     return COMM_ERROR(err, "Cannot send the query to the %s daemon on host %s.", kResMgrName, host);
   s.routeFlag(0);
@@ -339,18 +340,17 @@ int cvr_query_set(cvr_resmgr_handle_t handle, cvr_query_handle_t* query, cvr_que
     return API_ERROR(err, "cvr_query_set: %d filters were given.", filter_count);
   auto* q = new QueryState;
   q->type = type;
-  q->parms = new QueryParms(CMD_FROM_USER);
-  q->parms->get_ref(__PRETTY_FUNCTION__);
-  set_issuer(q->parms);
+  q->parms = Ref<QueryParms>(new QueryParms(CMD_FROM_USER), __PRETTY_FUNCTION__);
+  set_issuer(q->parms.get());
   int rc;
   switch (type) {
     case CVR_JOBS_QUERY:
       q->command = QueryJobsCmd;
-      rc = jobs_parms(q->parms, filter_count, filters, err);
+      rc = jobs_parms(q->parms.get(), filter_count, filters, err);
       break;
     case CVR_JOBQ_SUMMARY_QUERY:
       q->command = QueryJobQueueSummaryCmd;
-      rc = summary_parms(q->parms, filter_count, filters, err);
+      rc = summary_parms(q->parms.get(), filter_count, filters, err);
       break;
     default:
       rc = API_ERROR(err, "cvr_query_set: the query type %d is not supported.", static_cast<int>(type));

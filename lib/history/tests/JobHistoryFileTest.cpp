@@ -19,17 +19,12 @@
 #include "reservation/Reservation.h"
 #include "thread/FileDesc.h"
 #include "thread/Thread.h"
+#include "util/Ref.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 
 namespace {
-
-struct Held {
-  explicit Held(Job* j) : job(j) { job->get_ref("test"); }
-  ~Held() { job->rel_ref("test"); }
-  Job* job;
-};
 
 Step* step_at(Job* j, int k) {
   Job::cursor_t c = nullptr;
@@ -74,7 +69,7 @@ class JobHistoryFileTest : public ::testing::Test {
 };
 
 TEST(HistoryFileTransactionTest, AdmitsEverythingButTheOtherSteps) {
-  Held h(jobtest::make_job(3, 1, 1));
+  Ref<Job> h(jobtest::make_job(3, 1, 1), "test");
   HistoryFileTransaction tx(string("h1.42.1"));
   struct Case {
     const char* what;
@@ -82,25 +77,25 @@ TEST(HistoryFileTransactionTest, AdmitsEverythingButTheOtherSteps) {
     int admitted;
   } cases[] = {
       {"null element", nullptr, 0},
-      {"the ended step", step_at(h.job, 1), 1},
-      {"another step", step_at(h.job, 2), 0},
-      {"the job", h.job, 1},
+      {"the ended step", step_at(h.get(), 1), 1},
+      {"another step", step_at(h.get(), 2), 0},
+      {"the job", h.get(), 1},
   };
   for (const Case& c : cases) EXPECT_EQ(tx.enableRoute(c.e), c.admitted) << c.what;
 }
 
 TEST_F(JobHistoryFileTest, RecordHoldsTheJobWithOnlyTheEndedStep) {
-  Held h(jobtest::make_job(3, 1, 1));
-  Step* ended = step_at(h.job, 1);
+  Ref<Job> h(jobtest::make_job(3, 1, 1), "test");
+  Step* ended = step_at(h.get(), 1);
   ended->_state = Step::STATE_COMPLETED;
   ended->acctFlags(Step::ACCTING_ON);
   std::string path = dir.file("history");
   {
     JobHistoryFile file(string(path.c_str()), flags);
     ASSERT_EQ(file.append(ended), 1);
-    ASSERT_EQ(file.append(step_at(h.job, 2)), 1);
+    ASSERT_EQ(file.append(step_at(h.get(), 2)), 1);
   }
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(step_at(h.job, i)->historyWritten(), i != 0) << "step " << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(step_at(h.get(), i)->historyWritten(), i != 0) << "step " << i;
   std::vector<Job*> got = read_records(path);
   ASSERT_EQ(got.size(), 2u);
   Job* j = got[0];
@@ -111,10 +106,10 @@ TEST_F(JobHistoryFileTest, RecordHoldsTheJobWithOnlyTheEndedStep) {
     std::string written;
     std::string read;
   } fields[] = {
-      {"job id", h.job->id().c_str(), j->id().c_str()},
-      {"job name", h.job->name().c_str(), j->name().c_str()},
-      {"submit host", h.job->submitHost().c_str(), j->submitHost().c_str()},
-      {"queue date", std::to_string(h.job->queueDate()), std::to_string(j->queueDate())},
+      {"job id", h.get()->id().c_str(), j->id().c_str()},
+      {"job name", h.get()->name().c_str(), j->name().c_str()},
+      {"submit host", h.get()->submitHost().c_str(), j->submitHost().c_str()},
+      {"queue date", std::to_string(h.get()->queueDate()), std::to_string(j->queueDate())},
       {"step id", "h1.42.1", s->id().c_str()},
       {"step name", ended->_name.c_str(), s->_name.c_str()},
       {"step state", std::to_string(Step::STATE_COMPLETED), std::to_string(s->state())},
@@ -141,12 +136,12 @@ TEST_F(JobHistoryFileTest, FileThatCannotBeOpenedSwitchesJobAccountingOff) {
       {"no path", ""},
   };
   for (const Case& c : cases) {
-    Held h(jobtest::make_job(1, 1, 1));
+    Ref<Job> h(jobtest::make_job(1, 1, 1), "test");
     flags = HistoryFile::A_ON | HistoryFile::A_RES;
     CaptureLog log(D_ALWAYS);
     JobHistoryFile file(string(c.path.c_str()), flags);
     EXPECT_EQ(file.descriptor(), nullptr) << c.what;
-    EXPECT_EQ(file.append(step_at(h.job, 0)), 0) << c.what;
+    EXPECT_EQ(file.append(step_at(h.get(), 0)), 0) << c.what;
     EXPECT_EQ(flags.load(), HistoryFile::A_RES) << c.what;
     EXPECT_EQ(file.acctEnabled(), 0) << c.what;
     EXPECT_NE(log.text().find("Cannot open history file " + c.path + ". errno = "), std::string::npos) << c.what;
@@ -156,18 +151,18 @@ TEST_F(JobHistoryFileTest, FileThatCannotBeOpenedSwitchesJobAccountingOff) {
 }
 
 TEST_F(JobHistoryFileTest, AppendDuringShutdownFindsNoFile) {
-  Held h(jobtest::make_job(1, 1, 1));
+  Ref<Job> h(jobtest::make_job(1, 1, 1), "test");
   std::atomic<int> shutting_down{0};
   JobHistoryFile file(string(dir.file("history").c_str()), flags, &shutting_down);
   ASSERT_NE(file.descriptor(), nullptr);
   shutting_down = 1;
-  EXPECT_EQ(file.append(step_at(h.job, 0)), 0);
+  EXPECT_EQ(file.append(step_at(h.get(), 0)), 0);
   EXPECT_EQ(flags.load() & HistoryFile::A_ON, 0);
   EXPECT_EQ(file_size(dir.file("history")), 0);
 }
 
 TEST_F(JobHistoryFileTest, ShippingHoldsTheLockUntilComplete) {
-  Held h(jobtest::make_job(1, 1, 1));
+  Ref<Job> h(jobtest::make_job(1, 1, 1), "test");
   std::string path = dir.file("history");
   JobHistoryFile file(string(path.c_str()), flags);
   struct Case {
@@ -183,7 +178,7 @@ TEST_F(JobHistoryFileTest, ShippingHoldsTheLockUntilComplete) {
   };
   for (const Case& c : cases) {
     if (c.append_first) {
-      ASSERT_EQ(file.append(step_at(h.job, 0)), 1);
+      ASSERT_EQ(file.append(step_at(h.get(), 0)), 1);
     }
     EXPECT_EQ(file.init(), c.init) << c.what;
     EXPECT_EQ(file.lock.value(), 0) << c.what << ": the lock is held while shipping";
@@ -209,8 +204,8 @@ TEST_F(JobHistoryFileTest, NoFileToShipAnswersMinusTwo) {
 }
 
 TEST_F(JobHistoryFileTest, HistoryWrittenFlagTravelsWithTheStepOnlyWhenSet) {
-  Held h(jobtest::make_job(1, 1, 1));
-  Step* step = step_at(h.job, 0);
+  Ref<Job> h(jobtest::make_job(1, 1, 1), "test");
+  Step* step = step_at(h.get(), 0);
   std::string plain = jobtest::encode_framed(step);
   step->historyWritten(1);
   std::string written = jobtest::encode_framed(step);
@@ -233,12 +228,12 @@ TEST_F(JobHistoryFileTest, HistoryWrittenFlagTravelsWithTheStepOnlyWhenSet) {
 // bytes more, as on a full disk) leaves the file as it was: the records
 // before it and after it read back.
 TEST_F(JobHistoryFileTest, ARecordThatCannotBeWrittenWholeIsCutOffAgain) {
-  Held h(jobtest::make_job(3, 1, 1));
+  Ref<Job> h(jobtest::make_job(3, 1, 1), "test");
   // A record of several blocks, so that whole blocks reach the file first.
-  step_at(h.job, 1)->_name = string(std::string(3 * 4096, 'n').c_str());
+  step_at(h.get(), 1)->_name = string(std::string(3 * 4096, 'n').c_str());
   std::string path = dir.file("history");
   JobHistoryFile file(string(path.c_str()), flags);
-  ASSERT_EQ(file.append(step_at(h.job, 0)), 1);
+  ASSERT_EQ(file.append(step_at(h.get(), 0)), 1);
   off_t before = file_size(path);
   struct Case {
     const char* what;
@@ -252,7 +247,7 @@ TEST_F(JobHistoryFileTest, ARecordThatCannotBeWrittenWholeIsCutOffAgain) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim = {static_cast<rlim_t>(before) + c.room, static_cast<rlim_t>(before) + c.room};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
-      int rc = file.append(step_at(h.job, 1));
+      int rc = file.append(step_at(h.get(), 1));
       _exit(rc == 0 && (flags.load() & HistoryFile::A_ON) == 0 ? 0 : 1);
     }
     int status = -1;
@@ -270,7 +265,7 @@ TEST_F(JobHistoryFileTest, ARecordThatCannotBeWrittenWholeIsCutOffAgain) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << ": the append answered written or left accounting on";
     EXPECT_EQ(file_size(path), before) << c.what;
   }
-  ASSERT_EQ(file.append(step_at(h.job, 2)), 1);
+  ASSERT_EQ(file.append(step_at(h.get(), 2)), 1);
   std::vector<Job*> got = read_records(path);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(step_at(got[0], 0)->id() == "h1.42.0");

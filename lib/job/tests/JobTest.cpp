@@ -7,6 +7,7 @@
 #include "job/Job.h"
 #include "job/tests/JobTestSupport.h"
 #include "thread/Thread.h"
+#include "util/Ref.h"
 #include "util/testing/CaptureLog.h"
 
 namespace {
@@ -30,13 +31,6 @@ class JobTest : public ::testing::Test {
   int jobs_before = 0;
 };
 
-// Holds a job for the test and releases it at the end.
-struct Held {
-  explicit Held(Job* j) : job(j) { job->get_ref("test"); }
-  ~Held() { job->rel_ref("test"); }
-  Job* job;
-};
-
 int step_count(Job* j) {
   Job::cursor_t c = nullptr;
   int n = 0;
@@ -45,13 +39,13 @@ int step_count(Job* j) {
 }
 
 TEST_F(JobTest, AJobOfThreeStepsRoundTripsUnchangedThroughMemoryAndASocketPair) {
-  Held sent(jobtest::make_job(3, 2, 4));
-  std::string bytes = jobtest::encode_framed(sent.job);
+  Ref<Job> sent(jobtest::make_job(3, 2, 4), "test");
+  std::string bytes = jobtest::encode_framed(sent.get());
   for (int pass = 0; pass < 2; ++pass) {
-    Element* e = pass == 0 ? jobtest::decode_framed(bytes) : jobtest::socketpair_round_trip(sent.job);
+    Element* e = pass == 0 ? jobtest::decode_framed(bytes) : jobtest::socketpair_round_trip(sent.get());
     auto* got = dynamic_cast<Job*>(e);
     ASSERT_NE(got, nullptr) << (pass == 0 ? "memory" : "socket pair");
-    Held back(got);
+    Ref<Job> back(got, "test");
     EXPECT_EQ(jobtest::encode_framed(got), bytes) << "the decoded job encodes as the sent one";
     EXPECT_EQ(step_count(got), 3);
     Job::cursor_t c = nullptr;
@@ -75,18 +69,18 @@ TEST_F(JobTest, AJobOfThreeStepsRoundTripsUnchangedThroughMemoryAndASocketPair) 
 }
 
 TEST_F(JobTest, AReceiverAtVersion99ReadsTheFormWithoutListLocateFields) {
-  Held sent(jobtest::make_job(2, 1, 1));
-  std::string current = jobtest::encode_framed(sent.job);
+  Ref<Job> sent(jobtest::make_job(2, 1, 1), "test");
+  std::string current = jobtest::encode_framed(sent.get());
   Machine peer("peer99");
   peer.setVersion(99);
   Thread::getThread()->remoteMachine(&peer);
-  std::string old_form = jobtest::encode_framed(sent.job);
+  std::string old_form = jobtest::encode_framed(sent.get());
   Element* e = jobtest::decode_framed(old_form);
   Thread::getThread()->remoteMachine(nullptr);
   EXPECT_LT(old_form.size(), current.size());
   auto* got = dynamic_cast<Job*>(e);
   ASSERT_NE(got, nullptr);
-  Held back(got);
+  Ref<Job> back(got, "test");
   EXPECT_EQ(jobtest::encode_framed(got), current);
 }
 
@@ -105,28 +99,28 @@ class OneStepOnly : public TransAction {
 };
 
 TEST_F(JobTest, TheThreadsRouteTransactionKeepsOtherStepsOutOfTheRecord) {
-  Held sent(jobtest::make_job(3, 1, 1));
+  Ref<Job> sent(jobtest::make_job(3, 1, 1), "test");
   OneStepOnly only("h1.42.1");
   TransAction* before = set_current_route_transaction(&only);
-  std::string bytes = jobtest::encode_framed(sent.job);
+  std::string bytes = jobtest::encode_framed(sent.get());
   EXPECT_EQ(set_current_route_transaction(before), &only);
   auto* got = dynamic_cast<Job*>(jobtest::decode_framed(bytes));
   ASSERT_NE(got, nullptr);
-  Held back(got);
+  Ref<Job> back(got, "test");
   Job::cursor_t c = nullptr;
   ASSERT_EQ(step_count(got), 1);
   EXPECT_TRUE(got->getFirstJobStep(c)->id() == "h1.42.1");
 }
 
 TEST_F(JobTest, HistoryRecordsAreWrittenWithoutTakingStepLocks) {
-  Held sent(jobtest::make_job(2, 1, 1));
+  Ref<Job> sent(jobtest::make_job(2, 1, 1), "test");
   struct Case {
     unsigned route_flag;
     bool locks;
   } cases[] = {{0x27000000u, false}, {0x26000000u, true}};
   for (const Case& c : cases) {
     CaptureLog log(D_LOCKING);
-    jobtest::encode_framed(sent.job, c.route_flag);
+    jobtest::encode_framed(sent.get(), c.route_flag);
     EXPECT_EQ(log.text().find("Attempting to lock Step") != std::string::npos, c.locks)
         << std::hex << c.route_flag;
   }
@@ -149,13 +143,13 @@ TEST_F(JobTest, ReferenceCountsAreTracedWithTheJobsAddress) {
 }
 
 TEST_F(JobTest, ResourceManagerIdBuildsAMissingJobId) {
-  Held h(Job::createNew());
-  h.job->number(42);
-  h.job->scheddHost(string("h1"));
-  EXPECT_TRUE(h.job->resmgrjobid() == "h1.42@h1");
-  EXPECT_TRUE(h.job->id() == "h1.42");
-  h.job->id(string("other.7"));
-  EXPECT_TRUE(h.job->resmgrjobid() == "other.7@h1");
+  Ref<Job> h(Job::createNew(), "test");
+  h.get()->number(42);
+  h.get()->scheddHost(string("h1"));
+  EXPECT_TRUE(h.get()->resmgrjobid() == "h1.42@h1");
+  EXPECT_TRUE(h.get()->id() == "h1.42");
+  h.get()->id(string("other.7"));
+  EXPECT_TRUE(h.get()->resmgrjobid() == "other.7@h1");
 }
 
 TEST_F(JobTest, OnlyTheFirstStepDecidesScaleAcross) {
@@ -164,45 +158,45 @@ TEST_F(JobTest, OnlyTheFirstStepDecidesScaleAcross) {
     bool want;
   } cases[] = {{{}, false}, {{true}, true}, {{false, true}, false}, {{true, false}, true}};
   for (const Case& c : cases) {
-    Held h(Job::createNew());
+    Ref<Job> h(Job::createNew(), "test");
     int i = 0;
     for (bool sa : c.scale_across) {
       Step* s = Step::createNew();
       s->_id = string::format("h1.1.%d", i++);
       s->stepVars().clusterOption(string(sa ? "scale_across" : "local"));
-      h.job->addStep(s);
+      h.get()->addStep(s);
     }
-    EXPECT_EQ(h.job->containScaleAcrossStep(), c.want);
+    EXPECT_EQ(h.get()->containScaleAcrossStep(), c.want);
   }
 }
 
 TEST_F(JobTest, CoscheduledStepsAreWalkedInOrder) {
-  Held h(Job::createNew());
+  Ref<Job> h(Job::createNew(), "test");
   for (int i = 0; i < 4; ++i) {
     Step* s = Step::createNew();
     s->_id = string::format("h1.1.%d", i);
     if (i % 2) s->stepVars().setFlag(STEPVARS_FLAG_COSCHEDULE);
-    h.job->addStep(s);
+    h.get()->addStep(s);
   }
   Job::cursor_t c = nullptr;
   std::vector<std::string> ids;
-  for (Step* s = h.job->getFirstCoscheduleStep(c); s; s = h.job->getNextCoscheduleStep(c))
+  for (Step* s = h.get()->getFirstCoscheduleStep(c); s; s = h.get()->getNextCoscheduleStep(c))
     ids.push_back(s->id().c_str());
   EXPECT_EQ(ids, (std::vector<std::string>{"h1.1.1", "h1.1.3"}));
 }
 
 TEST_F(JobTest, CredentialSettersTakeTheNewReferenceBeforeDroppingTheOld) {
-  Held h(Job::createNew());
+  Ref<Job> h(Job::createNew(), "test");
   Credential* a = jobtest::make_credential("a", 1);
   a->get_ref("test");
-  h.job->credential(a);
+  h.get()->credential(a);
   EXPECT_EQ(a->display_ref(), 2);
-  h.job->credential(a);  // the same one again stays valid
+  h.get()->credential(a);  // the same one again stays valid
   EXPECT_EQ(a->display_ref(), 2);
-  h.job->submittingCredential(a);
+  h.get()->submittingCredential(a);
   EXPECT_EQ(a->display_ref(), 3);
-  h.job->credential(nullptr);
-  h.job->submittingCredential(nullptr);
+  h.get()->credential(nullptr);
+  h.get()->submittingCredential(nullptr);
   EXPECT_EQ(a->display_ref(), 1);
   a->rel_ref("test");
 }
@@ -210,9 +204,9 @@ TEST_F(JobTest, CredentialSettersTakeTheNewReferenceBeforeDroppingTheOld) {
 TEST_F(JobTest, TheStepListReleasesItsStepsButKeepsStepsOthersHold) {
   Step* kept = nullptr;
   {
-    Held h(jobtest::make_job(2, 1, 1));
+    Ref<Job> h(jobtest::make_job(2, 1, 1), "test");
     Job::cursor_t c = nullptr;
-    kept = h.job->getFirstJobStep(c);
+    kept = h.get()->getFirstJobStep(c);
     kept->get_ref("test");
   }
   EXPECT_EQ(kept->job(), nullptr) << "the step is detached from its deleted job";
@@ -223,8 +217,8 @@ TEST_F(JobTest, TheStepListReleasesItsStepsButKeepsStepsOthersHold) {
 // Every prefix of a job record, and the record with bytes changed, decodes
 // to nothing or to a whole job, and leaves no object behind.
 TEST_F(JobTest, TruncatedJobsFailClosedWithoutLeaks) {
-  Held sent(jobtest::make_job(3, 2, 2));
-  std::string bytes = jobtest::encode_framed(sent.job);
+  Ref<Job> sent(jobtest::make_job(3, 2, 2), "test");
+  std::string bytes = jobtest::encode_framed(sent.get());
   size_t step = bytes.size() / 400 + 1;
   for (size_t n = 0; n < bytes.size(); n += step) {
     Element* e = jobtest::decode_framed(bytes.substr(0, n));
@@ -236,8 +230,8 @@ TEST_F(JobTest, TruncatedJobsFailClosedWithoutLeaks) {
 }
 
 TEST_F(JobTest, CorruptedJobsDecodeWholeOrNotAtAllWithoutLeaks) {
-  Held sent(jobtest::make_job(2, 2, 2));
-  std::string bytes = jobtest::encode_framed(sent.job);
+  Ref<Job> sent(jobtest::make_job(2, 2, 2), "test");
+  std::string bytes = jobtest::encode_framed(sent.get());
   const unsigned char patterns[] = {0xff, 0x00, 0x7f, 0x80};
   size_t step = bytes.size() / 300 + 1;
   int failed = 0;
@@ -261,9 +255,9 @@ TEST_F(JobTest, CorruptedJobsDecodeWholeOrNotAtAllWithoutLeaks) {
 }
 
 TEST_F(JobTest, AFieldOfTheWrongTypeFailsTheDecode) {
-  Held sent(Job::createNew());
-  sent.job->number(7);
-  std::string bytes = jobtest::encode_framed(sent.job);
+  Ref<Job> sent(Job::createNew(), "test");
+  sent.get()->number(7);
+  std::string bytes = jobtest::encode_framed(sent.get());
   // The job number travels as the first field: an int element (29). Make it
   // a string element (55) of length 0, which fits the same bytes.
   ASSERT_GE(bytes.size(), 16u);

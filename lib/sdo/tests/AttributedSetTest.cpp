@@ -13,6 +13,7 @@
 #include "thread/FileDesc.h"
 #include "thread/Thread.h"
 #include "util/MachineName.h"
+#include "util/Ref.h"
 #include "util/testing/CaptureLog.h"
 
 using namespace wire_bytes;
@@ -117,17 +118,9 @@ using cursor_t = MachineSet::cursor_t;
 
 // An object the test holds a reference on for its whole scope.
 template <class T>
-struct Held {
+struct Held : Ref<T> {
   template <class... A>
-  explicit Held(A&&... a) : p(new T(std::forward<A>(a)...)) {
-    p->get_ref("test");
-  }
-  ~Held() { p->rel_ref("test"); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  T* operator->() const { return p; }
-  T& operator*() const { return *p; }
-  T* p;
+  explicit Held(A&&... a) : Ref<T>(new T(std::forward<A>(a)...), "test") {}
 };
 using HeldMachine = Held<TestMachine>;
 
@@ -213,7 +206,7 @@ TEST_F(AttributedSetTest, DuplicateKeyIsRefusedAndCursorLeftOnTheListedObject) {
   int statuses = TestStatus::live;
   EXPECT_EQ(set.insert_last(*twin, c2), 0);
   EXPECT_EQ(c2, c1);
-  EXPECT_EQ(set.insert_first(*twin, given.p, c3), 0);
+  EXPECT_EQ(set.insert_first(*twin, given.get(), c3), 0);
   EXPECT_EQ(c3, c1);
   EXPECT_EQ(set.size(), 1);
   EXPECT_EQ(TestStatus::live, statuses);  // the refused default attribute is freed
@@ -228,16 +221,16 @@ TEST_F(AttributedSetTest, InsertFirstPutsTheObjectAtTheHeadWithTheGivenAttribute
   MachineSet set;
   cursor_t ca = nullptr, cb = nullptr;
   ASSERT_EQ(set.insert_last(*a, ca), 1);
-  ASSERT_EQ(set.insert_first(*b, given.p, cb), 1);
+  ASSERT_EQ(set.insert_first(*b, given.get(), cb), 1);
   EXPECT_EQ(given->display_ref(), 2);
   EXPECT_EQ(contents(set), (std::vector<std::string>{"b=0/7", "a=0/0"}));
   cursor_t c = nullptr;
-  EXPECT_EQ(set.attrUiList().next(c), b.p);
+  EXPECT_EQ(set.attrUiList().next(c), b.get());
   EXPECT_EQ(c, cb);
   cursor_t found = nullptr, unused = nullptr;
   ASSERT_EQ(set.find(*a, found), 1);
   EXPECT_EQ(found, ca);
-  EXPECT_EQ(set.attribute(*b, unused), given.p);
+  EXPECT_EQ(set.attribute(*b, unused), given.get());
 }
 
 TEST_F(AttributedSetTest, LookupsOfAbsentObjectsAnswerNull) {
@@ -256,14 +249,14 @@ TEST_F(AttributedSetTest, ClearListReleasesEveryObjectAndAttribute) {
   HeldMachine a("a"), b("b"), c("c");
   int statuses = TestStatus::live;
   MachineSet set;
-  for (TestMachine* m : {a.p, b.p, c.p}) add(set, *m, 1);
+  for (TestMachine* m : {a.get(), b.get(), c.get()}) add(set, *m, 1);
   EXPECT_EQ(TestStatus::live, statuses + 3);
   set.clearList();
   EXPECT_EQ(set.size(), 0);
   EXPECT_EQ(set.attrHash().size(), 0u);
   EXPECT_EQ(set.attrHash().bucket_count(), 47u);
   EXPECT_EQ(TestStatus::live, statuses);
-  for (TestMachine* m : {a.p, b.p, c.p}) EXPECT_EQ(m->display_ref(), 1);
+  for (TestMachine* m : {a.get(), b.get(), c.get()}) EXPECT_EQ(m->display_ref(), 1);
   cursor_t cur = nullptr;
   EXPECT_EQ(set.attrUiList().next(cur), nullptr);
   add(set, *a, 2);  // the emptied set takes objects again
@@ -385,7 +378,7 @@ TEST_F(AttributedSetTest, RoundTripThroughMemoryRebuildsTheSet) {
     EXPECT_EQ(got.locate, 0) << form_name(f);
     cursor_t c = nullptr;
     TestMachine* first = got.attrUiList().next(c);
-    EXPECT_NE(first, a.p);
+    EXPECT_NE(first, a.get());
     EXPECT_EQ(first->display_ref(), 1);
     EXPECT_EQ(encode_record([&](CvStream& s) { return route_set(f, got, s); }), bytes) << form_name(f);
   }
@@ -505,7 +498,7 @@ TEST_F(AttributedSetTest, EmptySetLeavesTheReceiverUnlessItClears) {
 TEST_F(AttributedSetTest, UnknownKeyIsLocatedAmongKnownObjects) {
   for (Form f : {kFull, kFast}) {
     HeldMachine known("k", 0);
-    TestMachine::known().push_back(known.p);
+    TestMachine::known().push_back(known.get());
     HeldMachine sk("K", 77);
     MachineSet sender;  // locate 1
     add(sender, *sk, 5);
@@ -515,7 +508,7 @@ TEST_F(AttributedSetTest, UnknownKeyIsLocatedAmongKnownObjects) {
       auto d = decoder(bytes);
       ASSERT_TRUE(route_set(f, got, *d)) << form_name(f);
       cursor_t c = nullptr;
-      EXPECT_EQ(got.attrUiList().next(c), known.p) << form_name(f);
+      EXPECT_EQ(got.attrUiList().next(c), known.get()) << form_name(f);
       EXPECT_EQ(known->display_ref(), 2) << "the set's reference only";
       EXPECT_EQ(known->value, 77);
       EXPECT_EQ(got.attribute(c)->state, 5);

@@ -12,6 +12,7 @@
 #include "sdo/ContextList.h"
 #include "thread/FileDesc.h"
 #include "thread/Thread.h"
+#include "util/Ref.h"
 #include "util/testing/CaptureLog.h"
 
 using namespace wire_bytes;
@@ -134,16 +135,9 @@ class CountingList : public ItemList {
 
 // An object the test holds a reference on for its whole scope.
 template <class T>
-struct Held {
+struct Held : Ref<T> {
   template <class... A>
-  explicit Held(A&&... a) : p(new T(std::forward<A>(a)...)) {
-    p->get_ref("test");
-  }
-  ~Held() { p->rel_ref("test"); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  T* operator->() const { return p; }
-  T* p;
+  explicit Held(A&&... a) : Ref<T>(new T(std::forward<A>(a)...), "test") {}
 };
 
 
@@ -300,14 +294,14 @@ TEST_F(ContextListTest, EmptyingAndRemovingFollowTheOwnerAndReferencePolicies) {
       {
         CountingList list;
         if (!references) list.noReferences();
-        add(list, a.p);
+        add(list, a.get());
         add(list, new Item("mine"));
         EXPECT_EQ(a->display_ref(), references ? 2 : 1);
         list.clearList();
         EXPECT_EQ(a->display_ref(), 1);
         EXPECT_EQ(Item::live, before);
         EXPECT_EQ(list.deleted, 2);
-        add(list, b.p);
+        add(list, b.get());
         add(list, new Item("also mine"));
       }
       EXPECT_EQ(b->display_ref(), 1);  // destroying the list spares it too
@@ -317,17 +311,17 @@ TEST_F(ContextListTest, EmptyingAndRemovingFollowTheOwnerAndReferencePolicies) {
   {  // owner 0 with references: one reference each
     CountingList list;
     list.notOwner();
-    for (Item* o : {a.p, b.p, c.p}) add(list, o);
+    for (Item* o : {a.get(), b.get(), c.get()}) add(list, o);
     EXPECT_EQ(a->display_ref(), 2);
     list.clearList();
-    for (Item* o : {a.p, b.p, c.p}) EXPECT_EQ(o->display_ref(), 1);
+    for (Item* o : {a.get(), b.get(), c.get()}) EXPECT_EQ(o->display_ref(), 1);
     EXPECT_EQ(list.deleted, 3);
   }
   {  // neither: only unlinked
     CountingList list;
     list.notOwner();
     list.noReferences();
-    for (Item* o : {a.p, b.p, c.p}) add(list, o);
+    for (Item* o : {a.get(), b.get(), c.get()}) add(list, o);
     EXPECT_EQ(a->display_ref(), 1);
     list.clearList();
     EXPECT_EQ(list.size(), 0);
@@ -337,9 +331,9 @@ TEST_F(ContextListTest, EmptyingAndRemovingFollowTheOwnerAndReferencePolicies) {
   {  // an empty link stops the emptying; what follows stays listed
     CountingList list;
     list.notOwner();
-    add(list, a.p);
+    add(list, a.get());
     add(list, nullptr);
-    add(list, b.p);
+    add(list, b.get());
     EXPECT_EQ(list.inserted, 2);
     list.clearList();
     EXPECT_EQ(a->display_ref(), 1);
@@ -349,14 +343,14 @@ TEST_F(ContextListTest, EmptyingAndRemovingFollowTheOwnerAndReferencePolicies) {
   EXPECT_EQ(b->display_ref(), 1);
   {  // delete_elem unlinks and drops a reference but never deletes, even as owner
     CountingList list;
-    add(list, a.p);
-    add(list, b.p);
+    add(list, a.get());
+    add(list, b.get());
     cursor_t cur = nullptr;
-    list.delete_elem(b.p, cur);
+    list.delete_elem(b.get(), cur);
     EXPECT_EQ(b->display_ref(), 1);
     EXPECT_EQ(list.deleted, 1);
-    list.delete_elem(b.p, cur);  // no longer listed: the list holds no reference of it to drop
-    list.delete_elem(c.p, cur);
+    list.delete_elem(b.get(), cur);  // no longer listed: the list holds no reference of it to drop
+    list.delete_elem(c.get(), cur);
     EXPECT_EQ(b->display_ref(), 1);
     EXPECT_EQ(c->display_ref(), 1);
     EXPECT_EQ(list.deleted, 1);
@@ -374,19 +368,19 @@ TEST_F(ContextListTest, ListHelpersKeepTheHooksAndReferences) {
   EXPECT_EQ(list.last(), nullptr);
   EXPECT_EQ(list.delete_last(), nullptr);
   cursor_t cur = nullptr;
-  list.insert_last(b.p, cur);
-  list.insert_first(a.p, cur);
-  EXPECT_EQ(list.curr(cur), a.p);
-  list.insert_last(c.p, cur);
-  EXPECT_EQ(list.first(), a.p);
-  EXPECT_EQ(list.last(), c.p);
+  list.insert_last(b.get(), cur);
+  list.insert_first(a.get(), cur);
+  EXPECT_EQ(list.curr(cur), a.get());
+  list.insert_last(c.get(), cur);
+  EXPECT_EQ(list.first(), a.get());
+  EXPECT_EQ(list.last(), c.get());
   EXPECT_EQ(list.size(), 3);
   EXPECT_EQ(list.inserted, 3);
   EXPECT_EQ(b->display_ref(), 2);
 
-  std::vector<Item*> v{d.p};
+  std::vector<Item*> v{d.get()};
   list.to_vector(v);
-  EXPECT_EQ(v, (std::vector<Item*>{a.p, b.p, c.p}));
+  EXPECT_EQ(v, (std::vector<Item*>{a.get(), b.get(), c.get()}));
 
   other.insert_last(list);
   other.insert_first(list);
@@ -395,13 +389,13 @@ TEST_F(ContextListTest, ListHelpersKeepTheHooksAndReferences) {
   EXPECT_EQ(contents(list).size(), 3u);
 
   list.reset(cur);
-  EXPECT_EQ(list.next(cur), a.p);
-  EXPECT_EQ(list.next(cur), b.p);
+  EXPECT_EQ(list.next(cur), a.get());
+  EXPECT_EQ(list.next(cur), b.get());
   list.delete_next(cur);
-  EXPECT_EQ(list.next(cur), c.p);
+  EXPECT_EQ(list.next(cur), c.get());
   EXPECT_EQ(b->display_ref(), 3);
-  EXPECT_EQ(list.delete_first(), a.p);
-  EXPECT_EQ(list.delete_last(), c.p);
+  EXPECT_EQ(list.delete_first(), a.get());
+  EXPECT_EQ(list.delete_last(), c.get());
   EXPECT_EQ(list.size(), 0);
   EXPECT_EQ(list.deleted, 3);
   EXPECT_EQ(a->display_ref(), 3);
@@ -415,7 +409,7 @@ TEST_F(ContextListTest, ListHelpersKeepTheHooksAndReferences) {
   list.destroy(cur);
   EXPECT_EQ(cur, nullptr);
   EXPECT_EQ(list.size(), 0);
-  for (Item* o : {a.p, b.p, c.p}) EXPECT_EQ(o->display_ref(), 1);
+  for (Item* o : {a.get(), b.get(), c.get()}) EXPECT_EQ(o->display_ref(), 1);
 }
 
 // a=5, a disabled item, b=7.
@@ -423,7 +417,7 @@ struct ThreeItems {
   ThreeItems() {
     hidden->enabled = 0;
     list.notOwner();
-    for (Item* o : {a.p, hidden.p, b.p}) add(list, o);
+    for (Item* o : {a.get(), hidden.get(), b.get()}) add(list, o);
   }
   Held<Item> a{"a", 5}, hidden{"hidden", 9}, b{"b", 7};
   ItemList list;
@@ -569,7 +563,7 @@ TEST_F(ContextListTest, ListsRoundTripThroughMemoryAndASocketPair) {
     ASSERT_TRUE(route_list(c.form, got, in)) << form_name(c.form) << c.version;
     EXPECT_EQ(contents(got), (Names{"a=5", "b=7"})) << form_name(c.form) << c.version;
     EXPECT_EQ(got.owner, 0);
-    EXPECT_NE(got.first(), t.a.p);
+    EXPECT_NE(got.first(), t.a.get());
   }
 
   int sv[2];
@@ -613,7 +607,7 @@ TEST_F(ContextListTest, EveryRefreshModeMergesAsItSays) {
       Held<Item> sa("a", 10), sb("b", 20), sc("c", 30);
       ItemList sender;
       sender.notOwner();
-      for (Item* o : {sa.p, sb.p, sc.p}) add(sender, o);
+      for (Item* o : {sa.get(), sb.get(), sc.get()}) add(sender, o);
       sender.owner = c.sender_owner;
       auto* buf = new BufferFileDesc;
       CvStream out(buf);
@@ -634,7 +628,7 @@ TEST_F(ContextListTest, EveryRefreshModeMergesAsItSays) {
         x = std::make_unique<Held<Item>>("x", 1);
         b = std::make_unique<Held<Item>>("b", 2);
         b2 = std::make_unique<Held<Item>>("b", 3);
-        for (Item* o : {x->p, b->p, b2->p}) add(receiver, o);
+        for (Item* o : {x->get(), b->get(), b2->get()}) add(receiver, o);
       }
       int live = Item::live;
       ASSERT_TRUE(route_list(f, receiver, in));
@@ -656,7 +650,7 @@ TEST_F(ContextListTest, EveryRefreshModeMergesAsItSays) {
         if (c.mode == NetRecordStream::UPDATE_OR_APPEND || c.mode == NetRecordStream::UPDATE_ONLY) {
           cursor_t cur = nullptr;
           receiver.next(cur);
-          EXPECT_EQ(receiver.next(cur), b->p);  // updated in place
+          EXPECT_EQ(receiver.next(cur), b->get());  // updated in place
         }
       }
     }
@@ -665,7 +659,7 @@ TEST_F(ContextListTest, EveryRefreshModeMergesAsItSays) {
 
 TEST_F(ContextListTest, LocateSuppliesTheKnownObjectAndAllocateMakesOnesInTheFullForm) {
   Held<Place> known("known", 1);
-  Place::known().push_back(known.p);
+  Place::known().push_back(known.get());
   struct Case {
     Form form;
     int locate;
@@ -679,7 +673,7 @@ TEST_F(ContextListTest, LocateSuppliesTheKnownObjectAndAllocateMakesOnesInTheFul
     PlaceList sender;
     sender.notOwner();
     sender.locate = c.locate;
-    for (Place* p : {sk.p, sn.p}) add(sender, p);
+    for (Place* p : {sk.get(), sn.get()}) add(sender, p);
     auto* buf = new BufferFileDesc;
     CvStream out(buf);
     out.encode();
@@ -695,10 +689,10 @@ TEST_F(ContextListTest, LocateSuppliesTheKnownObjectAndAllocateMakesOnesInTheFul
     EXPECT_EQ(contents(receiver), (Names{"known=50", "new=60"}));
     Place* first = receiver.first();
     if (c.locate) {
-      EXPECT_EQ(first, known.p);
+      EXPECT_EQ(first, known.get());
       EXPECT_EQ(known->display_ref(), refs + (c.references ? 1 : 0));
     } else {
-      EXPECT_NE(first, known.p);
+      EXPECT_NE(first, known.get());
       EXPECT_EQ(known->value, 1);
     }
     EXPECT_EQ(Place::allocations, allocations + (c.form == kFull && !c.locate ? 2 : 0));
@@ -718,7 +712,7 @@ TEST_F(ContextListTest, LocateSuppliesTheKnownObjectAndAllocateMakesOnesInTheFul
 // took it through locate and also took the sender's Owner 1 must not end it.
 TEST_F(ContextListTest, EmptyingAReceivedOwnerListLeavesLocatedObjectsToTheirHolder) {
   Held<Place> known("known", 1);
-  Place::known().push_back(known.p);
+  Place::known().push_back(known.get());
   for (Form f : {kFull, kFast}) {
     for (bool references : {true, false}) {
       for (bool by_clear : {true, false}) {
@@ -726,7 +720,7 @@ TEST_F(ContextListTest, EmptyingAReceivedOwnerListLeavesLocatedObjectsToTheirHol
                      (by_clear ? ", emptied" : ", destroyed"));
         Held<Place> sk("known", 50), sn("new", 60);
         PlaceList sender;  // owner 1, locate 1: what a received list then holds
-        for (Place* p : {sk.p, sn.p}) add(sender, p);
+        for (Place* p : {sk.get(), sn.get()}) add(sender, p);
         auto* buf = new BufferFileDesc;
         CvStream out(buf);
         out.encode();
@@ -742,7 +736,7 @@ TEST_F(ContextListTest, EmptyingAReceivedOwnerListLeavesLocatedObjectsToTheirHol
           if (!references) receiver.noReferences();
           ASSERT_TRUE(route_list(f, receiver, in));
           ASSERT_EQ(receiver.owner, 1);
-          ASSERT_EQ(receiver.first(), known.p);
+          ASSERT_EQ(receiver.first(), known.get());
           EXPECT_EQ(contents(receiver), (Names{"known=50", "new=60"}));
           // Without references nobody holds the new object, so it goes with
           // the list all the same.
@@ -770,7 +764,7 @@ TEST_F(ContextListTest, CountFirstListWithNoItemsOnlyTakesThePolicies) {
   Held<Item> a("a");
   for (int mode : {NetRecordStream::CLEAR_LIST, NetRecordStream::UPDATE_OR_APPEND}) {
     ItemList list;
-    add(list, a.p);
+    add(list, a.get());
     auto d = decoder(ints({0, 0, mode, 0, 4242}));
     ASSERT_TRUE(list.routeFastPath(*d));
     EXPECT_EQ(list.locate, 0);
