@@ -52,8 +52,11 @@ Job* decode_job(std::string bytes, unsigned route, int version) {
 
 LocalJobStartTransaction::LocalJobStartTransaction(Job* full, Semaphore* semaphore, int& status,
                                                    HierarchicalCommunique& h)
-    : OutboundTransAction(LocalJobStartCmd, SockStream), _semaphore(semaphore), full_job(full, __PRETTY_FUNCTION__),
-      _status(&status), hic(&h) {
+    : OutboundTransAction(LocalJobStartCmd, SockStream),
+      _semaphore(semaphore),
+      full_job(full, __PRETTY_FUNCTION__),
+      _status(&status),
+      hic(&h) {
   status = 1;
 }
 
@@ -111,7 +114,8 @@ void LocalJobStartTransaction::do_command() {
     dprintfx(D_HIERARCHICAL, "JOB_START: job buffer is enabled.\n");
     full_job.reset(fn);
     full_job = Ref<Job>::adopt(
-        data ? decode_job(std::string(data->begin(), data->end()), kBufferRoute, oldest_cv_version) : nullptr, fn);
+        data ? decode_job(std::string(data->begin(), data->end()), kBufferRoute, oldest_cv_version) : nullptr,
+        fn);
     dprintfx(D_HIERARCHICAL, "JOB_START: full_job is routed out of from the job buffer.\n");
   }
   Job::cursor_t c = nullptr;

@@ -72,7 +72,7 @@ Startd::~Startd() {
   delete context_timer_;
   closeListeners();
   stopConnections(10000);
-  std::vector<std::pair<string, MachineQueue*>> queues;
+  std::vector<std::pair<string, Ref<MachineQueue>>> queues;
   {
     std::lock_guard<std::mutex> g(queues_lock_);
     queues.swap(schedd_queues_);
@@ -81,7 +81,7 @@ Startd::~Startd() {
   // A report still being sent may queue its failure form here when it
   // finishes: the workers are gone before the daemon is.
   for (auto& q : queues) q.second->drainQueue(30000);
-  for (auto& q : queues) q.second->rel_ref();
+  for (auto& q : queues) q.second.reset();
   if (theStartd == this) theStartd = nullptr;
 }
 
@@ -234,10 +234,11 @@ int Startd::queueSchedd(const string& host, OutboundTransAction* t, int port) {
   {
     std::lock_guard<std::mutex> g(queues_lock_);
     for (auto& e : schedd_queues_)
-      if (e.first == key) q = e.second;
+      if (e.first == key) q = e.second.get();
     if (!q) {
+      // The new queue's first reference is the daemon's.
       q = new MachineQueue(host.c_str(), port, SockStream, AfInet);
-      schedd_queues_.emplace_back(key, q);
+      schedd_queues_.emplace_back(key, Ref<MachineQueue>::adopt(q, nullptr));
     }
   }
   return q->enQueue(t);
@@ -479,9 +480,10 @@ bool Startd::init_params() {
   PollsPerUpdate = c->get_int(CV_VarPollsPerUpdate);
   if (PollsPerUpdate < 1) PollsPerUpdate = 1;
   if (!local_machine_) {
-    Machine* own = ownMachine();
-    local_machine_ = dynamic_cast<StartdMachine*>(own);
-    if (!local_machine_ && own) own->rel_ref(__PRETTY_FUNCTION__);
+    auto own = Ref<Machine>::adopt(ownMachine(), __PRETTY_FUNCTION__);
+    local_machine_ = dynamic_cast<StartdMachine*>(own.get());
+    // The daemon keeps its own machine's reference for its life.
+    if (local_machine_) (void)own.release();
   }
   if (local_machine_) {
     local_machine_->reset();

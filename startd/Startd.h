@@ -29,6 +29,7 @@
 #include "job/Rusage.h"
 #include "StarterTable.h"
 #include "thread/Semaphore.h"
+#include "util/Ref.h"
 #include "util/String.h"
 
 class Startd : public CvNetProcess {
@@ -188,7 +189,7 @@ class Startd : public CvNetProcess {
   string execute_dir;
   std::mutex path_lock_;
   std::mutex queues_lock_;
-  std::vector<std::pair<string, MachineQueue*>> schedd_queues_;
+  std::vector<std::pair<string, Ref<MachineQueue>>> schedd_queues_;
 };
 
 // Removes the directory tree at name as the calling identity: 0, or -1

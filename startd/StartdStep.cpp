@@ -38,10 +38,10 @@ StartdStep::~StartdStep() {
   if (_dispatch_usage) {
     delete _dispatch_usage->usage_file;
     _dispatch_usage->usage_file = nullptr;
-    _dispatch_usage->rel_ref("StartdStep");
+    _dispatch_usage.reset();
   }
-  if (_usage_snapshot) _usage_snapshot->rel_ref("StartdStep");
-  if (starter_unix_stream_queue) starter_unix_stream_queue->rel_ref();
+  _usage_snapshot.reset();
+  starter_unix_stream_queue.reset();
 }
 
 void StartdStep::ref(const char* label) {
@@ -81,18 +81,18 @@ int StartdStep::initialize() {
   _taskcount = tasks > 0 ? tasks : 1;
   if (!status_file) status_file = new StatusFile(id());
   if (!_dispatch_usage) {
-    _dispatch_usage = new DispatchUsage;
-    int n = _dispatch_usage->get_ref("StartdStep");
+    _dispatch_usage = Ref<DispatchUsage>(new DispatchUsage, "StartdStep");
+    int n = _dispatch_usage->display_ref();
     dprintfx(D_REFCOUNT, "%s: DispatchUsage(%p) reference count incremented to %d\n", __PRETTY_FUNCTION__,
-             static_cast<void*>(_dispatch_usage), n);
+             static_cast<void*>(_dispatch_usage.get()), n);
   }
   if (!_dispatch_usage->usage_file && Startd::theStartd && !Startd::theStartd->executeDirectory().empty()) {
-    auto* u = new UsageFile(_dispatch_usage, Startd::theStartd->executeDirectory());
+    auto* u = new UsageFile(_dispatch_usage.get(), Startd::theStartd->executeDirectory());
     u->fileName(id());
     _dispatch_usage->usage_file = u;
   }
   _status->statusFile(status_file);
-  _status->dispatchUsage(_dispatch_usage);
+  _status->dispatchUsage(_dispatch_usage.get());
   if (job() && job()->credential()) {
     _uid = job()->credential()->uid();
     _uname = job()->credential()->userName();
@@ -522,13 +522,13 @@ bool StartdStep::reconstruct(char* file_name, char* dir) {
   }
 
   if (!_dispatch_usage) {
-    _dispatch_usage = new DispatchUsage;
-    int n = _dispatch_usage->get_ref("StartdStep");
+    _dispatch_usage = Ref<DispatchUsage>(new DispatchUsage, "StartdStep");
+    int n = _dispatch_usage->display_ref();
     dprintfx(D_REFCOUNT, "%s: DispatchUsage(%p) reference count incremented to %d\n", fn,
-             static_cast<void*>(_dispatch_usage), n);
+             static_cast<void*>(_dispatch_usage.get()), n);
   }
   if (!_dispatch_usage->usage_file) {
-    auto* u = new UsageFile(_dispatch_usage, string(dir ? dir : ""));
+    auto* u = new UsageFile(_dispatch_usage.get(), string(dir ? dir : ""));
     u->fileName(id());
     _dispatch_usage->usage_file = u;
   }
@@ -551,7 +551,7 @@ bool StartdStep::reconstruct(char* file_name, char* dir) {
     return false;
   }
   _status->statusFile(status_file);
-  _status->dispatchUsage(_dispatch_usage);
+  _status->dispatchUsage(_dispatch_usage.get());
   int rc = restoreFromFile();
   if (rc != StatusFile::STATUS_FILE_OK) {
     dprintfx(D_ALWAYS, "%s: Step %s cannot be rebuilt from status file %s (result %d).\n", fn, id().c_str(),

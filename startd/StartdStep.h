@@ -34,6 +34,7 @@
 #include "job/Step.h"
 #include "thread/Semaphore.h"
 #include "thread/ThreadSafety.h"
+#include "util/Ref.h"
 #include "util/String.h"
 
 class MachineQueue;
@@ -93,7 +94,7 @@ class StartdStep : public Step {
   // Whether this node runs the step's master task (task id 0 for an
   // interactive step); computed once and kept in is_primary_node.
   int isPrimaryNode();
-  DispatchUsage* dispatchUsage() const { return _dispatch_usage; }
+  DispatchUsage* dispatchUsage() const { return _dispatch_usage.get(); }
   // True unless the step's Status on this machine may still run.
   bool isTerminated();
   // Starts the step's starter: 1 started, 0 not. REQUIRES: the step lock
@@ -254,7 +255,7 @@ class StartdStep : public Step {
   // The same for this node's accounting (HierarchicalAcctCmd 160): the local
   // Status with a copy of its dispatch usage.
   void sendHierarchicalAcct();
-  DispatchUsage* usageSnapshot() const { return _usage_snapshot; }
+  DispatchUsage* usageSnapshot() const { return _usage_snapshot.get(); }
   // The cumulative usage lock ("cumulative usage lock for %s"), taken
   // inside the step lock.
   void usageLock(bool write, const char* caller);
@@ -324,11 +325,11 @@ class StartdStep : public Step {
 
  private:
   // One reference; the usage file hangs off it (usage_file, owned here).
-  DispatchUsage* _dispatch_usage = nullptr;
+  Ref<DispatchUsage> _dispatch_usage;
   // The usages as they were when a kill, vacate or limit order struck
   // (made by the first save_usage; one reference).
-  DispatchUsage* _usage_snapshot = nullptr;
-  MachineQueue* starter_unix_stream_queue = nullptr;
+  Ref<DispatchUsage> _usage_snapshot;
+  Ref<MachineQueue> starter_unix_stream_queue;
   // Runs change() under the status lock and then the step lock, both traced
   // as caller; when it answers true the status is reported after the step
   // lock is let go, still under the status lock. REQUIRES: neither lock is

@@ -121,9 +121,9 @@ void StartdStep::step_dies() {
 }
 
 void StartdStep::set_best_usage() {
-  DispatchUsage* d = _dispatch_usage;
+  DispatchUsage* d = _dispatch_usage.get();
   if (!d) return;
-  DispatchUsage* s = _usage_snapshot;
+  DispatchUsage* s = _usage_snapshot.get();
   if (s && utime_less(d->step_usage, s->step_usage)) {
     d->step_usage.assign(s->step_usage);
     d->starter_usage.assign(s->starter_usage);
@@ -142,8 +142,7 @@ void StartdStep::set_best_usage() {
 
 int StartdStep::save_usage() {
   if (!_usage_snapshot) {
-    _usage_snapshot = new DispatchUsage;
-    _usage_snapshot->get_ref("StartdStep");
+    _usage_snapshot = Ref<DispatchUsage>(new DispatchUsage, "StartdStep");
   }
   if (_dispatch_usage) {
     _usage_snapshot->starter_usage.assign(_dispatch_usage->starter_usage);

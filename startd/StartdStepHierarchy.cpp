@@ -89,8 +89,7 @@ void StartdStep::sendHierarchicalStatus(bool to_schedd) {
     return;
   }
   const char* fn = __PRETTY_FUNCTION__;
-  auto* t = new HierarchicalStatusOutboundTransaction(this, 0, 0);
-  t->get_ref(fn);
+  Ref<HierarchicalStatusOutboundTransaction> t(new HierarchicalStatusOutboundTransaction(this, 0, 0), fn);
   Startd* d = Startd::theStartd;
   // A step that has ended here leaves the table before its final report
   // goes; the report holds the step until it has gone.
@@ -99,8 +98,7 @@ void StartdStep::sendHierarchicalStatus(bool to_schedd) {
     t->decrement_count_needed = true;
   }
   if (d && (Flags & 0x10000)) d->Starters.removeHicEntry(this);
-  queue_hierarchical(this, t, goes_to_schedd(this, to_schedd), kStatusTexts);
-  t->rel_ref(fn);
+  queue_hierarchical(this, t.get(), goes_to_schedd(this, to_schedd), kStatusTexts);
 }
 
 void StartdStep::sendHierarchicalAcct() {

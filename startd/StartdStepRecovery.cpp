@@ -37,10 +37,7 @@ void StartdStep::recover_starter() {
   }
   // Orders now go to the recovery starter's own command socket.
   starter_unix_path = string();
-  if (starter_unix_stream_queue) {
-    starter_unix_stream_queue->rel_ref();
-    starter_unix_stream_queue = nullptr;
-  }
+  starter_unix_stream_queue.reset();
   dprintfx(D_ALWAYS, "JOB_RECOVERY: Step %s: Starting in recover mode. Starter process id = %d\n", id().c_str(),
            StarterPid);
   Flags |= 0x4;

@@ -39,27 +39,30 @@ const char* StartdStep::realStarterUnixPath() {
 }
 
 MachineQueue* StartdStep::unixStreamQueue() {
-  if (!starter_unix_stream_queue) starter_unix_stream_queue = new MachineQueue(starterUnixPath(), SockStream);
-  return starter_unix_stream_queue;
+  // A new queue's first reference is the step's.
+  if (!starter_unix_stream_queue)
+    starter_unix_stream_queue =
+        Ref<MachineQueue>::adopt(new MachineQueue(starterUnixPath(), SockStream), nullptr);
+  return starter_unix_stream_queue.get();
 }
 
 MachineQueue* StartdStep::realUnixStreamQueue() {
   const char* fn = __PRETTY_FUNCTION__;
-  dprintfx(D_FULLDEBUG, "%s: Enter(%p)\n", fn, static_cast<void*>(starter_unix_stream_queue));
+  dprintfx(D_FULLDEBUG, "%s: Enter(%p)\n", fn, static_cast<void*>(starter_unix_stream_queue.get()));
   if (starter_unix_stream_queue) {
     string what = starter_unix_stream_queue->identify();
     int n = starter_unix_stream_queue->display_ref() - 1;
-    starter_unix_stream_queue->rel_ref();
+    starter_unix_stream_queue.reset();
     dprintfx(D_REFCOUNT, "%s: Machine Queue %s reference count decremented to %d\n", fn, what.c_str(), n);
-    starter_unix_stream_queue = nullptr;
   }
   // The path of the wrapper's socket may be cached already (an order went
   // out before the starter asked for its step): the real starter's own
   // socket takes its place.
   starter_unix_path = string();
-  starter_unix_stream_queue = new MachineQueue(realStarterUnixPath(), SockStream);
-  dprintfx(D_FULLDEBUG, "%s: Leave(%p)\n", fn, static_cast<void*>(starter_unix_stream_queue));
-  return starter_unix_stream_queue;
+  starter_unix_stream_queue =
+      Ref<MachineQueue>::adopt(new MachineQueue(realStarterUnixPath(), SockStream), nullptr);
+  dprintfx(D_FULLDEBUG, "%s: Leave(%p)\n", fn, static_cast<void*>(starter_unix_stream_queue.get()));
+  return starter_unix_stream_queue.get();
 }
 
 CvSocket* StartdStep::contact_starter() {

@@ -19,6 +19,7 @@
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 namespace {
 constexpr const char* kTableLock = "Lock for starter table";
@@ -26,10 +27,8 @@ constexpr const char* kTableLock = "Lock for starter table";
 // The run classes of this node are the class stanzas of the configuration.
 bool class_known(const string& name) {
   if (name.empty()) return false;
-  CvConfig* c = CvConfig::find_stanza(name, CV_ClassType);
-  if (!c) return false;
-  c->rel_ref(__PRETTY_FUNCTION__);
-  return true;
+  auto stanza = Ref<CvConfig>::adopt(CvConfig::find_stanza(name, CV_ClassType), __PRETTY_FUNCTION__);
+  return stanza.get() != nullptr;
 }
 }  // namespace
 

@@ -173,7 +173,8 @@ void CvConfigParser::parse_file(const string& file_name) {
   for (const Block& b : blocks)
     if (b.label != "default") apply(file, b);
   {
-    auto cluster = Ref<CvConfig>::adopt(CvConfig::find_stanza("default", CV_ClusterType), __PRETTY_FUNCTION__);
+    auto cluster =
+        Ref<CvConfig>::adopt(CvConfig::find_stanza("default", CV_ClusterType), __PRETTY_FUNCTION__);
     if (auto* c = dynamic_cast<CvCluster*>(cluster.get())) CvConfig::set_this_cluster(c);
   }
   ++CvConfig::global_config_count;
@@ -189,7 +190,11 @@ void CvConfigParser::read_configuration(CvMasterConfig& master) {
 }
 
 void CvConfigParser::apply(const std::string& file, const Block& b) {
-  bool existing = Ref<CvConfig>::adopt(CvConfig::find_stanza(b.label.c_str(), b.kind), __PRETTY_FUNCTION__).get();
+  bool existing;
+  {
+    auto found = Ref<CvConfig>::adopt(CvConfig::find_stanza(b.label.c_str(), b.kind), __PRETTY_FUNCTION__);
+    existing = found.get() != nullptr;
+  }
   CvConfig* c = CvConfig::add_stanza(b.label.c_str(), b.kind);
   if (!c)
     fail(file, b.number, std::string("cannot make the ") + kind_word(b.kind) + " stanza \"" + b.label + "\"");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "sdo/CvStream.h"
+#include "util/Ref.h"
 
 CvMachineGroup* (*CvMachineGroup::_allocFcn)() = nullptr;
 CvMachineGroup* CvMachineGroup::default_values = nullptr;
@@ -80,12 +81,12 @@ void CvMachineGroup::add_member_locked(CvMachine* m) {
 
 void CvMachineGroup::delete_member(const char* machine_name) {
   std::vector<CvMachine*> keep;
-  CvMachine* gone = nullptr;
+  Ref<CvMachine> gone;
   {
     TracedLock g(group_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, lock_label.c_str());
     for (auto it = members_.begin(); it != members_.end(); ++it) {
       if (!gone && Machine::nameCompare(it->key().c_str(), machine_name) == 0)
-        gone = it->value();
+        gone = Ref<CvMachine>::adopt(it->value(), __PRETTY_FUNCTION__);  // the group's reference
       else
         keep.push_back(it->value());
     }
@@ -94,7 +95,6 @@ void CvMachineGroup::delete_member(const char* machine_name) {
     members_.clear();
     for (CvMachine* m : keep) members_.insert(string(m->name()), m, 0);
   }
-  if (gone) gone->rel_ref(__PRETTY_FUNCTION__);
 }
 
 CvMachine* CvMachineGroup::find_member(const char* machine_name) {

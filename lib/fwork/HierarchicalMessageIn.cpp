@@ -60,12 +60,12 @@ void HierarchicalMessageIn::do_command() {
   status = send_ack(1);
   if (hc->destinations().size() == 0 || !hc->data()) return;
   // The forwarding thread's own reference; forward() releases it.
-  Ref<HierarchicalCommunique> forwarded(hc.get(), "HierarchicalCommunique::forward");
+  Ref<HierarchicalCommunique> fwd(hc.get(), "HierarchicalCommunique::forward");
   ThreadAttrs attrs;
-  if (Thread::start(attrs, HierarchicalCommunique::forward, forwarded.get(), 0, "Send Hierarchical Message") < 0)
-    forwarded.reset();
+  if (Thread::start(attrs, HierarchicalCommunique::forward, fwd.get(), 0, "Send Hierarchical Message") < 0)
+    fwd.reset();
   else
-    (void)forwarded.release();
+    (void)fwd.release();
 
   string self = const_cast<Vector<string>&>(hc->destinations())[0];
   auto* d = new Delivery(hc.get());

@@ -11,6 +11,8 @@ string first_of(const Vector<string>& list) {
 }
 }  // namespace
 
+ManagerQueues::ManagerQueues() = default;
+
 ManagerQueues::~ManagerQueues() {
   shutdown();
 }
@@ -31,14 +33,13 @@ void ManagerQueues::point(Target& t, const string& host, int port) {
     return;
   }
   // The constructor's reference is the target's; stop() drops it.
-  t.queue = new MachineQueue(host.c_str(), port, SockStream, AfInet);
+  t.queue = Ref<MachineQueue>::adopt(new MachineQueue(host.c_str(), port, SockStream, AfInet), nullptr);
 }
 
 void ManagerQueues::stop(Target& t) {
   if (!t.queue) return;
   t.queue->shutdown();
-  t.queue->rel_ref();
-  t.queue = nullptr;
+  t.queue.reset();
 }
 
 int ManagerQueues::enqueue(Target& t, OutboundTransAction* tx) {

@@ -17,6 +17,7 @@
 
 #include <mutex>
 
+#include "util/Ref.h"
 #include "util/String.h"
 
 class CvCluster;
@@ -25,7 +26,7 @@ class OutboundTransAction;
 
 class ManagerQueues {
  public:
-  ManagerQueues() = default;
+  ManagerQueues();
   ~ManagerQueues();
   ManagerQueues(const ManagerQueues&) = delete;
   ManagerQueues& operator=(const ManagerQueues&) = delete;
@@ -58,7 +59,7 @@ class ManagerQueues {
   struct Target {
     string host;
     int port = 0;
-    MachineQueue* queue = nullptr;
+    Ref<MachineQueue> queue;
   };
   static void point(Target& t, const string& host, int port);
   static int enqueue(Target& t, OutboundTransAction* tx);

@@ -22,6 +22,7 @@
 #include "job/Step.h"
 #include "job/Task.h"
 #include "job/UmaskText.h"
+#include "util/Ref.h"
 #include "util/Trim.h"
 
 extern char** environ;
@@ -787,8 +788,8 @@ Job* JobCommandFile::parse(const std::string& text, const std::string& file, con
     return nullptr;
   }
 
-  Job* job = Job::createNew();
-  job->get_ref(__PRETTY_FUNCTION__);
+  // The caller gets the job with one reference.
+  Ref<Job> job(Job::createNew(), __PRETTY_FUNCTION__);
   job->name(job_name.c_str());
   job->submitHost(options.submit_host.empty() ? local_host_name() : string(options.submit_host.c_str()));
   job->queueDate(time(nullptr));
@@ -808,10 +809,11 @@ Job* JobCommandFile::parse(const std::string& text, const std::string& file, con
   Vector<string> list(0, 5);
   for (const std::string& e : exes) list.insert(string(e.c_str()));
   job->executables(list);
-  assignId(job, options.schedd_host.empty() ? std::string(local_host_name().c_str()) : options.schedd_host,
+  assignId(job.get(),
+           options.schedd_host.empty() ? std::string(local_host_name().c_str()) : options.schedd_host,
            options.number);
   if (job_name.empty()) job->name(job->id());
-  return job;
+  return job.release();
 }
 
 Job* JobCommandFile::parseFile(const std::string& path, const Options& options, Credential* owner,

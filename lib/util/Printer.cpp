@@ -1,4 +1,5 @@
 #include "util/Printer.h"
+#include "util/Ref.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -97,36 +98,35 @@ int PrinterToFile::dprintfx(string* text) {
   return n;
 }
 
-Printer::Printer(PrinterObj* obj, DebugFlags flag) : obj_(obj), debug_(0), flag_(flag) {
-  if (obj_) obj_->get_ref();
-}
+Printer::Printer(PrinterObj* obj, DebugFlags flag) : obj_(obj, nullptr), debug_(0), flag_(flag) {}
 
 Printer::~Printer() {
-  if (obj_) obj_->rel_ref();
+  obj_.reset();
   if (catd_ != reinterpret_cast<nl_catd>(-1)) catclose(catd_);
 }
 
 int Printer::initialize(int, const DaemonLog& log) {
   DebugFlags flags = parse_debug_flags(log._debug_flags.c_str());
-  PrinterObj* fresh = nullptr;
+  Ref<PrinterObj> fresh;
   if (!log._file_name.empty()) {
     auto* file = new PrinterToFile(log._file_name.c_str(), log._truncate ? "w" : "a", log._max);
     if (!file->is_open()) {
       delete file;
       return -1;
     }
-    fresh = file;
-    fresh->get_ref();
+    fresh = Ref<PrinterObj>(file, nullptr);
   }
-  PrinterObj* old;
+  Ref<PrinterObj> old;
   {
     std::lock_guard<std::mutex> g(lock_);
-    old = obj_;
-    if (fresh) obj_ = fresh;
-    else old = nullptr;
+    if (fresh) {
+      old = std::move(obj_);
+      obj_ = std::move(fresh);
+    }
     debug_ = flags;
   }
-  if (old) old->rel_ref();
+  // The old destination goes outside the lock.
+  old.reset();
   return 0;
 }
 
@@ -162,15 +162,13 @@ bool Printer::flag_is_set(DebugFlags flags) const {
 }
 
 void Printer::write(DebugFlags flags, const string& text) {
-  PrinterObj* obj;
+  Ref<PrinterObj> obj;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (disabled_ || !obj_) return;
     obj = obj_;
-    obj->get_ref();
   }
   obj->dprintfx(new string(text));
-  obj->rel_ref();
 }
 
 void Printer::disablePrint() {

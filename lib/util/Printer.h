@@ -16,6 +16,7 @@
 #include <nl_types.h>
 
 #include "util/Debug.h"
+#include "util/Ref.h"
 #include "util/String.h"
 
 class PrinterObj {
@@ -119,7 +120,7 @@ class Printer {
   static void setDefPrinter(Printer* p);
 
  private:
-  PrinterObj* obj_;
+  Ref<PrinterObj> obj_;
   DebugFlags debug_;
   [[maybe_unused]] DebugFlags flag_;  // the constructor's flag, kept as given
   bool disabled_ = false;

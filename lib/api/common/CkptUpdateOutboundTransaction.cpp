@@ -4,8 +4,7 @@
 #include "util/Ref.h"
 
 CkptUpdateOutboundTransaction::CkptUpdateOutboundTransaction(CkptUpdateData* data)
-    : OutboundTransAction(CkptUpdateCmd, SockStream), data_(data, nullptr) {
-}
+    : OutboundTransAction(CkptUpdateCmd, SockStream), data_(data, nullptr) {}
 
 CkptUpdateOutboundTransaction::~CkptUpdateOutboundTransaction() {
   data_.reset(nullptr);

@@ -46,7 +46,8 @@ int CmdParms::encode(CvStream& s) {
          put_int(s, CV_VarCmdParmsFlags, Flags) && put_int64(s, CV_VarCmdParmsTimestamp, Timestamp) &&
          put_uints(s, CV_VarCmdParmsEncryptionData, EncryptionData) &&
          put_string(s, CV_VarCmdParmsName, Name) && put_int(s, CV_VarCmdParmsVersion, Version) &&
-         put_int(s, CV_VarCmdParmsCmdType, origin_) && put_context(s, CV_VarCmdParmsRemoteCmdParms, remote_.get());
+         put_int(s, CV_VarCmdParmsCmdType, origin_) &&
+         put_context(s, CV_VarCmdParmsRemoteCmdParms, remote_.get());
 }
 
 int CmdParms::do_insert(CV_Specification id, Element* v) {

@@ -4,8 +4,7 @@
 #include "util/Ref.h"
 
 MigrateUpdateOutboundTransaction::MigrateUpdateOutboundTransaction(MigrateUpdateData* data)
-    : OutboundTransAction(MigrateUpdateCmd, SockStream), data_(data, nullptr) {
-}
+    : OutboundTransAction(MigrateUpdateCmd, SockStream), data_(data, nullptr) {}
 
 MigrateUpdateOutboundTransaction::~MigrateUpdateOutboundTransaction() {
   data_.reset(nullptr);

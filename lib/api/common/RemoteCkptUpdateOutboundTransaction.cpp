@@ -4,8 +4,7 @@
 #include "util/Ref.h"
 
 RemoteCkptUpdateOutboundTransaction::RemoteCkptUpdateOutboundTransaction(CkptUpdateData* data)
-    : OutboundTransAction(RemoteCkptUpdateCmd, SockStream), data_(data, nullptr) {
-}
+    : OutboundTransAction(RemoteCkptUpdateCmd, SockStream), data_(data, nullptr) {}
 
 RemoteCkptUpdateOutboundTransaction::~RemoteCkptUpdateOutboundTransaction() {
   data_.reset(nullptr);

@@ -7,8 +7,10 @@
 #include "util/Ref.h"
 
 RmEventOutboundTransaction::RmEventOutboundTransaction(RmEvent* event, const string& host, int port)
-    : OutboundTransAction(RmApiEventCmd, SockStream), event_(event, __PRETTY_FUNCTION__), host_(host), port_(port) {
-}
+    : OutboundTransAction(RmApiEventCmd, SockStream),
+      event_(event, __PRETTY_FUNCTION__),
+      host_(host),
+      port_(port) {}
 
 RmEventOutboundTransaction::~RmEventOutboundTransaction() {
   event_.reset(__PRETTY_FUNCTION__);

@@ -8,18 +8,20 @@
 #include <unistd.h>
 
 #include "util/Printer.h"
+#include "util/Ref.h"
 
 class CaptureLog {
  public:
-  explicit CaptureLog(DebugFlags categories) : old_(Printer::refDefPrinter()), fp_(tmpfile()) {
+  explicit CaptureLog(DebugFlags categories)
+      : old_(Ref<Printer>::adopt(Printer::refDefPrinter(), nullptr)), fp_(tmpfile()) {
     auto* obj = new PrinterToFile(fp_, "capture", 1);
     printer_ = new CvPrinter(obj, 1);
     printer_->set_debug_flags(categories);
     Printer::setDefPrinter(printer_);
   }
   ~CaptureLog() {
-    Printer::setDefPrinter(old_);
-    if (old_) old_->rel_ref();
+    Printer::setDefPrinter(old_.get());
+    old_.reset();
     fclose(fp_);
   }
   CaptureLog(const CaptureLog&) = delete;
@@ -42,7 +44,7 @@ class CaptureLog {
   Printer* printer() { return printer_; }
 
  private:
-  Printer* old_;
+  Ref<Printer> old_;
   FILE* fp_;
   CvPrinter* printer_;
 };
