@@ -99,6 +99,7 @@ void CvNetProcess::waitForListenSockets() {
 
 void CvNetProcess::wakeUpListenSockets() {
   std::lock_guard<std::mutex> g(listeners_lock_);
+  listening_ended_ = true;
   for (ListenInfo* l : listeners_) l->wakeUpListenThread();
 }
 
@@ -150,9 +151,7 @@ int CvNetProcess::openStreamListener(int port, const char* address) {
     delete info;
     return -1;
   }
-  std::lock_guard<std::mutex> g(listeners_lock_);
-  listeners_.push_back(info);
-  return info->port();
+  return keepListener(info, info->port());
 }
 
 int CvNetProcess::openUnixListener(const char* path) {
@@ -166,9 +165,7 @@ int CvNetProcess::openUnixListener(const char* path) {
     delete info;
     return -1;
   }
-  std::lock_guard<std::mutex> g(listeners_lock_);
-  listeners_.push_back(info);
-  return 0;
+  return keepListener(info, 0);
 }
 
 int CvNetProcess::openDatagramListener(int port, const char* address) {
@@ -192,9 +189,21 @@ int CvNetProcess::openDatagramListener(int port, const char* address) {
     delete info;
     return -1;
   }
-  std::lock_guard<std::mutex> g(listeners_lock_);
-  listeners_.push_back(info);
-  return info->port();
+  return keepListener(info, info->port());
+}
+
+int CvNetProcess::keepListener(ListenInfo* info, int answer) {
+  {
+    std::lock_guard<std::mutex> g(listeners_lock_);
+    if (!listening_ended_) {
+      listeners_.push_back(info);
+      return answer;
+    }
+  }
+  info->wakeUpListenThread();
+  info->waitTillInactive(10000);
+  delete info;
+  return answer;
 }
 
 void CvNetProcess::closeListeners() {

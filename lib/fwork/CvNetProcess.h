@@ -69,6 +69,10 @@ class CvNetProcess : public NetProcess {
   // it. Daemons with a shutdown of their own override it.
   void handleOpenReturn(int rc) override;
   void waitForListenSockets() override;
+  // Wakes every listener to end, for good: the process is ending. A
+  // listener whose opening is still under way (a start-up that a shutdown
+  // overtook) is stopped as soon as it has started, so that nothing waits
+  // for a listener nobody will wake; its opening answers as it would have.
   void wakeUpListenSockets() override;
   void exit(int rc) override;
 
@@ -217,8 +221,13 @@ class CvNetProcess : public NetProcess {
   static void dgram_entry(void* info);
   void dgram_loop(ListenInfo* info);
 
+  // Keeps a started listener in listeners_, or stops it at once when the
+  // listening has ended meanwhile; answers `answer`.
+  int keepListener(ListenInfo* info, int answer);
+
   std::mutex listeners_lock_;
   std::vector<ListenInfo*> listeners_;
+  bool listening_ended_ = false;  // guarded by listeners_lock_
   std::atomic<int> served_{0};
   std::atomic<int> active_{0};
   // Serves c on the calling thread; limited: c holds a slot, which it

@@ -199,6 +199,32 @@ TEST_F(NetFixture, AnswersNumberedTransactionsOverLoopback) {
   EXPECT_EQ(Machine::find_machine("client.test", 1), nullptr);
 }
 
+// A shutdown that overtakes the start-up ends the listening while a listener
+// is still being opened: that one stops as soon as it starts, and waiting for
+// the listeners ends instead of hanging on a listener nobody would wake.
+TEST_F(NetFixture, AListenerOpenedAfterTheListeningEndedStopsAtOnce) {
+  daemon.closeListeners();
+  daemon.wakeUpListenSockets();
+  int late_stream = 0;
+  for (const char* kind : {"stream", "datagram"}) {
+    int late = std::string(kind) == "stream" ? daemon.openStreamListener(0, "127.0.0.1")
+                                             : daemon.openDatagramListener(0, "127.0.0.1");
+    EXPECT_GT(late, 0) << kind;
+    if (std::string(kind) == "stream") late_stream = late;
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] {
+      daemon.waitForListenSockets();
+      waited = true;
+    });
+    EXPECT_TRUE(wait_for([&] { return waited.load(); })) << kind;
+    if (!waited) daemon.closeListeners();
+    waiter.join();
+  }
+  // The late stream listener takes no connections.
+  CvSocket probe(AF_INET, SOCK_STREAM);
+  EXPECT_NE(probe.connect("127.0.0.1", late_stream, 2000), 0);
+}
+
 TEST_F(NetFixture, RefusedTransactionIsLoggedAndEndsOnlyItsConnection) {
   CaptureLog log(D_NETWORK);
   set_dprintf_command("Corva_test");
