@@ -45,6 +45,7 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/Printer.h"
+#include "QueuesGuard.h"
 
 ResMgrDaemon* ResMgrDaemon::theResMgr = nullptr;
 
@@ -314,10 +315,10 @@ void ResMgrDaemon::handleSighup() {
 void ResMgrDaemon::reconfig() {
   const char* fn = __PRETTY_FUNCTION__;
   configLock.lockConfigWrite(fn);
-  lockQueues("ResMgrDaemon::reconfig");
+  QueuesGuard queuesHold(*this, "ResMgrDaemon::reconfig");
   dprintfx(D_ALWAYS, "Re reading config file\n");
   init_params();
-  unlockQueues("ResMgrDaemon::reconfig");
+  queuesHold.release();
   configLock.unlockConfig(fn);
 }
 
@@ -392,7 +393,7 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
   }
   if (mach_list.empty()) return 0;
   int down = 0;
-  lockQueues("monitor_machines");
+  QueuesGuard queuesHold(*this, "monitor_machines");
   for (ResMgrMachine* rm : mach_list) {
     string label = string::format("lock for machine %s", rm->name());
     TracedLock g2(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
@@ -411,7 +412,7 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
     g2.release();
     down += changed;
   }
-  unlockQueues("monitor_machines");
+  queuesHold.release();
   for (ResMgrMachine* rm : mach_list) rm->rel_ref(fn);
   return down;
 }

@@ -20,6 +20,7 @@
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
+#include "QueuesGuard.h"
 
 namespace {
 thread_local bool t_cm_encoding = false;
@@ -96,10 +97,10 @@ int ResMgrMachine::scheddInfo(CvStream& s) {
     // Queues is taken only when the daemon is there; the machine lock is
     // let go after it.
     if (ResMgrDaemon* d = ResMgrDaemon::theResMgr) {
-      d->lockQueues("ScheddInfoCommand::do_command");
+      QueuesGuard queuesHold(*d, "ScheddInfoCommand::do_command");
       g.relock(__LINE__);
       apply();
-      d->unlockQueues("ScheddInfoCommand::do_command");
+      queuesHold.release();
     } else {
       g.relock(__LINE__);
       apply();

@@ -6,6 +6,7 @@
 #include "fwork/AllCommands.h"
 #include "ResMgrDaemon.h"
 #include "thread/LockTrace.h"
+#include "QueuesGuard.h"
 
 void ScheddResetCommand::do_command() {
   const char* fn = __PRETTY_FUNCTION__;
@@ -36,13 +37,13 @@ void ScheddResetCommand::do_command() {
     status = 0;
     return;
   }
-  d->lockQueues("ScheddResetCommand::do_command");
+  QueuesGuard queuesHold(*d, "ScheddResetCommand::do_command");
   string label = string::format("lock for machine %s", m->name());
   TracedLock g2(m->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   m->set_schedd_state(scheddRunning);
   m->set_connected(1);
   m->schedd_reset(ScheddResetCmd);
-  d->unlockQueues("ScheddResetCommand::do_command");
+  queuesHold.release();
   g2.release();
   // The daemon learns the versions of every execution daemon that runs.
   m->get_ref(fn);

@@ -4,6 +4,7 @@
 
 #include "ResMgrDaemon.h"
 #include "thread/LockTrace.h"
+#include "QueuesGuard.h"
 
 void ScheddShutdownCommand::do_command() {
   const char* fn = __PRETTY_FUNCTION__;
@@ -13,11 +14,11 @@ void ScheddShutdownCommand::do_command() {
   stream->decode();
   status = stream->skiprecord();
   if (!status || !d) return;
-  d->lockQueues("ScheddShutdownCommand::do_command");
+  QueuesGuard queuesHold(*d, "ScheddShutdownCommand::do_command");
   string label = string::format("lock for machine %s", m->name());
   TracedLock g(m->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   m->set_time_stamp(static_cast<int>(time(nullptr)));
   m->set_connected(0);
   if (m->flags() & ResMgrMachine::SCHEDD_UP) m->schedd_down();
-  d->unlockQueues("ScheddShutdownCommand::do_command");
+  queuesHold.release();
 }

@@ -9,6 +9,7 @@
 #include "KmStep.h"
 #include "ScheddStep.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 // The reference traces keep the names the notices had on the daemon.
@@ -74,12 +75,12 @@ int CentralManagerNotices::queueJobUpdate(OutboundTransAction* t) {
 void CentralManagerNotices::doTell(OutboundTransAction* t, ScheddStep* ss, int state) {
   t->get_ref(kDoTellLabel);
   if (ss) {
-    daemon_.countLock("KmDaemon::doTellCM");
+    CountGuard countHold(daemon_, TracedLock::WRITE, "KmDaemon::doTellCM");
     if (state == Step::STATE_COMPLETED) ++daemon_.totalJobsCompleted;
     if (state == Step::STATE_REJECTED) ++daemon_.totalJobsRejected;
     if (state == Step::STATE_REMOVED) ++daemon_.totalJobsRemoved;
     if (state == Step::STATE_VACATED) ++daemon_.totalJobsVacated;
-    daemon_.countUnLock("KmDaemon::doTellCM");
+    countHold.release();
     string name = (state == Step::STATE_RUNNING && t->command() == JobResumedCmd)
                       ? string("JOB_RESUMED")
                       : string(Step::stateName(static_cast<Step::state_code>(state)));

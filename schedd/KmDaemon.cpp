@@ -54,6 +54,7 @@
 #include "spool/JobQueue.h"
 #include "spool/ReservationQueue.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 KmDaemon* KmDaemon::theKmDaemon = nullptr;
 
@@ -96,9 +97,9 @@ KmDaemon::~KmDaemon() {
   delete spool_writer;
   // The job and step records are the daemon's (a shut-down daemon has
   // released them already).
-  lockScheddTree(fn);
+  ScheddTreeGuard treeLock(*this, TracedLock::WRITE, fn);
   clearScheddTrees(fn);
-  unlockScheddTree(fn);
+  treeLock.release();
   delete simulator_time_delay_queue;
   delete _scheduler_registrations;
   delete globalScheddFairShareHashtable;

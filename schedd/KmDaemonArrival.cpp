@@ -33,6 +33,7 @@
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 Step* first_step(Job* job) {
@@ -343,9 +344,8 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
       cmNotices().queueJobUpdate(t);
     }
     t->rel_ref(fn);
-    countLock("KmDaemon::jobArrivedFromSubmit");
+    CountGuard countHold(*this, TracedLock::WRITE, "KmDaemon::jobArrivedFromSubmit");
     totalJobsSubmitted += sj->stepCount;
-    countUnLock("KmDaemon::jobArrivedFromSubmit");
   }
   // The registered schedulers (the resource manager among them) learn of
   // every local job as it arrives.

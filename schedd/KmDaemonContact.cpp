@@ -10,6 +10,7 @@
 #include "SendCvMachineResMgrOutboundTransaction.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 // Queues a new transaction; the queue keeps it when it accepts it.
@@ -55,12 +56,12 @@ int KmDaemon::cmRecovery(string cm, int timeout) {
 void KmDaemon::updateCvMachine() {
   CvMachine* own = own_record(this);
   if (!own) return;
-  shareScheddTree("KmDaemon::updateCvMachine");
+  ScheddTreeGuard treeLock(*this, TracedLock::READ, "KmDaemon::updateCvMachine");
   int steps = globalScheddStepTree.count;
-  unlockScheddTree("KmDaemon::updateCvMachine");
+  treeLock.release();
   // The record is encoded by the notices under the same lock.
   TracedLock record(own->recordLock(), TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "machine record");
-  countLock("KmDaemon::updateCvMachine");
+  CountGuard countHold(*this, TracedLock::WRITE, "KmDaemon::updateCvMachine");
   own->set_int(CV_VarScheddRunning, jobsRunning);
   own->set_int(CV_VarScheddPending, jobsPending);
   own->set_int(CV_VarScheddStarting, jobsStarting);
@@ -71,7 +72,7 @@ void KmDaemon::updateCvMachine() {
   own->set_int(CV_VarScheddRemovePending, jobsRemovePending);
   own->set_int(CV_VarScheddCompleted, jobsCompleted);
   own->set_int(CV_VarScheddNotRun, jobsNotRun);
-  countUnLock("KmDaemon::updateCvMachine");
+  countHold.release();
   own->set_schedd_state(scheddState);
   own->set_int(CV_VarScheddTotalJobs, steps);
   record.release();

@@ -20,6 +20,7 @@
 #include "spool/ObjectQueue.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 const char kSpoolLock[] = "spoolErrorLock";
@@ -84,9 +85,8 @@ void queue_spool_resume(KmDaemon* d) REQUIRES(d->spoolErrorLock) {
 }  // namespace
 
 bool KmDaemon::scheddIsIdle() {
-  countShareLock("KmDaemon::scheddIsIdle");
+  CountGuard countHold(*this, TracedLock::READ, "KmDaemon::scheddIsIdle");
   bool idle = jobsRunning == 0 && jobsPending == 0 && jobsStarting == 0 && jobsRemovePending == 0;
-  countUnLock("KmDaemon::scheddIsIdle");
   return idle;
 }
 

@@ -8,6 +8,7 @@
 #include "ScheddJob.h"
 #include "ScheddStep.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 // The counter of a step state and whether a held step in it counts as held.
@@ -56,23 +57,21 @@ bool is_held(Step* step) {
 
 void KmDaemon::setStepCounts(Step* step) {
   if (!step) return;
-  countLock("KmDaemon::setStepCounts");
+  CountGuard countHold(*this, TracedLock::WRITE, "KmDaemon::setStepCounts");
   bool counts_held = false;
   if (int* n = state_counter(this, step->state(), counts_held)) ++*n;
   if (counts_held && is_held(step)) ++jobsHeld;
-  countUnLock("KmDaemon::setStepCounts");
 }
 
 void KmDaemon::dequeueStep(ScheddStep* ss) {
   if (!ss || !ss->step) return;
   Step* step = ss->step;
-  countLock("KmDaemon::dequeueStep");
+  CountGuard countHold(*this, TracedLock::WRITE, "KmDaemon::dequeueStep");
   bool counts_held = false;
   if (int* n = state_counter(this, step->state(), counts_held)) --*n;
   // Held steps are counted out only from the states that counted them in,
   // so that jobsHeld cannot drift below the steps it counts.
   if (counts_held && is_held(step)) --jobsHeld;
-  countUnLock("KmDaemon::dequeueStep");
 }
 
 void KmDaemon::setStepMessages(ScheddStep* ss, int i) {

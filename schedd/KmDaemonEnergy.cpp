@@ -6,6 +6,7 @@
 #include "ScheddStep.h"
 #include "sdo/ProtocolVersion.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 const char kCompleteStep[] = "void KmDaemon::completeStep(ScheddStep*, Step::state_code)";
@@ -75,8 +76,7 @@ void KmDaemon::setStepUsageTotals(ScheddStep* ss) {
     return;
   }
   // The roll-ups that came with the final statuses are the step's usage.
-  ss->totalUsageLockRead();
+  TotalUsageGuard usageHold(*ss, TracedLock::READ);
   step->stepUsageTotal().assign(ss->step_usage_total);
   step->starterUsageTotal().assign(ss->starter_usage_total);
-  ss->totalUsageUnLock();
 }

@@ -12,6 +12,7 @@
 #include "ScheddStep.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 // The words of the accounting setting and the bits they set.
@@ -91,10 +92,9 @@ int append_once(KmDaemon* d, Step* step) {
   const char* fn = "int append_once(KmDaemon*, Step*)";
   if (!step || step->historyWritten() || !step->accountingOn()) return 0;
   int written = 0;
-  d->historyShareLock(fn);
+  HistoryShareGuard historyHold(*d, fn);
   // append sets the step's history-written flag.
   if (d->jobHistory && (d->accountingFlags & HistoryFile::A_ON)) written = d->jobHistory->append(step);
-  d->historyUnLock(fn);
   return written;
 }
 }  // namespace

@@ -27,6 +27,7 @@
 #include "sdo/CvStream.h"
 #include "spool/JobQueue.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 bool exists(const string& path) {
@@ -43,14 +44,13 @@ string spool_file(const string& dir, const char* kind, int key, int index) {
 template <class Take>
 std::vector<ScheddJob*> filed_jobs(KmDaemon& d, const char* label, Take take) {
   std::vector<ScheddJob*> jobs;
-  d.lockScheddTree(label);
+  ScheddTreeGuard treeLock(d, TracedLock::WRITE, label);
   BTreePath<ScheddJob, string>& tree = d.globalScheddJobTreePath;
   for (ScheddJob* sj = tree.locate_first(); sj; sj = tree.locate_next()) {
     if (!take(sj)) continue;
     sj->get_jobRef(label);
     jobs.push_back(sj);
   }
-  d.unlockScheddTree(label);
   return jobs;
 }
 
@@ -76,7 +76,7 @@ int KmDaemon::createCluster() {
   const char* fn = "KmDaemon::createCluster";
   if (!jobQueue) return -1;
   string host = local_host_name();
-  lockScheddTree(fn);
+  ScheddTreeGuard treeLock(*this, TracedLock::WRITE, fn);
   int id;
   // Each number in use is passed once: the counter only goes up.
   while ((id = jobQueue->getNextID()) >= 0) {
@@ -91,7 +91,6 @@ int KmDaemon::createCluster() {
     if (stored == 0) break;
     dprintfx(D_ALWAYS, "%s: job number %d is taken by a queued job; it is skipped.\n", fn, id);
   }
-  unlockScheddTree(fn);
   return id;
 }
 
@@ -230,7 +229,7 @@ void KmDaemon::queryIdCmd(CvStream& s, QueryInboundTransaction* tx) {
   std::vector<ScheddJob*> jobs;
   if (q->Flag & QUERY_JOBID) {
     dprintfx(D_TRANSACTION, "QUERY: Starting QUERY_JOBID.\n");
-    lockScheddTree("KmDaemon::queryIdCmd");
+    ScheddTreeGuard treeLock(*this, TracedLock::WRITE, "KmDaemon::queryIdCmd");
     for (int i = 0; i < job_ids.size(); ++i) {
       dprintfx(D_TRANSACTION, "QUERY: Looking for jobid %s.\n", job_ids[i].c_str());
       if (ScheddJob* sj = doFindJob(job_ids[i])) {
@@ -238,7 +237,7 @@ void KmDaemon::queryIdCmd(CvStream& s, QueryInboundTransaction* tx) {
         jobs.push_back(sj);
       }
     }
-    unlockScheddTree("KmDaemon::queryIdCmd");
+    treeLock.release();
     send_jobs(s, jobs, flag, tx);
   }
   for (int i = 0; i < q->StepList.size(); ++i) tx->stepid_list.insert(q->StepList[i]);
@@ -255,7 +254,7 @@ void KmDaemon::queryIdCmd(CvStream& s, QueryInboundTransaction* tx) {
       std::string job = step.substr(0, dot);
       if (taken.insert(job).second) wanted.push_back(string(job.c_str()));
     }
-    lockScheddTree("KmDaemon::queryIdCmd");
+    ScheddTreeGuard treeLock2(*this, TracedLock::WRITE, "KmDaemon::queryIdCmd");
     for (string& id : wanted) {
       dprintfx(D_TRANSACTION, "QUERY: Looking for stepid %s.\n", id.c_str());
       if (ScheddJob* sj = doFindJob(id)) {
@@ -263,7 +262,7 @@ void KmDaemon::queryIdCmd(CvStream& s, QueryInboundTransaction* tx) {
         jobs.push_back(sj);
       }
     }
-    unlockScheddTree("KmDaemon::queryIdCmd");
+    treeLock2.release();
     send_jobs(s, jobs, flag, tx);
   }
   sendEndingInteger(s);

@@ -15,6 +15,7 @@
 #include "KmStep.h"
 #include "ScheddStep.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 // Catalogue form of the mail lines.
@@ -203,10 +204,10 @@ void KmDaemon::mailJobCompletion(ScheddStep* ss, Mailer& m, string* alternative)
                              time_text(step->completionDate()).c_str()));
     time_line(m, 17, "Real Time:", step->completionDate() - queued);
   }
-  ss->totalUsageLockRead();
+  TotalUsageGuard usageHold(*ss, TracedLock::READ);
   int64_t step_user = ss->step_usage_total.value(0), step_sys = ss->step_usage_total.value(2);
   int64_t starter_user = ss->starter_usage_total.value(0), starter_sys = ss->starter_usage_total.value(2);
-  ss->totalUsageUnLock();
+  usageHold.release();
   time_line(m, 18, "Job Step User Time:", step_user);
   time_line(m, 19, "Job Step System Time:", step_sys);
   time_line(m, 20, "Total Job Step Time:", step_user + step_sys);

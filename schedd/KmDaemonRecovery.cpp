@@ -23,6 +23,7 @@
 #include "spool/ReservationQueue.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 bool exists(const string& path) {
@@ -148,11 +149,11 @@ void KmDaemon::readReservationQueue() {
     reservationQueue->setNextID(id - 1);
     old.remove();
   }
-  lockScheddReservationTree(__PRETTY_FUNCTION__);
+  ReservationTreeGuard resTreeLock(*this, TracedLock::WRITE, __PRETTY_FUNCTION__);
   dprintfx(D_RESERVATION, "RES: Calling KmDaemon::readReservationQueue\n");
   int rc = reservationQueue ? reservationQueue->scan(reservation_from_spool) : -1;
   if (rc == -1) {
-    unlockScheddReservationTree(__PRETTY_FUNCTION__);
+    resTreeLock.release();
     dprintfx(D_ALWAYS,
              "SPOOL ERROR: failed to read reservation data from spool due to spool eror. \nThis process will "
              "exit now.\n");
@@ -160,7 +161,6 @@ void KmDaemon::readReservationQueue() {
     return;
   }
   dprintfx(D_RESERVATION, "RES: %s: Reservation Queue scanned\n", __PRETTY_FUNCTION__);
-  unlockScheddReservationTree(__PRETTY_FUNCTION__);
 }
 
 void KmDaemon::readJobQueue() {
@@ -266,14 +266,14 @@ void KmDaemon::doScanQueueJob(Job* job) {
 void KmDaemon::requeueAllSteps() {
   const char* fn = "void KmDaemon::requeueAllSteps()";
   std::vector<ScheddStep*> steps;
-  shareScheddTree(fn);
+  ScheddTreeGuard treeLock(*this, TracedLock::READ, fn);
   BT_Path::Levels levels(0, 5);
   for (ScheddStep* ss = globalScheddStepTreePath.locate_first(levels); ss;
        ss = globalScheddStepTreePath.locate_next(levels)) {
     ss->get_stepRef(fn);
     steps.push_back(ss);
   }
-  unlockScheddTree(fn);
+  treeLock.release();
   for (ScheddStep* ss : steps) {
     ss->Lock(fn);
     ss->flags &= ~INITIALIZING;

@@ -24,6 +24,7 @@
 #include "util/EndProcess.h"
 #include "util/Debug.h"
 #include "util/Printer.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 const char* state_text(Semaphore& s) {
@@ -154,13 +155,13 @@ void KmDaemon::dumpReservations(const char* path) {
     dprintfx(D_ALWAYS, "%s: cannot write %s: %s\n", __PRETTY_FUNCTION__, path, strerror(errno));
     return;
   }
-  shareScheddReservationTree(__PRETTY_FUNCTION__);
+  ReservationTreeGuard resTreeLock(*this, TracedLock::READ, __PRETTY_FUNCTION__);
   for (Reservation* r = globalScheddReservationTreePath.locate_first(); r;
        r = globalScheddReservationTreePath.locate_next()) {
     string text;
     fprintf(f, "%s\n", r->to_string(text).c_str());
   }
-  unlockScheddReservationTree(__PRETTY_FUNCTION__);
+  resTreeLock.release();
   fclose(f);
 }
 
@@ -190,24 +191,24 @@ void KmDaemon::shutdown() {
   spool_writer->stop(10000);
   config_write_lock(configLock, fn);
 
-  lockScheddTree(fn);
+  ScheddTreeGuard treeLock(*this, TracedLock::WRITE, fn);
   dprintfx(D_ALWAYS, "%s: schedd shutting down with %d jobs on the queue.\n", fn, globalScheddJobTree.count);
   clearScheddTrees(fn);
-  unlockScheddTree(fn);
+  treeLock.release();
   // The queues are closed, not deleted: a worker thread that is still on its
   // way (a job that has just ended, a step being preserved) may reach one
   // yet, and finds it closed.
   if (jobQueue) jobQueue->close();
   closeHistoryFiles();
 
-  lockScheddReservationTree(fn);
+  ReservationTreeGuard resTreeLock(*this, TracedLock::WRITE, fn);
   dprintfx(D_RESERVATION, "RES: %s: schedd shutting down with %d reservations on the queue.\n", fn,
            globalScheddReservationTree.count);
   while (Reservation* r = globalScheddReservationTreePath.locate_last()) {
     globalScheddReservationTreePath.delete_element();
     r->rel_ref(fn);
   }
-  unlockScheddReservationTree(fn);
+  resTreeLock.release();
   if (reservationQueue) reservationQueue->close();
 
   if (fairshareQueue) {

@@ -15,6 +15,7 @@
 #include "spool/JobQueue.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 using M = Status::state_code;
@@ -132,9 +133,9 @@ void KmDaemon::updateJobStatus(ScheddStep* ss, int state, int index) {
         terminateCoscheduleSteps(ss, Status::STATE_REMOVED);
     }
     if (scheddState.load() == scheddDraining) {
-      countShareLock("KmDaemon::scheddIsIdle");
+      CountGuard countHold(*this, TracedLock::READ, "KmDaemon::scheddIsIdle");
       bool idle = jobsRunning == 0 && jobsPending == 0 && jobsStarting == 0 && jobsRemovePending == 0;
-      countUnLock("KmDaemon::scheddIsIdle");
+      countHold.release();
       if (idle) {
         scheddState.store(scheddDrained);
         context_timer.wakeup();
@@ -166,9 +167,9 @@ void KmDaemon::queueStateChangeEvent(ScheddStep* ss, int machine_state) {
   if (machine_state == Status::STATE_COMPLETED || machine_state == Status::STATE_REMOVED ||
       machine_state == Status::STATE_CANCELED || machine_state == Status::STATE_VACATED) {
     int64_t words[JobStateChangeRmEvent::kUsageWords];
-    ss->totalUsageLockRead();
+    TotalUsageGuard usageHold(*ss, TracedLock::READ);
     for (int i = 0; i < JobStateChangeRmEvent::kUsageWords; ++i) words[i] = ss->step_usage_total.value(i);
-    ss->totalUsageUnLock();
+    usageHold.release();
     e->usage(words);
     e->completionDate = step->completionDate();
     Status* master = (ss->machineListCount() > 0 && ss->machine_list[0])

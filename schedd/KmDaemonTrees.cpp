@@ -9,6 +9,7 @@
 #include "ScheddMachine.h"
 #include "ScheddStep.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 constexpr DebugFlags kTreeListCategory = 0x8000;
@@ -137,37 +138,32 @@ void KmDaemon::doDeleteJob(Job* job) {
 // ---- Lookups taking the lock -----------------------------------------------
 
 ScheddStep* KmDaemon::findStep(const string& id, const char* label) {
-  shareScheddTree(label);
+  ScheddTreeGuard treeLock(*this, TracedLock::READ, label);
   ScheddStep* ss = doFindStep(id, label);
-  unlockScheddTree(label);
   return ss;
 }
 
 ScheddStep* KmDaemon::findStep(KmStep* step, const char* label) {
-  shareScheddTree(label);
+  ScheddTreeGuard treeLock(*this, TracedLock::READ, label);
   ScheddStep* ss = doFindStep(step, label);
-  unlockScheddTree(label);
   return ss;
 }
 
 ScheddJob* KmDaemon::findJob(string& id) {
-  lockScheddTree("KmDaemon::findJob");
+  ScheddTreeGuard treeLock(*this, TracedLock::WRITE, "KmDaemon::findJob");
   ScheddJob* sj = doFindJob(id);
-  unlockScheddTree("KmDaemon::findJob");
   return sj;
 }
 
 ScheddStep* KmDaemon::getStep(KmStep* step, const char* label) {
-  lockScheddTree(label);
+  ScheddTreeGuard treeLock(*this, TracedLock::WRITE, label);
   ScheddStep* ss = doGetStep(step, label);
-  unlockScheddTree(label);
   return ss;
 }
 
 ScheddJob* KmDaemon::getJob(KmJob* job) {
-  lockScheddTree("KmDaemon::getJob");
+  ScheddTreeGuard treeLock(*this, TracedLock::WRITE, "KmDaemon::getJob");
   ScheddJob* sj = doGetJob(job);
-  unlockScheddTree("KmDaemon::getJob");
   return sj;
 }
 
@@ -218,15 +214,15 @@ int KmDaemon::insertJob(KmJob* job, int initializing) {
   const char* label = "KmDaemon::insertJob";
   if (!job) return 1;
   string id = job->id();
-  lockScheddTree(label);
-  if (ScheddJob* dup = doFindJob(id)) {
-    dprintfx(D_ALWAYS, "insertJob: ATTENTION Job %s is a duplicate.\n", id.c_str());
-    dup->rel_jobRef("int KmDaemon::insertJob(KmJob*, int)");
-    unlockScheddTree(label);
-    return 1;
+  {
+    ScheddTreeGuard treeLock(*this, TracedLock::WRITE, label);
+    if (ScheddJob* dup = doFindJob(id)) {
+      dprintfx(D_ALWAYS, "insertJob: ATTENTION Job %s is a duplicate.\n", id.c_str());
+      dup->rel_jobRef("int KmDaemon::insertJob(KmJob*, int)");
+      return 1;
+    }
+    doGetJob(job);
   }
-  doGetJob(job);
-  unlockScheddTree(label);
   if (job->schedulerId().empty()) job->schedulerId(kCorvaSchedulerId);
 
   Job::cursor_t c = nullptr;
@@ -236,7 +232,7 @@ int KmDaemon::insertJob(KmJob* job, int initializing) {
     // A submitter can send a job whose steps share an id (or take the id of
     // a step already filed); the daemon refuses that job and keeps running.
     dprintfx(D_ALWAYS, "insertJob: Cannot insert Step %s into ScheddStep tree.\n", s->id().c_str());
-    lockScheddTree(label);
+    ScheddTreeGuard treeLock(*this, TracedLock::WRITE, label);
     Job::cursor_t k = nullptr;
     for (Step* t = job->getFirstJobStep(k); t && t != s; t = job->getNextJobStep(k)) {
       ScheddStep* ss = globalScheddStepTreePath.locate_value(&t->id());
@@ -253,7 +249,7 @@ int KmDaemon::insertJob(KmJob* job, int initializing) {
       globalScheddJobTreePath.delete_element();
       sj->rel_jobRef("int KmDaemon::insertJob(KmJob*, int)");
     }
-    unlockScheddTree(label);
+    treeLock.release();
     dprintfx(D_ALWAYS, "insertJob: Job %s refused; nothing of it stays in the job and step trees.\n",
              id.c_str());
     return 1;
@@ -267,9 +263,8 @@ void KmDaemon::deleteJob(Job* job) {
   // The interactive heartbeat, which this lookup would stop, comes with the
   // interactive job support.
   if (ScheddJob* sj = findJob(id)) sj->rel_jobRef("void KmDaemon::deleteJob(Job*)");
-  lockScheddTree("KmDaemon::deleteJob");
+  ScheddTreeGuard treeLock(*this, TracedLock::WRITE, "KmDaemon::deleteJob");
   doDeleteJob(job);
-  unlockScheddTree("KmDaemon::deleteJob");
 }
 
 void KmDaemon::clearScheddTrees(const char* label) {
@@ -301,7 +296,7 @@ void KmDaemon::clearScheddTrees(const char* label) {
 // ---- Listings --------------------------------------------------------------
 
 void KmDaemon::displayScheddJobTree(const char* label) {
-  shareScheddTree(label);
+  ScheddTreeGuard treeLock(*this, TracedLock::READ, label);
   if (globalScheddJobTree.count > 0) {
     dprintfx(kTreeListCategory, "%s: Display ScheddJobTree: \n", label);
     BT_Path::Levels v(0, 5);
@@ -309,11 +304,10 @@ void KmDaemon::displayScheddJobTree(const char* label) {
          sj = globalScheddJobTreePath.locate_next(v))
       dprintfx(kTreeListCategory, "Job id: %s \n", sj->jobId().c_str());
   }
-  unlockScheddTree(label);
 }
 
 void KmDaemon::displayScheddStepTree(const char* label) {
-  shareScheddTree(label);
+  ScheddTreeGuard treeLock(*this, TracedLock::READ, label);
   if (globalScheddStepTree.count > 0) {
     dprintfx(kTreeListCategory, "%s: Display ScheddStepTree: \n", label);
     BT_Path::Levels v(0, 5);
@@ -322,5 +316,4 @@ void KmDaemon::displayScheddStepTree(const char* label) {
       dprintfx(kTreeListCategory, "Step id: %s, State: %s \n", ss->ssid.c_str(),
                ss->step ? Step::stateName(ss->step->state()) : "");
   }
-  unlockScheddTree(label);
 }

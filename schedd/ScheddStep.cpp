@@ -9,6 +9,7 @@
 #include "job/TaskVars.h"
 #include "KmStep.h"
 #include "ScheddJob.h"
+#include "ScheddLockGuards.h"
 #include "ScheddMachine.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
@@ -220,19 +221,18 @@ ScheddMachine* ScheddStep::scheddMachine(int i) {
 
 void ScheddStep::enqueued(OutboundTransAction* t) {
   const char* fn = "void ScheddStep::enqueued(OutboundTransAction*)";
-  activeTransactionsLock(fn);
+  ActiveTransactionsGuard g(*this, TracedLock::WRITE, fn);
   activeTransActions.insert_last(t);
   int n = t->get_ref(fn);
   trace_transaction(fn, t, n, true);
-  activeTransactionsUnLock(fn);
 }
 
 void ScheddStep::dequeued(OutboundTransAction* t) {
   const char* fn = "void ScheddStep::dequeued(OutboundTransAction*)";
-  activeTransactionsLock(fn);
+  ActiveTransactionsGuard g(*this, TracedLock::WRITE, fn);
   UiList<OutboundTransAction>::cursor_t c = nullptr;
   OutboundTransAction* found = activeTransActions.delete_elem(t, c);
-  activeTransactionsUnLock(fn);
+  g.release();
   if (!found) return;
   int n = t->rel_ref(fn);
   trace_transaction(fn, t, n, false);
@@ -241,9 +241,10 @@ void ScheddStep::dequeued(OutboundTransAction* t) {
 void ScheddStep::purgeTransActions() {
   const char* fn = "void ScheddStep::purgeTransActions()";
   UiList<OutboundTransAction> taken;
-  activeTransactionsLock(fn);
-  while (OutboundTransAction* t = activeTransActions.delete_first()) taken.insert_last(t);
-  activeTransactionsUnLock(fn);
+  {
+    ActiveTransactionsGuard g(*this, TracedLock::WRITE, fn);
+    while (OutboundTransAction* t = activeTransActions.delete_first()) taken.insert_last(t);
+  }
   while (OutboundTransAction* t = taken.delete_first()) {
     t->purge();
     int n = t->rel_ref(fn);
@@ -266,10 +267,8 @@ bool ScheddStep::statusHasEnded(const Status* st) {
 
 int ScheddStep::activeTransactionCount() {
   const char* fn = "int ScheddStep::activeTransactionCount()";
-  activeTransactionsShareLock(fn);
-  int n = activeTransActions.size();
-  activeTransactionsUnLock(fn);
-  return n;
+  ActiveTransactionsGuard g(*this, TracedLock::READ, fn);
+  return activeTransActions.size();
 }
 
 // ---- Usage -----------------------------------------------------------------

@@ -151,4 +151,7 @@ class ScheddStep : public Context {
   Semaphore _usageLock{1, 0, Semaphore::SEM_DEFAULT};
   Semaphore activeTrans_lock{1, 0, Semaphore::SEM_DEFAULT};
   int machine_count = 0;
+  // The scoped guards name these locks in their attributes.
+  friend class ActiveTransactionsGuard;
+  friend class TotalUsageGuard;
 };

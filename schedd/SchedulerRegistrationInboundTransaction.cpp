@@ -8,6 +8,7 @@
 #include "ScheddJob.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 const char* const kFn = "virtual void SchedulerRegistrationInboundTransaction::do_command()";
@@ -102,9 +103,9 @@ void SchedulerRegistrationInboundTransaction::do_command() {
   };
   // The tree lock is taken only for the actions that add.
   if (adds) {
-    d->shareScheddTree("SchedulerRegistrationInboundTransaction::do_command");
+    ScheddTreeGuard treeLock(*d, TracedLock::READ, "SchedulerRegistrationInboundTransaction::do_command");
     apply();
-    d->unlockScheddTree("SchedulerRegistrationInboundTransaction::do_command");
+    treeLock.release();
   } else {
     apply();
   }

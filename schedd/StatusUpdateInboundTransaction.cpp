@@ -18,6 +18,7 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 // The one refused transition: a machine already preempted in a step being
@@ -192,12 +193,11 @@ int ScheddStatusInboundTransaction::routeRollupUsages() {
 
 int ScheddStatusInboundTransaction::accumulateRollupUsages() {
   if (!ss) return 1;
-  ss->totalUsageLock();
+  TotalUsageGuard usageHold(*ss, TracedLock::WRITE);
   ss->step_usage_total.accumUsage(stepUsage);
   ss->starter_usage_total.accumUsage(starterUsage);
   log_times(msg_prefix, "%s: rollup usages after accumlation for %s\n", sid, ss->step_usage_total,
             ss->starter_usage_total);
-  ss->totalUsageUnLock();
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "Startd.h"
 #include "StartdStep.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 void CompleteJobInboundCommand::do_command() {
   const char* fn = __PRETTY_FUNCTION__;
@@ -37,9 +38,9 @@ void CompleteJobInboundCommand::do_command() {
   if (!(status = send_ack(ack)))
     dprintfx(D_ALWAYS, "COMPLETE_JOB: Job %s Cannot send ack. errno = %d\n", step_id.c_str(), errno);
   if (ack == 1) {
-    step->stepLock(fn);
+    StepLockGuard stepHold(*step, fn);
     step->enQueue(new CompleteJobOutboundTransaction(step));
-    step->stepUnLock(fn);
+    stepHold.release();
   } else if (ack == 2) {
     d->reconstruct_terminated_step(file.c_str(), 0, nullptr);
   }

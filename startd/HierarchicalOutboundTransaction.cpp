@@ -11,6 +11,7 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
+#include "StartdLockGuards.h"
 
 HierarchicalOutboundTransaction::HierarchicalOutboundTransaction(int code, StartdStep* step, int count,
                                                                  int max)
@@ -226,7 +227,7 @@ void HierarchicalOutboundTransaction::queueFailureForm(HierarchicalOutboundTrans
 void HierarchicalOutboundTransaction::cleanupTerminatedStep() {
   const char* fn = __PRETTY_FUNCTION__;
   Startd* d = Startd::theStartd;
-  ss->stepLock(fn);
+  StepLockGuard stepHold(*ss, fn);
   if (d && ss->isTerminated()) {
     if (!d->executeDirectory().empty() && startd_step_id_is_safe(step_id)) {
       string run_dir = d->executeDirectory() + "/" + step_id;
@@ -240,5 +241,4 @@ void HierarchicalOutboundTransaction::cleanupTerminatedStep() {
       ss->merged_StarterPid = pid;
     }
   }
-  ss->stepUnLock(fn);
 }

@@ -7,6 +7,7 @@
 #include "Startd.h"
 #include "StartdStep.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 void InitiateExecInboundCommand::do_command() {
   const char* fn = __PRETTY_FUNCTION__;
@@ -22,9 +23,9 @@ void InitiateExecInboundCommand::do_command() {
   StartdStep* step = senderIsDaemon("InitiateExec") ? Startd::theStartd->Starters.getEntry(step_id) : nullptr;
   if (step) {
     ack = 1;
-    step->stepLock(fn);
+    StepLockGuard stepHold(*step, fn);
     step->enQueue(new InitiateExecOutboundTransaction(step));
-    step->stepUnLock(fn);
+    stepHold.release();
   } else {
     dprintfx(D_ALWAYS, "EXEC_START: Unable to locate job data for step %s. Can't contact starter.\n",
              step_id.c_str());

@@ -7,6 +7,7 @@
 #include "sdo/CvStream.h"
 #include "StartdStep.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 JobStepOutboundTransaction::JobStepOutboundTransaction(StartdStep* s)
     : StartdOutboundTransaction(JobStepCmd, SockStream, s) {}
@@ -15,11 +16,11 @@ void JobStepOutboundTransaction::do_command() {
   const char* fn = __PRETTY_FUNCTION__;
   stream->encode();
   stream->routeFlag(0x45000080);
-  step->stepLock(fn);
+  StepLockGuard stepHold(*step, fn);
   int level = step->_level;
   Element* e = step->job();
   int ok = stream->route(level) && e && stream->route(e) && stream->endofrecord(1);
-  step->stepUnLock(fn);
+  stepHold.release();
   if (!ok) {
     dprintfx(D_ALWAYS, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn, step->id().c_str(), errno);
     status = 0;
@@ -32,9 +33,8 @@ void JobStepOutboundTransaction::do_command() {
     status = 0;
     return;
   }
-  step->stepLock(fn);
+  StepLockGuard stepHold2(*step, fn);
   step->Flags |= 0x2000;
-  step->stepUnLock(fn);
 }
 
 int JobStepOutboundTransaction::reInit(int) { return startd_retry_count_policy(retry_count, retry_max, "JobStep"); }

@@ -8,6 +8,7 @@
 #include "Startd.h"
 #include "StartdMachine.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 namespace {
 // Loopback and unix-domain peers are on this machine.
@@ -56,9 +57,8 @@ void ManagerNoticeStartd::markMachineChanged(StartdMachine* m, bool refresh_mach
   if (!m) return;
   // The machine-group figures travel from the machine's own fields, so
   // marking the machine marks them too.
-  m->lock(__PRETTY_FUNCTION__);
+  MachineLockGuard machineHold(*m, __PRETTY_FUNCTION__);
   m->setChangeBits();
   m->refreshAdapterList(1);
   if (refresh_machine) m->refreshMachine(true);
-  m->unlock(__PRETTY_FUNCTION__);
 }

@@ -7,6 +7,7 @@
 #include "thread/LockTrace.h"
 #include "thread/Semaphore.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 PingOutboundTransaction::PingOutboundTransaction(StartdStep* s, Semaphore& sync)
     : StartdOutboundTransaction(PingCmd, SockStream, s), synchronize(sync) {}
@@ -23,9 +24,9 @@ void PingOutboundTransaction::do_command() {
            step->id().c_str());
   Startd* d = Startd::theStartd;
   // A ping answered while the daemon shuts down reports nothing.
-  d->shutdownShareLock(__PRETTY_FUNCTION__);
+  ShutdownGuard shutdownHold(*d, TracedLock::READ, __PRETTY_FUNCTION__);
   bool stopping = d->shutting_down != 0;
-  d->shutdownUnLock(__PRETTY_FUNCTION__);
+  shutdownHold.release();
   if (stopping) return;
   passStatusOn(step);
 }
@@ -53,11 +54,9 @@ void PingOutboundTransaction::noAnswer(StartdStep* s) {
   }
   if (s->Flags & 0x4000) return;
   Startd* d = Startd::theStartd;
-  d->shutdownShareLock(fn);
+  ShutdownGuard shutdownHold(*d, TracedLock::READ, fn);
   if (!d->shutting_down) {
-    s->stepLock(fn);
+    StepLockGuard stepHold(*s, fn);
     s->recover_starter();
-    s->stepUnLock(fn);
   }
-  d->shutdownUnLock(fn);
 }

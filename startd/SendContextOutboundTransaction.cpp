@@ -8,6 +8,7 @@
 #include "StartdMachine.h"
 #include "StartdOutboundTransaction.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 namespace {
 // The machine-group instance that travels in front of the machine: the
@@ -62,7 +63,7 @@ SendContextOutboundTransaction::SendContextOutboundTransaction(int whom, StartdM
   auto* fd = new BufferFileDesc;
   CvStream buf(fd);
   buf.encode();
-  m->lock(__PRETTY_FUNCTION__);
+  MachineLockGuard machineHold(*m, __PRETTY_FUNCTION__);
   buf.routeFlag(make_route_flag(CV_XactStartd, receiver, StartdInfoTransaction));
   InstanceFigures instance(*m);
   Element* e = &instance;
@@ -83,7 +84,6 @@ SendContextOutboundTransaction::SendContextOutboundTransaction(int whom, StartdM
       m->refreshMachine(false);
     }
   }
-  m->unlock(__PRETTY_FUNCTION__);
 }
 
 SendContextOutboundTransaction::~SendContextOutboundTransaction() = default;

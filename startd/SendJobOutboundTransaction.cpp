@@ -10,6 +10,7 @@
 #include "thread/Semaphore.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
+#include "StartdLockGuards.h"
 
 SendJobOutboundTransaction::SendJobOutboundTransaction(StartdStep* s, Semaphore& sync)
     : StartdOutboundTransaction(SendJobStepCmd, SockStream, s), synchronize(sync) {}
@@ -47,9 +48,9 @@ void SendJobOutboundTransaction::do_command() {
     return;
   }
   fetched->StarterPid = pid;
-  step->stepLock(fn);
+  StepLockGuard stepHold(*step, fn);
   step->detachFiles();
-  step->stepUnLock(fn);
+  stepHold.release();
   dprintfx(D_ALWAYS, "%s: Step %s fetched back from its starter, pid %d.\n", fn, fetched->id().c_str(), pid);
   Startd::theStartd->Starters.insertStep(fetched);
 }

@@ -10,6 +10,7 @@
 #include "StartdStep.h"
 #include "StarterProcess.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 void SendJobStepInboundTransaction::do_command() {
   const char* fn = __PRETTY_FUNCTION__;
@@ -37,7 +38,7 @@ void SendJobStepInboundTransaction::do_command() {
     return;
   }
   if (!step) return;
-  step->stepLock(fn);
+  StepLockGuard stepHold(*step, fn);
   stream->routeFlag(make_route_flag(CV_XactStartd, CV_XactStarter, SendJobStepCmd));
   int level = step->_level;
   Element* e = step->job();
@@ -63,6 +64,6 @@ void SendJobStepInboundTransaction::do_command() {
     if (!step->status_file || step->status_file->save(StatusFile::STARTER_PID, pid) != StatusFile::STATUS_FILE_OK)
       dprintfx(D_ALWAYS, "%s: %s can't to write status file, errno = %d\n", fn, sid.c_str(), errno);
   }
-  step->stepUnLock(fn);
+  stepHold.release();
   step->unref(fn);
 }

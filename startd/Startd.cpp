@@ -50,6 +50,7 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
+#include "StartdLockGuards.h"
 
 Startd* Startd::theStartd = nullptr;
 
@@ -489,9 +490,8 @@ bool Startd::init_params() {
     local_machine_->reset();
     local_machine_->initState(
         StartdMachine::stateName(local_machine_->get_max_starters(), 0));
-    local_machine_->lock(__PRETTY_FUNCTION__);
+    MachineLockGuard machineHold(*local_machine_, __PRETTY_FUNCTION__);
     local_machine_->setChangeBits();
-    local_machine_->unlock(__PRETTY_FUNCTION__);
   }
   return true;
 }

@@ -18,6 +18,7 @@
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
+#include "StartdLockGuards.h"
 
 namespace {
 constexpr const char* kHic = "HIC";
@@ -45,13 +46,12 @@ template <class Done>
 bool StartdJobCmd::takeCommand(Done done, Status::state_code expected) {
   if (!step) return true;
   const char* fn = __PRETTY_FUNCTION__;
-  step->childrenStatusLock(fn);
+  ChildrenStatusGuard childrenHold(*step, fn);
   bool take = !done();
   if (take) {
     step->cleanHierarchicalStatus();
     step->_expt_state = expected;
   }
-  step->childrenStatusUnLock(fn);
   return take;
 }
 
@@ -77,9 +77,8 @@ void StartdJobCmd::deliver(Semaphore* semaphore, int& status, HierarchicalCommun
                  sid.c_str());
         StarterTable& t = Startd::theStartd->Starters;
         TracedLock g(t.hic_lock, TracedLock::WRITE, fn, __LINE__, kHic);
-        step->childrenStatusLock(fn);
+        ChildrenStatusGuard childrenHold(*step, fn);
         step->cleanHierarchicalStatus();
-        step->childrenStatusUnLock(fn);
       }
       rmStartdFiles();
       break;
@@ -92,14 +91,14 @@ void StartdJobCmd::deliver(Semaphore* semaphore, int& status, HierarchicalCommun
     case VerifyJobCmd:
       dprintfx(D_HIERARCHICAL, "H_VERIFY: received transaction from schedd for step %s.\n", sid.c_str());
       if (step) {
-        step->childrenStatusLock(fn);
+        ChildrenStatusGuard childrenHold2(*step, fn);
         bool take = step->_send_status_hier != 1;
         if (take) {
           step->cleanHierarchicalStatus();
           step->_expt_state = Status::STATE_UNINITIALIZED;
           step->_send_status_hier = 1;
         }
-        step->childrenStatusUnLock(fn);
+        childrenHold2.release();
         if (!take) break;
       }
       verifyJob(status);
@@ -138,9 +137,8 @@ void StartdJobCmd::deliver(Semaphore* semaphore, int& status, HierarchicalCommun
     case HierarchicalRemoveStepCmd:
       dprintfx(D_HIERARCHICAL, "H_REMOVE: received transaction from schedd for step %s.\n", sid.c_str());
       if (step) {
-        step->childrenStatusLock(fn);
+        ChildrenStatusGuard childrenHold3(*step, fn);
         step->cleanHierarchicalStatus();
-        step->childrenStatusUnLock(fn);
       }
       removeStep();
       break;
@@ -170,9 +168,8 @@ void StartdJobCmd::deliver(Semaphore* semaphore, int& status, HierarchicalCommun
   if (!step) step = find_step(sid, false);
   if (step) {
     if (failNodes().size() > 0) {
-      step->childrenStatusLock(fn);
+      ChildrenStatusGuard childrenHold4(*step, fn);
       step->anyChildrenFailed(failNodes());
-      step->childrenStatusUnLock(fn);
     }
     step->unref(fn);
     step = nullptr;
@@ -222,9 +219,8 @@ void StartdJobCmd::completeJob(int& status) {
     }
   }
   if ((status & HIC_OK) && step) {
-    step->stepLock(fn);
+    StepLockGuard stepHold(*step, fn);
     step->enQueue(new CompleteJobOutboundTransaction(step));
-    step->stepUnLock(fn);
   }
   if (status & HIC_STEP_TERMINATED) d->reconstruct_terminated_step(file.c_str(), 1, nullptr);
 }
@@ -238,14 +234,14 @@ void StartdJobCmd::verifyJob(int& status) {
   if (step) {
     if (static_cast<long>(step->dispatchTime()) == dispatchTime()) {
       status = 3;
-      step->statusLock(fn);
+      StatusLockGuard statusHold(*step, fn);
       step->processStatus();
-      step->statusUnLock(fn);
+      statusHold.release();
       // Without the node tree's roll-up the status just sent is this
       // node's whole answer: the next verify is taken again.
-      step->childrenStatusLock(fn);
+      ChildrenStatusGuard childrenHold(*step, fn);
       step->_send_status_hier = 0;
-      step->childrenStatusUnLock(fn);
+      childrenHold.release();
     } else {
       other_dispatch = true;
     }
@@ -334,11 +330,10 @@ void StartdJobCmd::barrier() {
   dprintfx(D_COMMAND_TRACE,
            "BARRIER: Schedd opened the barrier. Sending %s status for leaf node for step %s.\n",
            (flags & Startd::BARRIER_READY_STATUS) ? "READY" : "COMPLETED", sid);
-  step->statusLock(fn);
-  step->childrenStatusLock(fn);
+  StatusLockGuard statusHold(*step, fn);
+  ChildrenStatusGuard childrenHold(*step, fn);
   step->sendHierarchicalStatus(false);
-  step->childrenStatusUnLock(fn);
-  step->statusUnLock(fn);
+  childrenHold.release();
 }
 
 void StartdJobCmd::signalJob() {
@@ -346,14 +341,13 @@ void StartdJobCmd::signalJob() {
   const char* fn = __PRETTY_FUNCTION__;
   // A step being removed or ended gets no signal; the command sets no
   // expected state of its own.
-  step->childrenStatusLock(fn);
+  ChildrenStatusGuard childrenHold(*step, fn);
   bool done = step->_expt_state == Status::STATE_REMOVED || step->isTerminated();
-  step->childrenStatusUnLock(fn);
+  childrenHold.release();
   if (done) return;
   int sig = signalData();
-  step->stepLock(fn);
+  StepLockGuard stepHold(*step, fn);
   step->enQueue(new SignalJobOutboundTransaction(&sig, step->id(), SignalJobCmd, 2));
-  step->stepUnLock(fn);
 }
 
 void StartdJobCmd::checkpointEnd() {
@@ -365,8 +359,7 @@ void StartdJobCmd::checkpointEnd() {
   const char* fn = __PRETTY_FUNCTION__;
   Startd::theStartd->Starters.recordAcctingEvent(step, "checkpoint_end");
   // No checkpoint timers or intervals run on this node.
-  step->stepLock(fn);
+  StepLockGuard stepHold(*step, fn);
   step->_ckpt_start_time = 0;
   step->_checkpointing = 0;
-  step->stepUnLock(fn);
 }

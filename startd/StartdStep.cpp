@@ -26,6 +26,7 @@
 #include "util/Ref.h"
 #include "util/TimeText.h"
 #include "util/UserName.h"
+#include "StartdLockGuards.h"
 
 StartdStep::StartdStep()
     : step_lock(1, 0, Semaphore::SEM_DEFAULT),
@@ -268,9 +269,9 @@ template <class Change>
 void StartdStep::changeStatus(const char* caller, Change change) {
   string label = "statusLock for Status " + id();
   TracedLock g(_statusLock, TracedLock::WRITE, caller, __LINE__, label.c_str());
-  stepLock(caller);
+  StepLockGuard stepHold(*this, caller);
   bool send = change();
-  stepUnLock(caller);
+  stepHold.release();
   if (send) processStatus();
 }
 

@@ -13,6 +13,7 @@
 #include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 namespace {
 bool utime_less(const Rusage& a, const Rusage& b) {
@@ -48,17 +49,17 @@ void StartdStep::reaper(int status) {
     dprintfx(D_ALWAYS, "Starter %d exited with status %d\n", pid, status == -1 ? -1 : WEXITSTATUS(status));
   }
 
-  stepLock(fn);
+  StepLockGuard firstLook(*this, fn);
   bool terminated = isTerminated();
   bool recovery = (Flags & 0x4000) != 0;
-  stepUnLock(fn);
+  firstLook.release();
   if (terminated) return;
   if (!recovery) {
     Startd* d = Startd::theStartd;
     bool dies = false;
-    d->shutdownShareLock(fn);
+    ShutdownGuard shutdownHold(*d, TracedLock::READ, fn);
     if (!d->shutting_down) {
-      stepLock(fn);
+      StepLockGuard stepHold(*this, fn);
       if (!isTerminated()) {
         dprintfx(D_ALWAYS, "StartdStep::reaper: Step is not terminated. Run recovery\n");
         recover_starter();
@@ -66,19 +67,15 @@ void StartdStep::reaper(int status) {
         // here as a recovered one would.
         dies = StarterPid <= 0;
       }
-      stepUnLock(fn);
     }
-    d->shutdownUnLock(fn);
+    shutdownHold.release();
     if (!dies) return;
   }
 
   string label = "statusLock for Status " + id();
   TracedLock g(_statusLock, TracedLock::WRITE, fn, __LINE__, label.c_str());
-  stepLock(fn);
-  if (isTerminated()) {
-    stepUnLock(fn);
-    return;
-  }
+  StepLockGuard stepHold(*this, fn);
+  if (isTerminated()) return;
   dprintfx(D_TRANSACTION, "StartdStep::reaper: Step is not terminated. Run restore\n");
   usageLock(true, fn);
   rusage64 ru{};
@@ -93,13 +90,13 @@ void StartdStep::reaper(int status) {
   usageUnLock(fn);
   validateStatus();
   if (status_file && _status) status_file->save(StatusFile::STATE, static_cast<int>(_status->state()));
-  stepUnLock(fn);
+  stepHold.release();
   step_dies();
 }
 
 void StartdStep::step_dies() {
   const char* fn = __PRETTY_FUNCTION__;
-  stepLock(fn);
+  StepLockGuard stepHold(*this, fn);
   set_best_usage();
   last_acct_event();
   // The settled usage is what a rebuild of the ended step reports again:
@@ -116,7 +113,7 @@ void StartdStep::step_dies() {
       status_file->save(StatusFile::START_TIME, static_cast<int64_t>(_status->startTime()));
   }
   // No checkpoint timers run on this node.
-  stepUnLock(fn);
+  stepHold.release();
   processStatus();
 }
 

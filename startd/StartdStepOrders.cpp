@@ -24,6 +24,7 @@
 #include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 namespace {
 constexpr int kJobRemoved = 4;
@@ -90,11 +91,11 @@ void StartdStep::childrenStatusUnLock(const char* caller) {
 
 void StartdStep::kill_job(int status, int* sig) {
   const char* fn = __PRETTY_FUNCTION__;
-  stepLock(fn);
+  StepLockGuard stepHold(*this, fn);
   dprintfx(D_ALWAYS, status == 1 ? "Called kill_job(OK)\n" : "Called kill_job(NOT_OK)\n");
   if (StarterPid <= 0) {
     dprintfx(D_ALWAYS, "Deleting pending job %s.\n", id().c_str());
-    stepUnLock(fn);
+    stepHold.release();
     doRejectJob(7, string());
     return;
   }
@@ -108,13 +109,12 @@ void StartdStep::kill_job(int status, int* sig) {
     enQueue(new SignalJobOutboundTransaction(sig, id(), KillJobCmd, status == 1 ? 2 : 3));
   else
     kill_starter(status == 1 ? SIGINT : SIGQUIT);
-  stepUnLock(fn);
 }
 
 void StartdStep::doRejectJob(int reason, const string& message) {
   const char* fn = __PRETTY_FUNCTION__;
-  statusLock(fn);
-  stepLock(fn);
+  StatusLockGuard statusHold(*this, fn);
+  StepLockGuard stepHold(*this, fn);
   bool ordered = false;
   if (!isTerminated()) {
     dprintfx(D_TRANSACTION, "StartdStep::doRejectJob is not terminated \n");
@@ -141,10 +141,10 @@ void StartdStep::doRejectJob(int reason, const string& message) {
       dprintfx(D_ALWAYS, ".\n");
     }
   }
-  stepUnLock(fn);
+  stepHold.release();
   // Without an order to the starter the final status is made here.
   if (!ordered && _status) processStatus();
-  statusUnLock(fn);
+  statusHold.release();
   if (!ordered) Startd::updatecontext();
 }
 

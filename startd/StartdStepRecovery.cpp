@@ -12,6 +12,7 @@
 #include "StarterProcess.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 void StartdStep::recover_starter() {
   int old_pid = 0;
@@ -53,7 +54,7 @@ void StartdStep::recover_starter() {
 void StartdStep::failedRecovery() {
   const char* fn = __PRETTY_FUNCTION__;
   static const char* kMessage = "Startd could not read Job Status File or reach the Starter.";
-  stepLock(fn);
+  StepLockGuard stepHold(*this, fn);
   if (_status) {
     _status->state(Status::STATE_VACATED);
     _status->setMessage(string(kMessage), Status::MSG_ERROR);
@@ -62,7 +63,7 @@ void StartdStep::failedRecovery() {
     status_file->save(StatusFile::STATE, static_cast<int>(Status::STATE_VACATED));
     status_file->save(StatusFile::MESSAGE, string(kMessage));
   }
-  stepUnLock(fn);
+  stepHold.release();
   string label = "statusLock for Status " + id();
   TracedLock g(_statusLock, TracedLock::WRITE, fn, __LINE__, label.c_str());
   if (_status)

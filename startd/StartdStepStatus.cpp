@@ -15,6 +15,7 @@
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
+#include "StartdLockGuards.h"
 
 namespace {
 constexpr int kJobRunning = 2;
@@ -65,12 +66,11 @@ void StartdStep::receive_status() {
   bool energy = (_energy_flag & Step::FLAG_ENERGY_ON) != 0;
   if (!isTerminated() && !(energy && now == Status::STATE_PREEMPTED)) {
     processStatus();
-    stepLock(fn);
+    StepLockGuard stepHold(*this, fn);
     handle_state_change(now);
-    stepUnLock(fn);
     return;
   }
-  stepLock(fn);
+  StepLockGuard stepHold2(*this, fn);
   Startd::cpuscaleRusage(&_status->stepUsage()._ru);
   Startd::cpuscaleRusage(&_status->starterUsage()._ru);
   usageLock(true, fn);
@@ -80,7 +80,7 @@ void StartdStep::receive_status() {
   usageUnLock(fn);
   // The energy counters of a step with energy accounting are read by the
   // energy support, which this node does not have.
-  stepUnLock(fn);
+  stepHold2.release();
   step_dies();
 }
 

@@ -8,6 +8,7 @@
 #include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 string Startd::terminatedStatusFile(const string& step_id) const {
   if (terminated_dir.empty() || !startd_step_id_is_safe(step_id)) return string();
@@ -49,9 +50,9 @@ int Startd::reconstruct_terminated_step(const char* path, int hierarchical, cons
     }
     // The node tree's roll-up is not built: no collection is needed, the
     // final status goes straight on.
-    step->statusLock(fn);
+    StatusLockGuard statusHold(*step, fn);
     step->processStatus();
-    step->statusUnLock(fn);
+    statusHold.release();
     answer = 1;
   }
   g.release();

@@ -20,6 +20,7 @@
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
+#include "StartdLockGuards.h"
 
 namespace {
 constexpr const char* kTableLock = "Lock for starter table";
@@ -86,12 +87,12 @@ int StarterTable::startdStateOk() {
 int StarterTable::jobStarts(StartdStep* step) {
   const char* fn = __PRETTY_FUNCTION__;
   Startd* d = Startd::theStartd;
-  d->shutdownShareLock(fn);
+  ShutdownGuard shutdownHold(*d, TracedLock::READ, fn);
   int result = 0;
   if (d->shutting_down) {
     result = 3;
   } else {
-    step->stepLock(fn);
+    StepLockGuard stepHold(*step, fn);
     if (step->isTerminated()) {
       dprintfx(D_ALWAYS, "The job step %s was already terminated, exiting from jobStarts()\n", step->id().c_str());
       result = 3;
@@ -112,9 +113,7 @@ int StarterTable::jobStarts(StartdStep* step) {
     } else {
       result = step->start_job() > 0 ? 0 : 3;
     }
-    step->stepUnLock(fn);
   }
-  d->shutdownUnLock(fn);
   return result;
 }
 
@@ -172,9 +171,9 @@ void StarterTable::removeEntry(StartdStep* step) {
   }
   g.release();
   if (!found) return;
-  step->stepLock(fn);
+  StepLockGuard stepHold(*step, fn);
   step->move_files();
-  step->stepUnLock(fn);
+  stepHold.release();
   step->unref(fn);
   Startd::forceUpdate();
 }
@@ -319,13 +318,13 @@ void StarterTable::reaper(int pid, int status, StartdStep* known) {
   // The step lock is held by the start until it has recorded the pid. A
   // starter that a recovery starter has replaced is not the step's any
   // more: its end changes nothing.
-  step->stepLock(fn);
+  StepLockGuard stepHold(*step, fn);
   bool ours = step->StarterPid == pid;
   if (ours) {
     step->StarterPid = 0;
     step->ended_StarterPid = pid;
   }
-  step->stepUnLock(fn);
+  stepHold.release();
   if (ours)
     step->reaper(status);
   else

@@ -14,6 +14,7 @@
 #include "StarterTable.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 namespace {
 constexpr const char* kTableLock = "Lock for starter table";
@@ -52,7 +53,7 @@ void StarterTable::evaluate_situation(time_t now) {
   std::vector<StartdStep*> pending;
   std::vector<StartdStep*> actions;
   for (StartdStep* s : steps) {
-    s->stepLock(fn);
+    StepLockGuard stepHold(*s, fn);
     if (s->StarterPid > 0) {
       dprintfx(D_FULLDEBUG, "Evaluate_situation: doing pid %d\n", s->StarterPid);
       if (s->State == kJobPending) {
@@ -77,7 +78,6 @@ void StarterTable::evaluate_situation(time_t now) {
         actions.push_back(s);
       }
     }
-    s->stepUnLock(fn);
   }
   for (StartdStep* s : steps) s->unref(fn);
 
@@ -85,19 +85,19 @@ void StarterTable::evaluate_situation(time_t now) {
   // checked again.
   for (StartdStep* s : pending) {
     dprintfx(D_FULLDEBUG, "Step %s found in pending state, verifying status with schedd.\n", s->id().c_str());
-    s->statusLock(fn);
+    StatusLockGuard statusHold(*s, fn);
     s->processStatus();
-    s->statusUnLock(fn);
+    statusHold.release();
     s->unref(fn);
   }
   for (StartdStep* s : actions) {
-    s->stepLock(fn);
+    StepLockGuard stepHold2(*s, fn);
     int flags = s->Flags;
     if (flags & 0x800)
       s->Flags &= ~0x800;
     else if (flags & 0x1000)
       s->Flags &= ~0x1000;
-    s->stepUnLock(fn);
+    stepHold2.release();
     if (flags & 0x800)
       s->kill_job(0, nullptr);
     else if (flags & 0x1000)
@@ -109,9 +109,8 @@ void StarterTable::evaluate_situation(time_t now) {
 
 void StarterTable::recordAcctingEvent(StartdStep* step, const char* event) {
   const char* fn = __PRETTY_FUNCTION__;
-  step->stepLock(fn);
+  StepLockGuard stepHold(*step, fn);
   if (DispatchUsage* u = step->dispatchUsage()) u->update_event(1, event, time(nullptr));
-  step->stepUnLock(fn);
 }
 
 StartdStep* StarterTable::getHicEntry(const string& step_id) {

@@ -5,6 +5,7 @@
 #include "Startd.h"
 #include "StartdStep.h"
 #include "util/Debug.h"
+#include "StartdLockGuards.h"
 
 void UserTasksTerminatedInboundTransaction::do_command() {
   const char* fn = __PRETTY_FUNCTION__;
@@ -22,9 +23,9 @@ void UserTasksTerminatedInboundTransaction::do_command() {
   if (!step) return;
   dprintfx(D_ALWAYS, "Notification of user tasks termination received from Starter for job step %s\n",
            sid.c_str());
-  step->stepLock(fn);
+  StepLockGuard stepHold(*step, fn);
   step->State = 0x4000;
   step->StateTimer = static_cast<int>(time(nullptr));
-  step->stepUnLock(fn);
+  stepHold.release();
   step->unref(fn);
 }

@@ -11,6 +11,7 @@
 #include "StartdStep.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
+#include "StartdLockGuards.h"
 
 void VerifyJobCommand::do_command() {
   const char* fn = __PRETTY_FUNCTION__;
@@ -44,9 +45,9 @@ void VerifyJobCommand::do_command() {
   if (!(status = send_ack(answer))) {
     dprintfx(D_ALWAYS, "VERIFY_JOB: Job %s Cannot send ack. errno = %d\n", step_id.c_str(), errno);
   } else if (answer == 1) {
-    step->statusLock(fn);
+    StatusLockGuard statusHold(*step, fn);
     step->processStatus();
-    step->statusUnLock(fn);
+    statusHold.release();
   } else if (answer == 2) {
     d->reconstruct_terminated_step(file.c_str(), 0, nullptr);
   } else if (allowed) {

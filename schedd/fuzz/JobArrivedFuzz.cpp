@@ -54,6 +54,7 @@
 #include "sdo/fuzz/FuzzSeeds.h"
 #include "spool/ObjectQueue.h"
 #include "thread/FileDesc.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 
@@ -197,9 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Nothing of a job the daemon could not keep stays behind.
-  g_daemon->lockScheddTree("JobArrivedFuzz");
+  ScheddTreeGuard treeLock(*g_daemon, TracedLock::WRITE, "JobArrivedFuzz");
   g_daemon->clearScheddTrees("JobArrivedFuzz");
-  g_daemon->unlockScheddTree("JobArrivedFuzz");
+  treeLock.release();
   {
     CvStream s(new FuzzFileDesc(data, size));
     s.decode();

@@ -25,6 +25,7 @@
 #include "tests/ScheddTestJobs.h"
 #include "thread/Thread.h"
 #include "util/testing/Eventually.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 
@@ -76,9 +77,9 @@ class CompleteJobTest : public ::testing::Test {
     d->spool_writer->stop(30000);
     EXPECT_TRUE(eventually([&] { return Thread::active_count() <= baseline_threads; }, 60000))
         << Thread::active_count() - baseline_threads << " thread(s) of the daemon still running";
-    d->lockScheddTree("test");
+    ScheddTreeGuard treeLock(*d, TracedLock::WRITE, "test");
     d->clearScheddTrees("test");
-    d->unlockScheddTree("test");
+    treeLock.release();
     if (job) job->rel_ref("test");
     for (Machine* m : machines) m->rel_ref("test");
     Machine::clearRegistry();

@@ -17,6 +17,7 @@
 #include "KmStep.h"
 #include "ScheddStep.h"
 #include "tests/ScheddTestJobs.h"
+#include "ScheddLockGuards.h"
 
 namespace schedd_test {
 
@@ -24,9 +25,9 @@ template <class Daemon>
 class FiledStepTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    d.lockScheddTree("test");
+    ScheddTreeGuard treeLock(d, TracedLock::WRITE, "test");
     d.clearScheddTrees("test");
-    d.unlockScheddTree("test");
+    treeLock.release();
     if (job) job->rel_ref("test");
     for (Machine* m : held) m->rel_ref("test");
     Machine::clearRegistry();

@@ -18,6 +18,7 @@
 #include "sdo/testing/WireBytes.h"
 #include "thread/Thread.h"
 #include "util/testing/CaptureLog.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 using schedd_test::Conn;
@@ -30,9 +31,9 @@ class HoldOrdersTest : public ::testing::Test {
   void TearDown() override {
     // Running an order takes the thread control, as its queue thread would.
     if (Thread::hasControl()) Thread::loseControl();
-    d.lockScheddTree("test");
+    ScheddTreeGuard treeLock(d, TracedLock::WRITE, "test");
     d.clearScheddTrees("test");
-    d.unlockScheddTree("test");
+    treeLock.release();
     for (KmJob* j : jobs) j->rel_ref("test");
   }
   // A job in the daemon's trees, of the given scheduler.

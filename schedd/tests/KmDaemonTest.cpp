@@ -19,6 +19,7 @@
 #include "thread/Thread.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/TempDir.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 
@@ -175,9 +176,9 @@ TEST_F(KmDaemonTest, CreateClusterSkipsNumbersInUse) {
     EXPECT_NE(log.text().find("job number " + std::to_string(n) + " is taken by a queued job"),
               std::string::npos)
         << n;
-  d->lockScheddTree("test");
+  ScheddTreeGuard treeLock(*d, TracedLock::WRITE, "test");
   d->clearScheddTrees("test");
-  d->unlockScheddTree("test");
+  treeLock.release();
   for (KmJob* j : jobs) j->rel_ref("test");
   delete d->jobQueue;
   d->jobQueue = nullptr;

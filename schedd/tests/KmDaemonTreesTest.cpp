@@ -17,6 +17,7 @@
 #include "tests/ScheddTestJobs.h"
 #include "thread/Thread.h"
 #include "util/testing/CaptureLog.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ class KmDaemonTreesTest : public ::testing::Test {
     d = new KmDaemon(1);
   }
   void TearDown() override {
-    d->lockScheddTree("test");
+    ScheddTreeGuard treeLock(*d, TracedLock::WRITE, "test");
     d->clearScheddTrees("test");
-    d->unlockScheddTree("test");
+    treeLock.release();
     for (KmJob* j : jobs) j->rel_ref("test");
     Machine::clearRegistry();
     delete d;
@@ -280,9 +281,9 @@ TEST_F(KmDaemonTreesTest, ShutdownEmptiesBothTreesAndTheListingsSayWhatIsThere) 
         "L: Display ScheddStepTree: \nStep id: host.8.0, State: IDLE \nStep id: host.9.0, State: IDLE \n"
         "Step id: host.9.1, State: IDLE \n");
   }
-  d->lockScheddTree("test");
+  ScheddTreeGuard treeLock(*d, TracedLock::WRITE, "test");
   d->clearScheddTrees("test");
-  d->unlockScheddTree("test");
+  treeLock.release();
   EXPECT_EQ(d->globalScheddJobTree.count, 0);
   EXPECT_EQ(d->globalScheddStepTree.count, 0);
   EXPECT_EQ(a->display_ref(), 1);

@@ -31,6 +31,7 @@
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 #include "util/testing/CaptureLog.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 
@@ -166,9 +167,9 @@ class MasterPortTest : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return Thread::active_count() <= baseline_threads_; }, 60000))
         << Thread::active_count() - baseline_threads_ << " thread(s) of the daemon still running";
     for (ScheddStep* ss : records) release_test_record(ss);
-    d->lockScheddTree("test");
+    ScheddTreeGuard treeLock(*d, TracedLock::WRITE, "test");
     d->clearScheddTrees("test");
-    d->unlockScheddTree("test");
+    treeLock.release();
     for (KmJob* j : jobs) j->rel_ref("test");
     for (Machine* m : machines) m->rel_ref("test");
     Machine::clearRegistry();

@@ -21,6 +21,7 @@
 #include "sdo/CvStream.h"
 #include "sdo/testing/WireBytes.h"
 #include "thread/Thread.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ class RmStartJobStepTest : public ::testing::Test {
     step = test_step(job, 0);
   }
   void TearDown() override {
-    d->lockScheddTree("test");
+    ScheddTreeGuard treeLock(*d, TracedLock::WRITE, "test");
     d->clearScheddTrees("test");
-    d->unlockScheddTree("test");
+    treeLock.release();
     job->rel_ref("test");
     Machine::clearRegistry();
     delete d;

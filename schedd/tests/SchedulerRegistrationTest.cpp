@@ -16,6 +16,7 @@
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 #include "util/testing/CaptureLog.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 
@@ -89,9 +90,9 @@ class SchedulerRegistrationTest : public ::testing::Test {
     regs->addSchedulerRegistration(registration("ext1"));
   }
   void TearDown() override {
-    d->lockScheddTree("test");
+    ScheddTreeGuard treeLock(*d, TracedLock::WRITE, "test");
     d->clearScheddTrees("test");
-    d->unlockScheddTree("test");
+    treeLock.release();
     for (KmJob* j : jobs) j->rel_ref("test");
     Machine::clearRegistry();
     delete d;

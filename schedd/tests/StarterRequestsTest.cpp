@@ -43,6 +43,7 @@
 #include "util/testing/CaptureLog.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
+#include "ScheddLockGuards.h"
 
 namespace {
 
@@ -129,9 +130,9 @@ class StarterRequestsTest : public ::testing::Test {
     ASSERT_EQ(d->insertJob(job, 0), 0);
   }
   void TearDown() override {
-    d->lockScheddTree("test");
+    ScheddTreeGuard treeLock(*d, TracedLock::WRITE, "test");
     d->clearScheddTrees("test");
-    d->unlockScheddTree("test");
+    treeLock.release();
     job->rel_ref("test");
     for (Machine* m : machines) m->rel_ref("test");
     Machine::clearRegistry();

@@ -24,6 +24,7 @@
 #include "tests/ScheddTestJobs.h"
 #include "thread/Thread.h"
 #include "util/testing/Eventually.h"
+#include "ScheddLockGuards.h"
 
 namespace schedd_test {
 
@@ -123,9 +124,9 @@ class StepOrderFixture {
     d->spool_writer->stop(kWorkerWaitMs);
     EXPECT_TRUE(eventually([&] { return Thread::active_count() <= baseline_threads; }, 2 * kWorkerWaitMs))
         << Thread::active_count() - baseline_threads << " thread(s) of the daemon still running";
-    d->lockScheddTree("test");
+    ScheddTreeGuard treeLock(*d, TracedLock::WRITE, "test");
     d->clearScheddTrees("test");
-    d->unlockScheddTree("test");
+    treeLock.release();
     if (job) job->rel_ref("test");
     job = nullptr;
     for (Machine* m : machines) m->rel_ref("test");

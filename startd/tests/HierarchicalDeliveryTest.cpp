@@ -25,6 +25,7 @@
 #include "StartdStep.h"
 #include "thread/Thread.h"
 #include "util/testing/Eventually.h"
+#include "StartdLockGuards.h"
 
 namespace {
 
@@ -228,9 +229,9 @@ TEST_F(HierarchicalDeliveryTest, StatusGoesUpTheTreeOrToTheSchedulerOnItsFailure
     StartdStep* s = tree_step(c.level);
     s->_status->state(c.state);
     s->job()->stepType(c.type);
-    s->childrenStatusLock("test");
+    ChildrenStatusGuard childrenHold(*s, "test");
     s->sendHierarchicalStatus(c.to_schedd);
-    s->childrenStatusUnLock("test");
+    childrenHold.release();
     ASSERT_TRUE(eventually([&] {
       return parent.count(HierarchicalStatusCmd) - parent_before == c.parent_gets &&
              schedd.count(HierarchicalStatusCmd) - schedd_before == c.schedd_gets;
@@ -269,9 +270,9 @@ TEST_F(HierarchicalDeliveryTest, StepTheSchedulerDoesNotKnowIsRemovedFromTheNode
   parent.script(-1);
   schedd.script(-1);
   StartdStep* s = tree_step(2);
-  s->childrenStatusLock("test");
+  ChildrenStatusGuard childrenHold(*s, "test");
   s->sendHierarchicalStatus(false);
-  s->childrenStatusUnLock("test");
+  childrenHold.release();
   // The scheduler refuses the failure form too: the step ends here and its
   // final status is reported.
   ASSERT_TRUE(eventually([&] { return schedd.count(JobStatusCmd) >= 1; }));

@@ -43,6 +43,7 @@
 #include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
+#include "StartdLockGuards.h"
 
 namespace {
 using namespace startd_unit;
@@ -239,9 +240,11 @@ TEST(StartdJobOrdersTest, ARemovedStepIsForcedAfter240SecondsWithItsTasksGroups)
     const time_t now = 1700000000;
     step->State = 4;
     step->StateTimer = static_cast<int>(now - c.seconds_removed);
-    step->stepLock("test");
-    EXPECT_EQ(step->evaluate_situation(nullptr, now), 0);
-    step->stepUnLock("test");
+    {
+      StartdStep& held = *step;
+      StepLockGuard stepHold(held, "test");
+      EXPECT_EQ(held.evaluate_situation(nullptr, now), 0);
+    }
     if (c.forced) {
       int st = starter.starterEnd();
       ASSERT_TRUE(st != -1 && WIFSIGNALED(st));

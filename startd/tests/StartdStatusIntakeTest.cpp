@@ -25,6 +25,7 @@
 #include "StatusUpdateInboundTransaction.h"
 #include "tests/StartdTestFixture.h"
 #include "util/testing/TempDir.h"
+#include "StartdLockGuards.h"
 
 namespace {
 using namespace startd_unit;
@@ -131,11 +132,11 @@ TEST(StartdStatusIntakeTest, NewStatesChangeTheActivityOfTheStep) {
   for (const Case& c : cases) {
     StartdStep s;
     s.State = 2048;
-    s.statusLock("test");
-    s.stepLock("test");
+    StatusLockGuard statusHold(s, "test");
+    StepLockGuard stepHold(s, "test");
     s.handle_state_change(c.state);
-    s.stepUnLock("test");
-    s.statusUnLock("test");
+    stepHold.release();
+    statusHold.release();
     EXPECT_EQ(s.State, c.activity) << Status::stateName(c.state);
     EXPECT_EQ(s.run_count, c.runs) << Status::stateName(c.state);
   }
@@ -156,9 +157,9 @@ TEST(StartdStatusIntakeTest, StatusOfADeadStarterBecomesFinal) {
     Status st;
     st.state(c.before);
     s._status = &st;
-    s.stepLock("test");
+    StepLockGuard stepHold(s, "test");
     s.validateStatus();
-    s.stepUnLock("test");
+    stepHold.release();
     EXPECT_EQ(st.state(), c.after) << Status::stateName(c.before);
     bool changed = c.before != c.after;
     ASSERT_EQ(st.messages().size(), changed ? 1 : 0) << Status::stateName(c.before);
@@ -194,17 +195,19 @@ TEST(StartdStatusIntakeTest, TheLargestStepUserTimeSettlesTheUsage) {
     if (c.snapshot >= 0) {
       set_utime(du->step_usage, c.snapshot);
       set_utime(du->starter_usage, 11);
-      s->stepLock("test");
-      EXPECT_EQ(s->save_usage(), 0);
-      s->stepUnLock("test");
+      StartdStep& held = *s;
+      StepLockGuard stepHold(held, "test");
+      EXPECT_EQ(held.save_usage(), 0);
     }
     set_utime(du->step_usage, c.sampled);
     set_utime(du->starter_usage, 22);
     set_utime(s->step_usage_cumulative, c.reported);
     set_utime(s->starter_usage_cumulative, 33);
-    s->stepLock("test");
-    s->set_best_usage();
-    s->stepUnLock("test");
+    {
+      StartdStep& held = *s;
+      StepLockGuard stepHold(held, "test");
+      held.set_best_usage();
+    }
     EXPECT_EQ(utime(du->step_usage), c.want);
     EXPECT_EQ(utime(s->step_usage_cumulative), c.want);
     int64_t starter = c.want == c.reported && c.want != c.sampled ? 33 : (c.want == c.snapshot ? 11 : 22);
