@@ -8,6 +8,7 @@
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 int HeartbeatStatusInboundTransaction::commandFilter() {
   if (int refused = InboundColTransAction::commandFilter()) return refused;
@@ -104,9 +105,8 @@ int HeartbeatStatusInboundTransaction::apply(Machine* origin, const std::string&
       if (d) {
         auto* e = new MachineUpdateAdapterRmEvent;
         e->machine(rm);
-        d->registrations().lock("scheduler_registrations", fn);
+        SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations", fn);
         d->registrations().queueEvent(e);
-        d->registrations().unlock("scheduler_registrations", fn);
       }
     } else {
       rm->startd_down();

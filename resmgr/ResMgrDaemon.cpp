@@ -46,6 +46,7 @@
 #include "util/Debug.h"
 #include "util/Printer.h"
 #include "QueuesGuard.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 ResMgrDaemon* ResMgrDaemon::theResMgr = nullptr;
 
@@ -148,10 +149,10 @@ void ResMgrDaemon::config() {
   _job_key_set_manager.spoolDirectory(spoolDirectory());
   _job_key_set_manager.loadJobKeySets();
   g.release();
-  _scheduler_registrations.lock("scheduler_registrations", fn);
+  SchedulerRegistrationsGuard registrationsHold(_scheduler_registrations, "scheduler_registrations", fn);
   _scheduler_registrations.spoolDirectory(spoolDirectory());
   _scheduler_registrations.loadSchedulerRegistrations();
-  _scheduler_registrations.unlock("scheduler_registrations", fn);
+  registrationsHold.release();
   dprintfx(D_ALWAYS, "**************************************************************\n");
   dprintfx(D_ALWAYS, "***       CORVA_RESOURCE_MANAGER_DAEMON STARTING UP        ***\n");
   dprintfx(D_ALWAYS, "**************************************************************\n");
@@ -274,9 +275,8 @@ void ResMgrDaemon::startThreads() {
   if (!queueStreamMaster(notice)) dprintfx(D_ALWAYS, "%s: no master to notify on this machine.\n", fn);
   notice->rel_ref(fn);
   dprintfx(D_FULLDEBUG, "Send CVR_RESOURCE_MGR_UP_EVENT to all registered processes.\n");
-  _scheduler_registrations.lock("scheduler_registrations", fn);
+  SchedulerRegistrationsGuard registrationsHold(_scheduler_registrations, "scheduler_registrations", fn);
   _scheduler_registrations.queueEvent(new ResourceManagerUpRmEvent);
-  _scheduler_registrations.unlock("scheduler_registrations", fn);
 }
 
 // Releases the hold that listening_count was made with (a handover from
@@ -329,9 +329,9 @@ void ResMgrDaemon::shutdown(int rc) {
     if (once.exchange(true)) return;
   }
   dprintfx(D_FULLDEBUG, "Send CVR_RESOURCE_MGR_DOWN_EVENT to all registered processes.\n");
-  _scheduler_registrations.lock("scheduler_registrations", fn);
+  SchedulerRegistrationsGuard registrationsHold(_scheduler_registrations, "scheduler_registrations", fn);
   _scheduler_registrations.queueEvent(new ResourceManagerDownRmEvent);
-  _scheduler_registrations.unlock("scheduler_registrations", fn);
+  registrationsHold.release();
   if (monitor_thread) {
     monitor_thread->update_interval(0);
     monitor_thread->wait_till_inactive();

@@ -21,6 +21,7 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 #include "QueuesGuard.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 namespace {
 thread_local bool t_cm_encoding = false;
@@ -123,13 +124,14 @@ void ResMgrMachine::schedd_reset(int) {
   SchedulerRegistration* mine = d->getMySchedulerRegistration();
   t->addSchedulerRegistration(mine);
   mine->rel_ref(__PRETTY_FUNCTION__);
-  d->registrations().lock("scheduler_registrations", __PRETTY_FUNCTION__);
+  SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations",
+                                                __PRETTY_FUNCTION__);
   d->registrations().forEach([t](SchedulerRegistration* r) { t->addSchedulerRegistration(r); });
   dprintfx(D_FULLDEBUG, "Send CVR_JOB_MGR_UP_EVENT to all registered processes.\n");
   auto* e = new JobMgrUpRmEvent;
   e->machineName(string(name()));
   d->registrations().queueEvent(e);
-  d->registrations().unlock("scheduler_registrations", __PRETTY_FUNCTION__);
+  registrationsHold.release();
   t->action(SchedulerRegistrationOutboundTransaction::SCHEDULER_REGISTRATION_REPLACE);
   queueSchedd(t);
   t->rel_ref(__PRETTY_FUNCTION__);
@@ -147,9 +149,10 @@ void ResMgrMachine::schedd_down() {
   dprintfx(D_FULLDEBUG, "Send CVR_JOB_MGR_DOWN_EVENT to all registered processes.\n");
   auto* e = new JobMgrDownRmEvent;
   e->machineName(string(name()));
-  d->registrations().lock("scheduler_registrations", __PRETTY_FUNCTION__);
+  SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations",
+                                                __PRETTY_FUNCTION__);
   d->registrations().queueEvent(e);
-  d->registrations().unlock("scheduler_registrations", __PRETTY_FUNCTION__);
+  registrationsHold.release();
   writeRas("CV001000", "Corva_schedd on machine %s is down.\n", "Corva_schedd");
 }
 
@@ -163,9 +166,10 @@ void ResMgrMachine::startd_down() {
   if (!d) return;
   auto* e = new MachineDownRmEvent;
   e->machineName(string(name()));
-  d->registrations().lock("scheduler_registrations", __PRETTY_FUNCTION__);
+  SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations",
+                                                __PRETTY_FUNCTION__);
   d->registrations().queueEvent(e);
-  d->registrations().unlock("scheduler_registrations", __PRETTY_FUNCTION__);
+  registrationsHold.release();
   writeRas("CV001001", "Corva_startd on machine %s is down.\n", "Corva_startd");
 }
 
@@ -258,9 +262,9 @@ int ResMgrMachine::startdInfo(CvStream& s) {
   if (event) {
     ResMgrDaemon* d = ResMgrDaemon::theResMgr;
     if (d) {
-      d->registrations().lock("scheduler_registrations", fn);
+      SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations", fn);
       d->registrations().queueEvent(event);
-      d->registrations().unlock("scheduler_registrations", fn);
+      registrationsHold.release();
     } else {
       event->get_ref(fn);
       event->rel_ref(fn);

@@ -12,6 +12,7 @@
 #include "SchedulerRegistrationOutboundTransaction.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 namespace {
 bool is_administrator(const string& user) {
@@ -87,10 +88,10 @@ void RmRegistrationInboundTransaction::do_command() {
     } else if (!d) {
       answer = FAILED;
     } else if (unregister) {
-      d->registrations().lock("scheduler_registrations", fn);
+      SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations", fn);
       bool removed = d->registrations().removeSchedulerRegistration(reg->scheduler_id());
       bool failed = d->registrations().lastChangeFailed();
-      d->registrations().unlock("scheduler_registrations", fn);
+      registrationsHold.release();
       if (removed) {
         answer = DONE;
       } else if (failed) {
@@ -115,9 +116,9 @@ void RmRegistrationInboundTransaction::do_command() {
       dprintfx(D_ALWAYS, "Registering scheduler id=%s, hostname=%s, port=%d, registration_time=%d\n",
                reg->scheduler_id().c_str(), reg->scheduler_hostname().c_str(), reg->scheduler_port(),
                static_cast<int>(reg->registration_time()));
-      d->registrations().lock("scheduler_registrations", fn);
+      SchedulerRegistrationsGuard registrationsHold2(d->registrations(), "scheduler_registrations", fn);
       int added = d->registrations().addSchedulerRegistration(reg);
-      d->registrations().unlock("scheduler_registrations", fn);
+      registrationsHold2.release();
       if (!added) {
         dprintfx(D_ALWAYS,
                  "%s Request to register scheduler \"%s\" failed: the registration file is not "
@@ -132,9 +133,9 @@ void RmRegistrationInboundTransaction::do_command() {
           if (auto* cm = dynamic_cast<CvMachine*>(m)) all->addMachine(cm);
           m->rel_ref("MachineSync");
         }
-        d->registrations().lock("scheduler_registrations", fn);
+        SchedulerRegistrationsGuard registrationsHold3(d->registrations(), "scheduler_registrations", fn);
         d->registrations().queueEvent(all);
-        d->registrations().unlock("scheduler_registrations", fn);
+        registrationsHold3.release();
         answer = DONE;
       }
     }

@@ -5,6 +5,7 @@
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 void SendAllAdaptersInboundTransaction::set_thread_control() {
   Thread::loseControl();
@@ -49,8 +50,7 @@ int SendAllAdaptersInboundTransaction::apply(ResMgrMachine* m, const std::string
            m->name());
   auto* e = new MachineUpdateAdapterRmEvent;
   e->machine(m);
-  d->registrations().lock("scheduler_registrations", fn);
+  SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations", fn);
   d->registrations().queueEvent(e);
-  d->registrations().unlock("scheduler_registrations", fn);
   return rc;
 }

@@ -4,6 +4,7 @@
 
 #include "api/common/MachineDownRmEvent.h"
 #include "ResMgrDaemon.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 void StartdShutdownCommand::do_command() {
   ResMgrMachine* m = senderMachine();
@@ -30,7 +31,6 @@ void StartdShutdownCommand::apply(ResMgrMachine* m) {
   dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_DOWN_EVENT for machine %s to all registered processes.\n", m->name());
   auto* e = new MachineDownRmEvent;
   e->machineName(string(m->name()));
-  d->registrations().lock("scheduler_registrations", fn);
+  SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations", fn);
   d->registrations().queueEvent(e);
-  d->registrations().unlock("scheduler_registrations", fn);
 }

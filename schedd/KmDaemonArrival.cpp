@@ -34,6 +34,7 @@
 #include "util/Debug.h"
 #include "util/Ref.h"
 #include "ScheddLockGuards.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 namespace {
 Step* first_step(Job* job) {
@@ -325,7 +326,7 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   if (job->stepType() == Job::INTERACTIVE) {
     // An interactive job belongs to the first external scheduler that
     // registered with an id.
-    _scheduler_registrations->lock("scheduler_registrations", fn);
+    SchedulerRegistrationsGuard registrationsHold(*_scheduler_registrations, "scheduler_registrations", fn);
     bool found = false;
     _scheduler_registrations->forEach([&](SchedulerRegistration* r) {
       if (!found && r && !r->scheduler_id().empty()) {
@@ -333,7 +334,6 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
         found = true;
       }
     });
-    _scheduler_registrations->unlock("scheduler_registrations", fn);
   }
   if (isCorvaScheduled(job)) {
     auto* t = new JobArrivedOutboundTransaction(JobNewCmd, sj);
@@ -353,9 +353,9 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   auto* added = new AddJobRmEvent;
   added->schedulerId(job->schedulerId());
   added->job(job);
-  _scheduler_registrations->lock("scheduler_registrations", fn);
+  SchedulerRegistrationsGuard registrationsHold2(*_scheduler_registrations, "scheduler_registrations", fn);
   _scheduler_registrations->queueEvent(added);
-  _scheduler_registrations->unlock("scheduler_registrations", fn);
+  registrationsHold2.release();
   sj->rel_jobRef(fn);
   unlock_and_release(ss, fn);
   return 1;

@@ -16,6 +16,7 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 #include "ScheddLockGuards.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 namespace {
 using M = Status::state_code;
@@ -178,9 +179,8 @@ void KmDaemon::queueStateChangeEvent(ScheddStep* ss, int machine_state) {
     e->completionCode = master ? master->exitStatus() : step->completionCode();
   }
   const char* fn = "void KmDaemon::queueStateChangeEvent(ScheddStep*, int)";
-  _scheduler_registrations->lock("scheduler_registrations", fn);
+  SchedulerRegistrationsGuard registrationsHold(*_scheduler_registrations, "scheduler_registrations", fn);
   _scheduler_registrations->queueEvent(e);
-  _scheduler_registrations->unlock("scheduler_registrations", fn);
 }
 
 // The machine's messages go to an interactive step, which is removed;

@@ -10,6 +10,7 @@
 #include "ScheddStep.h"
 #include "util/Debug.h"
 #include "ScheddLockGuards.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 namespace {
 constexpr DebugFlags kTreeListCategory = 0x8000;
@@ -130,9 +131,8 @@ void KmDaemon::doDeleteJob(Job* job) {
   event->jobId(job->resmgrjobid());
   event->schedulerId(job->schedulerId());
   // Order: tree lock, then the registrations' lock.
-  _scheduler_registrations->lock("scheduler_registrations", fn);
+  SchedulerRegistrationsGuard registrationsHold(*_scheduler_registrations, "scheduler_registrations", fn);
   _scheduler_registrations->queueEvent(event);
-  _scheduler_registrations->unlock("scheduler_registrations", fn);
 }
 
 // ---- Lookups taking the lock -----------------------------------------------

@@ -14,6 +14,7 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/SimpleVector.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 namespace {
 constexpr char kCtor[] = "ScheddJobStartOrder::ScheddJobStartOrder(KmStep*, Boolean)";
@@ -87,9 +88,8 @@ void ScheddJobStartOrder::reportSuccess() {
   dprintfx(D_FULLDEBUG, "%s: Sending update_step_event to resource manager for %s\n", fn, getStepId().c_str());
   auto* event = new UpdateStepRmEvent;
   event->step(step);
-  d->_scheduler_registrations->lock("scheduler_registrations", fn);
+  SchedulerRegistrationsGuard registrationsHold(*d->_scheduler_registrations, "scheduler_registrations", fn);
   d->_scheduler_registrations->queueEvent(event);
-  d->_scheduler_registrations->unlock("scheduler_registrations", fn);
 }
 
 void ScheddJobStartOrder::reportFailure() {

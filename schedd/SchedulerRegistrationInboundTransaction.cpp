@@ -9,6 +9,7 @@
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 #include "ScheddLockGuards.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 namespace {
 const char* const kFn = "virtual void SchedulerRegistrationInboundTransaction::do_command()";
@@ -80,7 +81,7 @@ void SchedulerRegistrationInboundTransaction::do_command() {
   const int action = _scheduler_registrations_action;
   const bool adds = action == SCHEDULER_REGISTRATION_REPLACE || action == SCHEDULER_REGISTRATION_ADD;
   auto apply = [&] {
-    m->lock("scheduler_registrations", kFn);
+    SchedulerRegistrationsGuard registrationsHold(*m, "scheduler_registrations", kFn);
     switch (action) {
       case SCHEDULER_REGISTRATION_REPLACE:
         m->destroySchedulerRegistrations();
@@ -99,7 +100,7 @@ void SchedulerRegistrationInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, "%s: ERROR: unrecognized scheduler_registrations_action = %d\n", kFn, action);
         break;
     }
-    m->unlock("scheduler_registrations", kFn);
+    registrationsHold.release();
   };
   // The tree lock is taken only for the actions that add.
   if (adds) {

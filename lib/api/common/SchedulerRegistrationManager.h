@@ -82,6 +82,8 @@ class SchedulerRegistrationManager {
   virtual void deliver(RmEvent* event, SchedulerRegistration* reg);
 
   Semaphore lock_;
+  // The scoped guard names the lock in its attributes.
+  friend class SchedulerRegistrationsGuard;
   ContextList<SchedulerRegistration> registrations_;
 
  private:

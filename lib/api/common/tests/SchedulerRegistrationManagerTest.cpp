@@ -21,6 +21,7 @@
 #include "thread/Thread.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/Eventually.h"
+#include "api/common/SchedulerRegistrationsGuard.h"
 
 namespace {
 
@@ -145,22 +146,20 @@ class SchedulerRegistrationManagerTest : public ::testing::Test {
     manager.setDeliveryTimes(5, 10, 2000);
   }
   void TearDown() override {
-    manager.lock("scheduler_registrations", "test");
+    SchedulerRegistrationsGuard registrationsHold(manager, "scheduler_registrations", "test");
     manager.destroySchedulerRegistrations();
-    manager.unlock("scheduler_registrations", "test");
+    registrationsHold.release();
     sinks.closeListeners();
     sinks.stopConnections(10000);
     Machine::clearRegistry();
   }
   void add(SchedulerRegistration* r) {
-    manager.lock("scheduler_registrations", "test");
+    SchedulerRegistrationsGuard registrationsHold2(manager, "scheduler_registrations", "test");
     manager.addSchedulerRegistration(r);
-    manager.unlock("scheduler_registrations", "test");
   }
   void queue(RmEvent* e) {
-    manager.lock("scheduler_registrations", "test");
+    SchedulerRegistrationsGuard registrationsHold3(manager, "scheduler_registrations", "test");
     manager.queueEvent(e);
-    manager.unlock("scheduler_registrations", "test");
   }
   static std::vector<std::string> data(const std::vector<Received>& got) {
     std::vector<std::string> out;
@@ -331,9 +330,9 @@ TEST_F(SchedulerRegistrationManagerTest, AQueueLivesAsLongAsARegistrationNamesIt
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    manager.lock("scheduler_registrations", "test");
+    SchedulerRegistrationsGuard registrationsHold(manager, "scheduler_registrations", "test");
     s.change();
-    manager.unlock("scheduler_registrations", "test");
+    registrationsHold.release();
     EXPECT_EQ(manager.queueCount(), s.queues);
     if (s.still_queued)
       EXPECT_EQ(e->display_ref(), 2);
@@ -353,9 +352,9 @@ TEST_F(SchedulerRegistrationManagerTest, AQueueLivesAsLongAsARegistrationNamesIt
   EXPECT_EQ(manager.queueCount(), 1);
   ASSERT_TRUE(eventually([&] { return received(ports[0]).size() == 1; }, kDeliveryMs));
   EXPECT_EQ(received(ports[0])[0].data, "j.3") << "nothing queued to the old port follows the registration";
-  manager.lock("scheduler_registrations", "test");
+  SchedulerRegistrationsGuard registrationsHold2(manager, "scheduler_registrations", "test");
   manager.destroySchedulerRegistrations();
-  manager.unlock("scheduler_registrations", "test");
+  registrationsHold2.release();
   EXPECT_EQ(manager.queueCount(), 0);
   e->rel_ref("test");
 }
@@ -364,9 +363,9 @@ TEST_F(SchedulerRegistrationManagerTest, OneRegistrationAloneCanBeGivenAnEvent) 
   add(registration("ext1", ports[0]));
   add(registration("", ports[1]));
   auto* e = delete_event("ext1", "j.1");
-  manager.lock("scheduler_registrations", "test");
+  SchedulerRegistrationsGuard registrationsHold(manager, "scheduler_registrations", "test");
   manager.queueEventTo(e, manager.getSchedulerRegistration(string("")));
-  manager.unlock("scheduler_registrations", "test");
+  registrationsHold.release();
   queue(delete_event("", "last"));
   ASSERT_TRUE(eventually([&] { return received(ports[0]).size() == 1 && received(ports[1]).size() == 2; },
                          kDeliveryMs));
