@@ -193,6 +193,18 @@ class MasterProgram : public ::testing::Test {
   bool started(const char* daemon, size_t n = 1) {
     return eventually([&] { return pids_of(daemon).size() >= n; }, 30000);
   }
+  // Every daemon of the default configuration has started. The master
+  // starts them on threads of their own, in no fixed order, and passes
+  // SIGHUP and SIGUSR2 on to each: a stand-in takes signals once its start
+  // line is written, and one signalled before would die of the signal.
+  bool all_started() {
+    for (const char* d : {"Corva_negotiator", "Corva_schedd", "Corva_startd", "Corva_resource_mgr"})
+      if (!started(d)) {
+        ADD_FAILURE() << d << " did not start";
+        return false;
+      }
+    return true;
+  }
   bool root() const { return geteuid() == 0; }
 
   TempDir dir{"mastersys"};
@@ -421,7 +433,7 @@ TEST_F(StartUpFile, RunsWithNoSignalBlockedOnAReread) {
   std::string blocked = out + "/blocked";
   start_with("#!/usr/bin/env -S sed -n -e /^SigBlk/w" + blocked + " /proc/self/status\n");
   ASSERT_TRUE(eventually([&] { return !read_file(blocked).empty(); }, 30000)) << "the file did not run";
-  EXPECT_TRUE(started("Corva_resource_mgr"));
+  ASSERT_TRUE(all_started());
   unlink(blocked.c_str());
   kill(pid, SIGHUP);
   EXPECT_TRUE(eventually([&] { return !read_file(blocked).empty(); }, 30000)) << "the file did not run again";
@@ -533,7 +545,9 @@ TEST_F(MasterProgram, LogsTheRestartLimitInUseAtStartAndOnAReread) {
   start({"-f"});
   EXPECT_TRUE(log_has(
       "RESTARTS_PER_HOUR is not set: a managed daemon that dies is restarted up to 5 times an hour.\n"));
-  ASSERT_TRUE(started("Corva_resource_mgr"));
+  // With the limit 0 below, a daemon that died of the SIGHUP would end the
+  // master.
+  ASSERT_TRUE(all_started());
   configure("RESTARTS_PER_HOUR = 0\n");
   kill(pid, SIGHUP);
   EXPECT_TRUE(log_has("RESTARTS_PER_HOUR = 0: the first death of a managed daemon ends the master.\n"));
