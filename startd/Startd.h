@@ -14,6 +14,11 @@
 // table lock; the starter table lock last. The starter table lock and the
 // Hic table lock are leaves.
 //
+// A new family of work (job control, checkpoint and migration,
+// reservations, energy, multicluster) is a component class the daemon owns
+// and hands to its transactions, as the starter table (StarterTable) is,
+// not more members of Startd.
+//
 // Failures at start-up (bad option, missing starter program or release
 // directory, prolog or epilog that cannot be run, execute directory that
 // cannot be opened) are logged and end the process with exit code 1; -v

@@ -14,6 +14,9 @@
 // job manager's order, or the starter's early exit before there is a job
 // manager), never on the signal thread itself.
 // Lock order: the Configuration lock only.
+// A new family of work (checkpoint, multi-node managers, energy) is a
+// component class the starter owns and hands to its transactions, as the
+// job manager classes are, not more members of Starter.
 //
 // Start-up failures end the process at once with an exit_code; exit()
 // removes the socket files, logs the exit line and ends the process.
