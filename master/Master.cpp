@@ -229,11 +229,6 @@ string Master::get_debugflags() {
 }
 
 void Master::startThreads() {
-  // A refusal of the configuration has begun the shutdown already, on a
-  // thread of its own that may have woken the listeners before they
-  // exist: a listener opened now would never be woken, and the shutdown
-  // would wait for it for ever.
-  if (shuttingDown()) return;
   // The framework opens the stream and datagram listeners one after the
   // other and reports each open to handleOpenReturn before it returns, so
   // every listener has tried its socket when this call is done.
