@@ -7,28 +7,12 @@
 #include <vector>
 
 #include "util/RefCount.h"
+#include "util/tests/TracedCounted.h"
 
 namespace {
 
-struct Log {
-  std::vector<std::string> lines;
-  bool destroyed = false;
-};
-
-class Counted : public RefCounted {
- public:
-  explicit Counted(Log* log) : log_(log) {}
-  ~Counted() override { log_->destroyed = true; }
-
- protected:
-  void trace_ref(const char* label, int count, bool up) override {
-    log_->lines.push_back(std::string(label ? label : "NULL") + (up ? " +" : " -") + std::to_string(count) +
-                          (log_->destroyed ? " after" : ""));
-  }
-
- private:
-  Log* log_;
-};
+using Log = CountLog;
+using Counted = TracedCounted;
 
 }  // namespace
 
