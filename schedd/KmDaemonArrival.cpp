@@ -124,7 +124,8 @@ void send_refusal(CvStream& s, const std::string& text) {
   if (s.route(ack) > 0 && s.route(t) > 0) s.endofrecord(1);
 }
 
-void unlock_and_release(ScheddStep*& ss, const char* fn) {
+// Gives back the step lock and the reference of a step that may be null.
+void unlock_and_release(ScheddStep*& ss, const char* fn) RELEASE_GENERIC(ss) NO_THREAD_SAFETY_ANALYSIS {
   if (!ss) return;
   ss->UnLock(fn);
   dprintfx(D_RESERVATION, "AR: %s: step %s is unlocked.\n", fn, ss->ssid.c_str());

@@ -13,6 +13,7 @@
 #include "KmDaemon.h"
 #include "KmStep.h"
 #include "ScheddMachine.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "SimulatorTimeDelayQueue.h"
 #include "sdo/CvStream.h"
@@ -49,8 +50,8 @@ int KmDaemon::jobStartCommand(CvStream& stream) {
   ScheddStep* ss = findStep(sid, kStartLabel);
   int answer = -1;
   bool read_step = false;
+  StepLockGuard stepHold(ss, TracedLock::WRITE, kStartLabel);
   if (ss) {
-    ss->Lock(kStartLabel);
     if (ss->step && ss->step->state() == Step::STATE_IDLE) {
       answer = 1;
       read_step = true;
@@ -107,7 +108,7 @@ int KmDaemon::jobStartCommand(CvStream& stream) {
   stream.encode();
   status = status && stream.route(answer) && stream.endofrecord(1);
   if (ss) {
-    ss->UnLock(kStartLabel);
+    stepHold.release();
     ss->rel_stepRef(kStartLabel);
   }
   return status;

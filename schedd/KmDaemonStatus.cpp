@@ -11,6 +11,7 @@
 #include "job/StepVars.h"
 #include "KmDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "spool/JobQueue.h"
 #include "thread/Thread.h"
@@ -450,11 +451,8 @@ void KmDaemon::switchToPreempted(ScheddStep* ss) {
 // other takes it here.
 static void feed_purge(KmDaemon* d, ScheddStep* ss, int state, int index) {
   if (!ss || !ss->step) return;
-  Thread* self = Thread::getThread();
-  bool held = self && ss->step->writeLockHolder() == self->number();
-  if (!held) ss->Lock("KmDaemon::purge");
+  StepLockGuard stepHold(ss, TracedLock::WRITE, StepLockGuard::UNLESS_HELD, "KmDaemon::purge");
   d->updateJobStatus(ss, state, index);
-  if (!held) ss->UnLock("KmDaemon::purge");
 }
 
 void KmDaemon::purgeComplete(ScheddStep* ss, int index) {

@@ -3,6 +3,7 @@
 #include "config/CvMachine.h"
 #include "net/CvRouteDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "thread/Thread.h"
 
@@ -59,11 +60,9 @@ void OutboundStepTransAction::cancel() {
     cancel_requeue();
     return;
   }
-  Thread* self = Thread::getThread();
-  bool held = self && ss->step->writeLockHolder() == self->number();
-  if (!held) ss->Lock("virtual void OutboundStepTransAction::cancel()");
+  StepLockGuard stepHold(ss, TracedLock::WRITE, StepLockGuard::UNLESS_HELD,
+                         "virtual void OutboundStepTransAction::cancel()");
   cancel_requeue();
-  if (!held) ss->UnLock("virtual void OutboundStepTransAction::cancel()");
 }
 
 int OutboundStepTransAction::reInit(int) { return withdrawn() ? DEQUEUE : RETRY; }

@@ -12,6 +12,7 @@
 #include "job/Task.h"
 #include "KmDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/BitArray.h"
@@ -201,15 +202,22 @@ void RmStartJobStepInboundTransaction::do_command() {
   int answer = -1;
   ScheddStep* ss = nullptr;
   const string& sid = parms->stepId();
-  if (daemon_fenced(d)) {
+  const bool fenced = daemon_fenced(d);
+  if (fenced) {
     dprintfx(D_ALWAYS, "JOB_START: Could not start the job, the schedd is currently fenced.\n");
     answer = -5;
   } else {
     dprintfx(D_COMMAND_TRACE | D_ALWAYS, "@@@ JOB_START: Step id %s received from the Resource Manager.\n",
              sid.c_str());
     ss = d->findStep(sid, kLabel);
-    if (ss && ss->step) {
-      ss->Lock(kLabel);
+    if (ss && !ss->step) {
+      ss->rel_stepRef(kLabel);
+      ss = nullptr;
+    }
+  }
+  StepLockGuard stepHold(ss, TracedLock::WRITE, kLabel);
+  if (!fenced) {
+    if (ss) {
       KmStep* step = ss->step;
       if (step->state() != Step::STATE_IDLE) {
         dprintfx(D_ALWAYS, "Resource Manager JOB_START:  Step  %s whose state is %s  cannot be started.\n",
@@ -223,17 +231,13 @@ void RmStartJobStepInboundTransaction::do_command() {
     } else {
       dprintfx(D_ALWAYS, "JOB_START:  Step %s cannot be found in Schedd.\n", sid.c_str());
       answer = -2;
-      if (ss) {
-        ss->rel_stepRef(kLabel);
-        ss = nullptr;
-      }
     }
   }
   status = send_ack(answer);
   if (!status)
     dprintfx(D_ALWAYS, "Could not send ack after receiving start job step parms, errno=%d.\n", errno);
   if (ss) {
-    ss->UnLock(kLabel);
+    stepHold.release();
     ss->rel_stepRef(kLabel);
   }
   parms->freeResource();

@@ -11,12 +11,14 @@
 #pragma once
 
 #include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
 #include "util/RefCount.h"
 #include "util/String.h"
 
 class KmJob;
 
-class ScheddJob : public RefCounted {
+// The record is the job lock's capability in the lock analysis.
+class CAPABILITY("job lock") ScheddJob : public RefCounted {
  public:
   // Takes one reference on job; stepCount is the size of its step list.
   explicit ScheddJob(KmJob* job);
@@ -28,9 +30,9 @@ class ScheddJob : public RefCounted {
   void rel_jobRef(const char* label);
 
   // The job lock. On a record without a job they log and do nothing.
-  void Lock(const char* label);
-  void ShareLock(const char* label);
-  void UnLock(const char* label);
+  void Lock(const char* label) ACQUIRE();
+  void ShareLock(const char* label) ACQUIRE_SHARED();
+  void UnLock(const char* label) RELEASE_GENERIC();
 
   // Counts one more ended step and answers how many have not ended.
   int incrementCompletedCount();

@@ -44,7 +44,9 @@ enum ScheddStepFlags {
   INITIALIZING = 32
 };
 
-class ScheddStep : public Context {
+// The record is the step lock's capability in the lock analysis: a function
+// that needs the step lock of its ScheddStep* ss says REQUIRES(ss).
+class CAPABILITY("step lock") ScheddStep : public Context {
  public:
   // Builds the record of s; a step that already has machines gets its
   // machine list and is filed on each machine that holds a status for it,
@@ -67,9 +69,9 @@ class ScheddStep : public Context {
   // thread holding it for write is the step's write-lock holder, so that it
   // can route the step itself; a thread holding it shared must not route
   // the step. On a record without a step they log and do nothing.
-  void Lock(const char* label);
-  void ShareLock(const char* label);
-  void UnLock(const char* label);
+  void Lock(const char* label) ACQUIRE();
+  void ShareLock(const char* label) ACQUIRE_SHARED();
+  void UnLock(const char* label) RELEASE_GENERIC();
   void activeTransactionsLock(const char* caller) ACQUIRE(activeTrans_lock);
   void activeTransactionsShareLock(const char* caller) ACQUIRE_SHARED(activeTrans_lock);
   void activeTransactionsUnLock(const char* caller) RELEASE_GENERIC(activeTrans_lock);

@@ -13,6 +13,7 @@
 #include "KmStep.h"
 #include "ScheddJob.h"
 #include "ScheddMachine.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "tests/ScheddTestJobs.h"
 #include "sdo/BufferFileDesc.h"
@@ -130,12 +131,10 @@ TEST_F(ScheddRecordsTest, ThreadHoldingTheStepForWriteRoutesItToTheSpool) {
 TEST_F(ScheddRecordsTest, LocksOnRecordsWithoutAModelObjectReturnAtOnce) {
   CaptureLog log(D_LOCKING);
   ScheddStep ss(nullptr);
-  ss.Lock("x");
-  ss.ShareLock("x");
-  ss.UnLock("x");
+  { StepLockGuard write(&ss, TracedLock::WRITE, "x"); }
+  { StepLockGuard read(&ss, TracedLock::READ, "x"); }
   ScheddJob sj(nullptr);
-  sj.Lock("x");
-  sj.UnLock("x");
+  { JobLockGuard write(&sj, TracedLock::WRITE, "x"); }
   std::string t = log.text();
   for (const char* line : {"Attempt to lock null Step exclusive", "Attempt to lock null Step shared",
                            "Attempt to release lock on null Step", "Attempt to lock null Job exclusive",

@@ -15,6 +15,7 @@
 #include "KmStep.h"
 #include "ScheddJobStartOrder.h"
 #include "ScheddMachine.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "TrimJobStepTx.h"
 #include "tests/ScheddTestJobs.h"
@@ -209,7 +210,7 @@ TEST_F(StartFanoutTest, CompleteOnIdleMachinesSendsNothingAndCompletesThem) {
 namespace {
 TEST_F(StartFanoutTest, ARefusedDispatchLeavesTheMachinesWithoutTheStep) {
   KmStep* step = place({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
-  ss->Lock("test");
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
   ss->createMachineList();
   ASSERT_EQ(d->markStepPending(ss), 1);
   EXPECT_EQ(step->state(), Step::STATE_PENDING);
@@ -221,7 +222,6 @@ TEST_F(StartFanoutTest, ARefusedDispatchLeavesTheMachinesWithoutTheStep) {
   // A second dispatch lists the step once on each machine.
   ASSERT_EQ(d->markStepPending(ss), 1);
   EXPECT_EQ(machine(0)->queuedStepCount(), 1);
-  ss->UnLock("test");
 }
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "KmDaemon.h"
 #include "KmJob.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "tests/ScheddTestJobs.h"
 #include "thread/Thread.h"
@@ -182,14 +183,14 @@ class StepOrderFixture {
   }
   Status::state_code machineState(int step, int machine) {
     ScheddStep* ss = stepRecord(step);
-    if (ss) ss->ShareLock("test");
+    StepLockGuard stepHold(ss, TracedLock::READ, "test");
     KmStep* s = test_step(job, step);
     MachineAttrSet<Status>::cursor_t c = nullptr;
     CvMachine* m = s->getFirstMachine(c);
     while (m && machine-- > 0) m = s->getNextMachine(c);
     Status::state_code state = m ? s->machineStatus(m->name())->state() : Status::STATE_UNINITIALIZED;
     if (ss) {
-      ss->UnLock("test");
+      stepHold.release();
       ss->rel_stepRef("test");
     }
     return state;

@@ -19,6 +19,7 @@
 #include "KmDaemon.h"
 #include "KmJob.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "StatusUpdateInboundTransaction.h"
 #include "tests/ScheddTestJobs.h"
@@ -444,9 +445,10 @@ TEST_F(StepStateMachineBase, AGivenUpOrderFeedsTheStateItStandsFor) {
     // As part of the step's own purge the caller holds the lock; otherwise
     // the purge takes it.
     bool own_purge = r.after != S::STATE_COMPLETED;
-    if (own_purge) ss->Lock("test");
-    (d->*r.purge)(ss, 0);
-    if (own_purge) ss->UnLock("test");
+    {
+      StepLockGuard stepHold(own_purge ? ss : nullptr, TracedLock::WRITE, "test");
+      (d->*r.purge)(ss, 0);
+    }
     EXPECT_EQ(step->state(), r.after);
     EXPECT_EQ(d->notices, std::vector<int>{r.notice});
   }
