@@ -26,6 +26,7 @@
 #include "job/Job.h"
 #include "job/JobKeys.h"
 #include "CentralManagerNotices.h"
+#include "JobControl.h"
 #include "ContextTimer.h"
 #include "IssuedJobNumbers.h"
 #include "thread/Semaphore.h"
@@ -259,6 +260,9 @@ class KmDaemon : public CvNetProcess {
   // The job updates and step state notices to the central manager; made by
   // the constructor, lives as long as the daemon.
   CentralManagerNotices& cmNotices() { return cm_notices_; }
+  // The orders that change a job or step from outside (user commands and
+  // the central manager's decisions); made by the constructor.
+  JobControl& jobControl() { return job_control_; }
   // Jobs of the built-in scheduler: an empty scheduler id or this one.
   static bool isCorvaScheduled(Job* job);
   static constexpr const char* kCorvaSchedulerId = Job::kBuiltInSchedulerId;
@@ -695,4 +699,5 @@ class KmDaemon : public CvNetProcess {
   void stopTimers();
 
   CentralManagerNotices cm_notices_{*this};
+  JobControl job_control_{*this};
 };
