@@ -5,15 +5,14 @@
 #include "KmDaemon.h"
 #include "KmStep.h"
 #include "ScheddJob.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "thread/Thread.h"
 
 APINotifyOutboundTransaction::~APINotifyOutboundTransaction() {
   const char* fn = "virtual APINotifyOutboundTransaction::~APINotifyOutboundTransaction()";
   if (!ss || !ss->step) return;
-  Thread* self = Thread::getThread();
-  bool held = self && ss->step->writeLockHolder() == self->number();
-  if (!held) ss->ShareLock(fn);
+  StepLockGuard stepHold(ss, TracedLock::READ, StepLockGuard::UNLESS_HELD, fn);
   int index = -1;
   for (int i = 0; i < ss->machineListCount() && index < 0; ++i)
     if (ss->machine_list[i] && Machine::nameCompare(ss->machine_list[i]->name(), api_host.c_str()) == 0)
@@ -23,5 +22,4 @@ APINotifyOutboundTransaction::~APINotifyOutboundTransaction() {
     if (ss->schedd_job) ss->schedd_job->receivedComplete = 1;
     daemon.forceRemove(ss, index);
   }
-  if (!held) ss->UnLock(fn);
 }

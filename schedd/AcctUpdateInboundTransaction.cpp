@@ -8,6 +8,7 @@
 #include "job/Status.h"
 #include "KmDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
@@ -21,9 +22,9 @@ bool AcctUpdateInboundTransaction::fromMachineOfStep(ScheddStep* ss, const PeerI
                                                      const char* name) {
   const char* fn = "AcctUpdateInboundTransaction::fromMachineOfStep";
   if (!ss || !ss->step || !name || !*name) return false;
-  ss->ShareLock(fn);
+  StepLockGuard stepHold(ss, TracedLock::READ, fn);
   bool listed = ss->step->machineStatus(name) != nullptr;
-  ss->UnLock(fn);
+  stepHold.release();
   // The name is the one the connection's credential came with; only the
   // address the connection came from proves it.
   return listed && StepPeerCheck::isDaemonOf(peer, {std::string(name)});
@@ -94,12 +95,12 @@ void AcctUpdateInboundTransaction::do_command() {
   if (!status)
     dprintfx(D_ALWAYS, "%s: Error sending acknowledgement for step %s.\n", msg_prefix, sid.c_str());
   dprintfx(D_COMMAND_TRACE, "@@@ AcctUpdate stepid %s\n", sid.c_str());
-  ss->Lock(fn);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, fn);
   Status* stored = step->machineStatus(mname);
   if (!stored)
     dprintfx(D_ALWAYS, "%s: Step %s cannot find status object for %s.\n", msg_prefix, sid.c_str(), mname);
   else if (received.dispatchUsage())
     takeUsage(ss, *stored, mname, *received.dispatchUsage(), msg_prefix);
-  ss->UnLock(fn);
+  stepHold.release();
   releaseStep(fn);
 }

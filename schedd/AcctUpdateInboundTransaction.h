@@ -38,5 +38,5 @@ class AcctUpdateInboundTransaction : public ScheddStatusInboundTransaction {
   // and, when the count reaches the step's machine count, the step's usage
   // totals are recomputed and the count starts again.
   static void takeUsage(ScheddStep* ss, Status& stored, const char* name, const DispatchUsage& usage,
-                        const char* prefix);
+                        const char* prefix) REQUIRES(ss);
 };

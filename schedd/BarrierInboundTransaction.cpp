@@ -2,6 +2,7 @@
 
 #include "KmDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
@@ -38,9 +39,9 @@ void BarrierInboundTransaction::do_command() {
     return;
   }
   KmStep* step = ss->step;
-  ss->Lock(kFn);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, kFn);
   bool open = countReport(step);
-  ss->UnLock(kFn);
+  stepHold.release();
   if (open) {
     KmDaemon::theKmDaemon->sendRemoveBarrier(step);
     dprintfx(D_COMMAND_TRACE, "BARRIER: The barrier is open. Sent remove barrier for step %s.\n",

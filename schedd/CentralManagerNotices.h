@@ -28,6 +28,7 @@
 #include <functional>
 #include <utility>
 
+#include "thread/ThreadSafety.h"
 #include "util/String.h"
 
 class CvMCluster;
@@ -63,10 +64,10 @@ class CentralManagerNotices {
   // Step::state_code. REQUIRES the step lock.
   // The notice a state change means (PENDING, RUNNING, COMPLETED, REJECTED,
   // REMOVED, VACATED, PREEMPTED; other states send nothing).
-  void tell(ScheddStep* ss, int state, CvMCluster* cluster);
+  void tell(ScheddStep* ss, int state, CvMCluster* cluster) REQUIRES(ss);
   // JobResumedCmd after a resume pending, else JobStartedCmd; state must be
   // STATE_RUNNING.
-  void tell(ScheddStep* ss, int state, int previous);
+  void tell(ScheddStep* ss, int state, int previous) REQUIRES(ss);
   // JobCompletedCmd with the completion code; state must be
   // STATE_COMPLETED.
   void tell(ScheddStep* ss, int state, int completion_code, CvMCluster* cluster);

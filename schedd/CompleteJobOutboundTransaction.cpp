@@ -2,6 +2,7 @@
 
 #include "fwork/AllCommands.h"
 #include "KmDaemon.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
@@ -32,9 +33,9 @@ void CompleteJobOutboundTransaction::do_command() {
            machineName());
   // The check of the machine's status is made under the step lock; the
   // removal itself runs on a thread that takes the write lock.
-  ss->ShareLock("virtual void CompleteJobOutboundTransaction::do_command()");
+  StepLockGuard stepHold(ss, TracedLock::READ, "virtual void CompleteJobOutboundTransaction::do_command()");
   daemon.forceRemoveByMachine(ss, machine());
-  ss->UnLock("virtual void CompleteJobOutboundTransaction::do_command()");
+  stepHold.release();
 }
 
 int CompleteJobOutboundTransaction::reInit(int) {
@@ -44,9 +45,9 @@ int CompleteJobOutboundTransaction::reInit(int) {
            machineName(), retry_count);
   dprintfx(D_ALWAYS, "COMPLETE_JOB: Removing job step.\n");
   if (ss && machine()) {
-    ss->ShareLock("virtual int CompleteJobOutboundTransaction::reInit(int)");
+    StepLockGuard stepHold(ss, TracedLock::READ, "virtual int CompleteJobOutboundTransaction::reInit(int)");
     daemon.forceRemoveByMachine(ss, machine());
-    ss->UnLock("virtual int CompleteJobOutboundTransaction::reInit(int)");
+    stepHold.release();
   }
   return DEQUEUE;
 }

@@ -15,7 +15,7 @@ class KmDaemon;
 class CompleteJobOutboundTransaction : public OutboundStepTransAction {
  public:
   // REQUIRES the step lock, shared or exclusive.
-  CompleteJobOutboundTransaction(KmDaemon& daemon, ScheddStep* ss, int index);
+  CompleteJobOutboundTransaction(KmDaemon& daemon, ScheddStep* ss, int index) REQUIRES_SHARED(ss);
 
   void do_command() override;
   int reInit(int tries) override;

@@ -17,7 +17,7 @@ class ExtendWallClockLimitsOutboundTransaction : public OutboundStepTransAction 
   // index: the primary machine's place in the step's machine list.
   // REQUIRES the step lock, shared or exclusive.
   ExtendWallClockLimitsOutboundTransaction(ScheddStep* ss, int index, int64_t inc_sec, int inc_hard, int inc_soft,
-                                           const string& primary_node);
+                                           const string& primary_node) REQUIRES_SHARED(ss);
 
   void do_command() override;
 

@@ -6,6 +6,7 @@
 #include "AcctUpdateInboundTransaction.h"
 #include "KmDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
@@ -46,7 +47,7 @@ void HierarchicalAcctUpdateInboundTransaction::do_command() {
     releaseStep(fn);
     return;
   }
-  ss->Lock(fn);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, fn);
   MachineAttrSet<Status>::cursor_t c = nullptr;
   for (CvMachine* m = statusList.first(c); m; m = statusList.next(c)) {
     Status* stored = step->machineStatus(m->name());
@@ -69,6 +70,6 @@ void HierarchicalAcctUpdateInboundTransaction::do_command() {
     }
     AcctUpdateInboundTransaction::takeUsage(ss, *stored, m->name(), *received->dispatchUsage(), msg_prefix);
   }
-  ss->UnLock(fn);
+  stepHold.release();
   releaseStep(fn);
 }

@@ -2,6 +2,7 @@
 
 #include "fwork/AllCommands.h"
 #include "KmDaemon.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
@@ -22,11 +23,11 @@ void InitiateExecOutboundTransaction::do_command() {
   dprintfx(D_ALWAYS, "EXEC_START: Step %s Startd unable to process exec start on %s. Vacating job step.\n",
            stepId(), machineName());
   const char* fn = "virtual void InitiateExecOutboundTransaction::do_command()";
-  ss->Lock(fn);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, fn);
   // Purged while its answer was on the way: the purge has already said
   // what the machine counts as.
   if (claimOutcome()) daemon.vacateStep(ss, nullptr);
-  ss->UnLock(fn);
+  stepHold.release();
 }
 
 void InitiateExecOutboundTransaction::cancel_requeue() {

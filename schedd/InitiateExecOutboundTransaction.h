@@ -14,7 +14,7 @@ class KmDaemon;
 class InitiateExecOutboundTransaction : public OutboundStepTransAction {
  public:
   // REQUIRES the step lock, shared or exclusive.
-  InitiateExecOutboundTransaction(ScheddStep* ss, int index, KmDaemon& daemon);
+  InitiateExecOutboundTransaction(ScheddStep* ss, int index, KmDaemon& daemon) REQUIRES_SHARED(ss);
 
   void do_command() override;
   void cancel_requeue() override;

@@ -2,6 +2,7 @@
 
 #include "KmDaemon.h"
 #include "KmJob.h"
+#include "RecordLockGuards.h"
 #include "ScheddJob.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
@@ -36,9 +37,9 @@ int JobArrivalNoticeOutboundTransaction::sendJob(const char* route_failed, const
   }
   stream->routeFlag(routeFlag());
   Element* e = j;
-  schedd_job->ShareLock(tag_);
+  JobLockGuard jobHold(schedd_job, TracedLock::READ, tag_);
   status = stream->route(e);
-  schedd_job->UnLock(tag_);
+  jobHold.release();
   if (!status) {
     dprintfx(D_ALWAYS, route_failed, jobId());
     return status;

@@ -4,6 +4,7 @@
 #include "fwork/CvNetProcess.h"
 #include "net/Machine.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
@@ -37,9 +38,9 @@ void JobEligibleOutboundTransaction::do_command() {
   string sid = ss->ssid;
   long eligible = 0;
   if (ss->step) {
-    ss->ShareLock("virtual void JobEligibleOutboundTransaction::do_command()");
+    StepLockGuard stepHold(ss, TracedLock::READ, "virtual void JobEligibleOutboundTransaction::do_command()");
     eligible = static_cast<long>(ss->step->eligibilityTime());
-    ss->UnLock("virtual void JobEligibleOutboundTransaction::do_command()");
+    stepHold.release();
   }
   dprintfx(D_FULLDEBUG, "Sent JOB_ELIGIBLE_TIME (%d) for %s\n", number, sid.c_str());
   status = stream->route(sid) && stream->route32(eligible) && stream->endofrecord(1);

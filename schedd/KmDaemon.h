@@ -199,20 +199,20 @@ class KmDaemon : public CvNetProcess {
   // REQUIRES the step lock. Counts the step in under its state and purges
   // its finished transactions; an idle or unexpanded step loses its
   // dispatch data.
-  void enqueueStep(ScheddStep* ss);
+  void enqueueStep(ScheddStep* ss) REQUIRES(ss);
   // REQUIRES the step lock. Counts the step out, gives it state (a
   // Step::state_code) and files it again.
-  void requeueStep(ScheddStep* ss, int state);
+  void requeueStep(ScheddStep* ss, int state) REQUIRES(ss);
   // Counts the step out of its present state.
   void dequeueStep(ScheddStep* ss);
   void setStepCounts(Step* step);
   // REQUIRES the step lock. Appends the messages of the machine at index i
   // of the step's machine list to the step's message text.
-  void setStepMessages(ScheddStep* ss, int i);
+  void setStepMessages(ScheddStep* ss, int i) REQUIRES(ss);
   // REQUIRES the step lock. A step re-read while its machines were ending
   // it (reject, remove or vacate pending) has those machines that reported
   // complete or reject pending set back to running.
-  void syncNewStep(ScheddStep* ss);
+  void syncNewStep(ScheddStep* ss) REQUIRES(ss);
   // -- end trees --
 
   // Job intake, spool files, queries and notices (lead's block).
@@ -281,35 +281,35 @@ class KmDaemon : public CvNetProcess {
   // REQUIRES the step lock. The start proper: checks, machine list, pending,
   // oldest peer version, start orders. 1 started, -1 refused (the step is
   // rejected or verified as the reason asks), -4 job keys not yet known.
-  int initiateStepStart(ScheddStep* ss, KmStep* step);
+  int initiateStepStart(ScheddStep* ss, KmStep* step) REQUIRES(ss);
   // REQUIRES the step lock. 1 for an idle (or unexpanded, or submission
   // error) step that may run, which is then pending on its machines; -1
   // otherwise.
-  int markStepPending(ScheddStep* ss);
+  int markStepPending(ScheddStep* ss) REQUIRES(ss);
   // REQUIRES the step lock. Makes sure the oldest protocol version of the
   // step's machines is known, asking the resource manager and waiting for
   // at most 2.5 s; a step whose versions stay unknown is rejected (-1).
-  int updateStepOldestCVVersion(ScheddStep* ss, KmStep* step);
+  int updateStepOldestCVVersion(ScheddStep* ss, KmStep* step) REQUIRES(ss);
   // REQUIRES the step lock. When every machine of the step is ready, the
   // step is starting (a preempt-pending step keeps its state) and is
   // rewritten in the spool; otherwise nothing changes.
-  void tryToEnqueue(ScheddStep* ss);
+  void tryToEnqueue(ScheddStep* ss) REQUIRES(ss);
   // REQUIRES the step lock. The step runs once its master machine runs
   // (batch) or every machine is ready (interactive): its run count grows,
   // the central manager is told and the spool rewritten. A step already
   // running is left alone.
-  void markStepRunning(ScheddStep* ss);
+  void markStepRunning(ScheddStep* ss) REQUIRES(ss);
   // The versions handshake: the answer of the resource manager arrived.
   void startdVersionsReceived(bool changed, const char* caller);
 
   // REQUIRES the step lock, for all of the fan-out.
-  void sendStartOrders(ScheddStep* ss, KmStep* step);
-  void hierarchicalJobStart(ScheddStep* ss, KmStep* step, Vector<string>& list, int flag, CvMCluster* cluster);
+  void sendStartOrders(ScheddStep* ss, KmStep* step) REQUIRES(ss);
+  void hierarchicalJobStart(ScheddStep* ss, KmStep* step, Vector<string>& list, int flag, CvMCluster* cluster) REQUIRES(ss);
   // Sends cmd to the machines of the step that need it; answers 1 when no
   // machine is still waiting for it.
-  int sendCommands(ScheddStep* ss, KmStep* step, int cmd, int* sig);
+  int sendCommands(ScheddStep* ss, KmStep* step, int cmd, int* sig) REQUIRES(ss);
   int getDestinationNodes(int cmd, ScheddStep* ss, ScheddMachine* machine, Status* status, Vector<string>& dest,
-                          Vector<string>& failed);
+                          Vector<string>& failed) REQUIRES(ss);
   void sendHierJobCmd(const string& step_id, int cmd, Vector<string>& dest, Vector<string>* failed, long dispatch,
                       int* sig);
   // Sends cmd down the tree of hc's destinations on a thread of its own.
@@ -322,21 +322,21 @@ class KmDaemon : public CvNetProcess {
 
   // Rejects, vacates and verification.
   // REQUIRES the step lock. The daemon itself refuses to start the step.
-  void scheddRejectStep(ScheddStep* ss);
+  void scheddRejectStep(ScheddStep* ss) REQUIRES(ss);
   // REQUIRES the step lock. Takes the step off its machines and back to the
   // queue; sig (may be null) goes with the vacate order.
-  void vacateStep(ScheddStep* ss, int* sig);
+  void vacateStep(ScheddStep* ss, int* sig) REQUIRES(ss);
   // REQUIRES the step lock. A step that has run before and may not run
   // again ends as removed.
-  void completeNonRestartableJob(ScheddStep* ss, int mail_id);
+  void completeNonRestartableJob(ScheddStep* ss, int mail_id) REQUIRES(ss);
   // REQUIRES the step lock. Asks the execution daemons, or tells the
   // central manager, what the step's state is.
-  void verifyJobStatus(ScheddStep* ss);
+  void verifyJobStatus(ScheddStep* ss) REQUIRES(ss);
   // REQUIRES the step lock. A verify that found no step on machine index.
-  void noVerification(ScheddStep* ss, int index);
+  void noVerification(ScheddStep* ss, int index) REQUIRES(ss);
   // REQUIRES the step lock. Applies the new state (a Status::state_code) of
   // the machine at index of the step's machine list.
-  void updateJobStatus(ScheddStep* ss, int state, int index);
+  void updateJobStatus(ScheddStep* ss, int state, int index) REQUIRES(ss);
 
   // Worker threads. Each starter takes the reference its thread releases;
   // a start that fails gives it back and frees what it allocated.
@@ -366,7 +366,7 @@ class KmDaemon : public CvNetProcess {
 
   // The master port of a parallel batch step: sent to every machine of the
   // step once all of them report ready. REQUIRES the step lock.
-  void tryToSendMasterPort(ScheddStep* ss);
+  void tryToSendMasterPort(ScheddStep* ss) REQUIRES(ss);
 
   Mutex startd_upd_mtx;
   Condition startd_upd_cond;
@@ -377,22 +377,22 @@ class KmDaemon : public CvNetProcess {
   // -- begin status --
   // REQUIRES the step lock, for all of this block but the thread bodies.
   // The status of machine in the step has just been stored: apply it.
-  void jobStatusCommand(CvMachine* machine, ScheddStep* ss);
+  void jobStatusCommand(CvMachine* machine, ScheddStep* ss) REQUIRES(ss);
   // The step state handlers; state is a Status::state_code, index the
   // machine's place in the step's machine list.
-  void handleIdle(ScheddStep* ss, int state);
-  void handlePending(ScheddStep* ss, int state, int index);
-  void handleStarting(ScheddStep* ss, int state, int index);
-  void handleRunning(ScheddStep* ss, int state, int index);
-  void handleCompletePending(ScheddStep* ss, int state, int index);
-  void handleRejectPending(ScheddStep* ss, int state, int index);
-  void handleRemovePending(ScheddStep* ss, int state, int index);
-  void handleVacatePending(ScheddStep* ss, int state, int index);
-  void handlePreempted(ScheddStep* ss, int state, int index);
-  void handlePreemptPending(ScheddStep* ss, int state, int index);
-  void handleResumePending(ScheddStep* ss, int state, int index);
-  void switchToStarting(ScheddStep* ss, int state, int index);
-  void switchToPreempted(ScheddStep* ss);
+  void handleIdle(ScheddStep* ss, int state) REQUIRES(ss);
+  void handlePending(ScheddStep* ss, int state, int index) REQUIRES(ss);
+  void handleStarting(ScheddStep* ss, int state, int index) REQUIRES(ss);
+  void handleRunning(ScheddStep* ss, int state, int index) REQUIRES(ss);
+  void handleCompletePending(ScheddStep* ss, int state, int index) REQUIRES(ss);
+  void handleRejectPending(ScheddStep* ss, int state, int index) REQUIRES(ss);
+  void handleRemovePending(ScheddStep* ss, int state, int index) REQUIRES(ss);
+  void handleVacatePending(ScheddStep* ss, int state, int index) REQUIRES(ss);
+  void handlePreempted(ScheddStep* ss, int state, int index) REQUIRES(ss);
+  void handlePreemptPending(ScheddStep* ss, int state, int index) REQUIRES(ss);
+  void handleResumePending(ScheddStep* ss, int state, int index) REQUIRES(ss);
+  void switchToStarting(ScheddStep* ss, int state, int index) REQUIRES(ss);
+  void switchToPreempted(ScheddStep* ss) REQUIRES(ss);
   // An order to the machine at index was given up: feed the state it means.
   void purgeComplete(ScheddStep* ss, int index);
   void purgeIdle(ScheddStep* ss, int index);
@@ -404,29 +404,29 @@ class KmDaemon : public CvNetProcess {
   // state-change event of what happens there).
   static bool inStatusDispatch();
   // A machine of the step reported an end.
-  void handleCompletion(ScheddStep* ss);
+  void handleCompletion(ScheddStep* ss) REQUIRES(ss);
   // Ends the step in state (COMPLETED, REMOVED or NOTRUN).
-  void completeStep(ScheddStep* ss, int state);
+  void completeStep(ScheddStep* ss, int state) REQUIRES(ss);
   void startCompleteStepThread(ScheddStep* ss, int state);
   static void completeStepThread(void* ss, void* state);
   // The machine at index (-1: none) rejected the step.
-  void rejectStep(ScheddStep* ss, int index);
+  void rejectStep(ScheddStep* ss, int index) REQUIRES(ss);
   // Cancels the step; sig (may be null) goes with the kill order.
-  void removeStep(ScheddStep* ss, int* sig);
+  void removeStep(ScheddStep* ss, int* sig) REQUIRES(ss);
   // Resumes a preempted step on its machines.
-  void resumeStep(ScheddStep* ss);
+  void resumeStep(ScheddStep* ss) REQUIRES(ss);
   // The job's last step has ended.
   void startStepsTerminatedThread(class ScheddJob* sj);
   static void stepsTerminatedThread(void* sj);
   void stepsHaveTerminated(class ScheddJob* sj);
   // Ends the coscheduled partners of the step: state is STATE_REMOVED or
   // STATE_VACATED (Status::state_code), one thread per partner.
-  void terminateCoscheduleSteps(ScheddStep* ss, int state);
+  void terminateCoscheduleSteps(ScheddStep* ss, int state) REQUIRES(ss);
   static void terminateCoscheduleStepThread(void* order, void*);
   // Queues the state-change event of the step for the registered
   // schedulers; machine_state is the report that caused it (a
   // Status::state_code, or -1).
-  void queueStateChangeEvent(ScheddStep* ss, int machine_state);
+  void queueStateChangeEvent(ScheddStep* ss, int machine_state) REQUIRES(ss);
   // -- end status --
 
   // The energy figures and usage totals of an ending step
@@ -436,7 +436,7 @@ class KmDaemon : public CvNetProcess {
   // energy function on: the step's measured power becomes the energy its
   // machines' final statuses measured over its elapsed time and, for a
   // first run that completed, its gips, gbs and cpi the machines' sums.
-  void setStepEnergy(ScheddStep* ss, int final_state);
+  void setStepEnergy(ScheddStep* ss, int final_state) REQUIRES(ss);
   // The power of a step that used joules from start to completion, less
   // the preempted seconds; 0 when no whole second is left.
   static double stepWatts(double joules, time_t start, time_t completion, long preempted);
@@ -444,7 +444,7 @@ class KmDaemon : public CvNetProcess {
   // roll-up totals of the final statuses for a step whose machines all
   // speak CV_VERSION_ROLLUP_USAGES or later, else recomputed from the
   // machines' usages.
-  void setStepUsageTotals(ScheddStep* ss);
+  void setStepUsageTotals(ScheddStep* ss) REQUIRES(ss);
   // -- end accounting --
 
   // Notices to the listener of an interactive job on its submit host
@@ -454,7 +454,7 @@ class KmDaemon : public CvNetProcess {
   // or an APINotifyOutboundTransaction (tellISS) for the step to the job's
   // submit host at the job's API port; a job without submit host or API
   // port is only logged.
-  void tellAPI(ScheddStep* ss);
+  void tellAPI(ScheddStep* ss) REQUIRES(ss);
   void tellISS(ScheddStep* ss);
   // Queues t to the listener at host and port, on a queue of its own that
   // goes when t is done. 1 when queued (the queue takes its reference), 0
@@ -477,7 +477,7 @@ class KmDaemon : public CvNetProcess {
   // job's notify users, when the state, the step and the job's notification
   // setting ask for it. An interactive job, a step marked DONT_SEND_MAIL and
   // an NQS step get no mail.
-  void notifyUser(ScheddStep* ss, MailId id, int state);
+  void notifyUser(ScheddStep* ss, MailId id, int state) REQUIRES(ss);
   // Applies the notification setting and, when it says so, sends one mail
   // through a LocalMailer configured from the cluster (mail program or mail
   // spool). Recipients are handed to the mailer, never to a shell; a mail
@@ -518,7 +518,7 @@ class KmDaemon : public CvNetProcess {
   // REQUIRES the step lock. The entry of remove requests: a step that is
   // being removed or has ended is left alone; a step that is not running
   // gets DONT_SEND_MAIL; then removeStep with sig (may be null).
-  void doJobRemoveCommand(ScheddStep* ss, int* sig);
+  void doJobRemoveCommand(ScheddStep* ss, int* sig) REQUIRES(ss);
   // Starts jobRemoveThread with one step reference and a heap copy of *sig
   // (none for a null sig), both given back by the thread; a start that
   // fails gives them back at once. A null step does nothing.
@@ -611,7 +611,7 @@ class KmDaemon : public CvNetProcess {
   // when its record was written (the caller then has the step stored). The
   // step's history-written flag is stored with it: a step read back from the
   // spool is appended only when its record was not written.
-  int appendStepHistory(ScheddStep* ss);
+  int appendStepHistory(ScheddStep* ss) REQUIRES(ss);
   // Appends each step of the job whose accounting is on and whose record
   // is not written yet, each under its step lock (which the caller must not
   // hold).
@@ -629,7 +629,7 @@ class KmDaemon : public CvNetProcess {
   void sendHoldCmd(class CvHoldParms* parms, int type);
   // Asks for a hold of the step, with its messages; nothing for a step of
   // another scheduler. REQUIRES the step lock.
-  void holdStep(ScheddStep* ss, int type);
+  void holdStep(ScheddStep* ss, int type) REQUIRES(ss);
   // Asks for a hold of the job: sent for a job of this scheduler, or for a
   // job not known here when a central manager is known. REQUIRES that the
   // caller holds no job tree lock (the lookup takes it).

@@ -10,6 +10,7 @@
 #include "KmJob.h"
 #include "KmStep.h"
 #include "ScheddJob.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
@@ -66,7 +67,7 @@ int KmDaemon::completeJobCommand(string& jobid, time_t q_date) {
     }
     KmStep* step = ss->step;
     bool job_ended = false;
-    ss->Lock(kFn);
+    StepLockGuard stepHold(ss, TracedLock::WRITE, kFn);
     int state = step->state();
     if (has_ended(state)) {
       // A batch job's ended steps were counted when they ended; counting
@@ -103,7 +104,7 @@ int KmDaemon::completeJobCommand(string& jobid, time_t q_date) {
         }
       }
     }
-    ss->UnLock(kFn);
+    stepHold.release();
     ss->rel_stepRef(kFn);
     if (job_ended) {
       // The history is appended under each step's lock, which is free now.

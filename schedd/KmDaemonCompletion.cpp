@@ -15,6 +15,7 @@
 #include "KmJob.h"
 #include "KmStep.h"
 #include "ScheddJob.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "StepWorkerThread.h"
 #include "spool/JobQueue.h"
@@ -109,7 +110,7 @@ void KmDaemon::startCompleteStepThread(ScheddStep* ss, int state) {
 
 void KmDaemon::completeStepThread(void* step, void* state) {
   StepWorkerThread::run(step, state, "KmDaemon::completeStepThread",
-                        [](ScheddStep* ss, int* s) { theKmDaemon->completeStep(ss, *s); });
+                        [](ScheddStep* ss, int* s) REQUIRES(ss) { theKmDaemon->completeStep(ss, *s); });
 }
 
 void KmDaemon::rejectStep(ScheddStep* ss, int index) {
@@ -253,7 +254,7 @@ void KmDaemon::terminateCoscheduleStepThread(void* arg, void*) {
   ScheddStep* ss = order->partner;
   int state = order->state;
   delete order;
-  ss->Lock(fn);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, fn);
   int s = ss->step ? ss->step->state() : -1;
   auto one_of = [s](std::initializer_list<int> states) {
     return std::find(states.begin(), states.end(), s) != states.end();
@@ -277,7 +278,7 @@ void KmDaemon::terminateCoscheduleStepThread(void* arg, void*) {
         fn, ss->ssid.c_str());
     theKmDaemon->vacateStep(ss, nullptr);
   }
-  ss->UnLock(fn);
+  stepHold.release();
   ss->rel_stepRef(fn);
 }
 
@@ -304,8 +305,8 @@ void KmDaemon::stepsHaveTerminated(ScheddJob* sj) {
   Job* job = sj->_job;
   // Output copies between clusters and recurring reservations come with
   // their features; a job whose steps have all ended leaves the daemon.
-  sj->Lock("void KmDaemon::stepsHaveTerminated(ScheddJob*)");
+  JobLockGuard jobHold(sj, TracedLock::WRITE, "void KmDaemon::stepsHaveTerminated(ScheddJob*)");
   if (isCorvaScheduled(job)) clearSpoolDirectory(job, 1);
   terminateJob(job, 1, 1);
-  sj->UnLock("void KmDaemon::stepsHaveTerminated(ScheddJob*)");
+  jobHold.release();
 }

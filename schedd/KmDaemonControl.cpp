@@ -15,6 +15,7 @@
 #include "LocalScheddQueue.h"
 #include "ResumeLocalScheddCommand.h"
 #include "ScheddMachine.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "StartdVacateOutboundTransaction.h"
 #include "spool/ObjectQueue.h"
@@ -151,7 +152,7 @@ void KmDaemon::purgeCommand(const char* machineName) {
 void KmDaemon::queueVacateOrder(ScheddStep* ss) {
   KmDaemon* d = theKmDaemon;
   if (!ss || !ss->step || !d) return;
-  ss->ShareLock("KmDaemon::queueVacateOrder");
+  StepLockGuard stepHold(ss, TracedLock::READ, "KmDaemon::queueVacateOrder");
   for (int i = 0; i < ss->machineListCount(); ++i) {
     CvMachine* m = ss->machine_list[i];
     auto* t = m ? new StartdVacateOutboundTransaction(ss, i, *d) : nullptr;
@@ -161,7 +162,7 @@ void KmDaemon::queueVacateOrder(ScheddStep* ss) {
                m ? m->name() : string::format("machine %d", i).c_str());
     if (t) t->rel_ref("KmDaemon::queueVacateOrder");
   }
-  ss->UnLock("KmDaemon::queueVacateOrder");
+  stepHold.release();
 }
 
 int KmDaemon::queueLocalScheddCommand(OutboundTransAction* t) {

@@ -104,7 +104,7 @@ int KmDaemon::getDestinationNodes(int cmd, ScheddStep* ss, ScheddMachine* machin
   const char* sid = step->id().c_str();
   string name(machine->name());
   Status::state_code s = status->state();
-  auto requeue = [&](Status::state_code to) { ss->requeueStep(machine, status, to); };
+  auto requeue = [&](Status::state_code to) REQUIRES(ss) { ss->requeueStep(machine, status, to); };
   switch (cmd) {
     case KillJobCmd:
       if (s == Status::STATE_IDLE) {

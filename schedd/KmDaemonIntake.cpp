@@ -14,6 +14,7 @@
 #include "net/CvRouteDaemon.h"
 #include "net/LocalHost.h"
 #include "job/Credential.h"
+#include "job/ExecutableLockGuard.h"
 #include "job/JobStep.h"
 #include "job/Step.h"
 #include "JobSpoolFiles.h"
@@ -23,6 +24,7 @@
 #include "KmStep.h"
 #include "QueryInboundTransaction.h"
 #include "ScheddJob.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "spool/JobQueue.h"
@@ -59,12 +61,12 @@ std::vector<ScheddJob*> filed_jobs(KmDaemon& d, const char* label, Take take) {
 void send_jobs(CvStream& s, std::vector<ScheddJob*>& jobs, unsigned route_flag, TransAction* tx) {
   TransAction* previous = set_current_route_transaction(tx);
   for (ScheddJob* sj : jobs) {
-    sj->ShareLock(__PRETTY_FUNCTION__);
+    JobLockGuard jobHold(sj, TracedLock::READ, __PRETTY_FUNCTION__);
     s.encode();
     s.routeFlag(route_flag);
     Element* e = sj->_job;
     if (e && s.route(e)) s.endofrecord(1);
-    sj->UnLock(__PRETTY_FUNCTION__);
+    jobHold.release();
     sj->rel_jobRef(__PRETTY_FUNCTION__);
   }
   set_current_route_transaction(previous);
@@ -132,7 +134,7 @@ void KmDaemon::clearSpoolDirectory(Job* job, int to_be_removed) {
         unlink(ckpt.c_str());
       }
     } else {
-      s->executableLock(__PRETTY_FUNCTION__);
+      ExecutableLockGuard executableHold(*s, TracedLock::WRITE, __PRETTY_FUNCTION__);
       if (exists(ckpt)) {
         dprintfx(D_ALWAYS, "CLEAR_SPOOL: Step %s.%d removing checkpoint file %s.\n", job->id().c_str(), i,
                  ckpt.c_str());
@@ -143,7 +145,6 @@ void KmDaemon::clearSpoolDirectory(Job* job, int to_be_removed) {
         dprintfx(D_FULLDEBUG, "CLEAR_SPOOL: Step %s.%d removing executable %s.\n", job->id().c_str(), i, exe.c_str());
         unlink(exe.c_str());
       }
-      s->executableUnLock(__PRETTY_FUNCTION__);
     }
     ss->rel_stepRef(__PRETTY_FUNCTION__);
   }
@@ -275,11 +276,11 @@ int KmDaemon::sendAllJobs(CvStream& s) {
       filed_jobs(*this, fn, [](ScheddJob* sj) { return sj->_job && sj->_job->schedulerId() == kCorvaSchedulerId; });
   int n = static_cast<int>(jobs.size());
   for (ScheddJob* sj : jobs) {
-    sj->ShareLock(fn);
+    JobLockGuard jobHold(sj, TracedLock::READ, fn);
     s.routeFlag(make_route_flag(CV_XactSchedd, CV_XactCM, SendAllJobsCmd));
     Element* e = sj->_job;
     s.route(e);
-    sj->UnLock(fn);
+    jobHold.release();
     sj->rel_jobRef(fn);
   }
   return n;

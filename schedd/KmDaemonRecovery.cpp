@@ -17,6 +17,7 @@
 #include "util/TimeText.h"
 #include "KmJob.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "FairShare/FairShareQueue.h"
 #include "spool/JobQueue.h"
@@ -206,7 +207,7 @@ void KmDaemon::doScanQueueJob(Job* job) {
                NLS_Time_r(s->dispatchTime()).c_str());
     ScheddStep* ss = findStep(s->id(), "doScanQueueJob");
     if (ss) {
-      ss->Lock("doScanQueueJob");
+      StepLockGuard stepHold(ss, TracedLock::WRITE, "doScanQueueJob");
       KmStep* ks = ss->step;
       Status::state_code machine_state = ks ? ks->establishMachineState() : Status::STATE_IDLE;
       bool create = s->machineUsageCount() == 0;
@@ -256,7 +257,7 @@ void KmDaemon::doScanQueueJob(Job* job) {
             break;
         }
       }
-      ss->UnLock("doScanQueueJob");
+      stepHold.release();
       ss->rel_stepRef("doScanQueueJob");
     }
     if (s->mode() == Step::PARALLEL && job->schedulerId() != kCorvaSchedulerId) job_keys.recordJobKey(s, s->jobKey());
@@ -275,12 +276,12 @@ void KmDaemon::requeueAllSteps() {
   }
   treeLock.release();
   for (ScheddStep* ss : steps) {
-    ss->Lock(fn);
+    StepLockGuard stepHold(ss, TracedLock::WRITE, fn);
     ss->flags &= ~INITIALIZING;
     // A machine status keeps no energy readings, so nothing is copied back
     // into working values here.
     if (ss->step) requeueStep(ss, ss->step->state());
-    ss->UnLock(fn);
+    stepHold.release();
     ss->rel_stepRef(fn);
   }
 }

@@ -186,13 +186,13 @@ void KmDaemon::queueStateChangeEvent(ScheddStep* ss, int machine_state) {
 
 // The machine's messages go to an interactive step, which is removed;
 // with_machine also marks the machine removed.
-static void remove_interactive(KmDaemon* d, ScheddStep* ss, int index, bool with_machine) {
+static void remove_interactive(KmDaemon* d, ScheddStep* ss, int index, bool with_machine) REQUIRES(ss) {
   d->setStepMessages(ss, index);
   if (with_machine) ss->requeueStep(index, Status::STATE_REMOVED);
   d->removeStep(ss, nullptr);
 }
 
-static void remove_with_machine(KmDaemon* d, ScheddStep* ss, int index) {
+static void remove_with_machine(KmDaemon* d, ScheddStep* ss, int index) REQUIRES(ss) {
   ss->requeueStep(index, Status::STATE_REMOVED);
   d->removeStep(ss, nullptr);
 }
@@ -201,7 +201,7 @@ static void remove_with_machine(KmDaemon* d, ScheddStep* ss, int index) {
 // or a vacate in progress, or an end the step did not ask for): go_on is
 // what takes a batch step further off them.
 static void taking_off(KmDaemon* d, ScheddStep* ss, int state, int index,
-                       const std::function<void()>& go_on) {
+                       const std::function<void()>& go_on) REQUIRES(ss) {
   bool inter = interactive(ss);
   switch (state) {
     case Status::STATE_COMPLETED:
@@ -230,7 +230,7 @@ static void taking_off(KmDaemon* d, ScheddStep* ss, int state, int index,
 }
 
 // The rule for a machine that reports an end the step did not ask for.
-static void terminal(KmDaemon* d, ScheddStep* ss, int state, int index) {
+static void terminal(KmDaemon* d, ScheddStep* ss, int state, int index) REQUIRES(ss) {
   if (state == Status::STATE_REJECTED && !interactive(ss)) {
     ss->requeueStep(index, Status::STATE_IDLE);
     d->requeueStep(ss, Step::STATE_REJECT_PENDING);
@@ -238,7 +238,7 @@ static void terminal(KmDaemon* d, ScheddStep* ss, int state, int index) {
   } else if (state == Status::STATE_REMOVED && interactive(ss)) {
     remove_interactive(d, ss, index, true);
   } else {
-    taking_off(d, ss, state, index, [&] { d->vacateStep(ss, nullptr); });
+    taking_off(d, ss, state, index, [&]() REQUIRES(ss) { d->vacateStep(ss, nullptr); });
   }
 }
 
@@ -246,7 +246,7 @@ static bool is_terminal_report(int state) {
   return state >= Status::STATE_REJECTED && state <= Status::STATE_CANCELED;
 }
 
-static void completed(KmDaemon* d, ScheddStep* ss, int index) {
+static void completed(KmDaemon* d, ScheddStep* ss, int index) REQUIRES(ss) {
   ss->requeueStep(index, Status::STATE_COMPLETED);
   d->handleCompletion(ss);
 }
@@ -330,7 +330,7 @@ void KmDaemon::handleCompletePending(ScheddStep* ss, int state, int index) {
 }
 
 void KmDaemon::handleRejectPending(ScheddStep* ss, int state, int index) {
-  auto go_on = [&] { rejectStep(ss, index); };
+  auto go_on = [&]() REQUIRES(ss) { rejectStep(ss, index); };
   if (still_at_work(state))
     go_on();
   else if (state == Status::STATE_COMPLETED) {
@@ -361,7 +361,7 @@ void KmDaemon::handleRemovePending(ScheddStep* ss, int state, int index) {
 }
 
 void KmDaemon::handleVacatePending(ScheddStep* ss, int state, int index) {
-  auto go_on = [&] { vacateStep(ss, nullptr); };
+  auto go_on = [&]() REQUIRES(ss) { vacateStep(ss, nullptr); };
   if (still_at_work(state))
     go_on();
   else
@@ -471,8 +471,8 @@ void KmDaemon::purgeReject(ScheddStep* ss, int index) {
 void KmDaemon::startJobStatusCommand(void* step, void* machine) {
   auto* ss = static_cast<ScheddStep*>(step);
   if (!ss) return;
-  ss->Lock("startJobStatusCommand");
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "startJobStatusCommand");
   if (theKmDaemon) theKmDaemon->jobStatusCommand(static_cast<CvMachine*>(machine), ss);
-  ss->UnLock("startJobStatusCommand");
+  stepHold.release();
   ss->rel_stepRef("startJobStatusCommand");
 }

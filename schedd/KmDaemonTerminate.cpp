@@ -43,7 +43,7 @@ void KmDaemon::startJobRemoveThread(ScheddStep* ss, int* sig) {
 
 void KmDaemon::jobRemoveThread(void* step, void* sig) {
   StepWorkerThread::run(step, sig, "KmDaemon::jobRemoveThread",
-                        [](ScheddStep* ss, int* s) { theKmDaemon->doJobRemoveCommand(ss, s); });
+                        [](ScheddStep* ss, int* s) REQUIRES(ss) { theKmDaemon->doJobRemoveCommand(ss, s); });
 }
 
 int KmDaemon::queueToStartd(CvMachine* machine, OutboundTransAction* t) {

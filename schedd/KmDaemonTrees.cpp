@@ -7,6 +7,7 @@
 #include "KmStep.h"
 #include "ScheddJob.h"
 #include "ScheddMachine.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "util/Debug.h"
 #include "ScheddLockGuards.h"
@@ -200,10 +201,10 @@ ScheddStep* KmDaemon::insertStep(KmStep* step, int initializing) {
   // the record out of the tree on another thread: it is held until filed.
   const char* fn = "ScheddStep* KmDaemon::insertStep(KmStep*, int)";
   ss->get_stepRef(fn);
-  ss->Lock("KmDaemon::insertStep");
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "KmDaemon::insertStep");
   enqueueStep(ss);
   syncNewStep(ss);
-  ss->UnLock("KmDaemon::insertStep");
+  stepHold.release();
   dprintfx(D_REFCOUNT, "insertStep: Step %s reference count incremented to %d.\n", ss->ssid.c_str(),
            ss->display_ref() - 1);
   ss->rel_stepRef(fn);
@@ -238,10 +239,10 @@ int KmDaemon::insertJob(KmJob* job, int initializing) {
       ScheddStep* ss = globalScheddStepTreePath.locate_value(&t->id());
       if (!ss || ss->step != t) continue;
       globalScheddStepTreePath.delete_element();
-      ss->Lock(label);
+      StepLockGuard stepHold(ss, TracedLock::WRITE, label);
       dequeueStep(ss);
       unfile_from_machines(ss);
-      ss->UnLock(label);
+      stepHold.release();
       ss->rel_stepRef("int KmDaemon::insertJob(KmJob*, int)");
     }
     ScheddJob* sj = globalScheddJobTreePath.locate_value(&id);

@@ -9,6 +9,7 @@
 #include "JobSpoolWriter.h"
 #include "KmDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "StepWorkerThread.h"
 #include "spool/JobQueue.h"
@@ -27,7 +28,7 @@ struct RejectBlock {
 
 // REQUIRES the step lock. Marks the machine's status with the message and
 // the state, makes it the machine's completion record and applies it.
-void force_state(ScheddStep* ss, CvMachine* m, Status::state_code state, const string& message) {
+void force_state(ScheddStep* ss, CvMachine* m, Status::state_code state, const string& message) REQUIRES(ss) {
   int i = ss->machineIndex(m);
   if (i < 0 || !ss->step) return;
   Status* st = ss->step->machineStatus(m->name());
@@ -48,13 +49,13 @@ void force_unreachable(void* step, void* machine, Status::state_code state, cons
                        const char* ref_label) {
   auto* ss = static_cast<ScheddStep*>(step);
   auto* m = static_cast<CvMachine*>(machine);
-  ss->Lock(lock_label);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, lock_label);
   force_state(ss, m, state,
               unreachable_text("The Schedd daemon forced this job into reject state due to an internal communication "
                                "error, attempting to communicate with startd on ",
                                m) +
                   "\n");
-  ss->UnLock(lock_label);
+  stepHold.release();
   ss->rel_stepRef(ref_label);
 }
 }  // namespace
@@ -69,7 +70,7 @@ void KmDaemon::startVacateStepThread(ScheddStep* ss, int* sig) {
 
 void KmDaemon::vacateStepThread(void* step, void* sig) {
   StepWorkerThread::run(step, sig, "KmDaemon::vacateStepThread",
-                        [](ScheddStep* ss, int* s) { theKmDaemon->vacateStep(ss, s); });
+                        [](ScheddStep* ss, int* s) REQUIRES(ss) { theKmDaemon->vacateStep(ss, s); });
 }
 
 int KmDaemon::startPreserveStepThread(Step* step) {
@@ -147,7 +148,7 @@ void KmDaemon::forceRejectThread(int, char** arg) {
   auto* block = reinterpret_cast<RejectBlock*>(arg);
   ScheddStep* ss = block->ss;
   CvMachine* m = block->machine;
-  ss->Lock("forceRejectThread");
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "forceRejectThread");
   if (theKmDaemon->maxJobReject() >= 0 && !block->counts) --ss->reject_count;
   string text = block->message.empty()
                     ? unreachable_text("The Schedd daemon forced this step into reject state due to an internal "
@@ -155,7 +156,7 @@ void KmDaemon::forceRejectThread(int, char** arg) {
                                        m)
                     : string("The Schedd daemon forced this step into reject state. ") + block->message;
   force_state(ss, m, Status::STATE_REJECTED, text);
-  ss->UnLock("forceRejectThread");
+  stepHold.release();
   delete block;
   ss->rel_stepRef("forceReject");
 }
@@ -170,9 +171,9 @@ void KmDaemon::forceVacatesThread(void* arg) {
       continue;
     }
     dprintfx(D_TRANSACTION, "%s: Found corresponding ScheddStep for %s.\n", fn, (*ids)[i].c_str());
-    ss->Lock(fn);
+    StepLockGuard stepHold(ss, TracedLock::WRITE, fn);
     theKmDaemon->vacateStep(ss, nullptr);
-    ss->UnLock(fn);
+    stepHold.release();
     ss->rel_stepRef(fn);
   }
   delete ids;

@@ -1,6 +1,7 @@
 #include "MpichReadyInboundTransaction.h"
 
 #include "KmDaemon.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
@@ -32,9 +33,9 @@ void MpichReadyInboundTransaction::do_command() {
     if (ss) ss->rel_stepRef(kFn);
     return;
   }
-  ss->Lock(kLockLabel);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, kLockLabel);
   ss->master_port = master_port;
   d->tryToSendMasterPort(ss);
-  ss->UnLock(kLockLabel);
+  stepHold.release();
   ss->rel_stepRef(kFn);
 }

@@ -2,6 +2,7 @@
 
 #include "KmDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
@@ -34,9 +35,9 @@ void MpichTerminateStepInboundTransaction::do_command() {
     if (ss) ss->rel_stepRef(kFn);
     return;
   }
-  ss->Lock(kLockLabel);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, kLockLabel);
   ss->step->messages(error_msg);
   d->removeStep(ss, nullptr);
-  ss->UnLock(kLockLabel);
+  stepHold.release();
   ss->rel_stepRef(kFn);
 }

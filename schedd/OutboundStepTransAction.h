@@ -33,7 +33,7 @@ class OutboundStepTransAction : public OutboundTransAction {
   // command is the AllCommands number; index the place of the destination
   // machine in the step's machine list. REQUIRES the step lock, shared or
   // exclusive (the machine list is read here).
-  OutboundStepTransAction(int command, SocketType type, ScheddStep* ss, Requeue requeue, int index);
+  OutboundStepTransAction(int command, SocketType type, ScheddStep* ss, Requeue requeue, int index) REQUIRES_SHARED(ss);
   ~OutboundStepTransAction() override;
 
   // A withdrawn order answers 1 without writing anything, so its queue
@@ -59,7 +59,7 @@ class OutboundStepTransAction : public OutboundTransAction {
   // Takes the order's outcome for the answer just read: true once, when no
   // purge has spoken for the machine; a purge after it then does nothing.
   // REQUIRES the step's write lock (the purge applies its outcome under it).
-  bool claimOutcome() { return !withdrawn_.exchange(true); }
+  bool claimOutcome() REQUIRES(ss) { return !withdrawn_.exchange(true); }
   // The destination, as the step listed it when the order was built (null
   // when the index named no machine).
   CvMachine* machine() const { return machine_; }

@@ -5,6 +5,7 @@
 #include "KmDaemon.h"
 #include "KmStep.h"
 #include "ScheddJob.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
@@ -53,10 +54,10 @@ void PxrEventOutboundTransaction::do_command() {
     return;
   }
   stream->routeFlag(routeFlag());
-  ss->ShareLock("virtual void PxrEventOutboundTransaction::do_command()");
+  StepLockGuard stepHold(ss, TracedLock::READ, "virtual void PxrEventOutboundTransaction::do_command()");
   Element* e = step;
   status = stream->route(e);
-  ss->UnLock("virtual void PxrEventOutboundTransaction::do_command()");
+  stepHold.release();
   if (!status) {
     dprintfx(D_ALWAYS, "API_EVENT: Cannot send step %s to API on %s.\n", sid.c_str(), host);
     return;

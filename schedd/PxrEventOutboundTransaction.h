@@ -20,7 +20,7 @@ class KmDaemon;
 class PxrEventOutboundTransaction : public OutboundStepTransAction {
  public:
   // REQUIRES the step lock (the step's job and submit host are read).
-  PxrEventOutboundTransaction(ScheddStep* ss, KmDaemon& daemon);
+  PxrEventOutboundTransaction(ScheddStep* ss, KmDaemon& daemon) REQUIRES_SHARED(ss);
   ~PxrEventOutboundTransaction() override;
 
   void do_command() override;

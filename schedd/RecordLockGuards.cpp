@@ -32,6 +32,16 @@ StepLockGuard::StepLockGuard(ScheddStep* s, TracedLock::WriteMode, UnlessHeld, c
   held_ = true;
 }
 
+StepLockGuard::StepLockGuard(ScheddStep* s, TracedLock::ReadMode, UnlessHeld, const char* caller)
+    NO_THREAD_SAFETY_ANALYSIS : s_(s),
+                                caller_(caller) {
+  if (!s_ || !s_->step) return;
+  Thread* self = Thread::getThread();
+  if (self && s_->step->writeLockHolder() == self->number()) return;
+  s_->ShareLock(caller_);
+  held_ = true;
+}
+
 StepLockGuard::~StepLockGuard() { release(); }
 
 void StepLockGuard::release() NO_THREAD_SAFETY_ANALYSIS {

@@ -7,10 +7,10 @@
 // the record. The record and the label must outlive the guard; a guard
 // belongs to one thread and is neither copied nor moved.
 //
-// StepLockGuard with UNLESS_HELD takes the step lock for write only when the
-// calling thread is not the step's write-lock holder already (an order of
-// the step purged on the thread that holds its lock); either way the step
-// is held for write while the guard lives.
+// StepLockGuard with UNLESS_HELD takes the step lock only when the calling
+// thread is not the step's write-lock holder already (an order of the step
+// purged on the thread that holds its lock); either way the step is held,
+// in the mode asked for or stronger, while the guard lives.
 #pragma once
 
 #include "ScheddJob.h"
@@ -23,6 +23,7 @@ class SCOPED_CAPABILITY StepLockGuard {
   StepLockGuard(ScheddStep* s, TracedLock::WriteMode, const char* caller) ACQUIRE(s);
   StepLockGuard(ScheddStep* s, TracedLock::ReadMode, const char* caller) ACQUIRE_SHARED(s);
   StepLockGuard(ScheddStep* s, TracedLock::WriteMode, UnlessHeld, const char* caller) ACQUIRE(s);
+  StepLockGuard(ScheddStep* s, TracedLock::ReadMode, UnlessHeld, const char* caller) ACQUIRE_SHARED(s);
   ~StepLockGuard() RELEASE();
   StepLockGuard(const StepLockGuard&) = delete;
   StepLockGuard& operator=(const StepLockGuard&) = delete;

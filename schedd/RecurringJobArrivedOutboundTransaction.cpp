@@ -5,6 +5,7 @@
 #include "job/Job.h"
 #include "job/Step.h"
 #include "KmDaemon.h"
+#include "RecordLockGuards.h"
 #include "ScheddJob.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
@@ -33,10 +34,10 @@ void RecurringJobArrivedOutboundTransaction::do_command() {
     return;
   }
   string first_id;
-  schedd_job->ShareLock(kRebind);
+  JobLockGuard jobHold(schedd_job, TracedLock::READ, kRebind);
   Job::cursor_t c = nullptr;
   if (Step* first = j->getFirstJobStep(c)) first_id = first->_reservation_id;
-  schedd_job->UnLock(kRebind);
+  jobHold.release();
   dprintfx(D_TRANSACTION, "stepsHaveTerminated: Job %s requeued to CM.\n", jobId());
   dprintfx(D_RESERVATION,
            "RecurringJobArrivedOutboundTransaction::do_command(), step->reservation_id = %s.\n",
@@ -68,7 +69,7 @@ void RecurringJobArrivedOutboundTransaction::do_command() {
 void RecurringJobArrivedOutboundTransaction::rebindSteps(const string& id) {
   Job* j = job();
   KmDaemon* d = KmDaemon::theKmDaemon;
-  schedd_job->ShareLock(kRebind);
+  JobLockGuard jobHold(schedd_job, TracedLock::READ, kRebind);
   Job::cursor_t c = nullptr;
   for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c)) {
     s->stepLock(Step::STEP_LOCK_WRITE, kRebind, __LINE__);
@@ -79,5 +80,5 @@ void RecurringJobArrivedOutboundTransaction::rebindSteps(const string& id) {
       dprintfx(D_ALWAYS, "RES: RecurringJobArrivedOutboundTransaction: JobQueue update failed for Step %s.\n",
                s->id().c_str());
   }
-  schedd_job->UnLock(kRebind);
+  jobHold.release();
 }

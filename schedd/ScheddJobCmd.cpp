@@ -6,6 +6,7 @@
 #include "job/Status.h"
 #include "KmDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
@@ -38,7 +39,7 @@ void ScheddJobCmd::reportFailure() {
     dprintfx(D_ALWAYS, "H_FAILURE:The Hierarchical communication failed on node %s for step %s with error %s.Error code(%d)\n",
              name.c_str(), sid, hicErrorString(code), code);
     bool lost = (code & (HIC_COMM_ERROR | HIC_STEP_NOT_FOUND)) != 0;
-    ss->Lock(kLabel);
+    StepLockGuard stepHold(ss, TracedLock::WRITE, kLabel);
     KmStep* step = ss->step;
     long step_dispatch = step ? static_cast<long>(step->dispatchTime()) : 0;
     bool mismatch = dispatchTime() != 0 && dispatchTime() != step_dispatch;
@@ -106,7 +107,7 @@ void ScheddJobCmd::reportFailure() {
                  name.c_str());
         break;
     }
-    ss->UnLock(kLabel);
+    stepHold.release();
   }
   ss->rel_stepRef(kLabel);
 }

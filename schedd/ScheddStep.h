@@ -14,7 +14,8 @@
 // reference, which the destructor releases.
 //
 // Locks, in the order they may be taken: the step lock (Lock/ShareLock/
-// UnLock: the KmStep's own read/write lock, "Lock for Step %s"), then
+// UnLock: the KmStep's own read/write lock, "Lock for Step %s"; taken for a
+// scope through StepLockGuard, RecordLockGuards.h), then
 // activeTrans_lock, _failureRollupCacheLock, _usageLock, each a leaf. The
 // state filing below (enqueueStep, dequeueStep, requeueStep, initStatus) is
 // called under the step lock; it takes each machine's queue lock after it.
@@ -102,18 +103,18 @@ class CAPABILITY("step lock") ScheddStep : public Context {
   // on the machine; resting states (idle, completed, removed) only set the
   // status; every other state changes nothing. Each answers the status's
   // state afterwards.
-  Status::state_code enqueueStep(ScheddMachine* m, Status* status, Status::state_code s);
+  Status::state_code enqueueStep(ScheddMachine* m, Status* status, Status::state_code s) REQUIRES(this);
   // Unlists the step and sets the status idle; a null machine does nothing.
-  void dequeueStep(ScheddMachine* m, Status* status);
-  Status::state_code requeueStep(ScheddMachine* m, Status* status, Status::state_code s);
+  void dequeueStep(ScheddMachine* m, Status* status) REQUIRES(this);
+  Status::state_code requeueStep(ScheddMachine* m, Status* status, Status::state_code s) REQUIRES(this);
   // Index forms on machine_list; an empty entry or a machine without a
   // status logs and answers STATE_UNINITIALIZED.
-  Status::state_code enqueueStep(int i, Status::state_code s);
-  void dequeueStep(int i);
-  Status::state_code requeueStep(int i, Status::state_code s);
+  Status::state_code enqueueStep(int i, Status::state_code s) REQUIRES(this);
+  void dequeueStep(int i) REQUIRES(this);
+  Status::state_code requeueStep(int i, Status::state_code s) REQUIRES(this);
   // Files a step taken over from another spool on its machines under the
   // state that matches the step's state.
-  void initStatus();
+  void initStatus() REQUIRES(this);
 
   // Whether a machine's status in the step has ended, so that a later
   // report of that machine is stale. The pending states the daemon files a

@@ -7,6 +7,7 @@
 #include "KmDaemon.h"
 #include "KmStep.h"
 #include "ScheddJob.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
@@ -38,7 +39,7 @@ void SendCredentialsInboundTransaction::do_command() {
   }
   // The credential is read and routed under the job's lock, so that a change
   // of the job's credential cannot free it meanwhile.
-  sj->ShareLock(kFn);
+  JobLockGuard jobHold(sj, TracedLock::READ, kFn);
   Credential* cred = job->credential();
   int sent = 0;
   if (cred) {
@@ -47,7 +48,7 @@ void SendCredentialsInboundTransaction::do_command() {
     Element* e = cred;
     sent = stream->route(e) && stream->endofrecord(1);
   }
-  sj->UnLock(kFn);
+  jobHold.release();
   if (!sent) {
     dprintfx(D_ALWAYS, "SEND_CREDENTIALS: Unable to send credentials to %s for job %s.\n", peer, sid.c_str());
     status = 0;

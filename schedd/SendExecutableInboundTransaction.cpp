@@ -4,11 +4,13 @@
 
 #include <cerrno>
 
+#include "job/ExecutableLockGuard.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "job/TaskVars.h"
 #include "KmDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
@@ -46,7 +48,7 @@ void SendExecutableInboundTransaction::do_command() {
   dprintfx(D_COMMAND_TRACE, "@@@  SEND_EXECUTABLE to starter stepid %s\n", sid.c_str());
   KmStep* step = ss->step;
   string path = executablePath(KmDaemon::theKmDaemon->spoolDirectory(), step);
-  step->executableShareLock(kFn);
+  ExecutableLockGuard executableHold(*step, TracedLock::READ, kFn);
 
   int code = 0;
   FileDesc* fd = nullptr;
@@ -86,6 +88,6 @@ void SendExecutableInboundTransaction::do_command() {
     delete file;
     delete fd;
   }
-  step->executableUnLock(kFn);
+  executableHold.release();
   ss->rel_stepRef(kFn);
 }

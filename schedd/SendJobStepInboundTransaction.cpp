@@ -9,6 +9,7 @@
 #include "KmDaemon.h"
 #include "KmStep.h"
 #include "ScheddJob.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "StepPeerCheck.h"
 #include "sdo/CvStream.h"
@@ -57,7 +58,7 @@ void SendJobStepInboundTransaction::do_command() {
   if (send_ack(1) <= 0)
     dprintfx(D_ALWAYS, "SEND_JOB_STEP: Error sending ack to Starter for step %s.\n", sid.c_str());
 
-  sj->ShareLock(kFn);
+  JobLockGuard jobHold(sj, TracedLock::READ, kFn);
   stream->encode();
   stream->routeFlag(kJobRouteFlag);
   TransAction* previous = set_current_route_transaction(this);
@@ -67,7 +68,7 @@ void SendJobStepInboundTransaction::do_command() {
   if (routed && !(status = stream->endofrecord(1)))
     dprintfx(D_ALWAYS, "SEND_JOB_STEP: Error sending job to Starter for step %s.\n", sid.c_str());
   // The job is out: the starter's answer is not waited for under its lock.
-  sj->UnLock(kFn);
+  jobHold.release();
   if (routed) {
     int ack = 0;
     stream->decode();

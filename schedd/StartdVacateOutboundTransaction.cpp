@@ -5,6 +5,7 @@
 #include "fwork/AllCommands.h"
 #include "job/Status.h"
 #include "KmDaemon.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
@@ -35,14 +36,14 @@ void StartdVacateOutboundTransaction::do_command() {
   }
   if (ack != -1 || !ss) return;
   const char* fn = "virtual void StartdVacateOutboundTransaction::do_command()";
-  ss->Lock(fn);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, fn);
   // Purged while its answer was on the way: the purge has already said
   // what the machine counts as.
   if (claimOutcome()) {
     ss->requeueStep(index, Status::STATE_VACATED);
     daemon.rejectStep(ss, index);
   }
-  ss->UnLock(fn);
+  stepHold.release();
 }
 
 int StartdVacateOutboundTransaction::reInit(int) {
@@ -52,9 +53,9 @@ int StartdVacateOutboundTransaction::reInit(int) {
              machineName());
     if (ss) {
       // forceIdle reads the machine list; its thread takes the write lock.
-      ss->ShareLock("virtual int StartdVacateOutboundTransaction::reInit(int)");
+      StepLockGuard stepHold(ss, TracedLock::READ, "virtual int StartdVacateOutboundTransaction::reInit(int)");
       daemon.forceIdle(ss, index);
-      ss->UnLock("virtual int StartdVacateOutboundTransaction::reInit(int)");
+      stepHold.release();
     }
     return DEQUEUE;
   }

@@ -17,7 +17,7 @@ class StartdVacateOutboundTransaction : public OutboundStepTransAction {
  public:
   // REQUIRES the step lock, shared or exclusive.
   StartdVacateOutboundTransaction(ScheddStep* ss, int index, KmDaemon& daemon,
-                                  Requeue requeue = DO_NOT_REQUEUE);
+                                  Requeue requeue = DO_NOT_REQUEUE) REQUIRES_SHARED(ss);
 
   void do_command() override;
   int reInit(int tries) override;

@@ -13,6 +13,7 @@
 #include "AdminCommandFilter.h"
 #include "KmDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
@@ -53,7 +54,7 @@ void log_times(const char* prefix, const char* heading, const string& sid, const
 
 // Hands the stored status of the named machine to the state machine; the
 // machine is the step's own entry of its machine list.
-void apply_status(KmDaemon* d, ScheddStep* ss, const char* name) {
+void apply_status(KmDaemon* d, ScheddStep* ss, const char* name) REQUIRES(ss) {
   int i = ss->machineIndex(string(name));
   if (i < 0) {
     dprintfx(D_ALWAYS, "JOB_STATUS: Step %s unable to update status for machine %s.\n", ss->ssid.c_str(),
@@ -313,7 +314,7 @@ void StatusUpdateInboundTransaction::do_command() {
   dprintfx(D_COMMAND_TRACE | D_TRANSACTION, "@@@ JobStatusCmd received(%s) for step(%s) from startd(%s)\n",
            received.stateName(), sid.c_str(), mname);
   if (ack >= 1) {
-    ss->Lock(fn);
+    StepLockGuard stepHold(ss, TracedLock::WRITE, fn);
     Status* stored = step->machineStatus(mname);
     if (!stored) {
       dprintfx(D_ALWAYS, "%s: %s Cannot find status object for machine %s.\n", msg_prefix, sid.c_str(),
@@ -335,7 +336,7 @@ void StatusUpdateInboundTransaction::do_command() {
         d->tryToSendMasterPort(ss);
       apply_status(d, ss, mname);
     }
-    ss->UnLock(fn);
+    stepHold.release();
   }
   releaseStep(fn);
   dprintfx(D_COMMAND_TRACE, "@@@ JobStatusCmd Completed for stepid %s\n", sid.c_str());
@@ -454,7 +455,7 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
     return;
   }
   if (ack >= 1) {
-    ss->Lock(fn);
+    StepLockGuard stepHold(ss, TracedLock::WRITE, fn);
     HierarchicalCommunique* removal = nullptr;
     int destinations = 0;
     bool send_port = false;
@@ -501,7 +502,7 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
         send_port = true;
     }
     if (send_port) d->tryToSendMasterPort(ss);
-    ss->UnLock(fn);
+    stepHold.release();
     if (removal) {
       d->sendHierJobCmd(removal, sid, HierarchicalRemoveStepCmd, nullptr, dispatch_time, 0, nullptr);
       removal->rel_ref(fn);

@@ -11,6 +11,7 @@
 #include "net/PeerIdentity.h"
 #include "AdminCommandFilter.h"
 #include "KmDaemon.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -77,9 +78,9 @@ bool StepPeerCheck::isDaemonOf(const PeerIdentity* peer, const std::vector<std::
 bool StepPeerCheck::admits(const PeerIdentity* peer, ScheddStep* ss) {
   // Most refusals need no look at the step.
   if (!ss || !is_cluster_daemon(peer)) return false;
-  ss->ShareLock("StepPeerCheck::admits");
+  StepLockGuard stepHold(ss, TracedLock::READ, "StepPeerCheck::admits");
   std::vector<std::string> names = machineNames(ss);
-  ss->UnLock("StepPeerCheck::admits");
+  stepHold.release();
   return isDaemonOf(peer, names);
 }
 

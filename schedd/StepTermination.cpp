@@ -14,6 +14,7 @@
 #include "JobStatusOutboundTransaction.h"
 #include "KmDaemon.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "util/Debug.h"
 
@@ -68,7 +69,7 @@ void assume_step_removed(KmDaemon& d, const string& step_id, const char* ref_lab
 
 void terminate_step(KmDaemon& d, ScheddStep* ss, const string& user, int type, int* sig, const char* label) {
   if (!ss || !ss->step) return;
-  ss->Lock(label);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, label);
   KmStep* step = ss->step;
   Job* job = step->job();
   bool interactive = job && job->stepType() == Job::INTERACTIVE;
@@ -111,5 +112,5 @@ void terminate_step(KmDaemon& d, ScheddStep* ss, const string& user, int type, i
     default:
       break;
   }
-  ss->UnLock(label);
+  stepHold.release();
 }

@@ -1,5 +1,6 @@
 #include "StepWorkerThread.h"
 
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -26,9 +27,10 @@ void StepWorkerThread::start(ScheddStep* ss, void (*entry)(void*, void*), int* a
 void StepWorkerThread::run(void* step, void* arg, const char* label, void (*work)(ScheddStep* ss, int* arg)) {
   auto* ss = static_cast<ScheddStep*>(step);
   auto* a = static_cast<int*>(arg);
-  ss->Lock(label);
-  work(ss, a);
-  ss->UnLock(label);
+  {
+    StepLockGuard stepHold(ss, TracedLock::WRITE, label);
+    work(ss, a);
+  }
   delete a;
   ss->rel_stepRef(label);
 }

@@ -3,6 +3,7 @@
 #include "net/Machine.h"
 #include "sdo/CvStream.h"
 #include "Startd.h"
+#include "StartdLockGuards.h"
 #include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
@@ -90,10 +91,9 @@ int HierarchicalInboundTransaction::rxCumulativeUsages() {
 
 int HierarchicalInboundTransaction::accumulateUsages() {
   const char* fn = __PRETTY_FUNCTION__;
-  ss->usageLock(true, fn);
+  UsageGuard usageHold(*ss, TracedLock::WRITE, fn);
   ss->step_usage_cumulative.accumUsage(stepUsage);
   ss->starter_usage_cumulative.accumUsage(starterUsage);
-  ss->usageUnLock(fn);
   return 1;
 }
 

@@ -85,7 +85,7 @@ int HierarchicalOutboundTransaction::txStatusList() {
 
 int HierarchicalOutboundTransaction::txCumulativeUsages() {
   const char* fn = __PRETTY_FUNCTION__;
-  ss->usageLock(false, fn);
+  UsageGuard usageHold(*ss, TracedLock::READ, fn);
   status = ss->step_usage_cumulative.routeFastPath(*stream);
   if (!status) {
     dprintfx(D_ALWAYS, "%s: Error sending cumulative step usage for step (%s)\n", msg_prefix,
@@ -96,7 +96,6 @@ int HierarchicalOutboundTransaction::txCumulativeUsages() {
       dprintfx(D_ALWAYS, "%s: Error sending cumulative starter usage for step(%s)\n", msg_prefix,
                step_id.c_str());
   }
-  ss->usageUnLock(fn);
   return status;
 }
 
@@ -147,10 +146,9 @@ void HierarchicalOutboundTransaction::copyStatusList(HierarchicalOutboundTransac
 
 void HierarchicalOutboundTransaction::clearCumulativeUsages() {
   const char* fn = __PRETTY_FUNCTION__;
-  ss->usageLock(true, fn);
+  UsageGuard usageHold(*ss, TracedLock::WRITE, fn);
   ss->step_usage_cumulative.clear();
   ss->starter_usage_cumulative.clear();
-  ss->usageUnLock(fn);
 }
 
 void HierarchicalOutboundTransaction::printStatusList() {

@@ -75,3 +75,31 @@ class SCOPED_CAPABILITY MachineLockGuard {
  private:
   NamedLockHold<StartdMachine> hold_;
 };
+
+// The cumulative usage lock of a StartdStep (usageLock/usageUnLock): WRITE
+// to change the cumulative usages, READ to send them.
+class SCOPED_CAPABILITY UsageGuard {
+ public:
+  UsageGuard(StartdStep& s, TracedLock::WriteMode, const char* caller) ACQUIRE(s._usageLock)
+      : s_(s), caller_(caller) {
+    s_.usageLock(true, caller_);
+  }
+  UsageGuard(StartdStep& s, TracedLock::ReadMode, const char* caller) ACQUIRE_SHARED(s._usageLock)
+      : s_(s), caller_(caller) {
+    s_.usageLock(false, caller_);
+  }
+  ~UsageGuard() RELEASE() { release(); }
+  UsageGuard(const UsageGuard&) = delete;
+  UsageGuard& operator=(const UsageGuard&) = delete;
+  // Releases early; the destructor then does nothing.
+  void release() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+    if (!held_) return;
+    held_ = false;
+    s_.usageUnLock(caller_);
+  }
+
+ private:
+  StartdStep& s_;
+  const char* caller_;
+  bool held_ = true;
+};

@@ -257,7 +257,8 @@ class StartdStep : public Step {
   void sendHierarchicalAcct();
   DispatchUsage* usageSnapshot() const { return _usage_snapshot.get(); }
   // The cumulative usage lock ("cumulative usage lock for %s"), taken
-  // inside the step lock.
+  // inside the step lock; UsageGuard (StartdLockGuards.h) takes it for a
+  // scope.
   void usageLock(bool write, const char* caller);
   void usageUnLock(const char* caller);
 
@@ -312,8 +313,8 @@ class StartdStep : public Step {
   int merged_StarterPid = 0;
   // The step's and the starter's usage as the starter reported it with its
   // terminated statuses; guarded by _usageLock.
-  Rusage step_usage_cumulative;
-  Rusage starter_usage_cumulative;
+  Rusage step_usage_cumulative GUARDED_BY(_usageLock);
+  Rusage starter_usage_cumulative GUARDED_BY(_usageLock);
   Semaphore step_lock;
   Semaphore _statusLock;
   Semaphore _usageLock;

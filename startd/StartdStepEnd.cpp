@@ -77,7 +77,7 @@ void StartdStep::reaper(int status) {
   StepLockGuard stepHold(*this, fn);
   if (isTerminated()) return;
   dprintfx(D_TRANSACTION, "StartdStep::reaper: Step is not terminated. Run restore\n");
-  usageLock(true, fn);
+  UsageGuard usageHold(*this, TracedLock::WRITE, fn);
   rusage64 ru{};
   if (status_file && status_file->restore(StatusFile::ACCUM_USAGE, ru) == StatusFile::STATUS_FILE_OK)
     step_usage_cumulative._ru = ru;
@@ -87,7 +87,7 @@ void StartdStep::reaper(int status) {
     starter_usage_cumulative._ru = ru;
   else if (_dispatch_usage)
     starter_usage_cumulative.assign(_dispatch_usage->starter_usage);
-  usageUnLock(fn);
+  usageHold.release();
   validateStatus();
   if (status_file && _status) status_file->save(StatusFile::STATE, static_cast<int>(_status->state()));
   stepHold.release();
@@ -126,7 +126,7 @@ void StartdStep::set_best_usage() {
     d->starter_usage.assign(s->starter_usage);
   }
   const char* fn = __PRETTY_FUNCTION__;
-  usageLock(true, fn);
+  UsageGuard usageHold(*this, TracedLock::WRITE, fn);
   if (utime_less(d->step_usage, step_usage_cumulative)) {
     d->step_usage.assign(step_usage_cumulative);
     d->starter_usage.assign(starter_usage_cumulative);
@@ -134,7 +134,6 @@ void StartdStep::set_best_usage() {
     step_usage_cumulative.assign(d->step_usage);
     starter_usage_cumulative.assign(d->starter_usage);
   }
-  usageUnLock(fn);
 }
 
 int StartdStep::save_usage() {

@@ -73,11 +73,11 @@ void StartdStep::receive_status() {
   StepLockGuard stepHold2(*this, fn);
   Startd::cpuscaleRusage(&_status->stepUsage()._ru);
   Startd::cpuscaleRusage(&_status->starterUsage()._ru);
-  usageLock(true, fn);
+  UsageGuard usageHold(*this, TracedLock::WRITE, fn);
   step_usage_cumulative.accumUsage(_status->stepUsage());
   starter_usage_cumulative.accumUsage(_status->starterUsage());
   trace_usage("Accumulated usage", id(), step_usage_cumulative, starter_usage_cumulative);
-  usageUnLock(fn);
+  usageHold.release();
   // The energy counters of a step with energy accounting are read by the
   // energy support, which this node does not have.
   stepHold2.release();

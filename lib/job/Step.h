@@ -542,4 +542,6 @@ class Step : public JobStep {
   Semaphore _messages_lock{1, 0};
   Semaphore _executable_lock{1, 0};
   Semaphore _context_lock{1, 0};
+  // Names _executable_lock in its attributes.
+  friend class ExecutableLockGuard;
 };

@@ -10,6 +10,7 @@
 #include "CentralManagerNotices.h"
 #include "JobStatusOutboundTransaction.h"
 #include "KmDaemon.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "config/CvMCluster.h"
 #include "fwork/AllCommands.h"
@@ -69,55 +70,56 @@ TEST_F(CentralManagerNoticesTest, EachStateChangeSendsItsNotice) {
   string m1("m1");
   const Case cases[] = {
       {"pending",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_PENDING, nullptr); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_PENDING, nullptr); },
        {{JobStartingCmd, -1, ""}}},
       {"running",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_RUNNING, nullptr); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_RUNNING, nullptr); },
        {{JobStartedCmd, -1, ""}}},
       {"completed",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_COMPLETED, nullptr); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_COMPLETED, nullptr); },
        {{JobCompletedCmd, -1, ""}}},
       {"rejected, no machine",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_REJECTED, nullptr); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_REJECTED, nullptr); },
        {{JobRejectedCmd, -1, ""}}},
       {"removed",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_REMOVED, nullptr); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_REMOVED, nullptr); },
        {{JobRemovedCmd, -1, ""}}},
       {"vacated",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_VACATED, nullptr); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_VACATED, nullptr); },
        {{JobVacatedCmd, -1, ""}}},
       {"preempted",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_PREEMPTED, nullptr); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_PREEMPTED, nullptr); },
        {{JobPreemptedCmd, -1, ""}}},
       {"idle sends nothing",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_IDLE, nullptr); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_IDLE, nullptr); },
        {}},
       {"started after a start",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_RUNNING, int(S::STATE_STARTING)); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_RUNNING, int(S::STATE_STARTING)); },
        {{JobStartedCmd, -1, ""}}},
       {"resumed after a resume pending",
-       [](CentralManagerNotices& n, ScheddStep* ss) {
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) {
          n.tell(ss, S::STATE_RUNNING, int(S::STATE_RESUME_PENDING));
        },
        {{JobResumedCmd, -1, ""}}},
       {"start notice for a step not running",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_IDLE, int(S::STATE_STARTING)); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_IDLE, int(S::STATE_STARTING)); },
        {}},
       {"completion code",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_COMPLETED, 7, nullptr); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_COMPLETED, 7, nullptr); },
        {{JobCompletedCmd, 7, ""}}},
       {"completion of a step not completed",
-       [](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_REMOVED, 7, nullptr); },
+       [](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_REMOVED, 7, nullptr); },
        {}},
       {"rejecting machine",
-       [&m1](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_REJECTED, m1, nullptr); },
+       [&m1](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_REJECTED, m1, nullptr); },
        {{JobRejectedCmd, -1, "m1"}}},
       {"reject of a step not rejected",
-       [&m1](CentralManagerNotices& n, ScheddStep* ss) { n.tell(ss, S::STATE_VACATED, m1, nullptr); },
+       [&m1](CentralManagerNotices& n, ScheddStep* ss) REQUIRES(ss) { n.tell(ss, S::STATE_VACATED, m1, nullptr); },
        {}},
   };
   for (const Case& c : cases) {
     sent.clear();
+    StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
     c.tell(d->cmNotices(), ss);
     EXPECT_EQ(sent, c.sent) << c.what;
   }
@@ -127,6 +129,7 @@ TEST_F(CentralManagerNoticesTest, ANoticeForAnotherClusterOrSchedulerSendsNothin
   CvMCluster other;
   string m1("m1");
   CentralManagerNotices& n = d->cmNotices();
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
   n.tell(ss, S::STATE_REMOVED, &other);
   n.tell(ss, S::STATE_COMPLETED, 0, &other);
   n.tell(ss, S::STATE_REJECTED, m1, &other);
@@ -142,6 +145,7 @@ TEST_F(CentralManagerNoticesTest, ANoticeForAnotherClusterOrSchedulerSendsNothin
 
 TEST_F(CentralManagerNoticesTest, EndNoticesCountIntoTheDaemonsTotals) {
   CentralManagerNotices& n = d->cmNotices();
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
   n.tell(ss, S::STATE_COMPLETED, 0, nullptr);
   n.tell(ss, S::STATE_COMPLETED, nullptr);
   n.tell(ss, S::STATE_REJECTED, nullptr);

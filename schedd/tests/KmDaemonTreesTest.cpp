@@ -12,6 +12,7 @@
 #include "KmDaemon.h"
 #include "ScheddJob.h"
 #include "ScheddMachine.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "SimulatorTimeDelayQueue.h"
 #include "tests/ScheddTestJobs.h"
@@ -229,6 +230,7 @@ TEST_F(KmDaemonTreesTest, StepMessagesAreAppendedFromTheMachinesStatus) {
   reported.setMessage(string("first."), Status::MSG_INFO);
   reported.setMessage(string("second."), Status::MSG_INFO);
   CaptureLog log(D_TRANSACTION);
+  StepLockGuard stepHold(&ss, TracedLock::WRITE, "test");
   for (int i : {-1, 0, 3}) d->setStepMessages(&ss, i);
   EXPECT_EQ(log.text(),
             "setStepMessages: No messages found within the status object.\n"
@@ -239,6 +241,7 @@ TEST_F(KmDaemonTreesTest, StepMessagesAreAppendedFromTheMachinesStatus) {
   string text;
   EXPECT_EQ(step.getMessages(text), string("old;first.second."));
   ss.completion_record[0] = nullptr;
+  stepHold.release();
   m->rel_ref("test");
 }
 
@@ -259,7 +262,10 @@ TEST_F(KmDaemonTreesTest, ReReadStepThatWasBeingEndedGetsItsMachinesRunningAgain
   }
   auto* ss = new ScheddStep(&step);
   ss->get_stepRef("test");
-  d->syncNewStep(ss);
+  {
+    StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+    d->syncNewStep(ss);
+  }
   for (int i = 0; i < 3; ++i) EXPECT_EQ(step.machineStatus(held[i]->name())->state(), want[i]) << i;
   for (int i = 0; i < 3; ++i) static_cast<ScheddMachine*>(held[i])->dequeueStep(ss);
   ss->rel_stepRef("test");

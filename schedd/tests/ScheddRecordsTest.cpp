@@ -253,6 +253,7 @@ TEST_F(ScheddRecordsTest, StepsAreFiledOnTheirMachinesByStatusState) {
   ss->get_stepRef("test");
   ASSERT_EQ(ss->machineListCount(), 1);
   EXPECT_EQ(m->queuedStepCount(), 1) << "the record is filed under the status it found";
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
 
   struct {
     Status::state_code to;
@@ -289,6 +290,7 @@ TEST_F(ScheddRecordsTest, StepsAreFiledOnTheirMachinesByStatusState) {
   EXPECT_EQ(m->queuedStepCount(), 0);
   m->dequeueStep(ss);
   EXPECT_EQ(ss->display_ref(), 1) << "unlisting a step not listed releases nothing";
+  stepHold.release();
   ss->rel_stepRef("test");
   job->rel_ref("test");
 }

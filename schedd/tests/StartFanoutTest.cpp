@@ -172,6 +172,7 @@ TEST_F(StartFanoutTest, EachCommandChoosesItsMachinesByTheirState) {
   KmStep* step = place({CV_PROTOCOL_VERSION});
   Status* st = step->machineStatus("m0");
   ASSERT_NE(st, nullptr);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
   for (const Case& c : cases) {
     st->_state = c.state;
     Vector<string> dest(0, 5), failed(0, 5);
@@ -189,6 +190,7 @@ TEST_F(StartFanoutTest, NoAllocateStepsGetNoKillAndQueuedVerifiesAreNotRepeated)
   KmStep* step = place({CV_PROTOCOL_VERSION}, {Status::STATE_RUNNING});
   Status* st = step->machineStatus("m0");
   Vector<string> dest(0, 5), failed(0, 5);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
   step->setFlag(Step::FLAG_NO_ALLOCATE);
   EXPECT_EQ(d->getDestinationNodes(KillJobCmd, ss, machine(0), st, dest, failed), 1);
   EXPECT_EQ(dest.size() + failed.size(), 0);
@@ -200,6 +202,7 @@ TEST_F(StartFanoutTest, NoAllocateStepsGetNoKillAndQueuedVerifiesAreNotRepeated)
 
 TEST_F(StartFanoutTest, CompleteOnIdleMachinesSendsNothingAndCompletesThem) {
   KmStep* step = place({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION}, {Status::STATE_IDLE, Status::STATE_IDLE});
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
   EXPECT_EQ(d->sendCommands(ss, step, CompleteJobCmd, nullptr), 1);
   EXPECT_EQ(step->machineStatus("m0")->state(), Status::STATE_COMPLETED);
   EXPECT_EQ(step->machineStatus("m1")->state(), Status::STATE_COMPLETED);

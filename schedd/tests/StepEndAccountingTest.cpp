@@ -12,6 +12,7 @@
 #include "KmDaemon.h"
 #include "KmJob.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "tests/FiledStepFixture.h"
 #include "tests/ScheddTestJobs.h"
@@ -87,15 +88,17 @@ TEST_F(StepEndAccountingTest, AStepEndingInItsFirstSecondHasPowerZero) {
     time_t now = time(nullptr);
     step->startTime(now);
     step->completionDate(now);
-    ss->Lock("test");
+    StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
     d.setStepEnergy(ss, Step::STATE_COMPLETED);
-    ss->UnLock("test");
     EXPECT_EQ(step->_power_consumption, 0.0) << flags;
   }
   // Without the energy function nothing is touched.
   step->_energy_flag = 0;
   step->_power_consumption = -1;
-  d.setStepEnergy(ss, Step::STATE_COMPLETED);
+  {
+    StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+    d.setStepEnergy(ss, Step::STATE_COMPLETED);
+  }
   EXPECT_EQ(step->_power_consumption, -1.0);
 }
 

@@ -49,8 +49,8 @@ TEST(HierarchicalInboundTransactionTest, ReportFromTheSenderReadsBackInBothForms
     TableStep s = table_step(d, Status::STATE_COMPLETED);
     s->setOldestCVVersion(c.version);
     s->acctFlags(Step::ACCTING_ON);
-    s->step_usage_cumulative._ru.ru_utime_usec = 300;
-    s->starter_usage_cumulative._ru.ru_utime_usec = 40;
+    set_cumulative_utime(*s, &StartdStep::step_usage_cumulative, 300);
+    set_cumulative_utime(*s, &StartdStep::starter_usage_cumulative, 40);
     StreamPair p;
     auto* t = new HierarchicalStatusOutboundTransaction(s, 0, 0);
     t->get_ref("test");
@@ -98,8 +98,8 @@ TEST(HierarchicalInboundTransactionTest, ReportFromTheSenderReadsBackInBothForms
     EXPECT_EQ(r.ack, 1);
     if (c.version >= CV_VERSION_ROLLUP_USAGES) {
       r.accumulateUsages();
-      EXPECT_EQ(utime(s->step_usage_cumulative), 600) << "the child's usage adds to the node's";
-      EXPECT_EQ(utime(s->starter_usage_cumulative), 80);
+      EXPECT_EQ(cumulative_utime(*s, &StartdStep::step_usage_cumulative), 600) << "the child's usage adds to the node's";
+      EXPECT_EQ(cumulative_utime(*s, &StartdStep::starter_usage_cumulative), 80);
     }
     r.releaseStep();
     t->rel_ref("test");

@@ -104,8 +104,8 @@ TEST(HierarchicalMessagesTest, StatusMessageFollowsTheStepsOldestVersion) {
     TableStep s = table_step(d, c.step_state);
     s->setOldestCVVersion(c.oldest);
     s->acctFlags(c.acct);
-    set_utime(s->step_usage_cumulative, 4200);
-    set_utime(s->starter_usage_cumulative, 17);
+    set_cumulative_utime(*s, &StartdStep::step_usage_cumulative, 4200);
+    set_cumulative_utime(*s, &StartdStep::starter_usage_cumulative, 17);
     StreamPair p;
     std::thread schedd([&] {
       CvStream& in = *p.peer;
@@ -278,17 +278,17 @@ TEST(HierarchicalMessagesTest, FailedTriesHandOverOrRetryUntilShutdown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TableStep s = table_step(d, Status::STATE_COMPLETED);
-    set_utime(s->step_usage_cumulative, 4200);
+    set_cumulative_utime(*s, &StartdStep::step_usage_cumulative, 4200);
     HierarchicalOutboundTransaction* t = c.acct ? acct_form(c.form, s) : status_form(c.form, s);
     t->get_ref("test");
     d.shutting_down = c.shutting_down ? 1 : 0;
     EXPECT_EQ(t->reInit(1), c.want);
     d.shutting_down = 0;
     if (!c.acct && c.form == NORMAL) {
-      EXPECT_EQ(utime(s->step_usage_cumulative), 0)
+      EXPECT_EQ(cumulative_utime(*s, &StartdStep::step_usage_cumulative), 0)
           << "with no scheduling daemon to hand the status to, the tree's usage is dropped";
     } else {
-      EXPECT_EQ(utime(s->step_usage_cumulative), 4200);
+      EXPECT_EQ(cumulative_utime(*s, &StartdStep::step_usage_cumulative), 4200);
     }
     t->rel_ref("test");
   }

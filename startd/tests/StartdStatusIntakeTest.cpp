@@ -110,8 +110,8 @@ TEST(StartdStatusIntakeTest, TerminatedReportAddsItsUsageAndSettlesTheDispatchUs
   int answer = 0;
   ASSERT_TRUE(out.route(answer) && out.skiprecord());
   EXPECT_EQ(answer, 1);
-  EXPECT_EQ(utime(step->step_usage_cumulative), 2500000);
-  EXPECT_EQ(utime(step->starter_usage_cumulative), 300);
+  EXPECT_EQ(cumulative_utime(*step, &StartdStep::step_usage_cumulative), 2500000);
+  EXPECT_EQ(cumulative_utime(*step, &StartdStep::starter_usage_cumulative), 300);
   ASSERT_NE(step->dispatchUsage(), nullptr);
   EXPECT_EQ(utime(step->dispatchUsage()->step_usage), 2500000) << "the reported usage beats an empty sample";
   ASSERT_EQ(step->dispatchUsage()->eventCount(), 1);
@@ -201,15 +201,15 @@ TEST(StartdStatusIntakeTest, TheLargestStepUserTimeSettlesTheUsage) {
     }
     set_utime(du->step_usage, c.sampled);
     set_utime(du->starter_usage, 22);
-    set_utime(s->step_usage_cumulative, c.reported);
-    set_utime(s->starter_usage_cumulative, 33);
+    set_cumulative_utime(*s, &StartdStep::step_usage_cumulative, c.reported);
+    set_cumulative_utime(*s, &StartdStep::starter_usage_cumulative, 33);
     {
       StartdStep& held = *s;
       StepLockGuard stepHold(held, "test");
       held.set_best_usage();
     }
     EXPECT_EQ(utime(du->step_usage), c.want);
-    EXPECT_EQ(utime(s->step_usage_cumulative), c.want);
+    EXPECT_EQ(cumulative_utime(*s, &StartdStep::step_usage_cumulative), c.want);
     int64_t starter = c.want == c.reported && c.want != c.sampled ? 33 : (c.want == c.snapshot ? 11 : 22);
     EXPECT_EQ(utime(du->starter_usage), starter);
   }
@@ -237,8 +237,8 @@ TEST(StartdStatusIntakeTest, ReportToTheSchedulerCarriesUsagesOnlyWhenFinalAndAc
     s->setOldestCVVersion(c.oldest);
     s->acctFlags(c.acct);
     s->dispatchTime(0);
-    set_utime(s->step_usage_cumulative, 4200);
-    set_utime(s->starter_usage_cumulative, 17);
+    set_cumulative_utime(*s, &StartdStep::step_usage_cumulative, 4200);
+    set_cumulative_utime(*s, &StartdStep::starter_usage_cumulative, 17);
     d.Starters.removeEntry(s);
     StreamPair p;
     std::thread schedd([&] {

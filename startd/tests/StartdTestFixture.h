@@ -25,6 +25,7 @@
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
 #include "Startd.h"
+#include "StartdLockGuards.h"
 #include "StartdStep.h"
 
 namespace startd_unit {
@@ -121,6 +122,19 @@ inline int64_t utime(const Rusage& r) {
 inline void set_utime(Rusage& r, int64_t micro) {
   r._ru.ru_utime_sec = micro / 1000000;
   r._ru.ru_utime_usec = micro % 1000000;
+}
+
+// The same for a step's cumulative usages (StartdStep::step_usage_cumulative
+// or starter_usage_cumulative), under the step's usage lock.
+using CumulativeUsage = Rusage StartdStep::*;
+inline int64_t cumulative_utime(StartdStep& s, CumulativeUsage which) {
+  UsageGuard usageHold(s, TracedLock::READ, "test");
+  return utime(s.*which);
+}
+
+inline void set_cumulative_utime(StartdStep& s, CumulativeUsage which, int64_t micro) {
+  UsageGuard usageHold(s, TracedLock::WRITE, "test");
+  set_utime(s.*which, micro);
 }
 
 // Runs the inbound handler h on node (its end of a pair) for an

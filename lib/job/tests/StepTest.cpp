@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "job/ExecutableLockGuard.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "job/tests/JobTestSupport.h"
@@ -164,10 +165,8 @@ TEST_F(StepTest, MessageOperationsTraceTheMessagesLockExactly) {
 
 TEST_F(StepTest, ExecutableLockTracesItsOwnTextsAndLines) {
   CaptureLog log(D_LOCKING);
-  step->executableShareLock("SendExecutable");
-  step->executableUnLock("SendExecutable");
-  step->executableLock("ClearSpool");
-  step->executableUnLock("ClearSpool");
+  { ExecutableLockGuard read(*step, TracedLock::READ, "SendExecutable"); }
+  { ExecutableLockGuard write(*step, TracedLock::WRITE, "ClearSpool"); }
   EXPECT_EQ(log.text(),
             "LOCK: (void Step::executableShareLock(const char*), 1735) Attempting to lock executable lock in "
             "SendExecutable for read.  Current state is Unlocked, 0 shared locks\n"
