@@ -17,36 +17,68 @@
 #include "ScheddStep.h"
 #include "thread/LockTrace.h"
 
-class SCOPED_CAPABILITY StepLockGuard {
+// The body of both guards: the record's take function in the constructor,
+// its give function at release(). A null record, or a take skipped, holds
+// nothing. It carries no attributes; the guards below name the capability.
+template <class Record>
+class RecordHold {
  public:
-  enum UnlessHeld { UNLESS_HELD };
-  StepLockGuard(ScheddStep* s, TracedLock::WriteMode, const char* caller) ACQUIRE(s);
-  StepLockGuard(ScheddStep* s, TracedLock::ReadMode, const char* caller) ACQUIRE_SHARED(s);
-  StepLockGuard(ScheddStep* s, TracedLock::WriteMode, UnlessHeld, const char* caller) ACQUIRE(s);
-  StepLockGuard(ScheddStep* s, TracedLock::ReadMode, UnlessHeld, const char* caller) ACQUIRE_SHARED(s);
-  ~StepLockGuard() RELEASE();
-  StepLockGuard(const StepLockGuard&) = delete;
-  StepLockGuard& operator=(const StepLockGuard&) = delete;
-  // Gives the lock back early; the destructor then does nothing.
-  void release() RELEASE();
+  using Op = void (Record::*)(const char*);
+  RecordHold(Record* r, Op take, Op give, const char* caller, bool skip = false) NO_THREAD_SAFETY_ANALYSIS
+      : r_(r),
+        give_(give),
+        caller_(caller) {
+    if (!r_ || skip) return;
+    (r_->*take)(caller_);
+    held_ = true;
+  }
+  ~RecordHold() { release(); }
+  RecordHold(const RecordHold&) = delete;
+  RecordHold& operator=(const RecordHold&) = delete;
+  void release() NO_THREAD_SAFETY_ANALYSIS {
+    if (!held_) return;
+    held_ = false;
+    (r_->*give_)(caller_);
+  }
 
  private:
-  ScheddStep* s_;
+  Record* r_;
+  Op give_;
   const char* caller_;
   bool held_ = false;
 };
 
-class SCOPED_CAPABILITY JobLockGuard {
+class SCOPED_CAPABILITY StepLockGuard {
  public:
-  JobLockGuard(ScheddJob* j, TracedLock::WriteMode, const char* caller) ACQUIRE(j);
-  JobLockGuard(ScheddJob* j, TracedLock::ReadMode, const char* caller) ACQUIRE_SHARED(j);
-  ~JobLockGuard() RELEASE();
-  JobLockGuard(const JobLockGuard&) = delete;
-  JobLockGuard& operator=(const JobLockGuard&) = delete;
-  void release() RELEASE();
+  enum UnlessHeld { UNLESS_HELD };
+  StepLockGuard(ScheddStep* s, TracedLock::WriteMode, const char* caller) ACQUIRE(s)
+      : hold_(s, &ScheddStep::Lock, &ScheddStep::UnLock, caller) {}
+  StepLockGuard(ScheddStep* s, TracedLock::ReadMode, const char* caller) ACQUIRE_SHARED(s)
+      : hold_(s, &ScheddStep::ShareLock, &ScheddStep::UnLock, caller) {}
+  StepLockGuard(ScheddStep* s, TracedLock::WriteMode, UnlessHeld, const char* caller) ACQUIRE(s)
+      : hold_(s, &ScheddStep::Lock, &ScheddStep::UnLock, caller, heldHere(s)) {}
+  StepLockGuard(ScheddStep* s, TracedLock::ReadMode, UnlessHeld, const char* caller) ACQUIRE_SHARED(s)
+      : hold_(s, &ScheddStep::ShareLock, &ScheddStep::UnLock, caller, heldHere(s)) {}
+  ~StepLockGuard() RELEASE() {}
+  // Gives the lock back early; the destructor then does nothing.
+  void release() RELEASE() { hold_.release(); }
 
  private:
-  ScheddJob* j_;
-  const char* caller_;
-  bool held_ = false;
+  // Whether UNLESS_HELD takes nothing: no step, or the calling thread is
+  // the step's write-lock holder.
+  static bool heldHere(ScheddStep* s);
+  RecordHold<ScheddStep> hold_;
+};
+
+class SCOPED_CAPABILITY JobLockGuard {
+ public:
+  JobLockGuard(ScheddJob* j, TracedLock::WriteMode, const char* caller) ACQUIRE(j)
+      : hold_(j, &ScheddJob::Lock, &ScheddJob::UnLock, caller) {}
+  JobLockGuard(ScheddJob* j, TracedLock::ReadMode, const char* caller) ACQUIRE_SHARED(j)
+      : hold_(j, &ScheddJob::ShareLock, &ScheddJob::UnLock, caller) {}
+  ~JobLockGuard() RELEASE() {}
+  void release() RELEASE() { hold_.release(); }
+
+ private:
+  RecordHold<ScheddJob> hold_;
 };
