@@ -16,9 +16,15 @@
 // none throws.
 #pragma once
 
-#include "thread/ThreadSafety.h"
+#include <vector>
 
+#include "thread/ThreadSafety.h"
+#include "util/String.h"
+
+class CvStream;
 class KmDaemon;
+class PeerIdentity;
+class ScheddStep;
 
 class JobControl {
  public:
@@ -27,6 +33,72 @@ class JobControl {
   JobControl& operator=(const JobControl&) = delete;
 
   KmDaemon& daemon() { return d_; }
+
+  // -- hold flags, idle, preempt and resume --
+  // The bodies of JobFlagsCmd 4, JobPreemptCmd 95 and JobResumeCmd 96 (the
+  // central manager's orders, which their transactions let through only
+  // from the current central manager) and of JobIdleCmd 205,
+  // JobControlResumeCmd 221 and JobControlPreemptCmd 222 (requests of the
+  // programming interface). Each reads its request from s (after the
+  // command number), acts and writes its answers: one int and an end of
+  // record. Each answers the transaction's status (the last write's result;
+  // 0 when the request could not be read, which gets no answer).
+  // REQUIRES that the caller holds no job or step lock.
+  //
+  // A step this daemon does not hold is reported to the central manager as
+  // removed (JobRemovedCmd) by every one of them.
+  // 4: step id, flag word, then (only for a step that has not ended) user
+  // hold time, last hold time, last system hold time; answers 1. The step's
+  // state stays; a change of its hold is an event for the registered
+  // schedulers (HOLD or IDLE) while it is idle.
+  int jobFlags(CvStream& s);
+  // 95: step id, preempting step id, adapter preemptable; answers 1 first.
+  int jobPreempt(CvStream& s);
+  // 96: step id; answers 1 first.
+  int jobResume(CvStream& s);
+  // The requests of the programming interface name a step or a whole job.
+  // Who asks is peer, the connection's authenticated identity: the job's
+  // owner, an administrator or a cluster daemon may ask; the user name a
+  // request carries is read and not trusted. An unauthenticated peer is
+  // refused.
+  // 205: id, user name. 1 all done; -2 not permitted; -3 a step that is not
+  // vacated, rejected or held; -4 an unknown job, an unusable id or an
+  // unknown step (the others are idled).
+  int jobIdle(CvStream& s, const PeerIdentity* peer);
+  // 222: id, preempting step id, adapter preemptable. 1 all done; -2 an
+  // unknown job, an unusable id or an unknown step; -3 not permitted or a
+  // step that cannot be preempted (see preemptRefusal).
+  int jobControlPreempt(CvStream& s, const PeerIdentity* peer);
+  // 221: id, user name. 1 all done; -2 an unknown job, an unusable id or an
+  // unknown step; -3 not permitted; -4 a step that is neither running nor
+  // preempted.
+  int jobControlResume(CvStream& s, const PeerIdentity* peer);
+
+  // Whether peer may idle, preempt or resume a step of owner's job.
+  static bool mayControl(const PeerIdentity* peer, const string& owner);
+  // Why the programming interface may not preempt the step (the first
+  // reason in this order: a scale-across step, a data-staging step, a step
+  // marked non-preemptable, a container step, and for a job of the built-in
+  // scheduler preemption or process tracking off in the cluster's
+  // configuration), with the message logged; empty when it may.
+  static string preemptRefusal(ScheddStep* ss) REQUIRES(ss);
+
+ private:
+  // The step ids a request's id names: a whole job's steps in the job's
+  // order, or the one step. False (logged with the prefixes given) for an
+  // unusable id or a job not held here.
+  bool requestSteps(const string& id, const char* order, const char* job_order, std::vector<string>& ids);
+  // The removed notice for a step id this daemon does not hold.
+  void tellRemoved(const string& step_id);
+  // Preempts or resumes a live step: its state, the order to every machine
+  // of the step through the fan-out, the preempting step id, the spool.
+  void preemptStep(ScheddStep* ss, const string& preempting, int adapter_preemptable) REQUIRES(ss);
+  void resumeOrder(ScheddStep* ss) REQUIRES(ss);
+  // Installs a new flag word and hold times with the bookkeeping of a state
+  // change, the state unchanged.
+  void requeueStepFlags(ScheddStep* ss, int flags, long user_hold, long last_hold, long last_system_hold)
+      REQUIRES(ss);
+  // -- end hold flags, idle, preempt and resume --
 
  private:
   KmDaemon& d_;

@@ -25,7 +25,13 @@
 #include "JobStartInboundTransaction.h"
 #include "JobArrivedInboundTransaction.h"
 #include "JobCheckInboundTransaction.h"
+#include "JobControlPreemptInboundTransaction.h"
+#include "JobControlResumeInboundTransaction.h"
 #include "JobControlSignalInboundTransaction.h"
+#include "JobFlagsInboundTransaction.h"
+#include "JobIdleInboundTransaction.h"
+#include "JobPreemptInboundTransaction.h"
+#include "JobResumeInboundTransaction.h"
 #include "JobTerminateInboundTransaction.h"
 #include "JobSpoolWriter.h"
 #include "KmJob.h"
@@ -168,6 +174,15 @@ void KmDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(JobTerminateCmd, "JobTerminate", CommandDriver<JobTerminateInboundTransaction>::run);
   commandTable->initCmd(JobControlSigCmd, "JobControlSigCmd",
                         CommandDriver<JobControlSignalInboundTransaction>::run);
+  // -- hold flags, idle, preempt and resume --
+  commandTable->initCmd(JobFlagsCmd, "JobFlags", CommandDriver<JobFlagsInboundTransaction>::run);
+  commandTable->initCmd(JobPreemptCmd, "JobPreempt", CommandDriver<JobPreemptInboundTransaction>::run);
+  commandTable->initCmd(JobResumeCmd, "JobResume", CommandDriver<JobResumeInboundTransaction>::run);
+  commandTable->initCmd(JobIdleCmd, "JobIdle", CommandDriver<JobIdleInboundTransaction>::run);
+  commandTable->initCmd(JobControlResumeCmd, "JobControlResumeCmd",
+                        CommandDriver<JobControlResumeInboundTransaction>::run);
+  commandTable->initCmd(JobControlPreemptCmd, "JobControlPreempt",
+                        CommandDriver<JobControlPreemptInboundTransaction>::run);
   // -- history commands --
   commandTable->initCmd(GetHistoryCmd, "GetHistory", CommandDriver<GetHistoryInboundTransaction>::run);
   // -- recovery commands --

@@ -413,7 +413,12 @@ class KmDaemon : public CvNetProcess {
   void rejectStep(ScheddStep* ss, int index) REQUIRES(ss);
   // Cancels the step; sig (may be null) goes with the kill order.
   void removeStep(ScheddStep* ss, int* sig) REQUIRES(ss);
-  // Resumes a preempted step on its machines.
+  // A machine of a step being resumed (or preempted) reported: once every
+  // machine is running or ready the step runs again (the central manager is
+  // told it resumed); once every machine is pending or ready the step had
+  // not really started and is pending again, to be started anew. Either way
+  // the time since the preempt order is added to the preempted seconds and
+  // the step is stored. Nothing while a machine is in another state.
   void resumeStep(ScheddStep* ss) REQUIRES(ss);
   // The job's last step has ended.
   void startStepsTerminatedThread(class ScheddJob* sj);

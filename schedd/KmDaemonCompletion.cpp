@@ -3,6 +3,7 @@
 // step, the coscheduled partners of a step that ended early and the end of
 // a job whose last step is done.
 #include <algorithm>
+#include <ctime>
 #include <initializer_list>
 
 #include "config/CvCluster.h"
@@ -215,16 +216,38 @@ void KmDaemon::removeStep(ScheddStep* ss, int* sig) {
 
 void KmDaemon::resumeStep(ScheddStep* ss) {
   if (!ss || !ss->step) return;
-  // The resume orders to the machines come with the preempt and resume
-  // commands; once every machine runs again, the step runs.
+  KmStep* step = ss->step;
+  // The resume is done once every machine runs again (or is ready to), or
+  // once every machine turns out to have been only pending or ready: then
+  // the step had not really started and starts again.
+  bool all_running = true, all_pending = true;
   for (int i = 0; i < ss->machineListCount(); ++i) {
     Status* st = status_at(ss, i);
-    if (st && st->state() != Status::STATE_RUNNING) return;
+    int s = st ? st->state() : Status::STATE_UNINITIALIZED;
+    all_running = all_running && (s == Status::STATE_RUNNING || s == Status::STATE_READY);
+    all_pending = all_pending && (s == Status::STATE_PENDING || s == Status::STATE_READY);
+    if (!all_running && !all_pending) return;
   }
-  int previous = ss->step->state();
-  requeueStep(ss, Step::STATE_RUNNING);
-  cmNotices().tell(ss, Step::STATE_RUNNING, previous);
-  startPreserveStepThread(ss->step);
+  if (all_pending) {
+    requeueStep(ss, Step::STATE_PENDING);
+    cmNotices().tell(ss, Step::STATE_PENDING, nullptr);
+    Job* job = step->job();
+    if (job && job->stepType() == Job::INTERACTIVE)
+      markStepRunning(ss);
+    else
+      tryToEnqueue(ss);
+  } else {
+    int previous = step->state();
+    requeueStep(ss, Step::STATE_RUNNING);
+    cmNotices().tell(ss, Step::STATE_RUNNING, previous);
+  }
+  // The time since the preempt order counts as preempted; a resume without
+  // a preempt before it adds nothing.
+  time_t now = time(nullptr);
+  if (step->preempt_time > 0 && now > step->preempt_time)
+    step->_dispatch_accum_preempt_time += static_cast<int>(now - step->preempt_time);
+  step->preempt_time = 0;
+  startPreserveStepThread(step);
 }
 
 void KmDaemon::terminateCoscheduleSteps(ScheddStep* ss, int state) {

@@ -4,10 +4,11 @@
 // would: the resource manager gives a job key base for a scheduling daemon
 // reset (22); the central manager gives its fair-share interval (0: off)
 // after a machine record (19) and acknowledges a new job (7) and the step
-// notices (8 to 12). Asked for execution-daemon versions (234), the resource
-// manager answers, when told to (answerVersionQueries), the way the real
-// one does: on a connection of its own to the asking scheduling daemon, with
-// ForwardStartdInfoTransaction 228. Thread-safe.
+// notices (8 to 12, starting 114, preempted 98, resumed 99). Asked for
+// execution-daemon versions (234), the resource manager answers, when told
+// to (answerVersionQueries), the way the real one does: on a connection of
+// its own to the asking scheduling daemon, with ForwardStartdInfoTransaction
+// 228. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -47,7 +48,8 @@ class ManagerPeer : public CvNetProcess {
       commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo", CommandDriver<InfoIn<kCentralManager>>::run);
       commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown", CommandDriver<PlainIn<kCentralManager>>::run);
       commandTable->initCmd(JobNewCmd, "JobNew", CommandDriver<AckIn<kCentralManager>>::run);
-      for (int c : {JobRemovedCmd, JobStartedCmd, JobCompletedCmd, JobRejectedCmd, JobVacatedCmd})
+      for (int c : {JobRemovedCmd, JobStartedCmd, JobCompletedCmd, JobRejectedCmd, JobVacatedCmd, JobStartingCmd,
+                    JobPreemptedCmd, JobResumedCmd})
         commandTable->initCmd(c, command_name(c), CommandDriver<AckIn<kCentralManager>>::run);
     } else {
       commandTable->initCmd(QueryMachineVersionCmd, "QueryMachineVersion", CommandDriver<VersionQueryIn>::run);

@@ -182,6 +182,16 @@ class ScheddClient {
     }
   }
 
+  // A job order answered by one int (hold flags, idle, preempt, resume):
+  // the command number, the fields fields writes, the end of record; the
+  // answer, or -99 when none came (a refused or unreadable order).
+  template <class Fields>
+  int order(int number, Fields fields) {
+    if (!command(number) || !fields(*s_) || !s_->endofrecord(1)) return -99;
+    int answer = -99;
+    return readInt(answer) ? answer : -99;
+  }
+
   // Writes a command number (the start of every transaction).
   bool command(int number) {
     s_->encode();

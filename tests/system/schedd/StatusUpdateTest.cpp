@@ -7,63 +7,14 @@
 #include <functional>
 
 #include "api/common/AllJobsRmEvent.h"
-#include "api/common/JobStateChangeRmEvent.h"
-#include "api/common/RmEventContexts.h"
 #include "config/SchedulerRegistration.h"
 #include "job/MachineAttrSet.h"
 #include "sdo/ContextList.h"
-#include "tests/system/common/Recorder.h"
+#include "tests/system/schedd/EventPeer.h"
 #include "tests/system/schedd/StartOrderFixture.h"
 
 namespace {
 using namespace schedd_test;
-
-// A registered external scheduler: records the type and, for state changes,
-// the step id and state of every event delivered to it (RmApiEventCmd).
-class EventPeer : public TestPeer<EventPeer> {
- public:
-  ~EventPeer() override { stop(); }
-  struct Got {
-    int type;
-    std::string step;
-    int state;
-  };
-  int start(int port) {
-    // Every event the daemon sends is read and acknowledged: one it cannot
-    // read would be retried, and the events behind it would wait.
-    register_rm_event_contexts();
-    initialize(0, nullptr);
-    commandTable->initCmd(RmApiEventCmd, "RmApiEvent", CommandDriver<EventIn>::run);
-    return openStreamListener(port, "127.0.0.1") > 0 ? port : -1;
-  }
-  bool waitFor(const std::function<bool(const Got&)>& pred, int ms = 15000) { return got_.waitForAny(pred, ms); }
-  std::vector<Got> got() { return got_.items(); }
-
- private:
-  class EventIn : public InboundTransAction {
-   public:
-    void do_command() override {
-      stream->decode();
-      int type = 0;
-      if (!stream->route(type)) return fail();
-      Context* c = Context::allocate_context(type);
-      auto* e = dynamic_cast<RmEvent*>(c);
-      if (!e) return fail();
-      e->get_ref("test");
-      bool read = e->routeFastPath(*stream) && stream->skiprecord();
-      Got got{type, "", -1};
-      if (auto* sc = dynamic_cast<JobStateChangeRmEvent*>(e)) {
-        got.step = sc->stepId.c_str();
-        got.state = sc->state;
-      }
-      e->rel_ref("test");
-      if (!read || send_ack(0) <= 0) return fail();
-      if (EventPeer* p = self()) p->got_.add(got);
-    }
-    void fail() { status = 0; }
-  };
-  Recorder<Got> got_;
-};
 
 class StatusUpdate : public StartOrder {
  protected:
