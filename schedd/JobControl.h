@@ -25,6 +25,10 @@ class CvStream;
 class KmDaemon;
 class PeerIdentity;
 class ScheddStep;
+class CvMachine;
+class CvModifyParms;
+class Element;
+class Status;
 
 class JobControl {
  public:
@@ -99,6 +103,48 @@ class JobControl {
   void requeueStepFlags(ScheddStep* ss, int flags, long user_hold, long last_hold, long last_system_hold)
       REQUIRES(ss);
   // -- end hold flags, idle, preempt and resume --
+
+ public:
+  // -- begin modification and machine failures --
+  // The central manager's modification order (JobModifyCmd 35): every change
+  // of p applied to every step of its step list that the daemon holds, each
+  // step under its lock and rewritten in the spool afterwards. Steps not
+  // held are logged and skipped. Nothing is answered. The caller keeps p.
+  void modifySteps(CvModifyParms& p);
+  // What one request has learnt from the flag bits of its type entries so
+  // far: they stay set for the rest of the request.
+  struct ModifyFlags {
+    bool hard = false;
+    bool soft = false;
+    bool gang = false;
+  };
+  // One type entry with its value applied to the step.
+  void modifyStep(ScheddStep* ss, int type, Element* value, ModifyFlags& flags) REQUIRES(ss);
+  // The machine of the step's primary task instance: for an interactive job
+  // the first task instance, else the first instance of the master task;
+  // null when there is none or its machine is not one of the step's.
+  static CvMachine* primaryMachine(ScheddStep* ss) REQUIRES_SHARED(ss);
+
+  // The central manager's notice of failed machines (MachFailureCmd 2).
+  // What one notice changed, so that it can be put back. The pointers are
+  // the step's own and hold only while the caller keeps the step lock.
+  struct MachineFailure {
+    std::vector<Status*> changed;           // the step's statuses
+    std::vector<int> previous;              // their state and old state before
+    CvMachine* dispatch_machine = nullptr;  // whose status is dispatched
+  };
+  // Every named machine must hold a status in the step, else -1 and nothing
+  // changes; the statuses still live (not ended, idle or uninitialized)
+  // become machine-down, the last of them carries the failed-machines
+  // message and the step is rewritten in the spool: 1; -2 when none was
+  // live.
+  int machinesFailed(ScheddStep* ss, const std::vector<string>& machines, MachineFailure& out) REQUIRES(ss);
+  // The answer could not be sent: the changed statuses get their states
+  // back without messages, and the step is rewritten in the spool.
+  void undoMachineFailure(ScheddStep* ss, MachineFailure& f) REQUIRES(ss);
+  // The text put on the dispatch machine's status.
+  static string failedMachinesMessage(const std::vector<string>& machines);
+  // -- end modification and machine failures --
 
  private:
   KmDaemon& d_;

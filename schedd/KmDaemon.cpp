@@ -22,7 +22,9 @@
 #include "GetHistoryInboundTransaction.h"
 #include "GetJobidInboundTransaction.h"
 #include "HierarchicalAcctUpdateInboundTransaction.h"
+#include "JobModifyInboundTransaction.h"
 #include "JobStartInboundTransaction.h"
+#include "MachineFailureInboundTransaction.h"
 #include "JobArrivedInboundTransaction.h"
 #include "JobCheckInboundTransaction.h"
 #include "JobControlPreemptInboundTransaction.h"
@@ -127,7 +129,9 @@ void KmDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(QueryJobsCmd, "Query", CommandDriver<QueryInboundTransaction>::run);
   commandTable->initCmd(JobArrivedCmd, "JobArrived", CommandDriver<JobArrivedInboundTransaction>::run);
   commandTable->initCmd(SendAllJobsCmd, "SendAllJobs", CommandDriver<SendAllJobsInboundTransaction>::run);
+  commandTable->initCmd(MachFailureCmd, "MachFailure", CommandDriver<MachineFailureInboundTransaction>::run);
   commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<JobStartInboundTransaction>::run);
+  commandTable->initCmd(JobModifyCmd, "JobModify", CommandDriver<JobModifyInboundTransaction>::run);
   commandTable->initCmd(ScaleAcrossDispatchTx, "ScaleAcrossDispatch", CommandDriver<JobStartInboundTransaction>::run);
   commandTable->initCmd(ForwardStartdInfoTransaction, "ForwardStartdInfo",
                         CommandDriver<ForwardStartdInfoInboundTransaction>::run);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/common/CvModifyParms.h"
 #include "api/common/QueryParms.h"
 #include "fwork/AllCommands.h"
 #include "net/CvSocket.h"
@@ -190,6 +191,26 @@ class ScheddClient {
     if (!command(number) || !fields(*s_) || !s_->endofrecord(1)) return -99;
     int answer = -99;
     return readInt(answer) ? answer : -99;
+  }
+  // JobModifyCmd as the central manager sends it: the parameters, never
+  // answered. False when the order could not be written.
+  bool modify(CvModifyParms* parms) {
+    Element* e = parms;
+    return command(JobModifyCmd) && s_->route(e) && s_->endofrecord(1);
+  }
+  // MachFailureCmd as the central manager sends it: the step id and the
+  // failed machines, each an element. The answer, or -99 when none came.
+  int machineFailure(const std::string& sid, const std::vector<std::string>& machines) {
+    auto* names = new ArrayElement;
+    for (const std::string& m : machines) names->append(Element::allocate_string(m.c_str()));
+    Element* id = Element::allocate_string(sid.c_str());
+    Element* list = names;
+    bool sent = command(MachFailureCmd) && s_->route(id) && s_->route(list) && s_->endofrecord(1);
+    id->deallocate();
+    names->deallocate();
+    int answer = -99;
+    if (!sent || !readInt(answer)) return -99;
+    return answer;
   }
 
   // Writes a command number (the start of every transaction).
