@@ -30,6 +30,8 @@ class CvModifyParms;
 class Element;
 class Status;
 
+class Job;
+
 class JobControl {
  public:
   explicit JobControl(KmDaemon& d) : d_(d) {}
@@ -145,6 +147,40 @@ class JobControl {
   // The text put on the dispatch machine's status.
   static string failedMachinesMessage(const std::vector<string>& machines);
   // -- end modification and machine failures --
+  // -- cancel and delete, priority, dependency and resource-manager orders --
+  // The answers of a job deletion (DeleteJobCmd).
+  enum DeleteAnswer { DELETED = 0, NOT_KNOWN = 1, NOT_OWNER = 2, STEP_RUNNING = 3 };
+  // Deletes the job of that id, steps, queue record and spool files, when
+  // none of its steps is running-like. who is the connection's identity;
+  // an administrator may delete any job, the resource manager (relaying
+  // its programming interface) only the job of the user it names in user,
+  // which must be the owner (an empty name deletes nothing). Takes the tree
+  // lock shared to look, exclusively to delete, and clears the spool with
+  // no lock held. REQUIRES that the caller holds no tree, job or step lock.
+  DeleteAnswer deleteJob(const string& job_id, const PeerIdentity* who, bool from_resource_manager,
+                         const string& user);
+  // The central manager's new priority for a step: a removed, completed or
+  // remove-pending step keeps its own and the manager is told it is
+  // removed; a step not held here is reported removed (JobRemovedCmd).
+  void changePriority(const string& step_id, int priority);
+  // The central manager's verdict that a step cannot run (a dependency
+  // that will never hold): completion code 1002, the manager's messages
+  // added, and the step ends not-run (an interactive one at once, with its
+  // launcher told). A step not held here changes nothing.
+  void markNotRunnable(const string& step_id, const string& messages);
+  // The central manager's new eligibility time for a step: kept, spooled,
+  // and passed on to the resource manager. A step not held here is logged.
+  void changeEligibility(const string& step_id, int when);
+  // The central manager's binding of a step to a reservation; method is a
+  // Step::reservation_binding. A step not held here is logged.
+  void bindReservation(const string& step_id, const string& reservation_id, int method);
+  // The container-step rule of a terminate request (JobControlSigCmd) for
+  // a step already found acceptable: a container step is only removed, and
+  // only by an administrator (as_admin: a request without a verify name).
+  // False with the messages in why (one per line) when refused.
+  static bool mayTerminateContainer(bool container, int type, bool as_admin, const string& requester,
+                                    const string& step_id, string& why);
+  // -- end cancel and delete --
 
  private:
   KmDaemon& d_;

@@ -117,6 +117,13 @@ void JobControlSignalInboundTransaction::do_command() {
       ss->rel_stepRef(kFn);
       return;
     }
+    bool container = ss->step && ss->step->_container_step;
+    if (!JobControl::mayTerminateContainer(container, type, verify.length() == 0, actor, sid, why)) {
+      dprintfx(D_ALWAYS, "%s\n", why.c_str());
+      if (KmDaemon::send_ack(*stream, -3) <= 0) status = 0;
+      ss->rel_stepRef(kFn);
+      return;
+    }
     terminate_step(*d, ss, actor, type, sig_given ? &sig : nullptr, "LmDaemon::JobControlSignalCommand");
     if (type == TERMINATE_BY_SIGNAL && !sig_given) {
       dprintfx(D_TRANSACTION, "SIGNAL_STEP: Can not get signal value for step %s.\n", sid.c_str());

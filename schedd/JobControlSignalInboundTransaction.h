@@ -9,6 +9,8 @@
 // by the names in the request: a request with a verify name must come from
 // the job's owner, one without from an administrator (or a cluster
 // daemon, as for the purge request).
+// A container step is only removed, and only by a request without a
+// verify name (an administrator's); any other order for it is refused.
 //
 // Answers, one int each: -1 for an unreadable request or an empty id; -2
 // for an id that is no job or step held here; then one answer per step of

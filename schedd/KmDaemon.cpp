@@ -26,9 +26,14 @@
 #include "JobStartInboundTransaction.h"
 #include "MachineFailureInboundTransaction.h"
 #include "JobArrivedInboundTransaction.h"
+#include "JobBindInboundTransaction.h"
 #include "JobCheckInboundTransaction.h"
 #include "JobControlPreemptInboundTransaction.h"
 #include "JobControlResumeInboundTransaction.h"
+#include "JobDeleteInboundTransaction.h"
+#include "JobEligibleInboundTransaction.h"
+#include "JobNotrunInboundTransaction.h"
+#include "JobPrioInboundTransaction.h"
 #include "JobControlSignalInboundTransaction.h"
 #include "JobFlagsInboundTransaction.h"
 #include "JobIdleInboundTransaction.h"
@@ -187,6 +192,12 @@ void KmDaemon::initialize(int argc, char** argv) {
                         CommandDriver<JobControlResumeInboundTransaction>::run);
   commandTable->initCmd(JobControlPreemptCmd, "JobControlPreempt",
                         CommandDriver<JobControlPreemptInboundTransaction>::run);
+  commandTable->initCmd(JobBindCmd, "JobBindCmd", CommandDriver<JobBindInboundTransaction>::run);
+  // -- cancel and delete, priority, dependency and resource-manager orders --
+  commandTable->initCmd(JobPrioCmd, "JobPrio", CommandDriver<JobPrioInboundTransaction>::run);
+  commandTable->initCmd(JobNotRunCmd, "JobNotRun", CommandDriver<JobNotrunInboundTransaction>::run);
+  commandTable->initCmd(DeleteJobCmd, "DeleteJob", CommandDriver<JobDeleteInboundTransaction>::run);
+  commandTable->initCmd(JobEligibleCmd, "JobEligible", CommandDriver<JobEligibleInboundTransaction>::run);
   // -- history commands --
   commandTable->initCmd(GetHistoryCmd, "GetHistory", CommandDriver<GetHistoryInboundTransaction>::run);
   // -- recovery commands --

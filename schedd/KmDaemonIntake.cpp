@@ -123,9 +123,9 @@ void KmDaemon::clearSpoolDirectory(Job* job, int to_be_removed) {
   Step* first = job->getFirstJobStep(c);
   bool recurring = first && first->_recurring == 1;
   int i = 0;
+  // The files are the job's, by position: a job already out of the trees
+  // (a deleted one) has them removed as well.
   for (Step* s = first; s; s = job->getNextJobStep(c), ++i) {
-    ScheddStep* ss = findStep(s->id(), __PRETTY_FUNCTION__);
-    if (!ss) continue;
     string ckpt = spool_file(dir, "ckpt", key, i);
     if (recurring && !to_be_removed) {
       if (exists(ckpt)) {
@@ -146,7 +146,6 @@ void KmDaemon::clearSpoolDirectory(Job* job, int to_be_removed) {
         unlink(exe.c_str());
       }
     }
-    ss->rel_stepRef(__PRETTY_FUNCTION__);
   }
   if (recurring && !to_be_removed) return;
   // Executables are numbered by the job's executable list, which may hold

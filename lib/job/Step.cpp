@@ -104,6 +104,10 @@ const SpecificationName kOtherNames[] = {
     {CV_VarStepNetworkUsages, "CV_VarStepNetworkUsages"},
     {CV_VarStepStartdEnforceWallClock, "CV_VarStepStartdEnforceWallClock"},
     {CV_VarStepHistoryWritten, "CV_VarStepHistoryWritten"},
+    {CV_VarStepContainerStep, "CV_VarStepContainerStep"},
+    {CV_VarStepRequestedReservationId, "CV_VarStepRequestedReservationId"},
+    {CV_VarStepFlexReservationId, "CV_VarStepFlexReservationId"},
+    {CV_VarStepReservationBinding, "CV_VarStepReservationBinding"},
 };
 
 struct Names {
@@ -547,6 +551,24 @@ int Step::encode(CvStream& s) {
     if (!ok || dprintf_flag_is_set(D_ROUTE)) model::report_route(ok, CV_VarStepHistoryWritten, kEncode);
     if (!ok) return 0;
   }
+  // The container and binding fields follow only when set.
+  auto put_set_int = [&](CV_Specification id, int v) {
+    if (!v) return true;
+    int r = put_int(s, id, v);
+    if (!r || dprintf_flag_is_set(D_ROUTE)) model::report_route(r, id, kEncode);
+    return r != 0;
+  };
+  auto put_set_string = [&](CV_Specification id, const string& v) {
+    if (v.length() == 0) return true;
+    int r = put_string(s, id, v);
+    if (!r || dprintf_flag_is_set(D_ROUTE)) model::report_route(r, id, kEncode);
+    return r != 0;
+  };
+  if (!put_set_int(CV_VarStepContainerStep, _container_step) ||
+      !put_set_string(CV_VarStepRequestedReservationId, _requested_reservation_id) ||
+      !put_set_string(CV_VarStepFlexReservationId, _flex_reservation_id) ||
+      !put_set_int(CV_VarStepReservationBinding, _reservation_binding))
+    return 0;
   return 1;
 }
 
@@ -578,6 +600,10 @@ int Step::do_insert(CV_Specification id, Element* value) {
   }
   if (id == CV_VarStepStartdEnforceWallClock) return take_int(value, _startd_enforce_wall_clock);
   if (id == CV_VarStepHistoryWritten) return take_int(value, _history_written);
+  if (id == CV_VarStepContainerStep) return take_int(value, _container_step);
+  if (id == CV_VarStepRequestedReservationId) return take_string(value, _requested_reservation_id);
+  if (id == CV_VarStepFlexReservationId) return take_string(value, _flex_reservation_id);
+  if (id == CV_VarStepReservationBinding) return take_int(value, _reservation_binding);
   int r = model::take_field(*this, kFields, kCount, id, value);
   if (r < 0) return 1;
   if (r && id == CV_VarStepState) _state_word = _state;

@@ -126,6 +126,11 @@ constexpr CV_Specification CV_VarStepMigrationInProgress = 40176;
 constexpr CV_Specification CV_VarStepNetworkUsages = 40177;
 constexpr CV_Specification CV_VarStepStartdEnforceWallClock = 40178;
 constexpr CV_Specification CV_VarStepHistoryWritten = 40057;
+// The step's container and reservation binding, routed only when set.
+constexpr CV_Specification CV_VarStepContainerStep = 40179;
+constexpr CV_Specification CV_VarStepRequestedReservationId = 40180;
+constexpr CV_Specification CV_VarStepFlexReservationId = 40181;
+constexpr CV_Specification CV_VarStepReservationBinding = 40182;
 
 class Step : public JobStep {
  public:
@@ -519,6 +524,18 @@ class Step : public JobStep {
   int _migrate_return_code = 0;
   Vector<int> _migrate_status{0, 5};
   int _migration_in_progress = 0;
+  // Nonzero for a step run in a container: such a step may only be
+  // removed, and only by an administrator.
+  int _container_step = 0;
+  // The reservation the central manager bound the step to: a container
+  // step's goes to _flex_reservation_id, any other's to _reservation_id;
+  // the binding clears the requested one. _reservation_binding is a
+  // CV_reservation_mode (RESERVATION_BIND_FIRM 4, RESERVATION_BIND_SOFT 8;
+  // 0 until bound).
+  string _requested_reservation_id;
+  string _flex_reservation_id;
+  int _reservation_binding = 0;
+  enum reservation_binding { RESERVATION_BIND_FIRM = 4, RESERVATION_BIND_SOFT = 8 };
 
  private:
   void traceContextLock(const char* function, int line, const char* what);

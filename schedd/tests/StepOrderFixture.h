@@ -6,6 +6,7 @@
 // them; forget() drops them (before the job goes: they hold its steps).
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -90,6 +91,23 @@ class OrderRecordingDaemon : public KmDaemon {
     std::lock_guard<std::mutex> g(lock);
     return api_;
   }
+  // Notices to the resource manager: their commands (nothing is kept).
+  int queueResourceManager(OutboundTransAction* t) override {
+    std::lock_guard<std::mutex> g(lock);
+    resource_manager_.push_back(t->command());
+    return 1;
+  }
+  std::vector<int> resourceManager() {
+    std::lock_guard<std::mutex> g(lock);
+    return resource_manager_;
+  }
+  // Whether every job taken out of the trees went with the tree lock held
+  // exclusively (none taken out: true).
+  void doDeleteJob(Job* job) override REQUIRES(globalScheddTreeLock) {
+    if (globalScheddTreeLock.value() > 0) deleted_without_exclusive_lock = true;
+    KmDaemon::doDeleteJob(job);
+  }
+  std::atomic<bool> deleted_without_exclusive_lock{false};
   // Orders go to the machines' own execution-daemon queues.
   bool useRealQueues = false;
   std::vector<OutboundTransAction*> direct() {
@@ -103,6 +121,7 @@ class OrderRecordingDaemon : public KmDaemon {
   std::vector<int> fanout_;
   std::vector<int> signals_;
   std::vector<int> api_;
+  std::vector<int> resource_manager_;
   std::vector<OutboundTransAction*> direct_;
 };
 

@@ -4,7 +4,8 @@
 // would: the resource manager gives a job key base for a scheduling daemon
 // reset (22); the central manager gives its fair-share interval (0: off)
 // after a machine record (19) and acknowledges a new job (7) and the step
-// notices (8 to 12, starting 114, preempted 98, resumed 99). Asked for
+// notices (8 to 12, starting 114, preempted 98, resumed 99); the resource
+// manager records a step's eligibility time (235). Asked for
 // execution-daemon versions (234), the resource manager answers, when told
 // to (answerVersionQueries), the way the real one does: on a connection of
 // its own to the asking scheduling daemon, with ForwardStartdInfoTransaction
@@ -56,6 +57,8 @@ class ManagerPeer : public CvNetProcess {
       commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ResetIn<kResourceManager>>::run);
       commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo", CommandDriver<InfoIn<kResourceManager>>::run);
       commandTable->initCmd(ScheddShutdownCmd, "ScheddShutdown", CommandDriver<PlainIn<kResourceManager>>::run);
+      // A step's new eligibility time: recorded, nothing answered.
+      commandTable->initCmd(JobEligibleCmd, "JobEligible", CommandDriver<PlainIn<kResourceManager>>::run);
     }
     return openStreamListener(0, "127.0.0.1");
   }
