@@ -79,7 +79,7 @@ string JobControl::preemptRefusal(ScheddStep* ss) {
     why = string::format("Preemption is not supported for data stage step %s. \n", sid);
   } else if (step->_preemptable == 0) {
     why = string::format("Step %s has been marked non preemptable, the step will not be preempted.\n", sid);
-  } else if (step->container_step) {
+  } else if (step->_container_step) {
     why = string::format("Preemption is not supported for container step %s. \n", sid);
   } else if (KmDaemon::isCorvaScheduled(step->job())) {
     CvCluster* c = CvConfig::this_cluster;

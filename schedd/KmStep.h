@@ -54,13 +54,12 @@ class KmStep : public Step {
   bool vacate_pending = false;
   bool hold_and_vacate = false;
   // Preempt and resume: when the last preempt order went out (0: none
-  // since the last resume), the adapter-preemptable value it carried, and
-  // whether the step runs in a container (container steps are not
-  // preempted on request). The time of the last system hold comes with the
-  // central manager's hold flags. None of them is routed.
+  // since the last resume) and the adapter-preemptable value it carried.
+  // (Whether the step runs in a container is the model's _container_step.)
+  // The time of the last system hold comes with the central manager's hold
+  // flags. None of them is routed.
   time_t preempt_time = 0;
   int adapter_preemptable = 0;
-  int container_step = 0;
   time_t last_system_hold_time = 0;
   // Other threads read it to learn whether they hold the lock themselves
   // (the spool writer routing the step), hence atomic.

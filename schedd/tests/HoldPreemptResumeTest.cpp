@@ -369,7 +369,7 @@ TEST_F(HoldPreemptResumeTest, TheProgrammingInterfacesPreemptIsRefusedInOrder) {
     if (c.reason <= 0) v.setFlag(STEPVARS_FLAG_SCALE_ACROSS);
     if (c.reason <= 1) v.setFlag(STEPVARS_FLAG_STAGE_IN_STEP);
     s->_preemptable = c.reason <= 2 ? 0 : 1;
-    s->container_step = c.reason <= 3 ? 1 : 0;
+    s->_container_step = c.reason <= 3 ? 1 : 0;
     cluster->set_int(CV_VarPreemptionBySuspend, c.reason <= 4 ? 0 : 1);
     cluster->set_int(CV_VarProcessTracking, c.reason <= 5 ? 0 : 1);
     CaptureLog log{D_ALWAYS};
