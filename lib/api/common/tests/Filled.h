@@ -196,9 +196,12 @@ inline std::vector<Case> all_cases() {
                [] {
                  auto* p = new CvPrioParms(CMD_FROM_USER);
                  fill_cmd(*p);
+                 p->Priority = 42;
+                 p->Steplist = strings({"host.1.0"});
+                 p->Joblist = strings({"host.2"});
                  return p;
                },
-               with_cmd({})});
+               with_cmd({{154001, 154003}})});
   c.push_back({"CvModifyParms", CV_ModifyParmsType,
                [] {
                  auto* p = new CvModifyParms(CMD_FROM_USER);
