@@ -6,6 +6,8 @@
 
 #include "api/common/CvCancelParms.h"
 #include "api/common/CvHoldParms.h"
+#include "api/common/CvModifyParms.h"
+#include "api/common/CvPrioParms.h"
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "config/ScheddState.h"
@@ -18,6 +20,7 @@
 #include "job/Job.h"
 #include "job/Status.h"
 #include "job/Step.h"
+#include "job/StepVars.h"
 #include "ControlLogInboundTransaction.h"
 #include "DaemonsRunsHereInboundTransaction.h"
 #include "EnergyAwareInfoInboundTransaction.h"
@@ -25,10 +28,16 @@
 #include "ForwardStartdInfoInboundTransaction.h"
 #include "HeartbeatStatusInboundTransaction.h"
 #include "HoldInboundTransaction.h"
+#include "JobFlagsOutboundTransaction.h"
+#include "JobModifyOutboundTransaction.h"
 #include "JobNewInboundTransaction.h"
+#include "JobPrioOutboundTransaction.h"
 #include "JobStartOutboundTransaction.h"
 #include "JobTerminateOutboundTransaction.h"
+#include "MachineFailureOutboundTransaction.h"
 #include "MasterOrderInboundTransaction.h"
+#include "ModifyInboundTransaction.h"
+#include "PrioInboundTransaction.h"
 #include "ProtocolResetInboundTransaction.h"
 #include "RemoveInboundTransaction.h"
 #include "ScheddInfoInboundTransaction.h"
@@ -38,6 +47,7 @@
 #include "StepLimitInboundTransaction.h"
 #include "StepNoticeInboundTransaction.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 NegotiatorDaemon* NegotiatorDaemon::theNegotiator = nullptr;
 
@@ -47,8 +57,7 @@ const char kRef[] = "NegotiatorDaemon";
 // the daemon goes can finish.
 constexpr int kQueueDrainMs = 30000;
 
-// Orders built under lock_, each with the queue (one reference) it goes to.
-using QueuedOrders = std::vector<std::pair<MachineQueue*, OutboundTransAction*>>;
+using QueuedOrders = NegotiatorDaemon::QueuedOrders;
 
 // Hands the orders to their queues and drops the queue references; answers
 // the number queued. REQUIRES: lock_ is not held. An order that is never
@@ -150,6 +159,8 @@ void NegotiatorDaemon::initialize(int argc, char** argv) {
                         CommandDriver<ScheddShutdownInboundTransaction>::run);
   commandTable->initCmd(ProtocolResetCmd, "ProtocolReset",
                         CommandDriver<ProtocolResetInboundTransaction>::run);
+  commandTable->initCmd(JobModifyCmd, "JobModify", CommandDriver<ModifyInboundTransaction>::run);
+  commandTable->initCmd(PrioCmd, "Prio", CommandDriver<PrioInboundTransaction>::run);
   commandTable->initCmd(RemoveCmd, "Remove", CommandDriver<RemoveInboundTransaction>::run);
   commandTable->initCmd(HoldCmd, "Hold", CommandDriver<HoldInboundTransaction>::run);
   commandTable->initCmd(FlushCmd, "Flush", CommandDriver<MasterOrderInboundTransaction>::run);
@@ -283,6 +294,12 @@ void NegotiatorDaemon::jobArrived(Job* job, const string& schedd) {
                  id.c_str(), schedd.c_str(), nodes);
         continue;
       }
+      // A step that arrives held waits for its release.
+      if (holdsStep(s) && !placer_.held(id)) {
+        placer_.setHeld(id, schedd.c_str(), true);
+        dprintfx(D_ALWAYS, "JOB_NEW: Step %s from %s is held; it waits for its release.\n", id.c_str(),
+                 schedd.c_str());
+      }
       // A step being started or running keeps the object its order carries.
       if (known && before != StepPlacer::State::Refused && before != StepPlacer::State::Idle) continue;
       dropRecord(id);
@@ -400,23 +417,49 @@ void NegotiatorDaemon::machineRecord(CvMachine* m, const string& schedd) {
   startdMachine(m->name(), true);
 }
 
-void NegotiatorDaemon::startdMachine(const string& name, bool up) {
-  if (name.empty() || name == "default") return;
+int NegotiatorDaemon::startdMachine(const string& name, bool up) {
+  if (name.empty() || name == "default") return 0;
   // Runs in a transaction, which holds the Configuration lock.
   Machine* m = Machine::find_machine(name.c_str(), 1);
   int starters = configuredStarters(m);
   if (m) m->rel_ref(kRef);
+  QueuedOrders orders;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (!placer_.hasMachine(name.c_str())) placer_.setMachine(name.c_str(), starters);
+    if (!up) machineFailed(name.c_str(), orders);
     placer_.setMachineUp(name.c_str(), up);
   }
+  int told = enqueue_orders(orders);
   if (up) wake();
+  return told;
 }
 
-void NegotiatorDaemon::startdMachineKnownDown(const string& name) {
-  std::lock_guard<std::mutex> g(lock_);
-  placer_.setMachineUp(name.c_str(), false);
+int NegotiatorDaemon::startdMachineKnownDown(const string& name) {
+  QueuedOrders orders;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    machineFailed(name.c_str(), orders);
+    placer_.setMachineUp(name.c_str(), false);
+  }
+  return enqueue_orders(orders);
+}
+
+int NegotiatorDaemon::machineFailed(const std::string& name, QueuedOrders& orders) {
+  // Told once, when the machine goes from up to down.
+  if (!placer_.machineUp(name)) return 0;
+  int told = 0;
+  for (const std::string& id : placer_.placedOn(name)) {
+    const std::string* schedd = placer_.stepOwner(id);
+    if (!schedd) continue;
+    dprintfx(D_ALWAYS, "MACH_FAILURE: Machine %s of step %s stopped reporting; its schedd is told.\n",
+             name.c_str(), id.c_str());
+    MachineQueue* q = scheddQueue(*schedd);
+    q->get_ref();
+    orders.emplace_back(q, new MachineFailureOutboundTransaction(id, {name}));
+    ++told;
+  }
+  return told;
 }
 
 void NegotiatorDaemon::startAnswered(const string& step_id, time_t dispatch, int answer) {
@@ -520,6 +563,15 @@ int NegotiatorDaemon::holdSteps(const CvHoldParms& parms, const string& schedd) 
         dprintfx(D_ALWAYS, "HOLD: Step %s is not known here as a step of the schedd on %s; not %s.\n",
                  id.c_str(), from, what);
         continue;
+      }
+      // The step's copy keeps the kind of hold, which a user's release
+      // looks at.
+      auto rec = steps_.find(id);
+      if (rec != steps_.end() && rec->second.step) {
+        Step* st = rec->second.step;
+        if (parms.Type == CV_HOLD_USER) st->setFlag(Step::FLAG_USER_HOLD);
+        if (parms.Type == CV_HOLD_SYSTEM) st->setFlag(Step::FLAG_SYSTEM_HOLD);
+        if (!on) st->clearFlag(Step::FLAG_USER_HOLD | Step::FLAG_SYSTEM_HOLD);
       }
       if (placer_.held(id) == on) continue;
       placer_.setHeld(id, *owner, on);
@@ -627,4 +679,186 @@ int NegotiatorDaemon::idleSteps() {
 int NegotiatorDaemon::freeSlots(const string& machine) {
   std::lock_guard<std::mutex> g(lock_);
   return placer_.freeSlots(machine.c_str());
+}
+
+bool NegotiatorDaemon::holdsStep(Step* step) {
+  if (!step) return false;
+  if (step->flags() & kHoldBits) return true;
+  StepVars::hold_t h = step->getStepVars().hold();
+  return h == StepVars::USER_HOLD || h == StepVars::SYSTEM_HOLD || h == StepVars::USERSYS_HOLD;
+}
+
+string NegotiatorDaemon::ownerOf(const StepRecord& r) {
+  return r.job && r.job->credential() ? r.job->credential()->userName() : string();
+}
+
+std::vector<std::string> NegotiatorDaemon::namedSteps(const Vector<string>& steps,
+                                                      const Vector<string>& jobs) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& id) {
+    for (const std::string& o : out)
+      if (o == id) return;
+    out.push_back(id);
+  };
+  for (const Vector<string>* list : {&steps, &jobs}) {
+    for (int i = 0; i < list->size(); ++i) {
+      std::string name = const_cast<Vector<string>&>(*list)[i].c_str();
+      if (steps_.count(name)) {
+        add(name);
+        continue;
+      }
+      // A job's steps in the order the job lists them.
+      for (auto& r : steps_) {
+        if (!r.second.job || std::string(r.second.job->id().c_str()) != name) continue;
+        Job::cursor_t c = nullptr;
+        for (Step* s = r.second.job->getFirstJobStep(c); s; s = r.second.job->getNextJobStep(c))
+          if (steps_.count(s->id().c_str())) add(s->id().c_str());
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+int NegotiatorDaemon::releaseSteps(const CvHoldParms& parms, const string& issuer) {
+  bool admin = CvUserCommand::isAdministrator(issuer) != 0;
+  QueuedOrders orders;
+  int changed = 0;
+  bool freed = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const std::string& id : namedSteps(parms.Steplist, parms.Joblist)) {
+      StepRecord& r = steps_[id];
+      const std::string* schedd = placer_.stepOwner(id);
+      string owner = ownerOf(r);
+      if (!schedd || !r.step) continue;
+      if (!RemoveInboundTransaction::mayCancel(issuer, owner)) {
+        dprintfx(D_ALWAYS, "HOLD: %s may not release step %s of %s; refused.\n", issuer.c_str(), id.c_str(),
+                 owner.empty() ? "an unknown owner" : owner.c_str());
+        continue;
+      }
+      Step* s = r.step;
+      if (!placer_.held(id) && !holdsStep(s)) {
+        dprintfx(D_ALWAYS, "HOLD: Step %s is not held; nothing to release.\n", id.c_str());
+        continue;
+      }
+      StepVars::hold_t asked = s->getStepVars().hold();
+      bool user_hold = s->flagIsSet(Step::FLAG_USER_HOLD) || asked == StepVars::USER_HOLD ||
+                       asked == StepVars::USERSYS_HOLD;
+      if (!admin && !user_hold) {
+        dprintfx(D_ALWAYS, "HOLD: Step %s is on system hold; only an administrator may release it.\n",
+                 id.c_str());
+        continue;
+      }
+      // Only an administrator lifts a system hold.
+      unsigned clear =
+          Step::FLAG_USER_HOLD | (admin ? Step::FLAG_SYSTEM_HOLD | Step::FLAG_MOVE_JOB_HOLD : 0u);
+      s->flags(s->flags() & ~clear);
+      StepVars& v = s->getStepVars();
+      if (v.hold() == StepVars::USER_HOLD || admin)
+        v.hold(StepVars::NO_HOLD);
+      else if (v.hold() == StepVars::USERSYS_HOLD)
+        v.hold(StepVars::SYSTEM_HOLD);
+      bool still = holdsStep(s);
+      placer_.setHeld(id, *schedd, still);
+      if (!still) freed = true;
+      dprintfx(D_ALWAYS, "HOLD: Step %s of %s is released by %s%s.\n", id.c_str(), owner.c_str(),
+               issuer.c_str(), still ? "; a system hold stays" : "");
+      MachineQueue* q = scheddQueue(*schedd);
+      q->get_ref();
+      orders.emplace_back(
+          q, new JobFlagsOutboundTransaction(string(id.c_str()), s->flags(), 0, s->lastHoldTime(), 0));
+      ++changed;
+    }
+  }
+  enqueue_orders(orders);
+  if (freed) wake();
+  return changed;
+}
+
+int NegotiatorDaemon::prioritySteps(const CvPrioParms& parms, const string& issuer) {
+  QueuedOrders orders;
+  int changed = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const std::string& id : namedSteps(parms.Steplist, parms.Joblist)) {
+      StepRecord& r = steps_[id];
+      const std::string* schedd = placer_.stepOwner(id);
+      string owner = ownerOf(r);
+      if (!schedd || !r.step) continue;
+      if (!RemoveInboundTransaction::mayCancel(issuer, owner)) {
+        dprintfx(D_ALWAYS, "PRIO: %s may not change the priority of step %s of %s; refused.\n",
+                 issuer.c_str(), id.c_str(), owner.empty() ? "an unknown owner" : owner.c_str());
+        continue;
+      }
+      r.step->priority(parms.Priority);
+      dprintfx(D_TRANSACTION, "PRIO: Step %s of %s gets priority %d from %s.\n", id.c_str(), owner.c_str(),
+               parms.Priority, issuer.c_str());
+      MachineQueue* q = scheddQueue(*schedd);
+      q->get_ref();
+      orders.emplace_back(q, new JobPrioOutboundTransaction(string(id.c_str()), parms.Priority));
+      ++changed;
+    }
+  }
+  enqueue_orders(orders);
+  return changed;
+}
+
+int NegotiatorDaemon::modifySteps(const CvModifyParms& parms, const string& issuer) {
+  // The changes the modify command makes: wall-clock limits and the class.
+  const int limit_bits = MODIFY_EXTEND_HARD_WCLIMIT | MODIFY_EXTEND_SOFT_WCLIMIT;
+  std::vector<int> kept;
+  for (int i = 0; i < parms.Typelist.size() && i < parms.Datalist.size(); ++i) {
+    int type = const_cast<Vector<int>&>(parms.Typelist)[i];
+    int op = type & ~(limit_bits | MODIFY_CM_EXTERNAL_SCHEDULER);
+    if (op == WALL_CLOCK_LIMIT || op == WCLIMIT_ADD_MIN || op == JOB_CLASS)
+      kept.push_back(i);
+    else
+      dprintfx(D_ALWAYS, "MODIFY: Change %d asked by %s is not passed on.\n", type, issuer.c_str());
+  }
+  if (kept.empty()) {
+    dprintfx(D_ALWAYS, "MODIFY: Modify request of %s has no change to pass on.\n", issuer.c_str());
+    return 0;
+  }
+  std::map<std::string, std::vector<std::string>> by_schedd;
+  int changed = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const std::string& id : namedSteps(parms.Steplist, parms.Joblist)) {
+      StepRecord& r = steps_[id];
+      const std::string* schedd = placer_.stepOwner(id);
+      string owner = ownerOf(r);
+      if (!schedd) continue;
+      if (!RemoveInboundTransaction::mayCancel(issuer, owner)) {
+        dprintfx(D_ALWAYS, "MODIFY: %s may not modify step %s of %s; refused.\n", issuer.c_str(), id.c_str(),
+                 owner.empty() ? "an unknown owner" : owner.c_str());
+        continue;
+      }
+      by_schedd[*schedd].push_back(id);
+      ++changed;
+    }
+  }
+  QueuedOrders orders;
+  for (auto& [schedd, ids] : by_schedd) {
+    Ref<CvModifyParms> order(new CvModifyParms(CMD_FROM_CM), kRef);
+    order->Cmd = JobModifyCmd;
+    order->Name = issuer;
+    order->Timestamp = time(nullptr);
+    for (int i : kept) {
+      int type = const_cast<Vector<int>&>(parms.Typelist)[i] & ~MODIFY_CM_EXTERNAL_SCHEDULER;
+      order->addChange(type, const_cast<Vector<Element*>&>(parms.Datalist)[i]->copy());
+    }
+    for (const std::string& id : ids) order->Steplist.insert(string(id.c_str()));
+    dprintfx(D_TRANSACTION, "MODIFY: %d step(s) of the schedd on %s are modified by %s.\n",
+             static_cast<int>(ids.size()), schedd.c_str(), issuer.c_str());
+    MachineQueue* q;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      q = scheddQueue(schedd);
+      q->get_ref();
+    }
+    orders.emplace_back(q, new JobModifyOutboundTransaction(order.get()));
+  }
+  enqueue_orders(orders);
+  return changed;
 }

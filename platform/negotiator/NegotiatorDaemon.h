@@ -19,10 +19,19 @@
 // (clusterDaemonOnly). A cancel command (RemoveCmd 39) removes a step only
 // for its job's owner or an administrator (RemoveInboundTransaction); the
 // removal is a terminate order (JobTerminateCmd 133) to the step's
-// scheduling daemon, and the step is not placed while the order is out. A
+// scheduling daemon, and the step is not placed while the order is out. An
+// execution machine that goes down (the resource manager's machine data says
+// so, or its machine says no execution daemon runs there) is reported failed
+// to the scheduling daemon of every step being started or running on it
+// (MachFailureCmd 2). A
 // hold order (HoldCmd 40) is taken only from a cluster daemon and only for
 // the steps the sending scheduling daemon owns (HoldInboundTransaction); a
-// held step is not placed.
+// held step is not placed, nor is a step that arrives with a hold (its flag
+// word or its job command file's hold). A user's release (HoldCmd 40), priority
+// (PrioCmd 38) and modify (JobModifyCmd 35) commands become hold-flag,
+// priority and modify orders (JobFlagsCmd 4, JobPrioCmd 5, JobModifyCmd 35)
+// to the steps' scheduling daemons, for the steps the user owns (any step
+// for an administrator).
 //
 // Refusals: a step whose start its scheduling daemon refused is not offered
 // again until something changes (StepPlacer). A scheduling daemon whose
@@ -50,18 +59,24 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unordered_map>
+#include <vector>
 
 #include "fwork/CvNetProcess.h"
+#include "util/SimpleVector.h"
 #include "StepPlacer.h"
 
 class CvCancelParms;
 class CvHoldParms;
+class CvModifyParms;
+class CvPrioParms;
 class CvMachine;
 class PeerIdentity;
 class Job;
 class Machine;
 class MachineQueue;
+class OutboundTransAction;
 class Step;
 
 class NegotiatorDaemon : public CvNetProcess {
@@ -122,9 +137,12 @@ class NegotiatorDaemon : public CvNetProcess {
   void machineRecord(CvMachine* m, const string& schedd);
   // A machine new to the book gets its configured starter count.
   // REQUIRES: the Configuration lock is held (as in a transaction).
-  void startdMachine(const string& name, bool up);
-  // A machine that is known and has no execution daemon takes no new steps.
-  void startdMachineKnownDown(const string& name);
+  // Answers the number of machine failure notices queued.
+  int startdMachine(const string& name, bool up);
+  // A machine that is known and has no execution daemon takes no new steps;
+  // when it was up, the steps placed on it are told failed to their
+  // scheduling daemons (machineFailed).
+  int startdMachineKnownDown(const string& name);
   void startAnswered(const string& step_id, time_t dispatch, int answer);
   void startGivenBack(const string& step_id, time_t dispatch);
 
@@ -145,6 +163,31 @@ class NegotiatorDaemon : public CvNetProcess {
   // Whether the step is held (tests).
   bool held(const string& step_id);
 
+  // The job control orders users ask of the central manager. Each names
+  // steps by the parameters' step and job lists (an entry that is no known
+  // step id names every step of the job of that id), acts only on the
+  // steps the issuer (the user the request is proven to come from) owns or,
+  // for an administrator, on any, logs every refusal, and answers the
+  // number of steps it ordered changed.
+  //
+  // releaseSteps: clears the step's user hold (an administrator's release
+  // also its system hold), lets it be placed when no hold is left, and
+  // sends its scheduling daemon the new flag word (JobFlagsCmd 4).
+  int releaseSteps(const CvHoldParms& parms, const string& issuer);
+  // prioritySteps: sends the new priority (JobPrioCmd 5).
+  int prioritySteps(const CvPrioParms& parms, const string& issuer);
+  // modifySteps: sends each scheduling daemon one modify order (JobModifyCmd
+  // 35) with the wall-clock and class entries of parms for its steps.
+  int modifySteps(const CvModifyParms& parms, const string& issuer);
+  // The flag bits of a hold, and whether a step is held (by its flag word
+  // or by the hold its job command file asked for).
+  static constexpr unsigned kHoldBits = 0x801a;
+  static bool holdsStep(Step* step);
+
+  // Orders built under lock_, each with the queue (one reference) it goes
+  // to; queued once lock_ is released.
+  using QueuedOrders = std::vector<std::pair<MachineQueue*, OutboundTransAction*>>;
+
   // One placement pass: places what fits and queues the start orders.
   // Answers the number of orders queued.
   int placeSteps();
@@ -161,6 +204,15 @@ class NegotiatorDaemon : public CvNetProcess {
   };
 
   void loadConfiguredMachines();
+  // The known steps that the lists name, each once, in the order named.
+  // REQUIRES: lock_ is held.
+  std::vector<std::string> namedSteps(const Vector<string>& steps, const Vector<string>& jobs);
+  // A machine that was up is down: every step being started or running on
+  // it is told to its scheduling daemon (MachFailureCmd 2). REQUIRES: lock_
+  // is held; the orders are queued by the caller once it is released.
+  int machineFailed(const std::string& name, QueuedOrders& orders);
+  // The owner of a step's job ("" when unknown). REQUIRES: lock_ is held.
+  static string ownerOf(const StepRecord& r);
   void dropRecord(const std::string& id);
   MachineQueue* scheddQueue(const std::string& host);
   void placementLoop();

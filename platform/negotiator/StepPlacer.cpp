@@ -27,6 +27,27 @@ void StepPlacer::setMachineUp(const std::string& name, bool up) {
   m.up = up;
 }
 
+bool StepPlacer::machineUp(const std::string& name) const {
+  auto it = machine_index_.find(name);
+  return it != machine_index_.end() && machines_[it->second].up;
+}
+
+std::vector<std::string> StepPlacer::placedOn(const std::string& name) const {
+  std::vector<std::string> out;
+  auto it = machine_index_.find(name);
+  if (it == machine_index_.end()) return out;
+  for (const auto& s : steps_) {
+    if (s.second.state != State::Starting && s.second.state != State::Active) continue;
+    for (int m : s.second.machines)
+      if (m == it->second) {
+        out.push_back(s.first);
+        break;
+      }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 bool StepPlacer::setScheddOpen(const std::string& schedd, bool open) {
   if (!open) {
     refused_open_.erase(schedd);

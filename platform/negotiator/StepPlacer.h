@@ -58,6 +58,10 @@ class StepPlacer {
   void setMachine(const std::string& name, int slots);
   // A machine that is down takes no new steps; its steps keep their slots.
   void setMachineUp(const std::string& name, bool up);
+  // Whether the machine is known and up.
+  bool machineUp(const std::string& name) const;
+  // The steps being started or running on the machine, in id order.
+  std::vector<std::string> placedOn(const std::string& name) const;
   // A closed daemon (drained, flushed, down) takes no start orders: none of
   // its steps is placed. Opening a closed daemon makes its refused steps
   // idle again, and so does the first word that an open daemon runs after

@@ -96,7 +96,9 @@ std::string held_steps(NegotiatorDaemon& d) {
   return out;
 }
 
-TEST(HoldTest, OnlyAClusterDaemonMaySendTheOrder) {
+// A user passes the filter for the release command; what a user may do is
+// JobControlOrdersTest's.
+TEST(HoldTest, OnlyAClusterDaemonOrAnAuthenticatedUserMaySendTheOrder) {
   PeerIdentity daemon;
   daemon.authenticated = true;
   daemon.uid = 0;
@@ -113,7 +115,7 @@ TEST(HoldTest, OnlyAClusterDaemonMaySendTheOrder) {
     bool runs;
   } const cases[] = {
       {"a cluster daemon", &daemon, true},
-      {"a user", &user, false},
+      {"a user", &user, true},
       {"no credential", &stranger, false},
       {"no peer at all", nullptr, false},
   };
