@@ -58,6 +58,7 @@ LAYERS = [
 ]
 DB_ROOT = "db/lib"
 PROGRAMS = ["schedd", "startd", "starter", "master", "resmgr", "platform/negotiator", "platform/cvsubmit",
+            "platform/cvjobctl",
             "commands/cvrqueue"]
 SUITES = ["tests", "bench"]
 TEST_DIRS = {"tests", "testing", "fuzz"}
