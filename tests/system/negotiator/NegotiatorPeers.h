@@ -1,7 +1,8 @@
 // Test peers of the central manager's system tests, in this process:
 // ScheddPeer plays a scheduling daemon's stream port, records every start
 // order (JobStartCmd 3) it is sent and answers it as told, and every
-// terminate order (JobTerminateCmd 133), answered 1, and answers a request
+// terminate order (JobTerminateCmd 133), answered 1, every job control order
+// (2, 4, 5, 35; ControlOrder), and answers a request
 // for all its jobs (SendAllJobsCmd 25) with the jobs it was given; CmClient
 // sends a
 // scheduling daemon's notices to the central manager on one machine queue
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/common/CvModifyParms.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
@@ -31,6 +33,7 @@
 #include "sdo/Context.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
+#include "sdo/FieldRoute.h"
 #include "tests/system/common/TestPeer.h"
 
 struct StartOrder {
@@ -38,6 +41,17 @@ struct StartOrder {
   std::vector<std::string> machines;
   int oldest_version = 0;
   long dispatch = 0;
+};
+
+// A job control order of the central manager (JobFlagsCmd 4: value is the
+// flag word; JobPrioCmd 5: the priority; JobModifyCmd 35: types are the
+// change entries; MachFailureCmd 2: machines are the failed ones).
+struct ControlOrder {
+  int command = 0;
+  std::string step_id;
+  int value = 0;
+  std::vector<int> types;
+  std::vector<std::string> machines;
 };
 
 struct TerminateOrder {
@@ -57,6 +71,8 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
     commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<StartIn>::run);
     commandTable->initCmd(SendAllJobsCmd, "SendAllJobs", CommandDriver<SendAllIn>::run);
     commandTable->initCmd(JobTerminateCmd, "JobTerminate", CommandDriver<TerminateIn>::run);
+    for (int c : {MachFailureCmd, JobFlagsCmd, JobPrioCmd, JobModifyCmd})
+      commandTable->initCmd(c, "JobControl", CommandDriver<ControlIn>::run);
     return openStreamListener(0, "127.0.0.1");
   }
   // The answer to the next start orders (1 unless told).
@@ -74,6 +90,11 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
     return terminates_;
   }
   bool waitForTerminates(size_t n, int ms) { return waitForSize(terminates_, n, ms); }
+  std::vector<ControlOrder> controls() {
+    std::lock_guard<std::mutex> g(lock_);
+    return controls_;
+  }
+  bool waitForControls(size_t n, int ms) { return waitForSize(controls_, n, ms); }
   // A job the daemon holds from now on, sent with every answer to a request
   // for all jobs; the peer takes its own reference.
   void holds(Job* j) {
@@ -106,6 +127,49 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       if (!status) return;
       if (self()) self()->notedTerminate({sid.c_str(), user.c_str(), type});
       status = send_ack(1);
+    }
+  };
+  void notedControl(ControlOrder o) {
+    std::lock_guard<std::mutex> g(lock_);
+    controls_.push_back(std::move(o));
+    cv_.notify_all();
+  }
+  // The job control orders, in their forms; answered 1 but for the modify
+  // order, which has no answer.
+  class ControlIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      ControlOrder o;
+      o.command = static_cast<int>(stream->routeFlag() & 0xffffff);
+      stream->decode();
+      if (o.command == JobFlagsCmd || o.command == JobPrioCmd) {
+        string sid;
+        status = stream->route(sid) && stream->route(o.value);
+        o.step_id = sid.c_str();
+      } else {
+        Element* a = nullptr;
+        status = stream->route(a);
+        if (status && o.command == JobModifyCmd) {
+          auto* m = dynamic_cast<CvModifyParms*>(a);
+          for (int i = 0; m && i < m->Typelist.size(); ++i) o.types.push_back(m->Typelist[i]);
+          if (m && m->Steplist.size() > 0) o.step_id = m->Steplist[0].c_str();
+        } else if (status) {
+          string sid;
+          take_string(a, sid);
+          o.step_id = sid.c_str();
+          Element* b = nullptr;
+          status = stream->route(b);
+          Vector<string> v(0, 5);
+          if (status && take_strings(b, v))
+            for (int i = 0; i < v.size(); ++i) o.machines.push_back(v[i].c_str());
+          if (b) release_element(b);
+        }
+        if (a) release_element(a);
+      }
+      status = status && stream->skiprecord();
+      if (!status) return;
+      if (self()) self()->notedControl(o);
+      if (o.command != JobModifyCmd) status = send_ack(1);
     }
   };
   // The jobs, each under the flag word the scheduling daemon routes it with,
@@ -179,6 +243,7 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
   std::condition_variable cv_;
   std::vector<StartOrder> orders_;
   std::vector<TerminateOrder> terminates_;
+  std::vector<ControlOrder> controls_;
   std::vector<Job*> jobs_;
   std::vector<int> send_all_;  // one entry per request answered
   int answer_ = 1;

@@ -9,6 +9,10 @@
 #include <poll.h>
 
 #include "api/common/CvCancelParms.h"
+#include "api/common/CvModifyParms.h"
+#include "job/StepVars.h"
+#include "tests/system/common/RunAsUser.h"
+#include "tests/system/common/ScheddClient.h"
 #include "job/Credential.h"
 #include "fwork/tests/MungeFixture.h"
 #include "util/testing/BoundedChild.h"
@@ -588,6 +592,63 @@ TEST_F(NegotiatorProgram, ADaemonsNoticesAreRefusedFromAPeerThatIsNoClusterDaemo
   ASSERT_TRUE(schedd.waitForOrders(2, 30000)) << read_file(log());
   EXPECT_EQ(schedd.orders()[1].step_id, "127.0.0.1.8.1");
   job->rel_ref("test");
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+// The users' job control commands that the central manager carries to the
+// scheduling daemon (its side of them comes with the daemon's job control
+// family; here a peer plays it): only the owner's steps change.
+class JobControlCmdNegotiator : public NegotiatorProgram {
+ protected:
+  int jobctl(const std::vector<std::string>& args, const char* as = "nobody") {
+    chmod(dir.path().c_str(), 0755);
+    for (const char* f : {"Corva.cfg", "cluster.cfg"}) chmod(dir.file(f).c_str(), 0644);
+    return run_as_user(account_uid(as), account_gid(as), dir.path(), CVR_CVJOBCTL_BIN, args,
+                       {{"CORVA_CONFIG", dir.file("Corva.cfg")}}, printed);
+  }
+  std::string printed;
+};
+
+TEST_F(JobControlCmdNegotiator, ReleasePriorityAndModifyBecomeOrdersForTheOwnersStepsOnly) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  CmClient client(neg_port);
+  Job* job = idle_job("127.0.0.1.9", {"127.0.0.1.9.0", "127.0.0.1.9.1"});
+  auto* owner = new Credential;
+  owner->userName(string("nobody"));
+  job->credential(owner);
+  Job::cursor_t c = nullptr;
+  job->getFirstJobStep(c)->getStepVars().hold(StepVars::USER_HOLD);
+  client.jobNew(job);
+  job->rel_ref("test");
+  // The held step waits; the other takes the one slot.
+  ASSERT_TRUE(schedd.waitForOrders(1, 30000)) << read_file(log());
+  EXPECT_EQ(schedd.orders()[0].step_id, "127.0.0.1.9.1");
+  EXPECT_TRUE(log_has("is held; it waits for its release.")) << read_file(log());
+
+  EXPECT_EQ(jobctl({"release", "127.0.0.1.9.0"}, "daemon"), 1);
+  EXPECT_EQ(printed,
+            "nothing changed: the central manager knows no waiting or running step of that name that you may "
+            "change\n");
+  EXPECT_EQ(jobctl({"release", "127.0.0.1.9.0"}), 0);
+  EXPECT_EQ(printed, "1 step released\n");
+  EXPECT_EQ(jobctl({"prio", "30", "127.0.0.1.9"}), 0);
+  EXPECT_EQ(printed, "priority set for 2 steps\n");
+  EXPECT_EQ(jobctl({"modify", "-w", "10:00", "127.0.0.1.9.1"}), 0);
+  EXPECT_EQ(printed, "modification sent for 1 step\n");
+
+  ASSERT_TRUE(schedd.waitForControls(4, 30000)) << read_file(log());
+  std::vector<ControlOrder> got = schedd.controls();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].command, JobFlagsCmd);
+  EXPECT_EQ(got[0].step_id, "127.0.0.1.9.0");
+  EXPECT_EQ(got[0].value & Step::FLAG_USER_HOLD, 0);
+  for (int k : {1, 2}) {
+    EXPECT_EQ(got[k].command, JobPrioCmd);
+    EXPECT_EQ(got[k].value, 30);
+  }
+  EXPECT_EQ(got[3].command, JobModifyCmd);
+  EXPECT_EQ(got[3].step_id, "127.0.0.1.9.1");
+  EXPECT_EQ(got[3].types, (std::vector<int>{WALL_CLOCK_LIMIT | MODIFY_EXTEND_HARD_WCLIMIT}));
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
