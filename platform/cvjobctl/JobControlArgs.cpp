@@ -59,8 +59,13 @@ bool goesToCentralManager(JobOrder order) {
   return order == JobOrder::Release || order == JobOrder::Priority || order == JobOrder::Modify;
 }
 
+bool goesToCentralManager(const JobControlArgs& args) {
+  return args.by_user || goesToCentralManager(args.order);
+}
+
 const char* jobControlUsage() {
   return "Usage: cvjobctl cancel [-H host] id...\n"
+         "       cvjobctl cancel -u user...\n"
          "       cvjobctl hold [-s] [-H host] id...\n"
          "       cvjobctl release id...\n"
          "       cvjobctl prio value id...\n"
@@ -148,7 +153,8 @@ bool parseJobControlArgs(int argc, char** argv, JobControlArgs& out, std::string
       return false;
     }
     bool host_order = !goesToCentralManager(o);
-    bool ok = (opt == 'H' && host_order) || (opt == 's' && (o == JobOrder::Hold || o == JobOrder::Modify)) ||
+    bool ok = (opt == 'H' && host_order) || (opt == 'u' && o == JobOrder::Cancel) ||
+              (opt == 's' && (o == JobOrder::Hold || o == JobOrder::Modify)) ||
               ((opt == 'w' || opt == 'W' || opt == 'c') && o == JobOrder::Modify);
     if (!ok) {
       why = std::string("unknown option -") + opt + " for " + word;
@@ -160,6 +166,9 @@ bool parseJobControlArgs(int argc, char** argv, JobControlArgs& out, std::string
       return false;
     }
     switch (opt) {
+      case 'u':
+        out.by_user = true;
+        break;
       case 'H':
         if (!*v) {
           why = "option -H needs a host name";
@@ -213,8 +222,13 @@ bool parseJobControlArgs(int argc, char** argv, JobControlArgs& out, std::string
       return false;
     }
   }
+  if (out.by_user && !out.host.empty()) {
+    why = "cancel takes -u or -H, not both";
+    return false;
+  }
   if (out.ids.empty()) {
-    why = std::string(word) + " needs at least one job or step id";
+    why = std::string(word) +
+          (out.by_user ? " -u needs at least one user name" : " needs at least one job or step id");
     return false;
   }
   return true;

@@ -1,6 +1,8 @@
 // JobControlArgs is the command line of cvjobctl, read without touching the
 // system: "cvjobctl <order> [options] id...", where the order is one of
 //   cancel   [-H host] id...            remove the jobs or steps
+//   cancel   -u user...                 remove every job of the users (the
+//                                       central manager orders the removals)
 //   hold     [-s] [-H host] id...       put them on user hold (-s: system
 //                                       hold, for administrators)
 //   release  id...                      release their hold
@@ -43,6 +45,8 @@ struct JobControlArgs {
   bool soft_too = false;
   std::string job_class;
   std::string host;  // -H; empty for this machine's daemon
+  // cancel -u: the users whose jobs go (the words are user names, not ids).
+  bool by_user = false;
   std::vector<std::string> ids;
 };
 
@@ -52,6 +56,7 @@ const char* jobOrderName(JobOrder order);
 // Whether the order goes to the central manager rather than to the
 // scheduling daemon.
 bool goesToCentralManager(JobOrder order);
+bool goesToCentralManager(const JobControlArgs& args);
 // The usage text, one line per order.
 const char* jobControlUsage();
 // A wall-clock limit in seconds from "ss", "mm:ss" or "hh:mm:ss" (each part

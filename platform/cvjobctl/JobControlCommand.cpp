@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "JobControlClient.h"
+#include "api/common/CvCancelParms.h"
 #include "api/common/CvHoldParms.h"
 #include "api/common/CvModifyParms.h"
 #include "api/common/CvPrioParms.h"
@@ -121,7 +122,12 @@ int manager_order(const JobControlArgs& a, const Setting& s, FILE* out, FILE* er
   }
   int command = 0;
   Ref<CmdParms> parms;
-  if (a.order == JobOrder::Release) {
+  if (a.by_user) {
+    auto* p = new CvCancelParms(CMD_FROM_USER);
+    parms = Ref<CmdParms>(p, kName);
+    p->Userlist = id_list(a.ids);
+    command = RemoveCmd;
+  } else if (a.order == JobOrder::Release) {
     auto* p = new CvHoldParms(CMD_FROM_USER);
     parms = Ref<CmdParms>(p, kName);
     p->Type = CV_HOLD_RELEASE;
@@ -154,7 +160,7 @@ int manager_order(const JobControlArgs& a, const Setting& s, FILE* out, FILE* er
     return 1;
   }
   fprintf(out, "%s\n", managerAnswerText(a.order, answer).c_str());
-  return answerAccepted(a.order, answer) ? 0 : 1;
+  return answer > 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -248,6 +254,8 @@ std::string managerAnswerText(JobOrder order, int answer) {
       return "priority set for " + n;
     case JobOrder::Modify:
       return "modification sent for " + n;
+    case JobOrder::Cancel:
+      return "removal ordered for " + n;
     default:
       return n;
   }
@@ -290,5 +298,5 @@ int jobControlMain(int argc, char** argv, FILE* out, FILE* err) {
   const Vector<string>& cms = cluster->get_central_manager_list();
   if (cms.size() > 0) s.cm_host = const_cast<Vector<string>&>(cms)[0].c_str();
   s.cm_port = cluster->get_int(CV_VarCentralManagerStreamPort);
-  return goesToCentralManager(a.order) ? manager_order(a, s, out, err) : schedd_orders(a, s, out, err);
+  return goesToCentralManager(a) ? manager_order(a, s, out, err) : schedd_orders(a, s, out, err);
 }

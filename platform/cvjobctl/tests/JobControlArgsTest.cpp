@@ -51,6 +51,11 @@ TEST(JobControlArgs, EachOrderTakesItsOptionsAndIds) {
   EXPECT_EQ(a.wall_clock_minutes, 10);
   EXPECT_FALSE(a.soft_too);
 
+  ASSERT_TRUE(parse("cancel -u alice bob", a, why)) << why;
+  EXPECT_TRUE(a.by_user);
+  EXPECT_EQ(a.ids, (std::vector<std::string>{"alice", "bob"}));
+  EXPECT_TRUE(goesToCentralManager(a));
+
   for (const char* o : {"release", "preempt", "resume", "idle"}) {
     ASSERT_TRUE(parse(std::string(o) + " h.1.0", a, why)) << o << ": " << why;
     EXPECT_STREQ(jobOrderName(a.order), o);
@@ -85,6 +90,9 @@ TEST(JobControlArgs, UsageErrorsSayWhatIsWrong) {
       {"modify -s -c short h.1", "modify -s needs -w or -W"},
       {"modify -c short -x h.1", "unknown option -x for modify"},
       {"idle -Hx", "idle needs at least one job or step id"},
+      {"cancel -u", "cancel -u needs at least one user name"},
+      {"cancel -u -H node1 alice", "cancel takes -u or -H, not both"},
+      {"hold -u alice", "unknown option -u for hold"},
   };
   for (const Case& c : cases) {
     JobControlArgs a;
@@ -162,6 +170,7 @@ TEST(JobControlAnswers, EachAnswerReadsAsWhatHappened) {
       {JobOrder::Priority, false, 1, true, "priority set for 1 step"},
       {JobOrder::Modify, false, 3, true, "modification sent for 3 steps"},
       {JobOrder::Modify, false, 0, false, "nothing changed"},
+      {JobOrder::Release, false, 0, false, "nothing changed"},
       {JobOrder::Priority, false, -1, false, "central manager could not read the request"},
   };
   for (const Case& c : cases) {

@@ -597,7 +597,8 @@ TEST_F(NegotiatorProgram, ADaemonsNoticesAreRefusedFromAPeerThatIsNoClusterDaemo
 
 // The users' job control commands that the central manager carries to the
 // scheduling daemon (its side of them comes with the daemon's job control
-// family; here a peer plays it): only the owner's steps change.
+// family; here a peer plays it), and the removals of a user's jobs: only
+// the owner's steps change.
 class JobControlCmdNegotiator : public NegotiatorProgram {
  protected:
   int jobctl(const std::vector<std::string>& args, const char* as = "nobody") {
@@ -609,7 +610,7 @@ class JobControlCmdNegotiator : public NegotiatorProgram {
   std::string printed;
 };
 
-TEST_F(JobControlCmdNegotiator, ReleasePriorityAndModifyBecomeOrdersForTheOwnersStepsOnly) {
+TEST_F(JobControlCmdNegotiator, ReleasePriorityModifyAndCancelBecomeOrdersForTheOwnersStepsOnly) {
   ASSERT_NO_FATAL_FAILURE(start());
   CmClient client(neg_port);
   Job* job = idle_job("127.0.0.1.9", {"127.0.0.1.9.0", "127.0.0.1.9.1"});
@@ -649,6 +650,16 @@ TEST_F(JobControlCmdNegotiator, ReleasePriorityAndModifyBecomeOrdersForTheOwners
   EXPECT_EQ(got[3].command, JobModifyCmd);
   EXPECT_EQ(got[3].step_id, "127.0.0.1.9.1");
   EXPECT_EQ(got[3].types, (std::vector<int>{WALL_CLOCK_LIMIT | MODIFY_EXTEND_HARD_WCLIMIT}));
+
+  // Cancelling a user's jobs: the central manager orders each removal.
+  EXPECT_EQ(jobctl({"cancel", "-u", "nobody"}, "daemon"), 1);
+  EXPECT_EQ(jobctl({"cancel", "-u", "nobody"}), 0);
+  EXPECT_EQ(printed, "removal ordered for 2 steps\n");
+  ASSERT_TRUE(schedd.waitForTerminates(2, 30000)) << read_file(log());
+  for (const TerminateOrder& t : schedd.terminates()) {
+    EXPECT_EQ(t.user, "nobody");
+    EXPECT_EQ(t.type, 0) << "TERMINATE_BY_REMOVE";
+  }
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
