@@ -14,6 +14,8 @@
 #include "spool/JobQueue.h"
 #include "spool/ReservationQueue.h"
 #include "thread/LockTrace.h"
+#include "thread/ProcessMgr.h"
+#include "thread/ProcessQueuedInterrupt.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
 
@@ -30,6 +32,10 @@ Queue* make_queue(const string& spool, const char* next_key) {
 }  // namespace
 
 void KmDaemon::config() {
+  // The tracker programs and the other children start through the process
+  // manager, installed before any thread that starts one.
+  static ProcessMgr manager;
+  if (!ProcessQueuedInterrupt::process_manager) ProcessQueuedInterrupt::process_manager = &manager;
   if (!init_params()) {
     dprintfx(D_ALWAYS, "%s: cannot start without its configuration.\n", myName());
     exit(1);
