@@ -16,21 +16,21 @@
 // none throws.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "thread/ThreadSafety.h"
 #include "util/String.h"
 
+class CvMachine;
+class CvModifyParms;
 class CvStream;
+class Element;
+class Job;
 class KmDaemon;
 class PeerIdentity;
 class ScheddStep;
-class CvMachine;
-class CvModifyParms;
-class Element;
 class Status;
-
-class Job;
 
 class JobControl {
  public:
@@ -181,6 +181,34 @@ class JobControl {
   static bool mayTerminateContainer(bool container, int type, bool as_admin, const string& requester,
                                     const string& step_id, string& why);
   // -- end cancel and delete --
+  // The step's tracker program (JobControlTracker.cpp).
+  // -- begin tracker --
+  // The step has entered state (a Step::state_code): runs the step's
+  // tracker program as the job's owner on a thread of its own, with five
+  // arguments: the program, the step id, the tracker argument text ("ARG NOT
+  // SET" when empty), the state's name and the completion code in decimal.
+  // The arguments are taken now, under the step lock; the thread holds a
+  // step reference and no lock, logs what the program writes on its
+  // standard error after "Output from monitor program:" and waits for its
+  // end. Nothing for a step without a tracker program. A thread that cannot
+  // be started is logged and its reference given back; the state change
+  // goes on either way. REQUIRES the step lock (not an attribute: its
+  // caller, the daemon's notifyUser, runs below the step handlers, which
+  // carry none).
+  void invokeTracker(ScheddStep* ss, int state);
+  // What one tracker run needs, made by invokeTracker and freed by the
+  // thread.
+  struct TrackerRun {
+    ScheddStep* ss;  // one step reference, released by the thread
+    std::string user;
+    std::vector<std::string> args;
+  };
+  // Thread body: the heap TrackerRun.
+  static void trackerThread(void* run);
+  // Starts the program of run with pipes for its standard input, output and
+  // error and waits for its end; every failure is logged.
+  static void trackerProcess(const TrackerRun& run);
+  // -- end tracker --
 
  private:
   KmDaemon& d_;

@@ -314,6 +314,8 @@ void KmDaemon::markStepRunning(ScheddStep* ss) {
   int previous = step->state();
   requeueStep(ss, Step::STATE_RUNNING);
   cmNotices().tell(ss, Step::STATE_RUNNING, previous);
+  // The owner's tracker program learns that the step runs.
+  notifyUser(ss, MailNone, Step::STATE_RUNNING);
   startPreserveStepThread(step);
 }
 

@@ -103,14 +103,15 @@ void KmDaemon::notifyUser(ScheddStep* ss, MailId id, int state) {
   if (job && job->stepType() == Job::INTERACTIVE) return;
   switch (state) {
     case Step::STATE_RUNNING:
-      // A running step runs only its tracker program, which this daemon
-      // does not start.
+      // A running step runs only its tracker program.
+      jobControl().invokeTracker(ss, state);
       return;
     case Step::STATE_COMPLETED:
     case Step::STATE_REJECTED:
     case Step::STATE_REMOVED:
     case Step::STATE_VACATED:
     case Step::STATE_NOTRUN:
+      jobControl().invokeTracker(ss, state);
       break;
     default:
       return;
