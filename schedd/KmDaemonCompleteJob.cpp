@@ -50,8 +50,10 @@ int KmDaemon::completeJobCommand(string& jobid, time_t q_date) {
   dprintfx(D_FULLDEBUG, "CompleteJobCmd: found job with id=%s submission time %s.\n", jobid.c_str(),
            NLS_Time_r(job->queueDate()).c_str());
   sj->receivedComplete = 1;
-  // No heartbeat runs toward the submitting program here, so there is none
-  // to stop.
+  // The job is ending: its submitting program is no longer watched (the
+  // heartbeat's own completion runs on a thread of its own, so this never
+  // waits for the beat that called it).
+  sj->stopHeartbeat();
   bool interactive = job->stepType() == Job::INTERACTIVE;
   int rc = 0;
   std::vector<string> ids;

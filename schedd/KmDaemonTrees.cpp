@@ -261,9 +261,12 @@ int KmDaemon::insertJob(KmJob* job, int initializing) {
 void KmDaemon::deleteJob(Job* job) {
   if (!job) return;
   string id = job->id();
-  // The interactive heartbeat, which this lookup would stop, comes with the
-  // interactive job support.
-  if (ScheddJob* sj = findJob(id)) sj->rel_jobRef("void KmDaemon::deleteJob(Job*)");
+  // The heartbeat ends before the tree lock is taken: the record may go
+  // with the tree's reference, and its end waits for a beat in progress.
+  if (ScheddJob* sj = findJob(id)) {
+    sj->stopHeartbeat();
+    sj->rel_jobRef("void KmDaemon::deleteJob(Job*)");
+  }
   ScheddTreeGuard treeLock(*this, TracedLock::WRITE, "KmDaemon::deleteJob");
   doDeleteJob(job);
 }

@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "KmJob.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 
@@ -15,11 +17,25 @@ ScheddJob::ScheddJob(KmJob* job) : _job(job) {
   if (!_job) return;
   _job->get_ref("ScheddJob::ScheddJob(KmJob*)");
   stepCount = _job->steps().size();
+  if (_job->stepType() != Job::INTERACTIVE) return;
+  Job::cursor_t c = nullptr;
+  Step* first = _job->getFirstJobStep(c);
+  if (!first || first->getStepVars().checkpoint() != StepVars::CHECKPOINT_NO) return;
+  heartbeat_timer = std::make_unique<HeartbeatTimer>(this);
+  heartbeat_timer->update_interval(HeartbeatTimer::kStartInterval);
 }
 
 ScheddJob::~ScheddJob() {
+  stopHeartbeat();
+  heartbeat_timer.reset();
   if (_job) _job->rel_ref("ScheddJob::~ScheddJob()");
   _job = nullptr;
+}
+
+void ScheddJob::stopHeartbeat() {
+  if (!heartbeat_timer) return;
+  heartbeat_timer->update_interval(0);
+  heartbeat_timer->wait_till_inactive();
 }
 
 const string& ScheddJob::jobId() const {

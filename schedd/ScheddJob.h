@@ -10,6 +10,9 @@
 // completedStepCount_lock and the reference lock are leaves.
 #pragma once
 
+#include <memory>
+
+#include "HeartbeatTimer.h"
 #include "thread/Semaphore.h"
 #include "thread/ThreadSafety.h"
 #include "util/RefCount.h"
@@ -43,10 +46,16 @@ class CAPABILITY("job lock") ScheddJob : public RefCounted {
   // The job's id text, empty without a job.
   const string& jobId() const;
 
+  // Stops the heartbeat, if any, and returns once no beat runs; it stays
+  // stopped. Never called from the heartbeat's own beat.
+  void stopHeartbeat();
+
   KmJob* _job;
   int stepCount = 0;
   int completedStepCount = 0;
   int receivedComplete = 0;
+  // Null for a batch job and a job with checkpointing.
+  std::unique_ptr<HeartbeatTimer> heartbeat_timer;
 
  private:
   Semaphore completedStepCount_lock{1, 0, Semaphore::SEM_DEFAULT};

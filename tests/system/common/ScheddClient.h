@@ -97,6 +97,18 @@ inline Job* submit_job(const std::string& host, int number, const char* user, in
   return j;
 }
 
+// An interactive job as its submitting program builds it: the one-step job
+// of submit_job, whose program keeps a listener at api_host:api_port for
+// the daemon's notices and heartbeats. The caller holds the one reference.
+inline Job* interactive_job(const std::string& host, int number, const char* user, int uid,
+                            const std::string& api_host, int api_port) {
+  Job* j = submit_job(host, number, user, uid, {});
+  j->stepType(Job::INTERACTIVE);
+  j->submitHost(string(api_host.c_str()));
+  j->apiPort(api_port);
+  return j;
+}
+
 class ScheddClient {
  public:
   // host: the machine the connection claims to come from.
@@ -151,6 +163,18 @@ class ScheddClient {
     s_->encode();
     if (!s_->route(flag) || !s_->endofrecord(1)) return failed_send();
     if (flag && !sendFile(jcf)) return failed_send();
+    if (!readAnswer(ack, message)) return -1;
+    return ack;
+  }
+
+  // JobArrivedCmd with an interactive job, which sends no files: answers
+  // the daemon's last answer as submit does.
+  int submitInteractive(Job* job, std::string* message = nullptr) {
+    if (!command(JobArrivedCmd)) return -1;
+    Element* e = job;
+    if (!s_->route(e) || !s_->endofrecord(1)) return -1;
+    int ack = -1;
+    if (!readAnswer(ack, message) || ack != 1) return ack;
     if (!readAnswer(ack, message)) return -1;
     return ack;
   }

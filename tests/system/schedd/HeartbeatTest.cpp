@@ -1,0 +1,88 @@
+// The heartbeat of interactive jobs at a running scheduling daemon: a minute
+// after arrival the daemon tries each job's listener on its submit host up
+// to three times, 1 and 2 seconds apart. A job whose listener never
+// answers is removed; one whose listener answers on the third try stays.
+// Both jobs beat in the same minute, so the test takes a little over one.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/system/schedd/StartOrderFixture.h"
+#include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
+
+namespace schedd_test {
+namespace {
+
+// A loopback port held by the test: bound (so no one else takes it) and
+// listening only once listen() is called, so that until then a connection
+// to it is refused.
+struct HeldPort {
+  HeldPort() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~HeldPort() { close(fd); }
+  bool listen() { return ::listen(fd, 16) == 0; }
+  int fd = -1;
+  int port = 0;
+};
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class Heartbeat : public StartOrder {
+ protected:
+  // Submits an interactive job of nobody's whose listener is 127.0.0.1:port;
+  // answers its id.
+  std::string submit_interactive(int port) {
+    ScheddClient c(schedd_port);
+    EXPECT_TRUE(c.ok());
+    std::string host;
+    int number = -1;
+    EXPECT_TRUE(c.jobId(host, number));
+    Job* j = interactive_job(host, number, "nobody", account_uid("nobody"), "127.0.0.1", port);
+    held.push_back(j);
+    EXPECT_EQ(c.submitInteractive(j), 1);
+    return j->id().c_str();
+  }
+};
+
+TEST_F(Heartbeat, ADeadListenerLosesItsJobAndAnAnswerOnTheThirdTryKeepsIt) {
+  HeldPort dead, late;
+  ASSERT_GT(dead.port, 0);
+  ASSERT_GT(late.port, 0);
+  std::string gone = submit_interactive(dead.port);
+  std::string kept = submit_interactive(late.port);
+  ASSERT_EQ(state_of(gone + ".0"), Step::STATE_IDLE);
+  ASSERT_EQ(state_of(kept + ".0"), Step::STATE_IDLE);
+
+  // Both listeners have failed twice; the late one answers the third try,
+  // two seconds after its second failure.
+  ASSERT_TRUE(
+      eventually([&] { return count_of(read_file(log()), "Delaying 2 seconds and retrying") >= 2; }, 120000))
+      << "the first beat";
+  ASSERT_TRUE(late.listen());
+
+  std::string removed = "HEARTBEAT: API Process not responding. Job " + gone + " submission time ";
+  ASSERT_TRUE(log_has(removed, 30000));
+  EXPECT_TRUE(eventually([&] { return state_of(gone + ".0") == -1; }, 30000)) << "the job ends";
+  EXPECT_EQ(read_file(log()).find("HEARTBEAT: API Process not responding. Job " + kept + " "),
+            std::string::npos);
+  EXPECT_EQ(state_of(kept + ".0"), Step::STATE_IDLE) << "the job whose listener answered stays";
+}
+
+}  // namespace
+}  // namespace schedd_test
