@@ -33,6 +33,7 @@
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
+#include "RecordLockGuards.h"
 #include "ScheddLockGuards.h"
 #include "api/common/SchedulerRegistrationsGuard.h"
 
@@ -436,14 +437,19 @@ void KmDaemon::dontRun(Job* job, string& message) {
   dprintfx(D_ALWAYS, "%s: %s\n", __PRETTY_FUNCTION__, message.c_str());
   Job::cursor_t c = nullptr;
   for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
+    // The step changes under its record's lock when it has one: the notice
+    // to the submitting program reads it on the queue's thread.
+    ScheddStep* ss = findStep(s->id(), __PRETTY_FUNCTION__);
+    StepLockGuard stepHold(ss, TracedLock::WRITE, __PRETTY_FUNCTION__);
     s->messages(message);
     s->startTime(0);
     dprintfx(D_ALWAYS, "NOT_RUN: Forwarding NOTRUN to API.\n");
     s->state(Step::STATE_NOTRUN);
     s->completionCode(1002);
-    if (ScheddStep* ss = findStep(s->id(), __PRETTY_FUNCTION__)) {
-      ss->flags |= DONT_TELL_NEGOTIATOR;
-      ss->rel_stepRef(__PRETTY_FUNCTION__);
-    }
+    if (!ss) continue;
+    ss->flags |= DONT_TELL_NEGOTIATOR;
+    tellAPI(ss);
+    stepHold.release();
+    ss->rel_stepRef(__PRETTY_FUNCTION__);
   }
 }
