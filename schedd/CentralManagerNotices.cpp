@@ -54,6 +54,10 @@ void CentralManagerNotices::unblockQueue() {
   if (queue_) queue_->unBlockQueue();
 }
 
+int CentralManagerNotices::drainQueue(int timeout_ms) {
+  return queue_ ? queue_->drainQueue(timeout_ms) : 1;
+}
+
 void CentralManagerNotices::closeQueue() {
   if (!queue_) return;
   queue_->shutdown();

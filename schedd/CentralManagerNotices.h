@@ -51,6 +51,9 @@ class CentralManagerNotices {
   // Ends the queue's retry wait now (EnableNegotiatorQueue); nothing
   // without a queue.
   void unblockQueue();
+  // Waits until the job-update queue has sent what it holds, at most
+  // timeout_ms: 1 when it drained or there is no queue, 0 on time-out.
+  int drainQueue(int timeout_ms);
   // Shuts the queue down and drops the daemon's reference on it.
   void closeQueue();
 

@@ -112,6 +112,12 @@ class KmDaemon : public CvNetProcess {
   void updateCvMachine();
   int updateCentralManager();
   int updateResourceManager();
+  // Waits until the central manager has been sent what is queued to it:
+  // the framework's queue to it, then the job-update queue, each at most
+  // kDrainNegotiatorMs. Runs at the start of the central manager's request
+  // for all jobs, so that the list it gets is newer than any update.
+  void drainNegotiator();
+  static constexpr int kDrainNegotiatorMs = 30000;
   int switchTableIndex();
   void pleaseSendResetCM();
   void resetSendResetCM();

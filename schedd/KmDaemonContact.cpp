@@ -39,6 +39,15 @@ int KmDaemon::resetResMgr() {
   return queue_new(new ResetResMgrOutboundTransaction(&job_keys, host), &CvNetProcess::queueResourceManager, this);
 }
 
+void KmDaemon::drainNegotiator() {
+  if (!managerQueues().drainCentralManager(kDrainNegotiatorMs))
+    dprintfx(D_ALWAYS, "%s: the queue to the central manager did not drain within %d seconds.\n",
+             __PRETTY_FUNCTION__, kDrainNegotiatorMs / 1000);
+  if (!cmNotices().drainQueue(kDrainNegotiatorMs))
+    dprintfx(D_ALWAYS, "%s: the job updates to the central manager did not drain within %d seconds.\n",
+             __PRETTY_FUNCTION__, kDrainNegotiatorMs / 1000);
+}
+
 int KmDaemon::cmRecovery(string cm, int timeout) {
   int threshold = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarCentralManagerTimeout) : 0;
   if (timeout <= threshold) return timeout;

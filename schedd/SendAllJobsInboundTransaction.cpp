@@ -8,6 +8,9 @@
 void SendAllJobsInboundTransaction::do_command() {
   KmDaemon* d = KmDaemon::theKmDaemon;
   dprintfx(D_COMMAND_TRACE, "@@@ SEND_ALL_JOBS from CM\n");
+  // What is still queued to the central manager goes first: the list sent
+  // below is then the newest word it has.
+  if (d) d->drainNegotiator();
   stream->decode();
   stream->skiprecord();
   int sent = d ? d->sendAllJobs(*stream) : 0;

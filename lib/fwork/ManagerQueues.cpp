@@ -93,6 +93,15 @@ int ManagerQueues::queueStreamMaster(OutboundTransAction* t) {
   return enqueue(master_, t);
 }
 
+int ManagerQueues::drainCentralManager(int timeout_ms) {
+  Ref<MachineQueue> q;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    q = cm_.queue;
+  }
+  return q ? q->drainQueue(timeout_ms) : 1;
+}
+
 void ManagerQueues::purgeCentralManager() {
   std::lock_guard<std::mutex> g(lock_);
   if (cm_.queue) cm_.queue->purgeQueue();

@@ -46,6 +46,11 @@ class ManagerQueues {
   int queueResourceManager(OutboundTransAction* t);
   int queueStreamMaster(OutboundTransAction* t);
 
+  // Waits until nothing is queued to the central manager or being sent to
+  // it, at most timeout_ms (the queue's lock is not held meanwhile): 1 when
+  // it drained or there is no queue, 0 on time-out.
+  int drainCentralManager(int timeout_ms);
+
   // Drops what is queued to one manager (each dropped transaction is told);
   // the queue goes on serving.
   void purgeCentralManager();
