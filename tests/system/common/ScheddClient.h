@@ -181,10 +181,14 @@ class ScheddClient {
 
   // QueryJobsCmd for every job: the jobs answered (the caller releases
   // them), false when the answer did not end with the ending integer.
-  bool queryAll(const char* user, int uid, std::vector<Job*>& jobs) {
+  bool queryAll(const char* user, int uid, std::vector<Job*>& jobs) { return queryJobs(user, uid, "", jobs); }
+  // QueryJobsCmd for the one job of that id (every job when empty): as
+  // queryAll.
+  bool queryJobs(const char* user, int uid, const std::string& job_id, std::vector<Job*>& jobs) {
     if (!command(QueryJobsCmd)) return false;
     auto* q = new QueryParms(CMD_FROM_USER);
-    q->Flag = QUERY_ALL;
+    q->Flag = job_id.empty() ? QUERY_ALL : QUERY_JOBID;
+    if (!job_id.empty()) q->JobList.insert(string(job_id.c_str()));
     q->Uid = uid;
     q->Name = string(user);
     Element* e = q;
