@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "api/common/TerminateType.h"
 #include "fwork/AllCommands.h"
 #include "net/PeerIdentity.h"
 #include "job/Credential.h"
@@ -36,6 +37,17 @@ bool JobControlSignalInboundTransaction::mayTerminate(const PeerIdentity* peer, 
   else
     ok = authenticated && (peer->cluster_daemon || is_cluster_administrator(peer));
   if (!ok) why = string::format("TERMINATE: User %s can not terminate step %s", who.c_str(), step_id.c_str());
+  return ok;
+}
+
+bool JobControlSignalInboundTransaction::maySystemHold(const PeerIdentity* peer, const string& requester,
+                                                       const string& step_id, string& why) {
+  bool authenticated = peer && peer->authenticated;
+  const string& who = authenticated && peer->user.length() > 0 ? peer->user : requester;
+  bool ok = authenticated && (peer->cluster_daemon || is_cluster_administrator(peer));
+  if (!ok)
+    why = string::format("TERMINATE: User %s can not put step %s on system hold: only an administrator may",
+                         who.c_str(), step_id.c_str());
   return ok;
 }
 
@@ -111,7 +123,8 @@ void JobControlSignalInboundTransaction::do_command() {
       continue;
     }
     string why;
-    if (!mayTerminate(peer, verify, user, owner_of(ss), sid, why)) {
+    if (!mayTerminate(peer, verify, user, owner_of(ss), sid, why) ||
+        (type == TERMINATE_BY_SYSTEM_HOLD && !maySystemHold(peer, user, sid, why))) {
       dprintfx(D_ALWAYS, "%s\n", why.c_str());
       if (KmDaemon::send_ack(*stream, -3) <= 0) status = 0;
       ss->rel_stepRef(kFn);

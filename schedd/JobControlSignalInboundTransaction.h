@@ -8,7 +8,8 @@
 // Who may ask is decided by the connection's authenticated identity, never
 // by the names in the request: a request with a verify name must come from
 // the job's owner, one without from an administrator (or a cluster
-// daemon, as for the purge request).
+// daemon, as for the purge request). A system hold is an administrator's
+// (or a cluster daemon's) alone: the job's owner may not set one.
 // A container step is only removed, and only by a request without a
 // verify name (an administrator's); any other order for it is refused.
 //
@@ -32,4 +33,8 @@ class JobControlSignalInboundTransaction : public InboundTransAction {
   // the request's verify user name. On a refusal why holds the message.
   static bool mayTerminate(const PeerIdentity* peer, const string& verify, const string& requester,
                            const string& owner, const string& step_id, string& why);
+  // Whether peer may put a step on system hold; requester is the request's
+  // user name, named in why on a refusal.
+  static bool maySystemHold(const PeerIdentity* peer, const string& requester, const string& step_id,
+                            string& why);
 };

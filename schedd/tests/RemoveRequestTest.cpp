@@ -227,6 +227,29 @@ TEST_F(RemoveRequestTest, OnlyTheAuthenticatedOwnerOrAnAdministratorMayTerminate
   }
 }
 
+TEST_F(RemoveRequestTest, OnlyAnAdministratorOrAClusterDaemonMayPutAStepOnSystemHold) {
+  struct Case {
+    const char* what;
+    PeerIdentity who;
+    bool allowed;
+  } cases[] = {
+      {"the job's owner", identity("alice", false), false},
+      {"the owner without a credential", identity("alice", false, false), false},
+      {"an administrator", identity("admin1", false), true},
+      {"a cluster daemon", identity("root", true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    string why;
+    EXPECT_EQ(
+        JobControlSignalInboundTransaction::maySystemHold(&c.who, string("alice"), string("host.1.0"), why),
+        c.allowed);
+    if (!c.allowed) {
+      EXPECT_NE(std::string(why.c_str()).find("on system hold"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(RemoveRequestTest, TheSignalRequestAnswersOncePerStepOfTheJob) {
   PeerIdentity alice = identity("alice", false);
   PeerIdentity mallory = identity("mallory", false);
