@@ -339,7 +339,7 @@ void NegotiatorDaemon::assignNodes(Step* step) {
 }
 
 void NegotiatorDaemon::stepNotice(int command, const string& schedd, const string& step_id, time_t dispatch,
-                                  const string& machine) {
+                                  const string& machine, bool held) {
   std::string id = step_id.c_str();
   std::string owner = schedd.c_str();
   bool taken = false;
@@ -360,6 +360,16 @@ void NegotiatorDaemon::stepNotice(int command, const string& schedd, const strin
       case JobVacatedCmd:
       case JobPreemptedCmd:
         taken = freed = placer_.vacated(id, owner, dispatch);
+        // A step its owner held is vacated with the hold-and-vacate flag,
+        // placed or waiting: from now on it waits for its release, which
+        // its owner may give.
+        if (held && !placer_.held(id) && placer_.setHeld(id, owner, true)) {
+          taken = true;
+          auto rec = steps_.find(id);
+          if (rec != steps_.end() && rec->second.step) rec->second.step->setFlag(Step::FLAG_USER_HOLD);
+          dprintfx(D_ALWAYS, "HOLD: Step %s is held by the schedd on %s: vacated on its owner's hold.\n",
+                   id.c_str(), owner.c_str());
+        }
         break;
       case JobRejectedCmd:
         taken = freed =

@@ -127,8 +127,10 @@ class NegotiatorDaemon : public CvNetProcess {
   // Gives the step's nodes the machines it was placed on and builds its
   // task instances.
   static void assignNodes(class Step* step);
+  // held: a vacated notice's hold-and-vacate flag (the step's owner held
+  // it): the step waits for a release from then on.
   void stepNotice(int command, const string& schedd, const string& step_id, time_t dispatch,
-                  const string& machine);
+                  const string& machine, bool held = false);
   // Forgets the daemon's idle steps and asks it for every job it holds.
   void scheddReset(const string& schedd);
   // A machine record (ScheddInfo) from the scheduling daemon on schedd:

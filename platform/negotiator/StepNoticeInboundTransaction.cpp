@@ -37,6 +37,6 @@ void StepNoticeInboundTransaction::do_command() {
            command, sid.c_str(), dispatch, peer.c_str());
   if (NegotiatorDaemon::theNegotiator)
     NegotiatorDaemon::theNegotiator->stepNotice(command, peer, sid, static_cast<time_t>(dispatch),
-                                                reject_machine);
+                                                reject_machine, command == JobVacatedCmd && extra != 0);
   status = send_ack(1);
 }

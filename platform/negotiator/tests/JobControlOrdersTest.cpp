@@ -160,6 +160,26 @@ TEST_F(JobControlOrdersTest, UsersReleaseTheirOwnHoldsAndOnlyAdministratorsSyste
   }
 }
 
+// The owner's hold reaches the central manager as the vacated notice's
+// hold-and-vacate flag: the step then waits, and its owner may release it.
+TEST_F(JobControlOrdersTest, AStepVacatedOnItsOwnersHoldWaitsForTheOwnersRelease) {
+  NegotiatorDaemon d;
+  load_jobs(d);
+  // From another daemon, or without the flag, the notice holds nothing.
+  d.stepNotice(JobVacatedCmd, "127.0.0.2", "h1.1.1", 0, "", true);
+  d.stepNotice(JobVacatedCmd, "127.0.0.1", "h1.1.1", 0, "", false);
+  EXPECT_FALSE(d.held("h1.1.1"));
+  d.stepNotice(JobVacatedCmd, "127.0.0.1", "h1.1.1", 0, "", true);
+  EXPECT_TRUE(d.held("h1.1.1"));
+  d.startdMachine("node1", true);
+  EXPECT_EQ(d.placeSteps(), 0) << "both of alice's steps are held, bob's is on system hold";
+  PeerIdentity alice = user_peer("alice");
+  Ref<CvHoldParms> p = release({"h1.1.1"});
+  EXPECT_EQ(run_request<HoldInboundTransaction>(p.get(), &alice), 1);
+  EXPECT_FALSE(d.held("h1.1.1"));
+  EXPECT_EQ(d.placeSteps(), 1);
+}
+
 TEST_F(JobControlOrdersTest, AUserHoldsNothingThroughTheCentralManagerAndAStrangerIsFiltered) {
   NegotiatorDaemon d;
   load_jobs(d);
