@@ -185,7 +185,11 @@ std::string answerText(JobOrder order, bool system_hold, int answer) {
         case -2:
           return no_step;
         case -3:
-          return not_owner;
+          // The owner may hold a step, but only an administrator may put it
+          // on system hold.
+          return order == JobOrder::Hold && system_hold
+                     ? "refused: only the job's owner may hold it, and only an administrator on system hold"
+                     : not_owner;
         default:
           break;
       }

@@ -155,6 +155,7 @@ TEST(JobControlAnswers, EachAnswerReadsAsWhatHappened) {
       {JobOrder::Cancel, false, -2, false, "no such job or step"},
       {JobOrder::Cancel, false, -3, false, "only the job's owner or an administrator"},
       {JobOrder::Hold, false, -1, false, "could not read the request"},
+      {JobOrder::Hold, true, -3, false, "only an administrator on system hold"},
       {JobOrder::Idle, false, 1, true, "back to idle"},
       {JobOrder::Idle, false, -2, false, "only the job's owner"},
       {JobOrder::Idle, false, -3, false, "cannot be put back to idle"},
