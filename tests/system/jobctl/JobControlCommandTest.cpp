@@ -1,9 +1,7 @@
 // cvjobctl against a running scheduling daemon: cancel and hold go out as
 // the job control signal order, the daemon learns the user from the
-// connection, and the command prints what the daemon answered. The
-// JobControlCmdMerged cases are for the orders the daemon serves once its
-// job control family is complete (idle, resume, preempt); they are disabled
-// until then.
+// connection, and the command prints what the daemon answered; the
+// JobControlCmdMerged cases give the idle, resume and preempt orders.
 #include <sys/stat.h>
 
 #include "tests/system/common/RunAsUser.h"
@@ -97,16 +95,21 @@ TEST_F(JobControlCommand, TheOwnerPutsAQueuedStepOnUserHold) {
   EXPECT_EQ(printed, job + ".2: refused: only the job's owner or an administrator may do that\n");
 }
 
-// The orders that need the merged daemon; enable them once it serves them.
+// The idle, resume and preempt orders of the daemon's job control family.
 class JobControlCmdMerged : public JobControlCommand {};
 
-// The idle order (JobIdleCmd 205).
-TEST_F(JobControlCmdMerged, DISABLED_IdleReturnsAHeldStepToIdle) {
-  std::string sid = job + ".1";
-  ASSERT_EQ(jobctl({"hold", sid}), 0);
-  ASSERT_TRUE(state_becomes(sid, Step::STATE_HOLD));
+// The idle order (JobIdleCmd 205). A hold takes a running step off its
+// machine: it waits in vacate pending (the machine here never reports it
+// vacated) until the owner puts it back to idle. A held step that was
+// waiting stays idle (with its hold flag), which the order refuses.
+TEST_F(JobControlCmdMerged, IdleReturnsAHeldStepToIdle) {
+  std::string sid = running();
+  ASSERT_EQ(jobctl({"hold", sid}), 0) << printed;
+  ASSERT_TRUE(state_becomes(sid, Step::STATE_VACATE_PENDING)) << state_of(sid);
+  EXPECT_TRUE(startd.waitFor(1, [](const Delivered& d) { return d.command == VacateJobCmd; }));
   EXPECT_EQ(jobctl({"idle", sid}, "daemon"), 1);
   EXPECT_EQ(printed, sid + ": refused: only the job's owner or an administrator may do that\n");
+  EXPECT_EQ(state_of(sid), Step::STATE_VACATE_PENDING);
   EXPECT_EQ(jobctl({"idle", sid}), 0);
   EXPECT_EQ(printed, sid + ": back to idle\n");
   EXPECT_TRUE(state_becomes(sid, Step::STATE_IDLE));
@@ -115,7 +118,7 @@ TEST_F(JobControlCmdMerged, DISABLED_IdleReturnsAHeldStepToIdle) {
 }
 
 // The resume and preempt orders (221, 222).
-TEST_F(JobControlCmdMerged, DISABLED_ResumeAndPreemptARunningStep) {
+TEST_F(JobControlCmdMerged, ResumeAndPreemptARunningStep) {
   std::string sid = running();
   EXPECT_EQ(jobctl({"resume", sid}, "daemon"), 1);
   EXPECT_EQ(printed, sid + ": refused: only the job's owner or an administrator may do that\n");
