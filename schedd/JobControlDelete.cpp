@@ -2,6 +2,8 @@
 // rule of the terminate and signal request.
 #include "JobControl.h"
 
+#include <vector>
+
 #include "api/common/TerminateType.h"
 #include "job/Credential.h"
 #include "job/Job.h"
@@ -22,14 +24,21 @@ namespace {
 constexpr char kDeleteFn[] = "int JobControl::deleteJob(const string&, const PeerIdentity*, bool, const string&)";
 
 // The id and state name of the job's first running-like step, or false
-// when it has none. Each step's state is read under its read lock.
-bool first_running_like(KmDaemon& d, Job* job, string& sid, string& state) REQUIRES_SHARED(d.globalScheddTreeLock) {
-  Job::cursor_t c = nullptr;
-  for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
-    ScheddStep* ss = d.doFindStep(s->id(), kDeleteFn);
-    if (!ss) continue;
-    bool running;
-    {
+// when it has none. The job's step records are collected under the shared
+// tree lock and each is read under its own read lock once the tree lock is
+// given back: a step lock is never taken under the tree lock, because a
+// step's holder may be waiting for the tree.
+bool first_running_like(KmDaemon& d, Job* job, string& sid, string& state) {
+  std::vector<ScheddStep*> steps;
+  {
+    ScheddTreeGuard look(d, TracedLock::READ, kDeleteFn);
+    Job::cursor_t c = nullptr;
+    for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c))
+      if (ScheddStep* ss = d.doFindStep(s->id(), kDeleteFn)) steps.push_back(ss);
+  }
+  bool running = false;
+  for (ScheddStep* ss : steps) {
+    if (!running) {
       StepLockGuard hold(ss, TracedLock::READ, kDeleteFn);
       running = ss->step && Step::isRunningLike(ss->step->state());
       if (running) {
@@ -38,9 +47,8 @@ bool first_running_like(KmDaemon& d, Job* job, string& sid, string& state) REQUI
       }
     }
     ss->rel_stepRef(kDeleteFn);
-    if (running) return true;
   }
-  return false;
+  return running;
 }
 
 string owner_of(Job* job) {
@@ -60,8 +68,10 @@ JobControl::DeleteAnswer JobControl::deleteJob(const string& job_id, const PeerI
   }
   // An administrator may delete any job. The resource manager relays the
   // user of its programming interface: that user must own the job, and a
-  // request that names nobody deletes nothing.
-  bool admin = is_cluster_administrator(who);
+  // request that names nobody deletes nothing. The relaying connection is
+  // the resource manager's own account, which says nothing of the user's
+  // rights, so it never counts as an administrator's.
+  bool admin = !from_resource_manager && is_cluster_administrator(who);
   string owner = owner_of(job);
   if (!admin && !(from_resource_manager && user.length() > 0 && owner.length() > 0 && user == owner)) {
     string name = admin || from_resource_manager ? user : (who ? who->user : string());
@@ -72,22 +82,17 @@ JobControl::DeleteAnswer JobControl::deleteJob(const string& job_id, const PeerI
   }
   job->get_ref(kDeleteFn);
   string sid, state;
-  bool running;
-  {
-    // A first look that keeps the trees open to others.
-    ScheddTreeGuard look(d_, TracedLock::READ, kDeleteFn);
-    running = first_running_like(d_, job, sid, state);
-  }
+  // The look keeps the trees open to others; only the deletion itself
+  // holds the tree lock exclusively.
+  bool running = first_running_like(d_, job, sid, state);
   bool deleted = false;
   if (!running) {
-    // A step may have been started since: the deciding look is taken
-    // under the lock that deletes.
+    // The heartbeat ends before the tree lock is taken: the record may go
+    // with the tree's reference, and its end waits for a beat in progress.
+    sj->stopHeartbeat();
     ScheddTreeGuard del(d_, TracedLock::WRITE, kDeleteFn);
-    running = first_running_like(d_, job, sid, state);
-    if (!running) {
-      d_.doDeleteJob(job);
-      deleted = true;
-    }
+    d_.doDeleteJob(job);
+    deleted = true;
   }
   sj->rel_jobRef(kDeleteFn);
   if (!deleted) {

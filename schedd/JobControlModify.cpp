@@ -259,7 +259,8 @@ void JobControl::modifyStep(ScheddStep* ss, int type, Element* value, ModifyFlag
     default:
       // The consumable and resource requirements, the block geometry and
       // the class and queue priorities are not kept in the step's record
-      // here; the remaining values change nothing by design.
+      // here: the change is logged and nothing else happens.
+      dprintfx(D_ALWAYS, "MODIFY: Change %d is not kept for step %s; nothing changes.\n", op, sid);
       break;
   }
 }

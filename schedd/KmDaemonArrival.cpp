@@ -207,6 +207,13 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   int peer_version = tx && tx->getMachine() ? tx->getMachine()->getLastKnownVersion() : CV_PROTOCOL_VERSION;
   Job::cursor_t c = nullptr;
   for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
+    // Whether a step runs in a container, and the reservation the central
+    // manager bound it to, are the managers' to say, never the submitter's:
+    // a container step refuses preemption and every order but an
+    // administrator's removal.
+    s->_container_step = 0;
+    s->_flex_reservation_id = string();
+    s->_reservation_binding = 0;
     // A step the submit side gave no accounting takes this daemon's (the
     // A_ON and A_DETAIL of ACCT and of the step share their values).
     if (s->acctFlags() == 0)

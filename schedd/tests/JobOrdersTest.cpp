@@ -164,6 +164,22 @@ TEST_F(JobOrdersTest, AJobIsDeletedOnlyForAnAdministratorOrItsOwnerThroughTheRes
   }
 }
 
+// The resource manager's own account may be an administrator (root often
+// is): a relayed request still needs the owner it names.
+TEST_F(JobOrdersTest, ARelayedDeleteIsNotAnAdministratorsForTheResourceManagersAccount) {
+  Vector<string> admins(0, 5);
+  admins.insert(string("admin1"));
+  admins.insert(string("root"));
+  CvUserCommand::setAdministrators(admins);
+  PeerIdentity rm = identity("root", true);
+  for (const char* user : {"mallory", ""}) {
+    SCOPED_TRACE(user);
+    filed({{S::STATE_IDLE, {}}});
+    EXPECT_EQ(send<JobDeleteInboundTransaction>(delete_request("host.1", user), kRm, rm), std::vector<int>{2});
+    EXPECT_TRUE(job_filed());
+  }
+}
+
 TEST_F(JobOrdersTest, ThePriorityChangesOnlyForAStepThatHasNotEnded) {
   struct Case {
     const char* what;

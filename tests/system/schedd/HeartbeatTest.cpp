@@ -79,8 +79,10 @@ TEST_F(Heartbeat, ADeadListenerLosesItsJobAndAnAnswerOnTheThirdTryKeepsIt) {
   std::string removed = "HEARTBEAT: API Process not responding. Job " + gone + " submission time ";
   ASSERT_TRUE(log_has(removed, 30000));
   EXPECT_TRUE(eventually([&] { return state_of(gone + ".0") == -1; }, 30000)) << "the job ends";
-  EXPECT_EQ(read_file(log()).find("HEARTBEAT: API Process not responding. Job " + kept + " "),
-            std::string::npos);
+  // The kept job's third try comes at about the time of the other's: give
+  // its removal, were it to come, the time to show.
+  std::string kept_removed = "HEARTBEAT: API Process not responding. Job " + kept + " ";
+  EXPECT_FALSE(eventually([&] { return read_file(log()).find(kept_removed) != std::string::npos; }, 10000));
   EXPECT_EQ(state_of(kept + ".0"), Step::STATE_IDLE) << "the job whose listener answered stays";
 }
 

@@ -114,6 +114,38 @@ TEST_F(ScheddSubmit, AJobIsNumberedSpooledAnnouncedAndListed) {
   for (Job* x : jobs) release_element(x);
 }
 
+// A submitter cannot make its step a container step (which refuses every
+// order but an administrator's removal) nor bind it to a reservation.
+TEST_F(ScheddSubmit, WhatOnlyTheManagersSetIsClearedFromASubmittedStep) {
+  if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the submitter's identity need root";
+  ScheddClient c(schedd_port);
+  ASSERT_TRUE(c.ok());
+  std::string host;
+  int number = -1;
+  ASSERT_TRUE(c.jobId(host, number));
+  Job* j = user_job(host, number);
+  Job::cursor_t cur = nullptr;
+  Step* sent = j->getFirstJobStep(cur);
+  ASSERT_NE(sent, nullptr);
+  sent->_container_step = 1;
+  sent->_flex_reservation_id = string("res.1");
+  sent->_reservation_binding = Step::RESERVATION_BIND_FIRM;
+  ASSERT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
+
+  ScheddClient q(schedd_port);
+  ASSERT_TRUE(q.ok());
+  std::vector<Job*> jobs;
+  ASSERT_TRUE(q.queryAll("root", 0, jobs));
+  ASSERT_EQ(jobs.size(), 1u);
+  Job::cursor_t qc = nullptr;
+  Step* filed = jobs[0]->getFirstJobStep(qc);
+  ASSERT_NE(filed, nullptr);
+  EXPECT_EQ(filed->_container_step, 0);
+  EXPECT_EQ(std::string(filed->_flex_reservation_id.c_str()), "");
+  EXPECT_EQ(filed->_reservation_binding, 0);
+  for (Job* x : jobs) release_element(x);
+}
+
 TEST_F(ScheddSubmit, RefusedJobsLeaveNothingBehindAndTheDaemonServing) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the submitter's identity need root";
   std::string host;
