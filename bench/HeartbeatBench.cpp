@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScheddBenchDaemon.h"
 #include "fwork/tests/MungeFixture.h"
 #include "tests/system/common/ManagerPeer.h"
 #include "tests/system/common/ScheddClient.h"
@@ -53,50 +54,8 @@ struct DeadPort {
 };
 
 // One daemon with a one-second housekeeping interval.
-struct Cluster {
-  Cluster() {
-    Thread::initialize();
-    std::string why;
-    if (!munge.start(&why)) {
-      fprintf(stderr, "HeartbeatBench: munged: %s\n", why.c_str());
-      return;
-    }
-    int cm_port = cm.start(), rm_port = rm.start();
-    port = free_port();
-    write_file(dir.file("Corva.cfg"), "CorvaConfig = " + dir.file("cluster.cfg") + "\n");
-    write_file(
-        dir.file("cluster.cfg"),
-        "SCHEDD_STREAM_PORT = " + std::to_string(port) +
-            "\nSCHEDD_STATUS_PORT = " + std::to_string(free_port()) +
-            "\nCENTRAL_MANAGER_LIST = 127.0.0.1\nCENTRAL_MANAGER_STREAM_PORT = " + std::to_string(cm_port) +
-            "\nRESOURCE_MANAGER_LIST = 127.0.0.1\nRESOURCE_MANAGER_STREAM_PORT = " + std::to_string(rm_port) +
-            "\nMASTER_STREAM_PORT = 0\nSCHEDD_INTERVAL = 1\nSPOOL = " + dir.file("spool") +
-            "\nSCHEDD_LOG = " + dir.file("schedd.log") + "\n");
-    pid = fork();
-    if (pid == 0) {
-      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
-      execl(CVR_SCHEDD_BIN, "Corva_schedd", "-f", "-c", dir.path().c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !ready; ++i) {
-      ScheddClient c(port);
-      ready = c.ok();
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~Cluster() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      wait_child(pid, nullptr, 30000);
-    }
-  }
-  MungeDaemon munge;
-  TempDir dir{"heartbeatbench"};
-  ManagerPeer cm{ManagerPeer::kCentralManager};
-  ManagerPeer rm{ManagerPeer::kResourceManager};
-  int port = 0;
-  pid_t pid = -1;
-  bool ready = false;
+struct Cluster : ScheddBenchDaemon {
+  Cluster() : ScheddBenchDaemon("HeartbeatBench", 1) {}
 };
 
 void BM_HousekeepingTickWithDeadListeners(benchmark::State& state) {

@@ -37,6 +37,7 @@
 #include <thread>
 
 #include "api/common/CvModifyParms.h"
+#include "ScheddBenchDaemon.h"
 #include "fwork/tests/MungeFixture.h"
 #include "tests/system/common/ManagerPeer.h"
 #include "tests/system/common/ScheddClient.h"
@@ -70,44 +71,8 @@ Job* job_of(const std::string& host, int number, const std::string& exe, int n, 
 }
 
 // The cluster, made once for the whole run.
-struct Cluster {
-  Cluster() {
-    Thread::initialize();
-    std::string why;
-    if (!munge.start(&why)) {
-      fprintf(stderr, "JobControlBench: munged: %s\n", why.c_str());
-      return;
-    }
-    int cm_port = cm.start(), rm_port = rm.start();
-    port = free_port();
-    write_file(dir.file("Corva.cfg"), "CorvaConfig = " + dir.file("cluster.cfg") + "\n");
-    write_file(
-        dir.file("cluster.cfg"),
-        "SCHEDD_STREAM_PORT = " + std::to_string(port) + "\nSCHEDD_STATUS_PORT = " +
-            std::to_string(free_port()) + "\nCENTRAL_MANAGER_LIST = " + kManagerHost +
-            "\nCENTRAL_MANAGER_STREAM_PORT = " + std::to_string(cm_port) +
-            "\nRESOURCE_MANAGER_LIST = 127.0.0.1\nRESOURCE_MANAGER_STREAM_PORT = " + std::to_string(rm_port) +
-            "\nMASTER_STREAM_PORT = 0\nSCHEDD_INTERVAL = 600\nSPOOL = " + dir.file("spool") +
-            "\nSCHEDD_LOG = " + dir.file("schedd.log") + "\n");
-    write_file(dir.file("job.cmd"), "#!/bin/sh\necho hello\n");
-    pid = fork();
-    if (pid == 0) {
-      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
-      execl(CVR_SCHEDD_BIN, "Corva_schedd", "-f", "-c", dir.path().c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !ready; ++i) {
-      ScheddClient c(port);
-      ready = c.ok();
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~Cluster() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      wait_child(pid, nullptr, 60000);
-    }
-  }
+struct Cluster : ScheddBenchDaemon {
+  Cluster() : ScheddBenchDaemon("JobControlBench", 600, 60000) {}
 
   // Submits a job of n steps in state, each step first given to shape;
   // its id, or empty when refused.
@@ -174,14 +139,7 @@ struct Cluster {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
   }
 
-  MungeDaemon munge;
-  TempDir dir{"jobcontrolbench"};
-  ManagerPeer cm{ManagerPeer::kCentralManager};
-  ManagerPeer rm{ManagerPeer::kResourceManager};
   std::unique_ptr<ScheddClient> submitter;
-  int port = 0;
-  pid_t pid = -1;
-  bool ready = false;
   long queued = 0;  // steps submitted
 };
 

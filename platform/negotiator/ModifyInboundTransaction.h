@@ -14,9 +14,14 @@
 // scheduling daemon that owns named steps.
 #pragma once
 
-#include "fwork/InboundTransAction.h"
+#include "UserOrderInboundTransaction.h"
+#include "api/common/CvModifyParms.h"
+#include "fwork/AllCommands.h"
 
-class ModifyInboundTransaction : public InboundTransAction {
+class ModifyInboundTransaction : public UserOrderInboundTransaction<CvModifyParms> {
  public:
-  void do_command() override;
+  ModifyInboundTransaction() : UserOrderInboundTransaction(JobModifyCmd, "MODIFY", "modify") {}
+
+ protected:
+  int act(CvModifyParms& parms, const string& who) override;
 };

@@ -12,9 +12,14 @@
 // step's scheduling daemon.
 #pragma once
 
-#include "fwork/InboundTransAction.h"
+#include "UserOrderInboundTransaction.h"
+#include "api/common/CvPrioParms.h"
+#include "fwork/AllCommands.h"
 
-class PrioInboundTransaction : public InboundTransAction {
+class PrioInboundTransaction : public UserOrderInboundTransaction<CvPrioParms> {
  public:
-  void do_command() override;
+  PrioInboundTransaction() : UserOrderInboundTransaction(PrioCmd, "PRIO", "priority") {}
+
+ protected:
+  int act(CvPrioParms& parms, const string& who) override;
 };

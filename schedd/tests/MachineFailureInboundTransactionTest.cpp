@@ -17,6 +17,8 @@
 namespace {
 using schedd_test::Conn;
 using schedd_test::kWorkerWaitMs;
+using schedd_test::answers;
+using schedd_test::identity;
 using schedd_test::record;
 using wire_bytes::ints;
 using wire_bytes::str_elem;
@@ -26,15 +28,6 @@ using S = Step::state_code;
 
 constexpr const char* kCm = "192.0.2.200";
 
-PeerIdentity identity(const char* user, bool daemon, bool authenticated = true) {
-  PeerIdentity p;
-  p.authenticated = authenticated;
-  p.user = user;
-  p.cluster_daemon = daemon;
-  p.uid = daemon ? 0 : 1000;
-  return p;
-}
-
 std::string names(const std::vector<std::string>& machines) {
   std::string out = ints({CV_ArrayType, static_cast<int>(machines.size())});
   for (const std::string& m : machines) out += str_elem(m);
@@ -43,16 +36,6 @@ std::string names(const std::vector<std::string>& machines) {
 
 std::string notice(const std::string& sid, const std::vector<std::string>& machines) {
   return record(str_elem(sid) + names(machines));
-}
-
-// The int answers written on the stream, one per record.
-std::vector<int> answers(const std::string& out) {
-  std::vector<int> v;
-  for (size_t i = 0; i + 8 <= out.size(); i += 8) {
-    auto b = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(out[i + 4 + k])); };
-    v.push_back(static_cast<int>(b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3)));
-  }
-  return v;
 }
 
 class MachineFailureTest : public ::testing::Test, public schedd_test::StepOrderFixture {

@@ -23,6 +23,8 @@
 namespace {
 using schedd_test::Conn;
 using schedd_test::kWorkerWaitMs;
+using schedd_test::answers;
+using schedd_test::identity;
 using schedd_test::record;
 using wire_bytes::ints;
 using wire_bytes::xstr;
@@ -30,25 +32,6 @@ using M = Status::state_code;
 using S = Step::state_code;
 
 constexpr const char* kCm = "192.0.2.200";
-
-PeerIdentity identity(const char* user, bool daemon, bool authenticated = true) {
-  PeerIdentity p;
-  p.authenticated = authenticated;
-  p.user = user;
-  p.cluster_daemon = daemon;
-  p.uid = daemon ? 0 : 1000;
-  return p;
-}
-
-// The int answers written on the stream, one per record.
-std::vector<int> answers(const std::string& out) {
-  std::vector<int> v;
-  for (size_t i = 0; i + 8 <= out.size(); i += 8) {
-    auto b = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(out[i + 4 + k])); };
-    v.push_back(static_cast<int>(b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3)));
-  }
-  return v;
-}
 
 std::string terminate_request(const std::string& sid, int type) {
   return record(xstr(sid) + xstr("root") + ints({type}));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/OutboundTransAction.h"
+#include "net/PeerIdentity.h"
 #include "KmDaemon.h"
 #include "sdo/CvStream.h"
 #include "sdo/testing/WireBytes.h"
@@ -48,6 +49,27 @@ inline std::string record(const std::string& body) {
 }
 inline std::string int_answer(int v) {
   return record(wire_bytes::ints({v}));
+}
+
+// The int answers written on a stream, one per record (what a PeerFd's
+// out holds after the daemon answered).
+inline std::vector<int> answers(const std::string& out) {
+  std::vector<int> v;
+  for (size_t i = 0; i + 8 <= out.size(); i += 8) {
+    auto b = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(out[i + 4 + k])); };
+    v.push_back(static_cast<int>(b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3)));
+  }
+  return v;
+}
+
+// The identity of a peer: a user of uid 1000, or a cluster daemon (root).
+inline PeerIdentity identity(const char* user, bool daemon, bool authenticated = true) {
+  PeerIdentity p;
+  p.authenticated = authenticated;
+  p.user = user;
+  p.cluster_daemon = daemon;
+  p.uid = daemon ? 0 : 1000;
+  return p;
 }
 
 struct Conn {
