@@ -10,14 +10,12 @@
 #include "api/common/CvModifyParms.h"
 #include "api/common/CvPrioParms.h"
 #include "api/common/TerminateType.h"
+#include "config/CommandConfiguration.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
-#include "config/CvConfigParser.h"
-#include "config/CvMasterConfig.h"
 #include "fwork/AllCommands.h"
 #include "sdo/Element.h"
 #include "thread/Thread.h"
-#include "util/CvError.h"
 #include "util/Ref.h"
 #include "util/UserName.h"
 
@@ -27,12 +25,6 @@ const char kName[] = "cvjobctl";
 // The local scheduling daemon listens on every address of its machine.
 const char kLocalHost[] = "127.0.0.1";
 constexpr int kTimeoutMs = 60000;
-
-std::string trimmed(const string& text) {
-  std::string s = text.c_str();
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 bool listed(const Vector<string>& names, const std::string& who) {
   for (int i = 0; i < names.size(); ++i)
@@ -283,20 +275,8 @@ int jobControlMain(int argc, char** argv, FILE* out, FILE* err) {
     fprintf(err, "%s: the user id %d has no account name here\n", kName, static_cast<int>(getuid()));
     return 1;
   }
-  CvMasterConfig master;
-  CvConfigParser parser;
-  try {
-    parser.read_configuration(master);
-  } catch (CvError* ce) {
-    fprintf(err, "%s: the configuration cannot be read: %s\n", kName, trimmed(ce->text()).c_str());
-    delete ce;
-    return 1;
-  }
-  CvCluster* cluster = CvConfig::this_cluster;
-  if (!cluster) {
-    fprintf(err, "%s: the configuration %s gives no cluster settings\n", kName, master.file().c_str());
-    return 1;
-  }
+  CvCluster* cluster = read_command_configuration(kName, err);
+  if (!cluster) return 1;
   s.admin = listed(cluster->get_administrator_list(), s.user);
   s.schedd_port = cluster->get_schedd_stream_port();
   const Vector<string>& cms = cluster->get_central_manager_list();

@@ -13,10 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/CommandConfiguration.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
-#include "config/CvConfigParser.h"
-#include "config/CvMasterConfig.h"
 #include "net/PeerIdentity.h"
 #include "job/Job.h"
 #include "SubmitClient.h"
@@ -167,19 +166,7 @@ int submitMain(int argc, char** argv, FILE* out, FILE* err) {
     return 1;
   }
 
-  CvMasterConfig master;
-  CvConfigParser parser;
-  try {
-    parser.read_configuration(master);
-  } catch (CvError* ce) {
-    fprintf(err, "%s: the configuration cannot be read: %s\n", kName, trimmed(ce->text()).c_str());
-    delete ce;
-    return 1;
-  }
-  if (!CvConfig::this_cluster) {
-    fprintf(err, "%s: the configuration %s gives no cluster settings\n", kName, master.file().c_str());
-    return 1;
-  }
+  if (!read_command_configuration(kName, err)) return 1;
   int port = CvConfig::this_cluster->get_schedd_stream_port();
 
   SubmitClient client;
