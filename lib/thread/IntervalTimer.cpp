@@ -109,14 +109,18 @@ void IntervalTimer::wakeup() {
 
 void IntervalTimer::wait_till_inactive() {
   Runner& r = *runner_;
-  std::unique_lock<std::mutex> g(r.m);
-  // Called from the action itself: waiting would never end.
-  if (r.started && std::this_thread::get_id() == r.id) return;
-  if (active == 0) return;
-  g.unlock();
-  // The action may need the thread control this caller holds.
+  {
+    std::lock_guard<std::mutex> g(r.m);
+    // Called from the action itself: waiting would never end.
+    if (r.started && std::this_thread::get_id() == r.id) return;
+    if (active == 0) return;
+  }
+  // The action may need the thread control this caller holds. The control
+  // is taken back once the timer's lock is let go (the section ends after
+  // the lock), never under it: a holder of the control may be waiting for
+  // that lock to change the interval.
   Thread::BlockingSection wait;
-  g.lock();
+  std::unique_lock<std::mutex> g(r.m);
   r.cv.wait(g, [this] { return active == 0; });
 }
 

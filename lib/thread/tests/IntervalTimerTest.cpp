@@ -190,6 +190,45 @@ TEST(IntervalTimerTest, WaitTillInactiveWaitsForARunningAction) {
   EXPECT_EQ(t.runs, 1);
 }
 
+// A waiter that held the thread control takes it back after the timer's
+// lock is let go: a thread that holds the control in the meantime and
+// changes the interval (which takes that lock) must not wait for ever.
+TEST(IntervalTimerConcurrencyTest, AWaiterTakesTheControlBackOutsideTheTimersLock) {
+  CountingTimer t;
+  t.held = true;
+  t.wakeup();
+  ASSERT_TRUE(eventually([&] { return t.running.load(); }));
+  std::atomic<bool> waiting{false}, control_taken{false};
+  run_bounded(
+      [&] {
+        std::thread waiter([&] {
+          Thread::gainControl();
+          waiting = true;
+          t.wait_till_inactive();
+          Thread::loseControl();
+        });
+        EXPECT_TRUE(eventually([&] { return waiting.load(); }));
+        std::thread holder([&] {
+          // The waiter gave the control up for its wait.
+          Thread::gainControl();
+          control_taken = true;
+          // The action ends meanwhile, and the waiter wakes wanting the
+          // control back; then the interval changes under the control.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          t.update_interval(60000);
+          Thread::loseControl();
+        });
+        EXPECT_TRUE(eventually([&] { return control_taken.load(); }));
+        t.held = false;
+        holder.join();
+        waiter.join();
+      },
+      30, "a waiter and a holder of the thread control");
+  t.update_interval(0);
+  t.wait_till_inactive();
+  EXPECT_EQ(t.runs, 1);
+}
+
 std::atomic<bool> g_plain_running{false};
 
 struct Owned : IntervalTimer::OwnedObject {
