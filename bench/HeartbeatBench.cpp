@@ -11,9 +11,7 @@
 // a minute. The daemon runs on loopback with a private MUNGE daemon, its
 // managers played in this process.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "ScheddBenchDaemon.h"
+#include "net/testing/HeldPort.h"
 #include "fwork/tests/MungeFixture.h"
 #include "tests/system/common/ManagerPeer.h"
 #include "tests/system/common/ScheddClient.h"
@@ -36,22 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A loopback port that is bound and not listening: connections are refused.
-struct DeadPort {
-  DeadPort() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-  }
-  ~DeadPort() { close(fd); }
-  int fd = -1;
-  int port = 0;
-};
+// A port that is bound and not listening refuses connections: a dead
+// listener.
+using DeadPort = HeldPort;
 
 // One daemon with a one-second housekeeping interval.
 struct Cluster : ScheddBenchDaemon {

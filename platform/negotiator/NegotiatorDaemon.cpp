@@ -730,6 +730,24 @@ std::vector<std::string> NegotiatorDaemon::namedSteps(const Vector<string>& step
   return out;
 }
 
+template <class F>
+void NegotiatorDaemon::forPermittedSteps(const Vector<string>& steps, const Vector<string>& jobs,
+                                         const string& issuer, bool need_step, const char* prefix,
+                                         const char* what, F f) {
+  for (const std::string& id : namedSteps(steps, jobs)) {
+    StepRecord& r = steps_[id];
+    const std::string* schedd = placer_.stepOwner(id);
+    if (!schedd || (need_step && !r.step)) continue;
+    string owner = ownerOf(r);
+    if (!RemoveInboundTransaction::mayCancel(issuer, owner)) {
+      dprintfx(D_ALWAYS, "%s: %s may not %s step %s of %s; refused.\n", prefix, issuer.c_str(), what,
+               id.c_str(), owner.empty() ? "an unknown owner" : owner.c_str());
+      continue;
+    }
+    f(id, r, *schedd, owner);
+  }
+}
+
 int NegotiatorDaemon::releaseSteps(const CvHoldParms& parms, const string& issuer) {
   bool admin = CvUserCommand::isAdministrator(issuer) != 0;
   QueuedOrders orders;
@@ -737,49 +755,42 @@ int NegotiatorDaemon::releaseSteps(const CvHoldParms& parms, const string& issue
   bool freed = false;
   {
     std::lock_guard<std::mutex> g(lock_);
-    for (const std::string& id : namedSteps(parms.Steplist, parms.Joblist)) {
-      StepRecord& r = steps_[id];
-      const std::string* schedd = placer_.stepOwner(id);
-      string owner = ownerOf(r);
-      if (!schedd || !r.step) continue;
-      if (!RemoveInboundTransaction::mayCancel(issuer, owner)) {
-        dprintfx(D_ALWAYS, "HOLD: %s may not release step %s of %s; refused.\n", issuer.c_str(), id.c_str(),
-                 owner.empty() ? "an unknown owner" : owner.c_str());
-        continue;
-      }
-      Step* s = r.step;
-      if (!placer_.held(id) && !holdsStep(s)) {
-        dprintfx(D_ALWAYS, "HOLD: Step %s is not held; nothing to release.\n", id.c_str());
-        continue;
-      }
-      StepVars::hold_t asked = s->getStepVars().hold();
-      bool user_hold = s->flagIsSet(Step::FLAG_USER_HOLD) || asked == StepVars::USER_HOLD ||
-                       asked == StepVars::USERSYS_HOLD;
-      if (!admin && !user_hold) {
-        dprintfx(D_ALWAYS, "HOLD: Step %s is on system hold; only an administrator may release it.\n",
-                 id.c_str());
-        continue;
-      }
-      // Only an administrator lifts a system hold.
-      unsigned clear =
-          Step::FLAG_USER_HOLD | (admin ? Step::FLAG_SYSTEM_HOLD | Step::FLAG_MOVE_JOB_HOLD : 0u);
-      s->flags(s->flags() & ~clear);
-      StepVars& v = s->getStepVars();
-      if (v.hold() == StepVars::USER_HOLD || admin)
-        v.hold(StepVars::NO_HOLD);
-      else if (v.hold() == StepVars::USERSYS_HOLD)
-        v.hold(StepVars::SYSTEM_HOLD);
-      bool still = holdsStep(s);
-      placer_.setHeld(id, *schedd, still);
-      if (!still) freed = true;
-      dprintfx(D_ALWAYS, "HOLD: Step %s of %s is released by %s%s.\n", id.c_str(), owner.c_str(),
-               issuer.c_str(), still ? "; a system hold stays" : "");
-      MachineQueue* q = scheddQueue(*schedd);
-      q->get_ref();
-      orders.emplace_back(
-          q, new JobFlagsOutboundTransaction(string(id.c_str()), s->flags(), 0, s->lastHoldTime(), 0));
-      ++changed;
-    }
+    forPermittedSteps(
+        parms.Steplist, parms.Joblist, issuer, true, "HOLD", "release",
+        [&](const std::string& id, StepRecord& r, const std::string& schedd, const string& owner) {
+          Step* s = r.step;
+          if (!placer_.held(id) && !holdsStep(s)) {
+            dprintfx(D_ALWAYS, "HOLD: Step %s is not held; nothing to release.\n", id.c_str());
+            return;
+          }
+          StepVars::hold_t asked = s->getStepVars().hold();
+          bool user_hold = s->flagIsSet(Step::FLAG_USER_HOLD) || asked == StepVars::USER_HOLD ||
+                           asked == StepVars::USERSYS_HOLD;
+          if (!admin && !user_hold) {
+            dprintfx(D_ALWAYS, "HOLD: Step %s is on system hold; only an administrator may release it.\n",
+                     id.c_str());
+            return;
+          }
+          // Only an administrator lifts a system hold.
+          unsigned clear =
+              Step::FLAG_USER_HOLD | (admin ? Step::FLAG_SYSTEM_HOLD | Step::FLAG_MOVE_JOB_HOLD : 0u);
+          s->flags(s->flags() & ~clear);
+          StepVars& v = s->getStepVars();
+          if (v.hold() == StepVars::USER_HOLD || admin)
+            v.hold(StepVars::NO_HOLD);
+          else if (v.hold() == StepVars::USERSYS_HOLD)
+            v.hold(StepVars::SYSTEM_HOLD);
+          bool still = holdsStep(s);
+          placer_.setHeld(id, schedd, still);
+          if (!still) freed = true;
+          dprintfx(D_ALWAYS, "HOLD: Step %s of %s is released by %s%s.\n", id.c_str(), owner.c_str(),
+                   issuer.c_str(), still ? "; a system hold stays" : "");
+          MachineQueue* q = scheddQueue(schedd);
+          q->get_ref();
+          orders.emplace_back(
+              q, new JobFlagsOutboundTransaction(string(id.c_str()), s->flags(), 0, s->lastHoldTime(), 0));
+          ++changed;
+        });
   }
   enqueue_orders(orders);
   if (freed) wake();
@@ -791,24 +802,17 @@ int NegotiatorDaemon::prioritySteps(const CvPrioParms& parms, const string& issu
   int changed = 0;
   {
     std::lock_guard<std::mutex> g(lock_);
-    for (const std::string& id : namedSteps(parms.Steplist, parms.Joblist)) {
-      StepRecord& r = steps_[id];
-      const std::string* schedd = placer_.stepOwner(id);
-      string owner = ownerOf(r);
-      if (!schedd || !r.step) continue;
-      if (!RemoveInboundTransaction::mayCancel(issuer, owner)) {
-        dprintfx(D_ALWAYS, "PRIO: %s may not change the priority of step %s of %s; refused.\n",
-                 issuer.c_str(), id.c_str(), owner.empty() ? "an unknown owner" : owner.c_str());
-        continue;
-      }
-      r.step->priority(parms.Priority);
-      dprintfx(D_TRANSACTION, "PRIO: Step %s of %s gets priority %d from %s.\n", id.c_str(), owner.c_str(),
-               parms.Priority, issuer.c_str());
-      MachineQueue* q = scheddQueue(*schedd);
-      q->get_ref();
-      orders.emplace_back(q, new JobPrioOutboundTransaction(string(id.c_str()), parms.Priority));
-      ++changed;
-    }
+    forPermittedSteps(
+        parms.Steplist, parms.Joblist, issuer, true, "PRIO", "change the priority of",
+        [&](const std::string& id, StepRecord& r, const std::string& schedd, const string& owner) {
+          r.step->priority(parms.Priority);
+          dprintfx(D_TRANSACTION, "PRIO: Step %s of %s gets priority %d from %s.\n", id.c_str(),
+                   owner.c_str(), parms.Priority, issuer.c_str());
+          MachineQueue* q = scheddQueue(schedd);
+          q->get_ref();
+          orders.emplace_back(q, new JobPrioOutboundTransaction(string(id.c_str()), parms.Priority));
+          ++changed;
+        });
   }
   enqueue_orders(orders);
   return changed;
@@ -834,19 +838,11 @@ int NegotiatorDaemon::modifySteps(const CvModifyParms& parms, const string& issu
   int changed = 0;
   {
     std::lock_guard<std::mutex> g(lock_);
-    for (const std::string& id : namedSteps(parms.Steplist, parms.Joblist)) {
-      StepRecord& r = steps_[id];
-      const std::string* schedd = placer_.stepOwner(id);
-      string owner = ownerOf(r);
-      if (!schedd) continue;
-      if (!RemoveInboundTransaction::mayCancel(issuer, owner)) {
-        dprintfx(D_ALWAYS, "MODIFY: %s may not modify step %s of %s; refused.\n", issuer.c_str(), id.c_str(),
-                 owner.empty() ? "an unknown owner" : owner.c_str());
-        continue;
-      }
-      by_schedd[*schedd].push_back(id);
-      ++changed;
-    }
+    forPermittedSteps(parms.Steplist, parms.Joblist, issuer, false, "MODIFY", "modify",
+                      [&](const std::string& id, StepRecord&, const std::string& schedd, const string&) {
+                        by_schedd[schedd].push_back(id);
+                        ++changed;
+                      });
   }
   QueuedOrders orders;
   for (auto& [schedd, ids] : by_schedd) {

@@ -209,6 +209,14 @@ class NegotiatorDaemon : public CvNetProcess {
   // The known steps that the lists name, each once, in the order named.
   // REQUIRES: lock_ is held.
   std::vector<std::string> namedSteps(const Vector<string>& steps, const Vector<string>& jobs);
+  // Calls f(id, record, schedd, owner) for each step the lists name that a
+  // scheduling daemon owns (and, with need_step, whose step is known) and
+  // that issuer may change (its owner or an administrator); a step issuer
+  // may not change is logged as "<prefix>: <issuer> may not <what> step <id>
+  // of <owner>; refused." and skipped. REQUIRES: lock_ is held.
+  template <class F>
+  void forPermittedSteps(const Vector<string>& steps, const Vector<string>& jobs, const string& issuer,
+                         bool need_step, const char* prefix, const char* what, F f);
   // A machine that was up is down: every step being started or running on
   // it is told to its scheduling daemon (MachFailureCmd 2). REQUIRES: lock_
   // is held; the orders are queued by the caller once it is released.

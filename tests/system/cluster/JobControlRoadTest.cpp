@@ -55,20 +55,7 @@ class JobControlRoad : public OneMachineCluster {
   // Calls f with the step as the scheduling daemon's job query shows it;
   // false when the step is not listed.
   bool with_step(const std::string& sid, const std::function<void(Step*)>& f) {
-    ScheddClient q(ports["SCHEDD_STREAM_PORT"]);
-    std::vector<Job*> got;
-    if (!q.ok() || !q.queryAll("root", 0, got)) return false;
-    bool found = false;
-    for (Job* j : got) {
-      Job::cursor_t c = nullptr;
-      for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c))
-        if (s->id() == string(sid.c_str())) {
-          f(s);
-          found = true;
-        }
-      release_element(j);
-    }
-    return found;
+    return with_listed_step(ports["SCHEDD_STREAM_PORT"], sid, f);
   }
   // Whether the step as listed comes to satisfy pred within a minute.
   bool step_becomes(const std::string& sid, const std::function<bool(Step*)>& pred) {

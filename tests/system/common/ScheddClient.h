@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -275,3 +276,23 @@ class ScheddClient {
   CvStream* s_ = nullptr;
   bool ok_ = false;
 };
+
+// Runs f on the step of that id as the scheduling daemon on port lists it
+// (its job query, asked as root); false when the query failed or did not
+// list the step.
+inline bool with_listed_step(int port, const std::string& sid, const std::function<void(Step*)>& f) {
+  ScheddClient q(port);
+  std::vector<Job*> got;
+  if (!q.ok() || !q.queryAll("root", 0, got)) return false;
+  bool found = false;
+  for (Job* j : got) {
+    Job::cursor_t c = nullptr;
+    for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c))
+      if (s->id() == string(sid.c_str())) {
+        f(s);
+        found = true;
+      }
+    release_element(j);
+  }
+  return found;
+}

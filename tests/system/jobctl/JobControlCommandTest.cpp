@@ -23,18 +23,7 @@ class JobControlCommand : public StartOrder {
     job = submit_three_steps();
   }
   // Step 0 running on the first machine.
-  std::string running() {
-    std::string sid = job + ".0";
-    EXPECT_EQ(start_order(job, 0, {kMachines[0]}), 1);
-    EXPECT_TRUE(state_becomes(sid, Step::STATE_PENDING));
-    Job::cursor_t c = nullptr;
-    long dispatch = static_cast<long>(jobs[job]->getFirstJobStep(c)->dispatchTime());
-    EXPECT_EQ(report(sid, kMachines[0], Status::STATE_READY, dispatch), 99);
-    EXPECT_TRUE(state_becomes(sid, Step::STATE_STARTING));
-    EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), 1);
-    EXPECT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
-    return sid;
-  }
+  std::string running() { return run_first_step(job); }
   // Runs cvjobctl as account `as`; answers its exit status.
   int jobctl(const std::vector<std::string>& args, const char* as = "nobody") {
     return run_as_user(account_uid(as), account_gid(as), dir.path(), CVR_CVJOBCTL_BIN, args,

@@ -4,38 +4,17 @@
 // answers is removed; one whose listener answers on the third try stays.
 // Both jobs beat in the same minute, so the test takes a little over one.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "net/testing/HeldPort.h"
 #include "tests/system/schedd/StartOrderFixture.h"
 #include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
 
 namespace schedd_test {
 namespace {
-
-// A loopback port held by the test: bound (so no one else takes it) and
-// listening only once listen() is called, so that until then a connection
-// to it is refused.
-struct HeldPort {
-  HeldPort() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-  }
-  ~HeldPort() { close(fd); }
-  bool listen() { return ::listen(fd, 16) == 0; }
-  int fd = -1;
-  int port = 0;
-};
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;

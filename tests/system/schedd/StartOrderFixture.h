@@ -256,22 +256,24 @@ class StartOrder : public ScheddProgram {
   }
   // Runs f on the step of that id in the daemon's job query; false when the
   // query failed or did not list the step.
-  template <class F>
-  bool with_step(const std::string& sid, F f) {
-    ScheddClient q(schedd_port);
-    std::vector<Job*> got;
-    if (!q.queryAll("root", 0, got)) return false;
-    bool found = false;
-    for (Job* j : got) {
-      Job::cursor_t c = nullptr;
-      for (Step* s = j->getFirstJobStep(c); s; s = j->getNextJobStep(c))
-        if (s->id() == string(sid.c_str())) {
-          f(s);
-          found = true;
-        }
-      release_element(j);
-    }
-    return found;
+  // Starts step 0 of job on the first machine and reports it ready, then
+  // running; answers the step's id. The daemon answers a report before it
+  // applies it: each report waits for the state the one before brings, as
+  // an execution daemon's next report on its queue would.
+  std::string run_first_step(const std::string& job) {
+    std::string sid = job + ".0";
+    EXPECT_EQ(start_order(job, 0, {kMachines[0]}), 1);
+    EXPECT_TRUE(state_becomes(sid, Step::STATE_PENDING));
+    Job::cursor_t c = nullptr;
+    long dispatch = static_cast<long>(jobs[job]->getFirstJobStep(c)->dispatchTime());
+    EXPECT_EQ(report(sid, kMachines[0], Status::STATE_READY, dispatch), 99);
+    EXPECT_TRUE(state_becomes(sid, Step::STATE_STARTING));
+    EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), 1);
+    EXPECT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
+    return sid;
+  }
+  bool with_step(const std::string& sid, const std::function<void(Step*)>& f) {
+    return with_listed_step(schedd_port, sid, f);
   }
   // The daemon's state of a step, from its job query (-1 when not listed).
   int state_of(const std::string& sid) {

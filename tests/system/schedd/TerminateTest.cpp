@@ -18,18 +18,7 @@ class Terminate : public StartOrder {
     peers_on(kMachines);
     versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
     job = submit_three_steps();
-    std::string sid = job + ".0";
-    EXPECT_EQ(start_order(job, 0, {kMachines[0]}), 1);
-    EXPECT_TRUE(state_becomes(sid, Step::STATE_PENDING));
-    Job::cursor_t c = nullptr;
-    long dispatch = static_cast<long>(jobs[job]->getFirstJobStep(c)->dispatchTime());
-    EXPECT_EQ(report(sid, kMachines[0], Status::STATE_READY, dispatch), 99);
-    // The daemon answers a report before it applies it: the next report
-    // waits, as an execution daemon's next report on its queue would.
-    EXPECT_TRUE(state_becomes(sid, Step::STATE_STARTING));
-    EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0), 1);
-    EXPECT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
-    return sid;
+    return run_first_step(job);
   }
   // JobTerminateCmd as sent from the host named; the answer, or -99 when
   // none came.
