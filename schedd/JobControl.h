@@ -122,11 +122,6 @@ class JobControl {
   };
   // One type entry with its value applied to the step.
   void modifyStep(ScheddStep* ss, int type, Element* value, ModifyFlags& flags) REQUIRES(ss);
-  // The machine of the step's primary task instance: for an interactive job
-  // the first task instance, else the first instance of the master task;
-  // null when there is none or its machine is not one of the step's.
-  static CvMachine* primaryMachine(ScheddStep* ss) REQUIRES_SHARED(ss);
-
   // The central manager's notice of failed machines (MachFailureCmd 2).
   // What one notice changed, so that it can be put back. The pointers are
   // the step's own and hold only while the caller keeps the step lock.

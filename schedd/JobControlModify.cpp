@@ -16,9 +16,7 @@
 #include "job/Job.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
-#include "job/StepWalk.h"
 #include "job/Task.h"
-#include "job/TaskInstance.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
 #include "util/Debug.h"
@@ -115,24 +113,6 @@ void JobControl::modifySteps(CvModifyParms& p) {
   }
 }
 
-CvMachine* JobControl::primaryMachine(ScheddStep* ss) {
-  KmStep* step = ss->step;
-  if (!step) return nullptr;
-  TaskInstance* primary = nullptr;
-  Job* job = step->job();
-  if (job && job->stepType() == Job::INTERACTIVE) {
-    for_each_task_instance(step, [&](Node*, Task*, TaskInstance* ti) {
-      primary = ti;
-      return true;
-    });
-  } else if (Task* master = step->masterTask()) {
-    if (master->taskInstanceCount() > 0) primary = master->taskInstance(0);
-  }
-  if (!primary) return nullptr;
-  int i = ss->machineIndex(primary->machineName());
-  return i >= 0 ? ss->machine_list[i] : nullptr;
-}
-
 void JobControl::modifyStep(ScheddStep* ss, int type, Element* value, ModifyFlags& flags) {
   KmStep* step = ss->step;
   StepVars& vars = step->getStepVars();
@@ -176,7 +156,7 @@ void JobControl::modifyStep(ScheddStep* ss, int type, Element* value, ModifyFlag
       if (flags.soft)
         set_limit(cur, orig, false, add ? extended(cur.soft()) : v, add ? extended(orig.soft()) : v);
       if (!flags.gang) break;
-      CvMachine* primary = primaryMachine(ss);
+      CvMachine* primary = ss->getPrimaryMachine();
       if (!primary) {
         dprintfx(D_ALWAYS, "No primary machine is found for step %s\n", sid);
         break;

@@ -75,8 +75,8 @@ void KmDaemon::setStepUsageTotals(ScheddStep* ss) {
     step->recalcUsageTotal();
     return;
   }
-  // The roll-ups that came with the final statuses are the step's usage.
-  TotalUsageGuard usageHold(*ss, TracedLock::READ);
-  step->stepUsageTotal().assign(ss->step_usage_total);
-  step->starterUsageTotal().assign(ss->starter_usage_total);
+  // The roll-ups that came with the final statuses are the step's usage,
+  // with those cached from machines that failed to report through the tree.
+  ss->scrubRollupUsages();
+  ss->transferRollupUsages();
 }

@@ -2,13 +2,125 @@
 
 #include "config/CvMachine.h"
 #include "fwork/CvNetProcess.h"
+#include "job/Node.h"
+#include "job/NodeMachineUsage.h"
+#include "job/StepVars.h"
+#include "sdo/ContextList.h"
+#include "sdo/CvStream.h"
 #include "QueryMachineVersionOutboundTransaction.h"
 #include "thread/LockTrace.h"
 #include "thread/SemaphoreGuard.h"
 #include "util/Debug.h"
 
+namespace {
+constexpr unsigned int kToSpool = 0x26000000;
+constexpr unsigned int kToNegotiatorJobList = 0x23000019;
+constexpr unsigned int kToJobQuery = 0x2100001f;
+
+// The field id, traced when object routing is traced.
+int route_spec(CvStream& s, CV_Specification id) {
+  if (dprintf_flag_is_set(D_ROUTE))
+    dprintfx(D_ROUTE, "SDO encode var: %s(%d)\n", specification_name(id), static_cast<int>(id));
+  int spec = id;
+  return s.route(spec);
+}
+
+int route_object(CvStream& s, CV_Specification id, Element& e) {
+  Element* p = &e;
+  return route_spec(s, id) && s.route(p);
+}
+
+// An int field as an allocated int element, which is released after.
+int route_int(CvStream& s, CV_Specification id, int v) {
+  Element* e = Element::allocate_int(v);
+  int ok = route_spec(s, id) && s.route(e);
+  release_element(e);
+  return ok;
+}
+}  // namespace
+
 Step* KmStep::createKmStep() {
   return new KmStep;
+}
+
+StepClusterSet& KmStep::getStepClusters() {
+  if (!step_clusters) step_clusters = std::make_unique<StepClusterSet>();
+  return *step_clusters;
+}
+
+CvMCluster* KmStep::firstStepCluster(UiLink<CvMCluster>*& c) {
+  c = nullptr;
+  return step_clusters ? step_clusters->attrUiList().next(c) : nullptr;
+}
+
+CvMCluster* KmStep::nextStepCluster(UiLink<CvMCluster>*& c) {
+  return step_clusters ? step_clusters->attrUiList().next(c) : nullptr;
+}
+
+KmClusterAttribute* KmStep::clusterAttribute(UiLink<CvMCluster>*& c) {
+  return step_clusters ? step_clusters->attribute(c) : nullptr;
+}
+
+int KmStep::encode(CvStream& s) {
+  if (!Step::encode(s)) return 0;
+  unsigned int route = s.routeFlag();
+  if (route == kToSpool) {
+    if (!scaleAcross() || !step_clusters) return 1;
+    return route_object(s, CV_VarStepClusters, *step_clusters);
+  }
+  if (route != kToNegotiatorJobList && route != kToJobQuery) return 1;
+  // The clusters that took part: those whose central manager sent a job
+  // map. The lists hold references of their own and free no cluster.
+  ContextList<CvMCluster> clusters;
+  ContextList<KmClusterAttribute> attributes;
+  UiLink<CvMCluster>* c = nullptr;
+  for (CvMCluster* mc = firstStepCluster(c); mc; mc = nextStepCluster(c)) {
+    KmClusterAttribute* a = clusterAttribute(c);
+    if (!a || !a->cluster_job_map) continue;
+    ContextList<CvMCluster>::cursor_t at = nullptr;
+    clusters.insert_last(mc, at);
+    ContextList<KmClusterAttribute>::cursor_t at2 = nullptr;
+    attributes.insert_last(a, at2);
+  }
+  if (clusters.size() == 0) return 1;
+  if (!route_object(s, CV_VarStepScaleAcrossClusterList, clusters)) return 0;
+  if (route == kToJobQuery) return route_object(s, CV_VarStepScaleAcrossClusterAttributes, attributes);
+  int machines = 0, tasks = 0;
+  ContextList<Node>::cursor_t nc = nullptr;
+  for (Node* n = nodes().next(nc); n; n = nodes().next(nc)) {
+    Node::machine_cursor_t mc = nullptr;
+    for (CvMachine* m = n->getFirstMachine(mc); m; m = n->getNextMachine(mc)) {
+      ++machines;
+      if (NodeMachineUsage* u = n->machineUsage(mc)) tasks += u->count() * n->initiatorCount(0);
+    }
+  }
+  if (machines != 0 && !route_int(s, CV_VarStepAssignedNodes, machines)) return 0;
+  if (tasks > 0 && !route_int(s, CV_VarStepAssignedTasks, tasks)) return 0;
+  return 1;
+}
+
+int KmStep::decode(CV_Specification id, CvStream& s) {
+  if (id != CV_VarStepClusters) return Step::decode(id, s);
+  return s.route(static_cast<Element&>(getStepClusters()));
+}
+
+void KmStep::generateMachineList() {
+  if (!scaleAcross()) {
+    Step::generateMachineList();
+    return;
+  }
+  UiLink<CvMCluster>* c = nullptr;
+  for (CvMCluster* mc = firstStepCluster(c); mc; mc = nextStepCluster(c)) {
+    KmClusterAttribute* a = clusterAttribute(c);
+    if (!a) continue;
+    UiLink<CvMachine>* mcur = nullptr;
+    AttributedSetX<CvMachine, Status>& given = a->machines();
+    for (CvMachine* m = given.attrUiList().next(mcur); m; m = given.attrUiList().next(mcur)) {
+      Status* st = given.attribute(mcur);
+      // add() keeps the entry of a machine already in the set.
+      if (st) machines().add(*m, st);
+    }
+  }
 }
 
 Status::state_code KmStep::establishMachineState() {

@@ -1,20 +1,37 @@
 // KmStep is the job step as the scheduling daemon keeps it: the framework's
 // Step with the daemon's own bookkeeping (pending flags of the lifecycle, the
 // completion state a pending completion will give, the thread that holds the
-// step for write while it is routed into a job buffer). The daemon installs
-// createKmStep as Step::_allocFcn, so every step it decodes, reads from the
-// spool or builds is a KmStep.
+// step for write while it is routed into a job buffer, and the clusters over
+// which a scale-across step is spread, each with its KmClusterAttribute).
+// The daemon installs createKmStep as Step::_allocFcn, so every step it
+// decodes, reads from the spool or builds is a KmStep.
+//
+// Wire: Step's form, and by the stream's route-flag word: to the spool
+// (0x26000000) the step clusters of a scale-across step (40121); to the
+// central manager's job list (0x23000019) the clusters that sent a job map
+// (40120) with the counts of machines (40123) and tasks (40124) the step's
+// nodes were given; to a job query (0x2100001f) those clusters (40120) and
+// their attributes (40126). Every other route adds nothing. encode answers 1
+// on success, 0 when a write failed (and writes nothing more).
 //
 // Ownership: reference counted as every Step; the job's step list holds one
-// reference. Not thread-safe: callers hold the daemon's step lock
-// (ScheddStep::Lock) while they change a step.
+// reference. The step owns its cluster set. Not thread-safe: callers hold
+// the daemon's step lock (ScheddStep::Lock) while they change or route a
+// step.
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "config/CvMCluster.h"
 #include "job/Status.h"
 #include "job/Step.h"
+#include "KmClusterAttribute.h"
+#include "sdo/AttributedSet.h"
 #include "util/SimpleVector.h"
+
+// The clusters of a scale-across step, each with what it holds for the step.
+typedef AttributedSetX<CvMCluster, KmClusterAttribute> StepClusterSet;
 
 class KmStep : public Step {
  public:
@@ -24,9 +41,25 @@ class KmStep : public Step {
   KmStep() = default;
   ~KmStep() override = default;
 
-  // Wire: Step's form; the fields a scale-across step adds for the spool,
-  // the central manager and the queries come with the multicluster work.
+  int encode(CvStream& s) override;
+  // 40121 reads the step clusters (the set is made on first use); every
+  // other field is Step's.
+  int decode(CV_Specification id, CvStream& s) override;
   int writeLockHolder() override { return write_lock_holder; }
+
+  // The step's machine set and list. A scale-across step's are made of the
+  // machines each of its clusters gave (those with a status, in the
+  // cluster's order; a machine already in the set keeps its entry); any
+  // other step's are Step's own.
+  void generateMachineList() override;
+
+  // The step clusters: the set, made empty on first use; the walk over it
+  // (null at the end); the attribute of the cluster at the cursor (null
+  // without one). The set keeps its references.
+  StepClusterSet& getStepClusters();
+  CvMCluster* firstStepCluster(UiLink<CvMCluster>*& c);
+  CvMCluster* nextStepCluster(UiLink<CvMCluster>*& c);
+  KmClusterAttribute* clusterAttribute(UiLink<CvMCluster>*& c);
 
   // The execution daemons' names the way the commands go out: element 0
   // holds every machine of the step, in machine-list order.
@@ -45,6 +78,8 @@ class KmStep : public Step {
   Status::state_code establishMachineState();
 
   int barrier_count = -1;
+  // Null until a scale-across step's clusters are first decoded or used.
+  std::unique_ptr<StepClusterSet> step_clusters;
   int movespool_machine_count = 0;
   bool flush_pending = false;
   bool remove_pending = false;

@@ -120,3 +120,29 @@ class SCOPED_CAPABILITY TotalUsageGuard {
   ScheddStep& s_;
   bool held_ = true;
 };
+
+// The step record's failure roll-up cache lock (_failureRollupCacheLock);
+// taken before the usage totals lock when both are held.
+class SCOPED_CAPABILITY FailureRollupCacheGuard {
+ public:
+  FailureRollupCacheGuard(ScheddStep& s, TracedLock::WriteMode) ACQUIRE(s._failureRollupCacheLock) : s_(s) {
+    s_.failureRollupCacheLock();
+  }
+  FailureRollupCacheGuard(ScheddStep& s, TracedLock::ReadMode) ACQUIRE_SHARED(s._failureRollupCacheLock)
+      : s_(s) {
+    s_.failureRollupCacheLockRead();
+  }
+  ~FailureRollupCacheGuard() RELEASE() { release(); }
+  FailureRollupCacheGuard(const FailureRollupCacheGuard&) = delete;
+  FailureRollupCacheGuard& operator=(const FailureRollupCacheGuard&) = delete;
+  // Releases early; the destructor then does nothing.
+  void release() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+    if (!held_) return;
+    held_ = false;
+    s_.failureRollupCacheUnLock();
+  }
+
+ private:
+  ScheddStep& s_;
+  bool held_ = true;
+};

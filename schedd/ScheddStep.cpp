@@ -6,12 +6,14 @@
 #include "net/OutboundTransAction.h"
 #include "job/DispatchUsage.h"
 #include "job/MachineUsage.h"
+#include "job/StepWalk.h"
 #include "job/TaskVars.h"
 #include "KmStep.h"
 #include "ScheddJob.h"
 #include "ScheddLockGuards.h"
 #include "ScheddMachine.h"
 #include "thread/LockTrace.h"
+#include "thread/SemaphoreGuard.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
 
@@ -210,6 +212,52 @@ int ScheddStep::machineIndex(const string& name) const {
   for (int i = 0; i < machine_count; ++i)
     if (machine_list[i] && Machine::nameCompare(machine_list[i]->name(), name.c_str()) == 0) return i;
   return -1;
+}
+
+CvMachine* ScheddStep::getPrimaryMachine() {
+  if (!step) return nullptr;
+  const TaskInstance* primary = nullptr;
+  Job* job = step->job();
+  if (job && job->stepType() == Job::INTERACTIVE) {
+    for_each_task_instance(step, [&](Node*, Task*, TaskInstance* ti) {
+      if (ti->index() != 0) return false;
+      primary = ti;
+      return true;
+    });
+  } else if (Task* master = step->masterTask()) {
+    if (master->taskInstanceCount() > 0) primary = master->taskInstance(0);
+  }
+  if (!primary) return nullptr;
+  int i = machineIndex(primary->machineName());
+  return i >= 0 ? machine_list[i] : nullptr;
+}
+
+void ScheddStep::replaceMigrationMachine(const string& fromHost, const string& toHost) {
+  const char* fn = "void ScheddStep::replaceMigrationMachine(string&, string&)";
+  Ref<Machine> from = Ref<Machine>::adopt(Machine::find_machine(fromHost.c_str(), 1), fn);
+  Ref<Machine> to = Ref<Machine>::adopt(Machine::find_machine(toHost.c_str(), 1), fn);
+  auto* from_m = dynamic_cast<CvMachine*>(from.get());
+  auto* to_m = dynamic_cast<CvMachine*>(to.get());
+  if (!step || !from_m || !to_m || from_m == to_m) return;
+  {
+    // The source's record lock first, then the target's.
+    dprintfx(D_LOCKING, "%s: Requesting lock for machine %s.\n", fn, from_m->name());
+    SemaphoreGuard fromHold(from_m->recordLock(), SemaphoreGuard::WRITE);
+    dprintfx(D_LOCKING, "%s: Acquired lock for machine %s.\n", fn, from_m->name());
+    dprintfx(D_LOCKING, "%s: Requesting lock for machine %s.\n", fn, to_m->name());
+    SemaphoreGuard toHold(to_m->recordLock(), SemaphoreGuard::WRITE);
+    dprintfx(D_LOCKING, "%s: Acquired lock for machine %s.\n", fn, to_m->name());
+    step->replaceMigrationMachine(*from_m, *to_m);
+    fromHold.release();
+    dprintfx(D_LOCKING, "%s: Released lock for machine %s.\n", fn, from_m->name());
+    toHold.release();
+    dprintfx(D_LOCKING, "%s: Released lock for machine %s.\n", fn, to_m->name());
+  }
+  Status* to_status = step->machineStatus(to_m->name());
+  int i = machineIndex(from_m);
+  if (i < 0) return;
+  machine_list[i] = to_m;
+  completion_record[i] = to_status;
 }
 
 ScheddMachine* ScheddStep::scheddMachine(int i) {

@@ -13,19 +13,36 @@
 // schedd_job holds the job); whoever sets schedd_job gives the record one job
 // reference, which the destructor releases.
 //
+// Failure roll-up cache: a roll-up usage report that reaches the daemon from
+// a machine below the first level of the step's reporting tree (its parent
+// could not pass it on) is cached with the machine marked roll-up pending;
+// a later report of that machine within the tree clears the mark, as its
+// usage then reaches the totals through its parent. At the step's end
+// scrubRollupUsages counts the cached entries of the machines that ended
+// with the mark still set and empties the cache; transferRollupUsages then
+// copies the totals into the KmStep.
+//
 // Locks, in the order they may be taken: the step lock (Lock/ShareLock/
 // UnLock: the KmStep's own read/write lock, "Lock for Step %s"; taken for a
-// scope through StepLockGuard, RecordLockGuards.h), then
-// activeTrans_lock, _failureRollupCacheLock, _usageLock, each a leaf. The
-// state filing below (enqueueStep, dequeueStep, requeueStep, initStatus) is
-// called under the step lock; it takes each machine's queue lock after it.
+// scope through StepLockGuard, RecordLockGuards.h), then activeTrans_lock
+// (a leaf), then _failureRollupCacheLock, then _usageLock (a leaf). The
+// cache and usage locks are also taken without the step lock by the status
+// transactions. The state filing below (enqueueStep, dequeueStep,
+// requeueStep, initStatus) is called under the step lock; it takes each
+// machine's queue lock after it. replaceMigrationMachine takes the record
+// locks of the source machine, then of the target, under the step lock.
 #pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 #include "job/Rusage.h"
 #include "job/Status.h"
 #include "sdo/Context.h"
 #include "thread/Semaphore.h"
 #include "thread/ThreadSafety.h"
+#include "util/Ref.h"
 #include "util/String.h"
 #include "util/UiList.h"
 
@@ -81,6 +98,51 @@ class CAPABILITY("step lock") ScheddStep : public Context {
   void totalUsageUnLock() RELEASE_GENERIC(_usageLock);
   Semaphore& getTotalUsageLock() { return _usageLock; }
   int totalUsageLockValue() const { return _usageLock.value(); }
+  void failureRollupCacheLock() ACQUIRE(_failureRollupCacheLock);
+  void failureRollupCacheLockRead() ACQUIRE_SHARED(_failureRollupCacheLock);
+  void failureRollupCacheUnLock() RELEASE_GENERIC(_failureRollupCacheLock);
+  Semaphore& getFailureRollupCacheLock() { return _failureRollupCacheLock; }
+  int failureRollupCacheLockValue() const { return _failureRollupCacheLock.value(); }
+
+  // One roll-up cached from a machine outside the expected reporting tree:
+  // the machine (one reference held), a copy of the status that came with
+  // it, and the cumulative usages of that machine and its children.
+  struct rollupEntry {
+    Ref<CvMachine> llmach;
+    Status cachedStatus;
+    Rusage starterUsage;
+    Rusage stepUsage;
+  };
+
+  // Caches one roll-up (all nineteen usage values copied) at the end of the
+  // cache and marks machine roll-up pending. Takes the cache lock; the step
+  // lock is not needed. A null machine caches nothing.
+  void addFailureRollupEntry(CvMachine* machine, Status& status, Rusage& stepUsage, Rusage& starterUsage);
+  // The named machine reported within the expected tree: its cached
+  // roll-ups are covered by its parent's and will not count.
+  void rollupReported(const char* machine);
+  bool rollupPending(const char* machine);
+  int failureRollupCount();
+  // REQUIRES the step lock. Adds to the usage totals the cached entries of
+  // machines whose status has ended with the roll-up-pending mark set,
+  // logs the others, and empties the cache and the marks. Returns at once,
+  // taking no lock, when the cache is empty.
+  void scrubRollupUsages() REQUIRES(this);
+  // REQUIRES the step lock. Copies the eighteen usage values of both totals
+  // into the KmStep's step and starter usage totals.
+  void transferRollupUsages() REQUIRES(this);
+
+  // The machine of the step's primary task instance: for an interactive job
+  // the first instance with index 0, in node and task order; otherwise the
+  // first instance of the first master task. The entry of machine_list
+  // (the step keeps it), or null when none matches or it is not listed.
+  CvMachine* getPrimaryMachine() REQUIRES_SHARED(this);
+  // REQUIRES the step lock. A migration moved the step from fromHost to
+  // toHost: the target takes the source's place in the step's machines
+  // (under both machines' record locks, the source's first) and in
+  // machine_list, with its status as the completion record. Nothing changes
+  // when either machine is unknown or the source is not listed.
+  void replaceMigrationMachine(const string& fromHost, const string& toHost) REQUIRES(this);
 
   // (Re)builds machine_list, completion_record and mach_flags, one entry per
   // machine of the step, zero-filled, in the step's machine order.
@@ -150,6 +212,11 @@ class CAPABILITY("step lock") ScheddStep : public Context {
   ScheddMachine* scheddMachine(int i);
   void freeMachineList();
 
+  std::vector<std::unique_ptr<rollupEntry>> failureRollupCache;
+  // The machines whose cached roll-ups still count, by name.
+  std::vector<string> rollup_pending;
+  // failureRollupCache's size, read without the lock.
+  std::atomic<int> rollup_entries{0};
   Semaphore _failureRollupCacheLock{1, 0, Semaphore::SEM_DEFAULT};
   Semaphore _usageLock{1, 0, Semaphore::SEM_DEFAULT};
   Semaphore activeTrans_lock{1, 0, Semaphore::SEM_DEFAULT};
@@ -157,4 +224,5 @@ class CAPABILITY("step lock") ScheddStep : public Context {
   // The scoped guards name these locks in their attributes.
   friend class ActiveTransactionsGuard;
   friend class TotalUsageGuard;
+  friend class FailureRollupCacheGuard;
 };

@@ -298,6 +298,7 @@ void StatusUpdateInboundTransaction::do_command() {
         status = 1;
       } else if (ack > 0) {
         accumulateRollupUsages();
+        ss->rollupReported(mname);
       }
       stream->skiprecord();
     } else {
@@ -363,12 +364,18 @@ void HierarchicalStatusUpdateInboundTransaction::stepNotFound() {
   hc->rel_ref(fn);
 }
 
+void HierarchicalStatusUpdateInboundTransaction::reportedInTree() {
+  MachineAttrSet<Status>::cursor_t c = nullptr;
+  for (CvMachine* m = statusList.first(c); m; m = statusList.next(c)) ss->rollupReported(m->name());
+}
+
 void HierarchicalStatusUpdateInboundTransaction::placeRollupUsages(const char* sender) {
   if (ss->machineListCount() > 0 && ss->machine_list[0] &&
       Machine::nameCompare(ss->machine_list[0]->name(), sender) == 0) {
     // The root of the step's tree reports for the whole tree.
     dprintfx(D_ROLLUP, "%s: Accumulating rollup usages received from %s\n", msg_prefix, sender);
     accumulateRollupUsages();
+    reportedInTree();
     return;
   }
   int last = std::min(step->_fan_out, ss->machineListCount() - 1);
@@ -381,6 +388,7 @@ void HierarchicalStatusUpdateInboundTransaction::placeRollupUsages(const char* s
     if (step->machineStatus(sender)) {
       dprintfx(D_ROLLUP, "%s: Accumulating rollup usages received from %s\n", msg_prefix, sender);
       accumulateRollupUsages();
+      reportedInTree();
       return;
     }
     dprintfx(D_ALWAYS,
@@ -389,15 +397,27 @@ void HierarchicalStatusUpdateInboundTransaction::placeRollupUsages(const char* s
              msg_prefix, sender, sid.c_str());
     break;
   }
-  // From below the first level: kept for the step's end. The failure
-  // roll-up cache that keeps them comes with the accounting of ended steps.
-  if (step->machineStatus(sender))
+  // From below the first level: its parent could not pass it on. Kept for
+  // the step's end, when it counts unless the machine reports through the
+  // tree meanwhile.
+  CvMachine* from = nullptr;
+  Status* with = nullptr;
+  MachineAttrSet<Status>::cursor_t c = nullptr;
+  for (CvMachine* m = statusList.first(c); m; m = statusList.next(c)) {
+    if (Machine::nameCompare(m->name(), sender) != 0) continue;
+    from = m;
+    with = statusList.attributeAt(c);
+    break;
+  }
+  if (step->machineStatus(sender) && from && with) {
     dprintfx(D_ROLLUP, "%s: Caching rollup usages received from %s\n", msg_prefix, sender);
-  else
+    ss->addFailureRollupEntry(from, *with, stepUsage, starterUsage);
+  } else {
     dprintfx(D_ALWAYS,
              "%s: Machine status for %s was not found in step(%s); Discarding rollup from failure status "
              "transaction\n",
              msg_prefix, sender, sid.c_str());
+  }
 }
 
 void HierarchicalStatusUpdateInboundTransaction::do_command() {

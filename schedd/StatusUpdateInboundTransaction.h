@@ -89,6 +89,9 @@ class HierarchicalStatusUpdateInboundTransaction : public ScheddStatusInboundTra
   // Tells every machine of the report to drop the step.
   void stepNotFound();
   // Totals the usages of a final report when its sender is the root of the
-  // step's tree or a machine of its first level.
+  // step's tree or a machine of its first level; caches those of a sender
+  // below the first level in the step's failure roll-up cache.
   void placeRollupUsages(const char* sender);
+  // The machines of the report reported within the step's tree.
+  void reportedInTree();
 };

@@ -1,5 +1,7 @@
 #include "job/MachineAttrSet.h"
 
+#include <vector>
+
 #include "job/NodeMachineUsage.h"
 #include "job/Status.h"
 #include "sdo/CvStream.h"
@@ -9,6 +11,7 @@
 #include "net/Machine.h"
 #include "job/FieldTable.h"
 #include "sdo/AttributedSet.h"
+#include "util/Ref.h"
 
 template <class A>
 struct MachineAttrSet<A>::Impl {
@@ -60,6 +63,31 @@ A* MachineAttrSet<A>::attribute(const char* machine_name) {
   for (CvMachine* m = impl_->set.attrUiList().next(c); m; m = impl_->set.attrUiList().next(c))
     if (Machine::nameCompare(m->name(), machine_name) == 0) return impl_->set.attribute(c);
   return nullptr;
+}
+
+template <class A>
+int MachineAttrSet<A>::replace(const char* from, CvMachine& to) {
+  if (!attribute(from) || attribute(to.name())) return 0;
+  // The set has no removal: it is rebuilt in its order with the same
+  // attribute objects, the pairs held meanwhile.
+  struct Pair {
+    Ref<CvMachine> machine;
+    Ref<A> attribute;
+  };
+  std::vector<Pair> pairs;
+  typename UiList<CvMachine>::cursor_t c = nullptr;
+  for (CvMachine* m = impl_->set.attrUiList().next(c); m; m = impl_->set.attrUiList().next(c)) {
+    CvMachine* kept = Machine::nameCompare(m->name(), from) == 0 ? &to : m;
+    pairs.push_back(
+        {Ref<CvMachine>(kept, "MachineAttrSet"), Ref<A>(impl_->set.attribute(c), "MachineAttrSet")});
+  }
+  clear();
+  for (Pair& p : pairs) {
+    typename UiList<CvMachine>::cursor_t at = nullptr;
+    impl_->set.insert_last(*p.machine, p.attribute.get(), at);
+  }
+  impl_->rebuild_list();
+  return 1;
 }
 
 template <class A>
@@ -131,6 +159,10 @@ A* MachineAttrSet<A>::attribute(const char*) {
 template <class A>
 A* MachineAttrSet<A>::attributeAt(cursor_t&) {
   return nullptr;
+}
+template <class A>
+int MachineAttrSet<A>::replace(const char*, CvMachine&) {
+  return 0;
 }
 template <class A>
 CvMachine* MachineAttrSet<A>::first(cursor_t& c) {

@@ -39,6 +39,11 @@ class MachineAttrSet {
   // The attribute of the machine at a cursor of the machine list, or null
   // when the cursor, its machine or the pairing is missing.
   Attribute* attributeAt(cursor_t& c);
+  // Puts to in the place of the machine named from, in the set and in the
+  // list, paired with from's attribute (the same object, so that pointers to
+  // it stay good). 0, with nothing changed, when from is not in the set or a
+  // machine named as to already is.
+  int replace(const char* from, CvMachine& to);
   // Walks the machine list.
   CvMachine* first(cursor_t& c);
   CvMachine* next(cursor_t& c);

@@ -346,6 +346,12 @@ class Step : public JobStep {
   CvMachine* getFirstMachine(MachineAttrSet<Status>::cursor_t& c) { return _machines.first(c); }
   CvMachine* getNextMachine(MachineAttrSet<Status>::cursor_t& c) { return _machines.next(c); }
   int machineCount() const { return _machines.count(); }
+  // A migration has moved the step's work from machine from to machine to:
+  // to takes from's place, with from's status, in the step's machine set
+  // and in every node's, and the task instances that ran on from run on to.
+  // 0, with nothing changed, when from is not a machine of the step or to
+  // already is. REQUIRES the step lock.
+  int replaceMigrationMachine(CvMachine& from, CvMachine& to);
 
   // Usage records per machine.
   MachineUsage* findMachineUsage(const string& machine);

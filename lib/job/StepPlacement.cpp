@@ -6,8 +6,10 @@
 #include "job/Node.h"
 #include "job/Status.h"
 #include "job/Step.h"
+#include "job/StepWalk.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"
+#include "net/Machine.h"
 
 namespace {
 void copy_task_vars(TaskVars& to, TaskVars& from) {
@@ -150,4 +152,17 @@ void Step::addNetworkUsage(CvNetworkUsage* u) {
   if (!u) return;
   ContextList<CvNetworkUsage>::cursor_t c = nullptr;
   _network_usages.insert_last(u, c);
+}
+
+int Step::replaceMigrationMachine(CvMachine& from, CvMachine& to) {
+  string from_name(from.name());
+  if (!_machines.replace(from_name.c_str(), to)) return 0;
+  ContextList<Node>::cursor_t nc = nullptr;
+  for (Node* n = _nodes.next(nc); n; n = _nodes.next(nc)) n->machines().replace(from_name.c_str(), to);
+  string to_name(to.name());
+  for_each_task_instance(this, [&](Node*, Task*, TaskInstance* ti) {
+    if (Machine::nameCompare(ti->machineName().c_str(), from_name.c_str()) == 0) ti->machineName(to_name);
+    return false;
+  });
+  return 1;
 }

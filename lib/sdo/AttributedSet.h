@@ -142,6 +142,9 @@ class AttributedSetX : public Context {
   int insert_first(Object& o, Attribute* a, cursor_t& c) { return add(o, a, true, c); }
   // Pairs o with a new default attribute at the tail; answers as insert_first.
   int insert_last(Object& o, cursor_t& c) { return add(o, nullptr, false, c); }
+  // Pairs o with a (a new default attribute when a is null) at the tail;
+  // answers as insert_first.
+  int insert_last(Object& o, Attribute* a, cursor_t& c) { return add(o, a, false, c); }
 
   // 1 and c on the link of the object listed under o's key, else 0.
   int find(Object& o, cursor_t& c) {
