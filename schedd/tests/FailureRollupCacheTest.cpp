@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "KmStep.h"
 #include "RecordLockGuards.h"
@@ -110,6 +112,41 @@ TEST_F(FailureRollupCacheTest, AtTheStepsEndTheCachedUsageReachesTheStepBesideTh
   EXPECT_EQ(step->starterUsageTotal()._ru.ru_utime_sec, 430);
   EXPECT_EQ(step->stepUsageTotal().value(18), 99);
   EXPECT_EQ(ss->failureRollupCount(), 0);
+}
+
+// The status transactions cache roll-ups without the step lock while the
+// step's end scrubs the cache under it: every entry counts exactly once.
+using FailureRollupCacheConcurrency = FailureRollupCacheTest;
+
+TEST_F(FailureRollupCacheConcurrency, RollupsCachedWhileTheCacheIsScrubbedCountOnce) {
+  constexpr int kThreads = 4, kEach = 200;
+  Machine* m = Machine::get_machine("127.0.0.2");
+  held.push_back(m);
+  auto* machine = dynamic_cast<CvMachine*>(m);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([this, machine] {
+      Status sent;
+      sent.state(Status::STATE_COMPLETED);
+      Rusage stepUsage, starterUsage;
+      stepUsage._ru.ru_utime_sec = 1;
+      starterUsage._ru.ru_utime_sec = 10;
+      for (int i = 0; i < kEach; ++i) {
+        ss->addFailureRollupEntry(machine, sent, stepUsage, starterUsage);
+        ss->rollupReported("127.0.0.3");
+      }
+    });
+  for (int i = 0; i < 20; ++i) {
+    StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+    ss->scrubRollupUsages();
+  }
+  for (std::thread& t : senders) t.join();
+  {
+    StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+    ss->scrubRollupUsages();
+  }
+  EXPECT_EQ(ss->step_usage_total._ru.ru_utime_sec, kThreads * kEach);
+  EXPECT_EQ(ss->starter_usage_total._ru.ru_utime_sec, 10 * kThreads * kEach);
 }
 
 }  // namespace
