@@ -114,6 +114,20 @@ void FairShareHashtable::clear_db_and_add(FairShareHashtable* other, const char*
   do_add(other, label);
 }
 
+void FairShareHashtable::accumulate(FairShareHashtable* charge, const char* label) {
+  if (!charge || charge == this) return;
+  WriteHold hold(*this,
+                 or_default(label, "void FairShareHashtable::accumulate(FairShareHashtable*, const char*)"),
+                 __LINE__);
+  for (auto& node : charge->table) {
+    FairShareData* c = node._value;
+    if (!c) continue;
+    if (FairShareData* held = find(c->getName().c_str()))
+      c->setUsedShares(c->getUsedShares() + held->getUsedShares());
+    do_insert(new FairShareData(*c));
+  }
+}
+
 void FairShareHashtable::update_all(const char* label, long t) {
   WriteHold hold(*this, or_default(label, "void FairShareHashtable::update_all(const char*, long)"),
                  __LINE__);

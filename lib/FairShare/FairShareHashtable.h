@@ -60,6 +60,13 @@ class FairShareHashtable {
   void clear_db(const char* label);
   void add(FairShareHashtable* other, const char* label);
   void clear_db_and_add(FairShareHashtable* other, const char* label);
+  // Charges this table with the records of charge: each record's used
+  // shares are added to those of this table's record of the same name (a
+  // new name starts from 0), and charge is left holding the new totals, so
+  // that it can be sent on as this table's present state of those names.
+  // A null charge, or this table, changes nothing. charge must not be
+  // shared meanwhile.
+  void accumulate(FairShareHashtable* charge, const char* label);
   // Brings every record up to date at time t (0 = now) and, when the table
   // has a spool queue, writes every record to it.
   void update_all(const char* label, long t);

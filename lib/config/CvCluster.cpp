@@ -147,6 +147,7 @@ constexpr FieldSpec kFields[] = {
     field_strings(CV_VarAcct, "CV_VarAcct", "ACCT"),
     field_string(CV_VarHistory, "CV_VarHistory", "", "HISTORY"),
     field_string(CV_VarReservationHistory, "CV_VarReservationHistory", "", "RESERVATION_HISTORY"),
+    field_int(CV_VarFairShareInterval, "CV_VarFairShareInterval", 0, "FAIR_SHARE_INTERVAL"),
 };
 constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);
 FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);

@@ -317,6 +317,15 @@ void Step::clearMessages() {
   messagesUnlock(kFn);
 }
 
+void Step::restoreStepToIdle(bool clear_usage) {
+  _completion_date = 0;
+  _completion_code = 0;
+  clearMessages();
+  if (!clear_usage) return;
+  _step_usage_total.clear();
+  _starter_usage_total.clear();
+}
+
 const string& Step::getMessages(string& out) {
   static const char kFn[] = "const String& Step::getMessages(String&)";
   messagesReadLock(kFn);

@@ -368,6 +368,11 @@ class Step : public JobStep {
   // the machines' statuses (the eighteen usage values); a machine whose
   // status has no dispatch usage adds nothing.
   void recalcUsageTotal();
+  // A step of a recurring job starts over: no completion, no messages;
+  // with clear_usage also no usage totals of the ended run (the machine
+  // usages stay: a dispatch reuses them). The state itself is the
+  // caller's to change. REQUIRES the step lock.
+  void restoreStepToIdle(bool clear_usage);
 
   // Placement: the step's node requests grown into the nodes, machines and
   // task instances that run it. REQUIRES (all of them) that the caller

@@ -7,6 +7,11 @@ using model::Field;
 const Field<Reservation> kFields[] = {
     {CV_VarReservationId, "CV_VarReservationId", &Reservation::_id},
     {CV_VarReservationActualEndTime, "CV_VarReservationActualEndTime", &Reservation::_actual_end_time},
+    {CV_VarReservationRecurring, "CV_VarReservationRecurring", &Reservation::_recurring, 0, 1},
+    {CV_VarReservationRecurringFirstStart, "CV_VarReservationRecurringFirstStart",
+     &Reservation::_first_start},
+    {CV_VarReservationRecurringPeriod, "CV_VarReservationRecurringPeriod", &Reservation::_period},
+    {CV_VarReservationExpiration, "CV_VarReservationExpiration", &Reservation::_expiration},
 };
 constexpr int kCount = sizeof kFields / sizeof kFields[0];
 struct Names {
@@ -36,7 +41,15 @@ Element* Reservation::fetch(CV_Specification id) {
 }
 
 int Reservation::routeFastPath(CvStream& s) {
-  return s.route(_id) && s.route(_actual_end_time);
+  return s.route(_id) && s.route(_actual_end_time) && s.route(_recurring) && s.route(_first_start) &&
+         s.route(_period) && s.route(_expiration);
+}
+
+void Reservation::recurring(const RecurringSchedule& schedule, time_t expiration) {
+  _recurring = schedule.period() > 0 ? 1 : 0;
+  _first_start = schedule.firstStart();
+  _period = schedule.period();
+  _expiration = _recurring ? expiration : -1;
 }
 
 string& Reservation::to_string(string& out) {

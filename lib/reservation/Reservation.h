@@ -1,6 +1,7 @@
 // Reservation is an advance reservation of machines as the scheduling daemon
-// keeps it: its id text, its actual end time and the number of its record in
-// the reservation spool queue (0 until the queue has stored it). The
+// keeps it: its id text, its actual end time, whether it recurs (and then its
+// schedule and the end of its recurrence, -1 for none) and the number of its
+// record in the reservation spool queue (0 until the queue has stored it). The
 // reservation's own rules (occurrences, bindings, synchronisation) belong to
 // the daemon that keeps the reservations.
 //
@@ -12,11 +13,16 @@
 
 #include <ctime>
 
+#include "reservation/RecurringSchedule.h"
 #include "sdo/Context.h"
 #include "thread/Semaphore.h"
 
 constexpr CV_Specification CV_VarReservationId = 100001;
 constexpr CV_Specification CV_VarReservationActualEndTime = 100002;
+constexpr CV_Specification CV_VarReservationRecurring = 100003;
+constexpr CV_Specification CV_VarReservationRecurringFirstStart = 100004;
+constexpr CV_Specification CV_VarReservationRecurringPeriod = 100005;
+constexpr CV_Specification CV_VarReservationExpiration = 100006;
 
 class Reservation : public Context {
  public:
@@ -36,6 +42,13 @@ class Reservation : public Context {
   void id(const string& i) { _id = i; }
   time_t actualEndTime() const { return _actual_end_time; }
   void actualEndTime(time_t t) { _actual_end_time = t; }
+  bool isRecurring() const { return _recurring != 0; }
+  // Makes the reservation recur on schedule until expiration (-1: for
+  // ever); a schedule without a positive period makes it one-time again.
+  void recurring(const RecurringSchedule& schedule, time_t expiration);
+  RecurringSchedule schedule() const { return RecurringSchedule(_first_start, _period); }
+  // The end of the recurrence: no occurrence after it; -1 for none.
+  time_t expiration() const { return _expiration; }
   // The reservation's record in the reservation queue (0: not stored); kept
   // by the queue, not routed.
   int queueRecord() const { return _queue_record; }
@@ -44,6 +57,10 @@ class Reservation : public Context {
 
   string _id;
   time_t _actual_end_time = 0;
+  int _recurring = 0;
+  time_t _first_start = 0;
+  int _period = 0;
+  time_t _expiration = -1;
 
  private:
   int _queue_record = 0;

@@ -212,3 +212,37 @@ TEST(FairShareHashtableConcurrencyTest, WritersSerialiseOnTheTableLock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FairShareHashtableTest, AccumulateAddsEachChargeToItsNameAndLeavesTheTotalsInTheCharge) {
+  FairShareHashtable global("global");
+  FairShareHashtable first("first");
+  first.do_insert(new FairShareData("USER_ann", 3.0, 100));
+  first.do_insert(new FairShareData("GROUP_staff", 3.0, 100));
+  global.accumulate(&first, "test");
+  FairShareHashtable second("second");
+  second.do_insert(new FairShareData("USER_ann", 2.5, 200));
+  second.do_insert(new FairShareData("USER_bob", 1.0, 200));
+  global.accumulate(&second, "test");
+  struct Case {
+    FairShareHashtable* table;
+    const char* name;
+    double used;
+  } cases[] = {
+      {&global, "USER_ann", 5.5}, {&global, "GROUP_staff", 3.0}, {&global, "USER_bob", 1.0},
+      {&second, "USER_ann", 5.5}, {&second, "USER_bob", 1.0},    {&first, "USER_ann", 3.0},
+  };
+  for (const Case& c : cases) {
+    FairShareData* d = c.table->find(c.name);
+    ASSERT_NE(d, nullptr) << c.table->getName().c_str() << " " << c.name;
+    EXPECT_DOUBLE_EQ(d->getUsedShares(), c.used) << c.table->getName().c_str() << " " << c.name;
+  }
+  EXPECT_EQ(global.find("USER_ann")->getTimeStamp(), 200) << "the latest charge's time";
+  EXPECT_EQ(global.size(), 3);
+  global.accumulate(nullptr, "test");
+  global.accumulate(&global, "test");
+  EXPECT_DOUBLE_EQ(global.find("USER_ann")->getUsedShares(), 5.5) << "nothing, or itself, changes nothing";
+}
+
+}  // namespace

@@ -41,6 +41,8 @@ TEST(CvClusterTest, PortsAndSwitchesStartAtTheirDefaults) {
   EXPECT_EQ(CvCluster::fieldTable().findByKey("NO_SUCH_KEY"), nullptr);
   EXPECT_EQ(CvCluster::fieldTable().findByKey("MAX_JOB_REJECT")->id, CV_VarMaxJobReject);
   EXPECT_EQ(CvCluster::fieldTable().findByKey("ACTION_ON_MAX_REJECT")->id, CV_VarActionOnMaxReject);
+  EXPECT_EQ(CvCluster::fieldTable().findByKey("FAIR_SHARE_INTERVAL")->id, CV_VarFairShareInterval);
+  EXPECT_EQ(c.get_int(CV_VarFairShareInterval), 0) << "fair share is off";
 }
 
 TEST(CvClusterTest, RoundTripsThroughMemoryAndASocketPairWithEveryFieldSet) {

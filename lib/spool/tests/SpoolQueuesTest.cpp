@@ -86,6 +86,27 @@ class SpoolQueuesTest : public ::testing::Test {
   std::vector<Element*> held;
 };
 
+TEST_F(SpoolQueuesTest, AReservationsRecurrenceIsReadBackAsStored) {
+  Reservation* once = hold(new Reservation(string("h1.1.r")));
+  Reservation* hourly = hold(new Reservation(string("h1.2.r")));
+  hourly->recurring(RecurringSchedule(1000, 3600), 9000);
+  {
+    ReservationQueue q(spool(), 0x42, 0660, record_failure);
+    ASSERT_EQ(q.store(*once), 0);
+    ASSERT_EQ(q.store(*hourly), 0);
+  }
+  ReservationQueue q(spool(), 0x42, 0660, record_failure);
+  ASSERT_EQ(q.scan(keep<Reservation>), 2);
+  auto& r = got<Reservation>();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_FALSE(r[0]->isRecurring());
+  EXPECT_EQ(r[0]->expiration(), -1);
+  EXPECT_TRUE(r[1]->isRecurring());
+  EXPECT_EQ(r[1]->schedule().firstStart(), 1000);
+  EXPECT_EQ(r[1]->schedule().period(), 3600);
+  EXPECT_EQ(r[1]->expiration(), 9000);
+}
+
 TEST_F(SpoolQueuesTest, ReservationsGetDistinctRecordsAndScanBackWithUpdatesAndRemovals) {
   Reservation* a = hold(new Reservation(string("h1.1.r")));
   Reservation* b = hold(new Reservation(string("h1.2.r")));
