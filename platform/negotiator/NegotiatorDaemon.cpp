@@ -11,6 +11,9 @@
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "config/ScheddState.h"
+#include "FairShare/FairShareData.h"
+#include "FairShare/FairShareHashtable.h"
+#include "thread/SemaphoreGuard.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvUserCommand.h"
@@ -78,7 +81,7 @@ int enqueue_orders(QueuedOrders& orders) {
 }
 }  // namespace
 
-NegotiatorDaemon::NegotiatorDaemon() {
+NegotiatorDaemon::NegotiatorDaemon() : fair_share_(new FairShareHashtable("NegotiatorFairShare")) {
   theNegotiator = this;
 }
 
@@ -122,6 +125,23 @@ int NegotiatorDaemon::clusterDaemonOnly(const PeerIdentity* id, const char* what
   dprintfx(D_ALWAYS, "%s: Order refused from %s: only a cluster daemon may send it.\n", what,
            id && !id->address.empty() ? id->address.c_str() : "an unknown peer");
   return 1;
+}
+
+int NegotiatorDaemon::fairShareInterval() {
+  int v = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarFairShareInterval) : 0;
+  return v > 0 ? v : 0;
+}
+
+void NegotiatorDaemon::fairShareData(FairShareHashtable& received, const string& schedd) {
+  dprintfx(D_FAIRSHARE, "FAIRSHARE: %d fair-share records in %s from %s.\n", received.size(),
+           received.getName().c_str(), schedd.c_str());
+  fair_share_->add(&received, "void NegotiatorDaemon::fairShareData(FairShareHashtable&, const string&)");
+}
+
+double NegotiatorDaemon::usedShares(const string& name) {
+  SemaphoreGuard g(fair_share_->getLock(), SemaphoreGuard::READ);
+  FairShareData* d = fair_share_->find(name.c_str());
+  return d ? d->getUsedShares() : -1;
 }
 
 int NegotiatorDaemon::configuredStarters(Machine* m) {

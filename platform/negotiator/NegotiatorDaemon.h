@@ -56,6 +56,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +69,7 @@
 #include "StepPlacer.h"
 
 class CvCancelParms;
+class FairShareHashtable;
 class CvHoldParms;
 class CvModifyParms;
 class CvPrioParms;
@@ -81,8 +83,11 @@ class Step;
 
 class NegotiatorDaemon : public CvNetProcess {
  public:
-  // The fair-share interval answered to machine records: fair share is off.
-  static constexpr int kFairShareInterval = 0;
+  // The fair-share interval answered to machine records and fair-share
+  // data: the configuration's FAIR_SHARE_INTERVAL (seconds; 0, the default,
+  // or below: fair share off). REQUIRES: the Configuration lock is held or
+  // no reread can run.
+  static int fairShareInterval();
   // A -4 answer (job keys not known yet) is retried after this many seconds.
   static constexpr int kJobKeyRetrySeconds = 2;
   // A rejected step is not placed on the machine that rejected it for this
@@ -194,6 +199,12 @@ class NegotiatorDaemon : public CvNetProcess {
   // Answers the number of orders queued.
   int placeSteps();
 
+  // Fair share: the totals a scheduling daemon sends for its users and
+  // groups replace the ones held under the same names (fair_share_ has its
+  // own lock). The used shares held for a name, -1 for none.
+  void fairShareData(FairShareHashtable& received, const string& schedd);
+  double usedShares(const string& name);
+
   // Tests and statistics.
   int idleSteps();
   int freeSlots(const string& machine);
@@ -229,6 +240,7 @@ class NegotiatorDaemon : public CvNetProcess {
   void wake();
   void stopPlacement();
 
+  std::unique_ptr<FairShareHashtable> fair_share_;
   std::mutex lock_;
   StepPlacer placer_;
   std::unordered_map<std::string, StepRecord> steps_;

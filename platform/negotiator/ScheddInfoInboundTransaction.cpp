@@ -41,5 +41,5 @@ void ScheddInfoInboundTransaction::do_command() {
     }
     if (e) release_element(e);
   }
-  status = send_ack(NegotiatorDaemon::kFairShareInterval);
+  status = send_ack(NegotiatorDaemon::fairShareInterval());
 }

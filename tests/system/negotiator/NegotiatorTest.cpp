@@ -10,6 +10,8 @@
 
 #include "api/common/CvCancelParms.h"
 #include "api/common/CvModifyParms.h"
+#include "FairShare/FairShareData.h"
+#include "FairShare/FairShareHashtable.h"
 #include "job/StepVars.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddClient.h"
@@ -304,6 +306,35 @@ TEST_F(NegotiatorProgram, BadOrUnknownTransactionsLeaveItServing) {
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
+// A scheduling daemon's fair-share table with the records given.
+std::function<int(CvStream&)> fair_share_table(std::vector<std::pair<const char*, double>> records) {
+  return [records](CvStream& s) {
+    FairShareHashtable t("completeStep host.1.0");
+    for (auto& r : records) t.do_insert(new FairShareData(r.first, r.second, 100));
+    string name = t.getName();
+    return FairShareHashtable::routeName(s, name, "test") && t.routeRecords(s) && s.endofrecord(1);
+  };
+}
+
+TEST_F(NegotiatorProgram, WithAFairShareIntervalItTakesFairShareDataAndAnswersTheInterval) {
+  configure(
+      "FAIR_SHARE_INTERVAL = 300\nNEGOTIATOR_DEBUG = D_TRANSACTION D_FAIRSHARE\n[machine node1]\ncpus = 1\n");
+  start();
+  CmClient client(neg_port);
+  client.send(ScheddInfoTransaction, machine_record("node1"));
+  client.send(SendFairShareDataCmd, fair_share_table({{"USER_ann", 3.5}, {"GROUP_staff", 3.5}}));
+  // A name without its records: refused, nothing taken.
+  client.send(SendFairShareDataCmd, [](CvStream& s) {
+    string name("broken");
+    return FairShareHashtable::routeName(s, name, "test") && s.endofrecord(1);
+  });
+  ASSERT_TRUE(client.answers.waitFor(3, 30000));
+  EXPECT_EQ(client.answers.all(), (std::vector<int>{300, 300, -1}));
+  EXPECT_TRUE(log_has("FAIRSHARE: 2 fair-share records in completeStep host.1.0 from"));
+  EXPECT_TRUE(log_has("FAIRSHARE: Fair share data from"));
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
 // A protocol reset: the host and the version it speaks.
 std::function<int(CvStream&)> protocol_reset(const std::string& host, int version) {
   return [=](CvStream& s) {
@@ -517,6 +548,10 @@ TEST_F(NegotiatorProgram, ADaemonsNoticesAreRefusedFromAPeerThatIsNoClusterDaemo
       {"SCHEDD_SHUTDOWN", [&](CmClient& c) { c.send(ScheddShutdownCmd, empty, false); }},
       {"SCHEDD_RESET", [&](CmClient& c) { c.send(ScheddResetCmd, empty, false); }},
       {"SCHEDD_INFO", [&](CmClient& c) { c.send(ScheddInfoTransaction, machine_record("node2")); }},
+      {"FAIRSHARE_DATA",
+       [](CmClient& c) {
+         c.send(SendFairShareDataCmd, fair_share_table({{"USER_mallory", 0.0}}));
+       }},
       {"STEP_NOTICE", [&](CmClient& c) { c.notice(JobCompletedCmd, first.step_id, first.dispatch, 0); }},
       {"JOB_NEW", [&](CmClient& c) { c.jobNew(job); }},
       {"STEP_LIMIT",
