@@ -5,6 +5,9 @@
 // job.cmd) and the daemon itself, started by the constructor and stopped
 // (SIGTERM, then reaped) by the destructor. ready says whether it answers;
 // when it does not, the reason went to stderr under the bench's name.
+// fairShare switches the charging of ended steps at the central manager,
+// the way a cluster does (its fair-share interval); the daemon follows with
+// its next machine record, every interval_s.
 #pragma once
 
 #include <signal.h>
@@ -21,6 +24,7 @@
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/common/ScheddProgram.h"
 #include "thread/Thread.h"
+#include "util/testing/Eventually.h"
 #include "util/testing/TempDir.h"
 
 struct ScheddBenchDaemon {
@@ -61,6 +65,19 @@ struct ScheddBenchDaemon {
       wait_child(pid, nullptr, stop_wait_ms_);
     }
   }
+  // Fair share on (the central manager's interval 300 s) or off (0); true
+  // once the daemon says it took the change, false when it did not within
+  // wait_ms.
+  bool fairShare(bool on, int wait_ms = 30000) {
+    if (on == fair_share_on_) return true;
+    const std::string text = on ? "Turn on Fair Share Scheduling on this Schedd."
+                                : "Turn off Fair Share Scheduling on this Schedd.";
+    size_t before = occurrences(text);
+    cm.setFairShareInterval(on ? 300 : 0);
+    bool taken = eventually([&] { return occurrences(text) > before; }, wait_ms);
+    if (taken) fair_share_on_ = on;
+    return taken;
+  }
   ScheddBenchDaemon(const ScheddBenchDaemon&) = delete;
   ScheddBenchDaemon& operator=(const ScheddBenchDaemon&) = delete;
 
@@ -73,5 +90,13 @@ struct ScheddBenchDaemon {
   bool ready = false;
 
  private:
+  size_t occurrences(const std::string& text) {
+    std::string log = read_file(dir.file("schedd.log"));
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
+
   int stop_wait_ms_;
+  bool fair_share_on_ = false;
 };

@@ -88,6 +88,11 @@ class JobControl {
   // scheduler preemption or process tracking off in the cluster's
   // configuration), with the message logged; empty when it may.
   static string preemptRefusal(ScheddStep* ss) REQUIRES(ss);
+  // Installs a new flag word and hold times with the bookkeeping of a state
+  // change, the state unchanged: a step in STATE_REJECT_PENDING counts
+  // one more reject.
+  void requeueStepFlags(ScheddStep* ss, int flags, long user_hold, long last_hold, long last_system_hold)
+      REQUIRES(ss);
 
  private:
   // The step ids a request's id names: a whole job's steps in the job's
@@ -100,10 +105,6 @@ class JobControl {
   // of the step through the fan-out, the preempting step id, the spool.
   void preemptStep(ScheddStep* ss, const string& preempting, int adapter_preemptable) REQUIRES(ss);
   void resumeOrder(ScheddStep* ss) REQUIRES(ss);
-  // Installs a new flag word and hold times with the bookkeeping of a state
-  // change, the state unchanged.
-  void requeueStepFlags(ScheddStep* ss, int flags, long user_hold, long last_hold, long last_system_hold)
-      REQUIRES(ss);
   // -- end hold flags, idle, preempt and resume --
 
  public:

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "config/ScheddState.h"
 #include "fwork/CvNetProcess.h"
@@ -411,8 +412,13 @@ class KmDaemon : public CvNetProcess {
   static bool inStatusDispatch();
   // A machine of the step reported an end.
   void handleCompletion(ScheddStep* ss) REQUIRES(ss);
-  // Ends the step in state (COMPLETED, REMOVED or NOTRUN).
+  // Ends the step in state (COMPLETED, REMOVED or NOTRUN). With fair share
+  // on (FairShare::isOn) the step's usage is charged (chargeFairShare).
   void completeStep(ScheddStep* ss, int state) REQUIRES(ss);
+  // Adds the charge to the daemon's fair-share table (its write lock taken
+  // here) and, with tell_cm, sends the charged records' new totals to the
+  // central manager.
+  void chargeFairShare(std::unique_ptr<FairShareHashtable> charge, bool tell_cm);
   void startCompleteStepThread(ScheddStep* ss, int state);
   static void completeStepThread(void* ss, void* state);
   // The machine at index (-1: none) rejected the step.
@@ -426,10 +432,22 @@ class KmDaemon : public CvNetProcess {
   // the time since the preempt order is added to the preempted seconds and
   // the step is stored. Nothing while a machine is in another state.
   void resumeStep(ScheddStep* ss) REQUIRES(ss);
-  // The job's last step has ended.
-  void startStepsTerminatedThread(class ScheddJob* sj);
+  // Job termination and recurring resubmission (KmDaemonJobEnd.cpp).
+  // The job's last step has ended: starts the thread that ends the job,
+  // with a job reference of its own. Answers the thread's number, or a
+  // negative value when no thread could be started (-1 for a null job).
+  int startStepsTerminatedThread(class ScheddJob* sj);
   static void stepsTerminatedThread(void* sj);
+  // Takes the job lock. Terminates the job, or, bound to a recurring
+  // reservation with occurrences left, returns every step to idle and
+  // hands the job to the central manager again (RecurringJobArrivedCmd).
   void stepsHaveTerminated(class ScheddJob* sj);
+  // Whether the job's reservation has an occurrence after now (the first
+  // step's binding; reservation tree lock taken shared). Logs the reason.
+  bool recursAgain(Job* job);
+  // REQUIRES the job lock held for write. Every step back to idle, the job
+  // queued again and announced to the central manager.
+  void resubmitRecurringJob(class ScheddJob* sj);
   // Ends the coscheduled partners of the step: state is STATE_REMOVED or
   // STATE_VACATED (Status::state_code), one thread per partner.
   void terminateCoscheduleSteps(ScheddStep* ss, int state) REQUIRES(ss);

@@ -1,13 +1,16 @@
 // The end of a step: completion once every machine has finished, the reject
 // and the removal that take it off its machines, the resume of a preempted
-// step, the coscheduled partners of a step that ended early and the end of
-// a job whose last step is done.
+// step and the coscheduled partners of a step that ended early. The end of
+// a job whose last step is done is KmDaemonJobEnd.cpp's.
 #include <algorithm>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
 
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
+#include "FairShare/FairShare.h"
+#include "FairShare/FairShareHashtable.h"
 #include "fwork/AllCommands.h"
 #include "job/Job.h"
 #include "job/Status.h"
@@ -18,6 +21,7 @@
 #include "ScheddJob.h"
 #include "RecordLockGuards.h"
 #include "ScheddStep.h"
+#include "SendFairShareDataOutboundTransaction.h"
 #include "StepWorkerThread.h"
 #include "spool/JobQueue.h"
 #include "thread/Thread.h"
@@ -75,7 +79,8 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
   step->completionDate(time(nullptr));
   setStepEnergy(ss, f);
   setStepUsageTotals(ss);
-  // Fair-share data comes with the fair-share accounting of ended steps.
+  std::unique_ptr<FairShareHashtable> charge;
+  if (FairShare::isOn()) charge.reset(step->getFairShareData("completeStep", 0));
   if (f == Step::STATE_NOTRUN)
     notifyUser(ss, MailJobNotRunnable, Step::STATE_NOTRUN);
   else if (f == Step::STATE_REMOVED || f == Step::STATE_COMPLETED)
@@ -100,6 +105,16 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
   }
   if (step->job() && step->job()->stepType() == Job::INTERACTIVE && !step->flagIsSet(Step::FLAG_NO_ALLOCATE))
     tellAPI(ss);
+  if (charge) chargeFairShare(std::move(charge), of_this_scheduler(step->job()));
+}
+
+void KmDaemon::chargeFairShare(std::unique_ptr<FairShareHashtable> charge, bool tell_cm) {
+  if (!charge) return;
+  if (globalScheddFairShareHashtable)
+    globalScheddFairShareHashtable->accumulate(charge.get(),
+                                               "void KmDaemon::chargeFairShare(FairShareHashtable*)");
+  // The notice owns the table from here on.
+  if (tell_cm) SendFairShareDataOutboundTransaction::queueToCentralManager(charge.release());
 }
 
 void KmDaemon::startCompleteStepThread(ScheddStep* ss, int state) {
@@ -303,33 +318,4 @@ void KmDaemon::terminateCoscheduleStepThread(void* arg, void*) {
   }
   stepHold.release();
   ss->rel_stepRef(fn);
-}
-
-void KmDaemon::startStepsTerminatedThread(ScheddJob* sj) {
-  const char* fn = "void KmDaemon::startStepsTerminatedThread(ScheddJob*)";
-  if (!sj) return;
-  sj->get_jobRef(fn);
-  ThreadAttrs attrs;
-  int rc = Thread::start(attrs, &KmDaemon::stepsTerminatedThread, sj, 0, "stepsTerminatedThread");
-  if (rc < 0) {
-    dprintfx(D_ALWAYS, "%s: Cannot start thread to terminate job, rc = %d\n", fn, rc);
-    sj->rel_jobRef(fn);
-  }
-}
-
-void KmDaemon::stepsTerminatedThread(void* arg) {
-  auto* sj = static_cast<ScheddJob*>(arg);
-  theKmDaemon->stepsHaveTerminated(sj);
-  sj->rel_jobRef("static void KmDaemon::stepsTerminatedThread(void*)");
-}
-
-void KmDaemon::stepsHaveTerminated(ScheddJob* sj) {
-  if (!sj || !sj->_job) return;
-  Job* job = sj->_job;
-  // Output copies between clusters and recurring reservations come with
-  // their features; a job whose steps have all ended leaves the daemon.
-  JobLockGuard jobHold(sj, TracedLock::WRITE, "void KmDaemon::stepsHaveTerminated(ScheddJob*)");
-  if (isCorvaScheduled(job)) clearSpoolDirectory(job, 1);
-  terminateJob(job, 1, 1);
-  jobHold.release();
 }

@@ -7,6 +7,7 @@
 #include "KmStep.h"
 #include "ScheddJob.h"
 #include "ScheddStep.h"
+#include "SimulatorTimeDelayQueue.h"
 #include "util/Debug.h"
 #include "ScheddLockGuards.h"
 
@@ -105,6 +106,8 @@ void KmDaemon::enqueueStep(ScheddStep* ss) {
       if (!waits_for_complete && !(ss->flags & INITIALIZING) && ss->schedd_job) {
         if (ss->schedd_job->incrementCompletedCount() == 0) startStepsTerminatedThread(ss->schedd_job);
       }
+      // An ended step's simulated end is not due any more.
+      if (cv_simulator && simulator_time_delay_queue) simulator_time_delay_queue->dequeue(step);
       break;
     }
     case Step::STATE_IDLE:

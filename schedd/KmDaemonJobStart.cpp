@@ -313,6 +313,10 @@ void KmDaemon::markStepRunning(ScheddStep* ss) {
   step->startCount(step->startCount() + 1);
   int previous = step->state();
   requeueStep(ss, Step::STATE_RUNNING);
+  step->number_of_networks = number_of_networks.load();
+  dprintfx(D_ALWAYS, "PXR: %s: set number_of_networks = %d for step %s\n",
+           "void KmDaemon::markStepRunning(ScheddStep*)", step->number_of_networks, step->id().c_str());
+  if (interactive) tellAPI(ss);
   cmNotices().tell(ss, Step::STATE_RUNNING, previous);
   // The owner's tracker program learns that the step runs.
   notifyUser(ss, MailNone, Step::STATE_RUNNING);

@@ -1,6 +1,12 @@
 #include "KmStep.h"
 
+#include <ctime>
+
 #include "config/CvMachine.h"
+#include "FairShare/FairShareData.h"
+#include "FairShare/FairShareHashtable.h"
+#include "job/Credential.h"
+#include "job/Job.h"
 #include "fwork/CvNetProcess.h"
 #include "job/Node.h"
 #include "job/NodeMachineUsage.h"
@@ -192,4 +198,20 @@ bool KmStep::ask_nodes_version_to_resmgr() {
   int rc = CvNetProcess::theCvNetProcess ? CvNetProcess::theCvNetProcess->queueResourceManager(t) : 0;
   t->rel_ref("void KmStep::ask_nodes_version_to_resmgr()");
   return rc > 0;
+}
+
+FairShareHashtable* KmStep::getFairShareData(const char* label, int) {
+  string name = string::format("%s %s", label ? label : "", id().c_str());
+  auto* table = new FairShareHashtable(name.c_str());
+  const rusage64& ru = stepUsageTotal()._ru;
+  double cpu = static_cast<double>(ru.ru_utime_sec + ru.ru_stime_sec) +
+               static_cast<double>(ru.ru_utime_usec + ru.ru_stime_usec) / 1e6;
+  time_t stamp = completionDate() ? completionDate() : time(nullptr);
+  Credential* cred = job() ? job()->credential() : nullptr;
+  if (!cred) return table;
+  if (!cred->userName().empty())
+    table->do_insert(new FairShareData((string("USER_") + cred->userName()).c_str(), cpu, stamp));
+  if (!cred->groupName().empty())
+    table->do_insert(new FairShareData((string("GROUP_") + cred->groupName()).c_str(), cpu, stamp));
+  return table;
 }

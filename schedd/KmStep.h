@@ -77,9 +77,22 @@ class KmStep : public Step {
   // nothing.
   Status::state_code establishMachineState();
 
+  // The fair-share charge of the step: a new table named after label and
+  // the step, with one record for the job's owner ("USER_<name>") and one
+  // for the owner's group ("GROUP_<name>", when the credential names one),
+  // each charged the CPU seconds of the step's usage total (user plus
+  // system) and stamped with the step's completion time (now when unset).
+  // The caller owns the table. vacated: the step ends a run without
+  // completing; its usage so far is charged all the same. REQUIRES the step
+  // lock; the usage totals are up to date.
+  class FairShareHashtable* getFairShareData(const char* label, int vacated);
+
   int barrier_count = -1;
   // Null until a scale-across step's clusters are first decoded or used.
   std::unique_ptr<StepClusterSet> step_clusters;
+  // The number of networks the step runs with, the daemon's at the time the
+  // step became running (-1: not known yet). Not routed.
+  int number_of_networks = -1;
   int movespool_machine_count = 0;
   bool flush_pending = false;
   bool remove_pending = false;

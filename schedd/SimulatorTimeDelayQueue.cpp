@@ -1,6 +1,11 @@
 #include "SimulatorTimeDelayQueue.h"
 
 #include "job/Step.h"
+#include "KmDaemon.h"
+#include "KmStep.h"
+#include "RecordLockGuards.h"
+#include "ScheddStep.h"
+#include "util/Debug.h"
 #include "util/String.h"
 
 namespace {
@@ -36,6 +41,28 @@ time_t SimulatorTimeDelayQueue::get_timestamp(Context* item) {
 }
 
 int SimulatorTimeDelayQueue::process(Context* item) {
-  dequeue(item);
+  const char* fn = "virtual int SimulatorTimeDelayQueue::process(Context*)";
+  auto* s = dynamic_cast<Step*>(item);
+  if (!s) {
+    dequeue(item);
+    return 0;
+  }
+  // The id is read while the step is still queued, so still alive; the
+  // schedd step found by it holds the step from then on.
+  string sid = s->id();
+  KmDaemon* d = KmDaemon::theKmDaemon;
+  ScheddStep* ss = d ? d->findStep(sid, fn) : nullptr;
+  if (!dequeue(item) || !ss) {
+    if (ss) ss->rel_stepRef(fn);
+    return 0;
+  }
+  StepLockGuard stepHold(ss, TracedLock::WRITE, fn);
+  if (ss->step) {
+    dprintfx(D_ALWAYS, "Running in simulator mode; removing step %s.\n", sid.c_str());
+    ss->step->removeDispatchData();
+    d->removeStep(ss, nullptr);
+  }
+  stepHold.release();
+  ss->rel_stepRef(fn);
   return 0;
 }

@@ -19,8 +19,10 @@ class SimulatorTimeDelayQueue : public TimeDelayQueue {
   void set_timestamp(Context*) override {}
   // Start time plus soft wall-clock limit; 0 for an item that is not a step.
   time_t get_timestamp(Context* item) override;
-  // Takes the step out of the queue; a step no longer queued is left alone.
-  // Removing the ended step is the step lifecycle's and is not done here yet.
+  // The step's simulated run has ended: it leaves the queue and is removed
+  // as if it had ended (under its step lock; the daemon's removeStep). A
+  // step no longer queued, or one the daemon does not hold, is left alone.
+  // Runs on the queue's timer thread with the thread control held.
   int process(Context* item) override;
 };
 

@@ -133,6 +133,35 @@ TEST_F(HoldOrdersTest, AnUnknownHoldTypeSendsNothing) {
   p->rel_ref("test");
 }
 
+TEST_F(HoldOrdersTest, NewFlagsKeepTheStateAndRunItsBookkeepingAgain) {
+  struct Case {
+    Step::state_code state;
+    int rejects_after;
+  };
+  const Case cases[] = {{Step::STATE_REJECT_PENDING, 1}, {Step::STATE_RUNNING, 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string id = "host.7" + std::to_string(n++);
+    queued(id, "_Corvaen_scheduler_ID_");
+    ScheddStep* ss = d.findStep(string((id + ".0").c_str()), "test");
+    ASSERT_NE(ss, nullptr);
+    ss->Lock("test");
+    d.requeueStep(ss, c.state);
+    ss->reject_count = 0;
+    int running = d.jobsRunning;
+    d.jobControl().requeueStepFlags(ss, Step::FLAG_USER_HOLD, 11, 22, 33);
+    EXPECT_EQ(ss->step->state(), c.state);
+    EXPECT_EQ(ss->step->flags(), static_cast<unsigned>(Step::FLAG_USER_HOLD));
+    EXPECT_EQ(ss->step->userHoldTime(), 11);
+    EXPECT_EQ(ss->step->lastHoldTime(), 22);
+    EXPECT_EQ(ss->step->last_system_hold_time, 33);
+    EXPECT_EQ(ss->reject_count, c.rejects_after) << Step::stateName(c.state);
+    EXPECT_EQ(d.jobsRunning, running) << "counted out and in again";
+    ss->UnLock("test");
+    ss->rel_stepRef("test");
+  }
+}
+
 TEST_F(HoldOrdersTest, TheDaemonsOwnRejectAtTheLimitAsksForAHold) {
   CvCluster* cluster = CvCluster::createNew();
   CvConfig::set_this_cluster(cluster);

@@ -1,12 +1,17 @@
 // What an ending step is given for accounting: its power from the energy
-// its machines measured, and its usage totals, from the roll-ups of its
-// final statuses or recomputed from its machines' usages.
+// its machines measured, its usage totals, from the roll-ups of its final
+// statuses or recomputed from its machines' usages, and its fair-share
+// charge.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <ctime>
 
 #include "config/CvMachine.h"
+#include "FairShare/FairShareData.h"
+#include "FairShare/FairShareHashtable.h"
+#include "fwork/AllCommands.h"
+#include "job/Credential.h"
 #include "job/DispatchUsage.h"
 #include "job/Status.h"
 #include "KmDaemon.h"
@@ -14,6 +19,7 @@
 #include "KmStep.h"
 #include "RecordLockGuards.h"
 #include "ScheddStep.h"
+#include "SendFairShareDataOutboundTransaction.h"
 #include "tests/FiledStepFixture.h"
 #include "tests/ScheddTestJobs.h"
 #include "tests/ScheddTestPeer.h"
@@ -100,6 +106,62 @@ TEST_F(StepEndAccountingTest, AStepEndingInItsFirstSecondHasPowerZero) {
     d.setStepEnergy(ss, Step::STATE_COMPLETED);
   }
   EXPECT_EQ(step->_power_consumption, -1.0);
+}
+
+TEST_F(StepEndAccountingTest, AStepsCpuSecondsAreChargedToItsOwnerAndGroupAndSentOnlyForThisScheduler) {
+  auto* cred = new Credential;
+  cred->userName(string("ann"));
+  cred->groupName(string("staff"));
+  job->credential(cred);
+  step->stepUsageTotal()._ru.ru_utime_sec = 2;
+  step->stepUsageTotal()._ru.ru_stime_sec = 1;
+  step->stepUsageTotal()._ru.ru_stime_usec = 500000;
+  step->completionDate(1234);
+  struct Case {
+    bool tell_cm;
+    size_t sent;
+    double total;
+  };
+  const Case cases[] = {{true, 1, 3.5}, {false, 0, 7.0}};
+  for (const Case& c : cases) {
+    d.forget();
+    std::unique_ptr<FairShareHashtable> charge;
+    {
+      StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+      charge.reset(step->getFairShareData("completeStep", 0));
+    }
+    ASSERT_EQ(charge->size(), 2);
+    for (const char* name : {"USER_ann", "GROUP_staff"}) {
+      FairShareData* r = charge->find(name);
+      ASSERT_NE(r, nullptr) << name;
+      EXPECT_DOUBLE_EQ(r->getUsedShares(), 3.5) << name;
+      EXPECT_EQ(r->getTimeStamp(), 1234) << name;
+    }
+    d.chargeFairShare(std::move(charge), c.tell_cm);
+    EXPECT_EQ(schedd_test::QueueRecordingDaemon::commands(d.negotiator),
+              std::vector<int>(c.sent, SendFairShareDataCmd))
+        << c.tell_cm;
+    EXPECT_DOUBLE_EQ(d.globalScheddFairShareHashtable->find("USER_ann")->getUsedShares(), c.total)
+        << c.tell_cm;
+    if (c.sent) {
+      auto* sent = dynamic_cast<SendFairShareDataOutboundTransaction*>(d.negotiator[0]);
+      ASSERT_NE(sent, nullptr);
+      EXPECT_DOUBLE_EQ(sent->waitToBeSentFairShareHashtable->find("USER_ann")->getUsedShares(), c.total)
+          << "the central manager gets the new total";
+    }
+  }
+  d.forget();
+}
+
+TEST_F(StepEndAccountingTest, AJobWithoutACredentialIsChargedToNobody) {
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+  std::unique_ptr<FairShareHashtable> charge(step->getFairShareData("completeStep", 0));
+  EXPECT_EQ(charge->size(), 0);
+}
+
+TEST(StepsTerminatedThread, ANullJobStartsNoThread) {
+  schedd_test::QueueRecordingDaemon d;
+  EXPECT_EQ(d.startStepsTerminatedThread(nullptr), -1);
 }
 
 }  // namespace

@@ -9,16 +9,24 @@
 // execution-daemon versions (234), the resource manager answers, when told
 // to (answerVersionQueries), the way the real one does: on a connection of
 // its own to the asking scheduling daemon, with ForwardStartdInfoTransaction
-// 228. Thread-safe.
+// 228. The central manager's fair-share interval can be set
+// (setFairShareInterval): it takes fair-share data (153) then, answering the
+// interval and keeping the used shares sent per name (usedShares); a
+// recurring job's arrival (171) is answered with a binding number and an
+// acknowledgement. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "FairShare/FairShareData.h"
+#include "FairShare/FairShareHashtable.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
@@ -52,6 +60,8 @@ class ManagerPeer : public CvNetProcess {
       for (int c : {JobRemovedCmd, JobStartedCmd, JobCompletedCmd, JobRejectedCmd, JobVacatedCmd, JobStartingCmd,
                     JobPreemptedCmd, JobResumedCmd})
         commandTable->initCmd(c, command_name(c), CommandDriver<AckIn<kCentralManager>>::run);
+      commandTable->initCmd(SendFairShareDataCmd, "SendFairShareData", CommandDriver<FairShareIn>::run);
+      commandTable->initCmd(RecurringJobArrivedCmd, "RecurringJobArrived", CommandDriver<RecurringIn>::run);
     } else {
       commandTable->initCmd(QueryMachineVersionCmd, "QueryMachineVersion", CommandDriver<VersionQueryIn>::run);
       commandTable->initCmd(ScheddResetCmd, "ScheddReset", CommandDriver<ResetIn<kResourceManager>>::run);
@@ -69,6 +79,16 @@ class ManagerPeer : public CvNetProcess {
     std::lock_guard<std::mutex> g(lock_);
     schedd_port_ = schedd_port;
     versions_ = versions;
+  }
+
+  // The interval answered to machine records and fair-share data from now
+  // on (0, the default: fair share off).
+  void setFairShareInterval(int seconds) { fair_share_interval_ = seconds; }
+  // The used shares last sent for that record name, -1 when none came.
+  double usedShares(const std::string& name) {
+    std::lock_guard<std::mutex> g(lock_);
+    FairShareData* d = shares_.find(name.c_str());
+    return d ? d->getUsedShares() : -1;
   }
 
   std::vector<int> received() {
@@ -149,11 +169,49 @@ class ManagerPeer : public CvNetProcess {
       status = stream->route_bytes(buf, len) && stream->skiprecord();
       delete[] buf;
       if (status && R == kCentralManager) {
-        int interval = 0;
+        int interval = peers()[kCentralManager] ? peers()[kCentralManager]->fair_share_interval_.load() : 0;
         stream->encode();
         status = stream->route(interval) && stream->endofrecord(1);
       }
       note(R, ScheddInfoTransaction);
+    }
+  };
+
+  // Fair-share data: with fair share off skipped and answered 0, else the
+  // records kept and the interval answered (-1 for a table that does not
+  // read).
+  class FairShareIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      ManagerPeer* p = peers()[kCentralManager];
+      int interval = p ? p->fair_share_interval_.load() : 0;
+      string name;
+      FairShareHashtable table("received");
+      int ok = interval > 0 && FairShareHashtable::routeName(*stream, name, "FairShareIn") &&
+               table.routeRecords(*stream);
+      status = stream->skiprecord();
+      if (!status) return;
+      if (ok && p) {
+        std::lock_guard<std::mutex> g(p->lock_);
+        p->shares_.add(&table, "FairShareIn");
+      }
+      int answer = interval <= 0 ? 0 : (ok ? interval : -1);
+      stream->encode();
+      status = stream->route(answer) && stream->endofrecord(1);
+      note(kCentralManager, SendFairShareDataCmd);
+    }
+  };
+  // A recurring job's arrival: the binding number, then the acknowledgement.
+  class RecurringIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      status = stream->skiprecord();
+      int binding = 1, ack = 1;
+      stream->encode();
+      if (status) status = stream->route(binding) && stream->route(ack) && stream->endofrecord(1);
+      note(kCentralManager, RecurringJobArrivedCmd);
     }
   };
 
@@ -204,6 +262,9 @@ class ManagerPeer : public CvNetProcess {
   };
 
   Role role_;
+  std::atomic<int> fair_share_interval_{0};
+  // The used shares sent, by record name (under lock_).
+  FairShareHashtable shares_{"sent"};
   int schedd_port_ = 0;
   std::vector<std::pair<std::string, int>> versions_;
   std::mutex lock_;

@@ -174,6 +174,7 @@ class StartOrder : public ScheddProgram {
     write_file(dir.file("cluster.cfg"), cfg);
     g_schedd_port = schedd_port;
     writeJobFiles();
+    beforeStart();
     start();
     ASSERT_TRUE(log_has("**          CORVA_SCHEDD STARTING UP          **"));
     ASSERT_TRUE(cm.waitFor([](const std::vector<int>& g) { return !g.empty(); }, 15000));
@@ -181,6 +182,9 @@ class StartOrder : public ScheddProgram {
   void portsMoved() override { g_schedd_port = schedd_port; }
   // Lines a test adds to the cluster's configuration before the daemon starts.
   virtual std::string extraConfiguration() { return ""; }
+  // What a test prepares (the spool, say) once the configuration is written,
+  // before the daemon starts.
+  virtual void beforeStart() {}
   void TearDown() override {
     for (Job* j : held) j->rel_ref("test");
     ScheddProgram::TearDown();
