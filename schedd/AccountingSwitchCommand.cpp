@@ -23,14 +23,21 @@ void AccountingSwitchCommand::do_command() {
   stream->skiprecord();
   int v = 0;
   KmDaemon* d = KmDaemon::theKmDaemon;
-  if (value->type() == CV_IntegerType && value->to_int(v) && d) {
-    if (v) {
-      dprintfx(D_ALWAYS, "Request received to resume %s\n", what_);
-      d->accountingFlags.fetch_or(bit_);
-    } else {
-      dprintfx(D_ALWAYS, "Request received to disable %s\n", what_);
-      d->accountingFlags.fetch_and(~bit_);
-    }
+  if (value->type() != CV_IntegerType || !value->to_int(v) || !d) {
+    // Only an integer says on or off: anything else is refused, so that
+    // the sender does not take its request for done.
+    dprintfx(D_ALWAYS, "%s: The control value for %s is not an integer (type %d); accounting is not changed.\n",
+             __PRETTY_FUNCTION__, name_, static_cast<int>(value->type()));
+    send_ack(0);
+    release_element(value);
+    return;
+  }
+  if (v) {
+    dprintfx(D_ALWAYS, "Request received to resume %s\n", what_);
+    d->accountingFlags.fetch_or(bit_);
+  } else {
+    dprintfx(D_ALWAYS, "Request received to disable %s\n", what_);
+    d->accountingFlags.fetch_and(~bit_);
   }
   send_ack(1);
   release_element(value);

@@ -2,9 +2,10 @@
 // (ControlAccountingCommand 113 for the job history, ControlReservation-
 // AccountingCommand 145 for the reservation history), sent by the master of
 // the machine: one routed value, a nonzero integer switching its bit of
-// KmDaemon::accountingFlags on and 0 switching it off; the reply is the int
-// 1 whatever the value's type, and a value that cannot be decoded gets no
-// reply. Administrators and cluster daemons only.
+// KmDaemon::accountingFlags on and 0 switching it off, answered by the int
+// 1; a value of another type changes nothing and is answered 0 (refused),
+// and a value that cannot be decoded gets no reply. Administrators and
+// cluster daemons only.
 #pragma once
 
 #include "fwork/InboundTransAction.h"

@@ -25,37 +25,13 @@ void ControlInboundTransaction::do_command() {
     status = 0;
     return;
   }
+  // The answer comes once the request has been checked: 1 for a purge
+  // that is carried out, 0 for a refused one.
+  if (!permitted()) {
+    send_ack(0);
+    return;
+  }
   send_ack(1);
-
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buf[128];
-  int uid = ctl_parms->Uid;
-  if (getpwuid_r(static_cast<uid_t>(uid), &pw, buf, sizeof buf, &found) != 0 || !found) {
-    dprintfx(D_ALWAYS, "PURGE: Invalid userid %d specified by cvrctl.\n", uid);
-    return;
-  }
-  if (ctl_parms->Name != string(found->pw_name)) {
-    dprintfx(D_ALWAYS, "PURGE: Sender's %s name does not match userid name %s for id %d on this system.\n",
-             ctl_parms->Name.c_str(), found->pw_name, uid);
-    return;
-  }
-  // The parameters say who asks; the connection says who is asking.
-  const PeerIdentity* id = peerIdentity();
-  bool daemon = id && id->authenticated && id->cluster_daemon;
-  bool same = id && id->authenticated && id->user == ctl_parms->Name;
-  if (!daemon && !same) {
-    dprintfx(D_ALWAYS, "PURGE: Sender's %s name does not match userid name %s for id %d on this system.\n",
-             ctl_parms->Name.c_str(), id && !id->user.empty() ? id->user.c_str() : "(unauthenticated)", uid);
-    return;
-  }
-  PeerIdentity requester;
-  requester.authenticated = true;
-  requester.user = ctl_parms->Name;
-  if (!is_cluster_administrator(&requester)) {
-    dprintfx(D_ALWAYS, "PURGE: Only CV admin is permitted to issue control commands.\n");
-    return;
-  }
   Vector<string>& hosts = ctl_parms->Commandlist;
   if (hosts.size() == 0) {
     dprintfx(D_ALWAYS, "PURGE: No host specified.\n");
@@ -66,4 +42,37 @@ void ControlInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, "PURGE: Purging machine %s.\n", hosts[i].c_str());
     if (d) d->purgeCommand(hosts[i].c_str());
   }
+}
+
+bool ControlInboundTransaction::permitted() {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[128];
+  int uid = ctl_parms->Uid;
+  if (getpwuid_r(static_cast<uid_t>(uid), &pw, buf, sizeof buf, &found) != 0 || !found) {
+    dprintfx(D_ALWAYS, "PURGE: Invalid userid %d specified by cvrctl.\n", uid);
+    return false;
+  }
+  if (ctl_parms->Name != string(found->pw_name)) {
+    dprintfx(D_ALWAYS, "PURGE: Sender's %s name does not match userid name %s for id %d on this system.\n",
+             ctl_parms->Name.c_str(), found->pw_name, uid);
+    return false;
+  }
+  // The parameters say who asks; the connection says who is asking.
+  const PeerIdentity* id = peerIdentity();
+  bool daemon = id && id->authenticated && id->cluster_daemon;
+  bool same = id && id->authenticated && id->user == ctl_parms->Name;
+  if (!daemon && !same) {
+    dprintfx(D_ALWAYS, "PURGE: Sender's %s name does not match userid name %s for id %d on this system.\n",
+             ctl_parms->Name.c_str(), id && !id->user.empty() ? id->user.c_str() : "(unauthenticated)", uid);
+    return false;
+  }
+  PeerIdentity requester;
+  requester.authenticated = true;
+  requester.user = ctl_parms->Name;
+  if (!is_cluster_administrator(&requester)) {
+    dprintfx(D_ALWAYS, "PURGE: Only CV admin is permitted to issue control commands.\n");
+    return false;
+  }
+  return true;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/common/CtlParms.h"
 #include "api/common/CvModifyParms.h"
 #include "api/common/QueryParms.h"
 #include "fwork/AllCommands.h"
@@ -240,6 +241,29 @@ class ScheddClient {
     int answer = -99;
     if (!sent || !readInt(answer)) return -99;
     return answer;
+  }
+
+  // ControlCmd, the control command's purge of hosts, asked by user (uid):
+  // the daemon's answer (1 carried out, 0 refused), or -99 when none came.
+  int purge(const char* user, int uid, const std::vector<std::string>& hosts) {
+    if (!command(ControlCmd)) return -99;
+    auto* p = new CtlParms(CMD_FROM_USER);
+    p->Uid = uid;
+    p->Name = string(user);
+    for (const std::string& h : hosts) p->Commandlist.insert(string(h.c_str()));
+    Element* e = p;
+    bool sent = s_->route(e) && s_->endofrecord(1);
+    release_element(p);
+    int answer = -99;
+    return sent && readInt(answer) ? answer : -99;
+  }
+  // An accounting switch (ControlAccountingCmd or
+  // ControlReservationAccountingCmd) carrying value, which stays the
+  // caller's: the daemon's answer, or -99 when none came.
+  int accountingSwitch(int number, Element* value) {
+    if (!command(number) || !s_->route(value) || !s_->endofrecord(1)) return -99;
+    int answer = -99;
+    return readInt(answer) ? answer : -99;
   }
 
   // Writes a command number (the start of every transaction).

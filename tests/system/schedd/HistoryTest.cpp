@@ -1,10 +1,14 @@
 // The job history at a running scheduling daemon: a step with accounting on
 // that ends is appended to the history file once, also across a restart of
 // the daemon, and GetHistoryCmd ships the file (emptied only when the
-// requester acknowledges it).
+// requester acknowledges it). The accounting switch turns the history off
+// and on, and refuses a value that is not an integer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "fwork/AllCommands.h"
 #include "history/JobHistoryFile.h"
 #include "job/Rusage.h"
 #include "sdo/NetFile.h"
@@ -16,7 +20,7 @@ namespace {
 
 class History : public StartOrder {
  protected:
-  std::string extraConfiguration() override { return "ACCT = A_ON\n"; }
+  std::string extraConfiguration() override { return "ACCT = A_ON\nCORVA_ADMIN = root\n"; }
   // GetHistoryCmd for the job history; answers the daemon's answer and
   // fills into with the file when it came (ack goes back after it).
   int fetch(const std::string& into, int ack) {
@@ -48,12 +52,14 @@ class History : public StartOrder {
     }
     return false;
   }
-  // Runs step k of the job on one machine to its end.
-  void run_to_completion(const std::string& job, int k) {
+  // Runs step k of the job on one machine to its end. The first report
+  // after a start or a reconfiguration is answered 99 (the daemon asks for
+  // the number of networks), the later ones 1.
+  void run_to_completion(const std::string& job, int k, int running_answer = 99) {
     std::string sid = job + "." + std::to_string(k);
     ASSERT_EQ(start_order(job, k, {kMachines[0]}), 1);
     ASSERT_TRUE(state_becomes(sid, Step::STATE_PENDING));
-    EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0, true), 99);
+    EXPECT_EQ(report(sid, kMachines[0], Status::STATE_RUNNING, 0, true), running_answer);
     ASSERT_TRUE(state_becomes(sid, Step::STATE_RUNNING));
     EXPECT_EQ(report(sid, kMachines[0], Status::STATE_COMPLETED, 0, true), 1);
     ASSERT_TRUE(state_becomes(sid, Step::STATE_COMPLETED));
@@ -128,6 +134,50 @@ TEST_F(History, ARecordWrittenBeforeARestartIsNotWrittenAgain) {
   std::string fetched = dir.file("fetched");
   ASSERT_EQ(fetch(fetched, 0), 1);
   EXPECT_EQ(records(fetched), (std::vector<std::vector<std::string>>{{job + ".0"}, {job + ".1"}}));
+}
+
+TEST_F(History, TheAccountingSwitchRefusesAValueThatIsNotAnInteger) {
+  peers_on(kMachines);
+  versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
+  std::string first = submit_three_steps(Step::ACCTING_ON);
+  std::string second = submit_three_steps(Step::ACCTING_ON);
+  // Each switch in turn, then a step ends: whether its record is written
+  // says whether the job history is on.
+  struct Case {
+    const char* what;
+    std::function<Element*()> value;
+    int answer;
+    const char* logged;
+    int written;
+  } cases[] = {
+      {"a text", [] { return Element::allocate_string("0"); }, 0, "is not an integer", 1},
+      {"zero", [] { return Element::allocate_int(0); }, 1, "Request received to disable accounting", 0},
+      {"a float", [] { return Element::allocate_float(1.0); }, 0, "is not an integer", 0},
+      {"nonzero", [] { return Element::allocate_int(5); }, 1, "Request received to resume accounting", 1},
+  };
+  auto logged = [&](const char* text) {
+    std::string all = read_file(log());
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < 4; ++i) {
+    const Case& c = cases[i];
+    int before = logged(c.logged);
+    Element* value = c.value();
+    {
+      ScheddClient admin(schedd_port, "127.0.0.1");
+      ASSERT_TRUE(admin.ok());
+      EXPECT_EQ(admin.accountingSwitch(ControlAccountingCmd, value), c.answer) << c.what;
+    }
+    value->deallocate();
+    EXPECT_TRUE(eventually([&] { return logged(c.logged) > before; })) << c.what;
+    // The last step of a job ends the job, which then leaves the listing.
+    const std::string& job = i < 2 ? first : second;
+    int k = i % 2;
+    ASSERT_NO_FATAL_FAILURE(run_to_completion(job, k, i == 0 ? 99 : 1)) << c.what;
+    EXPECT_EQ(history_written(job + "." + std::to_string(k)), c.written) << c.what;
+  }
 }
 
 }  // namespace
