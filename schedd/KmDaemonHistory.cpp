@@ -65,10 +65,10 @@ void KmDaemon::initHistoryFiles() {
   int flags = accountingFlags;
   delete_history_files(jobHistory, reservationHistory);
   if (flags & HistoryFile::A_ON)
-    jobHistory = new JobHistoryFile(history_path(c, CV_VarHistory, "history"), accountingFlags, &shutting_down);
+    jobHistory = new JobHistoryFile(history_path(c, CV_VarHistory, "history"), accountingFlags);
   if (flags & HistoryFile::A_RES)
-    reservationHistory = new ReservationHistoryFile(history_path(c, CV_VarReservationHistory, "reservation_history"),
-                                                    accountingFlags, &shutting_down);
+    reservationHistory =
+        new ReservationHistoryFile(history_path(c, CV_VarReservationHistory, "reservation_history"), accountingFlags);
 }
 
 void KmDaemon::closeHistoryFiles() {

@@ -13,8 +13,8 @@
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 
-HistoryFile::HistoryFile(const string& path, std::atomic<int>& acct_flags, const std::atomic<int>* shutting_down)
-    : lock(1, 0), history_file(path), acct_flags_(acct_flags), shutting_down_(shutting_down) {}
+HistoryFile::HistoryFile(const string& path, std::atomic<int>& acct_flags)
+    : lock(1, 0), history_file(path), acct_flags_(acct_flags) {}
 
 HistoryFile::~HistoryFile() { delete historyFd; }
 
@@ -26,7 +26,6 @@ int HistoryFile::fileMode() {
 
 void HistoryFile::open() {
   close();
-  if (shutting_down_ && shutting_down_->load()) return;
   int mode = fileMode();
   // A file not made yet gets its mode from the open below.
   if (chmod(history_file.c_str(), mode) != 0 && errno != ENOENT) {

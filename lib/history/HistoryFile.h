@@ -36,10 +36,11 @@ class HistoryFile {
   // The mode of a history file when the configuration names none.
   static constexpr int kDefaultMode = 0660;
 
-  // path: the file; acct_flags: the process's accounting flag word;
-  // shutting_down (may be null): nonzero while the process shuts down, when
-  // open() opens nothing. Both must outlive the object.
-  HistoryFile(const string& path, std::atomic<int>& acct_flags, const std::atomic<int>* shutting_down);
+  // path: the file; acct_flags: the process's accounting flag word, which
+  // must outlive the object. The file stays usable until the owner deletes
+  // it: a daemon that shuts down still records the steps that end on the
+  // way, up to the point where it closes its history files.
+  HistoryFile(const string& path, std::atomic<int>& acct_flags);
   virtual ~HistoryFile();
   HistoryFile(const HistoryFile&) = delete;
   HistoryFile& operator=(const HistoryFile&) = delete;
@@ -82,5 +83,4 @@ class HistoryFile {
 
  private:
   std::atomic<int>& acct_flags_;
-  const std::atomic<int>* shutting_down_;
 };

@@ -28,9 +28,8 @@ void usage_lines(const char* head, const Rusage& starter, const Rusage& step) {
 }
 }  // namespace
 
-JobHistoryFile::JobHistoryFile(const string& path, std::atomic<int>& acct_flags,
-                               const std::atomic<int>* shutting_down)
-    : HistoryFile(path, acct_flags, shutting_down) {
+JobHistoryFile::JobHistoryFile(const string& path, std::atomic<int>& acct_flags)
+    : HistoryFile(path, acct_flags) {
   TracedLock g(lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "Job History File Lock");
   open();
 }

@@ -27,7 +27,7 @@ class JobHistoryFile : public HistoryFile {
   // The route word of a job history record.
   static constexpr unsigned kRouteWord = 0x27000000u;
 
-  JobHistoryFile(const string& path, std::atomic<int>& acct_flags, const std::atomic<int>* shutting_down = nullptr);
+  JobHistoryFile(const string& path, std::atomic<int>& acct_flags);
   ~JobHistoryFile() override;
 
   void open() override REQUIRES(lock);

@@ -8,9 +8,8 @@
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 
-ReservationHistoryFile::ReservationHistoryFile(const string& path, std::atomic<int>& acct_flags,
-                                               const std::atomic<int>* shutting_down)
-    : HistoryFile(path, acct_flags, shutting_down) {
+ReservationHistoryFile::ReservationHistoryFile(const string& path, std::atomic<int>& acct_flags)
+    : HistoryFile(path, acct_flags) {
   TracedLock g(lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "Reservation History File Lock");
   open();
 }

@@ -13,8 +13,7 @@
 
 class ReservationHistoryFile : public HistoryFile {
  public:
-  ReservationHistoryFile(const string& path, std::atomic<int>& acct_flags,
-                         const std::atomic<int>* shutting_down = nullptr);
+  ReservationHistoryFile(const string& path, std::atomic<int>& acct_flags);
   ~ReservationHistoryFile() override;
 
   // item: the Reservation. Answers 0 for now: nothing is recorded (logged).

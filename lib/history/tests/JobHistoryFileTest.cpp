@@ -150,17 +150,6 @@ TEST_F(JobHistoryFileTest, FileThatCannotBeOpenedSwitchesJobAccountingOff) {
   }
 }
 
-TEST_F(JobHistoryFileTest, AppendDuringShutdownFindsNoFile) {
-  Ref<Job> h(jobtest::make_job(1, 1, 1), "test");
-  std::atomic<int> shutting_down{0};
-  JobHistoryFile file(string(dir.file("history").c_str()), flags, &shutting_down);
-  ASSERT_NE(file.descriptor(), nullptr);
-  shutting_down = 1;
-  EXPECT_EQ(file.append(step_at(h.get(), 0)), 0);
-  EXPECT_EQ(flags.load() & HistoryFile::A_ON, 0);
-  EXPECT_EQ(file_size(dir.file("history")), 0);
-}
-
 TEST_F(JobHistoryFileTest, ShippingHoldsTheLockUntilComplete) {
   Ref<Job> h(jobtest::make_job(1, 1, 1), "test");
   std::string path = dir.file("history");

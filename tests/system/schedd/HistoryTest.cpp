@@ -1,10 +1,14 @@
 // The job history at a running scheduling daemon: a step with accounting on
 // that ends is appended to the history file once, also across a restart of
-// the daemon, and GetHistoryCmd ships the file (emptied only when the
-// requester acknowledges it). The accounting switch turns the history off
-// and on, and refuses a value that is not an integer.
+// the daemon and while the daemon shuts down, and GetHistoryCmd ships the
+// file (emptied only when the requester acknowledges it). The accounting
+// switch turns the history off and on, and refuses a value that is not an
+// integer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -134,6 +138,45 @@ TEST_F(History, ARecordWrittenBeforeARestartIsNotWrittenAgain) {
   std::string fetched = dir.file("fetched");
   ASSERT_EQ(fetch(fetched, 0), 1);
   EXPECT_EQ(records(fetched), (std::vector<std::vector<std::string>>{{job + ".0"}, {job + ".1"}}));
+}
+
+TEST_F(History, AStepEndingWhileTheDaemonShutsDownHasItsRecord) {
+  peers_on(kMachines);
+  versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
+  std::string job = submit_three_steps(Step::ACCTING_ON);
+  std::string sid = run_first_step(job);
+  // A central manager that takes connections and never answers holds the
+  // next job notice, and the shutdown notice queued behind it keeps the
+  // shutdown waiting (for seconds, listeners and connections open) before
+  // its queue is dropped.
+  cm.closeListeners();
+  cm.stopConnections(10000);
+  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  int on = 1;
+  setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(cm_port));
+  bool listening = bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(silent, 16) == 0;
+  submit_three_steps();
+  ScheddClient reporter(schedd_port, kMachines[0].c_str());
+  bool stopped = listening && reporter.ok();
+  if (stopped) {
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(log_has("Corva_schedd shutting down now."));
+    EXPECT_EQ(report_on(reporter, sid, Status::STATE_COMPLETED, 0, true), 1);
+  }
+  int code = stopped ? child_exit_code(pid, 30000) : -1;
+  close(silent);
+  ASSERT_TRUE(listening) << "the central manager's port could not be taken over";
+  ASSERT_TRUE(reporter.ok());
+  ASSERT_EQ(code, 0);
+  pid = -1;
+  EXPECT_TRUE(log_has("Shutdown completed. Exiting now.", 1000));
+  EXPECT_EQ(read_file(log()).find("to history file FAILED"), std::string::npos);
+  EXPECT_EQ(records(dir.file("spool") + "/history"), (std::vector<std::vector<std::string>>{{sid}}));
 }
 
 TEST_F(History, TheAccountingSwitchRefusesAValueThatIsNotAnInteger) {
