@@ -718,11 +718,20 @@ class KmDaemon : public CvNetProcess {
   Semaphore sendResetCM_lock;
   Semaphore sendResetResmgr_lock;
 
-  // Opens a debug dump file by a fixed name without following a link
-  // planted there: the old entry is removed and the file made exclusively,
-  // mode 0600. Answers the open stream, or null.
+  // The debug dumps of reconfiguration (KmDaemonDump.cpp), written only
+  // while D_DUMP is on. Opens a dump file by a fixed name without following
+  // a link or truncating a file planted there: the old entry is removed and
+  // the file made exclusively, mode 0600. Answers the open stream, or null.
   static FILE* openDumpFile(const char* path);
+  // Every step of the step tree in key order, each as Step::printMe writes
+  // it; with no step no file is made. Takes the tree lock shared, then each
+  // step's lock shared: REQUIRES the caller holds neither.
+  void print_Step(const char* fileName);
+  // Every reservation's text, each followed by an empty line, under the
+  // reservation tree lock (shared); with none no file is made.
   void dumpReservations(const char* path);
+  static constexpr const char* kStepDumpFile = "/tmp/SCHEDD.CvStep";
+  static constexpr const char* kReservationDumpFile = "/tmp/SCHEDD.CvReservation";
 
  private:
   void stopTimers();

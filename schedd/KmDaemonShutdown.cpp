@@ -131,38 +131,13 @@ void KmDaemon::handleSighup() {
   config_write_lock(configLock, fn);
   if (FairShare::isOn()) globalScheddFairShareHashtable->update_all(fn, 0);
   init_params();
-  dumpReservations("/tmp/SCHEDD.CvReservation");
+  if (FairShare::isOn()) globalScheddFairShareHashtable->print("Schedd::reconfig");
+  dumpReservations(kReservationDumpFile);
+  print_Step(kStepDumpFile);
   init_wakeup_timers();
   number_of_networks = -1;
   dprintfx(D_PARALLEL, "PXR: %s: set number_of_networks = -1 at reconfig\n", fn);
   config_unlock(configLock, fn);
-}
-
-FILE* KmDaemon::openDumpFile(const char* path) {
-  // The names are fixed and /tmp is shared: whatever stands there, a link
-  // planted by someone else included, is removed and the file made anew.
-  if (unlink(path) != 0 && errno != ENOENT) return nullptr;
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "w");
-  if (!f) close(fd);
-  return f;
-}
-
-void KmDaemon::dumpReservations(const char* path) {
-  FILE* f = openDumpFile(path);
-  if (!f) {
-    dprintfx(D_ALWAYS, "%s: cannot write %s: %s\n", __PRETTY_FUNCTION__, path, strerror(errno));
-    return;
-  }
-  ReservationTreeGuard resTreeLock(*this, TracedLock::READ, __PRETTY_FUNCTION__);
-  for (Reservation* r = globalScheddReservationTreePath.locate_first(); r;
-       r = globalScheddReservationTreePath.locate_next()) {
-    string text;
-    fprintf(f, "%s\n", r->to_string(text).c_str());
-  }
-  resTreeLock.release();
-  fclose(f);
 }
 
 void KmDaemon::shutdown() {

@@ -246,3 +246,16 @@ void FairShareHashtable::setWaitToBeSent(bool on) {
   wait_to_be_sent.store(on);
   dprintfx(D_FAIRSHARE, "FAIRSHARE: wait_to_be_sent is set to %s in %s\n", on ? "true" : "false", name.c_str());
 }
+
+void FairShareHashtable::print(const char* label) {
+  if (!dprintf_flag_is_set(D_FAIRSHARE)) return;
+  WriteHold hold(*this, or_default(label, "void FairShareHashtable::print(const char*)"), __LINE__);
+  dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: FairShareHashtable %s holds %d records.\n", label ? label : "",
+           name.c_str(), static_cast<int>(table.size()));
+  for (auto& node : table) {
+    if (!node._value) continue;
+    dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: %s: used shares %f, time stamp %ld\n", label ? label : "",
+             node._value->getName().c_str(), node._value->getUsedShares(),
+             static_cast<long>(node._value->getTimeStamp()));
+  }
+}

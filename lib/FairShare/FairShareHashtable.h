@@ -74,6 +74,9 @@ class FairShareHashtable {
   // the table has no queue or the queue cannot be read (the table is then
   // left as it was).
   bool readFairShareQueue();
+  // Logs the table and each of its records under D_FAIRSHARE, headed by
+  // label; takes the lock (for write) only when that category is on.
+  void print(const char* label);
 
   // REQUIRES: the lock held for write. Deletes every record; with clear_db
   // they also go from the table's spool queue, when it has one.

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
+#include "config/CvMachine.h"
+#include "job/Credential.h"
 #include "job/FieldTable.h"
 #include "job/Job.h"
 #include "job/Status.h"
@@ -440,9 +443,37 @@ void Step::createResMgrId() {
   _resmgr_id = _id + "@" + host;
 }
 
+namespace {
+// A time of the step as the dump shows it: local time, "-" when unset.
+string dump_time(time_t t) {
+  if (t <= 0) return string("-");
+  struct tm tm;
+  char buf[32];
+  if (!localtime_r(&t, &tm) || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0) return string("?");
+  return string(buf);
+}
+}  // namespace
+
 void Step::printMe(string& out) {
-  out = string::format("Step %s: state %s, %d node(s), %d machine(s)\n", _id.c_str(), stateName(state()),
-                       nodeCount(), machineCount());
+  Credential* owner = _job ? _job->credential() : nullptr;
+  out = string::format("Step %s (%s)\n", _id.c_str(), _name.c_str());
+  out += string::format("  Job:        %s, owner %s, %s\n", _job ? _job->id().c_str() : "-",
+                        owner ? owner->userName().c_str() : "-",
+                        _job && _job->stepType() == Job::INTERACTIVE ? "interactive" : "batch");
+  out += string::format("  State:      %s since %s (was %s)\n", stateName(state()), dump_time(_state_time).c_str(),
+                        stateName(previousState()));
+  out += string::format("  Priority:   %d, starts %d, flags 0x%x\n", _priority, _start_count, flags());
+  out += string::format("  Times:      dispatched %s, started %s, completed %s (code %d)\n",
+                        dump_time(_dispatch_time).c_str(), dump_time(_start_time).c_str(),
+                        dump_time(_completion_date).c_str(), _completion_code);
+  out += string::format("  Nodes:      %d, task instances %d\n", nodeCount(), taskInstanceCount());
+  out += string::format("  Machines:   %d", machineCount());
+  MachineAttrSet<Status>::cursor_t c = nullptr;
+  for (CvMachine* m = _machines.first(c); m; m = _machines.next(c)) {
+    Status* st = _machines.attributeAt(c);
+    out += string::format(" %s(%s)", m->name(), st ? st->stateName() : "-");
+  }
+  out += "\n";
 }
 
 // ---- Nodes and tasks -----------------------------------------------------

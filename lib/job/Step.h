@@ -252,6 +252,9 @@ class Step : public JobStep {
   // The id from the job's id and the step number ("<job id>.<number>").
   virtual void createId();
   virtual void createResMgrId();
+  // The step's block of the daemon's step dump, seven lines: id and name,
+  // job, state, priority, times, nodes, machines with their states. Reads
+  // the step and its job unlocked: REQUIRES the caller holds the step.
   virtual void printMe(string& out);
   virtual void removeDispatchData() {}
   // The number of the thread holding the step for write, -1 for none.

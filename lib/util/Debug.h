@@ -34,6 +34,7 @@ constexpr DebugFlags D_MACHINE = 0x10000;
 constexpr DebugFlags D_FULLDEBUG = 0x20000;      // detailed flow
 constexpr DebugFlags D_TRANSACTION = 0x100000;   // transactions, step events
 constexpr DebugFlags D_HIERARCHICAL = 0x200000;  // hierarchical messages and their payloads
+constexpr DebugFlags D_DUMP = 0x400000;          // the step and reservation dump files (SIGHUP)
 constexpr DebugFlags D_RESERVATION = 0x100000000ULL;
 constexpr DebugFlags D_REFCOUNT = 0x200000000ULL;
 constexpr DebugFlags D_FAIRSHARE = 0x2000000000ULL;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "config/CvCluster.h"
 #include "net/LocalHost.h"
 #include "KmDaemon.h"
+#include "reservation/Reservation.h"
 #include "tests/ScheddTestJobs.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
@@ -18,6 +20,7 @@
 #include "spool/JobQueue.h"
 #include "thread/Thread.h"
 #include "util/testing/CaptureLog.h"
+#include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 #include "ScheddLockGuards.h"
 
@@ -118,23 +121,53 @@ TEST_F(KmDaemonTest, RepliesAreWrittenWhateverTheStreamWasDoing) {
 }
 
 TEST_F(KmDaemonTest, DumpFilesNeverFollowAPlantedLink) {
-  TempDir dir("dump");
-  std::string victim = dir.file("victim");
-  std::string dump = dir.file("SCHEDD.CvReservation");
-  FILE* v = fopen(victim.c_str(), "w");
-  fputs("keep me\n", v);
-  fclose(v);
-  ASSERT_EQ(symlink(victim.c_str(), dump.c_str()), 0);
-  d->dumpReservations(dump.c_str());
-  char text[32] = {0};
-  v = fopen(victim.c_str(), "r");
-  ASSERT_TRUE(fgets(text, sizeof text, v));
-  fclose(v);
-  EXPECT_STREQ(text, "keep me\n");
-  struct stat st;
-  ASSERT_EQ(lstat(dump.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The dumps are written only with D_DUMP on, and only with something to
+  // list: one reservation and one job of one step.
+  CaptureLog log(D_DUMP);
+  auto* r = new Reservation(string("host.r1"));
+  d->lockScheddReservationTree("test");
+  d->globalScheddReservationTreePath.locate_value(&r->id());
+  d->globalScheddReservationTreePath.insert_element(r);
+  r->get_ref("test");
+  d->unlockScheddReservationTree("test");
+  KmJob* job = make_test_job("host.1", {"host.1.0"});
+  ASSERT_EQ(d->insertJob(job, 0), 0);
+  struct Case {
+    const char* file;
+    std::function<void(const char*)> dump;
+    const char* listed;
+  } cases[] = {
+      {"SCHEDD.CvReservation", [&](const char* path) { d->dumpReservations(path); }, "host.r1"},
+      {"SCHEDD.CvStep", [&](const char* path) { d->print_Step(path); }, "Step host.1.0 ("},
+  };
+  for (const Case& c : cases) {
+    TempDir dir("dump");
+    std::string victim = dir.file("victim");
+    std::string dump = dir.file(c.file);
+    FILE* v = fopen(victim.c_str(), "w");
+    fputs("keep me\n", v);
+    fclose(v);
+    ASSERT_EQ(symlink(victim.c_str(), dump.c_str()), 0) << c.file;
+    c.dump(dump.c_str());
+    char text[32] = {0};
+    v = fopen(victim.c_str(), "r");
+    ASSERT_TRUE(fgets(text, sizeof text, v)) << c.file;
+    fclose(v);
+    EXPECT_STREQ(text, "keep me\n") << c.file;
+    struct stat st;
+    ASSERT_EQ(lstat(dump.c_str(), &st), 0) << c.file;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.file;
+    EXPECT_NE(read_file(dump).find(c.listed), std::string::npos) << c.file;
+  }
+  ScheddTreeGuard treeLock(*d, TracedLock::WRITE, "test");
+  d->clearScheddTrees("test");
+  treeLock.release();
+  job->rel_ref("test");
+  d->lockScheddReservationTree("test");
+  if (d->globalScheddReservationTreePath.locate_value(&r->id())) d->globalScheddReservationTreePath.delete_element();
+  d->unlockScheddReservationTree("test");
+  r->rel_ref("test");
 }
 
 TEST_F(KmDaemonTest, SpoolQueuesAreMadeWithTheirModeWhateverTheUmask) {
