@@ -2,9 +2,10 @@
 // private MUNGE daemon, the central and resource managers played in this
 // process on loopback, a configuration in a temporary directory (the
 // housekeeping interval given, a spool, a log, a one-line job command file
-// job.cmd) and the daemon itself, started by the constructor and stopped
-// (SIGTERM, then reaped) by the destructor. ready says whether it answers;
-// when it does not, the reason went to stderr under the bench's name.
+// job.cmd, then the lines extra_config gives) and the daemon itself,
+// started by the constructor and stopped (SIGTERM, then reaped) by the
+// destructor. ready says whether it answers; when it does not, the reason
+// went to stderr under the bench's name.
 // fairShare switches the charging of ended steps at the central manager,
 // the way a cluster does (its fair-share interval); the daemon follows with
 // its next machine record, every interval_s.
@@ -28,7 +29,8 @@
 #include "util/testing/TempDir.h"
 
 struct ScheddBenchDaemon {
-  ScheddBenchDaemon(const char* bench, int interval_s, int stop_wait_ms = 30000)
+  ScheddBenchDaemon(const char* bench, int interval_s, int stop_wait_ms = 30000,
+                    const std::string& extra_config = "")
       : dir(bench), stop_wait_ms_(stop_wait_ms) {
     Thread::initialize();
     std::string why;
@@ -45,7 +47,7 @@ struct ScheddBenchDaemon {
                    std::to_string(cm_port) + "\nRESOURCE_MANAGER_LIST = 127.0.0.1\nRESOURCE_MANAGER_STREAM_PORT = " +
                    std::to_string(rm_port) + "\nMASTER_STREAM_PORT = 0\nSCHEDD_INTERVAL = " +
                    std::to_string(interval_s) + "\nSPOOL = " + dir.file("spool") + "\nSCHEDD_LOG = " +
-                   dir.file("schedd.log") + "\n");
+                   dir.file("schedd.log") + "\n" + extra_config);
     write_file(dir.file("job.cmd"), "#!/bin/sh\necho hello\n");
     pid = fork();
     if (pid == 0) {
