@@ -26,7 +26,8 @@ void AccountingSwitchCommand::do_command() {
   if (value->type() != CV_IntegerType || !value->to_int(v) || !d) {
     // Only an integer says on or off: anything else is refused, so that
     // the sender does not take its request for done.
-    dprintfx(D_ALWAYS, "%s: The control value for %s is not an integer (type %d); accounting is not changed.\n",
+    dprintfx(D_ALWAYS,
+             "%s: The control value for %s is not an integer (type %d); accounting is not changed.\n",
              __PRETTY_FUNCTION__, name_, static_cast<int>(value->type()));
     send_ack(0);
     release_element(value);

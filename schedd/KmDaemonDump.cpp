@@ -49,7 +49,8 @@ void KmDaemon::print_Step(const char* fileName) {
   ScheddTreeGuard treeLock(*this, TracedLock::READ, fn);
   steps.reserve(static_cast<size_t>(globalScheddStepTree.count > 0 ? globalScheddStepTree.count : 0));
   BT_Path::Levels v(0, 5);
-  for (ScheddStep* ss = globalScheddStepTreePath.locate_first(v); ss; ss = globalScheddStepTreePath.locate_next(v)) {
+  for (ScheddStep* ss = globalScheddStepTreePath.locate_first(v); ss;
+       ss = globalScheddStepTreePath.locate_next(v)) {
     ss->get_stepRef(fn);
     steps.push_back(ss);
   }

@@ -67,8 +67,8 @@ void KmDaemon::initHistoryFiles() {
   if (flags & HistoryFile::A_ON)
     jobHistory = new JobHistoryFile(history_path(c, CV_VarHistory, "history"), accountingFlags);
   if (flags & HistoryFile::A_RES)
-    reservationHistory =
-        new ReservationHistoryFile(history_path(c, CV_VarReservationHistory, "reservation_history"), accountingFlags);
+    reservationHistory = new ReservationHistoryFile(
+        history_path(c, CV_VarReservationHistory, "reservation_history"), accountingFlags);
 }
 
 void KmDaemon::closeHistoryFiles() {

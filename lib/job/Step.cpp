@@ -460,8 +460,8 @@ void Step::printMe(string& out) {
   out += string::format("  Job:        %s, owner %s, %s\n", _job ? _job->id().c_str() : "-",
                         owner ? owner->userName().c_str() : "-",
                         _job && _job->stepType() == Job::INTERACTIVE ? "interactive" : "batch");
-  out += string::format("  State:      %s since %s (was %s)\n", stateName(state()), dump_time(_state_time).c_str(),
-                        stateName(previousState()));
+  out += string::format("  State:      %s since %s (was %s)\n", stateName(state()),
+                        dump_time(_state_time).c_str(), stateName(previousState()));
   out += string::format("  Priority:   %d, starts %d, flags 0x%x\n", _priority, _start_count, flags());
   out += string::format("  Times:      dispatched %s, started %s, completed %s (code %d)\n",
                         dump_time(_dispatch_time).c_str(), dump_time(_start_time).c_str(),

@@ -165,7 +165,8 @@ TEST_F(KmDaemonTest, DumpFilesNeverFollowAPlantedLink) {
   treeLock.release();
   job->rel_ref("test");
   d->lockScheddReservationTree("test");
-  if (d->globalScheddReservationTreePath.locate_value(&r->id())) d->globalScheddReservationTreePath.delete_element();
+  if (d->globalScheddReservationTreePath.locate_value(&r->id()))
+    d->globalScheddReservationTreePath.delete_element();
   d->unlockScheddReservationTree("test");
   r->rel_ref("test");
 }
