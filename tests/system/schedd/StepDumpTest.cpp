@@ -4,6 +4,7 @@
 // that name, a link or a file of their own, is neither followed nor
 // truncated. With no step no file is made.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,9 +34,18 @@ class StepDump : public StartOrder {
     return "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE D_NETWORK D_HIERARCHICAL D_DUMP "
            "D_PARALLEL\n";
   }
+  // The dump's name is fixed, so the tests that make a daemon write it
+  // take turns (they may run at once, in processes of their own).
+  void SetUp() override {
+    turn_ = open("/tmp/corva-step-dump-test.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ASSERT_GE(turn_, 0) << strerror(errno);
+    ASSERT_TRUE(eventually([&] { return flock(turn_, LOCK_EX | LOCK_NB) == 0; }, 300000));
+    StartOrder::SetUp();
+  }
   void TearDown() override {
     unlink(kDump);
     StartOrder::TearDown();
+    if (turn_ >= 0) close(turn_);
   }
   // Sends SIGHUP and waits until the reconfiguration it starts has ended.
   bool reconfigure() {
@@ -44,6 +54,7 @@ class StepDump : public StartOrder {
     kill(pid, SIGHUP);
     return eventually([&] { return occurrences(read_file(log()), done) > before; }, 15000);
   }
+  int turn_ = -1;
 };
 
 TEST_F(StepDump, SighupWritesEveryStepAndWithoutStepsNoFile) {
