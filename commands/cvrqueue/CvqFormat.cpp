@@ -36,12 +36,6 @@ string AbbreviatedByteFormat3(int64_t bytes) {
   return abbreviated(bytes, true);
 }
 
-string FormatTimeLimit(int64_t seconds) {
-  if (seconds < 0) return "unlimited";
-  return string::format("%02" PRId64 ":%02d:%02d (%" PRId64 " seconds)", seconds / 3600,
-                        static_cast<int>((seconds % 3600) / 60), static_cast<int>(seconds % 60), seconds);
-}
-
 string FormatByteLimit(int64_t bytes) {
   if (bytes < 0) return "unlimited";
   return AbbreviatedByteFormat3(bytes) + string::format(" (%" PRId64 " bytes)", bytes);

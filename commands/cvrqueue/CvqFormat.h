@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "util/String.h"
+// FormatTimeLimit, which the daemons share.
+#include "util/TimeText.h"
 
 struct _cvq_adapter_req;
 
@@ -17,8 +19,6 @@ string AbbreviatedByteFormat2(int64_t bytes);
 // As AbbreviatedByteFormat2 with trailing zero decimals dropped ("1.5 kb",
 // "2 mb").
 string AbbreviatedByteFormat3(int64_t bytes);
-// A limit below 0 is "unlimited". Seconds as "hh:mm:ss (<n> seconds)".
-string FormatTimeLimit(int64_t seconds);
 // Bytes as AbbreviatedByteFormat3 with " (<n> bytes)".
 string FormatByteLimit(int64_t bytes);
 // A count as its decimal number.

@@ -1,5 +1,7 @@
 #include "util/TimeText.h"
 
+#include <cinttypes>
+
 string NLS_Time_r(time_t t) {
   char buf[64] = {0};
   struct tm tm;
@@ -8,3 +10,9 @@ string NLS_Time_r(time_t t) {
 }
 
 string time_text(time_t t) { return t ? NLS_Time_r(t) : string("UNKNOWN"); }
+
+string FormatTimeLimit(int64_t seconds) {
+  if (seconds < 0) return "unlimited";
+  return string::format("%02" PRId64 ":%02d:%02d (%" PRId64 " seconds)", seconds / 3600,
+                        static_cast<int>((seconds % 3600) / 60), static_cast<int>(seconds % 60), seconds);
+}
