@@ -236,6 +236,16 @@ class KmDaemon : public CvNetProcess {
   bool receiveSubmitUsersJCF(CvStream& stream, Job* job);
   FileDesc* initReceiveSubmitUsersJCF(int key, string& name);
   void dontRun(Job* job, string& message);
+  // -- begin arrival credentials --
+  // A batch job whose delegated credentials did not arrive: every step is
+  // put on user hold and filed again, the job is posted for a rewrite, and
+  // the owner is mailed (the administrators too, for the first such job of
+  // the daemon's life). first is the schedd step of the job's first step,
+  // whose lock the caller holds; the other steps' locks are taken here.
+  void putJobOnUserHold(Job* job, ScheddStep* first) REQUIRES(first);
+  // Jobs held that way since the start.
+  std::atomic<int> delegated_dce_cred_failure{0};
+  // -- end arrival credentials --
   // The job's owner must be the sender the connection proved (root and the
   // product account may submit for anyone): negative when it is not.
   int deCryption(Job* job, InboundTransAction* tx);

@@ -23,8 +23,10 @@
 #include "api/common/SchedulerRegistrationManager.h"
 #include "IssuedJobNumbers.h"
 #include "JobArrivedOutboundTransaction.h"
+#include "JobSpoolWriter.h"
 #include "KmDaemon.h"
 #include "KmJob.h"
+#include "KmStep.h"
 #include "ScheddJob.h"
 #include "ScheddStep.h"
 #include "sdo/CvStream.h"
@@ -117,6 +119,22 @@ std::string claim_number(IssuedJobNumbers& numbers, Job* job, int64_t uid) {
       .c_str();
 }
 
+// Why a step of the job does not fit its class (empty when all fit): its
+// wall-clock limits must not exceed the class's. The refusal is logged
+// here.
+std::string class_refusal(Job* job) {
+  Job::cursor_t cur = nullptr;
+  for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur)) {
+    auto* ks = dynamic_cast<KmStep*>(s);
+    string message;
+    if (!ks || ks->validWallClockLimit(message)) continue;
+    dprintfx(D_ALWAYS, "JOB_ARRIVED: Job %s.%d is refused: %s\n", job->scheddHost().c_str(), job->number(),
+             message.c_str());
+    return message.c_str();
+  }
+  return std::string();
+}
+
 // The refusal that tells the submitter why: 2, then the text.
 void send_refusal(CvStream& s, const std::string& text) {
   s.encode();
@@ -205,6 +223,14 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     return 0;
   }
   int peer_version = tx && tx->getMachine() ? tx->getMachine()->getLastKnownVersion() : CV_PROTOCOL_VERSION;
+  // The job command file record came with version 100: a peer of an
+  // earlier version, or one whose version was never learnt, sends none.
+  int jcf_version = tx && tx->getMachine() ? tx->getMachine()->getLastKnownVersion() : -1;
+  why = class_refusal(job);
+  if (!why.empty()) {
+    send_refusal(stream, why);
+    return 0;
+  }
   Job::cursor_t c = nullptr;
   for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
     // Whether a step runs in a container, and the reservation the central
@@ -255,7 +281,7 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
       refuse_files("JOB_ARRIVED: Cannot receive executables from request.\n");
       return 0;
     }
-    if (peer_version >= CV_VERSION_SUBMIT_JCF || peer_version < 0) {
+    if (jcf_version >= CV_VERSION_SUBMIT_JCF) {
       int flag = 0;
       stream.decode();
       if (!stream.skiprecord() || !stream.route(flag)) {
@@ -311,10 +337,29 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     terminateJob(job, 1, 0);
     return 0;
   }
+  // The credential exchange closes the conversation (only JobArrivedCmd
+  // runs this routine; a job forwarded from another cluster would skip it).
+  Credential* cred = job->credential();
+  int cred_rc = cred ? cred->receiveExportedCreds(stream) : -1;
+  if (cred_rc < 0) {
+    if (job->stepType() == Job::INTERACTIVE) {
+      unlock_and_release(ss, fn);
+      string text = string::format("Error occured obtaining delegated DCE credentials for job %s[%s]. Job is not run.",
+                                   job->id().c_str(), job->name().c_str());
+      dontRun(job, text);
+      return 0;
+    }
+    putJobOnUserHold(job, ss);
+  } else if (cred_rc > 0) {
+    // Credentials taken in change the record: the spool writer rewrites it
+    // once no step lock is held.
+    spool_writer->post(job);
+    dprintfx(D_FULLDEBUG, "(%s)Spooled exported credentials\n", job->id().c_str());
+  }
   if (job->submittingCredential() != job->credential()) {
     job->submittingCredential(job->credential());
     dprintfx(D_FULLDEBUG, "(%s)Spooling credentials\n", job->id().c_str());
-    jobQueue->update(*job);
+    spool_writer->post(job);
     dprintfx(D_FULLDEBUG, "(%s)Spooled credentials\n", job->id().c_str());
   }
   string id = job->id();

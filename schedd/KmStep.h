@@ -86,6 +86,16 @@ class KmStep : public Step {
   // completing; its usage so far is charged all the same. REQUIRES the step
   // lock; the usage totals are up to date.
   class FairShareHashtable* getFairShareData(const char* label, int vacated);
+  // -- begin class checks --
+  // Whether the step's wall-clock limits fit its class (the "default"
+  // class when its own has no stanza): true when they do; false with
+  // message holding the hard limit's text, then the soft limit's, for each
+  // limit the step's exceeds. A step limit of -1 or a negative class limit
+  // never fails, nor does a configuration without even a "default" class
+  // (it sets no class limits). REQUIRES the step lock, or a step no other
+  // thread sees.
+  bool validWallClockLimit(string& message);
+  // -- end class checks --
 
   int barrier_count = -1;
   // Null until a scale-across step's clusters are first decoded or used.

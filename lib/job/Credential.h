@@ -25,6 +25,8 @@
 #include "sdo/Context.h"
 #include "util/SimpleVector.h"
 
+class CvStream;
+
 constexpr CV_Specification CV_VarCredUserName = 23001;
 constexpr CV_Specification CV_VarCredUid = 23002;
 constexpr CV_Specification CV_VarCredGid = 23003;
@@ -136,6 +138,24 @@ class Credential : public Context {
   // text of a failure report: both empty on this platform.
   string& mailMsg(const char* program, string& text);
   string& getSupplimentalMsg(const char* program, string& text);
+
+  // The credential exchange that ends a submission (JobArrivedCmd): after
+  // the daemon's last answer the submitting side sends one record holding
+  // one int, the number of delegated credentials it hands over, negative
+  // when it could not obtain them. This framework delegates none (the
+  // daemons learn each peer's identity from the connection), so the only
+  // good record says 0.
+  // receiveExportedCreds answers 0 for that record and -1 for any other
+  // (unreadable, negative, or credentials this daemon cannot take): the
+  // job then runs without its delegated credentials, which the caller
+  // decides about. It never answers positive, which would mean new
+  // credentials were taken in. The stream stands at a record's start; the
+  // record is read to its end either way.
+  int receiveExportedCreds(CvStream& s);
+  // Sends the record: count 0 for a submitter that has nothing to hand
+  // over, negative for one that failed to obtain its credentials. True
+  // when it was written.
+  static bool sendExportedCreds(CvStream& s, int count);
 
   // The text of a return code, prefixed with the program name; stored in
   // text and answered.

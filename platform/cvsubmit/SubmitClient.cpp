@@ -12,6 +12,7 @@
 #include "net/CvSocket.h"
 #include "net/LocalHost.h"
 #include "net/PeerIdentity.h"
+#include "job/Credential.h"
 #include "job/Job.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
@@ -148,6 +149,11 @@ bool SubmitClient::sendJob(Job* job, const std::vector<FileDesc*>& executables, 
   stream_->skiprecord();
   if (ack != ACCEPTED) return refused(ack, id);
   answer_ = ACCEPTED;
+  // The credential exchange: this command delegates no credentials. The
+  // job is queued whatever becomes of it.
+  if (!Credential::sendExportedCreds(*stream_, 0))
+    return fail("job " + id + " is queued, but the credential exchange with the scheduling daemon on " + peer_ +
+                " failed");
   return true;
 }
 

@@ -6,7 +6,9 @@
 // a message for a job that can never run), one record per
 // executable (NetFile form), the job-command-file flag 1 and the job
 // command file, and the daemon's final answer (1 accepted, 0 refused, 2
-// refused with a message that follows). The connection ends with EOCMD.
+// refused with a message that follows); after a 1 the credential exchange
+// (one record: 0, no delegated credentials). The connection ends with
+// EOCMD.
 // A daemon that refuses the files early answers and closes before it has
 // read the rest: a write that fails then still reads that refusal.
 //

@@ -117,10 +117,14 @@ std::string submission(Job::step_type type, bool with_jcf, const std::function<v
     Element* e = j;
     bool ok = s.route(cmd) && s.route(e) && s.endofrecord(1);
     j->rel_ref("seed");
-    if (!ok || type != Job::BATCH) return ok;
+    // The conversation ends with the credential exchange (no delegated
+    // credentials).
+    int no_creds = 0;
+    if (!ok || type != Job::BATCH) return ok && s.route(no_creds) && s.endofrecord(1);
     int flag = with_jcf ? 1 : 0;
     return fuzz_send_file(s, "#!/bin/sh\necho hello\n") && s.route(flag) && s.endofrecord(1) &&
-           (!with_jcf || fuzz_send_file(s, "# @ executable = /bin/prog0\n# @ queue\n"));
+           (!with_jcf || fuzz_send_file(s, "# @ executable = /bin/prog0\n# @ queue\n")) && s.route(no_creds) &&
+           s.endofrecord(1);
   });
 }
 

@@ -113,13 +113,15 @@ inline Job* interactive_job(const std::string& host, int number, const char* use
 
 class ScheddClient {
  public:
-  // host: the machine the connection claims to come from.
-  explicit ScheddClient(int port, const char* host = "submit.test") : sock_(new CvSocket(AF_INET, SOCK_STREAM)) {
+  // host: the machine the connection claims to come from; version: the
+  // protocol version its preamble gives (an older submitter's, say).
+  explicit ScheddClient(int port, const char* host = "submit.test", int version = CV_PROTOCOL_VERSION)
+      : sock_(new CvSocket(AF_INET, SOCK_STREAM)) {
     if (sock_->connect("127.0.0.1", port, 5000) != 0) return;
     sock_->setTimeouts(15000, 15000);
     s_ = new CvStream(sock_);
     s_->encode();
-    if (!writePreamble(*s_, CV_PROTOCOL_VERSION, host)) return;
+    if (!writePreamble(*s_, version, host)) return;
     s_->decode();
     int v = 0;
     ok_ = s_->route(v) && s_->skiprecord();
@@ -142,10 +144,19 @@ class ScheddClient {
     return s_->route(h) && s_->route(number) && s_->skiprecord() && (host = h.c_str(), true);
   }
 
+  // What the credential exchange that ends an accepted submission sends:
+  // 0 (no delegated credentials, as the submit command does), or a
+  // negative count for a submitter that failed to obtain them.
+  int exported_creds = 0;
+  // How a submission goes wrong on demand: the job command file flag left
+  // out (a submitter older than version 100 sends none).
+  bool send_jcf_flag = true;
+
   // JobArrivedCmd with the job, its executables (files) and job command
   // file; answers the daemon's last answer (0 refused, 1 accepted, 2
   // refused with the text that goes to message; also when it came while
-  // files were still being sent), or -1 when the conversation broke.
+  // files were still being sent), or -1 when the conversation broke. An
+  // accepted job's conversation ends with the credential exchange.
   int submit(Job* job, const std::vector<std::string>& files, const std::string& jcf,
              std::string* message = nullptr) {
     if (!command(JobArrivedCmd)) return -1;
@@ -161,11 +172,14 @@ class ScheddClient {
     };
     for (const std::string& f : files)
       if (!sendFile(f)) return failed_send();
-    int flag = jcf.empty() ? 0 : 1;
-    s_->encode();
-    if (!s_->route(flag) || !s_->endofrecord(1)) return failed_send();
-    if (flag && !sendFile(jcf)) return failed_send();
+    if (send_jcf_flag) {
+      int flag = jcf.empty() ? 0 : 1;
+      s_->encode();
+      if (!s_->route(flag) || !s_->endofrecord(1)) return failed_send();
+      if (flag && !sendFile(jcf)) return failed_send();
+    }
     if (!readAnswer(ack, message)) return -1;
+    if (ack == 1 && !Credential::sendExportedCreds(*s_, exported_creds)) return -1;
     return ack;
   }
 
@@ -178,6 +192,7 @@ class ScheddClient {
     int ack = -1;
     if (!readAnswer(ack, message) || ack != 1) return ack;
     if (!readAnswer(ack, message)) return -1;
+    if (ack == 1 && !Credential::sendExportedCreds(*s_, exported_creds)) return -1;
     return ack;
   }
 

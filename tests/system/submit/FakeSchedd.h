@@ -67,6 +67,7 @@ class FakeSchedd : public CvNetProcess {
     int jcf_flag = -1;
     std::string jcf;
     bool complete = false;  // every record the real daemon reads was read
+    int exported_creds = -99;  // the credential exchange's count (-99: none read)
   };
 
   FakeSchedd(const std::string& host, int first_number, const std::string& dir)
@@ -241,6 +242,12 @@ class FakeSchedd : public CvNetProcess {
             status = stream->route(two) && stream->route(text) && stream->endofrecord(1);
           } else {
             status = send_ack(m == REFUSE_FILES ? 0 : 1);
+            // An accepted job's conversation ends with the credential
+            // exchange.
+            if (status && m != REFUSE_FILES) {
+              stream->decode();
+              status = stream->route(a.exported_creds) && stream->skiprecord();
+            }
             if (status && m == ACCEPT) {
               std::lock_guard<std::mutex> g(f->lock_);
               f->kept_.push_back(a.job->id().c_str());
