@@ -236,7 +236,7 @@ class KmDaemon : public CvNetProcess {
   bool receiveSubmitUsersJCF(CvStream& stream, Job* job);
   FileDesc* initReceiveSubmitUsersJCF(int key, string& name);
   void dontRun(Job* job, string& message);
-  // -- begin arrival credentials --
+  // -- begin arrival credentials and checkpoint list --
   // A batch job whose delegated credentials did not arrive: every step is
   // put on user hold and filed again, the job is posted for a rewrite, and
   // the owner is mailed (the administrators too, for the first such job of
@@ -245,7 +245,14 @@ class KmDaemon : public CvNetProcess {
   void putJobOnUserHold(Job* job, ScheddStep* first) REQUIRES(first);
   // Jobs held that way since the start.
   std::atomic<int> delegated_dce_cred_failure{0};
-  // -- end arrival credentials --
+  // Appends the step's checkpoint file name to the spool's
+  // "ckpt_file_list" for the checkpoint clean-up, when the step
+  // checkpoints and CKPT_CLEANUP_INTERVAL is positive. The file is written
+  // as the product account by this thread alone (the other threads keep
+  // their identity); a name that holds a line break is never written (it
+  // would add lines of its own), and is logged. Takes ckpt_cleanup_lock.
+  void recordCkptFileName(Step* step);
+  // -- end arrival credentials and checkpoint list --
   // The job's owner must be the sender the connection proved (root and the
   // product account may submit for anyone): negative when it is not.
   int deCryption(Job* job, InboundTransAction* tx);

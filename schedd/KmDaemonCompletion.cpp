@@ -105,6 +105,7 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
   }
   if (step->job() && step->job()->stepType() == Job::INTERACTIVE && !step->flagIsSet(Step::FLAG_NO_ALLOCATE))
     tellAPI(ss);
+  recordCkptFileName(step);
   if (charge) chargeFairShare(std::move(charge), of_this_scheduler(step->job()));
 }
 

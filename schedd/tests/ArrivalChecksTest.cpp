@@ -1,4 +1,5 @@
-// A step's wall-clock limits against its class.
+// A step's wall-clock limits against its class, and the checkpoint file
+// list that completed steps add to.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -101,6 +102,113 @@ TEST_F(ClassLimits, AClassLimitBelowZeroNeverFails) {
   string message;
   EXPECT_TRUE(s->validWallClockLimit(message));
   job->rel_ref("test");
+}
+
+class CheckpointList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::initialize();
+    d = new KmDaemon(1);
+    cluster = CvCluster::createNew();
+    CvConfig::set_this_cluster(cluster);
+    cluster->set_string(CV_VarCvClusterSpoolDirectory, string(spool.path().c_str()));
+    cluster->set_int(CV_VarCkptCleanupInterval, 600);
+    ASSERT_TRUE(d->init_spool());
+    job = make_test_job("h.3", {"h.3.0"});
+    step = test_step(job, 0);
+    step->stepVars().checkpoint(StepVars::CHECKPOINT_YES);
+    step->stepVars().ckpt_dir = "/ckpt/dir";
+  }
+  void TearDown() override {
+    job->rel_ref("test");
+    delete d;
+    CvConfig::set_this_cluster(nullptr);
+  }
+  std::string list() const { return file_text(spool.path() + "/ckpt_file_list"); }
+
+  TempDir spool{"ckptlist"};
+  KmDaemon* d = nullptr;
+  CvCluster* cluster = nullptr;
+  KmJob* job = nullptr;
+  KmStep* step = nullptr;
+};
+
+TEST_F(CheckpointList, EachCompletedStepAddsOneAbsoluteName) {
+  step->stepVars().ckpt_file = "relative.ck";
+  d->recordCkptFileName(step);
+  step->stepVars().ckpt_file = "/abs/olute.ck";
+  d->recordCkptFileName(step);
+  EXPECT_EQ(list(), "/ckpt/dir/relative.ck\n/abs/olute.ck\n");
+}
+
+TEST_F(CheckpointList, NothingIsRecordedForAStepThatDoesNotCheckpointOrWithoutCleanUp) {
+  step->stepVars().ckpt_file = "a.ck";
+  step->stepVars().checkpoint(StepVars::CHECKPOINT_NO);
+  d->recordCkptFileName(step);
+  step->stepVars().checkpoint(StepVars::CHECKPOINT_YES);
+  cluster->set_int(CV_VarCkptCleanupInterval, 0);
+  d->recordCkptFileName(step);
+  EXPECT_EQ(list(), "");
+}
+
+// The clean-up removes every name of the list: a name with a line break
+// would name files of its own choosing.
+TEST_F(CheckpointList, ANameWithALineBreakIsSkippedAndLogged) {
+  CaptureLog log(D_ALWAYS);
+  for (const char* name : {"x\n/etc/passwd", "/abs/x\r/etc/shadow"}) {
+    step->stepVars().ckpt_file = name;
+    d->recordCkptFileName(step);
+  }
+  step->stepVars().ckpt_file = "fine.ck";
+  d->recordCkptFileName(step);
+  EXPECT_EQ(list(), "/ckpt/dir/fine.ck\n");
+  EXPECT_NE(log.text().find("h.3.0: The checkpoint file name of the step holds a line break; it is not recorded."),
+            std::string::npos);
+}
+
+// The list is the product account's, written by the completing thread as
+// that account; the daemon's other threads keep being root meanwhile (a
+// process-wide switch would have their spool files made as the product
+// account, or refused).
+TEST_F(CheckpointList, TheListIsWrittenAsTheProductAccountWhileOtherThreadsStayRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+  const std::string account = "cvck" + std::to_string(getpid() % 100000);
+  ASSERT_TRUE(make_test_account(account));
+  struct Cleanup {
+    std::string name;
+    ~Cleanup() {
+      PeerIdentity::setProductAccount(nullptr);
+      remove_test_account(name);
+    }
+  } cleanup{account};
+  PeerIdentity::setProductAccount(account.c_str());
+  ASSERT_EQ(chmod(spool.path().c_str(), 0777), 0);
+  step->stepVars().ckpt_file = "a.ck";
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) d->recordCkptFileName(step);
+    done = true;
+  });
+  TempDir other("ckptother");
+  int not_root = 0, not_roots_file = 0;
+  for (int i = 0; !done; ++i) {
+    if (geteuid() != 0) ++not_root;
+    std::string f = other.path() + "/f" + std::to_string(i % 8);
+    unlink(f.c_str());
+    std::ofstream(f) << "x";
+    struct stat st;
+    if (stat(f.c_str(), &st) != 0 || st.st_uid != 0) ++not_roots_file;
+  }
+  writer.join();
+  EXPECT_EQ(not_root, 0);
+  EXPECT_EQ(not_roots_file, 0);
+  struct stat st;
+  ASSERT_EQ(stat((spool.path() + "/ckpt_file_list").c_str(), &st), 0);
+  const passwd* pw = getpwnam(account.c_str());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(st.st_uid, pw->pw_uid);
+  std::string text = list();
+  EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), 300);
 }
 
 }  // namespace
