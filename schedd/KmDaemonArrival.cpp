@@ -136,11 +136,11 @@ std::string class_refusal(Job* job) {
 }
 
 // The refusal that tells the submitter why: 2, then the text.
-void send_refusal(CvStream& s, const std::string& text) {
+bool send_refusal(CvStream& s, const std::string& text) {
   s.encode();
   int ack = 2;
   string t(text.c_str());
-  if (s.route(ack) > 0 && s.route(t) > 0) s.endofrecord(1);
+  return s.route(ack) > 0 && s.route(t) > 0 && s.endofrecord(1);
 }
 
 // Gives back the step lock and the reference of a step that may be null.
@@ -331,6 +331,17 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   }
   ss->Lock(fn);
   dprintfx(D_RESERVATION, "AR: %s: step %s is locked.\n", fn, ss->ssid.c_str());
+  string copy_message;
+  if (job->copyLocalClusterInputFiles(nullptr, copy_message) != 0) {
+    dprintfx(D_ALWAYS, "(RIVIDO)%s: %s\n", fn, copy_message.c_str());
+    unlock_and_release(ss, fn);
+    dprintfx(D_ALWAYS, "(RIVIDO)%s: Routing error message to request.\n", fn);
+    if (!send_refusal(stream, copy_message.c_str()))
+      dprintfx(D_ALWAYS, "(RIVIDO)JOB_ARRIVED: Cannot route copyfile error message to request.\n");
+    clearSpoolDirectory(job, 1);
+    terminateJob(job, 1, 0);
+    return 0;
+  }
   if (send_ack(stream, 1) <= 0) {
     unlock_and_release(ss, fn);
     clearSpoolDirectory(job, 1);

@@ -40,4 +40,14 @@ class KmJob : public KmJobStructure {
   // 1 when any step asks for mail beyond errors (notification neither
   // NOTIFY_ERROR nor NOTIFY_NEVER), else 0.
   int jobNotification();
+
+  // Copies each cluster input file of the job to the copy it reads (pairs
+  // whose two names are the same need none), as the job's owner in a child
+  // process of its own: the daemon's threads keep their identity, and the
+  // owner's permissions decide what may be read and written. No user proxy
+  // runs here, so proxy must be null. 0 when there was nothing to copy or
+  // every copy was made; otherwise nonzero with message saying what failed
+  // (the copies made before stay). Sets bit 2 of schedd_flags (copies
+  // exist) before it starts. Blocks until the child has ended.
+  int copyLocalClusterInputFiles(void* proxy, string& message);
 };

@@ -22,6 +22,11 @@ const Field<Job> kFields[] = {
     {CV_VarJobExecutables, "CV_VarJobExecutables", &Job::_executables},
 };
 constexpr int kCount = sizeof kFields / sizeof kFields[0];
+// Fields written only when they hold something.
+const Field<Job> kOptionalFields[] = {
+    {CV_VarJobClusterInput, "CV_VarJobClusterInput", &Job::_cluster_input},
+};
+constexpr int kOptionalCount = sizeof kOptionalFields / sizeof kOptionalFields[0];
 const SpecificationName kOtherNames[] = {
     {CV_VarJobSteps, "CV_VarJobSteps"},
     {CV_VarJobCredential, "CV_VarJobCredential"},
@@ -33,6 +38,7 @@ const SpecificationName kOtherNames[] = {
 struct Names {
   Names() {
     model::register_field_names(kFields, kCount);
+    model::register_field_names(kOptionalFields, kOptionalCount);
     register_specification_names(kOtherNames, sizeof kOtherNames / sizeof kOtherNames[0]);
   }
 } g_names;
@@ -129,6 +135,7 @@ int Job::matches(Element* k) {
 
 int Job::encode(CvStream& s) {
   if (!model::put_fields(s, *this, kFields, kCount, kEncode)) return 0;
+  if (_cluster_input.size() > 0 && !model::put_fields(s, *this, kOptionalFields, kOptionalCount, kEncode)) return 0;
   if (_credential && !model::put_object(s, CV_VarJobCredential, *_credential, kEncode)) return 0;
   if (_submitting_credential &&
       !model::put_object(s, CV_VarJobSubmittingCredential, *_submitting_credential, kEncode))
@@ -162,13 +169,15 @@ int Job::do_insert(CV_Specification id, Element* value) {
     }
     default: {
       int r = model::take_field(*this, kFields, kCount, id, value);
+      if (r < 0) r = model::take_field(*this, kOptionalFields, kOptionalCount, id, value);
       return r < 0 ? 1 : r;
     }
   }
 }
 
 Element* Job::fetch(CV_Specification id) {
-  return model::fetch_field(*this, kFields, kCount, id);
+  Element* e = model::fetch_field(*this, kFields, kCount, id);
+  return e ? e : model::fetch_field(*this, kOptionalFields, kOptionalCount, id);
 }
 
 int Job::routeFastPath(CvStream& s) {

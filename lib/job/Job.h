@@ -38,6 +38,7 @@ constexpr CV_Specification CV_VarJobApiPort = 22012;
 constexpr CV_Specification CV_VarJobQueueKey = 22013;
 constexpr CV_Specification CV_VarJobCompletionDate = 22014;
 constexpr CV_Specification CV_VarJobExecutables = 22015;
+constexpr CV_Specification CV_VarJobClusterInput = 22016;
 constexpr CV_Specification CV_VarJobClusterInfo = 22019;
 // Routed by the scheduling daemon's job class (spool only), not by Job.
 constexpr CV_Specification CV_VarJobScheddFlags = 22022;
@@ -127,6 +128,10 @@ class Job : public Context {
   void executables(const Vector<string>& e) { _executables = e; }
   time_t completionDate() const { return _completion_date; }
   void completionDate(time_t t) { _completion_date = t; }
+  // The job's cluster input files, two names each: the file where the job
+  // was submitted, then the copy the job reads. Routed only when not empty.
+  const Vector<string>& clusterInput() const { return _cluster_input; }
+  void clusterInput(const Vector<string>& names) { _cluster_input = names; }
 
   int _number = 0;
   Vector<string> _executables;
@@ -140,6 +145,7 @@ class Job : public Context {
   int _api_port = 0;
   int _queue_key = 0;
   time_t _completion_date = 0;
+  Vector<string> _cluster_input;
 
  private:
   string _resmgr_id;

@@ -68,6 +68,28 @@ TEST_F(JobTest, AJobOfThreeStepsRoundTripsUnchangedThroughMemoryAndASocketPair) 
   }
 }
 
+// The cluster input list travels only when the job has one: a job without
+// it keeps its form byte for byte.
+TEST_F(JobTest, ClusterInputFilesTravelOnlyWhenTheJobHasSome) {
+  Ref<Job> plain(jobtest::make_job(1, 1, 1), "test");
+  std::string without = jobtest::encode_framed(plain.get());
+  Ref<Job> sent(jobtest::make_job(1, 1, 1), "test");
+  Vector<string> names;
+  names.insert(string("/home/a/in"));
+  names.insert(string("/scratch/a/in"));
+  sent->clusterInput(names);
+  std::string bytes = jobtest::encode_framed(sent.get());
+  EXPECT_GT(bytes.size(), without.size());
+  auto* got = dynamic_cast<Job*>(jobtest::decode_framed(bytes));
+  ASSERT_NE(got, nullptr);
+  Ref<Job> back(got, "test");
+  ASSERT_EQ(got->clusterInput().size(), 2);
+  EXPECT_TRUE(const_cast<Vector<string>&>(got->clusterInput())[1] == "/scratch/a/in");
+  EXPECT_EQ(jobtest::encode_framed(got), bytes);
+  sent->clusterInput(Vector<string>());
+  EXPECT_EQ(jobtest::encode_framed(sent.get()), without);
+}
+
 TEST_F(JobTest, AReceiverAtVersion99ReadsTheFormWithoutListLocateFields) {
   Ref<Job> sent(jobtest::make_job(2, 1, 1), "test");
   std::string current = jobtest::encode_framed(sent.get());

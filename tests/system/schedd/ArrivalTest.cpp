@@ -2,7 +2,8 @@
 // submitter older than the job command file record, a submitter whose
 // delegated credentials did not come (a batch job goes on user hold and its
 // owner is mailed, an interactive one is not run and its program is told),
-// and a step whose wall-clock limit exceeds its class's.
+// a step whose wall-clock limit exceeds its class's, and cluster input files
+// that cannot be copied.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -214,6 +215,59 @@ TEST_F(Arrival, AStepOverItsClassWallClockLimitIsRefusedWithTheReason) {
   s->getStepVars().job_class = "short";
   s->getStepVars().wallClockLimit().set(1800, 1200);
   EXPECT_EQ(again.submit(k, {dir.file("prog")}, dir.file("job.cmd")), 1);
+}
+
+// The job's cluster input files are copied as its owner before the daemon
+// takes the files: a copy that fails refuses the job with the reason
+// (answer 2) and leaves nothing of it.
+TEST_F(Arrival, ClusterInputFilesAreCopiedAsTheOwnerOrTheJobIsRefusedWithTheReason) {
+  int nobody = account_uid("nobody");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  mkdir(dir.file("copies").c_str(), 0755);
+  ASSERT_EQ(chown(dir.file("copies").c_str(), static_cast<uid_t>(nobody), static_cast<gid_t>(-1)), 0);
+  write_file(dir.file("input.dat"), "input data\n");
+  ASSERT_EQ(chmod(dir.file("input.dat").c_str(), 0644), 0);
+  write_file(dir.file("secret.dat"), "root only\n");
+  ASSERT_EQ(chmod(dir.file("secret.dat").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string from, to;
+    int answer;
+    std::string told;  // the start of the reason
+  } cases[] = {
+      {"a source that is not there", "/nonexistent/in.dat", dir.file("copies/a"), 2,
+       "Cannot read the cluster input file /nonexistent/in.dat of job "},
+      {"a source only root may read", dir.file("secret.dat"), dir.file("copies/b"), 2,
+       "Cannot read the cluster input file " + dir.file("secret.dat") + " of job "},
+      {"a copy where the owner may not write", dir.file("input.dat"), dir.file("spool/c"), 2,
+       "Cannot create " + dir.file("spool/c") + ", the copy of the cluster input file "},
+      {"a copy that can be made", dir.file("input.dat"), dir.file("copies/d"), 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScheddClient client(schedd_port);
+    ASSERT_TRUE(client.ok());
+    Job* j = batch_job(client);
+    Vector<string> names;
+    names.insert(string(c.from.c_str()));
+    names.insert(string(c.to.c_str()));
+    j->clusterInput(names);
+    std::string message;
+    EXPECT_EQ(client.submit(j, {dir.file("prog")}, dir.file("job.cmd"), &message), c.answer);
+    EXPECT_EQ(message.rfind(c.told, 0), 0u) << message;
+    std::string sid = std::string(j->id().c_str()) + ".0";
+    if (c.answer == 2) {
+      EXPECT_EQ(state_of(sid), -1);
+      EXPECT_TRUE(spooled(j, "ickpt.0").empty());
+      EXPECT_TRUE(spooled(j, "jcf").empty());
+      continue;
+    }
+    EXPECT_EQ(state_of(sid), Step::STATE_IDLE);
+    EXPECT_EQ(read_file(c.to), "input data\n");
+    struct stat st;
+    ASSERT_EQ(stat(c.to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(nobody));
+  }
 }
 
 }  // namespace
