@@ -6,7 +6,8 @@
 // Each input is what a submitter writes after the preamble: the command
 // number and the job in one record, then (for a batch job) one NetFile
 // record per executable, a record with the job command file flag and,
-// when the flag is set, the job command file.
+// when the flag is set, the job command file; an accepted submission ends
+// with the credential exchange's record.
 //   1. The daemon's own handler runs on it through the command driver. The
 //      daemon has no spool here, so the handler goes as far as a job that
 //      cannot be stored goes: decoding, the number, owner and step checks,
