@@ -42,6 +42,13 @@ void KmDaemon::tryToSendMasterPort(ScheddStep* ss) {
   // Nothing records a send: a later status or port report calls again.
   if (!all_machines_ready(ss, step)) return;
   if (step->mode() != Step::PARALLEL) return;
+  // The machines may all be ready before the starter has reported the
+  // master task's port: a port of -1 would send the tasks nowhere. The
+  // port's own report calls again.
+  if (ss->master_port < 0) {
+    dprintfx(D_FULLDEBUG, "%s: The master port of step %s is not known yet.\n", fn, sid);
+    return;
+  }
 
   auto* hc = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 1);
   hc->get_ref(fn);

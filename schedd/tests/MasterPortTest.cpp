@@ -291,6 +291,22 @@ TEST_F(MasterPortTest, PortGoesOutOnlyForAParallelBatchStepWithEveryMachineReady
   EXPECT_TRUE(peer.waitFor(1, 300).empty()) << "only the ready parallel batch step sent";
 }
 
+// Every machine may be ready before the starter has reported the master
+// task's port: no order goes out with port -1, and the port's report sends it.
+TEST_F(MasterPortTest, UnknownPortHoldsTheOrderBackUntilThePortIsReported) {
+  ScheddStep* ss = place("host.1", {R, R}, Step::PARALLEL);
+  ss->master_port = -1;
+  CaptureLog log(D_FULLDEBUG | D_HIERARCHICAL);
+  send(ss);
+  EXPECT_FALSE(has(log.text(), "H_SENDPORT")) << log.text();
+  EXPECT_TRUE(peer.waitFor(1, 300).empty()) << "no order with port -1";
+  ss->master_port = 4712;
+  send(ss);
+  std::vector<Received> got = peer.waitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].port, 4712);
+}
+
 TEST_F(MasterPortTest, PendingMachineHoldsThePortBackUntilItReportsReady) {
   ScheddStep* ss = place("host.1", {R, Status::STATE_PENDING}, Step::PARALLEL);
   send(ss);
