@@ -3,12 +3,15 @@
 #include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
 #include "net/MachineQueue.h"
+#include "job/Job.h"
 #include "job/Step.h"
 #include "JobStatusOutboundTransaction.h"
 #include "KmDaemon.h"
 #include "KmStep.h"
 #include "ScheddStep.h"
+#include "StepRasRecords.h"
 #include "util/Debug.h"
+#include "util/TimeText.h"
 #include "ScheddLockGuards.h"
 
 namespace {
@@ -90,9 +93,9 @@ void CentralManagerNotices::doTell(OutboundTransAction* t, ScheddStep* ss, int s
                       : string(Step::stateName(static_cast<Step::state_code>(state)));
     time_t when = ss->step ? ss->step->dispatchTime() : 0;
     dprintfx(D_COMMAND_TRACE, "doTellCM: (%s)%s to CM\n", ss->ssid.c_str(), name.c_str());
-    dprintfx(D_TRANSACTION, "doTellCM: Step %s (dispatched at %s) reports status (%s) to CM. # of machines = %d\n",
-             ss->ssid.c_str(), when ? string::format("%ld", static_cast<long>(when)).c_str() : "UNKNOWN",
-             name.c_str(), ss->step ? ss->step->machineCount() : 0);
+    dprintfx(
+        D_TRANSACTION, "doTellCM: Step %s (dispatched at %s) reports status (%s) to CM. # of machines = %d\n",
+        ss->ssid.c_str(), time_text(when).c_str(), name.c_str(), ss->step ? ss->step->machineCount() : 0);
   }
   queueJobUpdate(t);
   t->rel_ref(kDoTellLabel);
@@ -108,8 +111,10 @@ void CentralManagerNotices::tell(ScheddStep* ss, int state, CvMCluster* cluster)
   if (state == Step::STATE_REJECTED) {
     string none;
     t = new CMRejectOutboundTransaction(ss, code, none);
+    step_ras::rejected(ss, none);
   } else {
     t = new JobStatusOutboundTransaction(ss, code);
+    if (state == Step::STATE_VACATED) step_ras::vacated(ss);
   }
   doTell(t, ss, state);
 }
@@ -123,6 +128,10 @@ void CentralManagerNotices::tell(ScheddStep* ss, int state, int previous) {
     return;
   }
   int code = previous == Step::STATE_RESUME_PENDING ? JobResumedCmd : JobStartedCmd;
+  // The submitting program of an interactive job hears of the resume as
+  // the central manager does.
+  Job* job = ss->step ? ss->step->job() : nullptr;
+  if (code == JobResumedCmd && job && job->stepType() == Job::INTERACTIVE) daemon_.tellAPI(ss);
   doTell(new JobStatusOutboundTransaction(ss, code), ss, Step::STATE_RUNNING);
 }
 
@@ -134,6 +143,7 @@ void CentralManagerNotices::tell(ScheddStep* ss, int state, int completion_code,
              ss->ssid.c_str());
     return;
   }
+  step_ras::completedRecord(ss, completion_code);
   doTell(new CMCompletionOutboundTransaction(ss, JobCompletedCmd, completion_code), ss, Step::STATE_COMPLETED);
 }
 
@@ -146,5 +156,7 @@ void CentralManagerNotices::tell(ScheddStep* ss, int state, string& machine, CvM
              ss->ssid.c_str());
     return;
   }
+  step_ras::rejected(ss, machine);
+  step_ras::rejectedRecord(ss, machine);
   doTell(new CMRejectOutboundTransaction(ss, JobRejectedCmd, machine), ss, Step::STATE_REJECTED);
 }

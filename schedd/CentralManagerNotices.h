@@ -3,7 +3,10 @@
 // (JobStartingCmd, JobStartedCmd, JobResumedCmd, JobCompletedCmd,
 // JobRejectedCmd, JobRemovedCmd, JobVacatedCmd, JobPreemptedCmd) that the
 // step handlers send through tell(). One per daemon, owned by KmDaemon and
-// reached through KmDaemon::cmNotices().
+// reached through KmDaemon::cmNotices(). A reject and a vacate also go to
+// the RAS log as events, a completion and a reject as job-life records
+// (StepRasRecords.h); a resumed interactive step is also told to its
+// submitting program (KmDaemon::tellAPI).
 //
 // Ownership: holds the one reference of the daemon on the job-update queue
 // (made by configureQueue, dropped by closeQueue or the destructor). A

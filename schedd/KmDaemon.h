@@ -682,6 +682,11 @@ class KmDaemon : public CvNetProcess {
   void holdJob(const string& id, int type);
   // The hold kind a step gets at the reject limit (a CvHoldType).
   int maxRejectHoldType() const;
+  // Rewrites the step in the job queue as if it were in state (a
+  // Step::state_code), then gives it back its own state, previous state and
+  // change time. A failed write is logged; nothing else is undone or
+  // retried. REQUIRES the caller to hold the step's lock.
+  void storeCompleteStepStatus(Step* step, int state);
   // -- end recovery --
 
   // Named lock operations.

@@ -6,6 +6,7 @@
 #include "fwork/AllCommands.h"
 #include "net/CvRouteDaemon.h"
 #include "fwork/HierarchicalCommunique.h"
+#include "history/HistoryFile.h"
 #include "net/LocalHost.h"
 #include "job/Job.h"
 #include "job/Status.h"
@@ -28,6 +29,14 @@ string destination_text(Vector<string>& list) {
   return text;
 }
 
+// A machine that went down ends its dispatch without a last report: with
+// detailed accounting its usage is recorded as a vacate.
+void note_machine_down(KmDaemon* d, KmStep* step, Status* status) {
+  bool detail = step->getOldestCVVersion() <= 219 ? (d->accountingFlags.load() & HistoryFile::A_DETAIL) != 0
+                                                  : step->getAcctingDetail();
+  if (detail) status->addVacateEvent();
+}
+
 bool is_active(Status::state_code s) {
   switch (s) {
     case Status::STATE_PENDING:
@@ -48,7 +57,10 @@ bool is_active(Status::state_code s) {
 void KmDaemon::sendStartOrders(ScheddStep* ss, KmStep* step) {
   if (step->flagIsSet(Step::FLAG_NO_ALLOCATE)) {
     dprintfx(D_TRANSACTION, "JOB_START: Step %s starting remove for NO_ALLOCATE job.\n", step->id().c_str());
-    // The interactive launcher's notice comes with the interactive support.
+    // No execution daemon runs the step: its submitting program is told
+    // instead, and the notice's end takes the step off the submit host.
+    Job* job = step->job();
+    if (job && job->stepType() == Job::INTERACTIVE) tellISS(ss);
     return;
   }
   Vector<string> list(0, 5);
@@ -113,8 +125,7 @@ int KmDaemon::getDestinationNodes(int cmd, ScheddStep* ss, ScheddMachine* machin
         return 1;
       }
       if (s == Status::STATE_MACHINE_DOWN) {
-        // The vacate accounting event of a machine that went down comes
-        // with the accounting events.
+        note_machine_down(this, step, status);
         requeue(Status::STATE_REMOVED);
         failed.insert(name);
         return 1;
@@ -156,8 +167,7 @@ int KmDaemon::getDestinationNodes(int cmd, ScheddStep* ss, ScheddMachine* machin
         return 1;
       }
       if (s == Status::STATE_MACHINE_DOWN) {
-        // The vacate accounting event of a machine that went down comes
-        // with the accounting events.
+        note_machine_down(this, step, status);
         requeue(Status::STATE_IDLE);
         failed.insert(name);
         return 1;

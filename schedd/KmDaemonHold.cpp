@@ -1,8 +1,11 @@
 // Hold orders: the daemon asks the central manager to put a step or a job
-// on hold (a step rejected too often, a job that moved between clusters).
+// on hold (a step rejected too often, a job that moved between clusters);
+// and the spool write of a step as if it were in another state.
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "ScheddHoldOutboundTransaction.h"
 #include "ScheddJob.h"
 #include "ScheddStep.h"
+#include "spool/JobQueue.h"
 #include "util/Debug.h"
 
 namespace {
@@ -82,4 +86,25 @@ void KmDaemon::holdJob(const string& id, int type) {
   parms->Joblist.insert(id);
   sendHoldCmd(parms, type);
   parms->rel_ref(fn);
+}
+
+void KmDaemon::storeCompleteStepStatus(Step* step, int state) {
+  if (!step) return;
+  auto wanted = static_cast<Step::state_code>(state);
+  Step::state_code own = step->state();
+  int own_previous = step->_previous_state;
+  time_t own_time = step->_state_time;
+  bool switched = wanted != own;
+  if (switched) step->state(wanted);
+  if (!jobQueue || jobQueue->update(*step) < 0) {
+    int err = errno;
+    char text[128];
+    dprintfx(D_ALWAYS, "storeCompleteStepStatus: Cannot store updated step %s, errno = %d (%s)\n",
+             step->id().c_str(), err, strerror_r(err, text, sizeof text));
+  }
+  if (switched) {
+    step->state(own);
+    step->_previous_state = own_previous;
+    step->_state_time = own_time;
+  }
 }

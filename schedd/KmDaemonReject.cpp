@@ -30,8 +30,13 @@ void KmDaemon::scheddRejectStep(ScheddStep* ss) {
   if (!ss || !ss->step) return;
   KmStep* step = ss->step;
   Job* job = step->job();
+  // The machines of the refused dispatch hold the step no longer.
+  for (int i = 0; i < ss->machineListCount(); ++i) ss->dequeueStep(i);
   if (job && job->stepType() == Job::INTERACTIVE) {
-    step->state(Step::STATE_NOTRUN);
+    // Counted out of its present state like any other change: a step left
+    // counted as pending keeps a draining daemon from ever being drained.
+    requeueStep(ss, Step::STATE_NOTRUN);
+    tellAPI(ss);
     cmNotices().tell(ss, Step::STATE_REMOVED, nullptr);
     return;
   }
@@ -55,8 +60,6 @@ void KmDaemon::scheddRejectStep(ScheddStep* ss) {
     notifyUser(ss, MailMaxRejects, Step::STATE_REJECTED);
     ss->reject_count = 0;
   }
-  // The machines of the refused dispatch hold the step no longer.
-  for (int i = 0; i < ss->machineListCount(); ++i) ss->dequeueStep(i);
   requeueStep(ss, Step::STATE_IDLE);
   cmNotices().tell(ss, Step::STATE_REJECTED, nullptr);
   startPreserveStepThread(step);

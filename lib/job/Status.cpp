@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <ctime>
+
 #include "job/FieldTable.h"
 #include "thread/Process.h"
 
@@ -127,6 +129,10 @@ void Status::setStarterRusage() {
 
 void Status::dispatchUsage(DispatchUsage* du) {
   _dispatch_usage = Ref<DispatchUsage>(du, kLabel);
+}
+
+void Status::addVacateEvent() {
+  if (DispatchUsage* du = _dispatch_usage.get()) du->update_event(1, "vacated", time(nullptr));
 }
 
 int Status::encode(CvStream& s) {

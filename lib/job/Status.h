@@ -120,6 +120,9 @@ class Status : public Context {
   // the old one is released; null clears it).
   void dispatchUsage(DispatchUsage* du);
   DispatchUsage* dispatchUsage() { return _dispatch_usage.get(); }
+  // Records a vacate accounting event, stamped now, with the current
+  // dispatch's totals; nothing without a current dispatch.
+  void addVacateEvent();
 
   void statusFile(StatusFile* f) { _status_file = f; }
   StatusFile* statusFile() { return _status_file; }

@@ -448,6 +448,10 @@ class Step : public JobStep {
   int acctFlags() const { return _acct_flags; }
   void acctFlags(int v) { _acct_flags = v; }
   bool accountingOn() const { return (_acct_flags & (ACCTING_ON | ACCTING_DETAIL)) != 0; }
+  bool getAcctingDetail() const { return (_acct_flags & ACCTING_DETAIL) != 0; }
+  // The step's RAS trace setting (nonzero: its state changes go to the RAS
+  // job-life records).
+  int trace() const { return _trace; }
   void startCount(int v) { _start_count = v; }
   parallel_mode mode() const { return static_cast<parallel_mode>(_parallel_mode); }
   void mode(parallel_mode m) { _parallel_mode = m; }

@@ -4,6 +4,7 @@
 // notice does to its job and step.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "KmJob.h"
 #include "KmStep.h"
 #include "PxrEventOutboundTransaction.h"
+#include "RecordLockGuards.h"
 #include "ScheddJob.h"
 #include "ScheddStep.h"
 #include "tests/FiledStepFixture.h"
@@ -182,6 +184,69 @@ TEST_F(ApiNoticesTest, EndOfANoAllocateNoticeEndsTheStepOnlyOnASubmitHostOfTheSt
     ss->UnLock("test");
     EXPECT_EQ(ss->schedd_job->receivedComplete, c.received_complete) << c.submit_host;
   }
+}
+
+// Besides its state changes, the submitting program of an interactive step
+// hears of its resume and, for a step that allocates no nodes, of the start
+// order that no execution daemon gets.
+TEST_F(ApiNoticesTest, ResumeAndANoAllocateStartAreToldToTheSubmittingProgram) {
+  // The end of a no-allocate notice removes the step from a submit host
+  // that is one of its machines; this one is not.
+  job->submitHost(string("127.0.0.9"));
+  CaptureLog log(D_TRANSACTION | D_COMMAND_TRACE);
+  ss->Lock("test");
+  d.cmNotices().tell(ss, Step::STATE_RUNNING, int(Step::STATE_STARTING));
+  EXPECT_TRUE(d.queued.empty()) << "a first start is told by the start path, not by the notice";
+  d.cmNotices().tell(ss, Step::STATE_RUNNING, int(Step::STATE_RESUME_PENDING));
+  ss->UnLock("test");
+  ASSERT_EQ(d.queued.size(), 1u);
+  EXPECT_EQ(dynamic_cast<APINotifyOutboundTransaction*>(d.queued[0].t), nullptr) << "a state notice";
+  EXPECT_NE(log.text().find("doTellCM: (host.8.0)JOB_RESUMED to CM"), std::string::npos) << log.text();
+
+  d.forgetApi();
+  step->setFlag(Step::FLAG_NO_ALLOCATE);
+  ss->Lock("test");
+  d.sendStartOrders(ss, step);
+  ss->UnLock("test");
+  ASSERT_EQ(d.queued.size(), 1u);
+  EXPECT_NE(dynamic_cast<APINotifyOutboundTransaction*>(d.queued[0].t), nullptr);
+  EXPECT_EQ(d.queued[0].port, 4711);
+  EXPECT_NE(log.text().find("JOB_START: Step host.8.0 starting remove for NO_ALLOCATE job."),
+            std::string::npos);
+  EXPECT_NE(log.text().find("tellISS: Sending APINotifyOutboundTx to 127.0.0.9."), std::string::npos);
+
+  // A batch step that allocates no nodes has no one to tell.
+  d.forgetApi();
+  job->stepType(Job::BATCH);
+  ss->Lock("test");
+  d.sendStartOrders(ss, step);
+  ss->UnLock("test");
+  EXPECT_TRUE(d.queued.empty());
+}
+
+// The daemon's own refusal of an interactive step ends it as not run,
+// counted out of the state it had: a step left counted as pending would
+// keep a draining daemon from ever becoming drained.
+TEST_F(ApiNoticesTest, ARefusedInteractiveStepIsNotRunAndCountedOut) {
+  // The daemon outlives the test's body: the sink owns what it records.
+  auto sent = std::make_shared<std::vector<int>>();
+  d.cmNotices().setSink([sent](OutboundTransAction* t) {
+    sent->push_back(t->command());
+    return 1;
+  });
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+  d.requeueStep(ss, Step::STATE_PENDING);
+  EXPECT_FALSE(d.scheddIsIdle());
+  int not_run = d.jobsNotRun;
+  d.scheddRejectStep(ss);
+  stepHold.release();
+  EXPECT_EQ(step->state(), Step::STATE_NOTRUN);
+  EXPECT_EQ(d.jobsPending, 0);
+  EXPECT_EQ(d.jobsNotRun, not_run + 1);
+  EXPECT_TRUE(d.scheddIsIdle());
+  EXPECT_EQ(*sent, std::vector<int>{JobRemovedCmd});
+  ASSERT_EQ(d.queued.size(), 1u) << "the submitting program is told";
+  EXPECT_EQ(d.queued[0].t->command(), APIEventCmd);
 }
 
 }  // namespace

@@ -14,9 +14,14 @@
 #include "ScheddStep.h"
 #include "config/CvMCluster.h"
 #include "fwork/AllCommands.h"
+#include "fwork/RASModule.h"
 #include "tests/ScheddTestJobs.h"
+#include "net/LocalHost.h"
 #include "thread/Thread.h"
+#include "util/TimeText.h"
 #include "util/testing/CaptureLog.h"
+#include "util/testing/FileText.h"
+#include "util/testing/TempDir.h"
 
 namespace {
 
@@ -157,6 +162,104 @@ TEST_F(CentralManagerNoticesTest, EndNoticesCountIntoTheDaemonsTotals) {
   EXPECT_EQ(d->totalJobsRejected, 1);
   EXPECT_EQ(d->totalJobsRemoved, 1);
   EXPECT_EQ(d->totalJobsVacated, 2);
+}
+
+TEST_F(CentralManagerNoticesTest, TheNoticeTraceShowsTheDispatchTimeOrUnknown) {
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+  for (time_t when : {time_t(0), time_t(1700000000)}) {
+    ss->step->dispatchTime(when);
+    CaptureLog log(D_TRANSACTION);
+    d->cmNotices().tell(ss, S::STATE_PENDING, nullptr);
+    std::string shown = when ? time_text(when).c_str() : "UNKNOWN";
+    EXPECT_NE(log.text().find("doTellCM: Step host.1.0 (dispatched at " + shown +
+                              ") reports status (PENDING) to CM. # of machines = 0"),
+              std::string::npos)
+        << log.text();
+  }
+}
+
+// The RAS log of the daemon: reject and vacate events whatever the RAS
+// trace setting, job-life records of completions and rejects only with
+// the job-life category on and a step that asks for traces.
+class CentralManagerNoticesRasTest : public CentralManagerNoticesTest {
+ protected:
+  // The RAS log after the given notices, with the trace setting and the
+  // step's own trace setting given.
+  std::string ras_after(const char* setting, int step_trace,
+                        const std::function<void(CentralManagerNotices&, ScheddStep*)>& notices) {
+    std::string path = dir.file("SCHEDD.RAS");
+    unlink(path.c_str());
+    RASModule ras(path.c_str(), 10, 1000, "/nonexistent/cvrasmrg", "python", "w");
+    EXPECT_EQ(ras.processTraceFlags(setting), 0);
+    RASModule::setDefRASModule(&ras);
+    ss->step->_trace = step_trace;
+    {
+      StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+      notices(d->cmNotices(), ss);
+    }
+    RASModule::setDefRASModule(nullptr);
+    ras.finalize();
+    return read_file(path);
+  }
+  TempDir dir{"cmras"};
+};
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(CentralManagerNoticesRasTest, RejectAndVacateAreRasEventsEvenWithRasLoggingOff) {
+  string m1("m1");
+  ss->step->setMessages(string("no space\nleft"));
+  std::string log = ras_after("", 1, [&](CentralManagerNotices& n, ScheddStep* s) REQUIRES(s) {
+    n.tell(s, S::STATE_REJECTED, m1, nullptr);
+    n.tell(s, S::STATE_REJECTED, nullptr);
+    n.tell(s, S::STATE_VACATED, nullptr);
+    n.tell(s, S::STATE_COMPLETED, 0, nullptr);
+  });
+  std::string self = local_host_name().c_str();
+  EXPECT_EQ(count_of(log, "|CV002001|"), 2) << log;
+  EXPECT_NE(log.find("|ERROR|CV002001|host.1.0|" + self + ":Corva_schedd|m1|host.1.0|"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Step host.1.0 has been rejected on node m1.|Reason for rejection: no space\\nleft"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("|CV002001|host.1.0|" + self + ":Corva_schedd||host.1.0|"), std::string::npos)
+      << "the reject that names no machine: " << log;
+  EXPECT_NE(log.find("|WARN|CV002002|host.1.0|" + self +
+                     ":Corva_schedd||host.1.0||Step host.1.0 has been vacated."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("State of step"), std::string::npos)
+      << "no job-life records with RAS logging off: " << log;
+}
+
+TEST_F(CentralManagerNoticesRasTest, JobLifeRecordsNeedTheCategoryAndTheStepsTraceSetting) {
+  string m1("m1");
+  ss->step->setMessages(string("no space\nleft"));
+  ss->reject_count = 2;
+  auto notices = [&](CentralManagerNotices& n, ScheddStep* s) REQUIRES(s) {
+    n.tell(s, S::STATE_COMPLETED, 7, nullptr);
+    n.tell(s, S::STATE_REJECTED, m1, nullptr);
+  };
+  std::string log = ras_after("JOBLIFE_CYCLE", 1, notices);
+  EXPECT_EQ(count_of(log, "State of step host.1.0 changed, driven by a system event."), 2) << log;
+  EXPECT_NE(log.find("(cur)->COMPLETED(new).|>:Step has completed.>:Return code is 7."), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(cur)->REJECTED(new).|>:Step was rejected by machine m1.>:Reason:>>:REJECT_STEP: "
+                     "reject_count=2.>>:no space>>:left"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("|Corva_schedd on " + std::string(local_host_name().c_str()) + "|"), std::string::npos)
+      << log;
+
+  for (auto [setting, trace] : {std::pair<const char*, int>{"JOBLIFE_CYCLE", 0}, {"DISPATCHING_CYCLE", 1}}) {
+    log = ras_after(setting, trace, notices);
+    EXPECT_EQ(log.find("State of step"), std::string::npos) << setting << " " << trace << ": " << log;
+    EXPECT_EQ(count_of(log, "|CV002001|"), 1) << setting << " " << trace << ": " << log;
+  }
 }
 
 // Without a sink and without a central manager nothing can be queued.

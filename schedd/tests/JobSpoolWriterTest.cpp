@@ -16,10 +16,12 @@
 #include "KmJob.h"
 #include "ScheddJob.h"
 #include "KmStep.h"
+#include "RecordLockGuards.h"
 #include "ScheddStep.h"
 #include "tests/ScheddTestJobs.h"
 #include "spool/JobQueue.h"
 #include "thread/Thread.h"
+#include "util/testing/CaptureLog.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -157,4 +159,35 @@ TEST_F(JobSpoolWriterTest, AnotherSchedulersJobStaysWhenTheSchedulerIsChecked) {
   EXPECT_TRUE(spooled_states().empty());
 }
 
+}  // namespace
+
+namespace {
+// A step stored as if it were in another state: the record says that
+// state, the step keeps its own, its previous state and its change time.
+// A failed write is logged and changes nothing either.
+TEST_F(JobSpoolWriterTest, AStepStoredAsIfInAStateKeepsItsOwn) {
+  ScheddStep* ss = d->findStep(test_step(job, 1)->id(), "test");
+  ASSERT_NE(ss, nullptr);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+  Step* step = ss->step;
+  step->state(Step::STATE_PENDING);
+  step->state(Step::STATE_RUNNING);
+  time_t changed = step->stateTime();
+  for (int state : {int(Step::STATE_COMPLETED), int(Step::STATE_RUNNING)}) {
+    d->storeCompleteStepStatus(step, state);
+    EXPECT_EQ(step->state(), Step::STATE_RUNNING) << state;
+    EXPECT_EQ(step->previousState(), Step::STATE_PENDING) << state;
+    EXPECT_EQ(step->stateTime(), changed) << state;
+    EXPECT_EQ(spooled_states(), (std::vector<int>{Step::STATE_IDLE, state}));
+  }
+  ASSERT_EQ(d->jobQueue->terminate(*job), 0);
+  CaptureLog log(D_ALWAYS);
+  d->storeCompleteStepStatus(step, Step::STATE_REMOVED);
+  EXPECT_NE(log.text().find("storeCompleteStepStatus: Cannot store updated step host.5.1, errno = "),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(step->state(), Step::STATE_RUNNING);
+  stepHold.release();
+  ss->rel_stepRef("test");
+}
 }  // namespace

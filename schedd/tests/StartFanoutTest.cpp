@@ -9,6 +9,8 @@
 
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
+#include "history/HistoryFile.h"
+#include "job/DispatchUsage.h"
 #include "job/Status.h"
 #include "KmDaemon.h"
 #include "KmJob.h"
@@ -183,6 +185,49 @@ TEST_F(StartFanoutTest, EachCommandChoosesItsMachinesByTheirState) {
     EXPECT_EQ(done, c.done) << what;
     EXPECT_EQ(st->state(), c.after) << what;
     ss->requeueStep(machine(0), st, S::STATE_IDLE);
+  }
+}
+
+// A machine that went down gets no kill or vacate; with detailed
+// accounting (the daemon's for machines below version 220, else the
+// step's) its dispatch records the vacate.
+TEST_F(StartFanoutTest, MachineDownRecordsAVacateEventOnlyWithDetailedAccounting) {
+  struct Case {
+    int oldest;
+    int daemon_flags;
+    int step_flags;
+    int events;
+  } cases[] = {
+      {219, HistoryFile::A_ON | HistoryFile::A_DETAIL, 0, 1},
+      {219, HistoryFile::A_ON, Step::ACCTING_DETAIL, 0},
+      {CV_PROTOCOL_VERSION, HistoryFile::A_ON, Step::ACCTING_DETAIL, 1},
+      {CV_PROTOCOL_VERSION, HistoryFile::A_ON | HistoryFile::A_DETAIL, Step::ACCTING_ON, 0},
+  };
+  KmStep* step = place({CV_PROTOCOL_VERSION});
+  Status* st = step->machineStatus("m0");
+  ASSERT_NE(st, nullptr);
+  StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+  for (int cmd : {KillJobCmd, VacateJobCmd}) {
+    for (const Case& c : cases) {
+      std::string what = std::string(command_name(cmd)) + " oldest " + std::to_string(c.oldest) + " daemon " +
+                         std::to_string(c.daemon_flags) + " step " + std::to_string(c.step_flags);
+      auto* du = new DispatchUsage;
+      st->dispatchUsage(du);
+      st->_state = Status::STATE_MACHINE_DOWN;
+      step->setOldestCVVersion(c.oldest);
+      step->acctFlags(c.step_flags);
+      d->accountingFlags = c.daemon_flags;
+      Vector<string> dest(0, 5), failed(0, 5);
+      EXPECT_EQ(d->getDestinationNodes(cmd, ss, machine(0), st, dest, failed), 1) << what;
+      EXPECT_EQ(dest.size(), 0) << what;
+      EXPECT_EQ(failed.size(), 1) << what;
+      ASSERT_EQ(du->eventCount(), c.events) << what;
+      if (c.events) {
+        EXPECT_EQ(std::string(du->event(0)->event_name.c_str()), "vacated") << what;
+      }
+      st->dispatchUsage(nullptr);
+      ss->requeueStep(machine(0), st, Status::STATE_IDLE);
+    }
   }
 }
 
