@@ -180,7 +180,8 @@ void ResMgrDaemon::do_init_params() {
   if (dir.empty()) dir = c->get_log_directory();
   if (dir.empty()) return;
   string path = dir + "/RM.RAS";
-  auto* ras = new RASModule(path.c_str(), 10, 1000, "/usr/bin/cvrasmrg", "python", "w");
+  string interpreter = c->get_string(CV_VarRASInterpreter);
+  auto* ras = new RASModule(path.c_str(), 10, 1000, "/usr/bin/cvrasmrg", interpreter.c_str(), "w");
   RASModule* old = RASModule::getDefRASModule();
   RASModule::setDefRASModule(ras);
   // Opens the log and marks the environment ready; without it no down

@@ -23,7 +23,7 @@ constexpr FieldSpec kFields[] = {
     field_int(CV_VarCentralManagerStreamPort, "CV_VarCentralManagerStreamPort", 9614,
               "CENTRAL_MANAGER_STREAM_PORT"),
     field_int(CV_VarCkptCleanupInterval, "CV_VarCkptCleanupInterval", 0, "CKPT_CLEANUP_INTERVAL"),
-    field_string(CV_VarCkptCleanupProgram, "CV_VarCkptCleanupProgram"),
+    field_string(CV_VarCkptCleanupProgram, "CV_VarCkptCleanupProgram", "", "CKPT_CLEANUP_PROGRAM"),
     field_int(CV_VarClientTimeout, "CV_VarClientTimeout"),
     field_string(CV_VarCommDirectory, "CV_VarCommDirectory", "", "COMM"),
     field_int(CV_VarConfigServicePort, "CV_VarConfigServicePort", 9601, "CONFIG_SERVICE_PORT"),
@@ -147,6 +147,9 @@ constexpr FieldSpec kFields[] = {
     field_strings(CV_VarAcct, "CV_VarAcct", "ACCT"),
     field_string(CV_VarHistory, "CV_VarHistory", "", "HISTORY"),
     field_string(CV_VarReservationHistory, "CV_VarReservationHistory", "", "RESERVATION_HISTORY"),
+    // Never a bare name: the daemons run it as root, and a PATH search could
+    // pick up any program of that name.
+    field_string(CV_VarRASInterpreter, "CV_VarRASInterpreter", "/usr/bin/python", "RAS_INTERPRETER"),
     field_int(CV_VarFairShareInterval, "CV_VarFairShareInterval", 0, "FAIR_SHARE_INTERVAL"),
 };
 constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);

@@ -169,6 +169,8 @@ constexpr CV_Specification CV_VarStarterDebug = 17131;
 constexpr CV_Specification CV_VarAcct = 17132;
 constexpr CV_Specification CV_VarHistory = 17133;
 constexpr CV_Specification CV_VarReservationHistory = 17134;
+// The interpreter (an absolute path) that runs the RAS log loading program.
+constexpr CV_Specification CV_VarRASInterpreter = 17135;
 // The central manager's fair-share interval in seconds (0: fair share off).
 constexpr CV_Specification CV_VarFairShareInterval = 17161;
 constexpr CV_Specification CV_CvClusterMAX = 17200;

@@ -12,6 +12,8 @@
 #include "config/CvMachineGroup.h"
 #include "sdo/FieldRoute.h"
 #include "thread/LockTrace.h"
+#include "util/BTree.h"
+#include "util/Debug.h"
 #include "util/Ref.h"
 
 int CvConfig::global_config_count = 0;
@@ -277,4 +279,11 @@ Vector<string> CvConfig::stringlist(int type) {
   std::lock_guard<std::mutex> g(lists_lock());
   auto it = string_lists().find(type);
   return it == string_lists().end() ? Vector<string>(0, 5) : it->second;
+}
+
+void CvConfig::print_SCHEDD_btree_info() {
+  // The daemon's trees keep the framework's tree shape; nothing configures it.
+  BTree shape(nullptr);
+  dprintfx(D_FULLDEBUG, "SCHEDD B-tree parameters: width = %d, new_count = %d, old_count = %d\n", shape.width,
+           shape.new_count, shape.old_count);
 }

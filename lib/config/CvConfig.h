@@ -77,6 +77,9 @@ class CvConfig : public ConfigContext {
   static CvCluster* this_cluster;
   // Makes c the local cluster (taking a reference) and releases the old one.
   static void set_this_cluster(CvCluster* c);
+  // Logs (D_FULLDEBUG) the shape of the scheduling daemon's job, step and
+  // reservation trees: the node width and the split and merge fills.
+  static void print_SCHEDD_btree_info();
 
   static CvConfig* find_stanza(const string& name, int kind);
   static CvConfig* get_stanza(const string& name, int kind);

@@ -86,8 +86,8 @@ class CvNetProcess : public NetProcess {
   const string& coreDumpDirectory() const { return core_dump_dir_; }
 
   // Configuration hooks. init_params (re)reads the master configuration
-  // file and the cluster configuration it names, then runs do_init_params,
-  // init_log and init_queues; a configuration that cannot be read is logged, keeps what
+  // file and the cluster configuration it names, then runs init_log,
+  // do_init_params and init_queues; a configuration that cannot be read is logged, keeps what
   // was read before and answers false (at start-up the daemon then ends).
   // The caller holds the Configuration lock exclusively or runs before any
   // transaction thread.

@@ -45,8 +45,10 @@ bool CvNetProcess::init_params() {
     return false;
   }
   for (const std::string& w : parser.warnings()) dprintfx(D_ALWAYS, "%s\n", w.c_str());
-  do_init_params();
+  // The log first: what the daemon's own parameters say at start-up belongs
+  // in its log file, not on the terminal it was started from.
   init_log();
+  do_init_params();
   init_queues();
   return true;
 }

@@ -321,6 +321,13 @@ bool RASModule::moveAsideLocked() {
 
 void RASModule::handToLoaderLocked(const string& rotated) {
   if (_loading_prog.empty() || access(_loading_prog.c_str(), R_OK) != 0) return;
+  // The daemons run as root: a bare interpreter name would be looked up in
+  // whatever PATH the daemon was started with.
+  if (_interpreter_prog.empty() || _interpreter_prog[0] != '/') {
+    dprintfx(D_ALWAYS, "RAS: the interpreter \"%s\" is not an absolute path; %s is kept for %s.\n",
+             _interpreter_prog.c_str(), rotated.c_str(), _loading_prog.c_str());
+    return;
+  }
   char* argv[] = {const_cast<char*>(_interpreter_prog.c_str()), const_cast<char*>(_loading_prog.c_str()),
                   const_cast<char*>(rotated.c_str()), nullptr};
   posix_spawn_file_actions_t fa;
@@ -340,7 +347,7 @@ void RASModule::handToLoaderLocked(const string& rotated) {
   posix_spawnattr_setsigmask(&sa, &none);
   posix_spawnattr_setflags(&sa, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, _interpreter_prog.c_str(), &fa, &sa, argv, environ);
+  int rc = posix_spawn(&pid, _interpreter_prog.c_str(), &fa, &sa, argv, environ);
   posix_spawnattr_destroy(&sa);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {

@@ -24,7 +24,9 @@
 //   renamed to "<path>.<n>" (n = 1, 2, ..., skipping names that exist) and a
 //   new log is opened. When the loading program exists (is readable), it is
 //   started without a shell as [interpreter, loading program, rotated log]
-//   (the interpreter looked up in PATH), with standard input from /dev/null
+//   (the interpreter must be an absolute path and is never looked up in
+//   PATH: with any other name nothing is started and the rotated log is
+//   kept, which is logged), with standard input from /dev/null
 //   and no other descriptor above 2, and not waited for: it is reaped at a
 //   later write; one still running at finalize is left to run. Otherwise the
 //   rotated file is simply kept. A count of 0 or less never rotates.

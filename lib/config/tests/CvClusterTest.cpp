@@ -43,6 +43,10 @@ TEST(CvClusterTest, PortsAndSwitchesStartAtTheirDefaults) {
   EXPECT_EQ(CvCluster::fieldTable().findByKey("ACTION_ON_MAX_REJECT")->id, CV_VarActionOnMaxReject);
   EXPECT_EQ(CvCluster::fieldTable().findByKey("FAIR_SHARE_INTERVAL")->id, CV_VarFairShareInterval);
   EXPECT_EQ(c.get_int(CV_VarFairShareInterval), 0) << "fair share is off";
+  // The RAS loading program's interpreter is never a name to look up.
+  EXPECT_STREQ(c.get_string(CV_VarRASInterpreter).c_str(), "/usr/bin/python");
+  EXPECT_EQ(CvCluster::fieldTable().findByKey("RAS_INTERPRETER")->id, CV_VarRASInterpreter);
+  EXPECT_EQ(CvCluster::fieldTable().findByKey("CKPT_CLEANUP_PROGRAM")->id, CV_VarCkptCleanupProgram);
 }
 
 TEST(CvClusterTest, RoundTripsThroughMemoryAndASocketPairWithEveryFieldSet) {

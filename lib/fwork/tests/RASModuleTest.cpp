@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -235,6 +236,45 @@ TEST(RASModuleTest, RotatedLogIsHandedToTheLoadingProgramThroughTheInterpreter) 
   ras.flush();
   EXPECT_TRUE(eventually([&] { return count_lines(path + ".1.loaded") == 2; }));
   ras.finalize();
+}
+
+// The daemons run as root: an interpreter named without a path is never
+// looked up in PATH, where any program of that name could sit.
+TEST(RASModuleTest, AnInterpreterWithoutAnAbsolutePathIsNeverSearchedInPath) {
+  TempDir dir;
+  std::string path = dir.file("SCHEDD.RAS");
+  std::string loader = dir.file("loader");
+  std::string planted = dir.file("python");
+  {
+    std::ofstream out(loader);
+    out << "exit 0\n";
+  }
+  {
+    std::ofstream out(planted);
+    out << "#!/bin/sh\ntouch \"$2.planted\"\n";
+  }
+  ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+  const char* old = getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", (dir.file("") + ":" + saved).c_str(), 1);
+  CaptureLog log(D_ALWAYS);
+  {
+    RASModule ras(path.c_str(), 10, 1, loader.c_str(), "python", "w");
+    ASSERT_EQ(ras.processTraceFlags("JOBLIFE_CYCLE"), 0);
+    RASMsg m;
+    m.setMsg("a");
+    ras.printMsg(&m);
+    ras.flush();
+    EXPECT_TRUE(eventually([&] { return log.text().find("is not an absolute path") != std::string::npos; }))
+        << log.text();
+    ras.finalize();
+  }
+  if (old)
+    setenv("PATH", saved.c_str(), 1);
+  else
+    unsetenv("PATH");
+  EXPECT_EQ(access((path + ".1.planted").c_str(), F_OK), -1);
+  EXPECT_EQ(count_lines(path + ".1"), 1);
 }
 
 TEST(RASModuleTest, LoadingProgramStartsWithDefaultSignals) {
