@@ -28,7 +28,10 @@
 #include "job/JobKeys.h"
 #include "CentralManagerNotices.h"
 #include "JobControl.h"
+#include "CkptCleanupTimer.h"
 #include "ContextTimer.h"
+#include "fwork/RASModuleTimer.h"
+#include "job/CvCoEfficients.h"
 #include "IssuedJobNumbers.h"
 #include "thread/Semaphore.h"
 #include "util/BTree.h"
@@ -141,6 +144,40 @@ class KmDaemon : public CvNetProcess {
   void init_wakeup_timers();
   // The interval the housekeeping timer runs at, in milliseconds.
   int housekeepingInterval() const { return context_timer.interval; }
+
+  // Parameters: the checkpoint clean-up and RAS timers, the configuration
+  // database and the energy coefficients (KmDaemonConfig.cpp,
+  // KmDaemonEnergyDB.cpp).
+  // -- begin parameters --
+  // The interval the checkpoint clean-up timer runs at, in milliseconds (0:
+  // stopped).
+  int ckptCleanupInterval() const { return ckpt_cleanup_timer.interval; }
+  // Reads the local cluster's rows of the energy coefficient table through
+  // the connection pool into coeff. 0 when at least one row was read;
+  // nonzero (logged) when local_cluster_id is below 1, the pool lends no
+  // connection, the query or a fetch fails, or there is no row.
+  // REQUIRES: the Configuration lock is held exclusively, or no transaction
+  // runs yet.
+  int ReadCoefficientsFromDB(CvCoEfficients& coeff);
+  const CvCoEfficients* nodeCoefficients() const { return node_coeff.get(); }
+  // The database id of the local cluster; -1 without a configuration
+  // database.
+  int local_cluster_id = -1;
+  // Set once coefficients were read; never cleared.
+  bool isEnergyEnabled = false;
+
+ private:
+  // Steps of do_init_params: the connection pool and the coefficients, then
+  // the RAS log.
+  void initEnergyFromDB();
+  void initRASLog();
+  std::unique_ptr<CvCoEfficients> node_coeff;
+  CkptCleanupTimer ckpt_cleanup_timer;
+  // Handed to every RAS module the daemon installs; stopped (interval 0).
+  RASModuleTimer _ras_timer;
+
+ public:
+  // -- end parameters --
 
   // Job and step trees, records and step filing (trees helper's block).
   // -- begin trees --

@@ -72,25 +72,42 @@ void KmDaemon::do_init_params() {
     dprintfx(D_ALWAYS, "CV_SIMULATOR=1; running in simulator mode.\n");
     cv_simulator = 1;
   }
+  CvConfig::print_SCHEDD_btree_info();
   initHistoryFiles();
-  // Energy functions need coefficients from a configuration database.
-  dprintfx(D_TRANSACTION, "%s: The energy function is %s\n", __PRETTY_FUNCTION__, "disabled");
+  initEnergyFromDB();
+  dprintfx(D_TRANSACTION, "%s: The energy function is %s\n", __PRETTY_FUNCTION__,
+           isEnergyEnabled ? "enabled" : "disabled");
   CvCluster* c = CvConfig::this_cluster;
   if (!c) return;
   // Administrators are known by the authenticated user names of CORVA_ADMIN.
   CvUserCommand::setAdministrators(c->get_administrator_list());
+  initRASLog();
+}
+
+void KmDaemon::initRASLog() {
+  CvCluster* c = CvConfig::this_cluster;
   string dir = c->get_string(CV_VarCvClusterRASDirectory);
   if (dir.empty()) dir = c->get_log_directory();
+  // Without either directory the log would land in the root directory.
   if (dir.empty()) return;
   string path = dir + "/SCHEDD.RAS";
-  auto* ras = new RASModule(path.c_str(), 10, 1000, "/usr/bin/cvrasmrg", "python", "w");
+  string interpreter = c->get_string(CV_VarRASInterpreter);
+  auto* ras = new RASModule(path.c_str(), 10, 1000, "/usr/bin/cvrasmrg", interpreter.c_str(), "w");
   RASModule* old = RASModule::getDefRASModule();
+  // The timer flushes the default module: it must not run while the old one
+  // goes.
+  int ras_interval = _ras_timer.interval;
+  _ras_timer.update_interval(0);
+  _ras_timer.wait_till_inactive();
   RASModule::setDefRASModule(ras);
-  ras->processTraceFlags(c->get_string(CV_VarRASTraceFlags).c_str());
+  if (ras->processTraceFlags(c->get_string(CV_VarRASTraceFlags).c_str()) != 0)
+    dprintfx(D_ALWAYS, "%s: cannot open the RAS log %s.\n", __PRETTY_FUNCTION__, path.c_str());
+  ras->setRASTimer(&_ras_timer);
   if (old) {
     old->finalize();
     delete old;
   }
+  if (ras_interval > 0) _ras_timer.update_interval(ras_interval);
 }
 
 CvError* KmDaemon::createReservationQueue() {

@@ -49,11 +49,24 @@ void KmDaemon::init_wakeup_timers() {
     ms = 120000;
   }
   context_timer.update_interval(ms);
+
+  int ckpt = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarCkptCleanupInterval) : 0;
+  if (ckpt < 1) {
+    ckpt_cleanup_timer.update_interval(0);
+    return;
+  }
+  dprintfx(D_ALWAYS, "init_wakeup_timers: Set CKPT_CLEANUP_INTERVAL to %d.\n", ckpt);
+  ckpt_cleanup_timer.update_interval(ckpt * 1000);
+  ckpt_cleanup_timer.wakeup();
 }
 
 void KmDaemon::stopTimers() {
   context_timer.update_interval(0);
+  ckpt_cleanup_timer.update_interval(0);
+  _ras_timer.update_interval(0);
   context_timer.wait_till_inactive();
+  ckpt_cleanup_timer.wait_till_inactive();
+  _ras_timer.wait_till_inactive();
 }
 
 ContextTimer::~ContextTimer() {
@@ -64,8 +77,8 @@ ContextTimer::~ContextTimer() {
 void ContextTimer::IntervalAction() {
   KmDaemon* d = KmDaemon::theKmDaemon;
   if (!d || d->shutting_down) return;
-  KmDaemon::checkSpool();
   d->check_orphan();
   d->updateCentralManager();
   d->updateResourceManager();
+  KmDaemon::checkSpool();
 }

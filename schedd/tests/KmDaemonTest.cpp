@@ -105,6 +105,32 @@ TEST_F(KmDaemonTest, HousekeepingIntervalFollowsScheddInterval) {
   }
 }
 
+// Below 1 the checkpoint clean-up stops without a word, also after it ran.
+TEST_F(KmDaemonTest, CheckpointCleanupIntervalStartsOrSilentlyStopsItsTimer) {
+  CvCluster* c = cluster();
+  c->set_int(CV_VarScheddInterval, 30);
+  CaptureLog log(D_ALWAYS);
+  struct {
+    int secs;
+    int ms;
+    const char* line;
+  } cases[] = {
+      {0, 0, nullptr},
+      {600, 600000, "init_wakeup_timers: Set CKPT_CLEANUP_INTERVAL to 600.\n"},
+      {0, 0, nullptr},
+      {1, 1000, "init_wakeup_timers: Set CKPT_CLEANUP_INTERVAL to 1.\n"},
+      {-5, 0, nullptr},
+  };
+  for (auto& k : cases) {
+    log.clear();
+    c->set_int(CV_VarCkptCleanupInterval, k.secs);
+    d->init_wakeup_timers();
+    EXPECT_EQ(d->ckptCleanupInterval(), k.ms) << k.secs;
+    std::string want = std::string("init_wakeup_timers: Set SCHEDD_INTERVAL to 30.\n") + (k.line ? k.line : "");
+    EXPECT_EQ(log.text(), want) << k.secs;
+  }
+}
+
 TEST_F(KmDaemonTest, RepliesAreWrittenWhateverTheStreamWasDoing) {
   auto* buf = new BufferFileDesc;
   CvStream s(buf);
