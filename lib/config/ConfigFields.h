@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -73,8 +74,14 @@ constexpr FieldSpec field_ints(CV_Specification id, const char* name, const char
 
 class FieldTable {
  public:
-  // specs must stay alive (a constant table) and be sorted by identifier.
-  constexpr FieldTable(const FieldSpec* specs, int count) : specs_(specs), count_(count) {}
+  // specs must stay alive (a constant table) and be sorted by identifier,
+  // each identifier once: lookups search it by halves. A constant table out
+  // of order does not compile (the check calls a function that is not
+  // constexpr); any other aborts when made.
+  constexpr FieldTable(const FieldSpec* specs, int count) : specs_(specs), count_(count) {
+    for (int i = 1; i < count; ++i)
+      if (!(specs[i - 1].id < specs[i].id)) fieldsOutOfOrder();
+  }
   FieldTable(const FieldTable&) = delete;
   FieldTable& operator=(const FieldTable&) = delete;
 
@@ -86,6 +93,8 @@ class FieldTable {
   const FieldSpec* findByKey(const char* key) const;
 
  private:
+  [[noreturn]] static void fieldsOutOfOrder() { std::abort(); }
+
   const FieldSpec* specs_;
   int count_;
 };
