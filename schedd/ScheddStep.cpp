@@ -258,6 +258,15 @@ void ScheddStep::replaceMigrationMachine(const string& fromHost, const string& t
   if (i < 0) return;
   machine_list[i] = to_m;
   completion_record[i] = to_status;
+  // The step's listing on the source's queue moves with it: left there, the
+  // source would keep finding the step (and a reference to it) after the
+  // step has left the machine, and the target would never find it.
+  auto* from_sm = dynamic_cast<ScheddMachine*>(from_m);
+  auto* to_sm = dynamic_cast<ScheddMachine*>(to_m);
+  if (from_sm && to_sm && to_status && queued_state(to_status->state())) {
+    from_sm->dequeueStep(this);
+    to_sm->enqueueStep(this);
+  }
 }
 
 ScheddMachine* ScheddStep::scheddMachine(int i) {

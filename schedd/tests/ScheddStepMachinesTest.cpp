@@ -7,6 +7,7 @@
 
 #include "KmStep.h"
 #include "RecordLockGuards.h"
+#include "ScheddMachine.h"
 #include "ScheddStep.h"
 #include "config/CvMachine.h"
 #include "job/Node.h"
@@ -113,6 +114,10 @@ TEST_F(ScheddStepMachinesTest, AMigrationTargetTakesItsSourcesPlaceWithItsStatus
   EXPECT_EQ(on_node, (std::vector<std::string>{"127.0.0.2", "127.0.0.4"}));
   EXPECT_STREQ(n->task(1)->taskInstance(0)->machineName().c_str(), "127.0.0.4");
   EXPECT_STREQ(n->task(0)->taskInstance(0)->machineName().c_str(), "127.0.0.2");
+  // The running step is listed on the machine it now runs on, and no longer
+  // on the one it left.
+  EXPECT_EQ(dynamic_cast<ScheddMachine*>(held[1])->queuedStepCount(), 0);
+  EXPECT_EQ(dynamic_cast<ScheddMachine*>(target)->queuedStepCount(), 1);
 }
 
 }  // namespace
