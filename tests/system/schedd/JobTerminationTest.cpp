@@ -25,18 +25,15 @@ class JobTermination : public StartOrder {
   // Submits a one-step job of nobody's; the step is shaped by f first.
   // Answers its id and sets its number.
   std::string submit_one(int& number, const std::function<void(Step*)>& f = nullptr) {
-    ScheddClient c(schedd_port);
-    EXPECT_TRUE(c.ok());
-    std::string host;
-    EXPECT_TRUE(c.jobId(host, number));
-    Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {dir.file("prog")});
-    Job::cursor_t cur = nullptr;
-    Step* s = j->getFirstJobStep(cur);
-    if (f) f(s);
-    held.push_back(j);
-    EXPECT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
-    jobs[j->id().c_str()] = j;
-    return j->id().c_str();
+    return submit_built(
+        [this](const std::string& host, int n) {
+          return submit_job(host, n, "nobody", account_uid("nobody"), {dir.file("prog")});
+        },
+        [&f](Job* j) {
+          Job::cursor_t cur = nullptr;
+          if (f) f(j->getFirstJobStep(cur));
+        },
+        &number);
   }
   // The machine's final report: completed, with the step's usage of
   // cpu_seconds of user time.

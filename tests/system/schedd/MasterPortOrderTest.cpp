@@ -13,20 +13,13 @@ class MasterPortOrder : public StartOrder {
   // Submits a job whose first step is a parallel step of the parallel
   // launcher; answers the job's id.
   std::string submit_parallel() {
-    ScheddClient c(schedd_port);
-    EXPECT_TRUE(c.ok());
-    std::string host;
-    int number = -1;
-    EXPECT_TRUE(c.jobId(host, number));
-    Job* j = three_step_job(host, number);
-    Job::cursor_t cur = nullptr;
-    Step* s = j->getFirstJobStep(cur);
-    s->mode(Step::PARALLEL);
-    s->getStepVars().setFlag(STEPVARS_FLAG_MPICHJOB);
-    held.push_back(j);
-    EXPECT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
-    jobs[j->id().c_str()] = j;
-    return j->id().c_str();
+    return submit_built([this](const std::string& host, int number) { return three_step_job(host, number); },
+                        [](Job* j) {
+                          Job::cursor_t cur = nullptr;
+                          Step* s = j->getFirstJobStep(cur);
+                          s->mode(Step::PARALLEL);
+                          s->getStepVars().setFlag(STEPVARS_FLAG_MPICHJOB);
+                        });
   }
   // MpichReadyCmd from the step's first machine, as its starter sends it.
   bool mpich_ready(const std::string& sid, int port) {

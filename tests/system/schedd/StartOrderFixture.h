@@ -9,6 +9,7 @@
 #include <map>
 #include <condition_variable>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,22 +215,32 @@ class StartOrder : public ScheddProgram {
     }
     return j;
   }
-  // Submits a job of three steps; answers its id.
-  std::string submit_three_steps(int acct_flags = 0) {
+  // Submits the job build makes for a new job number (the caller of build
+  // gets the one reference), after shape has changed it; the test keeps the
+  // job (held, jobs). Answers its id and sets number when given.
+  std::string submit_built(const std::function<Job*(const std::string& host, int number)>& build,
+                           const std::function<void(Job*)>& shape = nullptr, int* number = nullptr) {
     ScheddClient c(schedd_port);
     EXPECT_TRUE(c.ok());
     std::string host;
-    int number = -1;
-    EXPECT_TRUE(c.jobId(host, number));
-    Job* j = three_step_job(host, number);
-    if (acct_flags) {
-      Job::cursor_t cur = nullptr;
-      for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) s->acctFlags(acct_flags);
-    }
+    int n = -1;
+    EXPECT_TRUE(c.jobId(host, n));
+    if (number) *number = n;
+    Job* j = build(host, n);
+    if (shape) shape(j);
     held.push_back(j);
     EXPECT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
     jobs[j->id().c_str()] = j;
     return j->id().c_str();
+  }
+  // Submits a job of three steps; answers its id.
+  std::string submit_three_steps(int acct_flags = 0) {
+    return submit_built([this](const std::string& host, int number) { return three_step_job(host, number); },
+                        [acct_flags](Job* j) {
+                          Job::cursor_t cur = nullptr;
+                          for (Step* s = j->getFirstJobStep(cur); acct_flags && s; s = j->getNextJobStep(cur))
+                            s->acctFlags(acct_flags);
+                        });
   }
   // The central manager's start order for step k of the job, placed on the
   // given machines; answers the daemon's answer (or -99 when none came).
