@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CkptFileList.h"
 #include "CorvaProcess.h"
 #include "KmDaemon.h"
 #include "ScheddLockGuards.h"
@@ -44,11 +45,10 @@ void CkptCleanupTimer::copyList(const string& active_list, const string& tmp_lis
              0, errno, strerror(errno));
     return;
   }
-  int flags = O_WRONLY | O_CREAT | O_APPEND;
-  int out = open(active_list.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int out = openCkptFileList(active_list);
   if (out < 0) {
     dprintfx(D_ALWAYS, "CkptFileCleanup: Cannot open file %s in mode %o. errno=%d [%s]\n",
-             active_list.c_str(), flags, errno, strerror(errno));
+             active_list.c_str(), O_WRONLY | O_CREAT | O_APPEND, errno, strerror(errno));
     close(in);
     return;
   }

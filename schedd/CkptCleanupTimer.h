@@ -26,8 +26,8 @@ class CkptCleanupTimer : public IntervalTimer {
   CkptCleanupTimer() : IntervalTimer(0) {}
   ~CkptCleanupTimer() override;
   void IntervalAction() override;
-  // Appends the whole content of tmp_list to active_list (made 0644 when
-  // missing) under ckpt_cleanup_lock. A private copy that is a symbolic
+  // Appends the whole content of tmp_list to active_list (made as
+  // openCkptFileList makes it when missing) under ckpt_cleanup_lock. A private copy that is a symbolic
   // link is not read. Failures are logged; the lock is always released.
   void copyList(const string& active_list, const string& tmp_list);
 };

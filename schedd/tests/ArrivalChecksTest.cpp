@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "CkptCleanupTimer.h"
 #include "config/CvClass.h"
 #include "config/CvCluster.h"
 #include "job/StepVars.h"
@@ -166,24 +167,39 @@ TEST_F(CheckpointList, ANameWithALineBreakIsSkippedAndLogged) {
             std::string::npos);
 }
 
-// The list is the product account's, written by the completing thread as
-// that account; the daemon's other threads keep being root meanwhile (a
-// process-wide switch would have their spool files made as the product
-// account, or refused).
-TEST_F(CheckpointList, TheListIsWrittenAsTheProductAccountWhileOtherThreadsStayRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+// The spool is root's, 0750, as the daemon makes it: the daemon opens the
+// list itself and hands a list it makes to the product account; the
+// daemon's other threads keep being root meanwhile (a process-wide switch
+// would have their spool files made as the product account, or refused).
+// Both writers of the list make it so: a completing step, and the
+// clean-up putting back what its program left.
+class CheckpointListOwner : public CheckpointList {
+ protected:
+  void SetUp() override {
+    CheckpointList::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "handing files over needs root";
+    ASSERT_TRUE(make_test_account(account));
+    PeerIdentity::setProductAccount(account.c_str());
+    ASSERT_EQ(chmod(spool.path().c_str(), 0750), 0);
+    step->stepVars().ckpt_file = "a.ck";
+  }
+  void TearDown() override {
+    PeerIdentity::setProductAccount(nullptr);
+    remove_test_account(account);
+    CheckpointList::TearDown();
+  }
+  uid_t list_owner() const {
+    struct stat st;
+    return stat((spool.path() + "/ckpt_file_list").c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  }
+  uid_t account_uid() const {
+    const passwd* pw = getpwnam(account.c_str());
+    return pw ? pw->pw_uid : static_cast<uid_t>(-1);
+  }
   const std::string account = "cvck" + std::to_string(getpid() % 100000);
-  ASSERT_TRUE(make_test_account(account));
-  struct Cleanup {
-    std::string name;
-    ~Cleanup() {
-      PeerIdentity::setProductAccount(nullptr);
-      remove_test_account(name);
-    }
-  } cleanup{account};
-  PeerIdentity::setProductAccount(account.c_str());
-  ASSERT_EQ(chmod(spool.path().c_str(), 0777), 0);
-  step->stepVars().ckpt_file = "a.ck";
+};
+
+TEST_F(CheckpointListOwner, ACompletingStepMakesTheListForTheProductAccountWhileOtherThreadsStayRoot) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 300; ++i) d->recordCkptFileName(step);
@@ -202,13 +218,33 @@ TEST_F(CheckpointList, TheListIsWrittenAsTheProductAccountWhileOtherThreadsStayR
   writer.join();
   EXPECT_EQ(not_root, 0);
   EXPECT_EQ(not_roots_file, 0);
-  struct stat st;
-  ASSERT_EQ(stat((spool.path() + "/ckpt_file_list").c_str(), &st), 0);
-  const passwd* pw = getpwnam(account.c_str());
-  ASSERT_NE(pw, nullptr);
-  EXPECT_EQ(st.st_uid, pw->pw_uid);
+  EXPECT_EQ(list_owner(), account_uid());
   std::string text = list();
   EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), 300);
+}
+
+TEST_F(CheckpointListOwner, TheCleanUpMakesTheListForTheProductAccountAndStepsKeepAdding) {
+  std::string left = spool.path() + "/left";
+  std::ofstream(left) << "/ckpt/dir/left.ck\n";
+  CkptCleanupTimer timer;
+  timer.copyList(string((spool.path() + "/ckpt_file_list").c_str()), string(left.c_str()));
+  EXPECT_EQ(list_owner(), account_uid());
+  d->recordCkptFileName(step);
+  EXPECT_EQ(list(), "/ckpt/dir/left.ck\n/ckpt/dir/a.ck\n");
+}
+
+// With no product account the list is the daemon's, and still written.
+TEST_F(CheckpointList, WithoutAProductAccountTheListStaysTheDaemons) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  PeerIdentity::setProductAccount("cvck-no-such-account");
+  ASSERT_EQ(chmod(spool.path().c_str(), 0750), 0);
+  step->stepVars().ckpt_file = "a.ck";
+  d->recordCkptFileName(step);
+  PeerIdentity::setProductAccount(nullptr);
+  struct stat st;
+  ASSERT_EQ(stat((spool.path() + "/ckpt_file_list").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(list(), "/ckpt/dir/a.ck\n");
 }
 
 }  // namespace
