@@ -89,8 +89,9 @@ void KmDaemon::dumpReservations(const char* path) {
     return;
   }
   int n = 0;
-  for (Reservation* r = globalScheddReservationTreePath.locate_first(); r;
-       r = globalScheddReservationTreePath.locate_next(), ++n) {
+  BT_Path::Levels v(0, 5);
+  for (Reservation* r = globalScheddReservationTreePath.locate_first(v); r;
+       r = globalScheddReservationTreePath.locate_next(v), ++n) {
     string text;
     fprintf(f, "%s\n\n", r->to_string(text).c_str());
   }

@@ -54,7 +54,9 @@ bool KmDaemon::recursAgain(Job* job) {
   const string& rid = first->_reservation_id;
   const char* sid = first->id().c_str();
   ReservationTreeGuard resTreeHold(*this, TracedLock::READ, kHaveTerminated);
-  Reservation* r = globalScheddReservationTreePath.locate_value(&rid);
+  // Readers share the tree under the shared lock: each with its own cursor.
+  BT_Path::Levels v(0, 5);
+  Reservation* r = globalScheddReservationTreePath.locate_value(v, &rid);
   if (!r) {
     dprintfx(
         D_ALWAYS,

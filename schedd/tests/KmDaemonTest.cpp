@@ -197,6 +197,49 @@ TEST_F(KmDaemonTest, DumpFilesNeverFollowAPlantedLink) {
   r->rel_ref("test");
 }
 
+// Readers under the shared reservation-tree lock walk with cursors of their
+// own: one that moved the path's own cursor would move it under another
+// reader meanwhile. The path's cursor is left on the first reservation and
+// must still be there after each reader.
+TEST_F(KmDaemonTest, SharedReadersOfTheReservationTreeLeaveThePathsCursorAlone) {
+  CaptureLog log(D_DUMP);
+  Reservation* rs[] = {new Reservation(string("host.r1")), new Reservation(string("host.r2"))};
+  d->lockScheddReservationTree("test");
+  for (Reservation* r : rs) {
+    d->globalScheddReservationTreePath.locate_value(&r->id());
+    d->globalScheddReservationTreePath.insert_element(r);
+    r->get_ref("test");
+  }
+  d->unlockScheddReservationTree("test");
+  KmJob* job = make_test_job("host.1", {"host.1.0"});
+  test_step(job, 0)->_reservation_id = "host.r2";
+  TempDir dir("dump");
+  struct Case {
+    const char* reader;
+    std::function<void()> read;
+  } cases[] = {
+      {"dumpReservations", [&] { d->dumpReservations(dir.file("SCHEDD.CvReservation").c_str()); }},
+      {"recursAgain", [&] { d->recursAgain(job); }},
+  };
+  for (const Case& c : cases) {
+    {
+      ReservationTreeGuard hold(*d, TracedLock::WRITE, "test");
+      EXPECT_EQ(d->globalScheddReservationTreePath.locate_first(), rs[0]) << c.reader;
+    }
+    c.read();
+    ReservationTreeGuard hold(*d, TracedLock::WRITE, "test");
+    EXPECT_EQ(d->globalScheddReservationTreePath.locate_next(), rs[1]) << c.reader;
+  }
+  job->rel_ref("test");
+  d->lockScheddReservationTree("test");
+  for (Reservation* r : rs) {
+    if (d->globalScheddReservationTreePath.locate_value(&r->id()))
+      d->globalScheddReservationTreePath.delete_element();
+    r->rel_ref("test");
+  }
+  d->unlockScheddReservationTree("test");
+}
+
 TEST_F(KmDaemonTest, SpoolQueuesAreMadeWithTheirModeWhateverTheUmask) {
   TempDir dir("kmspool");
   CvCluster* c = cluster();
