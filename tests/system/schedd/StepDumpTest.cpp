@@ -34,17 +34,25 @@ class StepDump : public StartOrder {
     return "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE D_NETWORK D_HIERARCHICAL D_DUMP "
            "D_PARALLEL\n";
   }
-  // The dump's name is fixed, so the tests that make a daemon write it
-  // take turns (they may run at once, in processes of their own).
+  // The dumps' names are fixed, so the tests that make a daemon write them
+  // take turns (they may run at once, in processes of their own, from other
+  // trees too). The turn is a lock on /tmp itself: a lock file of our own
+  // would have to stay behind, as unlinking it lets the next process lock a
+  // new file while another still holds the old one.
   void SetUp() override {
-    turn_ = open("/tmp/corva-step-dump-test.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    turn_ = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(turn_, 0) << strerror(errno);
     ASSERT_TRUE(eventually([&] { return flock(turn_, LOCK_EX | LOCK_NB) == 0; }, 300000));
+    holding_ = true;
     StartOrder::SetUp();
   }
   void TearDown() override {
-    unlink(kDump);
     StartOrder::TearDown();
+    // Only with the turn: the files may be another test's meanwhile.
+    if (holding_) {
+      unlink(kDump);
+      unlink(kReservationDump);
+    }
     if (turn_ >= 0) close(turn_);
   }
   // Sends SIGHUP and waits until the reconfiguration it starts has ended.
@@ -55,6 +63,7 @@ class StepDump : public StartOrder {
     return eventually([&] { return occurrences(read_file(log()), done) > before; }, 15000);
   }
   int turn_ = -1;
+  bool holding_ = false;
 };
 
 TEST_F(StepDump, SighupWritesEveryStepAndWithoutStepsNoFile) {
