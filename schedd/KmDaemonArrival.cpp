@@ -351,6 +351,7 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   // The credential exchange closes the conversation (only JobArrivedCmd
   // runs this routine; a job forwarded from another cluster would skip it).
   Credential* cred = job->credential();
+  bool cred_hold = false;
   int cred_rc = cred ? cred->receiveExportedCreds(stream) : -1;
   if (cred_rc < 0) {
     if (job->stepType() == Job::INTERACTIVE) {
@@ -361,6 +362,7 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
       return 0;
     }
     putJobOnUserHold(job, ss);
+    cred_hold = true;
   } else if (cred_rc > 0) {
     // Credentials taken in change the record: the spool writer rewrites it
     // once no step lock is held.
@@ -423,6 +425,12 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   registrationsHold2.release();
   sj->rel_jobRef(fn);
   unlock_and_release(ss, fn);
+  // A job held for want of its credentials is stored held before the
+  // conversation ends: a daemon that dies first must not restart it without
+  // the hold. Writing the job reads every step under its lock, so this waits
+  // until the first step's is given back.
+  if (cred_hold && (!jobQueue || jobQueue->update(*job) < 0))
+    dprintfx(D_ALWAYS, "%s: Cannot store the user hold of job %s in JobQueue.\n", fn, job->id().c_str());
   return 1;
 }
 
@@ -507,7 +515,11 @@ void KmDaemon::dontRun(Job* job, string& message) {
     s->messages(message);
     s->startTime(0);
     dprintfx(D_ALWAYS, "NOT_RUN: Forwarding NOTRUN to API.\n");
+    // Counted out of its present state and into not run: a step left
+    // counted as idle keeps a draining daemon from ever being drained.
+    if (ss) dequeueStep(ss);
     s->state(Step::STATE_NOTRUN);
+    if (ss) setStepCounts(s);
     s->completionCode(1002);
     if (!ss) continue;
     ss->flags |= DONT_TELL_NEGOTIATOR;

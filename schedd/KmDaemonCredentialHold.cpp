@@ -49,7 +49,8 @@ void KmDaemon::putJobOnUserHold(Job* job, ScheddStep* first) {
     ss->rel_stepRef(kHoldFn);
   }
   // Writing the job reads every step under its lock, which this thread
-  // holds for the first: the spool writer writes it once the lock is back.
+  // holds for the first: the spool writer writes it once the lock is back
+  // (the arrival stores it itself too, before it ends the conversation).
   spool_writer->post(job);
 
   // The administrators hear of the first such job only.

@@ -48,6 +48,8 @@ class KmJob : public KmJobStructure {
   // runs here, so proxy must be null. 0 when there was nothing to copy or
   // every copy was made; otherwise nonzero with message saying what failed
   // (the copies made before stay). Sets bit 2 of schedd_flags (copies
-  // exist) before it starts. Blocks until the child has ended.
+  // exist) before it starts. Waits for the child without the thread
+  // control, at most a bounded time (then stops it and answers nonzero).
+  // A source that is not a regular file (a link, FIFO, device) is refused.
   int copyLocalClusterInputFiles(void* proxy, string& message);
 };

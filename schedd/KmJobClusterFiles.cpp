@@ -1,21 +1,30 @@
 // The local copies of a job's cluster input files.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "job/Credential.h"
 #include "KmJob.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 namespace {
+// The longest the copies of one job may take before the child is stopped:
+// a source that never ends must not hold the arrival for ever.
+constexpr int kCopyLimitSeconds = 300;
+
 // What the copying child reports when it stops: the stage that failed, the
 // pair it was at and errno.
 struct CopyFailure {
-  enum Stage { IDENTITY = 1, SOURCE, DESTINATION, TRANSFER };
+  enum Stage { IDENTITY = 1, SOURCE, NOT_REGULAR, DESTINATION, TRANSFER };
   int stage;
   int pair;
   int err;
@@ -24,8 +33,25 @@ struct CopyFailure {
 // Copies from to to; false with errno set and the failed stage.
 bool copy_one(const char* from, const char* to, int& stage) {
   stage = CopyFailure::SOURCE;
-  int in = open(from, O_RDONLY | O_CLOEXEC);
+  // Without blocking (a FIFO's open waits for a writer) and never through a
+  // link; only a regular file is read, and that in blocking mode.
+  int in = open(from, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (in < 0) return false;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    close(in);
+    stage = CopyFailure::NOT_REGULAR;
+    errno = err;
+    return false;
+  }
+  int fl = fcntl(in, F_GETFL);
+  if (fl < 0 || fcntl(in, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    close(in);
+    errno = err;
+    return false;
+  }
   stage = CopyFailure::DESTINATION;
   int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) {
@@ -129,12 +155,40 @@ int KmJob::copyLocalClusterInputFiles(void* proxy, string& message) {
     return -1;
   }
   CopyFailure f{0, -1, 0};
-  ssize_t got;
-  while ((got = read(report[0], &f, sizeof f)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
+  ssize_t got = -1;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  bool timed_out = false;
+  {
+    // The copies take as long as the owner's files: other threads run
+    // meanwhile, and a copy that outlasts its limit is stopped.
+    Thread::BlockingSection wait;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCopyLimitSeconds);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      pollfd p{report[0], POLLIN, 0};
+      int n = poll(&p, 1, static_cast<int>(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        timed_out = n == 0;
+        break;
+      }
+      while ((got = read(report[0], &f, sizeof f)) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    close(report[0]);
+    if (timed_out) kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (timed_out) {
+    message = string::format("The copy of the cluster input files of job %s did not end within %d seconds.",
+                             id().c_str(), kCopyLimitSeconds);
+    return -1;
   }
   if (got == static_cast<ssize_t>(sizeof f) && f.stage != 0) {
     std::string src = f.pair >= 0 ? from[static_cast<size_t>(f.pair)] : "";
@@ -147,6 +201,10 @@ int KmJob::copyLocalClusterInputFiles(void* proxy, string& message) {
       case CopyFailure::SOURCE:
         message = string::format("Cannot read the cluster input file %s of job %s: %s", src.c_str(), id().c_str(),
                                  error_text(f.err).c_str());
+        break;
+      case CopyFailure::NOT_REGULAR:
+        message = string::format("The cluster input file %s of job %s is not a regular file.", src.c_str(),
+                                 id().c_str());
         break;
       case CopyFailure::DESTINATION:
         message = string::format("Cannot create %s, the copy of the cluster input file %s of job %s: %s", dst.c_str(),

@@ -43,6 +43,7 @@ TEST_F(NotRunNoticeTest, EveryStepEndsNotRunAndTheSubmitterIsTold) {
   job->apiPort(4712);
   ASSERT_NO_FATAL_FAILURE(fileJob());
   d.step = step;
+  const int idle = d.jobsIdle, not_run = d.jobsNotRun;
   string why("Unable to find recently arrived job host.9[x] in job tree.");
   d.dontRun(job, why);
   ASSERT_EQ(d.queued.size(), 2u) << "one notice per step";
@@ -62,6 +63,9 @@ TEST_F(NotRunNoticeTest, EveryStepEndsNotRunAndTheSubmitterIsTold) {
     EXPECT_EQ(d.queued[i].command, APIEventCmd);
   }
   EXPECT_EQ(d.queued[0].state, Step::STATE_NOTRUN) << "the notice says not run";
+  // Counted out of idle and into not run, or a draining daemon never drains.
+  EXPECT_EQ(d.jobsIdle, idle - 2);
+  EXPECT_EQ(d.jobsNotRun, not_run + 2);
 }
 
 }  // namespace

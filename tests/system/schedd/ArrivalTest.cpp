@@ -135,6 +135,16 @@ TEST_F(Arrival, ABatchJobWithoutItsDelegatedCredentialsGoesOnUserHoldAndItsOwner
   Job* fine = batch_job(c);
   ASSERT_EQ(c.submit(fine, {dir.file("prog")}, dir.file("job.cmd")), 1);
 
+  // The hold is announced before its flags are set: wait for them.
+  for (const std::string& id : ids)
+    EXPECT_TRUE(eventually(
+        [&] {
+          bool held = false;
+          with_listed_step(schedd_port, id + ".0", [&](Step* s) { held = s->flagIsSet(Step::FLAG_USER_HOLD); });
+          return held;
+        },
+        15000))
+        << id;
   for (const std::string& id : ids)
     EXPECT_TRUE(with_listed_step(schedd_port, id + ".0", [](Step* s) {
       EXPECT_TRUE(s->flagIsSet(Step::FLAG_USER_HOLD));
@@ -164,6 +174,27 @@ TEST_F(Arrival, ABatchJobWithoutItsDelegatedCredentialsGoesOnUserHoldAndItsOwner
   start();
   EXPECT_TRUE(with_listed_step(schedd_port, ids[0] + ".0",
                                [](Step* s) { EXPECT_TRUE(s->flagIsSet(Step::FLAG_USER_HOLD)); }));
+}
+
+// The hold is stored before the conversation ends: a daemon killed as soon
+// as the submitter is done restarts the job held, never free to run.
+TEST_F(Arrival, ACredentialHoldSurvivesADaemonKilledRightAfterTheSubmit) {
+  ScheddClient c(schedd_port);
+  ASSERT_TRUE(c.ok());
+  Job* j = batch_job(c);
+  c.exported_creds = -1;
+  ASSERT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd")), 1);
+  std::string sid = std::string(j->id().c_str()) + ".0";
+  // The connection's next command is answered once the arrival has ended.
+  std::string host;
+  int number = -1;
+  ASSERT_TRUE(c.jobId(host, number));
+  ASSERT_EQ(stop_with(SIGKILL), 128 + SIGKILL);
+  start();
+  EXPECT_TRUE(with_listed_step(schedd_port, sid, [](Step* s) {
+    EXPECT_TRUE(s->flagIsSet(Step::FLAG_USER_HOLD));
+    EXPECT_EQ(s->getStepVars().hold(), StepVars::USER_HOLD);
+  }));
 }
 
 // An interactive job without its delegated credentials is not run: its
@@ -229,6 +260,9 @@ TEST_F(Arrival, ClusterInputFilesAreCopiedAsTheOwnerOrTheJobIsRefusedWithTheReas
   ASSERT_EQ(chmod(dir.file("input.dat").c_str(), 0644), 0);
   write_file(dir.file("secret.dat"), "root only\n");
   ASSERT_EQ(chmod(dir.file("secret.dat").c_str(), 0600), 0);
+  // Sources that would block the copy for ever, or read through a link.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0666), 0);
+  ASSERT_EQ(symlink(dir.file("input.dat").c_str(), dir.file("link.dat").c_str()), 0);
   const struct {
     const char* name;
     std::string from, to;
@@ -241,6 +275,12 @@ TEST_F(Arrival, ClusterInputFilesAreCopiedAsTheOwnerOrTheJobIsRefusedWithTheReas
        "Cannot read the cluster input file " + dir.file("secret.dat") + " of job "},
       {"a copy where the owner may not write", dir.file("input.dat"), dir.file("spool/c"), 2,
        "Cannot create " + dir.file("spool/c") + ", the copy of the cluster input file "},
+      {"a FIFO", dir.file("fifo"), dir.file("copies/e"), 2,
+       "The cluster input file " + dir.file("fifo") + " of job "},
+      {"a device that never ends", "/dev/zero", dir.file("copies/f"), 2,
+       "The cluster input file /dev/zero of job "},
+      {"a symbolic link", dir.file("link.dat"), dir.file("copies/g"), 2,
+       "Cannot read the cluster input file " + dir.file("link.dat") + " of job "},
       {"a copy that can be made", dir.file("input.dat"), dir.file("copies/d"), 1, ""},
   };
   for (const auto& c : cases) {
