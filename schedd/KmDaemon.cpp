@@ -107,13 +107,15 @@ KmDaemon::~KmDaemon() {
   closeListeners();
   stopConnections(30000);
   stopTimers();
+  // The queue lets its steps go while their jobs are still here.
+  delete simulator_time_delay_queue;
+  simulator_time_delay_queue = nullptr;
   delete spool_writer;
   // The job and step records are the daemon's (a shut-down daemon has
   // released them already).
   ScheddTreeGuard treeLock(*this, TracedLock::WRITE, fn);
   clearScheddTrees(fn);
   treeLock.release();
-  delete simulator_time_delay_queue;
   delete _scheduler_registrations;
   delete globalScheddFairShareHashtable;
   cm_notices_.closeQueue();

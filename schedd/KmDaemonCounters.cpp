@@ -107,7 +107,7 @@ void KmDaemon::enqueueStep(ScheddStep* ss) {
         if (ss->schedd_job->incrementCompletedCount() == 0) startStepsTerminatedThread(ss->schedd_job);
       }
       // An ended step's simulated end is not due any more.
-      if (cv_simulator && simulator_time_delay_queue) simulator_time_delay_queue->dequeue(step);
+      if (cv_simulator && simulator_time_delay_queue) simulator_time_delay_queue->unqueueStep(step);
       break;
     }
     case Step::STATE_IDLE:

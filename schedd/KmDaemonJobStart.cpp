@@ -97,7 +97,7 @@ int KmDaemon::jobStartCommand(CvStream& stream) {
       dprintfx(D_ALWAYS, "JOB_START: Running in simulator mode; queueing step %s to time delay queue.\n",
                sid.c_str());
       step->startTime(time(nullptr));
-      simulator_time_delay_queue->enqueue(step);
+      simulator_time_delay_queue->queueStep(step);
       answer = 1;
     } else {
       answer = initiateStepStart(ss, step);

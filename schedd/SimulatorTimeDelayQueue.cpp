@@ -9,6 +9,8 @@
 #include "util/String.h"
 
 namespace {
+constexpr char kQueueRef[] = "SimulatorTimeDelayQueue";
+
 time_t end_time(Context* item) {
   auto* s = dynamic_cast<Step*>(item);
   if (!s) return 0;
@@ -34,6 +36,21 @@ SimulatorTimeDelayQueue::SimulatorTimeDelayQueue() : TimeDelayQueue(stepEndTimeC
 SimulatorTimeDelayQueue::~SimulatorTimeDelayQueue() {
   update_interval(0);
   wait_till_inactive();
+  for (Context* item : take_all()) item->rel_ref(kQueueRef);
+}
+
+void SimulatorTimeDelayQueue::queueStep(Step* s) {
+  if (!s) return;
+  s->get_ref(kQueueRef);
+  // A step queued already keeps the reference it holds: the new one goes.
+  if (dequeue(s)) s->rel_ref(kQueueRef);
+  enqueue(s);
+}
+
+int SimulatorTimeDelayQueue::unqueueStep(Step* s) {
+  if (!s || !dequeue(s)) return 0;
+  s->rel_ref(kQueueRef);
+  return 1;
 }
 
 time_t SimulatorTimeDelayQueue::get_timestamp(Context* item) {
@@ -42,18 +59,15 @@ time_t SimulatorTimeDelayQueue::get_timestamp(Context* item) {
 
 int SimulatorTimeDelayQueue::process(Context* item) {
   const char* fn = "virtual int SimulatorTimeDelayQueue::process(Context*)";
-  auto* s = dynamic_cast<Step*>(item);
-  if (!s) {
-    dequeue(item);
-    return 0;
-  }
-  // The id is read while the step is still queued, so still alive; the
-  // schedd step found by it holds the step from then on.
+  // Taking the step out hands this thread the queue's reference; a step
+  // taken out elsewhere meanwhile may be gone already and is not touched.
+  if (!dequeue(item)) return 0;
+  auto* s = static_cast<Step*>(item);
   string sid = s->id();
   KmDaemon* d = KmDaemon::theKmDaemon;
   ScheddStep* ss = d ? d->findStep(sid, fn) : nullptr;
-  if (!dequeue(item) || !ss) {
-    if (ss) ss->rel_stepRef(fn);
+  if (!ss) {
+    s->rel_ref(kQueueRef);
     return 0;
   }
   StepLockGuard stepHold(ss, TracedLock::WRITE, fn);
@@ -64,5 +78,6 @@ int SimulatorTimeDelayQueue::process(Context* item) {
   }
   stepHold.release();
   ss->rel_stepRef(fn);
+  s->rel_ref(kQueueRef);
   return 0;
 }

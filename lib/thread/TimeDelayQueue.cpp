@@ -123,3 +123,13 @@ int TimeDelayQueue::dequeue(Context* item) {
   index_.erase(f);
   return 1;
 }
+
+std::vector<Context*> TimeDelayQueue::take_all() {
+  std::lock_guard<std::mutex> g(m_);
+  std::vector<Context*> out;
+  out.reserve(items_.size());
+  for (const Entry& e : items_) out.push_back(e.item);
+  index_.clear();
+  items_.clear();
+  return out;
+}

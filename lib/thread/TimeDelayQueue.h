@@ -38,6 +38,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "thread/IntervalTimer.h"
 
@@ -63,6 +64,11 @@ class TimeDelayQueue : public IntervalTimer {
   void enqueue(Context* item);
   // Takes item out: 1 when it was queued, 0 otherwise.
   int dequeue(Context* item);
+
+ protected:
+  // Takes every item out and hands them back in queue order: for a subclass
+  // that holds its items, to let them go once the queue is stopped.
+  std::vector<Context*> take_all();
 
  private:
   struct Entry {

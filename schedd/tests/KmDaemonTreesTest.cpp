@@ -317,8 +317,38 @@ TEST_F(KmDaemonTreesTest, SimulatedStepsEndInTimeOrderThenIdOrder) {
   EXPECT_GT(stepEndTimeCompare(&b, &a), 0);
   EXPECT_LT(stepEndTimeCompare(&soon, &a), 0);
   EXPECT_EQ(stepEndTimeCompare(&a, &a), 0);
-  EXPECT_EQ(q.dequeue(&a), 0);
+  EXPECT_EQ(q.unqueueStep(&a), 0);
   EXPECT_EQ(q.process(&a), 0) << "a step no longer queued is left alone";
+}
+
+// The queue holds each step it keeps: a step whose other holders let go
+// while it waits for its simulated end stays alive until it leaves the
+// queue, on every way out.
+TEST_F(KmDaemonTreesTest, SimulatorQueueHoldsItsStepsUntilTheyLeave) {
+  auto* s = new KmStep;
+  s->id(string("h.2.0"));
+  s->get_ref("test");
+  // Due in an hour: the timer never hands it over during the test.
+  s->startTime(time(nullptr) + 3600);
+  SimulatorTimeDelayQueue& q = *d->simulator_time_delay_queue;
+  q.queueStep(s);
+  EXPECT_EQ(s->display_ref(), 2) << "queueing takes a reference";
+  q.queueStep(s);
+  EXPECT_EQ(s->display_ref(), 2) << "queueing again keeps the one reference";
+  EXPECT_EQ(q.unqueueStep(s), 1);
+  EXPECT_EQ(s->display_ref(), 1) << "taking it out releases it";
+  EXPECT_EQ(q.unqueueStep(s), 0);
+  EXPECT_EQ(s->display_ref(), 1) << "a step not queued is not released";
+  q.queueStep(s);
+  EXPECT_EQ(q.process(s), 0);
+  EXPECT_EQ(s->display_ref(), 1) << "a processed step the daemon does not hold is released";
+  {
+    SimulatorTimeDelayQueue own;
+    own.queueStep(s);
+    EXPECT_EQ(s->display_ref(), 2);
+  }
+  EXPECT_EQ(s->display_ref(), 1) << "a queue that goes releases what it still holds";
+  s->rel_ref("test");
 }
 
 }  // namespace
