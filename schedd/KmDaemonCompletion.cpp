@@ -37,6 +37,20 @@ bool of_this_scheduler(Job* job) {
   return !job || KmDaemon::isCorvaScheduled(job);
 }
 
+// Whether the step's job can be written to the spool on this thread now: the
+// step is its job's only step and this thread holds its write lock, so the
+// write takes no step lock. Writing a job of several steps here would take
+// the siblings' locks under this one, and a sibling's holder doing the same
+// waits for this one's: those go to the spool writer.
+bool spool_write_takes_no_lock(KmStep* step) {
+  Job* job = step->job();
+  if (!job) return false;
+  Job::cursor_t c = nullptr;
+  if (job->getFirstJobStep(c) != step || job->getNextJobStep(c)) return false;
+  Thread* self = Thread::getThread();
+  return self && step->writeLockHolder() == self->number();
+}
+
 struct PartnerOrder {
   ScheddStep* partner;
   int state;
@@ -81,6 +95,10 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
   setStepUsageTotals(ss);
   std::unique_ptr<FairShareHashtable> charge;
   if (FairShare::isOn()) charge.reset(step->getFairShareData("completeStep", 0));
+  // The end is in the spool before the user and the central manager hear
+  // of it, so that a daemon stopping in between does not bring the step
+  // back as running.
+  if (spool_write_takes_no_lock(step)) storeCompleteStepStatus(step, f);
   if (f == Step::STATE_NOTRUN)
     notifyUser(ss, MailJobNotRunnable, Step::STATE_NOTRUN);
   else if (f == Step::STATE_REMOVED || f == Step::STATE_COMPLETED)

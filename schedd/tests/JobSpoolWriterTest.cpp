@@ -114,6 +114,35 @@ TEST_F(JobSpoolWriterTest, HoldersOfSiblingStepsPostTheirJobWithoutWaitingForEac
   EXPECT_EQ(spooled_states(), (std::vector<int>{Step::STATE_RUNNING, Step::STATE_COMPLETED}));
 }
 
+TEST_F(JobSpoolWriterTest, TheOnlyStepOfItsJobIsStoredEndedBeforeAnyoneIsTold) {
+  KmJob* single = make_test_job("host.6", {"host.6.0"});
+  single->queueKey(6);
+  ASSERT_EQ(d->jobQueue->store(*single), 0);
+  ASSERT_EQ(d->insertJob(single, 0), 0);
+  // Only a write made on the completing thread reaches the spool.
+  d->spool_writer->stop(30000);
+  ScheddStep* ss = d->findStep(string("host.6.0"), "test");
+  ASSERT_NE(ss, nullptr);
+  {
+    StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
+    ss->step->state(Step::STATE_RUNNING);
+    // No central manager to tell, and no job end that would take the
+    // record out of the spool before it is read.
+    ss->flags |= DONT_TELL_NEGOTIATOR | INITIALIZING;
+    d->completeStep(ss, Step::STATE_COMPLETED);
+  }
+  ss->rel_stepRef("test");
+  spooled_states();
+  Step* stored = nullptr;
+  for (Job* j : scanned()) {
+    Job::cursor_t c = nullptr;
+    if (j->id() == string("host.6")) stored = j->getFirstJobStep(c);
+  }
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->state(), Step::STATE_COMPLETED);
+  single->rel_ref("test");
+}
+
 TEST_F(JobSpoolWriterTest, ATerminatedJobIsNotWrittenBack) {
   for (int i = 0; i < 20; ++i) d->startPreserveStepThread(test_step(job, 0));
   d->terminateJob(job, 1, 0);
