@@ -58,15 +58,7 @@ Job* job_of(const std::string& host, int number, const std::string& exe, int n, 
   Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {exe});
   Job::cursor_t c = nullptr;
   j->getFirstJobStep(c)->_state = state;
-  for (int k = 1; k < n; ++k) {
-    Step* s = Step::createNew();
-    s->_id = string::format("%s.%d.%d", host.c_str(), number, k);
-    s->_name = string::format("step%d", k);
-    s->_number = k;
-    s->_state = state;
-    s->_umask = "----W--W-";
-    j->addStep(s);
-  }
+  add_steps(j, host, number, n, state);
   return j;
 }
 

@@ -40,15 +40,7 @@ struct Cluster : ScheddBenchDaemon {
       int number = -1;
       if (!c.jobId(host, number) || number < 0) return false;
       Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {prog});
-      for (int k = 1; k < kStepsPerJob; ++k) {
-        Step* s = Step::createNew();
-        s->_id = string::format("%s.%d.%d", host.c_str(), number, k);
-        s->_name = string::format("step%d", k);
-        s->_number = k;
-        s->_state = Step::STATE_IDLE;
-        s->_umask = "----W--W-";
-        j->addStep(s);
-      }
+      add_steps(j, host, number, kStepsPerJob);
       int ack = c.submit(j, {prog}, jcf);
       j->rel_ref("submit_job");
       if (ack != 1) return false;

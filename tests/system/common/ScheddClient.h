@@ -99,6 +99,22 @@ inline Job* submit_job(const std::string& host, int number, const char* user, in
   return j;
 }
 
+// Adds steps 1 to n-1 to job number of host, as the submit side adds the
+// further steps of a job: each in state, with no nodes of its own (the
+// first step carries the job's node and task).
+inline void add_steps(Job* j, const std::string& host, int number, int n,
+                           Step::state_code state = Step::STATE_IDLE) {
+  for (int k = 1; k < n; ++k) {
+    Step* s = Step::createNew();
+    s->_id = string::format("%s.%d.%d", host.c_str(), number, k);
+    s->_name = string::format("step%d", k);
+    s->_number = k;
+    s->_state = state;
+    s->_umask = "----W--W-";
+    j->addStep(s);
+  }
+}
+
 // An interactive job as its submitting program builds it: the one-step job
 // of submit_job, whose program keeps a listener at api_host:api_port for
 // the daemon's notices and heartbeats. The caller holds the one reference.

@@ -69,15 +69,6 @@ class Arrival : public StartOrder {
     return "CORVA_ADMIN = root\nMAIL =\nMAIL_SPOOL = " + dir.file("mail") +
            "\n[class short]\nwall_clock_limit = 1800\nwall_clock_soft_limit = 1200\n";
   }
-  std::vector<std::string> mails() {
-    std::vector<std::string> all;
-    if (DIR* m = opendir(dir.file("mail").c_str())) {
-      while (dirent* e = readdir(m))
-        if (e->d_name[0] != '.') all.push_back(read_file(dir.file("mail") + "/" + e->d_name));
-      closedir(m);
-    }
-    return all;
-  }
   // A job of nobody's numbered on c.
   Job* batch_job(ScheddClient& c) {
     std::string host;

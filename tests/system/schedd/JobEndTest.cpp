@@ -46,22 +46,11 @@ class JobEnd : public StartOrder {
   // status and the starter's message about the program's exit.
   int report_end(const std::string& sid, const std::string& machine, int wait_status,
                  const std::string& message) {
-    ScheddClient c(schedd_port, machine.c_str());
-    if (!c.ok()) return -99;
     Status st;
     st.state(Status::STATE_COMPLETED);
     st.exitStatus(wait_status);
     st.setMessage(string(message.c_str()), Status::MSG_INFO);
-    string id(sid.c_str());
-    long dispatch = 0;
-    Rusage step_usage, starter_usage;
-    if (!c.command(JobStatusCmd) || !c.stream().route(id) || !c.stream().route32(dispatch) ||
-        !st.routeFastPath(c.stream()) || !step_usage.routeFastPath(c.stream()) ||
-        !starter_usage.routeFastPath(c.stream()) || !c.stream().endofrecord(1))
-      return -99;
-    int answer = -99;
-    if (!c.readInt(answer)) return -99;
-    return answer;
+    return report_final(sid, machine, st);
   }
   // CompleteJobCmd from the job's submitting program; answers the daemon's
   // answer (-99 none).
@@ -75,15 +64,6 @@ class JobEnd : public StartOrder {
     int answer = -99;
     if (!c.readInt(answer)) return -99;
     return answer;
-  }
-  std::vector<std::string> mails() {
-    std::vector<std::string> all;
-    if (DIR* m = opendir(dir.file("mail").c_str())) {
-      while (dirent* e = readdir(m))
-        if (e->d_name[0] != '.') all.push_back(read_file(dir.file("mail") + "/" + e->d_name));
-      closedir(m);
-    }
-    return all;
   }
   bool exists(const std::string& path) {
     struct stat st;

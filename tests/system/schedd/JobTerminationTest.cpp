@@ -38,21 +38,11 @@ class JobTermination : public StartOrder {
   // The machine's final report: completed, with the step's usage of
   // cpu_seconds of user time.
   int report_end(const std::string& sid, const std::string& machine, int cpu_seconds) {
-    ScheddClient c(schedd_port, machine.c_str());
-    if (!c.ok()) return -99;
     Status st;
     st.state(Status::STATE_COMPLETED);
-    string id(sid.c_str());
-    long dispatch = 0;
-    Rusage step_usage, starter_usage;
+    Rusage step_usage;
     step_usage._ru.ru_utime_sec = cpu_seconds;
-    if (!c.command(JobStatusCmd) || !c.stream().route(id) || !c.stream().route32(dispatch) ||
-        !st.routeFastPath(c.stream()) || !step_usage.routeFastPath(c.stream()) ||
-        !starter_usage.routeFastPath(c.stream()) || !c.stream().endofrecord(1))
-      return -99;
-    int answer = -99;
-    if (!c.readInt(answer)) return -99;
-    return answer;
+    return report_final(sid, machine, st, &step_usage);
   }
   // Runs the job's step to its end on the first machine. Only the first
   // ready report of the daemon's life is answered with the request for

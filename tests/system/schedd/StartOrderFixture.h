@@ -5,6 +5,8 @@
 // start order and reads the daemon's step states back.
 #pragma once
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <map>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include "fwork/HierarchicalCommunique.h"
 #include "fwork/HierarchicalMessageIn.h"
 #include "job/JobStartOrder.h"
+#include "job/Rusage.h"
 #include "job/Status.h"
 #include "fwork/tests/MungeFixture.h"
 #include "sdo/BufferFileDesc.h"
@@ -204,15 +207,7 @@ class StartOrder : public ScheddProgram {
   // side builds it; the caller holds the one reference.
   Job* three_step_job(const std::string& host, int number) {
     Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {dir.file("prog")});
-    for (int k = 1; k < 3; ++k) {
-      Step* s = Step::createNew();
-      s->_id = string::format("%s.%d.%d", host.c_str(), number, k);
-      s->_name = string::format("step%d", k);
-      s->_number = k;
-      s->_state = Step::STATE_IDLE;
-      s->_umask = "----W--W-";
-      j->addStep(s);
-    }
+    add_steps(j, host, number, 3);
     return j;
   }
   // Submits the job build makes for a new job number (the caller of build
@@ -313,6 +308,34 @@ class StartOrder : public ScheddProgram {
     ScheddClient c(schedd_port, machine.c_str());
     if (!c.ok()) return -99;
     return report_on(c, sid, state, dispatch, with_usages, networks);
+  }
+  // The machine's final report: st (a completed status) with the step's
+  // usage (empty when none is given) and an empty starter usage; the
+  // daemon's answer (-99 when none came).
+  int report_final(const std::string& sid, const std::string& machine, Status& st, Rusage* usage = nullptr) {
+    ScheddClient c(schedd_port, machine.c_str());
+    if (!c.ok()) return -99;
+    string id(sid.c_str());
+    long dispatch = 0;
+    Rusage none, starter_usage;
+    Rusage& step_usage = usage ? *usage : none;
+    if (!c.command(JobStatusCmd) || !c.stream().route(id) || !c.stream().route32(dispatch) ||
+        !st.routeFastPath(c.stream()) || !step_usage.routeFastPath(c.stream()) ||
+        !starter_usage.routeFastPath(c.stream()) || !c.stream().endofrecord(1))
+      return -99;
+    int answer = -99;
+    if (!c.readInt(answer)) return -99;
+    return answer;
+  }
+  // The text of every mail in the cluster's mail spool directory "mail".
+  std::vector<std::string> mails() {
+    std::vector<std::string> all;
+    if (DIR* m = opendir(dir.file("mail").c_str())) {
+      while (dirent* e = readdir(m))
+        if (e->d_name[0] != '.') all.push_back(read_file(dir.file("mail") + "/" + e->d_name));
+      closedir(m);
+    }
+    return all;
   }
   // The same on a connection that may carry several reports.
   int report_on(ScheddClient& c, const std::string& sid, Status::state_code state, long dispatch = 0,
