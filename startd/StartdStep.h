@@ -29,6 +29,7 @@
 // sent under it may take the step lock).
 #pragma once
 
+#include "job/CvLimit.h"
 #include "job/Rusage.h"
 #include "job/Status.h"
 #include "job/Step.h"
@@ -261,6 +262,23 @@ class StartdStep : public Step {
   // scope.
   void usageLock(bool write, const char* caller);
   void usageUnLock(const char* caller);
+
+  // Limits (CPU and wall clock) -------------------------------------------
+  //
+  // Acts on an exceeded limit of one of six types: 0 hard / 1 soft task
+  // CPU, 2 hard / 3 soft wall clock, 4 hard / 5 soft checkpoint time;
+  // limit_name and limit_value are for the log, limit is the exceeded
+  // limit as the starter is to be told it. With a starter: the usage
+  // snapshot is taken (types 0 and 2 also mark the step signalled, Flags
+  // 0x100) and the starter gets a JobLimit order (type 5 instead aborts the
+  // checkpoint through the master of the machine that ordered it). Without
+  // one a step not yet ended becomes STATE_REMOVED and is reported at once:
+  // the step lock is given up for the report (under the status lock) and
+  // taken back before the return. REQUIRES: the step lock, not the status
+  // lock.
+  void redline_cpu(int limit_type, const char* limit_name, int64_t limit_value, CvLimit& limit)
+      REQUIRES(step_lock) EXCLUDES(_statusLock);
+  // ------------------------------------------------------------------------
 
   void stepLock(const char* caller) ACQUIRE(step_lock);
   void stepUnLock(const char* caller) RELEASE(step_lock);

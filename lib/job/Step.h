@@ -465,6 +465,9 @@ class Step : public JobStep {
   void halcyonJobID(const char* v) { _halcyon_job_id = v; }
   const string& halcyonPxrHostname() const { return _halcyon_pxr_hostname; }
   void halcyonPxrHostname(const string& v) { _halcyon_pxr_hostname = v; }
+  // The machine whose daemon ordered the step's checkpoint under way.
+  const string& ckptCmdMachine() const { return _ckpt_cmd_machine; }
+  void ckptCmdMachine(const string& v) { _ckpt_cmd_machine = v; }
   int migrateCmdPort() const { return _migrate_cmd_port; }
   const string& migrateCmdMachine() const { return _migrate_cmd_machine; }
   Vector<string>& migrateFromHosts() { return _migrate_from_hosts; }
