@@ -114,6 +114,22 @@ class TimerThreadMgr final : public TimerMgr {
   std::thread::id thread_id_;
 };
 
+namespace {
+// The system-clock expiry that deadline stands for, from the time now.
+timeval tod_after(const timeval& now, std::chrono::steady_clock::duration left) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+  if (us < 0) us = 0;
+  timeval t = now;
+  t.tv_sec += static_cast<time_t>(us / 1000000);
+  t.tv_usec += static_cast<suseconds_t>(us % 1000000);
+  if (t.tv_usec >= 1000000) {
+    t.tv_sec += 1;
+    t.tv_usec -= 1000000;
+  }
+  return t;
+}
+}  // namespace
+
 Timer::Timer() : tod_value{0, 0}, next(nullptr), sync(nullptr), flag(NOTSET) {}
 
 Timer::~Timer() {
@@ -151,6 +167,10 @@ int Timer::cancel() {
     mgr.unlink(this);
     flag = CANCELED;
     was_armed = 1;
+  } else if (flag == SUSPENDED) {
+    // Held timers are not chained.
+    flag = CANCELED;
+    was_armed = 1;
   }
   mgr.cancelPost(sync);
   mgr.unlock();
@@ -163,6 +183,75 @@ Timer::Status Timer::status() const {
   Status s = flag;
   mgr.unlock();
   return s;
+}
+
+Timer::Status Timer::suspend() {
+  TimerThreadMgr& mgr = TimerThreadMgr::instance();
+  mgr.lock();
+  if (flag == TIMER_ACTIVE) {
+    mgr.unlink(this);
+    auto left = deadline_ - std::chrono::steady_clock::now();
+    held_left_ = left.count() > 0 ? left : std::chrono::steady_clock::duration::zero();
+    flag = SUSPENDED;
+    mgr.ready();
+  }
+  Status s = flag;
+  mgr.unlock();
+  return s;
+}
+
+Timer::Status Timer::resume() {
+  TimerThreadMgr& mgr = TimerThreadMgr::instance();
+  mgr.init();
+  mgr.lock();
+  if (flag == SUSPENDED) {
+    deadline_ = std::chrono::steady_clock::now() + held_left_;
+    mgr.refetchTod();
+    tod_value = tod_after(tod, held_left_);
+    flag = TIMER_ACTIVE;
+    mgr.link(this);
+    mgr.ready();
+  }
+  Status s = flag;
+  mgr.unlock();
+  return s;
+}
+
+int Timer::adjust(int64_t ms) {
+  TimerThreadMgr& mgr = TimerThreadMgr::instance();
+  mgr.lock();
+  int rc = 0;
+  const auto by = std::chrono::milliseconds(ms);
+  const auto now = std::chrono::steady_clock::now();
+  if (flag == TIMER_ACTIVE) {
+    mgr.unlink(this);
+    deadline_ = deadline_ + by < now ? now : deadline_ + by;
+    mgr.refetchTod();
+    tod_value = tod_after(tod, deadline_ - now);
+    mgr.link(this);
+    mgr.ready();
+  } else if (flag == SUSPENDED) {
+    held_left_ += by;
+    if (held_left_.count() < 0) held_left_ = std::chrono::steady_clock::duration::zero();
+  } else {
+    rc = -1;
+  }
+  mgr.unlock();
+  return rc;
+}
+
+int64_t Timer::remaining() const {
+  TimerThreadMgr& mgr = TimerThreadMgr::instance();
+  mgr.lock();
+  std::chrono::steady_clock::duration left = std::chrono::steady_clock::duration::zero();
+  if (flag == TIMER_ACTIVE) {
+    left = deadline_ - std::chrono::steady_clock::now();
+  } else if (flag == SUSPENDED) {
+    left = held_left_;
+  }
+  mgr.unlock();
+  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+  return ms > 0 ? ms : 0;
 }
 
 void Timer::delay(int ms) {

@@ -14,7 +14,12 @@
 // timer thread has finished, so after either nothing touches the event or
 // the timer any more.
 //
-// Thread safety: enable, cancel, status and the destructor may be called from
+// suspend() holds an armed timer with the time it has left, resume() arms it
+// again for that time, adjust() moves its expiry and remaining() tells the
+// time left, armed or held.
+//
+// Thread safety: enable, cancel, status, suspend, resume, adjust, remaining
+// and the destructor may be called from
 // any thread, the timer thread included (from there cancel does not wait for
 // the post that is running it). The fields below are guarded by the timer
 // manager's lock; read the state through status().
@@ -23,6 +28,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstdint>
 
 class SynchronizationEvent;
 
@@ -40,10 +46,25 @@ class Timer {
   // timer thread gets to it), replacing an earlier arming. Answers 0, or -1
   // when ms is negative or event is null (nothing is armed then).
   int enable(int ms, SynchronizationEvent* event);
-  // Disarms the timer. Answers 1 when it was armed, 0 when there was
+  // Disarms the timer. Answers 1 when it was armed or held, 0 when there was
   // nothing to cancel (never armed, already expired or cancelled).
   int cancel();
   Status status() const;
+
+  // Holds an armed timer: it keeps the time it has left and does not expire
+  // until resume(). Answers SUSPENDED when it was armed or held already,
+  // else the state it is in (nothing changes then).
+  Status suspend();
+  // Arms a held timer again for the time it had left: TIMER_ACTIVE, else
+  // the state it is in (nothing changes then).
+  Status resume();
+  // Moves the expiry of an armed or held timer by ms: later for ms > 0,
+  // earlier for ms < 0, never before now. 0, or -1 when the timer is
+  // neither armed nor held.
+  int adjust(int64_t ms);
+  // The milliseconds left: of an armed timer until its expiry (0 when it
+  // is due), of a held timer what it had when it was held; 0 otherwise.
+  int64_t remaining() const;
 
   // Sleeps the calling thread for ms milliseconds (nothing for ms <= 0).
   static void delay(int ms);
@@ -65,4 +86,6 @@ class Timer {
   // Expiry on the monotonic clock, by which the chain is ordered and waited
   // for, so that a change of the system clock neither fires nor stalls timers.
   std::chrono::steady_clock::time_point deadline_;
+  // What a held timer has left.
+  std::chrono::steady_clock::duration held_left_{};
 };

@@ -307,4 +307,100 @@ TEST(TimerConcurrencyTest, ArmCancelAndDestroyFromManyThreads) {
   for (int i = 0; i < kShared; ++i) EXPECT_EQ(events[i]->count(), counts[i]) << i;
 }
 
+TEST(TimerHoldTest, AHeldTimerKeepsItsTimeAndPostsOnlyOnceResumed) {
+  CountingEvent e;
+  Timer t;
+  ASSERT_EQ(t.enable(150, &e), 0);
+  EXPECT_EQ(t.suspend(), Timer::SUSPENDED);
+  EXPECT_EQ(t.suspend(), Timer::SUSPENDED) << "holding again changes nothing";
+  const int64_t held = t.remaining();
+  EXPECT_GT(held, 0);
+  EXPECT_LE(held, 150);
+  Timer::delay(400);
+  EXPECT_EQ(e.count(), 0) << "a held timer does not expire";
+  EXPECT_EQ(t.remaining(), held) << "nor does it count down";
+  EXPECT_EQ(t.resume(), Timer::TIMER_ACTIVE);
+  ASSERT_TRUE(e.wait_for_count(1, 10000));
+  EXPECT_EQ(t.status(), Timer::EXPIRED);
+  EXPECT_EQ(t.remaining(), 0);
+}
+
+TEST(TimerHoldTest, HoldResumeAndAdjustLeaveOtherStatesAlone) {
+  struct Case {
+    const char* name;
+    int arm_ms;  // -1: never armed
+    bool cancel;
+    Timer::Status want;
+  } cases[] = {
+      {"never armed", -1, false, Timer::NOTSET},
+      {"expired", 0, false, Timer::EXPIRED},
+      {"cancelled", 60000, true, Timer::CANCELED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingEvent e;
+    Timer t;
+    if (c.arm_ms >= 0) {
+      ASSERT_EQ(t.enable(c.arm_ms, &e), 0);
+      if (c.arm_ms == 0) {
+        ASSERT_TRUE(e.wait_for_count(1, 10000));
+      }
+    }
+    if (c.cancel) t.cancel();
+    EXPECT_EQ(t.suspend(), c.want);
+    EXPECT_EQ(t.resume(), c.want);
+    EXPECT_EQ(t.adjust(1000), -1);
+    EXPECT_EQ(t.status(), c.want);
+    EXPECT_EQ(t.remaining(), 0);
+  }
+}
+
+TEST(TimerHoldTest, AdjustMovesTheExpiryOfAnArmedOrHeldTimer) {
+  {
+    SCOPED_TRACE("armed, prolonged");
+    CountingEvent e;
+    Timer t;
+    ASSERT_EQ(t.enable(60000, &e), 0);
+    ASSERT_EQ(t.adjust(20000), 0);
+    EXPECT_GT(t.remaining(), 60000);
+    EXPECT_LE(t.remaining(), 80000);
+    EXPECT_EQ(t.status(), Timer::TIMER_ACTIVE);
+  }
+  {
+    SCOPED_TRACE("armed, brought forward past now: due at once");
+    CountingEvent e;
+    Timer t;
+    ASSERT_EQ(t.enable(60000, &e), 0);
+    ASSERT_EQ(t.adjust(-120000), 0);
+    ASSERT_TRUE(e.wait_for_count(1, 10000));
+    EXPECT_EQ(t.status(), Timer::EXPIRED);
+  }
+  {
+    SCOPED_TRACE("held: the time it keeps moves, exactly");
+    CountingEvent e;
+    Timer t;
+    ASSERT_EQ(t.enable(60000, &e), 0);
+    ASSERT_EQ(t.suspend(), Timer::SUSPENDED);
+    const int64_t held = t.remaining();
+    ASSERT_EQ(t.adjust(5000), 0);
+    EXPECT_EQ(t.remaining(), held + 5000);
+    ASSERT_EQ(t.adjust(-2 * held), 0);
+    EXPECT_EQ(t.remaining(), 0) << "never below nothing left";
+    EXPECT_EQ(t.resume(), Timer::TIMER_ACTIVE);
+    ASSERT_TRUE(e.wait_for_count(1, 10000));
+  }
+}
+
+TEST(TimerHoldTest, CancelDisarmsAHeldTimer) {
+  CountingEvent e;
+  Timer t;
+  ASSERT_EQ(t.enable(50, &e), 0);
+  ASSERT_EQ(t.suspend(), Timer::SUSPENDED);
+  EXPECT_EQ(t.cancel(), 1);
+  EXPECT_EQ(t.status(), Timer::CANCELED);
+  EXPECT_EQ(t.resume(), Timer::CANCELED);
+  Timer::delay(300);
+  EXPECT_EQ(e.count(), 0);
+}
+
 }  // namespace
