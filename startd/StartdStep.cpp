@@ -21,6 +21,7 @@
 #include "SignalJobOutboundTransaction.h"
 #include "Startd.h"
 #include "StarterProcess.h"
+#include "thread/Event.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
@@ -35,6 +36,9 @@ StartdStep::StartdStep()
       _childrenStatusLock(1, 0, Semaphore::SEM_DEFAULT) {}
 
 StartdStep::~StartdStep() {
+  // Ends the wall-clock threads, which then delete their timers and events.
+  for (Event* e : _wall_clock_event)
+    if (e) e->post(1);
   delete status_file;
   if (_dispatch_usage) {
     delete _dispatch_usage->usage_file;

@@ -29,6 +29,8 @@
 // sent under it may take the step lock).
 #pragma once
 
+#include <mutex>
+
 #include "job/CvLimit.h"
 #include "job/Rusage.h"
 #include "job/Status.h"
@@ -38,10 +40,12 @@
 #include "util/Ref.h"
 #include "util/String.h"
 
+class Event;
 class MachineQueue;
 class OutboundTransAction;
 class DispatchUsage;
 class StatusFile;
+class Timer;
 
 class StartdStep : public Step {
  public:
@@ -278,6 +282,34 @@ class StartdStep : public Step {
   // lock.
   void redline_cpu(int limit_type, const char* limit_name, int64_t limit_value, CvLimit& limit)
       REQUIRES(step_lock) EXCLUDES(_statusLock);
+  // Starts the wall-clock watch on the step's primary node, for the soft
+  // and then the hard wall-clock limit of the step's variables (a negative
+  // limit is none): a timer armed for the limit and a thread
+  // "StartdStep::waitForWallClock" that tells the central manager
+  // (StepLimitCmd) when it expires. A limit whose timer exists already is
+  // left alone. Called when the step enters the starter table.
+  void setupWallClock() EXCLUDES(step_lock);
+  // The body of a wall-clock thread: argv holds the step, the limit type
+  // (3 soft, 2 hard), the timer and the event, and is deleted here. The
+  // thread holds no step and no lock while it waits; it owns the timer and
+  // the event and deletes both once the step's destructor posts the event
+  // with a code above 0.
+  static void waitForWallClock(int argc, char** argv);
+  // Lengthens the wall-clock limits by inc_sec seconds: the hard one when
+  // inc_hard, the soft one when inc_soft, in the step's variables, and
+  // each one's timer while it has a second or more left. Primary node
+  // only. Takes the step lock; REQUIRES: it is not held.
+  void adjustWallClock(int64_t inc_sec, int inc_hard, int inc_soft) EXCLUDES(step_lock);
+  // Hold (ignore) or re-arm (monitor) the wall-clock timers while the step
+  // does not run, so that the time does not count. Primary node only (0
+  // elsewhere). Answers the seconds of a limit already used: the hard
+  // one's when its timer was held or re-armed, else the soft one's on the
+  // same condition, else 0.
+  // REQUIRES: the step lock.
+  int64_t ignoreWallClock() REQUIRES(step_lock);
+  int64_t monitorWallClock() REQUIRES(step_lock);
+  // The timers (null until set up; 0 soft, 1 hard), for the tests.
+  Timer* wallClockTimer(int hard);
   // ------------------------------------------------------------------------
 
   void stepLock(const char* caller) ACQUIRE(step_lock);
@@ -343,6 +375,19 @@ class StartdStep : public Step {
   int _send_status_hier = 0;
 
  private:
+  // Limits (CPU and wall clock) -------------------------------------------
+  // The wall-clock timers and the events they post, index 0 soft and 1
+  // hard: made by setupWallClock, owned by their threads from then on
+  // (the destructor posts each event with 1 and the thread deletes both).
+  // _wall_clock_lock guards the pointers.
+  std::mutex _wall_clock_lock;
+  Timer* _wall_clock_timer[2] = {nullptr, nullptr};
+  Event* _wall_clock_event[2] = {nullptr, nullptr};
+  // Holds (hold) or re-arms the soft then the hard timer; answers the used
+  // seconds as ignoreWallClock says.
+  int64_t holdWallClock(bool hold) REQUIRES(step_lock);
+  // ------------------------------------------------------------------------
+
   // One reference; the usage file hangs off it (usage_file, owned here).
   Ref<DispatchUsage> _dispatch_usage;
   // The usages as they were when a kill, vacate or limit order struck

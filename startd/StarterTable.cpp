@@ -155,6 +155,7 @@ int StarterTable::addEntry(StartdStep* step) {
     step->rejectJob(14, "");
     return -2;
   }
+  step->setupWallClock();
   dprintfx(D_FULLDEBUG, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn, -1, inuse);
   return 1;
 }

@@ -39,8 +39,9 @@ class StarterTable : public Semaphore {
   int startdStateOk();
   // The checks and the start proper: 0 or a reason code; does not reject.
   int jobStarts(StartdStep* step);
-  // Enters a step: 1, or -2 for a duplicate job key (the step is rejected
-  // with reason 14 and not entered).
+  // Enters a step and starts its wall-clock watch: 1, or -2 for a
+  // duplicate job key (the step is rejected with reason 14 and not
+  // entered). REQUIRES: no lock of the step held.
   int addEntry(StartdStep* step);
   int duplicateJobKey(int job_key) REQUIRES(this);
   // Takes the step out of the table, moves its status and usage files into
