@@ -43,6 +43,9 @@
 #include "StartdStep.h"
 #include "StatusUpdateInboundTransaction.h"
 #include "UserTasksTerminatedInboundTransaction.h"
+#include "ExtendWallClockLimitsInboundTransaction.h"
+#include "MoveSpoolJobsInboundTransaction.h"
+#include "StepLimitCommand.h"
 #include "thread/IntervalTimer.h"
 #include "thread/LockTrace.h"
 #include "thread/ProcessMgr.h"
@@ -162,6 +165,11 @@ void Startd::initialize(int argc, char** argv) {
   commandTable->initCmd(CMnotifyCmd, "CMnotifyStartd", CommandDriver<CMnotifyCommand>::run);
   commandTable->initCmd(RegMgrNotifyCmd, "RegMgrNotifyStartd", CommandDriver<RegMgrNotifyCommand>::run);
   commandTable->initCmd(RESDnotifyCmd, "RESDnotifyStartd", CommandDriver<RESDnotifyCommand>::run);
+  // Wall-clock limits and spool moves.
+  commandTable->initCmd(JobModifyCmd, "ExtendWallClockLimits",
+                        CommandDriver<ExtendWallClockLimitsInboundTransaction>::run);
+  commandTable->initCmd(StepLimitCmd, "StepLimit", CommandDriver<StepLimitCommand>::run);
+  commandTable->initCmd(MoveSpoolJobsCmd, "MoveSpoolJobs", CommandDriver<MoveSpoolJobsInboundTransaction>::run);
 }
 
 int Startd::netprocessStreamPort() {
@@ -478,6 +486,8 @@ bool Startd::init_params() {
   check_program(c->get_string(CV_VarCvClusterJobProlog), "prolog");
   check_program(c->get_string(CV_VarCvClusterJobEpilog), "epilog");
   execute_dir = c->get_execute_directory();
+  // Spool moves: who may send them, from this reading.
+  MoveSpoolJobsInboundTransaction::noteScheddMachines();
   PollsPerUpdate = c->get_int(CV_VarPollsPerUpdate);
   if (PollsPerUpdate < 1) PollsPerUpdate = 1;
   if (!local_machine_) {

@@ -15,8 +15,9 @@
 // reports, the reaping of its process, the step's usage and end, and the
 // reports to the scheduling daemon; the kill, vacate and reject orders, the
 // run policy's periodic pass and the bookkeeping of the node tree's job
-// commands. Suspend, limits and the status roll-up of a node tree are not
-// built here.
+// commands; the action on an exceeded limit and the wall-clock watch
+// (StartdStepLimits.cpp, StartdWallClock.cpp). Suspend and the status
+// roll-up of a node tree are not built here.
 //
 // Ownership: the step lives as long as its job is referenced; references on
 // a step are references on its job (ref/unref below).
