@@ -93,6 +93,8 @@ NegotiatorDaemon::~NegotiatorDaemon() {
   {
     std::lock_guard<std::mutex> g(lock_);
     queues.swap(schedd_queues_);
+    for (auto& q : startd_queues_) queues["startd " + q.first] = q.second;
+    startd_queues_.clear();
   }
   // Purged orders give their steps back, which takes lock_.
   for (auto& q : queues) q.second->shutdown();
@@ -627,6 +629,29 @@ MachineQueue* NegotiatorDaemon::scheddQueue(const std::string& host) {
   q->setRetryDelay(500, 5000);
   schedd_queues_[host] = q;
   return q;
+}
+
+int NegotiatorDaemon::queueStartd(const string& host, OutboundTransAction* t) {
+  MachineQueue* q = nullptr;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (stopping_) return 0;
+    std::string key(host.c_str());
+    auto it = startd_queues_.find(key);
+    if (it != startd_queues_.end()) {
+      q = it->second;
+    } else {
+      int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_startd_stream_port() : 9611;
+      // The constructor's reference is the daemon's; the destructor drops it.
+      q = new MachineQueue(host.c_str(), port, SockStream, AfInet);
+      q->setRetryDelay(500, 5000);
+      startd_queues_[key] = q;
+    }
+    q->get_ref();
+  }
+  int queued = q->enQueue(t);
+  q->rel_ref();
+  return queued;
 }
 
 int NegotiatorDaemon::placeSteps() {

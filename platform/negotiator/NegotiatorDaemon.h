@@ -186,6 +186,9 @@ class NegotiatorDaemon : public CvNetProcess {
   // modifySteps: sends each scheduling daemon one modify order (JobModifyCmd
   // 35) with the wall-clock and class entries of parms for its steps.
   int modifySteps(const CvModifyParms& parms, const string& issuer);
+  // Queues t to the execution daemon of host (its STARTD_STREAM_PORT); the
+  // queue takes its own reference. 1 when queued, 0 when the daemon stops.
+  int queueStartd(const string& host, OutboundTransAction* t);
   // The flag bits of a hold, and whether a step is held (by its flag word
   // or by the hold its job command file asked for).
   static constexpr unsigned kHoldBits = 0x801a;
@@ -245,6 +248,8 @@ class NegotiatorDaemon : public CvNetProcess {
   StepPlacer placer_;
   std::unordered_map<std::string, StepRecord> steps_;
   std::map<std::string, MachineQueue*> schedd_queues_;
+  // The queues to execution daemons (one reference each), by host.
+  std::map<std::string, MachineQueue*> startd_queues_;
 
   std::condition_variable wake_cv_;
   bool dirty_ = false;

@@ -2,7 +2,8 @@
 // ScheddPeer plays a scheduling daemon's stream port, records every start
 // order (JobStartCmd 3) it is sent and answers it as told, and every
 // terminate order (JobTerminateCmd 133), answered 1, every job control order
-// (2, 4, 5, 35; ControlOrder), and answers a request
+// (2, 4, 5, 35; ControlOrder) and, playing the execution daemon's port too,
+// every step-limit order (StepLimitCmd 90), and answers a request
 // for all its jobs (SendAllJobsCmd 25) with the jobs it was given; CmClient
 // sends a
 // scheduling daemon's notices to the central manager on one machine queue
@@ -45,7 +46,8 @@ struct StartOrder {
 
 // A job control order of the central manager (JobFlagsCmd 4: value is the
 // flag word; JobPrioCmd 5: the priority; JobModifyCmd 35: types are the
-// change entries; MachFailureCmd 2: machines are the failed ones).
+// change entries; MachFailureCmd 2: machines are the failed ones;
+// StepLimitCmd 90 to an execution daemon: the limit type).
 struct ControlOrder {
   int command = 0;
   std::string step_id;
@@ -71,7 +73,7 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
     commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<StartIn>::run);
     commandTable->initCmd(SendAllJobsCmd, "SendAllJobs", CommandDriver<SendAllIn>::run);
     commandTable->initCmd(JobTerminateCmd, "JobTerminate", CommandDriver<TerminateIn>::run);
-    for (int c : {MachFailureCmd, JobFlagsCmd, JobPrioCmd, JobModifyCmd})
+    for (int c : {MachFailureCmd, JobFlagsCmd, JobPrioCmd, JobModifyCmd, StepLimitCmd})
       commandTable->initCmd(c, "JobControl", CommandDriver<ControlIn>::run);
     return openStreamListener(0, "127.0.0.1");
   }
@@ -142,7 +144,7 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       ControlOrder o;
       o.command = static_cast<int>(stream->routeFlag() & 0xffffff);
       stream->decode();
-      if (o.command == JobFlagsCmd || o.command == JobPrioCmd) {
+      if (o.command == JobFlagsCmd || o.command == JobPrioCmd || o.command == StepLimitCmd) {
         string sid;
         status = stream->route(sid) && stream->route(o.value);
         o.step_id = sid.c_str();

@@ -49,6 +49,8 @@ class NegotiatorProgram : public ::testing::Test {
                    std::to_string(neg_port) + "\n" +
                    "CENTRAL_MANAGER_COLLECTOR_PORT = " + std::to_string(col_port) + "\n" +
                    "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port) + "\n" +
+                   // The scheduling daemon's peer plays the execution daemon's port too.
+                   "STARTD_STREAM_PORT = " + std::to_string(schedd_port) + "\n" +
                    "MASTER_STREAM_PORT = 0\n"
                    "NEGOTIATOR_LOG = " +
                    log() + "\n" + "NEGOTIATOR_DEBUG = D_TRANSACTION\n" + machines);
@@ -457,6 +459,37 @@ TEST_F(NegotiatorProgram, LimitHeartbeatAndEnergyNoticesAreReadAndAnsweredAsThei
   EXPECT_TRUE(log_has("STEP_LIMIT: Hard Wall Clock limit of step 127.0.0.1.9.0 reached"));
   EXPECT_TRUE(log_has("HEARTBEAT_STATUS: Adapter heartbeat status (16 bytes)"));
   EXPECT_TRUE(log_has("ENERGY_AWARE: Energy aware info from"));
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+TEST_F(NegotiatorProgram, AStepLimitNoticeIsAnsweredWithTheStepLimitOrderToTheNode) {
+  start();
+  CmClient client(neg_port);
+  struct Notice {
+    const char* sid;
+    int type;
+  } notices[] = {{"127.0.0.1.11.0", 2}, {"127.0.0.1.12.0", 3}};
+  for (const Notice& n : notices)
+    client.send(StepLimitCmd, [&n](CvStream& s) {
+      string sid(n.sid);
+      int type = n.type;
+      return s.route(sid) && s.route(type) && s.endofrecord(1);
+    });
+  ASSERT_TRUE(client.answers.waitFor(2, 30000));
+  EXPECT_EQ(client.answers.all(), (std::vector<int>{1, 1}));
+  // The orders go to the execution daemon of the machine the notices came
+  // from, which answers them.
+  ASSERT_TRUE(schedd.waitForControls(2, 30000)) << read_file(log());
+  std::vector<ControlOrder> got = schedd.controls();
+  ASSERT_EQ(got.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i].command, StepLimitCmd);
+    EXPECT_EQ(got[i].step_id, notices[i].sid);
+    EXPECT_EQ(got[i].value, notices[i].type);
+  }
+  EXPECT_TRUE(log_has("STEP_LIMIT: Startd answered 1 to the Hard Wall Clock limit order for step 127.0.0.1.11.0"))
+      << read_file(log());
+  EXPECT_TRUE(log_has("STEP_LIMIT: Startd answered 1 to the Soft Wall Clock limit order for step 127.0.0.1.12.0"));
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
