@@ -45,6 +45,7 @@ class Event;
 class MachineQueue;
 class OutboundTransAction;
 class DispatchUsage;
+class ProcessTableEntry;
 class StatusFile;
 class Timer;
 
@@ -312,6 +313,17 @@ class StartdStep : public Step {
   // The timers (null until set up; 0 soft, 1 hard), for the tests.
   Timer* wallClockTimer(int hard);
   // ------------------------------------------------------------------------
+  // Usage sampling from the process table.
+  //
+  // Takes one usage sample from node, the process-table entry of the
+  // step's starter: the starter's own usage and the job's (its waited-for
+  // children and every live descendant) go into the dispatch usage under
+  // the event code and name; with detailed accounting a named event is
+  // recorded with them (a periodic sample, event 0 without a name, only
+  // refreshes the totals). Nothing once a kill, vacate or limit signal has
+  // been sent (Flags 0x100). REQUIRES: the step lock, and the process
+  // table's lock held by the caller that walked the table.
+  void calc_job_usage(int event, char* event_name, ProcessTableEntry* node) REQUIRES(step_lock);
 
   void stepLock(const char* caller) ACQUIRE(step_lock);
   void stepUnLock(const char* caller) RELEASE(step_lock);

@@ -33,8 +33,11 @@ bool class_known(const string& name) {
 }
 }  // namespace
 
-StarterTable::StarterTable()
-    : Semaphore(1, 0, SEM_DEFAULT), hic_lock(1, 0, SEM_DEFAULT), hic_table_lock(1, 0, SEM_DEFAULT) {}
+StarterTable::StarterTable(const string& proc_root)
+    : Semaphore(1, 0, SEM_DEFAULT),
+      hic_lock(1, 0, SEM_DEFAULT),
+      hic_table_lock(1, 0, SEM_DEFAULT),
+      proctab(proc_root) {}
 
 StarterTable::~StarterTable() {
   for (StartdStep* s : table) s->unref(__PRETTY_FUNCTION__);
@@ -335,7 +338,8 @@ void StarterTable::reaper(int pid, int status, StartdStep* known) {
 }
 
 void StarterTable::vacate_order(StartdStep* step, int* result) {
-  // The usage collection before a vacate comes with the process table.
+  // The usage up to the order: after it the step's sampling stops.
+  calc_job_usage(0, nullptr);
   step->vacate_order(SIGTSTP, result);
 }
 

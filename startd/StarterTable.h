@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ProcessTable.h"
 #include "thread/Semaphore.h"
 #include "util/String.h"
 
@@ -29,7 +30,9 @@ class StarterTable : public Semaphore {
   enum drain_type { OTHERS = 0 };
   enum global_bits { FLUSHED = 0x100, DRAINED = 0x200, SUSPENDED = 0x400, DRAINED_SWT = 0x2000 };
 
-  StarterTable();
+  // proc_root: the directory whose proc/ the process table reads (empty:
+  // startd_proc_root()).
+  explicit StarterTable(const string& proc_root = string());
   ~StarterTable();
 
   // Admits and starts a step already in the table: 0 when its starter was
@@ -96,9 +99,6 @@ class StarterTable : public Semaphore {
   // asks for are carried out after the pass, outside the step locks. now
   // is the time of the pass.
   void evaluate_situation(time_t now);
-  // Records an accounting event ("checkpoint_start", "preempt_start", ...)
-  // in the step's dispatch usage under the step lock.
-  void recordAcctingEvent(StartdStep* step, const char* event);
 
   // The Hic table: ended steps rebuilt from their terminated status files
   // for the node tree's job commands. Guarded by hic_table_lock ("Lock for
@@ -120,6 +120,25 @@ class StarterTable : public Semaphore {
 
   Semaphore hic_lock;
   Semaphore hic_table_lock;
+
+  // Process table and usage collection. The process table's lock
+  // (proctab._lock, "process table") is taken only after the table lock has
+  // been released; step locks are taken inside it, one at a time.
+  //
+  // Collects the usage of every step whose starter is in a fresh snapshot
+  // of the process table (StartdStep::calc_job_usage with event and name):
+  // 0, or -1 when the process table could not be read (logged; no step is
+  // changed). REQUIRES: no lock of any step held.
+  int calc_job_usage(int event, char* event_name);
+  // The same for one step: 0 (also when the step wants no detailed usage
+  // or its starter is not in the snapshot) or -1. REQUIRES: as above.
+  int calc_job_usage(StartdStep* step, int event, char* event_name);
+  // Records a named accounting event ("preempt_start", "preempt_end",
+  // "checkpoint_start", "checkpoint_end") for the step: with detailed
+  // accounting together with freshly collected usage, else alone. Nothing
+  // without a step. REQUIRES: no lock of the step held.
+  void recordAcctingEvent(StartdStep* step, const char* event);
+  ProcessTable proctab;
 
  private:
   // Read without the table lock by startdStateOk.

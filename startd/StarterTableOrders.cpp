@@ -26,8 +26,8 @@ constexpr time_t kPendingVerifySeconds = 300;
 
 void StarterTable::terminate_job(int status, const string& step_id, int* sig) {
   dprintfx(D_ALWAYS, "terminate_job: termination ordered for step %s.\n", step_id.c_str());
-  // The usage of the starters' children would be totalled here; the node
-  // keeps no process-table usage, the starter reports it with the end.
+  // The usage up to the order: after it the step's sampling stops.
+  calc_job_usage(0, nullptr);
   StartdStep* step = getEntry(step_id);
   if (!step) {
     dprintfx(D_ALWAYS, "TERMINATE_JOB: Job %s can not be found in the Starters table or startd step list.\n",
@@ -105,12 +105,6 @@ void StarterTable::evaluate_situation(time_t now) {
       s->vacate_order(SIGUSR2, nullptr);
     s->unref(fn);
   }
-}
-
-void StarterTable::recordAcctingEvent(StartdStep* step, const char* event) {
-  const char* fn = __PRETTY_FUNCTION__;
-  StepLockGuard stepHold(*step, fn);
-  if (DispatchUsage* u = step->dispatchUsage()) u->update_event(1, event, time(nullptr));
 }
 
 StartdStep* StarterTable::getHicEntry(const string& step_id) {
