@@ -315,6 +315,10 @@ void StarterTable::reaper(int pid, int status, StartdStep* known) {
     step->ref(fn);
   else
     step = getEntry(pid);
+  // What the starter leaves running would outlive it: its direct children
+  // as the last usage collection saw them. _taskcount is set when the
+  // step is admitted.
+  kill_starter_children(pid, step ? step->_taskcount * 10 : 256);
   if (!step) {
     dprintfx(D_ALWAYS, "Starter pid %d not found in starter table\n", pid);
     return;

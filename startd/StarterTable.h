@@ -80,7 +80,9 @@ class StarterTable : public Semaphore {
   // A starter ended: pid and its raw wait status (-1 when unknown). step,
   // when known, is the step the starter served (the caller holds a
   // reference on it); without one the step is looked up by the pid. The
-  // step's own reaper runs when the pid is still its starter's.
+  // starter's direct children of the last snapshot are killed first
+  // (kill_starter_children). The step's own reaper runs when the pid is
+  // still its starter's.
   // REQUIRES: no lock of the step held.
   void reaper(int pid, int status, StartdStep* step = nullptr);
   // Vacates one step (SIGTSTP to its starter, or the given signal carried
@@ -138,6 +140,11 @@ class StarterTable : public Semaphore {
   // accounting together with freshly collected usage, else alone. Nothing
   // without a step. REQUIRES: no lock of the step held.
   void recordAcctingEvent(StartdStep* step, const char* event);
+  // SIGKILLs the direct children that the starter pid had in the last
+  // snapshot (none when no snapshot was taken since they were born):
+  // array_size pids are looked for, more when the starter had more.
+  // Answers the number signalled. REQUIRES: no lock of any step held.
+  int kill_starter_children(int pid, int array_size);
   ProcessTable proctab;
 
  private:

@@ -1,7 +1,9 @@
-// The starter table's usage collection: the usage of every step (or of one)
-// from a fresh snapshot of the process table, and the named accounting
-// events of a step.
+// The starter table's work over the process table: the usage of every step
+// (or of one) from a fresh snapshot, the named accounting events of a step,
+// and the end of the children a dead starter leaves behind.
+#include <signal.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -122,4 +124,32 @@ void StarterTable::recordAcctingEvent(StartdStep* step, const char* event) {
   // Without detail the event is recorded with the totals as they stand.
   StepLockGuard stepHold(*step, fn);
   if (DispatchUsage* u = step->dispatchUsage()) u->update_event(1, event, time(nullptr));
+}
+
+int StarterTable::kill_starter_children(int pid, int array_size) {
+  const char* fn = __PRETTY_FUNCTION__;
+  std::vector<int> pids(static_cast<size_t>(array_size > 0 ? array_size : 1));
+  TracedLock ptHold(proctab._lock, TracedLock::WRITE, fn, __LINE__, kProcessTableLock);
+  int n = proctab.get_child_pids(pid, static_cast<int>(pids.size()), pids.data());
+  if (n == 0) {
+    // More children than the array holds: all of them are killed, not none.
+    int all = proctab.child_count(pid);
+    if (all > static_cast<int>(pids.size())) {
+      pids.resize(static_cast<size_t>(all));
+      n = proctab.get_child_pids(pid, all, pids.data());
+    }
+  }
+  ptHold.release();
+  dprintfx(D_FULLDEBUG, "Found %d child processes of the starter %d\n", n, pid);
+  const int self = getpid();
+  int sent = 0;
+  for (int i = 0; i < n; ++i) {
+    int child = pids[static_cast<size_t>(i)];
+    // A damaged snapshot must not take init or this daemon with it.
+    if (child <= 1 || child == self) continue;
+    dprintfx(D_FULLDEBUG, "Sending SIGKILL to %d\n", child);
+    kill(child, SIGKILL);
+    ++sent;
+  }
+  return sent;
 }

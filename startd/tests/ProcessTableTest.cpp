@@ -1,93 +1,37 @@
 // The process table against synthetic /proc trees: stat lines and their
 // labels, failures of the walk, the growth of its arrays, the usage of a
 // starter's descendants, the direct children of a starter, processes that
-// end while the table is read; and the starter table's usage collection
-// over steps whose starters live in such a tree.
+// end while the table is read; the starter table's usage collection over
+// steps whose starters live in such a tree, and the children of an ended
+// starter that its reaper kills.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ProcessTable.h"
 #include "Startd.h"
 #include "StartdTestFixture.h"
+#include "SyntheticProcTree.h"
 #include "job/DispatchUsage.h"
 #include "thread/LockTrace.h"
+#include "util/testing/BoundedChild.h"
 #include "util/testing/CaptureLog.h"
-#include "util/testing/TempDir.h"
 
 namespace {
 using startd_unit::TableStep;
 using startd_unit::utime;
 
-struct Proc {
-  int pid;
-  int ppid;
-  std::string comm;
-  char state = 'S';
-  long utime = 0, stime = 0, cutime = 0, cstime = 0;
-};
-
-// A stat line of the kernel's form, with fields fields in all (52 on a
-// current kernel), the command name counting as one.
-std::string stat_line(const Proc& p, int fields = 52) {
-  std::string line = std::to_string(p.pid) + " (" + p.comm + ")";
-  for (int f = 2; f < fields; ++f) {
-    std::string v;
-    switch (f) {
-      case 2:
-        v = std::string(1, p.state);
-        break;
-      case 3:
-        v = std::to_string(p.ppid);
-        break;
-      case 9:
-        v = "11";
-        break;  // minflt
-      case 11:
-        v = "3";
-        break;  // majflt
-      case 13:
-        v = std::to_string(p.utime);
-        break;
-      case 14:
-        v = std::to_string(p.stime);
-        break;
-      case 15:
-        v = std::to_string(p.cutime);
-        break;
-      case 16:
-        v = std::to_string(p.cstime);
-        break;
-      case 35:
-        v = "0";
-        break;
-      default:
-        v = std::to_string(f * 10);
-        break;
-    }
-    line += " " + v;
-  }
-  return line + "\n";
-}
-
-// A synthetic root: <root>/proc/<pid>/stat for each process added.
-class ProcTree {
- public:
-  ProcTree() { mkdir(dir.file("proc").c_str(), 0755); }
-  void add(const Proc& p, int fields = 52) { write(p.pid, stat_line(p, fields)); }
-  void write(int pid, const std::string& text) {
-    mkdir(dir.file("proc/" + std::to_string(pid)).c_str(), 0755);
-    std::ofstream(dir.file("proc/" + std::to_string(pid) + "/stat")) << text;
-  }
-  std::string path(const std::string& rel) const { return dir.file(rel); }
-  string root() const { return string(dir.path().c_str()); }
-  TempDir dir{"sdproctab"};
-};
+using Proc = startd_unit::FakeProc;
+using ProcTree = startd_unit::SyntheticProcTree;
 
 int64_t micros(long ticks) {
   long h = sysconf(_SC_CLK_TCK);
@@ -221,10 +165,7 @@ TEST(ProcessTableTest, ArraysGrowInStepsAndFollowTheProcessCount) {
     EXPECT_EQ(t.nodeCapacity(), 1025);
   }
   // Far fewer processes: the ProcInfo array stays, the Node array shrinks.
-  for (int pid = 11; pid <= 1024; ++pid) {
-    unlink(tree.path("proc/" + std::to_string(pid) + "/stat").c_str());
-    rmdir(tree.path("proc/" + std::to_string(pid)).c_str());
-  }
+  for (int pid = 11; pid <= 1024; ++pid) tree.remove(pid);
   ASSERT_EQ(walk(t), 1);
   TracedLock g(t._lock, TracedLock::WRITE, "test", __LINE__, "process table");
   EXPECT_EQ(t.processCount(), 10);
@@ -395,4 +336,51 @@ TEST(ProcessTableTest, OneStepAndItsAccountingEvents) {
     EXPECT_EQ(utime(du->event(0)->step_usage), c.want_step) << c.sid;
   }
   u.d.Starters.recordAcctingEvent(nullptr, "preempt_end");
+}
+
+TEST(ProcessTableTest, ReaperKillsEveryChildOfTheEndedStarterInTheLastSnapshot) {
+  // Real processes stand for the children of a starter that is not: the
+  // snapshot says whose children they are.
+  constexpr int kChildren = 11;  // one more than a one-task step's array
+  std::vector<std::unique_ptr<ScopedChild>> children;
+  ProcTree tree;
+  const int starter = 999999;
+  tree.add({starter, 1, "Corva_starter"});
+  for (int i = 0; i < kChildren; ++i) {
+    pid_t p = fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) {
+      pause();
+      _exit(0);
+    }
+    children.push_back(std::make_unique<ScopedChild>(p));
+    tree.add({p, starter, "task"});
+  }
+  UsageDaemon u(tree);
+  TableStep s(u.d, Status::STATE_RUNNING, "node.7.0");
+  {
+    StepLockGuard g(*s.get(), "test");
+    // A recovery starter took over: the ended one's end is not the step's.
+    s->StarterPid = 0;
+  }
+  CaptureLog log(D_ALWAYS | D_FULLDEBUG);
+  // No snapshot yet: nothing is known to kill.
+  u.d.Starters.reaper(starter, SIGKILL, s.get());
+  EXPECT_NE(log.text().find("Found 0 child processes of the starter 999999"), std::string::npos)
+      << log.text();
+  for (auto& c : children) {
+    int status = 0;
+    EXPECT_EQ(waitpid(c->get(), &status, WNOHANG), 0) << "killed without a snapshot";
+  }
+  ASSERT_EQ(u.d.Starters.calc_job_usage(0, nullptr), 0);
+  log.clear();
+  u.d.Starters.reaper(starter, SIGKILL, s.get());
+  std::string text = log.text();
+  EXPECT_NE(text.find("Found 11 child processes of the starter 999999"), std::string::npos) << text;
+  for (auto& c : children) {
+    EXPECT_NE(text.find("Sending SIGKILL to " + std::to_string(c->get()) + "\n"), std::string::npos) << text;
+    int status = 0;
+    ASSERT_TRUE(c->wait(&status)) << "not killed";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
 }

@@ -2,7 +2,8 @@
 // starter running a serial step as its owner: a remove order through the
 // node tree and a direct one reach the starter and the step ends removed
 // with its program gone; a direct order from a user of the node is refused
-// and the step runs on.
+// and the step runs on. A starter killed under its step has its children
+// killed and a recovery starter takes the step over.
 #include <pwd.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "job/Task.h"
 #include "job/TaskInstance.h"
 #include "tests/system/startd/StartdFixture.h"
+#include "util/testing/ProcessTree.h"
 #include "util/testing/TestAccount.h"
 
 namespace {
@@ -64,9 +66,10 @@ class StartdOrders : public StartdProgram {
     size_t at = stat.rfind(')');
     return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z';
   }
-  // A serial step of one task, run as the test account; started with the
-  // direct start order, running once the scheduler hears RUNNING.
-  std::string start_running_step(int number) {
+  // A serial step of one task, run as the test account, with the given
+  // accounting flags; started with the direct start order, running once
+  // the scheduler hears RUNNING.
+  std::string start_running_step(int number, int acct_flags = 0) {
     std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(number) + ".0";
     Job* j = make_job(sid, dispatch_time, "batch");
     j->number(number);
@@ -80,6 +83,7 @@ class StartdOrders : public StartdProgram {
     Job::cursor_t c = nullptr;
     Step* s = j->getFirstJobStep(c);
     s->number(0);
+    if (acct_flags) s->acctFlags(acct_flags);
     StepVars& v = s->stepVars();
     v.initial_dir = iwd().c_str();
     v.input_file = "/dev/null";
@@ -131,6 +135,20 @@ class StartdOrders : public StartdProgram {
 };
 
 bool StartdOrders::account_ok = false;
+
+// The processes whose parent is pid, as /proc shows them now.
+std::vector<pid_t> direct_children(pid_t pid) {
+  std::vector<pid_t> out;
+  for (pid_t p : descendants(pid))
+    if (process_tree::proc_stat(p).ppid == pid) out.push_back(p);
+  return out;
+}
+
+// The number that follows text in the log, or 0.
+int number_after(const std::string& log_text, const std::string& text) {
+  size_t at = log_text.find(text);
+  return at == std::string::npos ? 0 : atoi(log_text.c_str() + at + text.size());
+}
 
 TEST_F(StartdOrders, ARemoveOrderThroughTheNodeTreeEndsTheRunningStepRemoved) {
   start();
@@ -186,6 +204,60 @@ TEST_F(StartdOrders, ADirectRemoveOrderIsTakenOnlyFromTheClusterDaemons) {
   EXPECT_TRUE(eventually([&] { return !alive(program); }, 30000)) << "the program still runs";
   EXPECT_EQ(count_lines(read_file(log()), "Deleting active job " + sid + "."), 1)
       << "ended by the refused order";
+}
+
+TEST_F(StartdOrders, AKilledStartersChildrenAreKilledAndARecoveryStarterTakesOver) {
+  // The program has two children of its own and waits for them.
+  write_file(dir.file("job.sh"),
+             "#!/bin/sh\necho $$ > " + iwd() + "/job.pid\nsleep 600 &\nsleep 600 &\nwait\n");
+  // With the usage traces, which say when a usage collection took its
+  // snapshot of the processes.
+  std::string cfg = read_file(dir.file("cluster.cfg"));
+  const std::string debug = "STARTD_DEBUG = D_FULLDEBUG D_TRANSACTION";
+  ASSERT_NE(cfg.find(debug), std::string::npos);
+  cfg.replace(cfg.find(debug), debug.size(), debug + " 0x8020000000");
+  write_file(dir.file("cluster.cfg"), cfg);
+  start();
+  ASSERT_TRUE(running());
+  std::string sid = start_running_step(13, Step::ACCTING_ON | Step::ACCTING_DETAIL);
+  const pid_t program = job_pid();
+  ASSERT_GT(program, 0);
+  const pid_t starter = process_tree::proc_stat(program).ppid;
+  ASSERT_GT(starter, 1);
+  ASSERT_TRUE(eventually([&] { return direct_children(program).size() == 2; }, 30000));
+  const std::vector<pid_t> grandchildren = direct_children(program);
+  // The children of a starter are those of the last usage collection: a
+  // checkpoint start of a step with detailed accounting takes one.
+  EXPECT_EQ(send_hierarchical(CkptStartingJobCmd, sid), 0);
+  ASSERT_TRUE(log_has("cpu usage after scaling for " + sid + " (PID=" + std::to_string(starter) + ")"));
+  const std::vector<pid_t> children = direct_children(starter);
+  ASSERT_FALSE(children.empty());
+
+  ASSERT_EQ(kill(starter, SIGKILL), 0);
+  EXPECT_TRUE(log_has("Found " + std::to_string(children.size()) + " child processes of the starter " +
+                      std::to_string(starter) + "\n"));
+  for (pid_t c : children) EXPECT_TRUE(log_has("Sending SIGKILL to " + std::to_string(c) + "\n")) << c;
+  EXPECT_TRUE(eventually([&] { return !alive(program); }, 30000)) << "the program still runs";
+  // Only the starter's own children are killed here.
+  for (pid_t g : grandchildren)
+    EXPECT_EQ(read_file(log()).find("Sending SIGKILL to " + std::to_string(g) + "\n"), std::string::npos) << g;
+
+  // A recovery starter takes the step over; when it ends too, the step
+  // ends with its final status.
+  const std::string recovery = "JOB_RECOVERY: Step " + sid + ": Starting in recover mode. Starter process id = ";
+  ASSERT_TRUE(log_has(recovery));
+  const pid_t second = number_after(read_file(log()), recovery);
+  ASSERT_GT(second, 1);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return starter_logs().find("Step " + sid + " received; no job manager is available to recover it.") !=
+               std::string::npos;
+      },
+      30000))
+      << starter_logs();
+  EXPECT_FALSE(reported(sid, Status::STATE_VACATED, 0)) << "ended before its recovery starter did";
+  ASSERT_EQ(kill(second, SIGKILL), 0);
+  EXPECT_TRUE(reported(sid, Status::STATE_VACATED, 30000));
 }
 
 }  // namespace
