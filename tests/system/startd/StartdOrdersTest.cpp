@@ -240,11 +240,13 @@ TEST_F(StartdOrders, AKilledStartersChildrenAreKilledAndARecoveryStarterTakesOve
   EXPECT_TRUE(eventually([&] { return !alive(program); }, 30000)) << "the program still runs";
   // Only the starter's own children are killed here.
   for (pid_t g : grandchildren)
-    EXPECT_EQ(read_file(log()).find("Sending SIGKILL to " + std::to_string(g) + "\n"), std::string::npos) << g;
+    EXPECT_EQ(read_file(log()).find("Sending SIGKILL to " + std::to_string(g) + "\n"), std::string::npos)
+        << g;
 
   // A recovery starter takes the step over; when it ends too, the step
   // ends with its final status.
-  const std::string recovery = "JOB_RECOVERY: Step " + sid + ": Starting in recover mode. Starter process id = ";
+  const std::string recovery =
+      "JOB_RECOVERY: Step " + sid + ": Starting in recover mode. Starter process id = ";
   ASSERT_TRUE(log_has(recovery));
   const pid_t second = number_after(read_file(log()), recovery);
   ASSERT_GT(second, 1);
