@@ -71,7 +71,7 @@ bool ProcessTable::grow_proc() {
     dprintfx(D_ALWAYS, "GetProcInfo: Unable to allocate %d entries for ProcInfo array\n", capacity);
     return false;
   }
-  dprintfx(D_FULLDEBUG, "Allocating ProcInfo Table for %d processes.\n", capacity);
+  dprintfx(D_ALWAYS, "Allocating ProcInfo Table for %d processes.\n", capacity);
   memcpy(bigger.get(), Proc.get(), sizeof(ProcInfo) * static_cast<size_t>(MaxProcs));
   // Entries of the last snapshot point into the old array.
   for (int i = 0; i < entries_; ++i)
