@@ -28,6 +28,8 @@ HierarchicalOutboundTransaction::HierarchicalOutboundTransaction(int code, Start
 }
 
 HierarchicalOutboundTransaction::~HierarchicalOutboundTransaction() {
+  // After the derived part has cleaned up after a terminated step.
+  if (decrement_count_needed) ss->uncountActiveStarter();
   status_copy.reset();
   statusList.clearList();
   ss->unref("HierarchicalOutboundTransaction");

@@ -73,6 +73,9 @@ class HierarchicalOutboundTransaction : public OutboundTransAction {
   // CV_XactStartd).
   void routeTo(int to) { receiver = to; }
 
+  // Set by the send that took the step out of the starter table with its
+  // final status: the transaction's end lowers the step's share of the
+  // active-starter count.
   bool decrement_count_needed = false;
   int retry_count;
   int retry_max;

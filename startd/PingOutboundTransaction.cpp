@@ -26,6 +26,7 @@ void PingOutboundTransaction::do_command() {
   // A ping answered while the daemon shuts down reports nothing.
   ShutdownGuard shutdownHold(*d, TracedLock::READ, __PRETTY_FUNCTION__);
   bool stopping = d->shutting_down != 0;
+  if (!stopping) step->countActiveStarter();
   shutdownHold.release();
   if (stopping) return;
   passStatusOn(step);

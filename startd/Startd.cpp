@@ -19,6 +19,7 @@
 #include "AvailableStarterInboundTransaction.h"
 #include "CompleteJobInboundCommand.h"
 #include "InitiateExecInboundCommand.h"
+#include "IntervalTimers.h"
 #include "JobPreemptCommand.h"
 #include "JobResumeCommand.h"
 #include "KillJobCommand.h"
@@ -72,8 +73,9 @@ bool startd_step_id_is_safe(const string& id) {
 Startd::Startd(int) : shutdown_lock(1, 0, Semaphore::SEM_DEFAULT) { theStartd = this; }
 
 Startd::~Startd() {
-  // The timer stops itself when deleted.
+  // The timers stop themselves when deleted.
   delete context_timer_;
+  delete terminated_job_timer_;
   closeListeners();
   stopConnections(10000);
   std::vector<std::pair<string, Ref<MachineQueue>>> queues;
@@ -306,11 +308,6 @@ void Startd::queueLocal(OutboundTransAction* t) {
   (void)held.release();  // run_local adopts it
 }
 
-void Startd::handleSigterm() {
-  shutting_down = 1;
-  exit(0);
-}
-
 void Startd::startThreads() {
   // The stream port and the unix stream path; nothing is served on
   // datagrams yet.
@@ -330,22 +327,8 @@ void Startd::startThreads() {
   }
   dprintfx(D_ALWAYS, "%s: listening on port %d.\n", myName(), netprocessStreamPort());
   startContextTimer();
+  startTerminatedJobTimer();
 }
-
-namespace {
-class ContextTimer : public IntervalTimer {
- public:
-  explicit ContextTimer(Startd* d) : d_(d) {}
-  ~ContextTimer() override {
-    update_interval(0);
-    wait_till_inactive();
-  }
-  void IntervalAction() override { d_->updateContext(); }
-
- private:
-  Startd* d_;
-};
-}  // namespace
 
 void Startd::startContextTimer() {
   if (context_timer_ || !local_machine_) return;

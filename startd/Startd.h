@@ -171,6 +171,24 @@ class Startd : public CvNetProcess {
   // Ends the process at once with rc (start-up failures).
   [[noreturn]] static void die(int rc);
 
+  // --- Orderly shutdown and the daemon's timers ---
+  // SIGTERM: logged, then sigShutdown.
+  // sigShutdown starts the thread "Startd::startShutdown", which runs
+  // shutdown(); a thread that cannot be started ends the daemon with 1.
+  void sigShutdown();
+  static void startShutdown(void* startd);
+  // The orderly shutdown: steps refused from now on, every starter sent
+  // SIGTERM, the active starters waited for (at most a minute), the timers
+  // stopped, the listeners ended, the resource manager told; the process
+  // then ends with exit code 0. Returns at once when a shutdown is under
+  // way. REQUIRES: no daemon lock held; not on a transaction thread.
+  void shutdown();
+  // Stops the context and terminated-job timers and waits until neither
+  // action runs.
+  void cancelAllTimers();
+  // Starts the hourly terminated-job timer (once).
+  void startTerminatedJobTimer();
+
   unsigned int startd_environment_flags = 0;
   int ntbl_scale_factor = 0;
   StarterTable Starters;
@@ -191,6 +209,8 @@ class Startd : public CvNetProcess {
  private:
   class StartdMachine* local_machine_ = nullptr;
   class IntervalTimer* context_timer_ = nullptr;
+  // --- Orderly shutdown and the daemon's timers (above) ---
+  class IntervalTimer* terminated_job_timer_ = nullptr;
   void check_program(const string& path, const char* what);
   string execute_dir;
   std::mutex path_lock_;

@@ -20,6 +20,7 @@
 #include "spool/UsageFile.h"
 #include "SignalJobOutboundTransaction.h"
 #include "Startd.h"
+#include "IntervalTimers.h"
 #include "StarterProcess.h"
 #include "thread/Event.h"
 #include "thread/LockTrace.h"
@@ -33,12 +34,15 @@ StartdStep::StartdStep()
     : step_lock(1, 0, Semaphore::SEM_DEFAULT),
       _statusLock(1, 0, Semaphore::SEM_DEFAULT),
       _usageLock(1, 0, Semaphore::SEM_DEFAULT),
-      _childrenStatusLock(1, 0, Semaphore::SEM_DEFAULT) {}
+      _childrenStatusLock(1, 0, Semaphore::SEM_DEFAULT),
+      pending_tx_timer(new PendingTxTimer) {}
 
 StartdStep::~StartdStep() {
   // Ends the wall-clock threads, which then delete their timers and events.
   for (Event* e : _wall_clock_event)
     if (e) e->post(1);
+  pending_tx_timer->destroy();
+  pending_tx_timer = nullptr;
   delete status_file;
   if (_dispatch_usage) {
     delete _dispatch_usage->usage_file;
@@ -81,6 +85,7 @@ int StartdStep::initialize() {
              id().c_str(), local_host_name().c_str());
     return 1;
   }
+  pending_tx_timer->monitor(id());
   class_name = getStepVars().jobClass();
   int tasks = taskInstanceCount();
   _taskcount = tasks > 0 ? tasks : 1;

@@ -33,6 +33,8 @@
 #include <mutex>
 
 #include "job/CvLimit.h"
+#include <atomic>
+
 #include "job/Rusage.h"
 #include "job/Status.h"
 #include "job/Step.h"
@@ -386,6 +388,27 @@ class StartdStep : public Step {
   Semaphore _childrenStatusLock;
   Status::state_code _expt_state = Status::STATE_UNINITIALIZED;
   int _send_status_hier = 0;
+
+  // --- Active starters, timers and checkpoint queues ---
+  // The step's place in the starter table's active-starter count: raised
+  // for its starter (spawned, recovered, fetched back or answering a ping)
+  // and lowered when that starter ends before the step, or when the report
+  // of the step's final status goes; each only once, so that a step that
+  // never had a starter (refused at admission) lowers nobody's count.
+  // Thread-safe.
+  void countActiveStarter();
+  void uncountActiveStarter();
+  std::atomic<bool> active_counted{false};
+  // Resends the hierarchical status while the step waits for its
+  // children's reports (owned; armed by the roll-up, stopped when the step
+  // goes). Its step id is set by initialize.
+  class PendingTxTimer* pending_tx_timer = nullptr;
+  // Due times of the step's job on the starter table's checkpoint queues,
+  // seconds of the time of day; set before the job is queued.
+  // Read by the queues' ordering on their own threads, hence atomic.
+  std::atomic<int> ckpt_interval_time{0};
+  std::atomic<int> ckpt_soft_limit_time{0};
+  std::atomic<int> ckpt_hard_limit_time{0};
 
  private:
   // Limits (CPU and wall clock) -------------------------------------------

@@ -55,6 +55,9 @@ void StartdStep::reaper(int status) {
   firstLook.release();
   if (terminated) return;
   if (!recovery) {
+    // The starter ended before its step: it no longer counts for a
+    // shutdown (a recovery starter counts anew).
+    uncountActiveStarter();
     Startd* d = Startd::theStartd;
     bool dies = false;
     ShutdownGuard shutdownHold(*d, TracedLock::READ, fn);

@@ -94,8 +94,7 @@ void StartdStep::sendHierarchicalStatus(bool to_schedd) {
   // A step that has ended here leaves the table before its final report
   // goes; the report holds the step until it has gone.
   if (d && !(Flags & 0x8000) && isTerminated()) {
-    d->Starters.removeEntry(this);
-    t->decrement_count_needed = true;
+    t->decrement_count_needed = d->Starters.removeEntry(this);
   }
   if (d && (Flags & 0x10000)) d->Starters.removeHicEntry(this);
   queue_hierarchical(this, t.get(), goes_to_schedd(this, to_schedd), kStatusTexts);

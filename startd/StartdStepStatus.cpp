@@ -134,7 +134,8 @@ void StartdStep::processStatusAlways() {
   if (!(Flags & 0x8000) && terminated) {
     // The step has ended here: its files go to the terminated directory
     // before the final status leaves, so that a late request finds them.
-    Startd::theStartd->Starters.removeEntry(this);
+    // Its report ends the step's share of the active-starter count.
+    t->decrement_count_needed = Startd::theStartd->Starters.removeEntry(this);
   }
   // No checkpoint update follows: checkpoints are not taken on this node.
   queue_for_schedd(target, purge_command_port, t);

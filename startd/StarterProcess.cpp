@@ -98,6 +98,7 @@ int StarterProcess::exec_starter(const string& sid) {
     dprintfx(D_ALWAYS, "Can't spawn new Starter Process, Step %s errno %d.\n", sid.c_str(), errno);
     return -1;
   }
+  if (step) step->countActiveStarter();
   starterWait();
   return pid;
 }
@@ -109,6 +110,7 @@ int StarterProcess::exec_recover_starter(const string& sid) {
     dprintfx(D_ALWAYS, "Can't spawn new Starter Process in recovery mode, Step %s errno %d.\n", sid.c_str(), errno);
     return -1;
   }
+  if (step) step->countActiveStarter();
   starterWait();
   return pid;
 }

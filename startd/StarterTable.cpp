@@ -15,6 +15,7 @@
 #include "Startd.h"
 #include "StartdStep.h"
 #include "StarterProcess.h"
+#include "TimerQueues.h"
 #include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
@@ -38,12 +39,37 @@ StarterTable::StarterTable(const string& proc_root)
       hic_lock(1, 0, SEM_DEFAULT),
       hic_table_lock(1, 0, SEM_DEFAULT),
       proctab(proc_root) {}
+StarterTable::StarterTable()
+    : Semaphore(1, 0, SEM_DEFAULT),
+      hic_lock(1, 0, SEM_DEFAULT),
+      hic_table_lock(1, 0, SEM_DEFAULT),
+      shutdown_count_lock(1, 0, SEM_DEFAULT),
+      ckpt_interval_queue(new CkptIntervalQueue),
+      ckpt_soft_limit_queue(new CkptSoftLimitQueue),
+      ckpt_hard_limit_queue(new CkptHardLimitQueue) {}
 
 StarterTable::~StarterTable() {
-  for (StartdStep* s : table) s->unref(__PRETTY_FUNCTION__);
-  table.clear();
-  for (StartdStep* s : hic_table) s->unref(__PRETTY_FUNCTION__);
-  hic_table.clear();
+  const char* fn = __PRETTY_FUNCTION__;
+  // No queue may hand a job over while the steps are let go.
+  delete ckpt_interval_queue;
+  delete ckpt_soft_limit_queue;
+  delete ckpt_hard_limit_queue;
+  std::vector<StartdStep*> steps;
+  std::vector<StartdStep*> hic_steps;
+  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
+  dprintfx(D_FULLDEBUG, "startd: starter table clean up begins, %d entries.\n", static_cast<int>(table.size()));
+  steps.swap(table);
+  g.release();
+  {
+    TracedLock h(hic_table_lock, TracedLock::WRITE, fn, __LINE__, "Lock for Hic table");
+    hic_steps.swap(hic_table);
+  }
+  // The last reference on a job may take its step with it: dropped after
+  // the locks, since a step's end may look at the table.
+  for (StartdStep* s : steps) s->unref(fn);
+  for (StartdStep* s : hic_steps) s->unref(fn);
+  shutdown_timer.cancel();
+  dprintfx(D_FULLDEBUG, "startd: starter table clean up finished\n");
 }
 
 int StarterTable::count() {
@@ -163,9 +189,10 @@ int StarterTable::addEntry(StartdStep* step) {
   return 1;
 }
 
-void StarterTable::removeEntry(StartdStep* step) {
+bool StarterTable::removeEntry(StartdStep* step) {
   const char* fn = __PRETTY_FUNCTION__;
   bool found = false;
+  int inuse = 0;
   TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   auto it = std::find(table.begin(), table.end(), step);
   if (it != table.end()) {
@@ -173,13 +200,20 @@ void StarterTable::removeEntry(StartdStep* step) {
     found = true;
     if (!step->_status || step->_status->state() != Status::STATE_PREEMPTED) starters_inuse -= step->_taskcount;
   }
+  inuse = starters_inuse;
   g.release();
-  if (!found) return;
+  // The node switches no SMT state per step and enforces no workload
+  // classes, so the files are all there is to settle here; a step that is
+  // not in the table (removed twice, or never admitted) still has its files
+  // moved, which a second time finds none.
   StepLockGuard stepHold(*step, fn);
   step->move_files();
   stepHold.release();
+  if (!found) return false;
+  dprintfx(D_FULLDEBUG, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn, -1, inuse);
   step->unref(fn);
   Startd::forceUpdate();
+  return true;
 }
 
 void StarterTable::reconstruct_step(const char* path) {
@@ -221,6 +255,8 @@ void StarterTable::insertStep(StartdStep* step) {
   }
   enter(step, fn);
   g.release();
+  // Its starter, alive after the daemon's restart, serves the step on.
+  step->countActiveStarter();
   if (old) old->unref(fn);
 }
 

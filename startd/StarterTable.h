@@ -20,10 +20,16 @@
 #include <vector>
 
 #include "ProcessTable.h"
+#include "thread/Event.h"
 #include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
+#include "thread/Timer.h"
 #include "util/String.h"
 
 class StartdStep;
+class CkptIntervalQueue;
+class CkptSoftLimitQueue;
+class CkptHardLimitQueue;
 
 class StarterTable : public Semaphore {
  public:
@@ -33,6 +39,9 @@ class StarterTable : public Semaphore {
   // proc_root: the directory whose proc/ the process table reads (empty:
   // startd_proc_root()).
   explicit StarterTable(const string& proc_root = string());
+  StarterTable();
+  // Drops the job reference of every step of the table and of the Hic
+  // table (logged); the checkpoint queues stop with the table.
   ~StarterTable();
 
   // Admits and starts a step already in the table: 0 when its starter was
@@ -47,10 +56,13 @@ class StarterTable : public Semaphore {
   // entered). REQUIRES: no lock of the step held.
   int addEntry(StartdStep* step);
   int duplicateJobKey(int job_key) REQUIRES(this);
-  // Takes the step out of the table, moves its status and usage files into
-  // the terminated directory, drops the table's reference and asks for an
-  // early machine update. REQUIRES: no lock of the step held.
-  void removeEntry(StartdStep* step);
+  // Takes the step out of the table and moves its status and usage files
+  // into the terminated directory (also for a step that is not in the
+  // table); for a step that was there, its starters leave the count in use,
+  // the table's reference is dropped and an early machine update is asked
+  // for. Answers whether the step was in the table. REQUIRES: no lock of
+  // the step held (its status lock may be).
+  bool removeEntry(StartdStep* step);
   // At start-up: rebuilds a step from the status file at path (its usage
   // file beside it). A fully rebuilt step goes into the table and its
   // starter is pinged; any other is fetched back from its starter. Blocks
@@ -116,6 +128,38 @@ class StarterTable : public Semaphore {
   // enablement is set, or the library is found (which sets it).
   int checkpointLibraryFound();
 
+  // --- Active starters, the shutdown wait and step verification ---
+  // shutdown_active_count counts the starters and final reports that a
+  // shutdown lets finish: raised once per starter spawned for a step (or in
+  // recovery), per step fetched back from its starter and per rebuilt step
+  // whose starter answered its ping; lowered when such a starter ends
+  // before its step has ended, and when the report that carried a step's
+  // final status goes. Never below 0. StartdStep::countActiveStarter and
+  // uncountActiveStarter keep a step from being counted, or lowered, twice.
+  // Guarded by shutdown_count_lock ("shutdown_count_lock"), a leaf.
+  void incrShutdownActiveCount();
+  // Takes the daemon's shutdown lock shared, then the count lock; during a
+  // shutdown a count that falls below 1 posts shutdown_event.
+  // REQUIRES: the caller does not hold the shutdown lock.
+  void decrShutdownActiveCount();
+  int shutdownActiveCount();
+  // The shutdown's wait for the active starters, at most kActiveWaitSeconds:
+  // the shutdown lock is given up while it waits and held exclusive again
+  // when it returns. REQUIRES: the daemon's shutdown lock held exclusive.
+  void active_starters_wait();
+  static constexpr int kActiveWaitSeconds = 60;
+  // Sends the status of every step with a starter whose status is
+  // STATE_READY to its scheduling daemon again. REQUIRES: no step lock.
+  void verifySteps();
+  // Each step's status straight to its scheduling daemon once more, then
+  // signal to its starter (shutdown). REQUIRES: no step lock.
+  void kill_starters(int signal);
+
+  // The checkpoint queues of the steps' jobs (TimerQueues.h); owned here.
+  CkptIntervalQueue& ckptIntervalQueue() { return *ckpt_interval_queue; }
+  CkptSoftLimitQueue& ckptSoftLimitQueue() { return *ckpt_soft_limit_queue; }
+  CkptHardLimitQueue& ckptHardLimitQueue() { return *ckpt_hard_limit_queue; }
+
   int globalStatus() const { return Global_Status.load(); }
   int count();
   int startersInUse();
@@ -162,4 +206,14 @@ class StarterTable : public Semaphore {
   std::vector<class StarterProcess*> available_prestarters;
   // Enters step (one reference for the table), counting its starters.
   void enter(StartdStep* step, const char* fn) REQUIRES(this);
+
+  // --- Active starters, the shutdown wait (above) ---
+  Semaphore shutdown_count_lock;
+  int shutdown_active_count GUARDED_BY(shutdown_count_lock) = 0;
+  Event shutdown_event;
+  Timer shutdown_timer;
+  // The checkpoint queues, stopped and deleted with the table.
+  CkptIntervalQueue* ckpt_interval_queue;
+  CkptSoftLimitQueue* ckpt_soft_limit_queue;
+  CkptHardLimitQueue* ckpt_hard_limit_queue;
 };

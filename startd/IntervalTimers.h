@@ -1,0 +1,74 @@
+// The execution daemon's interval timers: the context timer (the machine's
+// periodic evaluation and report), the terminated-job timer (the hourly
+// pass over the terminated directory and the re-sending of waiting
+// statuses) and the pending-transaction timer of each step (which resends
+// the step's hierarchical status while the step waits for its children).
+//
+// Ownership: the daemon owns its two timers and the step its pending
+// timer; each timer stops itself and waits for a running action when it
+// goes, so its owner must outlive it. The actions run on the timers' own
+// threads, one at a time per timer.
+#pragma once
+
+#include "thread/IntervalTimer.h"
+#include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
+#include "util/String.h"
+
+class Startd;
+
+// POLLING_FREQUENCY: the orphan check, then the machine's evaluation and
+// report (Startd::updateContext).
+class ContextTimer : public IntervalTimer {
+ public:
+  explicit ContextTimer(Startd* d) : d_(d) {}
+  ~ContextTimer() override;
+  void IntervalAction() override;
+
+ private:
+  Startd* d_;
+};
+
+// Hourly: the terminated directory's files at least an hour old are
+// reported again (Startd::check_terminated_dir(60)), then the steps still
+// waiting to run have their status sent again (StarterTable::verifySteps).
+class TerminatedJobTimer : public IntervalTimer {
+ public:
+  static constexpr int kIntervalMs = 3600000;
+  explicit TerminatedJobTimer(Startd* d) : d_(d) {}
+  ~TerminatedJobTimer() override;
+  void IntervalAction() override;
+
+ private:
+  Startd* d_;
+};
+
+// A step's pending-transaction timer. waitingOn says what the step waits
+// for; only HIER_STATUS has an action: the step's hierarchical status is
+// sent again, straight to its scheduling daemon. The step is looked up by
+// id in the starter table, then among the rebuilt ended steps; a step in
+// neither is logged and left alone. stepToBeMonitored and waitingOn are
+// guarded by the timer's own lock ("pending tx interval timer").
+class PendingTxTimer : public IntervalTimer {
+ public:
+  enum waitType { NONE = 0, HIER_STATUS = 1, NTBL_RETRY = 2 };
+
+  PendingTxTimer();
+  ~PendingTxTimer() override;
+
+  using IntervalTimer::update_interval;
+  // Sets waitingOn; a new positive interval (milliseconds) (re)starts the
+  // timer, 0 stops an armed one (each logged), a negative one is only
+  // stored. The same interval again changes nothing but waitingOn.
+  void update_interval(int newInterval, waitType newWait);
+  void IntervalAction() override;
+  // Stops the timer, waits for a running action and deletes the timer.
+  void destroy();
+
+  void monitor(const string& step_id);
+  waitType waiting();
+
+  Semaphore tx_lock;
+  string stepToBeMonitored GUARDED_BY(tx_lock);
+  waitType waitingOn GUARDED_BY(tx_lock) = NONE;
+};

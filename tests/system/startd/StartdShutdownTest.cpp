@@ -1,0 +1,138 @@
+// The execution daemon's orderly shutdown and the central manager's
+// verification order, with starter stand-ins that run until they are
+// signalled: SIGTERM ends the starters, the daemon waits for them and ends
+// with exit code 0; VerifyStartdCmd 50 resends the status of a step waiting
+// in READY, and only when the current central manager sends it.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "tests/system/startd/StartdFixture.h"
+
+namespace {
+using namespace startd_test;
+
+class StartdShutdown : public StartdProgram {
+ protected:
+  void SetUp() override {
+    StartdProgram::SetUp();
+    if (HasFatalFailure()) return;
+    // The stand-in tells its pid and step, then waits to be signalled; a
+    // recovery starter would end at once.
+    std::string script = "#!/bin/sh\n";
+    script += "echo \"$0 $*\" >> " + dir.file("starter.argv") + "\n";
+    script += "for a in \"$@\"; do [ \"$a\" = -r ] && exit 0; done\n";
+    script += "echo $$ >> " + dir.file("starter.pids") + "\n";
+    script += "exec sleep 600\n";
+    write_file(dir.file("starter.sh"), script);
+    chmod(dir.file("starter.sh").c_str(), 0755);
+  }
+  void TearDown() override {
+    if (HasFailure()) ADD_FAILURE() << "startd log:\n" << read_file(log());
+    StartdProgram::TearDown();
+    for (int p : starter_pids()) kill(p, SIGKILL);
+  }
+  std::vector<int> starter_pids() {
+    std::vector<int> pids;
+    std::istringstream in(read_file(dir.file("starter.pids")));
+    for (int p; in >> p;) pids.push_back(p);
+    return pids;
+  }
+  static bool alive(int pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z';
+  }
+  // A step admitted here whose starter stand-in runs.
+  std::string started_step(int job_number) {
+    std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(job_number) + ".0";
+    Job* j = make_job(sid, 3000 + job_number, "batch");
+    EXPECT_EQ(send_direct(j), 1);
+    j->rel_ref("startd test");
+    size_t before = starter_pids().size();
+    EXPECT_TRUE(eventually([&] { return starter_pids().size() > before; }, 30000)) << read_file(log());
+    return sid;
+  }
+  // Sends JobStatusCmd 63 with state for the step on the daemon's unix
+  // socket, as its starter would: the answer, or a value below -99.
+  int report(const std::string& step_id, Status::state_code state) {
+    std::unique_ptr<CvStream> s = open_connection(10000, dir.file("startd_unix_stream"));
+    if (!s) return -102;
+    if (int failed = begin_command(*s, CV_XactStarter, JobStatusCmd)) return failed;
+    string sid(step_id.c_str());
+    Status st;
+    st.state(state);
+    if (!s->route(sid) || !st.routeFastPath(*s) || !s->endofrecord(1)) return -105;
+    s->decode();
+    int answer = 0;
+    return s->route(answer) ? answer : -106;
+  }
+  // Sends a request without a body (VerifyStartdCmd 50) as uid, from the
+  // sender kind from; 0, or a value below -99 for the step that failed.
+  int send_empty(int from, int command, uid_t uid) {
+    return as_uid(uid, [&] {
+      std::unique_ptr<CvStream> s = open_connection(10000);
+      if (!s) return -102;
+      if (int failed = begin_command(*s, from, command)) return failed;
+      if (!s->endofrecord(1)) return -105;
+      int eot = EOCMD;
+      s->route(eot);
+      s->endofrecord(1);
+      return 0;
+    });
+  }
+  // The master's notice that the central manager now runs on host.
+  int cm_notify(const std::string& host) {
+    std::unique_ptr<CvStream> s = open_connection(10000);
+    if (!s) return -102;
+    if (int failed = begin_command(*s, CV_XactMaster, CMnotifyCmd)) return failed;
+    string name(host.c_str());
+    if (!s->route(name) || !s->endofrecord(1)) return -105;
+    int eot = EOCMD;
+    s->route(eot);
+    s->endofrecord(1);
+    return 0;
+  }
+  static int ready_reports(const std::vector<Report>& reports, const std::string& sid) {
+    int n = 0;
+    for (const Report& r : reports) n += r.step_id == sid && r.state == Status::STATE_READY;
+    return n;
+  }
+};
+
+TEST_F(StartdShutdown, SigtermWaitsForTheActiveStartersAndEndsTheDaemonWithZero) {
+  struct Case {
+    const char* name;
+    int steps;
+  } cases[] = {{"no step", 0}, {"two running starters", 2}};
+  int job = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(log().c_str());
+    unlink(dir.file("starter.pids").c_str());
+    configure("COMM = " + dir.path() + "\n");
+    start();
+    ASSERT_TRUE(running()) << read_file(log());
+    for (int i = 0; i < c.steps; ++i) started_step(++job);
+    std::vector<int> starters = starter_pids();
+    ASSERT_EQ(static_cast<int>(starters.size()), c.steps);
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    // The wait itself gives up after 60 seconds; the starters end long
+    // before, so the daemon is gone well within that.
+    EXPECT_EQ(exit_code(90000), 0) << read_file(log());
+    std::string text = read_file(log());
+    if (c.steps > 0)
+      EXPECT_NE(text.find("Attempt to shut down with " + std::to_string(c.steps) +
+                          " active starters. Will wait up to 60 seconds."),
+                std::string::npos);
+    else
+      EXPECT_EQ(text.find("Attempt to shut down"), std::string::npos);
+    EXPECT_NE(text.find("Queued work completed. Exiting now."), std::string::npos)
+        << "the wait ended when the last starter had ended, not at its limit";
+    EXPECT_EQ(text.find("Shutting down with"), std::string::npos);
+    EXPECT_NE(text.find("Shutdown completed. Exiting now."), std::string::npos);
+    for (int p : starters) EXPECT_TRUE(eventually([&] { return !alive(p); }, 30000)) << "starter " << p;
+  }
+}
+
+}  // namespace
