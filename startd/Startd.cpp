@@ -25,6 +25,7 @@
 #include "KillJobCommand.h"
 #include "RmStartdFilesInboundTransaction.h"
 #include "VacateJobCommand.h"
+#include "VerifyActiveInboundTransaction.h"
 #include "VerifyJobCommand.h"
 #include "CMnotifyCommand.h"
 #include "JobStartInboundTransaction.h"
@@ -143,6 +144,7 @@ void Startd::initialize(int argc, char** argv) {
   // The numbers whose handlers are built; the others stay unserved.
   commandTable->initCmd(JobStartCmd, "JobStart", CommandDriver<JobStartInboundTransaction>::run);
   commandTable->initCmd(RmStartdFilesTx, "RmStartdFilesTx", CommandDriver<RmStartdFilesInboundTransaction>::run);
+  commandTable->initCmd(VerifyStartdCmd, "VerifyStartdCmd", CommandDriver<VerifyActiveInboundTransaction>::run);
   commandTable->initCmd(KillJobCmd, "KillJob", CommandDriver<KillJobCommand>::run);
   commandTable->initCmd(VerifyJobCmd, "VerifyJob", CommandDriver<VerifyJobCommand>::run);
   commandTable->initCmd(VacateJobCmd, "VacateJob", CommandDriver<VacateJobCommand>::run);

@@ -135,4 +135,38 @@ TEST_F(StartdShutdown, SigtermWaitsForTheActiveStartersAndEndsTheDaemonWithZero)
   }
 }
 
+TEST_F(StartdShutdown, VerificationResendsAReadyStatusOnlyForTheCurrentCentralManager) {
+  // The configured central manager is another machine until the master
+  // says it moved here.
+  configure("COMM = " + dir.path() + "\nCENTRAL_MANAGER_LIST = 127.0.0.2\n");
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  std::string sid = started_step(1);
+  ASSERT_EQ(report(sid, Status::STATE_READY), 1) << read_file(log());
+  ASSERT_TRUE(reported(sid, Status::STATE_READY)) << read_file(log());
+
+  struct Refused {
+    const char* name;
+    uid_t uid;
+    const char* logged;
+  } refused[] = {
+      {"a user of the node", 65534, "VERIFY_ACTIVE: refused: uid 65534"},
+      {"a daemon not on the central manager's machine", 0, "VERIFY_ACTIVE: refused: uid 0"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(send_empty(CV_XactCM, VerifyStartdCmd, r.uid), 0);
+    EXPECT_TRUE(log_has(r.logged)) << read_file(log());
+  }
+  EXPECT_FALSE(log_has("VERIFY_ACTIVE: Verifying all active job steps", 0));
+  EXPECT_EQ(ready_reports(schedd.reports(), sid), 1) << "nothing was sent again";
+
+  ASSERT_EQ(cm_notify(local_host_name().c_str()), 0);
+  ASSERT_TRUE(log_has("CM_NOTIFY: Received new central manager")) << read_file(log());
+  EXPECT_EQ(send_empty(CV_XactCM, VerifyStartdCmd, 0), 0);
+  EXPECT_TRUE(log_has("VERIFY_ACTIVE: Verifying all active job steps in READY state."));
+  EXPECT_TRUE(schedd.waitFor([&](const std::vector<Report>& got) { return ready_reports(got, sid) >= 2; }, 30000))
+      << read_file(log());
+}
+
 }  // namespace
