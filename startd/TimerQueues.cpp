@@ -89,11 +89,11 @@ int CkptLimitQueue::process(Context* item) {
   const CvLimit& current = step->getStepVars().ckptTimeLimit();
   limit.set(current.hard(), current.soft());
   int64_t value = hard_ ? limit.hard() : limit.soft();
-  // The step's limit action (its starter told to apply a hard limit, the
-  // master daemon sent a checkpoint abort for a soft one) is not on this
-  // node yet: the limit is logged.
-  dprintfx(D_ALWAYS, "Step %s reached its CHECKPOINT TIME %s limit (type %d) of %lld seconds.\n",
-           step->id().c_str(), hard_ ? "hard" : "soft", limit_type_, static_cast<long long>(value));
+  dprintfx(D_ALWAYS, "Step %s reached its CHECKPOINT TIME %s limit of %lld seconds.\n", step->id().c_str(),
+           hard_ ? "hard" : "soft", static_cast<long long>(value));
+  // The hard limit is applied by the step's starter; the soft one aborts
+  // the checkpoint through the master that ordered it.
+  step->redline_cpu(limit_type_, "CHECKPOINT TIME", value, limit);
   stepHold.release();
   step->unref(fn);
   return 0;

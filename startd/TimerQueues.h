@@ -10,8 +10,10 @@
 //
 // process() takes a reference on the job, locks the step, takes the job off
 // the queue and acts: the interval asks for a checkpoint that lets the job
-// go on, a limit hands the step's checkpoint time limit to its limit
-// action. A job without a step is only taken off.
+// go on (logged only: this node takes no checkpoints yet), a limit hands
+// the step's checkpoint time limit to its limit action
+// (StartdStep::redline_cpu, soft type 5, hard type 4). A job without a
+// step is only taken off.
 // Ownership: the queues hold no references; a step takes its job off
 // before the job can go. The starter table owns the three queues.
 // Thread safety: as TimeDelayQueue; process takes the step lock itself.

@@ -1,5 +1,6 @@
 // The starter table's checkpoint queues: their ordering by time stamp, then
-// by step id, and that a job due comes out once, in that order.
+// by step id, and that a job due comes out once, in that order, and is
+// handed to the step's limit action.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -75,13 +76,15 @@ TEST(CkptQueueTest, JobsDueInTheSameSecondComeOutOnceInStepIdOrder) {
     // What processing a job logs, around the step id.
     const char* before;
     const char* after;
+    // A limit reached by a step without a starter removes it.
+    Status::state_code want_state;
   } cases[] = {
       {"interval", d.Starters.ckptIntervalQueue(), &StartdStep::ckpt_interval_time,
-       "Checkpoint interval occured for step ", "."},
+       "Checkpoint interval occured for step ", ".", Status::STATE_RUNNING},
       {"soft limit", d.Starters.ckptSoftLimitQueue(), &StartdStep::ckpt_soft_limit_time, "Step ",
-       " reached its CHECKPOINT TIME soft limit"},
+       " reached its CHECKPOINT TIME soft limit", Status::STATE_REMOVED},
       {"hard limit", d.Starters.ckptHardLimitQueue(), &StartdStep::ckpt_hard_limit_time, "Step ",
-       " reached its CHECKPOINT TIME hard limit"},
+       " reached its CHECKPOINT TIME hard limit", Status::STATE_REMOVED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +109,13 @@ TEST(CkptQueueTest, JobsDueInTheSameSecondComeOutOnceInStepIdOrder) {
     EXPECT_LT(text.find(a), text.find(b)) << text;
     EXPECT_EQ(c.queue.dequeue(later->job()), 0) << "a job that came due is off the queue";
     EXPECT_EQ(c.queue.dequeue(first->job()), 0);
+    for (StartdStep* s : {first.get(), later.get()}) {
+      auto state = [s] {
+        StepLockGuard stepHold(*s, "test");
+        return s->_status->state();
+      };
+      EXPECT_TRUE(eventually([&] { return state() == c.want_state; }, 30000)) << s->id().c_str();
+    }
   }
 }
 
