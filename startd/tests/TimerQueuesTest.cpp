@@ -11,6 +11,7 @@
 #include "Startd.h"
 #include "StartdStep.h"
 #include "TimerQueues.h"
+#include "thread/Thread.h"
 #include "tests/StartdTestFixture.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/Eventually.h"
@@ -96,6 +97,9 @@ TEST(CkptQueueTest, JobsDueInTheSameSecondComeOutOnceInStepIdOrder) {
     first.get()->*c.stamp = due;
     c.queue.enqueue(later->job());
     c.queue.enqueue(first->job());
+    // The queue runs its jobs with the thread control held: a test thread
+    // that holds it (an earlier test's transaction) gives it up to wait.
+    Thread::BlockingSection waiting;
     std::string a = std::string(c.before) + "h.example.1.0" + c.after;
     std::string b = std::string(c.before) + "h.example.2.0" + c.after;
     ASSERT_TRUE(eventually(
