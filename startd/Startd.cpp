@@ -75,6 +75,8 @@ Startd::Startd(int) : shutdown_lock(1, 0, Semaphore::SEM_DEFAULT) { theStartd = 
 
 Startd::~Startd() {
   // The timers stop themselves when deleted.
+  tracking.process_tracking_freezer_umount();
+  // The timer stops itself when deleted.
   delete context_timer_;
   delete terminated_job_timer_;
   closeListeners();
@@ -510,4 +512,6 @@ void Startd::config() {
   readEnvironmentSwitches();
   init_queues();
   cleanup_execute_dir();
+  tracking.process_tracking_start();
+  tracking.process_tracking_get_starter_list();
 }

@@ -2,8 +2,8 @@
 // reached everywhere through Startd::theStartd (set by the constructor, never
 // cleared). The framework's NetProcess::main drives it through its hooks:
 // initialize (options, command table), config (factories, parameters,
-// environment switches, execute-directory recovery), set_sigs and
-// startThreads (listeners).
+// environment switches, execute-directory recovery, process tracking),
+// set_sigs and startThreads (listeners).
 //
 // Lock order, outermost first: the process's Configuration lock; the
 // daemon's shutdown lock (shared for job starts, recoveries and the
@@ -33,6 +33,7 @@
 
 #include "fwork/CvNetProcess.h"
 #include "job/Rusage.h"
+#include "ProcessTracking.h"
 #include "StarterTable.h"
 #include "thread/Semaphore.h"
 #include "util/Ref.h"
@@ -198,13 +199,19 @@ class Startd : public CvNetProcess {
   string terminated_dir;
   Semaphore shutdown_lock;
   std::atomic<int> shutting_down{0};
-  string cv_freezer_dir;
   int ioErrorReported = 0;
   string program_path;
   string program_name;
   // Machine records go out every PollsPerUpdate passes (at least 1).
   int PollsPerUpdate = 1;
   std::atomic<int> Polls{0};
+
+  // Process tracking with the freezer group: started at configuration,
+  // after the execute-directory recovery; its product group is every
+  // starter's -f argument; an ended starter's group is cleaned by the
+  // starter's record, the whole tree at shutdown
+  // (tracking.process_tracking_freezer_umount()) and at destruction.
+  ProcessTracking tracking{&Starters};
 
  private:
   class StartdMachine* local_machine_ = nullptr;

@@ -20,6 +20,8 @@ string core_dump_value() {
 }  // namespace
 
 StarterProcess::~StarterProcess() {
+  // Whatever the ended starter's job left in its group goes with it.
+  if (getPid() > 0 && Startd::theStartd) Startd::theStartd->tracking.handle_terminated_list(getPid());
   detach();
   if (!event.is_posted()) event.post(-1);
 }
@@ -58,7 +60,8 @@ int StarterProcess::spawn(const std::vector<string>& args) {
 int StarterProcess::exec_starter() {
   Startd* d = Startd::theStartd;
   enable_checkpointing = true;
-  int pid = spawn(starterArgs(d->Starter, string(), false, d->commDirectory(), core_dump_value(), d->cv_freezer_dir));
+  int pid = spawn(starterArgs(d->Starter, string(), false, d->commDirectory(), core_dump_value(),
+                              d->tracking.cvFreezerDir()));
   if (pid < 0) {
     dprintfx(D_ALWAYS, "Can't spawn new Starter Process,  errno %d.\n", errno);
     return -1;
@@ -79,7 +82,9 @@ std::vector<string> StarterProcess::hwcounterPrefix(const string& execute_dir, c
 int StarterProcess::exec_starter(const string& sid) {
   Startd* d = Startd::theStartd;
   std::vector<string> args;
+  bool track = false;
   if (StartdStep* s = d->Starters.getEntry(sid)) {
+    track = s->getStepVars().checkpoint() == StepVars::CHECKPOINT_NO;
     bool wrap = (s->_energy_flag & Step::FLAG_ENERGY_ON) && (s->_energy_flag & Step::FLAG_ENERGY_FIRSTTIMERUN) &&
                 s->sharingType() == Step::NOT_SHARED;
     s->hwcounter_file = string();
@@ -91,7 +96,8 @@ int StarterProcess::exec_starter(const string& sid) {
     }
     s->unref(__PRETTY_FUNCTION__);
   }
-  for (string& a : starterArgs(d->Starter, sid, false, d->commDirectory(), core_dump_value(), d->cv_freezer_dir))
+  const string& freezer = d->tracking.cvFreezerDir();
+  for (string& a : starterArgs(d->Starter, sid, false, d->commDirectory(), core_dump_value(), freezer))
     args.push_back(a);
   int pid = spawn(args);
   if (pid < 0) {
@@ -99,13 +105,15 @@ int StarterProcess::exec_starter(const string& sid) {
     return -1;
   }
   if (step) step->countActiveStarter();
+  if (track) registerWithTracking(sid, pid);
   starterWait();
   return pid;
 }
 
 int StarterProcess::exec_recover_starter(const string& sid) {
   Startd* d = Startd::theStartd;
-  int pid = spawn(starterArgs(d->Starter, sid, true, d->commDirectory(), core_dump_value(), d->cv_freezer_dir));
+  int pid = spawn(
+      starterArgs(d->Starter, sid, true, d->commDirectory(), core_dump_value(), d->tracking.cvFreezerDir()));
   if (pid < 0) {
     dprintfx(D_ALWAYS, "Can't spawn new Starter Process in recovery mode, Step %s errno %d.\n", sid.c_str(), errno);
     return -1;
@@ -113,6 +121,20 @@ int StarterProcess::exec_recover_starter(const string& sid) {
   if (step) step->countActiveStarter();
   starterWait();
   return pid;
+}
+
+void StarterProcess::registerWithTracking(const string& sid, int pid) {
+  Startd* d = Startd::theStartd;
+  int rc = d->tracking.process_tracking_register_job(pid);
+  if (rc == 0) return;
+  // The job runs on, untracked; no new job comes here until an
+  // administrator has looked.
+  dprintfx(
+      D_ALWAYS,
+      "Process tracking failure occured for Step %s, rc=%d, errno=%d. \t\t\t\t\t\t\tStartd no longer able to "
+      "track orphan processes as configured. \t\t\t\t\t\t\tAttempting to place Startd into drained state!\n",
+      sid.c_str(), rc, ProcessTracking::cfgErrno());
+  d->Starters.drain(StarterTable::OTHERS);
 }
 
 void StarterProcess::initialize() {

@@ -51,4 +51,7 @@ class StarterProcess : public Process {
 
  private:
   int spawn(const std::vector<string>& args);
+  // Puts the starter of a step without checkpointing into its freezer
+  // group; a failure is logged and drains the node.
+  void registerWithTracking(const string& step_id, int pid);
 };

@@ -16,6 +16,7 @@
 #include "Starter.h"
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
+#include "util/FreezerGroup.h"
 #include "util/Printer.h"
 
 namespace {
@@ -274,23 +275,23 @@ void StarterProcess::processPipeReady(void* arg) {
 
 int StarterProcess::process_tracking_register_child(int pid) {
   static const char fn[] = "int StarterProcess::process_tracking_register_child(int)";
-  string path = (tracking_dir_.empty() ? trackingDir() : tracking_dir_) + "/tasks";
+  string dir = tracking_dir_.empty() ? trackingDir() : tracking_dir_;
+  FreezerGroup group(FreezerGroup::kindOf(dir));
+  string path = group.tasksFile(dir);
   int rc = 0;
   {
     RootEuid root;
-    FILE* f = fopen(path.c_str(), "a");
-    if (!f) {
-      dprintfx(D_ALWAYS, "%s: Can not open file %s, errno=%d [%s]\n", fn, path.c_str(), errno, strerror(errno));
+    bool open_failed = false;
+    // The kernel takes the pid when the text is written, so a refusal
+    // shows as a failed write.
+    if (group.addTask(dir, pid, open_failed) != 0) {
+      int err = errno;
+      if (open_failed)
+        dprintfx(D_ALWAYS, "%s: Can not open file %s, errno=%d [%s]\n", fn, path.c_str(), err, strerror(err));
+      else
+        dprintfx(D_ALWAYS, "%s: Can not write file %s with pid = %d, errno=%d [%s]\n", fn, path.c_str(), pid, err,
+                 strerror(err));
       rc = -1;
-    } else {
-      // The kernel takes the pid when the text is written, so a refusal
-      // shows at the flush.
-      if (fprintf(f, "%d\n", pid) <= 0 || fflush(f) != 0) {
-        dprintfx(D_ALWAYS, "%s: Can not write file %s with pid = %d, errno=%d [%s]\n", fn, path.c_str(), pid, errno,
-                 strerror(errno));
-        rc = -1;
-      }
-      fclose(f);
     }
   }
   dprintfx(D_FULLDEBUG, "%s: write pid %d of the child process to file %s\n", fn, pid, path.c_str());
@@ -299,21 +300,21 @@ int StarterProcess::process_tracking_register_child(int pid) {
 
 void StarterProcess::process_tracking_resume_for_sig() {
   static const char fn[] = "void StarterProcess::process_tracking_resume_for_sig()";
-  string path = trackingDir() + "/freezer.state";
+  string dir = trackingDir();
+  FreezerGroup group(FreezerGroup::kindOf(dir));
+  string path = group.stateFile(dir);
   int rc = -1;
   {
     RootEuid root;
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) {
-      dprintfx(D_ALWAYS, "%s: Failed to open %s, errno=%d [%s]\n", fn, path.c_str(), errno, strerror(errno));
-    } else {
-      rc = fprintf(f, "%s\n", "THAWED");
-      if (rc <= 0 || fflush(f) != 0) {
+    bool open_failed = false;
+    rc = group.writeState(path, "THAWED", open_failed);
+    if (rc < 0) {
+      int err = errno;
+      if (open_failed)
+        dprintfx(D_ALWAYS, "%s: Failed to open %s, errno=%d [%s]\n", fn, path.c_str(), err, strerror(err));
+      else
         dprintfx(D_ALWAYS, "%s: Can not write THAWED to file %s, rc = %d, errno=%d [%s]\n", fn, path.c_str(), rc,
-                 errno, strerror(errno));
-        rc = -1;
-      }
-      fclose(f);
+                 err, strerror(err));
     }
   }
   dprintfx(D_FULLDEBUG, "%s: write THAWED to file %s, return code %d\n", fn, path.c_str(), rc);

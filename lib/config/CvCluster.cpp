@@ -80,7 +80,7 @@ constexpr FieldSpec kFields[] = {
     field_int(CV_VarObituaryLogLength, "CV_VarObituaryLogLength", 0, "OBITUARY_LOG_LENGTH"),
     field_int(CV_VarPublishObituaries, "CV_VarPublishObituaries", 0, "PUBLISH_OBITUARIES"),
     field_int(CV_VarPreemptionBySuspend, "CV_VarPreemptionBySuspend"),
-    field_int(CV_VarProcessTracking, "CV_VarProcessTracking"),
+    field_int(CV_VarProcessTracking, "CV_VarProcessTracking", 0, "PROCESS_TRACKING"),
     field_string(CV_VarRegmgrExecutable, "CV_VarRegmgrExecutable", "", "REGION_MGR"),
     field_string(CV_VarRegmgrLog, "CV_VarRegmgrLog", "", "REGION_MGR_LOG"),
     field_string(CV_VarRegmgrCoreDumpDir, "CV_VarRegmgrCoreDumpDir", "", "REGION_MGR_COREDUMP_DIR"),
