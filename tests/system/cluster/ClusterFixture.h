@@ -73,6 +73,24 @@ inline bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// The processes of uid still alive. A killed one whose parent has gone
+// comes to the test process (a subreaper) and stays a zombie there: it is
+// not alive.
+inline int live_processes_of(uid_t uid) {
+  int n = 0;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+      struct stat st;
+      if (stat(("/proc/" + std::string(e->d_name)).c_str(), &st) != 0 || st.st_uid != uid) continue;
+      process_tree::ProcStat ps = process_tree::proc_stat(atoi(e->d_name));
+      if (ps.ok && ps.state != 'Z' && ps.state != 'X') ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
 class OneMachineCluster : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -1,0 +1,303 @@
+// Process tracking on a private freezer subgroup of the machine's (cgroup v1
+// freezer, and the cgroup v2 core freezer where the machine has one): the
+// groups a daemon and its jobs get, suspend and resume, the killing of what
+// a job leaves, the clean-up after ended starters, the choice of the
+// freezer mount, a freeze that never takes, and the switch off. The test
+// plays the starters and their jobs with children of its own, all reaped.
+// As root; skipped where no freezer group can be made.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProcessTracking.h"
+#include "config/CvCluster.h"
+#include "util/FreezerGroup.h"
+#include "util/testing/BoundedChild.h"
+#include "util/testing/CaptureLog.h"
+#include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
+#include "util/testing/PrivateFreezer.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A child that waits until it is killed; with ignore_term it does not end
+// on SIGTERM either.
+pid_t idle_child(bool ignore_term = false) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (ignore_term) signal(SIGTERM, SIG_IGN);
+    for (;;) pause();
+  }
+  return pid;
+}
+
+bool alive(pid_t pid) {
+  // Our child: a zombie is not reaped until the test waits for it.
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// The tracking on (or off) in a cluster configuration of the test's own.
+class TrackingSwitch {
+ public:
+  explicit TrackingSwitch(bool on) {
+    CvCluster* c = CvCluster::createNew();
+    c->set_int(CV_VarProcessTracking, on ? 1 : 0);
+    CvConfig::set_this_cluster(c);
+  }
+  ~TrackingSwitch() { CvConfig::set_this_cluster(nullptr); }
+  void set(bool on) { CvConfig::this_cluster->set_int(CV_VarProcessTracking, on ? 1 : 0); }
+};
+
+class ProcessTrackingTest : public ::testing::TestWithParam<FreezerGroup::Kind> {
+ protected:
+  void SetUp() override {
+    freezer = std::make_unique<PrivateFreezer>(GetParam());
+    if (!freezer->ok()) GTEST_SKIP() << freezer->why();
+    freezer->use();
+    ASSERT_EQ(tracking.process_tracking_freezer_mount(), 0) << log.text();
+    // The daemon group is named after this process, as the daemon's is.
+    ASSERT_EQ(tracking.process_tracking_start(), 0) << log.text();
+    d = tracking.daemonDir().c_str();
+    g = tracking.group();
+  }
+  void TearDown() override {
+    for (ScopedChild& c : children) c.reset();
+  }
+  // A child of the test (reaped at the end) that plays a starter or a task.
+  pid_t child(bool ignore_term = false) {
+    children.emplace_back(idle_child(ignore_term));
+    return children.back().get();
+  }
+  // Puts the task pid into the group dir, as the starter does for its job.
+  void add_task(const std::string& dir, pid_t pid) {
+    bool open_failed = false;
+    ASSERT_EQ(g.addTask(dir.c_str(), pid, open_failed), 0) << dir << " open_failed=" << open_failed;
+  }
+  std::string job_group(pid_t starter) const { return d + "/" + std::to_string(starter); }
+  std::string state_of(const std::string& dir) {
+    std::string state;
+    string word;
+    if (g.readState(g.stateFile(dir.c_str()), word) == 0) state = word.c_str();
+    return state;
+  }
+
+  CaptureLog log{D_ALWAYS | D_FULLDEBUG};
+  TrackingSwitch tracking_on{true};
+  std::unique_ptr<PrivateFreezer> freezer;
+  ProcessTracking tracking;
+  FreezerGroup g;
+  std::string d;
+  std::deque<ScopedChild> children;
+};
+
+TEST_P(ProcessTrackingTest, ARegisteredJobIsSuspendedAndResumedAsAWhole) {
+  EXPECT_EQ(tracking.cvFreezerDir(), string((freezer->group() + "/Corva").c_str()));
+  EXPECT_EQ(tracking.startdPid(), string(std::to_string(getpid()).c_str()));
+  pid_t starter = child();
+  ASSERT_EQ(tracking.process_tracking_register_job(starter), 0) << log.text();
+  EXPECT_NE(log.text().find("Registering job with starter pid = " + std::to_string(starter) +
+                            " with process tracking."),
+            std::string::npos);
+  std::vector<int> in_d = PrivateFreezer::tasks_of(d);
+  EXPECT_NE(std::find(in_d.begin(), in_d.end(), starter), in_d.end()) << "the starter is not in " << d;
+  std::string s = job_group(starter);
+  ASSERT_TRUE(exists(s));
+  pid_t task = child();
+  add_task(s, task);
+
+  ASSERT_EQ(tracking.process_tracking_suspend_job(starter, 0), 0) << log.text();
+  EXPECT_EQ(state_of(s), "FROZEN");
+  ASSERT_EQ(tracking.process_tracking_resume_job(starter, 0), 0) << log.text();
+  EXPECT_EQ(state_of(s), "THAWED");
+  // A job that is not registered cannot be suspended.
+  EXPECT_EQ(tracking.process_tracking_suspend_job(1, 0), -1);
+}
+
+TEST_P(ProcessTrackingTest, KillingAGroupEndsEveryTaskEvenOneIgnoringSigterm) {
+  pid_t starter = child();
+  ASSERT_EQ(tracking.process_tracking_register_job(starter), 0) << log.text();
+  std::string s = job_group(starter);
+  pid_t plain = child(), stubborn = child(true);
+  add_task(s, plain);
+  add_task(s, stubborn);
+  EXPECT_EQ(tracking.terminate_tasks_of_group(s.c_str()), 0) << log.text();
+  EXPECT_TRUE(PrivateFreezer::tasks_of(s).empty());
+  EXPECT_TRUE(eventually([&] { return !alive(plain) && !alive(stubborn); }));
+  EXPECT_EQ(state_of(s), "THAWED") << "the group is left running";
+  EXPECT_TRUE(alive(starter)) << "the starter is in the daemon's group, not the job's";
+}
+
+TEST_P(ProcessTrackingTest, AnEndedStarterTakesTheGroupsOfOtherGoneStartersWithIt) {
+  // Three starters that have gone (one ends now, two ended unnoticed),
+  // each leaving a task, and one that still runs.
+  pid_t ended = child(), gone1 = child(), gone2 = child(), running = child();
+  std::vector<pid_t> leftovers;
+  for (pid_t starter : {ended, gone1, gone2, running}) {
+    ASSERT_EQ(tracking.process_tracking_register_job(starter), 0) << log.text();
+    leftovers.push_back(child());
+    add_task(job_group(starter), leftovers.back());
+  }
+  for (ScopedChild& c : children)
+    if (c.get() == ended || c.get() == gone1 || c.get() == gone2) c.reset();
+  ASSERT_TRUE(eventually([&] { return PrivateFreezer::tasks_of(d).size() == 1; }))
+      << "gone starters stay in " << d;
+
+  EXPECT_EQ(tracking.handle_terminated_list(ended), 0) << log.text();
+  for (pid_t starter : {ended, gone1, gone2}) EXPECT_FALSE(exists(job_group(starter))) << starter;
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(eventually([&] { return !alive(leftovers[i]); })) << leftovers[i];
+  EXPECT_TRUE(exists(job_group(running)));
+  EXPECT_TRUE(alive(leftovers[3])) << "the running starter's job was killed";
+
+  // Its group goes when it ends; a second report finds nothing to do.
+  log.clear();
+  EXPECT_EQ(tracking.handle_terminated_list(running), 0);
+  EXPECT_FALSE(exists(job_group(running)));
+  EXPECT_EQ(tracking.handle_terminated_list(running), 0);
+  EXPECT_NE(log.text().find("has already been removed."), std::string::npos) << log.text();
+}
+
+TEST_P(ProcessTrackingTest, TheShutdownPassClearsEveryDaemonGroupAndTheProductGroup) {
+  pid_t starter = child();
+  ASSERT_EQ(tracking.process_tracking_register_job(starter), 0);
+  pid_t task = child(true);
+  add_task(job_group(starter), task);
+  // A group of an earlier incarnation of the daemon.
+  std::string earlier = std::string(tracking.cvFreezerDir().c_str()) + "/1";
+  ASSERT_EQ(mkdir(earlier.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((earlier + "/2").c_str(), 0644), 0);
+
+  EXPECT_EQ(tracking.process_tracking_freezer_umount(), 0) << log.text();
+  EXPECT_FALSE(exists(tracking.cvFreezerDir().c_str())) << log.text();
+  EXPECT_TRUE(eventually([&] { return !alive(task) && !alive(starter); }));
+}
+
+TEST_P(ProcessTrackingTest, WithTheSwitchOffAnEndedStarterTouchesNothing) {
+  pid_t starter = child();
+  ASSERT_EQ(tracking.process_tracking_register_job(starter), 0);
+  pid_t task = child();
+  add_task(job_group(starter), task);
+  for (ScopedChild& c : children)
+    if (c.get() == starter) c.reset();
+  tracking_on.set(false);
+  log.clear();
+  EXPECT_EQ(tracking.handle_terminated_list(starter), 0);
+  EXPECT_EQ(tracking.process_tracking_suspend_job(starter, 0), 0);
+  EXPECT_EQ(tracking.process_tracking_register_job(12345), 0);
+  EXPECT_EQ(tracking.process_tracking_register_startd(), 0);
+  EXPECT_TRUE(exists(job_group(starter)));
+  EXPECT_FALSE(exists(job_group(12345)));
+  EXPECT_EQ(state_of(job_group(starter)), "THAWED");
+  EXPECT_TRUE(alive(task));
+  EXPECT_EQ(log.text(), "");
+  tracking_on.set(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProcessTrackingTest, ::testing::Values(FreezerGroup::V1, FreezerGroup::V2),
+                         [](const ::testing::TestParamInfo<FreezerGroup::Kind>& i) {
+                           return i.param == FreezerGroup::V1 ? std::string("V1") : std::string("V2");
+                         });
+
+// The mount table decides where the groups go: the last freezer mount
+// listed; none, or no table, is no tracking; a freezer directory without
+// the group files is reported and used.
+TEST(ProcessTrackingMountTest, TheMountTableChoosesTheFreezer) {
+  TrackingSwitch on(true);
+  PrivateFreezer first, second;
+  if (!first.ok() || !second.ok()) GTEST_SKIP() << first.why() << second.why();
+  TempDir plain{"cvrplainfreezer"};
+  struct Case {
+    const char* what;
+    std::string table;  // the text; nullptr-like "-" for no file
+    int rc;
+    std::string freezer;  // F chosen
+    std::string logged;
+  } cases[] = {
+      {"two freezer mounts",
+       "cgroup " + first.group() + " cgroup rw,freezer 0 0\nproc /proc proc rw 0 0\ncgroup " +
+           second.group() + " cgroup rw,nosuid,freezer 0 0\n",
+       0, second.group(), "The directory for the freezer control group is "},
+      {"no freezer mount", "proc /proc proc rw 0 0\ncgroup /sys/fs/cgroup/cpu cgroup rw,cpu 0 0\n", -1, "",
+       "A control group for the freezer function is required for process tracking."},
+      {"a cgroup2 mount that cannot freeze", "cgroup2 " + plain.path() + " cgroup2 rw 0 0\n", -1, "",
+       "A control group for the freezer function is required for process tracking."},
+      {"no mount table", "-", -1, "", "The setmntent function failed for "},
+      {"a freezer directory without group files", "cgroup " + plain.path() + " cgroup rw,freezer 0 0\n", 0,
+       plain.path(), "error, tasks file or freezer.state file is not found in " + plain.path() + "/Corva"},
+  };
+  TempDir tables{"cvrmounts"};
+  for (const Case& c : cases) {
+    std::string path = tables.file("mounts");
+    unlink(path.c_str());
+    if (c.table != "-") write_file(path, c.table);
+    setenv("CV_STARTD_MOUNT_TABLE", path.c_str(), 1);
+    CaptureLog log(D_ALWAYS);
+    ProcessTracking t;
+    EXPECT_EQ(t.process_tracking_freezer_mount(), c.rc) << c.what << "\n" << log.text();
+    EXPECT_EQ(std::string(t.freezerDir().c_str()), c.freezer) << c.what;
+    EXPECT_NE(log.text().find(c.logged), std::string::npos) << c.what << "\n" << log.text();
+    if (c.rc == 0) {
+      EXPECT_TRUE(exists(c.freezer + "/Corva")) << c.what;
+      rmdir((c.freezer + "/Corva").c_str());
+    }
+  }
+  unsetenv("CV_STARTD_MOUNT_TABLE");
+}
+
+// A freeze that never reads back as done is tried six times and then
+// undone, so that a failed suspend never leaves a job half frozen. Plain
+// files stand in for the group's: a cgroup2 group whose events never say
+// "frozen 1", and a v1 state file that reads back nothing.
+TEST(ProcessTrackingStateTest, AFreezeThatNeverTakesIsUndoneAfterSixAttempts) {
+  TempDir dir{"cvrstate"};
+  write_file(dir.file("cgroup.freeze"), "0\n");
+  write_file(dir.file("cgroup.events"), "populated 1\nfrozen 0\n");
+  ASSERT_EQ(symlink("/dev/null", dir.file("freezer.state").c_str()), 0);
+  struct Case {
+    std::string file;
+    std::string failure;
+    std::string left;  // what the state file holds afterwards ("" not checked)
+  } cases[] = {
+      {dir.file("cgroup.freeze"), "state in " + dir.file("cgroup.freeze") + " can not be set to FROZEN",
+       "0\n"},
+      {dir.file("freezer.state"), "getline() error", ""},
+  };
+  for (const Case& c : cases) {
+    CaptureLog log(D_ALWAYS);
+    ProcessTracking t;
+    EXPECT_EQ(t.send_process_tracking_cmd(c.file.c_str(), "FROZEN", 5), -1) << c.file;
+    std::string text = log.text();
+    size_t failures = 0;
+    for (size_t at = text.find(c.failure); at != std::string::npos; at = text.find(c.failure, at + 1))
+      ++failures;
+    EXPECT_EQ(failures, 6u) << text;
+    EXPECT_NE(text.find("sleep and try to send cmd FROZEN again. (5)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("again. (6)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Process tracking command \"FROZEN\" failed, rc = -1"), std::string::npos) << text;
+    if (!c.left.empty()) {
+      EXPECT_EQ(read_file(c.file), c.left);
+    }
+  }
+  // A thaw is not read back: one attempt.
+  CaptureLog log(D_ALWAYS);
+  ProcessTracking t;
+  EXPECT_EQ(t.send_process_tracking_cmd(dir.file("cgroup.freeze").c_str(), "THAWED", 5), 2);
+  EXPECT_EQ(log.text(), "");
+}
+
+}  // namespace
