@@ -74,9 +74,8 @@ bool startd_step_id_is_safe(const string& id) {
 Startd::Startd(int) : shutdown_lock(1, 0, Semaphore::SEM_DEFAULT) { theStartd = this; }
 
 Startd::~Startd() {
-  // The timers stop themselves when deleted.
   tracking.process_tracking_freezer_umount();
-  // The timer stops itself when deleted.
+  // The timers stop themselves when deleted.
   delete context_timer_;
   delete terminated_job_timer_;
   closeListeners();

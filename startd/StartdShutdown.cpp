@@ -104,6 +104,8 @@ void Startd::shutdown() {
   // configuration for ever: the connections are ended first.
   stopConnections(kConnectionsWaitMs);
   configLock.lockConfigWrite(fn);
+  // What the jobs left behind in their freezer groups goes with them.
+  tracking.process_tracking_freezer_umount();
   dprintfx(D_ALWAYS, "Shutdown completed. Exiting now.\n");
   if (Printer* p = Printer::refDefPrinter()) {
     p->disablePrint();

@@ -38,11 +38,7 @@ StarterTable::StarterTable(const string& proc_root)
     : Semaphore(1, 0, SEM_DEFAULT),
       hic_lock(1, 0, SEM_DEFAULT),
       hic_table_lock(1, 0, SEM_DEFAULT),
-      proctab(proc_root) {}
-StarterTable::StarterTable()
-    : Semaphore(1, 0, SEM_DEFAULT),
-      hic_lock(1, 0, SEM_DEFAULT),
-      hic_table_lock(1, 0, SEM_DEFAULT),
+      proctab(proc_root),
       shutdown_count_lock(1, 0, SEM_DEFAULT),
       ckpt_interval_queue(new CkptIntervalQueue),
       ckpt_soft_limit_queue(new CkptSoftLimitQueue),

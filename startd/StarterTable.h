@@ -39,7 +39,6 @@ class StarterTable : public Semaphore {
   // proc_root: the directory whose proc/ the process table reads (empty:
   // startd_proc_root()).
   explicit StarterTable(const string& proc_root = string());
-  StarterTable();
   // Drops the job reference of every step of the table and of the Hic
   // table (logged); the checkpoint queues stop with the table.
   ~StarterTable();
