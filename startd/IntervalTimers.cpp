@@ -1,5 +1,10 @@
 #include "IntervalTimers.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "config/CvCluster.h"
 #include "Startd.h"
 #include "StartdStep.h"
 #include "StarterTable.h"
@@ -110,4 +115,74 @@ void PendingTxTimer::destroy() {
   update_interval(0, NONE);
   wait_till_inactive();
   delete this;
+}
+
+namespace {
+constexpr int kDefaultSeconds = 300;
+
+int seconds_or_default(int seconds) { return seconds > 0 ? seconds : kDefaultSeconds; }
+
+int to_ms(int64_t ms) { return static_cast<int>(std::min<int64_t>(ms, INT_MAX)); }
+
+// The limit interval in milliseconds: JOB_LIMIT_POLICY, or one machine
+// update (POLLING_FREQUENCY x POLLS_PER_UPDATE) when that comes sooner.
+int64_t limit_ms(int polling_frequency, int polls_per_update, int limit_policy) {
+  int64_t polling = static_cast<int64_t>(seconds_or_default(polling_frequency)) * 1000;
+  int64_t polls = polls_per_update > 0 ? polls_per_update : 1;
+  return std::min(static_cast<int64_t>(seconds_or_default(limit_policy)) * 1000, polling * polls);
+}
+}  // namespace
+
+IntervalTimers::IntervalTimers(Startd& d) : d_(d), acct_timer(d), limit_timer(d), acct_limit_timer(d) {}
+
+IntervalTimers::~IntervalTimers() {
+  // Each timer stops itself as it goes; stopping all first keeps one from
+  // starting a pass while another is being torn down.
+  for (IntervalTimer* t : {static_cast<IntervalTimer*>(&acct_limit_timer), static_cast<IntervalTimer*>(&limit_timer),
+                           static_cast<IntervalTimer*>(&acct_timer)})
+    t->update_interval(0);
+}
+
+IntervalTimers::Intervals IntervalTimers::choose(int polling_frequency, int polls_per_update, int acct_q_policy,
+                                                 int limit_policy) {
+  int64_t acct = static_cast<int64_t>(seconds_or_default(acct_q_policy)) * 1000;
+  int64_t limit = limit_ms(polling_frequency, polls_per_update, limit_policy);
+  Intervals v;
+  if (acct <= limit) {
+    v.acct_limit = to_ms(acct);
+  } else {
+    v.acct = to_ms(acct);
+    v.limit = to_ms(limit);
+  }
+  return v;
+}
+
+void IntervalTimers::init_wakeup_timers(CvCluster* c) {
+  if (d_.shutting_down || !c) return;
+  int polling = c->get_int(CV_VarPollingFrequency);
+  int polls = c->get_int(CV_VarPollsPerUpdate);
+  int acct = c->get_int(CV_VarJobAcctQPolicy);
+  int limit = c->get_int(CV_VarJobLimitPolicy);
+  dprintfx(D_ALWAYS, "Configuration keyword: %s = %d seconds\n", "POLLING_FREQENCY", seconds_or_default(polling));
+  dprintfx(D_ALWAYS, "Configuration keyword: %s = %d\n", "POLLS_PER_UPDATE", polls > 0 ? polls : 1);
+  dprintfx(D_ALWAYS, "Configuration keyword: %s = %d seconds\n", "JOB_ACCT_Q_POLICY", seconds_or_default(acct));
+  dprintfx(D_ALWAYS, "Configuration keyword: %s is being set to %d\n", "JOB_LIMIT_POLICY",
+           static_cast<int>(limit_ms(polling, polls, limit) / 1000));
+  set_intervals(choose(polling, polls, acct, limit));
+}
+
+void IntervalTimers::set_intervals(const Intervals& v) {
+  ShutdownGuard shutdownHold(d_, TracedLock::WRITE, __PRETTY_FUNCTION__);
+  if (d_.shutting_down) return;
+  acct_limit_timer.update_interval(v.acct_limit);
+  acct_timer.update_interval(v.acct);
+  limit_timer.update_interval(v.limit);
+}
+
+IntervalTimers::Intervals IntervalTimers::intervals() const {
+  Intervals v;
+  v.acct = acct_timer.interval;
+  v.limit = limit_timer.interval;
+  v.acct_limit = acct_limit_timer.interval;
+  return v;
 }

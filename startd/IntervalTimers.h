@@ -10,6 +10,7 @@
 // threads, one at a time per timer.
 #pragma once
 
+#include "AccountingTimers.h"
 #include "thread/IntervalTimer.h"
 #include "thread/Semaphore.h"
 #include "thread/ThreadSafety.h"
@@ -71,4 +72,60 @@ class PendingTxTimer : public IntervalTimer {
   Semaphore tx_lock;
   string stepToBeMonitored GUARDED_BY(tx_lock);
   waitType waitingOn GUARDED_BY(tx_lock) = NONE;
+};
+
+// IntervalTimers owns the execution daemon's accounting and limit timers
+// (AccountingTimers.h: acct_timer, limit_timer, acct_limit_timer) and gives
+// them their intervals from the cluster configuration.
+//
+// The limit interval is the smaller of JOB_LIMIT_POLICY and POLLING_FREQUENCY
+// x POLLS_PER_UPDATE; when the accounting interval (JOB_ACCT_Q_POLICY) is not
+// greater, one timer does both passes (acct_limit_timer, at the accounting
+// interval) and the other two are stopped; otherwise acct_timer and
+// limit_timer run at their own intervals and acct_limit_timer is stopped.
+// Every value is in seconds; 0 (or below) means the default: 300 seconds,
+// 1 poll per update.
+//
+// Owned by the daemon (Startd::timers), which it must not outlive: the
+// destructor stops the timers and waits for a running pass. Thread safety:
+// init_wakeup_timers and set_intervals take the daemon's shutdown lock
+// exclusive and set nothing once the daemon is shutting down; the intervals
+// may be read from any thread.
+class CvCluster;
+
+class IntervalTimers {
+ public:
+  // The intervals in milliseconds, 0 for a stopped timer.
+  struct Intervals {
+    int acct = 0;
+    int limit = 0;
+    int acct_limit = 0;
+    bool operator==(const Intervals& o) const {
+      return acct == o.acct && limit == o.limit && acct_limit == o.acct_limit;
+    }
+  };
+
+  explicit IntervalTimers(Startd& d);
+  ~IntervalTimers();
+  IntervalTimers(const IntervalTimers&) = delete;
+  IntervalTimers& operator=(const IntervalTimers&) = delete;
+
+  // The intervals for these configuration values (seconds, see above).
+  static Intervals choose(int polling_frequency, int polls_per_update, int acct_q_policy, int limit_policy);
+  // Reads the four keys from the cluster configuration (logging each) and
+  // sets the intervals. Called when the daemon starts its threads.
+  void init_wakeup_timers(CvCluster* cluster);
+  // (Re)starts or stops each timer with the interval given.
+  void set_intervals(const Intervals& v);
+  Intervals intervals() const;
+  // The two timers a shutdown stops (the combined one runs on: its passes
+  // do nothing once the daemon shuts down).
+  IntervalTimer* acctTimer() { return &acct_timer; }
+  IntervalTimer* limitTimer() { return &limit_timer; }
+
+ private:
+  Startd& d_;
+  AcctTimer acct_timer;
+  LimitTimer limit_timer;
+  JobAcctLimitTimer acct_limit_timer;
 };

@@ -331,6 +331,7 @@ void Startd::startThreads() {
   dprintfx(D_ALWAYS, "%s: listening on port %d.\n", myName(), netprocessStreamPort());
   startContextTimer();
   startTerminatedJobTimer();
+  timers.init_wakeup_timers(CvConfig::this_cluster);
 }
 
 void Startd::startContextTimer() {

@@ -34,6 +34,7 @@
 #include "fwork/CvNetProcess.h"
 #include "job/Rusage.h"
 #include "ProcessTracking.h"
+#include "IntervalTimers.h"
 #include "StarterTable.h"
 #include "thread/Semaphore.h"
 #include "util/Ref.h"
@@ -193,6 +194,11 @@ class Startd : public CvNetProcess {
   unsigned int startd_environment_flags = 0;
   int ntbl_scale_factor = 0;
   StarterTable Starters;
+  // Accounting and limit timers -------------------------------------------
+  // Declared after Starters, so destroyed first: no pass runs on a table
+  // that is gone. Started by startThreads.
+  IntervalTimers timers{*this};
+  // ------------------------------------------------------------------------
   string Starter;
   string startd_unix_dgram_path;
   string startd_unix_stream_path;

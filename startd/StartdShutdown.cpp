@@ -49,12 +49,10 @@ void Startd::sigShutdown() {
 void Startd::startShutdown(void* startd) { static_cast<Startd*>(startd)->shutdown(); }
 
 void Startd::cancelAllTimers() {
-  // The accounting and limit timers are stopped here too once the node
-  // has them.
-  IntervalTimer* timers[] = {context_timer_, terminated_job_timer_};
-  for (IntervalTimer* t : timers)
+  IntervalTimer* all[] = {context_timer_, timers.acctTimer(), timers.limitTimer(), terminated_job_timer_};
+  for (IntervalTimer* t : all)
     if (t) t->update_interval(0);
-  for (IntervalTimer* t : timers)
+  for (IntervalTimer* t : all)
     if (t) t->wait_till_inactive();
 }
 

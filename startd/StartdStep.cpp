@@ -108,8 +108,8 @@ int StartdStep::initialize() {
     _uname = job()->credential()->userName();
   }
   CvLimit& cpu = getStepVars().stepCpuLimit();
-  hard_cpu_step_limit = cpu.hard();
-  soft_cpu_step_limit = cpu.soft();
+  hard_cpu_step_limit = limitsFactor(cpu.hard());
+  soft_cpu_step_limit = limitsFactor(cpu.soft());
   return 0;
 }
 

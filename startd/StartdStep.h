@@ -15,7 +15,9 @@
 // reports, the reaping of its process, the step's usage and end, and the
 // reports to the scheduling daemon; the kill, vacate and reject orders, the
 // run policy's periodic pass and the bookkeeping of the node tree's job
-// commands; the action on an exceeded limit and the wall-clock watch
+// commands; the usage samples, the CPU limits and the periodic accounting
+// (StartdStepUsage.cpp, StartdStepCpuLimit.cpp, StartdStepAcctTotals.cpp),
+// the action on an exceeded limit and the wall-clock watch
 // (StartdStepLimits.cpp, StartdWallClock.cpp). Suspend and the status
 // roll-up of a node tree are not built here.
 //
@@ -166,6 +168,35 @@ class StartdStep : public Step {
   // Hands an order to the step's starter queue (its command socket,
   // created on first use); the queue owns t. 0 without a starter.
   int enQueue(OutboundTransAction* t);
+
+  // CPU step limits and periodic accounting -------------------------------
+  //
+  // The step's CPU limits are its task CPU limit (job_cpu_limit) scaled to
+  // the tasks it runs here; a limit counts as set from 1 to INT64_MAX - 1.
+  //
+  // limit for one task on this node, or for a negative limit or INT64_MAX;
+  // else limit x _taskcount, INT64_MAX when the product does not fit.
+  int64_t limitsFactor(int64_t limit) const;
+  // 1 when the hard or the soft CPU step limit is set, else 0.
+  int jobLimits() const;
+  // The CPU seconds the step's dispatch usage records: user plus system
+  // seconds plus the further seconds count kept with them, and one more
+  // when the two microsecond parts add up to a second; 0 without a usage.
+  int64_t cpuSecondsUsed() const;
+  // Acts once in the step's life on each CPU limit the used seconds have
+  // reached (equal counts): the hard limit first (Flags 0x40, limit type
+  // 0 "task cpu hard"), then the soft one (0x20, type 1 "task cpu soft"),
+  // through redline_cpu. Answers 0. REQUIRES: the step lock, not the
+  // status lock (redline_cpu may report the step under it).
+  int job_limit_check() REQUIRES(step_lock) EXCLUDES(_statusLock);
+  // The periodic accounting of a step still running here that reports to
+  // its scheduling daemon (no purge command): its usage file is written and
+  // its totals are queued to the scheduling daemon (AcctUpdateCmd 60).
+  // A step of a node tree sends straight as well: the tree's accounting
+  // roll-up is not built. Logged when the job names no scheduling daemon.
+  // REQUIRES: the step lock.
+  void send_acct_totals() REQUIRES(step_lock);
+  // ------------------------------------------------------------------------
 
   // The starter's command socket, "<comm>/.<pid>_startd_sun": built from
   // StarterPid (realStarterUnixPath: from real_StarterPid) by the first

@@ -158,6 +158,26 @@ class StarterTable : public Semaphore {
   CkptIntervalQueue& ckptIntervalQueue() { return *ckpt_interval_queue; }
   CkptSoftLimitQueue& ckptSoftLimitQueue() { return *ckpt_soft_limit_queue; }
   CkptHardLimitQueue& ckptHardLimitQueue() { return *ckpt_hard_limit_queue; }
+  // CPU step limits and periodic accounting -------------------------------
+  //
+  // The passes of the daemon's accounting and limit timers. Each copies the
+  // steps out of the table (one reference each) and works on them one at a
+  // time under the step's lock, with the table lock let go.
+  //
+  // One pass of the CPU step limit check: the usage of every step is
+  // collected (a failure is logged and ends the pass); when a step has a
+  // CPU limit, every step with a starter tests its limits.
+  void job_limit_check();
+  // 1 as soon as one step of the table has a CPU step limit, else 0.
+  int jobLimits();
+  // One pass of the accounting totals: every step with a starter whose
+  // totals this node reports (acctTotalsWanted) sends them.
+  void send_acct_totals();
+  // Whether the periodic totals of a step go out: always for a step with
+  // nodes below protocol version 220, from 220 on only with detailed
+  // accounting (Step::ACCTING_DETAIL) in the step's own flags.
+  static bool acctTotalsWanted(int oldest_cv_version, int acct_flags);
+  // ------------------------------------------------------------------------
 
   int globalStatus() const { return Global_Status.load(); }
   int count();
