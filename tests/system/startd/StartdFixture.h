@@ -81,7 +81,8 @@ struct Report {
 };
 
 // Plays the scheduling daemon: takes the execution daemon's status reports
-// (JobStatusCmd 63) and accounting updates (AcctUpdateCmd 60) and answers 1.
+// (JobStatusCmd 63) and accounting updates (AcctUpdateCmd 60, their step
+// ids kept) and answers 1.
 class ScheddPeer : public TestPeer<ScheddPeer> {
  public:
   ~ScheddPeer() override { stop(); }
@@ -102,6 +103,11 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
     return got_.waitFor(pred, ms);
   }
   bool waitForAny(const std::function<bool(const Report&)>& match, int ms) { return got_.waitForAny(match, ms); }
+  // The step ids of the accounting updates taken, in order of arrival.
+  std::vector<std::string> acctUpdates() { return acct_.items(); }
+  bool waitForAcct(const std::function<bool(const std::vector<std::string>&)>& pred, int ms) {
+    return acct_.waitFor(pred, ms);
+  }
 
  private:
   class StatusIn : public InboundTransAction {
@@ -132,6 +138,7 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       Status st;
       status = stream->route(sid) && st.routeFastPath(*stream) && stream->skiprecord();
       if (!status) return;
+      if (ScheddPeer* p = self()) p->acct_.add(sid.c_str());
       status = send_ack(1);
     }
   };
@@ -148,6 +155,7 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
   std::mutex lock_;  // guards executable_
   std::string executable_;
   Recorder<Report> got_;
+  Recorder<std::string> acct_;
 };
 
 inline int g_startd_port = 0;
