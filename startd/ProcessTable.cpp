@@ -150,6 +150,9 @@ int ProcessTable::parse_stat(const char* path, char* line, ProcInfo* out) {
       case 16:
         out->cstime = strtol(c, nullptr, 10);
         break;
+      case 21:
+        out->start_time = strtoull(c, nullptr, 10);
+        break;
       case 35:
         out->nswap = strtoul(c, nullptr, 10);
         break;
@@ -392,7 +395,7 @@ void ProcessTable::scan_tree(int starter_pid, Rusage* job_resource) {
   }
 }
 
-int ProcessTable::get_child_pids(int pid, int array_size, int* pid_array) {
+int ProcessTable::get_child_pids(int pid, int array_size, int* pid_array, unsigned long long* start_times) {
   if (!initialized || entries_ <= 0) return 0;
   int found = 0;
   for (int i = 0; i < entries_; ++i) {
@@ -402,9 +405,32 @@ int ProcessTable::get_child_pids(int pid, int array_size, int* pid_array) {
                array_size);
       return 0;
     }
+    if (start_times) start_times[found] = Node[i].start_time;
     pid_array[found++] = Node[i].pid;
   }
   return found;
+}
+
+unsigned long long ProcessTable::current_start_time(int pid) const {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%d/stat", proc_dir_.c_str(), pid);
+  FdCloser f{open(path, O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return 0;
+  char line[1024];
+  ssize_t n = read(f.fd, line, sizeof line - 1);
+  if (n <= 0) return 0;
+  line[n] = '\0';
+  // The fields after the command name's last ")" are single-blank
+  // separated, numbered on from 2: field 21 is the 19th of them.
+  char* c = strrchr(line, ')');
+  if (!c) return 0;
+  c += 1;
+  for (int field = 1; field < 21; ++field) {
+    c = strchr(c, ' ');
+    if (!c) return 0;
+    c += 1;
+  }
+  return strtoull(c, nullptr, 10);
 }
 
 void ProcessTable::freeNodes() {

@@ -65,7 +65,12 @@ class ProcessTable {
   // (table order) into pid_array: their number, 0 when there is no snapshot
   // or when there are more than array_size (logged; the array then holds
   // the first array_size).
-  int get_child_pids(int pid, int array_size, int* pid_array) REQUIRES(_lock);
+  // start_times, when given, gets each child's start time beside its pid.
+  int get_child_pids(int pid, int array_size, int* pid_array, unsigned long long* start_times = nullptr)
+      REQUIRES(_lock);
+  // The start time the process pid has now (read afresh, not from the
+  // snapshot); 0 when it is gone or cannot be read. Needs no lock.
+  unsigned long long current_start_time(int pid) const;
   // Releases the usage records of the snapshot's entries.
   void freeNodes() REQUIRES(_lock);
 

@@ -68,6 +68,7 @@ void ProcessTableEntry::ticks_to_time(long ticks, int64_t* sec, int64_t* usec) {
 int ProcessTableEntry::GetStatus(const ProcInfo* p) {
   pid = p->pi_pid;
   ppid = p->pi_ppid;
+  start_time = p->start_time;
   return 1;
 }
 
@@ -115,6 +116,7 @@ void ProcessTableEntry::get_usage() {
 void ProcessTableEntry::clear() {
   pid = 0;
   ppid = 0;
+  start_time = 0;
   label[0] = '\0';
   uname[0] = '\0';
   null = 0;

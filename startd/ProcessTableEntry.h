@@ -39,6 +39,9 @@ struct ProcInfo {
   unsigned long cmajflt;  // not read, stays 0
   unsigned long nswap;
   unsigned long cnswap;  // not read, stays 0
+  // Field 21: when the process started, in clock ticks after boot; with the
+  // pid it names one process for good (a pid alone may be reused).
+  unsigned long long start_time;
   // Without its parentheses, at most 15 characters.
   char pi_comm[16];
 };
@@ -81,6 +84,8 @@ class ProcessTableEntry {
 
   int pid = 0;
   int ppid = 0;
+  // The process's start time (ProcInfo::start_time).
+  unsigned long long start_time = 0;
   char label[64] = {};
   char uname[64] = {};
   int null = 0;

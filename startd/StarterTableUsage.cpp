@@ -3,6 +3,7 @@
 // and the end of the children a dead starter leaves behind.
 #include <signal.h>
 #include <strings.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,14 +130,16 @@ void StarterTable::recordAcctingEvent(StartdStep* step, const char* event) {
 int StarterTable::kill_starter_children(int pid, int array_size) {
   const char* fn = __PRETTY_FUNCTION__;
   std::vector<int> pids(static_cast<size_t>(array_size > 0 ? array_size : 1));
+  std::vector<unsigned long long> started(pids.size());
   TracedLock ptHold(proctab._lock, TracedLock::WRITE, fn, __LINE__, kProcessTableLock);
-  int n = proctab.get_child_pids(pid, static_cast<int>(pids.size()), pids.data());
+  int n = proctab.get_child_pids(pid, static_cast<int>(pids.size()), pids.data(), started.data());
   if (n == 0) {
     // More children than the array holds: all of them are killed, not none.
     int all = proctab.child_count(pid);
     if (all > static_cast<int>(pids.size())) {
       pids.resize(static_cast<size_t>(all));
-      n = proctab.get_child_pids(pid, all, pids.data());
+      started.resize(pids.size());
+      n = proctab.get_child_pids(pid, all, pids.data(), started.data());
     }
   }
   ptHold.release();
@@ -147,8 +150,20 @@ int StarterTable::kill_starter_children(int pid, int array_size) {
     int child = pids[static_cast<size_t>(i)];
     // A damaged snapshot must not take init or this daemon with it.
     if (child <= 1 || child == self) continue;
+    // The snapshot may be old: a child that has ended since may have left
+    // its pid to an unrelated process, which must not be killed. The pid
+    // is pinned (a pidfd) before its start time is compared, so the
+    // process checked is the one signalled.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (pidfd < 0 || proctab.current_start_time(child) != started[static_cast<size_t>(i)]) {
+      dprintfx(D_FULLDEBUG, "Process %d is not the starter's child of the snapshot any more; not signalled.\n",
+               child);
+      if (pidfd >= 0) close(pidfd);
+      continue;
+    }
     dprintfx(D_FULLDEBUG, "Sending SIGKILL to %d\n", child);
-    kill(child, SIGKILL);
+    syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    close(pidfd);
     ++sent;
   }
   return sent;

@@ -384,3 +384,42 @@ TEST(ProcessTableTest, ReaperKillsEveryChildOfTheEndedStarterInTheLastSnapshot) 
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   }
 }
+
+TEST(ProcessTableTest, ReaperLeavesAPidThatAnotherProcessHasTakenSinceTheSnapshot) {
+  // Two real processes stand for the ended starter's children. After the
+  // snapshot one of them "ends" and its pid goes to a new process (a new
+  // start time in its stat file): only the other one is killed.
+  std::vector<std::unique_ptr<ScopedChild>> children;
+  ProcTree tree;
+  const int starter = 999998;
+  tree.add({starter, 1, "Corva_starter"});
+  for (int i = 0; i < 2; ++i) {
+    pid_t p = fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) {
+      pause();
+      _exit(0);
+    }
+    children.push_back(std::make_unique<ScopedChild>(p));
+    tree.add({p, starter, "task"});
+  }
+  UsageDaemon u(tree);
+  TableStep s(u.d, Status::STATE_RUNNING, "node.8.0");
+  {
+    StepLockGuard g(*s.get(), "test");
+    s->StarterPid = 0;
+  }
+  ASSERT_EQ(u.d.Starters.calc_job_usage(0, nullptr), 0);
+  Proc reused{children[1]->get(), 1, "unrelated"};
+  reused.start_time = 987654;
+  tree.add(reused);
+  CaptureLog log(D_ALWAYS | D_FULLDEBUG);
+  u.d.Starters.reaper(starter, SIGKILL, s.get());
+  std::string text = log.text();
+  EXPECT_NE(text.find("Sending SIGKILL to " + std::to_string(children[0]->get()) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Sending SIGKILL to " + std::to_string(children[1]->get()) + "\n"), std::string::npos) << text;
+  int status = 0;
+  ASSERT_TRUE(children[0]->wait(&status)) << "not killed";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(waitpid(children[1]->get(), &status, WNOHANG), 0) << "a process that is not the starter's child was killed";
+}

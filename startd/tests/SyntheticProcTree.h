@@ -24,6 +24,8 @@ struct FakeProc {
   std::string comm;
   char state = 'S';
   long utime = 0, stime = 0, cutime = 0, cstime = 0;
+  // Field 21, the start time in clock ticks after boot.
+  unsigned long long start_time = 210;
 };
 
 // A stat line with fields fields in all (52 on a current kernel), the
@@ -56,6 +58,9 @@ inline std::string stat_line(const FakeProc& p, int fields = 52) {
         break;
       case 16:
         v = std::to_string(p.cstime);
+        break;
+      case 21:
+        v = std::to_string(p.start_time);
         break;
       case 35:
         v = "0";
