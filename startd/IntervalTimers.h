@@ -118,10 +118,10 @@ class IntervalTimers {
   // (Re)starts or stops each timer with the interval given.
   void set_intervals(const Intervals& v);
   Intervals intervals() const;
-  // The two timers a shutdown stops (the combined one runs on: its passes
-  // do nothing once the daemon shuts down).
+  // The timers, for the shutdown, which stops all three.
   IntervalTimer* acctTimer() { return &acct_timer; }
   IntervalTimer* limitTimer() { return &limit_timer; }
+  IntervalTimer* acctLimitTimer() { return &acct_limit_timer; }
 
  private:
   Startd& d_;

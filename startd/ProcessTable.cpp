@@ -226,8 +226,15 @@ int ProcessTable::GetProcInfo() {
   return 0;
 }
 
+int64_t ProcessTable::monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 int ProcessTable::walk_tree() {
   if (!initialized) return 0;
+  int64_t started = monotonic_ms();
   if (GetProcInfo() != 0) {
     // The snapshot is not used; its entries may no longer match Proc.
     for (int i = 0; i < entries_; ++i) Node[i].proc = nullptr;
@@ -249,6 +256,7 @@ int ProcessTable::walk_tree() {
     Node[i].GetProcName(&Proc[i]);
   }
   entries_ = NumProcs;
+  walk_started_ms_ = started;
   index_children();
   return 1;
 }

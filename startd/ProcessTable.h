@@ -52,6 +52,10 @@ class ProcessTable {
 
   // Rebuilds the snapshot: 1, or 0 when /proc could not be read (logged).
   int walk_tree() REQUIRES(_lock);
+  // When the last successful walk began (monotonic_ms), -1 before one.
+  int64_t lastWalkStart() REQUIRES(_lock) { return walk_started_ms_; }
+  // Milliseconds of the monotonic clock.
+  static int64_t monotonic_ms();
   // Adds the starter's own usage into starter_resource and the usage of
   // all its descendants (and of its waited-for children) into job_resource.
   // Times are scaled to the machine's speed. REQUIRES: _lock held for
@@ -118,6 +122,7 @@ class ProcessTable {
   int initialized = 0;
   // Entries of the last good snapshot (bottom - top).
   int entries_ = 0;
+  int64_t walk_started_ms_ = -1;
   // Reused between walks so that a steady table allocates nothing here:
   // the directory listing buffer, the entries sorted by parent pid (table
   // order among brothers) and scan_tree's pid list.

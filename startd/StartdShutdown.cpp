@@ -49,7 +49,10 @@ void Startd::sigShutdown() {
 void Startd::startShutdown(void* startd) { static_cast<Startd*>(startd)->shutdown(); }
 
 void Startd::cancelAllTimers() {
-  IntervalTimer* all[] = {context_timer_, timers.acctTimer(), timers.limitTimer(), terminated_job_timer_};
+  // The combined accounting and limit timer is stopped too: a pass still
+  // running could otherwise go on through the freezer clean-up and exit.
+  IntervalTimer* all[] = {context_timer_, timers.acctTimer(), timers.limitTimer(), terminated_job_timer_,
+                          timers.acctLimitTimer()};
   for (IntervalTimer* t : all)
     if (t) t->update_interval(0);
   for (IntervalTimer* t : all)

@@ -21,7 +21,10 @@ void StartdStep::recover_starter() {
   // The machine's SMT setting is not switched per step here, so there is
   // none to put back.
   if (old_pid > 0) Startd::theStartd->clean_starter_log(old_pid);
-  Flags = 0x4000;
+  // A limit acts once in the step's life (0x40 hard, 0x20 soft CPU), and a
+  // step already signalled (0x100) is not sampled again: a recovery keeps
+  // those marks.
+  Flags = (Flags & 0x160) | 0x4000;
   auto* p = new StarterProcess;
   p->enable_checkpointing = false;
   // The recovery starter's reaper holds the step until it has handed the

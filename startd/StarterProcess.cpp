@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/CvCluster.h"
+#include "ProcessTable.h"
 #include "Startd.h"
 #include "StartdStep.h"
 #include "sdo/ProtocolVersion.h"
@@ -54,7 +55,11 @@ int StarterProcess::spawn(const std::vector<string>& args) {
   std::vector<char*> argv;
   for (const string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
-  return spawnv(&event, -1, nullptr, args[0].c_str(), argv.data());
+  int pid = spawnv(&event, -1, nullptr, args[0].c_str(), argv.data());
+  // From here on the pid is this starter's: a snapshot begun later lists
+  // its children, not those of an earlier process of the same pid.
+  if (pid > 0) spawned_at_ms = ProcessTable::monotonic_ms();
+  return pid;
 }
 
 int StarterProcess::exec_starter() {
@@ -154,7 +159,7 @@ void StarterProcess::starterWait() {
 void StarterProcess::reaper(void* self) {
   auto* p = static_cast<StarterProcess*>(self);
   p->event.wait();
-  Startd::theStartd->Starters.reaper(p->getPid(), p->exitStatus(), p->step);
+  Startd::theStartd->Starters.reaper(p->getPid(), p->exitStatus(), p->step, p->spawned_at_ms);
   if (p->step) p->step->unref("StarterProcess::reaper");
   delete p;
 }

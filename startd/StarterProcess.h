@@ -10,6 +10,7 @@
 // thread that cannot be started ends the daemon with exit code 1.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "thread/Event.h"
@@ -48,6 +49,8 @@ class StarterProcess : public Process {
   bool enable_checkpointing = false;
   StartdStep* step = nullptr;
   int real_StarterPid = 0;
+  // When the spawn returned (ProcessTable::monotonic_ms), -1 before.
+  int64_t spawned_at_ms = -1;
 
  private:
   int spawn(const std::vector<string>& args);

@@ -340,7 +340,7 @@ StartdStep* StarterTable::getEntry(int starter_pid) {
   return found;
 }
 
-void StarterTable::reaper(int pid, int status, StartdStep* known) {
+void StarterTable::reaper(int pid, int status, StartdStep* known, int64_t spawned_at_ms) {
   const char* fn = __PRETTY_FUNCTION__;
   StartdStep* step = known;
   if (step)
@@ -350,7 +350,7 @@ void StarterTable::reaper(int pid, int status, StartdStep* known) {
   // What the starter leaves running would outlive it: its direct children
   // as the last usage collection saw them. _taskcount is set when the
   // step is admitted.
-  kill_starter_children(pid, step ? step->_taskcount * 10 : 256);
+  kill_starter_children(pid, step ? step->_taskcount * 10 : 256, spawned_at_ms);
   if (!step) {
     dprintfx(D_ALWAYS, "Starter pid %d not found in starter table\n", pid);
     return;

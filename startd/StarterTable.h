@@ -92,10 +92,11 @@ class StarterTable : public Semaphore {
   // when known, is the step the starter served (the caller holds a
   // reference on it); without one the step is looked up by the pid. The
   // starter's direct children of the last snapshot are killed first
-  // (kill_starter_children). The step's own reaper runs when the pid is
-  // still its starter's.
+  // (kill_starter_children), when the snapshot was begun after the
+  // starter's spawn returned (spawned_at_ms; -1, unknown, kills none). The
+  // step's own reaper runs when the pid is still its starter's.
   // REQUIRES: no lock of the step held.
-  void reaper(int pid, int status, StartdStep* step = nullptr);
+  void reaper(int pid, int status, StartdStep* step = nullptr, int64_t spawned_at_ms = -1);
   // Vacates one step (SIGTSTP to its starter, or the given signal carried
   // by a signal order). REQUIRES: the step's lock is not held.
   void vacate_order(StartdStep* step, int* result);
@@ -135,11 +136,12 @@ class StarterTable : public Semaphore {
   // before its step has ended, and when the report that carried a step's
   // final status goes. Never below 0. StartdStep::countActiveStarter and
   // uncountActiveStarter keep a step from being counted, or lowered, twice.
-  // Guarded by shutdown_count_lock ("shutdown_count_lock"), a leaf.
+  // Guarded by shutdown_count_lock ("shutdown_count_lock"); taken last but for the wait event's own lock.
   void incrShutdownActiveCount();
-  // Takes the daemon's shutdown lock shared, then the count lock; during a
-  // shutdown a count that falls below 1 posts shutdown_event.
-  // REQUIRES: the caller does not hold the shutdown lock.
+  // Under the count lock only (callers may hold a step's status locks, which
+  // come after the shutdown lock); during a shutdown a count that falls
+  // below 1 posts shutdown_event, still under the count lock, which the
+  // shutdown's wait reads the count under.
   void decrShutdownActiveCount();
   int shutdownActiveCount();
   // The shutdown's wait for the active starters, at most kActiveWaitSeconds:
@@ -207,7 +209,7 @@ class StarterTable : public Semaphore {
   // snapshot (none when no snapshot was taken since they were born):
   // array_size pids are looked for, more when the starter had more.
   // Answers the number signalled. REQUIRES: no lock of any step held.
-  int kill_starter_children(int pid, int array_size);
+  int kill_starter_children(int pid, int array_size, int64_t spawned_at_ms);
   ProcessTable proctab;
 
  private:

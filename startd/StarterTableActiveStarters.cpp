@@ -26,24 +26,21 @@ void StarterTable::incrShutdownActiveCount() {
   dprintfx(D_FULLDEBUG, "shutdown_active_count increased from %d to %d\n", was, now);
 }
 
-// The shutdown lock is taken only when this thread does not hold it
-// exclusive already: the shutdown itself lets reports go (kill_starters),
-// and one that no queue takes ends, and counts down, on its thread.
-void StarterTable::decrShutdownActiveCount() NO_THREAD_SAFETY_ANALYSIS {
+// The shutdown lock is not taken here: the count is lowered where a
+// report's last reference goes, which may be under a step's status or
+// children status lock, and the shutdown lock is taken before those. The
+// count lock orders the lowering against the shutdown's wait instead: the
+// wait reads the count and clears the event under it, and a count that
+// falls to 0 after that posts the event under it, so no wake-up is lost.
+void StarterTable::decrShutdownActiveCount() {
   const char* fn = __PRETTY_FUNCTION__;
   Startd* d = Startd::theStartd;
-  Thread* self = Thread::getThread();
-  bool own_shutdown = self && d->shutdown_lock.getWriteLockHolder() == self;
-  if (!own_shutdown) d->shutdownShareLock(fn);
   TracedLock g(shutdown_count_lock, TracedLock::WRITE, fn, __LINE__, kCountLock);
   if (shutdown_active_count > 0) {
     int was = shutdown_active_count--;
     dprintfx(D_FULLDEBUG, "shutdown_active_count decreased from %d to %d\n", was, shutdown_active_count);
   }
-  bool cancel_wait = d->shutting_down && shutdown_active_count < 1;
-  g.release();
-  if (!own_shutdown) d->shutdownUnLock(fn);
-  if (!cancel_wait) return;
+  if (!d->shutting_down || shutdown_active_count >= 1) return;
   dprintfx(D_FULLDEBUG, "decrShutdownActiveCount cancelling wait now.\n");
   SemaphoreGuard postHold(shutdown_event.event_sem, SemaphoreGuard::WRITE);
   if (!shutdown_event.is_posted()) shutdown_event.do_post(0);
@@ -60,13 +57,17 @@ int StarterTable::shutdownActiveCount() {
 void StarterTable::active_starters_wait() NO_THREAD_SAFETY_ANALYSIS {
   const char* fn = __PRETTY_FUNCTION__;
   Startd* d = Startd::theStartd;
-  int active = shutdownActiveCount();
+  int active = 0;
+  {
+    // A post left from before belongs to no wait: this one starts unposted,
+    // and a count that falls after the read posts again (see above).
+    TracedLock g(shutdown_count_lock, TracedLock::WRITE, fn, __LINE__, kCountLock);
+    active = shutdown_active_count;
+    if (active > 0) shutdown_event.reset();
+  }
   if (active > 0) {
     dprintfx(D_ALWAYS, "Attempt to shut down with %d active starters. Will wait up to %d seconds.\n", active,
              kActiveWaitSeconds);
-    // No count can fall while the shutdown lock is held here, so a post
-    // left from before belongs to no wait: this one starts unposted.
-    shutdown_event.reset();
     shutdown_timer.enable(kActiveWaitSeconds * 1000, &shutdown_event);
     Timer::Status armed = shutdown_timer.status();
     if (armed != Timer::NOTSET && armed != Timer::EXPIRED) {
@@ -106,8 +107,9 @@ void StarterTable::verifySteps() {
 
 void StarterTable::kill_starters(int signal) {
   const char* fn = __PRETTY_FUNCTION__;
-  // The usage of the starters' children would be collected from the
-  // process table here, before the last reports go.
+  // The usage since the last sample goes with the last reports: the
+  // starters' own final reports are refused once the shutdown has begun.
+  calc_job_usage(0, nullptr);
   std::vector<StartdStep*> steps;
   TracedLock g(*this, TracedLock::READ, fn, __LINE__, kTableLock);
   for (StartdStep* s : table) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -127,13 +128,19 @@ void StarterTable::recordAcctingEvent(StartdStep* step, const char* event) {
   if (DispatchUsage* u = step->dispatchUsage()) u->update_event(1, event, time(nullptr));
 }
 
-int StarterTable::kill_starter_children(int pid, int array_size) {
+int StarterTable::kill_starter_children(int pid, int array_size, int64_t spawned_at_ms) {
   const char* fn = __PRETTY_FUNCTION__;
   std::vector<int> pids(static_cast<size_t>(array_size > 0 ? array_size : 1));
   std::vector<unsigned long long> started(pids.size());
   TracedLock ptHold(proctab._lock, TracedLock::WRITE, fn, __LINE__, kProcessTableLock);
-  int n = proctab.get_child_pids(pid, static_cast<int>(pids.size()), pids.data(), started.data());
-  if (n == 0) {
+  // A snapshot begun before the starter had its pid shows the children of
+  // whatever process had that pid before: nothing of it is the starter's.
+  bool current = spawned_at_ms >= 0 && proctab.lastWalkStart() >= spawned_at_ms;
+  if (!current)
+    dprintfx(D_FULLDEBUG, "The last process snapshot is older than starter %d: its children are not known.\n",
+             pid);
+  int n = current ? proctab.get_child_pids(pid, static_cast<int>(pids.size()), pids.data(), started.data()) : 0;
+  if (current && n == 0) {
     // More children than the array holds: all of them are killed, not none.
     int all = proctab.child_count(pid);
     if (all > static_cast<int>(pids.size())) {
@@ -155,15 +162,22 @@ int StarterTable::kill_starter_children(int pid, int array_size) {
     // is pinned (a pidfd) before its start time is compared, so the
     // process checked is the one signalled.
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-    if (pidfd < 0 || proctab.current_start_time(child) != started[static_cast<size_t>(i)]) {
+    bool pinned = pidfd >= 0;
+    // A kernel without pidfds: the start time is compared just before
+    // the kill instead.
+    if ((!pinned && errno != ENOSYS) || proctab.current_start_time(child) != started[static_cast<size_t>(i)]) {
       dprintfx(D_FULLDEBUG, "Process %d is not the starter's child of the snapshot any more; not signalled.\n",
                child);
-      if (pidfd >= 0) close(pidfd);
+      if (pinned) close(pidfd);
       continue;
     }
     dprintfx(D_FULLDEBUG, "Sending SIGKILL to %d\n", child);
-    syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    close(pidfd);
+    if (pinned) {
+      syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+      close(pidfd);
+    } else {
+      kill(child, SIGKILL);
+    }
     ++sent;
   }
   return sent;

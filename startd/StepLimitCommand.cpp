@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "fwork/CentralManagerPeer.h"
 #include "fwork/ManagerQueues.h"
 #include "job/CvLimit.h"
 #include "job/StepVars.h"
@@ -20,16 +21,11 @@ constexpr int kSoftWallClock = 3;
 constexpr int kJobTerminating = 0x4000;
 }  // namespace
 
-bool StepLimitCommand::fromCentralManager(const PeerIdentity* peer, const string& cm) {
-  if (!peer || !peer->authenticated || !peer->cluster_daemon) return false;
-  return !cm.empty() && !peer->host.empty() && Machine::nameCompare(peer->host.c_str(), cm.c_str()) == 0;
-}
-
 int StepLimitCommand::commandFilter() {
   if (int rc = InboundStartd::commandFilter()) return rc;
   const PeerIdentity* p = peerIdentity();
   string cm = Startd::theStartd ? Startd::theStartd->managerQueues().centralManager() : string();
-  if (fromCentralManager(p, cm)) return 0;
+  if (peer_is_central_manager(Startd::theStartd, p, machine)) return 0;
   dprintfx(D_ALWAYS, "StepLimit refused from %s (%s): only the central manager %s may send it.\n",
            p && !p->address.empty() ? p->address.c_str() : "an unknown peer",
            !p || !p->authenticated ? "not authenticated"

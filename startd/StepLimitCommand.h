@@ -25,10 +25,6 @@ class StepLimitCommand : public InboundStartd {
   int commandFilter() override;
   void do_command() override;
 
-  // Whether peer is the central manager the daemon knows as current
-  // (cm: its host name; empty: none is known, and nobody is).
-  static bool fromCentralManager(const PeerIdentity* peer, const string& cm);
-
   int limit_type = 0;
   string step_id;
   string msg_limit_type;

@@ -364,8 +364,9 @@ TEST(ProcessTableTest, ReaperKillsEveryChildOfTheEndedStarterInTheLastSnapshot) 
     s->StarterPid = 0;
   }
   CaptureLog log(D_ALWAYS | D_FULLDEBUG);
-  // No snapshot yet: nothing is known to kill.
-  u.d.Starters.reaper(starter, SIGKILL, s.get());
+  // The starter "was spawned" now: no snapshot yet, nothing is known to kill.
+  const int64_t spawned = ProcessTable::monotonic_ms();
+  u.d.Starters.reaper(starter, SIGKILL, s.get(), spawned);
   EXPECT_NE(log.text().find("Found 0 child processes of the starter 999999"), std::string::npos)
       << log.text();
   for (auto& c : children) {
@@ -373,8 +374,18 @@ TEST(ProcessTableTest, ReaperKillsEveryChildOfTheEndedStarterInTheLastSnapshot) 
     EXPECT_EQ(waitpid(c->get(), &status, WNOHANG), 0) << "killed without a snapshot";
   }
   ASSERT_EQ(u.d.Starters.calc_job_usage(0, nullptr), 0);
+  // A snapshot begun before the starter's spawn shows the children of an
+  // earlier process of that pid: none is killed.
   log.clear();
-  u.d.Starters.reaper(starter, SIGKILL, s.get());
+  u.d.Starters.reaper(starter, SIGKILL, s.get(), ProcessTable::monotonic_ms() + 1000);
+  EXPECT_NE(log.text().find("Found 0 child processes of the starter 999999"), std::string::npos)
+      << log.text();
+  for (auto& c : children) {
+    int status = 0;
+    EXPECT_EQ(waitpid(c->get(), &status, WNOHANG), 0) << "killed from a snapshot older than the starter";
+  }
+  log.clear();
+  u.d.Starters.reaper(starter, SIGKILL, s.get(), spawned);
   std::string text = log.text();
   EXPECT_NE(text.find("Found 11 child processes of the starter 999999"), std::string::npos) << text;
   for (auto& c : children) {
@@ -409,12 +420,13 @@ TEST(ProcessTableTest, ReaperLeavesAPidThatAnotherProcessHasTakenSinceTheSnapsho
     StepLockGuard g(*s.get(), "test");
     s->StarterPid = 0;
   }
+  const int64_t spawned = ProcessTable::monotonic_ms();
   ASSERT_EQ(u.d.Starters.calc_job_usage(0, nullptr), 0);
   Proc reused{children[1]->get(), 1, "unrelated"};
   reused.start_time = 987654;
   tree.add(reused);
   CaptureLog log(D_ALWAYS | D_FULLDEBUG);
-  u.d.Starters.reaper(starter, SIGKILL, s.get());
+  u.d.Starters.reaper(starter, SIGKILL, s.get(), spawned);
   std::string text = log.text();
   EXPECT_NE(text.find("Sending SIGKILL to " + std::to_string(children[0]->get()) + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Sending SIGKILL to " + std::to_string(children[1]->get()) + "\n"), std::string::npos) << text;
