@@ -312,6 +312,17 @@ StarterProcess* StarterTable::findStarterProcess(int pid) {
   return nullptr;
 }
 
+std::vector<StartdStep*> StarterTable::copySteps(const char* caller, bool with_starter) {
+  std::vector<StartdStep*> steps;
+  TracedLock g(*this, TracedLock::READ, caller, __LINE__, kTableLock);
+  for (StartdStep* s : table) {
+    if (with_starter && s->StarterPid < 1) continue;
+    s->ref(caller);
+    steps.push_back(s);
+  }
+  return steps;
+}
+
 StartdStep* StarterTable::findLocked(const string& step_id) {
   for (StartdStep* s : table)
     if (s->id() == step_id) return s;

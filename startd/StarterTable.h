@@ -86,6 +86,11 @@ class StarterTable : public Semaphore {
   // Look-ups with a reference for the caller; null when absent.
   StartdStep* getEntry(const string& step_id);
   StartdStep* getEntry(int starter_pid);
+  // Every step of the table in order of admission (with_starter: only those
+  // whose StarterPid is at least 1, read under the table lock), each with
+  // one more reference for the caller, who drops it (unref) with no table
+  // lock held.
+  std::vector<StartdStep*> copySteps(const char* caller, bool with_starter = false);
   // The step without a new reference.
   StartdStep* findLocked(const string& step_id) REQUIRES(this);
   // A starter ended: pid and its raw wait status (-1 when unknown). step,

@@ -34,13 +34,7 @@ void StarterTable::job_limit_check() {
     return;
   }
   if (!jobLimits()) return;
-  std::vector<StartdStep*> steps;
-  TracedLock g(*this, TracedLock::READ, fn, __LINE__, kTableLock);
-  for (StartdStep* s : table) {
-    s->ref(fn);
-    steps.push_back(s);
-  }
-  g.release();
+  std::vector<StartdStep*> steps = copySteps(fn);
   for (StartdStep* s : steps) {
     StepLockGuard stepHold(*s, fn);
     if (s->StarterPid >= 1) s->job_limit_check();
@@ -51,13 +45,7 @@ void StarterTable::job_limit_check() {
 
 void StarterTable::send_acct_totals() {
   const char* fn = __PRETTY_FUNCTION__;
-  std::vector<StartdStep*> steps;
-  TracedLock g(*this, TracedLock::READ, fn, __LINE__, kTableLock);
-  for (StartdStep* s : table) {
-    s->ref(fn);
-    steps.push_back(s);
-  }
-  g.release();
+  std::vector<StartdStep*> steps = copySteps(fn);
   for (StartdStep* s : steps) {
     StepLockGuard stepHold(*s, fn);
     if (s->StarterPid > 0 && acctTotalsWanted(s->getOldestCVVersion(), s->acctFlags())) s->send_acct_totals();

@@ -14,7 +14,6 @@
 #include "StartdLockGuards.h"
 
 namespace {
-constexpr const char* kTableLock = "Lock for starter table";
 constexpr const char* kCountLock = "shutdown_count_lock";
 }  // namespace
 
@@ -89,14 +88,7 @@ void StarterTable::active_starters_wait() NO_THREAD_SAFETY_ANALYSIS {
 
 void StarterTable::verifySteps() {
   const char* fn = __PRETTY_FUNCTION__;
-  std::vector<StartdStep*> steps;
-  TracedLock g(*this, TracedLock::READ, fn, __LINE__, kTableLock);
-  for (StartdStep* s : table)
-    if (s->StarterPid >= 1) {
-      s->ref(fn);
-      steps.push_back(s);
-    }
-  g.release();
+  std::vector<StartdStep*> steps = copySteps(fn, true);
   for (StartdStep* s : steps) {
     StatusLockGuard statusHold(*s, fn);
     if (s->_status && s->_status->state() == Status::STATE_READY) s->processStatusAlways();
@@ -110,13 +102,7 @@ void StarterTable::kill_starters(int signal) {
   // The usage since the last sample goes with the last reports: the
   // starters' own final reports are refused once the shutdown has begun.
   calc_job_usage(0, nullptr);
-  std::vector<StartdStep*> steps;
-  TracedLock g(*this, TracedLock::READ, fn, __LINE__, kTableLock);
-  for (StartdStep* s : table) {
-    s->ref(fn);
-    steps.push_back(s);
-  }
-  g.release();
+  std::vector<StartdStep*> steps = copySteps(fn);
   for (StartdStep* s : steps) {
     ChildrenStatusGuard childrenHold(*s, fn);
     s->sendHierarchicalStatus(true);

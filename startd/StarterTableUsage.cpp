@@ -22,7 +22,6 @@
 #include "util/Debug.h"
 
 namespace {
-constexpr const char* kTableLock = "Lock for starter table";
 constexpr const char* kProcessTableLock = "process table";
 // A step marked so during one pass has had its usage collected in it.
 constexpr int kUsageCollected = 0x10;
@@ -42,13 +41,7 @@ bool daemon_acct_detail() {
 
 int StarterTable::calc_job_usage(int event, char* event_name) {
   const char* fn = __PRETTY_FUNCTION__;
-  std::vector<StartdStep*> steps;
-  TracedLock g(*this, TracedLock::READ, fn, __LINE__, kTableLock);
-  for (StartdStep* s : table) {
-    s->ref(fn);
-    steps.push_back(s);
-  }
-  g.release();
+  std::vector<StartdStep*> steps = copySteps(fn);
   if (steps.empty()) return 0;
 
   int rc = 0;

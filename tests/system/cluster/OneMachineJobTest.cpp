@@ -80,24 +80,6 @@ TEST_F(OneMachineCluster, AProgramThatExitsOneEndsWithItsExitCode) {
     EXPECT_TRUE(file_has(dir.file("log/epilog.env"), line)) << read_file(dir.file("log/epilog.env"));
 }
 
-// The owner's processes still alive. A killed one whose parent has gone
-// comes to the test process (a subreaper) and stays a zombie there: it is
-// not alive.
-int processes_of(uid_t uid) {
-  int n = 0;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-      struct stat st;
-      if (stat(("/proc/" + std::string(e->d_name)).c_str(), &st) != 0 || st.st_uid != uid) continue;
-      process_tree::ProcStat ps = process_tree::proc_stat(atoi(e->d_name));
-      if (ps.ok && ps.state != 'Z' && ps.state != 'X') ++n;
-    }
-    closedir(d);
-  }
-  return n;
-}
-
 TEST_F(OneMachineCluster, ARunningJobThatIsRemovedIsKilledAndEndsRemoved) {
   std::string printed;
   ASSERT_EQ(submit("#!/bin/sh\n#CORVA job_name = long\n#CORVA output = long.out\n#CORVA error = long.err\n"
@@ -107,7 +89,7 @@ TEST_F(OneMachineCluster, ARunningJobThatIsRemovedIsKilledAndEndsRemoved) {
       << printed;
   std::string sid = printed.substr(0, printed.find('\n')) + ".0";
   ASSERT_TRUE(eventually([&] { return exists(dir.file("home/running")); }, 60000)) << "the job did not start";
-  ASSERT_GT(processes_of(owner_uid), 0);
+  ASSERT_GT(live_processes_of(owner_uid), 0);
 
   // The cancel goes to the central manager; root is an administrator here.
   std::string host = local_host_name().c_str();
@@ -127,7 +109,7 @@ TEST_F(OneMachineCluster, ARunningJobThatIsRemovedIsKilledAndEndsRemoved) {
   EXPECT_TRUE(eventually([&] { return read_file(log("NEGOTIATOR")).find("Notice 8 for step " + sid) != std::string::npos; },
                          60000))
       << "the central manager did not hear the removal";
-  EXPECT_TRUE(eventually([&] { return processes_of(owner_uid) == 0; }, 30000)) << "the job's processes live on";
+  EXPECT_TRUE(eventually([&] { return live_processes_of(owner_uid) == 0; }, 30000)) << "the job's processes live on";
   EXPECT_TRUE(file_has(log("STARTER"), "Received remove order, step will be terminated."));
   EXPECT_TRUE(eventually([&] { return !exists(dir.file("spool/job000001.jcf")); })) << "the job's file stays";
   EXPECT_TRUE(eventually([&] { return read_file(dir.file("spool/history")).size() > 0; })) << "no history record";
