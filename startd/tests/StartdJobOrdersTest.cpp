@@ -37,6 +37,7 @@
 #include "StartdStep.h"
 #include "VacateJobCommand.h"
 #include "VerifyJobCommand.h"
+#include "tests/StarterSocket.h"
 #include "tests/StartdTestFixture.h"
 #include "thread/Semaphore.h"
 #include "util/testing/BoundedChild.h"
@@ -110,49 +111,16 @@ struct FakeStarter {
   pid_t task = -1;
 };
 
-// Plays the starter's command socket at path: takes one connection,
-// answers its preamble and reads the order that follows.
-class StarterSocket {
- public:
-  explicit StarterSocket(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    unlink(path.c_str());
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~StarterSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  // The signal order's fields: number, signal, step id, command, kill_OK,
-  // signal flag. False when none arrived in time.
-  bool readSignalOrder(int (&v)[5], std::string& sid, int ms = 10000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1) return false;
-    int c = accept(fd_, nullptr, nullptr);
-    if (c < 0) return false;
-    CvStream s(new CvSocket(c));
-    s.decode();
-    if (!s.skiprecord()) return false;
-    s.encode();
-    int version = CV_PROTOCOL_VERSION;
-    if (!s.route(version) || !s.endofrecord(1)) return false;
-    s.decode();
-    string id;
-    bool got =
-        s.route(v[0]) && s.route(v[1]) && s.route(id) && s.route(v[2]) && s.route(v[3]) && s.route(v[4]);
-    sid = id.c_str();
-    return got;
-  }
-
- private:
-  int fd_ = -1;
-};
+// The signal order's fields: number, signal, step id, command, kill_OK,
+// signal flag. False when none arrived in time.
+bool readSignalOrder(StarterSocket& sock, int (&v)[5], std::string& sid, int ms = 10000) {
+  std::unique_ptr<CvStream> s = sock.acceptOrder(ms);
+  if (!s) return false;
+  string id;
+  bool got = s->route(v[0]) && s->route(v[1]) && s->route(id) && s->route(v[2]) && s->route(v[3]) && s->route(v[4]);
+  sid = id.c_str();
+  return got;
+}
 
 TEST(StartdJobOrdersTest, KillOrdersSignalTheStarterAsTheKindAsks) {
   struct Case {
@@ -196,7 +164,7 @@ TEST(StartdJobOrdersTest, KillWithASignalGoesToTheStarterAsASignalOrder) {
     step->kill_job(c.status, &sig);
     int v[5] = {0, 0, 0, 0, 0};
     std::string sid;
-    ASSERT_TRUE(sock.readSignalOrder(v, sid));
+    ASSERT_TRUE(readSignalOrder(sock, v, sid));
     EXPECT_EQ(v[0], SignalJobCmd);
     EXPECT_EQ(v[1], SIGUSR1);
     EXPECT_EQ(sid, kStepId);
@@ -397,7 +365,7 @@ TEST(StartdJobOrdersTest, NodeTreeSignalGoesToTheStarterUnlessTheStepIsBeingRemo
     EXPECT_EQ(deliver(SignalJobCmd, kStepId, 1000, &sig), 3);
     int v[5] = {0, 0, 0, 0, 0};
     std::string sid;
-    bool got = sock.readSignalOrder(v, sid, removing ? 300 : 10000);
+    bool got = readSignalOrder(sock, v, sid, removing ? 300 : 10000);
     EXPECT_EQ(got, !removing);
     if (got) {
       EXPECT_EQ(v[0], SignalJobCmd);

@@ -17,6 +17,7 @@
 #include "sdo/CvStream.h"
 #include "Startd.h"
 #include "StartdStep.h"
+#include "tests/StarterSocket.h"
 #include "tests/StartdTestFixture.h"
 #include "util/testing/TempDir.h"
 #include "StartdLockGuards.h"
@@ -26,45 +27,12 @@ using namespace startd_unit;
 
 const char* kStepId = "schedd.example.7.0";
 
-// Plays the starter's command socket at path: takes one connection,
-// answers its preamble and reads the limit order that follows.
-class StarterSocket {
- public:
-  explicit StarterSocket(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    unlink(path.c_str());
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~StarterSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  // The order's command, limit type and limit. False when none arrived in
-  // time or it was cut short.
-  bool readLimitOrder(int& command, int& type, CvLimit& limit, int ms = 10000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1) return false;
-    int c = accept(fd_, nullptr, nullptr);
-    if (c < 0) return false;
-    CvStream s(new CvSocket(c));
-    s.decode();
-    if (!s.skiprecord()) return false;
-    s.encode();
-    int version = CV_PROTOCOL_VERSION;
-    if (!s.route(version) || !s.endofrecord(1)) return false;
-    s.decode();
-    return s.route(command) && s.route(type) && s.route(static_cast<Element&>(limit)) && s.skiprecord();
-  }
-
- private:
-  int fd_ = -1;
-};
+// The limit order that reaches the starter's socket: command, limit type
+// and limit. False when none arrived in time or it was cut short.
+bool readLimitOrder(StarterSocket& sock, int& command, int& type, CvLimit& limit, int ms = 10000) {
+  std::unique_ptr<CvStream> s = sock.acceptOrder(ms);
+  return s && s->route(command) && s->route(type) && s->route(static_cast<Element&>(limit)) && s->skiprecord();
+}
 
 // redline_cpu as the limit checks call it: under the caller's step lock,
 // which must still be held (and is released here) afterwards.
@@ -100,7 +68,7 @@ TEST(StartdLimitsTest, EachLimitTypeReachesTheStarterAsALimitOrder) {
     redline(*step, c.type, c.name, 30, limit);
     int command = 0, type = -1;
     CvLimit got(CvLimit::LIMIT_CPU);
-    ASSERT_TRUE(sock.readLimitOrder(command, type, got));
+    ASSERT_TRUE(readLimitOrder(sock, command, type, got));
     EXPECT_EQ(command, JobLimitCmd);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(got.resourceType(), c.resource);
@@ -132,7 +100,7 @@ TEST(StartdLimitsTest, TheSoftCheckpointLimitSendsTheStarterNothing) {
   redline(*step, 1, "task cpu soft", 5, cpu);
   int command = 0, type = -1;
   CvLimit got(CvLimit::LIMIT_CPU);
-  ASSERT_TRUE(sock.readLimitOrder(command, type, got));
+  ASSERT_TRUE(readLimitOrder(sock, command, type, got));
   EXPECT_EQ(type, 1);
   EXPECT_EQ(got.resourceType(), CvLimit::LIMIT_TASK_CPU);
   step->StarterPid = 0;
