@@ -18,6 +18,7 @@
 #include "StartdStep.h"
 #include "StarterTable.h"
 #include "config/CvCluster.h"
+#include "thread/Thread.h"
 #include "thread/ThreadFsIdentity.h"
 #include "util/Debug.h"
 
@@ -46,7 +47,11 @@ const char* why(int err) {
   return strerror(err);
 }
 
+// The cleanup of a group sleeps on a starter's reaper thread, which holds
+// the thread control: the sleep gives it up, so that the daemon's other
+// transactions go on meanwhile.
 void sleep_ms(int ms) {
+  Thread::BlockingSection wait;
   timespec t{ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }

@@ -22,10 +22,12 @@
 //
 // Every file operation runs with the calling thread's file-system identity
 // set to root. The operations that fail record errno for the calling
-// thread (cfgErrno()). No lock of its own: freezer_dir, cv_freezer_dir and
-// the_startd_pid are set by process_tracking_start at configuration, before
-// any starter runs, and only read afterwards; each other operation works on
-// one starter's group or on the daemon group (the umount pass on all).
+// thread (cfgErrno()). Its waits (the read-back of a freeze, the wait
+// for killed tasks to leave) give the thread control up. No lock of its
+// own: freezer_dir, cv_freezer_dir and the_startd_pid are set by
+// process_tracking_start at configuration, before any starter runs, and
+// only read afterwards; each other operation works on one starter's group
+// or on the daemon group (the umount pass on all).
 #pragma once
 
 #include <vector>

@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProcessTracking.h"
 #include "config/CvCluster.h"
+#include "thread/Thread.h"
 #include "util/FreezerGroup.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/CaptureLog.h"
@@ -298,6 +301,33 @@ TEST(ProcessTrackingStateTest, AFreezeThatNeverTakesIsUndoneAfterSixAttempts) {
   ProcessTracking t;
   EXPECT_EQ(t.send_process_tracking_cmd(dir.file("cgroup.freeze").c_str(), "THAWED", 5), 2);
   EXPECT_EQ(log.text(), "");
+}
+
+// The clean-up runs on a starter's reaper thread, which holds the thread
+// control: its sleeps give the control up, so that a transaction waiting
+// for it runs meanwhile. A freeze that never takes (six read-backs after
+// 200 ms each) stands in for the clean-up's waits.
+TEST(ProcessTrackingStateTest, TheWaitsOfACommandGiveTheThreadControlUp) {
+  TempDir dir{"cvrcontrol"};
+  write_file(dir.file("cgroup.freeze"), "0\n");
+  write_file(dir.file("cgroup.events"), "populated 1\nfrozen 0\n");
+  CaptureLog log(D_ALWAYS);
+  ProcessTracking t;
+  std::atomic<bool> waiting{false}, in_command{false}, ran_during{false};
+  Thread::gainControl();
+  std::thread transaction([&] {
+    waiting = true;
+    Thread::gainControl();
+    ran_during = in_command.load();
+    Thread::loseControl();
+  });
+  EXPECT_TRUE(eventually([&] { return waiting.load(); }));
+  in_command = true;
+  EXPECT_EQ(t.send_process_tracking_cmd(dir.file("cgroup.freeze").c_str(), "FROZEN", 5), -1);
+  in_command = false;
+  Thread::loseControl();
+  transaction.join();
+  EXPECT_TRUE(ran_during.load()) << "the other thread got the control only after the command";
 }
 
 }  // namespace
