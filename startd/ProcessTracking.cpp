@@ -231,6 +231,16 @@ int ProcessTracking::process_tracking_register_job(int pid) {
   }
   string s = string::format("%s/%d", d.c_str(), pid);
   int rc = mkdir(s.c_str(), 0644);
+  if (rc != 0 && errno == EEXIST) {
+    // A group of an earlier starter with this pid is left (its clean-up
+    // failed, or has not run yet): what is in it is no job of this
+    // starter's, so it is killed and the group made anew.
+    dprintfx(D_ALWAYS, "%s: %s is left by an earlier starter with pid %d: its tasks are killed.\n", fn,
+             s.c_str(), pid);
+    terminate_tasks_of_group(s.c_str());
+    rc = rmdir(s.c_str());
+    if (rc == 0) rc = mkdir(s.c_str(), 0644);
+  }
   if (rc != 0) {
     int err = errno;
     dprintfx(D_ALWAYS, "%s: Can not make directory %s, return %d, errno=%d [%s]\n", fn, s.c_str(), rc, err,

@@ -61,7 +61,8 @@ class ProcessTracking {
   // result (D still holds job groups, or cannot be made).
   int process_tracking_register_startd();
   // Puts the starter pid into D and makes its S: 0; -1 on a failure; 1
-  // when S lacks its files.
+  // when S lacks its files. An S left by an earlier starter of that pid
+  // has its tasks killed and is made anew.
   int process_tracking_register_job(int pid);
   // Freezes or thaws the S of the starter pid: 0 or -1. ignore_state is
   // not used.

@@ -145,6 +145,29 @@ TEST_P(ProcessTrackingTest, KillingAGroupEndsEveryTaskEvenOneIgnoringSigterm) {
   EXPECT_TRUE(alive(starter)) << "the starter is in the daemon's group, not the job's";
 }
 
+TEST_P(ProcessTrackingTest, AGroupLeftByAnEarlierStarterOfThePidIsEmptiedAndMadeAnew) {
+  // The group of an earlier starter with the same pid, whose clean-up
+  // failed or has not run yet, with a task still in it.
+  pid_t starter = child();
+  std::string s = job_group(starter);
+  ASSERT_EQ(mkdir(s.c_str(), 0644), 0);
+  pid_t stale = child(true);
+  add_task(s, stale);
+  ASSERT_EQ(tracking.process_tracking_register_job(starter), 0) << log.text();
+  EXPECT_NE(log.text().find(s + " is left by an earlier starter with pid " + std::to_string(starter)),
+            std::string::npos)
+      << log.text();
+  EXPECT_TRUE(exists(s));
+  EXPECT_TRUE(PrivateFreezer::tasks_of(s).empty());
+  EXPECT_TRUE(eventually([&] { return !alive(stale); }));
+  EXPECT_TRUE(alive(starter));
+  // The new group is the starter's: its job can be put into it.
+  pid_t task = child();
+  add_task(s, task);
+  ASSERT_EQ(tracking.process_tracking_suspend_job(starter, 0), 0) << log.text();
+  EXPECT_EQ(tracking.process_tracking_resume_job(starter, 0), 0) << log.text();
+}
+
 TEST_P(ProcessTrackingTest, AnEndedStarterTakesTheGroupsOfOtherGoneStartersWithIt) {
   // Three starters that have gone (one ends now, two ended unnoticed),
   // each leaving a task, and one that still runs.
