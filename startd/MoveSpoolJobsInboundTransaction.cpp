@@ -120,6 +120,11 @@ void MoveSpoolJobsInboundTransaction::do_command() {
     } else {
       answer = kMoved;
       {
+        // The status sends read the host and the parent node under the
+        // status lock, the children-status lock or the step lock: the
+        // rewrite holds all three, in their order.
+        StatusLockGuard statusHold(*step, fn);
+        ChildrenStatusGuard childrenHold(*step, fn);
         StepLockGuard stepHold(*step, fn);
         if (step->isTerminated()) {
           answer = kEnded;
