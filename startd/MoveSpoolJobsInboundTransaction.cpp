@@ -108,9 +108,15 @@ void MoveSpoolJobsInboundTransaction::do_command() {
   }
   int answer = kNotHere;
   string path;
+  // The scheduling daemon that takes the spool over names itself.
+  const PeerIdentity* sender = peerIdentity();
+  const char* sender_host = sender ? sender->host.c_str() : "";
   if (!startd_step_id_is_safe(step_id) || host.empty()) {
     dprintfx(D_ALWAYS, "%s: refused: the step id \"%s\" or the host \"%s\" may not be used.\n", fn,
              step_id.c_str(), host.c_str());
+  } else if (Machine::nameCompare(host.c_str(), sender_host) != 0) {
+    dprintfx(D_ALWAYS, "%s: refused: the new scheduling daemon %s is not the sender %s.\n", fn, host.c_str(),
+             sender_host);
   } else if (StartdStep* step = d->Starters.getEntry(step_id)) {
     if (dispatch != 0 && static_cast<time_t>(dispatch) != step->dispatchTime()) {
       dprintfx(D_ALWAYS, "%s: Step %s (dispatched at %s) not found.\n", fn, step_id.c_str(),

@@ -11,16 +11,17 @@
 //      time: the file's scheduling-daemon record is rewritten and the step
 //      rebuilt from it, so that its final status reaches the new host;
 //   2  anything else: not here, another dispatch (a step of the table with
-//      another dispatch time is ended on this node), or a step id that may
-//      not name a file ("/" or ".."), which is refused with 2 and nothing
-//      else done.
+//      another dispatch time is ended on this node), a step id that may
+//      not name a file ("/" or "..") or a new host that is not the
+//      sender's machine, which are refused with 2 and nothing else done.
 // A request cut short is not answered and changes nothing.
 //
 // Trust: only a scheduling daemon may send it: an authenticated cluster
 // daemon on a machine that the configuration says runs one
 // (schedd_runs_here, as last read: noteScheddMachines). Anything else is refused by the filter (logged,
 // nothing read or answered), and every request while the daemon shuts
-// down.
+// down. The daemon that takes the spool over names itself: the new host
+// must be the machine the sender is authenticated on.
 #pragma once
 
 #include "InboundStartd.h"

@@ -2,8 +2,9 @@
 // central manager (the step-limit order, 90) and from the scheduling
 // daemons (the wall-clock extension, 35; the spool move, 156): what each
 // answers for a step that runs, has ended or is not here, and that one cut
-// short, one from a peer that may not send it and a step id that would
-// leave the terminated directory get no answer and change nothing.
+// short, one from a peer that may not send it, a step id that would
+// leave the terminated directory and a spool move naming another
+// scheduling daemon than its sender change nothing.
 #include <sys/stat.h>
 
 #include <functional>
@@ -20,15 +21,19 @@ constexpr int kNoAnswer = -99;
 // The machine that plays the central manager and a scheduling daemon: this
 // one, as the configuration says; any other name is neither.
 const std::string kElsewhere = "elsewhere.test";
+// A second scheduling daemon of the configuration, which takes the spool
+// over: the loopback address, where the test's scheduling daemon listens.
+const std::string kNewSchedd = "127.0.0.1";
 
 class StartdLimitOrders : public StartdProgram {
  protected:
   // This machine is the central manager (nothing listens on its port) and
-  // runs a scheduling daemon.
+  // runs a scheduling daemon, as does kNewSchedd.
   void configure_orders(bool real_starter) {
     std::string extra = "CENTRAL_MANAGER_LIST = " + std::string(local_host_name().c_str()) +
                         "\nCENTRAL_MANAGER_STREAM_PORT = " + std::to_string(free_port()) + "\n";
-    std::string machine = "[machine " + std::string(local_host_name().c_str()) + "]\nschedd_runs_here = 1\n";
+    std::string machine = "[machine " + std::string(local_host_name().c_str()) + "]\nschedd_runs_here = 1\n" +
+                          "[machine " + kNewSchedd + "]\nschedd_runs_here = 1\n";
     if (real_starter) {
       write_file(dir.file("Corva.cfg"), "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
       configure(extra + "STARTER = " + CVR_STARTER_BIN + "\nSTARTER_LOG = " + dir.file("starter.log") +
@@ -143,10 +148,13 @@ TEST_F(StartdLimitOrders, OrdersForStepsThatDoNotRunHereAndOrdersThatMayNotBeTak
        "StepLimit: Cannot read limit_type."},
       {"limit, not from the central manager", [&] { return step_limit(kElsewhere, missing, 2); }, kNoAnswer,
        "StepLimit refused from"},
-      {"move, step not here", [&] { return move(local(), missing, "127.0.0.1", 1000); }, 2,
+      {"move, step not here", [&] { return move(local(), missing, local(), 1000); }, 2,
        ": Unable to locate job data for step "},
-      {"move, ended step of another dispatch", [&] { return move(local(), ended, "127.0.0.1", 999); }, 2,
+      {"move, ended step of another dispatch", [&] { return move(local(), ended, local(), 999); }, 2,
        ": Unable to locate job data for step "},
+      {"move, naming another scheduling daemon than the sender",
+       [&] { return move(local(), ended, kNewSchedd, 1000); }, 2,
+       "refused: the new scheduling daemon 127.0.0.1 is not the sender "},
       {"move, cut short after the id", [&] { return move(local(), ended, "127.0.0.1", 1000, 1); }, kNoAnswer,
        "Cannot receive schedd_host from Schedd."},
       {"move, cut short before the dispatch time", [&] { return move(local(), ended, "127.0.0.1", 1000, 2); },
@@ -170,14 +178,14 @@ TEST_F(StartdLimitOrders, OrdersForStepsThatDoNotRunHereAndOrdersThatMayNotBeTak
   EXPECT_EQ(recorded_schedd(ended), local());
   EXPECT_EQ(reports_of(ended), ended_reports);
 
-  // The move of the ended step with its own dispatch time: its file names
-  // the new host, which gets the final status again.
-  EXPECT_EQ(move(local(), ended, "127.0.0.1", 1000), 3);
+  // The move of the ended step with its own dispatch time, from the new
+  // host: its file names the new host, which gets the final status again.
+  EXPECT_EQ(move(kNewSchedd, ended, kNewSchedd, 1000), 3);
   EXPECT_TRUE(log_has(": step " + ended + " is in terminated state.")) << read_file(log());
   EXPECT_TRUE(schedd.waitFor([&](const std::vector<Report>& got) { return count_of(got, ended) > ended_reports; },
                              30000))
       << read_file(log());
-  EXPECT_EQ(recorded_schedd(ended), "127.0.0.1");
+  EXPECT_EQ(recorded_schedd(ended), kNewSchedd);
 }
 
 TEST_F(StartdLimitOrders, ARunningStepIsMovedAndGetsItsLimitOrderAsItsStarterIsTold) {
@@ -187,19 +195,19 @@ TEST_F(StartdLimitOrders, ARunningStepIsMovedAndGetsItsLimitOrderAsItsStarterIsT
   const std::string sid = held_step(2);
   // Cut short first: nothing reaches the starter, the step stays.
   EXPECT_EQ(step_limit(local(), sid, 2, false), kNoAnswer);
-  EXPECT_EQ(move(local(), sid, "newschedd.test", 0, 2), kNoAnswer);
+  EXPECT_EQ(move(kNewSchedd, sid, kNewSchedd, 0, 2), kNoAnswer);
 
-  EXPECT_EQ(move(local(), sid, "newschedd.test", 1002), 1) << read_file(log());
-  EXPECT_TRUE(starter_has("receiving request for move spool schedd host newschedd.test update."))
+  EXPECT_EQ(move(kNewSchedd, sid, kNewSchedd, 1002), 1) << read_file(log());
+  EXPECT_TRUE(starter_has("receiving request for move spool schedd host " + kNewSchedd + " update."))
       << starter_logs();
-  EXPECT_EQ(move(local(), sid, "other.test", 0), 1) << "no dispatch time: the step of the table is moved";
+  EXPECT_EQ(move(local(), sid, local(), 0), 1) << "no dispatch time: the step of the table is moved";
   EXPECT_EQ(step_limit(local(), sid, 2), 1);
   EXPECT_TRUE(starter_has("Received JOB LIMIT command.")) << starter_logs();
   EXPECT_TRUE(log_has("startd: Children of starter ")) << read_file(log());
   EXPECT_TRUE(log_has(" exceeded the Hard Wall Clock limit of ")) << read_file(log());
   // The step has its limit order: the move of another dispatch ends it
   // here.
-  EXPECT_EQ(move(local(), sid, "newschedd.test", 4242), 2);
+  EXPECT_EQ(move(local(), sid, local(), 4242), 2);
   EXPECT_TRUE(log_has("Step " + sid + " (dispatched at ")) << read_file(log());
 }
 
