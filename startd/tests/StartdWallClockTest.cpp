@@ -4,6 +4,7 @@
 // one, and under the step lock), and the hold and re-arming of the timers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -140,13 +141,19 @@ TEST(StartdWallClockTest, AnExtensionWaitsForTheStepLock) {
   Startd d(1);
   WatchedStep w(d, -1, 60);
   StartdStep& s = *w.step;
+  std::atomic<bool> calling{false};
   std::thread extender;
   {
     StepLockGuard stepHold(s, "test");
-    extender = std::thread([&] { s.adjustWallClock(20, 1, 0); });
-    // While the lock is held the limit stays as it is.
-    Timer::delay(300);
-    EXPECT_EQ(s.getStepVars().wallClockLimit().hard(), 60);
+    extender = std::thread([&] {
+      calling = true;
+      s.adjustWallClock(20, 1, 0);
+    });
+    // Once the extension is under way, the limit stays as it is while the
+    // lock is held: an extension without the lock changes it in that time.
+    EXPECT_TRUE(eventually([&] { return calling.load(); }));
+    EXPECT_FALSE(eventually([&] { return s.getStepVars().wallClockLimit().hard() != 60; }, 1000))
+        << "the extension did not wait for the step lock";
   }
   extender.join();
   EXPECT_EQ(s.getStepVars().wallClockLimit().hard(), 80);

@@ -310,12 +310,14 @@ TEST(TimerConcurrencyTest, ArmCancelAndDestroyFromManyThreads) {
 TEST(TimerHoldTest, AHeldTimerKeepsItsTimeAndPostsOnlyOnceResumed) {
   CountingEvent e;
   Timer t;
-  ASSERT_EQ(t.enable(150, &e), 0);
+  // Armed long, so that it is still armed when it is held however late
+  // this thread runs; held, it is brought down to 150 ms.
+  ASSERT_EQ(t.enable(60000, &e), 0);
   EXPECT_EQ(t.suspend(), Timer::SUSPENDED);
   EXPECT_EQ(t.suspend(), Timer::SUSPENDED) << "holding again changes nothing";
+  ASSERT_EQ(t.adjust(150 - t.remaining()), 0);
   const int64_t held = t.remaining();
-  EXPECT_GT(held, 0);
-  EXPECT_LE(held, 150);
+  EXPECT_EQ(held, 150);
   Timer::delay(400);
   EXPECT_EQ(e.count(), 0) << "a held timer does not expire";
   EXPECT_EQ(t.remaining(), held) << "nor does it count down";
@@ -394,8 +396,11 @@ TEST(TimerHoldTest, AdjustMovesTheExpiryOfAnArmedOrHeldTimer) {
 TEST(TimerHoldTest, CancelDisarmsAHeldTimer) {
   CountingEvent e;
   Timer t;
-  ASSERT_EQ(t.enable(50, &e), 0);
+  // Armed long so that it is held before it can expire, then brought
+  // down to 50 ms: a resume that armed it again would post.
+  ASSERT_EQ(t.enable(60000, &e), 0);
   ASSERT_EQ(t.suspend(), Timer::SUSPENDED);
+  ASSERT_EQ(t.adjust(50 - t.remaining()), 0);
   EXPECT_EQ(t.cancel(), 1);
   EXPECT_EQ(t.status(), Timer::CANCELED);
   EXPECT_EQ(t.resume(), Timer::CANCELED);

@@ -62,7 +62,10 @@ TEST_F(WallClockCluster, AStepPastItsHardLimitIsRemovedLongBeforeItsProgramEnds)
 }
 
 TEST_F(WallClockCluster, AnExtensionBeforeTheLimitLetsTheStepLiveOnPastIt) {
-  std::string sid = submit_limited("10", "echo running > running\nsleep 16\necho done > done\n");
+  // 20 s, extended by 20 s: the extension has 20 s to arrive, and the
+  // program, which sleeps 28 s, ends 8 s past the first limit and some
+  // 10 s before the second.
+  std::string sid = submit_limited("20", "echo running > running\nsleep 28\necho done > done\n");
   // The watch starts when the step is admitted on the node.
   ASSERT_TRUE(startd_has("Waiting on hard limit", 60000)) << startd_log();
   ScheddClient schedd(ports["STARTD_STREAM_PORT"], local_host_name().c_str());
