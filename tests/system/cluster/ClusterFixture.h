@@ -10,6 +10,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -19,18 +20,24 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "history/JobHistoryFile.h"
+#include "job/Job.h"
 #include "net/CvSocket.h"
 #include "net/LocalHost.h"
+#include "net/Machine.h"
 #include "fwork/tests/MungeFixture.h"
+#include "sdo/CvStream.h"
 #include "tests/system/common/FreePort.h"
 #include "tests/system/common/PortRetry.h"
 #include "tests/system/common/RunAsUser.h"
+#include "thread/FileDesc.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"
@@ -241,6 +248,27 @@ class OneMachineCluster : public ::testing::Test {
         owner_uid, owner_gid, dir.file("home"), CVR_CVSUBMIT_BIN, {"job.cmd"},
         {{"CORVA_CONFIG", dir.file("Corva.cfg")}, {"CORVA_MUNGE_SOCKET", getenv("CORVA_MUNGE_SOCKET")}},
         printed);
+  }
+
+  // Hands each record of the cluster's job history file to each, in file
+  // order, and answers how many were read (-1 without the file). A record's
+  // machine lists are read into the machines the reading process knows (as
+  // a reader with the cluster's configuration knows them), so the cluster's
+  // machine is made known first; a record naming an unknown one ends the
+  // reading. The jobs are released after each returns.
+  int history_records(const std::function<void(Job&)>& each) {
+    Machine* self = Machine::get_machine(local_host_name().c_str());
+    if (self) self->rel_ref("history_records");  // the registry keeps it
+    FileDesc* fd = FileDesc::open(dir.file("spool/history").c_str(), O_RDONLY);
+    if (!fd) return -1;
+    CvStream s(fd);
+    int n = 0;
+    while (Job* j = JobHistoryFile::readRecord(s)) {
+      ++n;
+      each(*j);
+      release_element(j);
+    }
+    return n;
   }
 
   inline static bool owner_ok = false;

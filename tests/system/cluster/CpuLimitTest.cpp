@@ -3,13 +3,17 @@
 // job_cpu_limit is ended by its starter on the node's order and ends
 // removed; a soft limit signals the job (SIGXCPU) once and lets it finish;
 // the CPU time of the job's children, waited for or still running when
-// sampled, is the step's, and the starter's own time stays the starter's.
+// sampled, is the step's, and the starter's own time stays the starter's,
+// in the owner's mail and in the step's history record.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "config/CvMachine.h"
+#include "job/Status.h"
+#include "job/Step.h"
 #include "tests/system/cluster/ClusterFixture.h"
 
 namespace {
@@ -23,6 +27,36 @@ class CpuLimit : public OneMachineCluster {
   bool cm_heard(const std::string& sid, int notice) {
     return read_file(log("NEGOTIATOR")).find("Notice " + std::to_string(notice) + " for step " + sid) !=
            std::string::npos;
+  }
+  // The user seconds of the step's and of its starters' usage in the
+  // step's history record: the final usage each machine reported, kept in
+  // the step's status of that machine (the dispatch usages beside them are
+  // the periodic accounting's, which a step without detailed accounting
+  // does not get). records counts the records read (-1: no file); machines
+  // is 0 while none of them is the step's.
+  struct RecordUsage {
+    int records = 0;
+    int machines = 0;
+    int64_t step_user = 0;
+    int64_t starter_user = 0;
+  };
+  RecordUsage record_usage(const std::string& sid) {
+    RecordUsage u;
+    u.records = history_records([&](Job& j) {
+      Job::cursor_t c = nullptr;
+      for (Step* s = j.getFirstJobStep(c); s; s = j.getNextJobStep(c)) {
+        if (sid != s->id().c_str()) continue;
+        MachineAttrSet<Status>::cursor_t mc = nullptr;
+        for (CvMachine* m = s->getFirstMachine(mc); m; m = s->getNextMachine(mc)) {
+          Status* st = s->machines().attributeAt(mc);
+          if (!st) continue;
+          ++u.machines;
+          u.step_user += st->stepUsage()._ru.ru_utime_sec;
+          u.starter_user += st->starterUsage()._ru.ru_utime_sec;
+        }
+      }
+    });
+    return u;
   }
   std::string submitted_step(const std::string& text) {
     std::string printed;
@@ -93,11 +127,22 @@ TEST_F(CpuLimit, TheChildrensTimeIsTheStepsAndTheStartersStaysItsOwn) {
       },
       90000))
       << "no mail at the step's end: " << mail;
-  EXPECT_TRUE(cm_heard(sid, 10));
+  // The central manager's notice travels on its own, after the mail as
+  // well as before it.
+  EXPECT_TRUE(eventually([&] { return cm_heard(sid, 10); }));
   EXPECT_GE(mail_seconds(mail, "Job Step User Time:"), 5) << mail;
   int64_t starter = mail_seconds(mail, "Starter User Time:");
   EXPECT_GE(starter, 0) << mail;
   EXPECT_LT(starter, 5) << mail;
+  // The step's history record holds the same split.
+  RecordUsage usage;
+  ASSERT_TRUE(eventually([&] {
+    usage = record_usage(sid);
+    return usage.machines > 0;
+  })) << "no history record of " << sid << " among " << usage.records << " read from "
+         << read_file(dir.file("spool/history")).size() << " bytes";
+  EXPECT_GE(usage.step_user, 5);
+  EXPECT_LT(usage.starter_user, 5);
 }
 
 }  // namespace
