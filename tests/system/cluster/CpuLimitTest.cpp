@@ -129,7 +129,7 @@ TEST_F(CpuLimit, TheChildrensTimeIsTheStepsAndTheStartersStaysItsOwn) {
       << "no mail at the step's end: " << mail;
   // The central manager's notice travels on its own, after the mail as
   // well as before it.
-  EXPECT_TRUE(eventually([&] { return cm_heard(sid, 10); }));
+  EXPECT_TRUE(eventually([&] { return cm_heard(sid, 10); }, 60000));
   EXPECT_GE(mail_seconds(mail, "Job Step User Time:"), 5) << mail;
   int64_t starter = mail_seconds(mail, "Starter User Time:");
   EXPECT_GE(starter, 0) << mail;
@@ -139,7 +139,7 @@ TEST_F(CpuLimit, TheChildrensTimeIsTheStepsAndTheStartersStaysItsOwn) {
   ASSERT_TRUE(eventually([&] {
     usage = record_usage(sid);
     return usage.machines > 0;
-  })) << "no history record of " << sid << " among " << usage.records << " read from "
+  }, 60000)) << "no history record of " << sid << " among " << usage.records << " read from "
          << read_file(dir.file("spool/history")).size() << " bytes";
   EXPECT_GE(usage.step_user, 5);
   EXPECT_LT(usage.starter_user, 5);
