@@ -131,7 +131,7 @@ void StartdStep::waitForWallClock(int argc, char** argv) {
     if (!Startd::theStartd || !Startd::theStartd->queueNegotiator(t.get()))
       dprintfx(D_ALWAYS, "%s: No central manager to tell that step %s reached its %s.\n", fn, step_id.c_str(),
                limit_text(type));
-    dprintfx(D_ALWAYS, "%s: %s exceeded for step %s\n", fn, limit_text(type), step_id.c_str());
+    dprintfx(D_NETWORK, "%s: %s exceeded for step %s\n", fn, limit_text(type), step_id.c_str());
   }
   dprintfx(D_FULLDEBUG, "%s: %s timer for step %s is being deleted\n", fn,
            type == kSoftWallClock ? "WALL_CLOCK_LIMIT_SOFT" : "WALL_CLOCK_LIMIT_HARD", step_id.c_str());

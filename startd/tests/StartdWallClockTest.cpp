@@ -88,7 +88,7 @@ TEST(StartdWallClockTest, ALimitThatIsSetHasItsOwnTimerAndThreadUntilTheStepGoes
 }
 
 TEST(StartdWallClockTest, AnExpiredLimitIsReportedOnceAndItsThreadStaysUntilTheStepGoes) {
-  CaptureLog log(D_ALWAYS | D_FULLDEBUG);
+  CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_NETWORK);
   {
     Startd d(1);
     WatchedStep w(d, -1, 0);
@@ -116,7 +116,7 @@ TEST(StartdWallClockTest, AnExtensionMovesTheLimitsAndTheTimersThatHaveTimeLeft)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CaptureLog log(D_ALWAYS | D_FULLDEBUG);
+    CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_NETWORK);
     Startd d(1);
     WatchedStep w(d, c.soft, c.hard);
     if (c.hard == 0) {

@@ -19,7 +19,7 @@ namespace {
 class WallClockCluster : public OneMachineCluster {
  protected:
   std::string debugConfig() const override {
-    return "NEGOTIATOR_DEBUG = D_TRANSACTION\nSTARTD_DEBUG = D_FULLDEBUG D_TRANSACTION\nSTARTER_DEBUG = "
+    return "NEGOTIATOR_DEBUG = D_TRANSACTION\nSTARTD_DEBUG = D_FULLDEBUG D_TRANSACTION D_NETWORK\nSTARTER_DEBUG = "
            "D_TRANSACTION\n";
   }
   // Submits a job of the owner with the limit that runs program: its step
