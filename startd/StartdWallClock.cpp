@@ -137,6 +137,10 @@ void StartdStep::waitForWallClock(int argc, char** argv) {
            type == kSoftWallClock ? "WALL_CLOCK_LIMIT_SOFT" : "WALL_CLOCK_LIMIT_HARD", step_id.c_str());
   timer->cancel();
   delete timer;
+  // The step's destructor (or the timer) may still be inside post(), which
+  // holds the event's lock across the wake-up: once that lock can be had,
+  // no poster touches the event any more.
+  { SemaphoreGuard hold(event->event_sem, SemaphoreGuard::WRITE); }
   delete event;
 }
 

@@ -4,6 +4,8 @@
 // one, and under the step lock), and the hold and re-arming of the timers.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -118,7 +120,8 @@ TEST(StartdWallClockTest, AnExtensionMovesTheLimitsAndTheTimersThatHaveTimeLeft)
     SCOPED_TRACE(c.name);
     CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_NETWORK);
     Startd d(1);
-    WatchedStep w(d, c.soft, c.hard);
+    auto watched = std::make_unique<WatchedStep>(d, c.soft, c.hard);
+    WatchedStep& w = *watched;
     if (c.hard == 0) {
       ASSERT_TRUE(has(log, "WALL_CLOCK_LIMIT_HARD exceeded"));
     }
@@ -133,6 +136,16 @@ TEST(StartdWallClockTest, AnExtensionMovesTheLimitsAndTheTimersThatHaveTimeLeft)
     }
     if (hard && c.hard == 0) {
       EXPECT_EQ(hard->status(), Timer::EXPIRED) << "an expired timer stays expired";
+    }
+    // The watch threads outlive the step: each is waited for until it has
+    // let its timer go, before the log it writes to does.
+    watched.reset();
+    const std::string gone = std::string(" timer for step ") + kStepId + " is being deleted";
+    if (c.soft != -1) {
+      EXPECT_TRUE(has(log, "WALL_CLOCK_LIMIT_SOFT" + gone));
+    }
+    if (c.hard != -1) {
+      EXPECT_TRUE(has(log, "WALL_CLOCK_LIMIT_HARD" + gone));
     }
   }
 }
