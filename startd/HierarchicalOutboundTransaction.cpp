@@ -224,21 +224,25 @@ void HierarchicalOutboundTransaction::queueFailureForm(HierarchicalOutboundTrans
   if (!queued) dprintfx(D_ALWAYS, not_found, msg_prefix, schedd_node.c_str());
 }
 
+bool HierarchicalOutboundTransaction::reportsEnd() {
+  Status* own = status_copy ? status_copy.get() : firstStatus();
+  return !own || own->isTerminated();
+}
+
 void HierarchicalOutboundTransaction::cleanupTerminatedStep() {
   const char* fn = __PRETTY_FUNCTION__;
   Startd* d = Startd::theStartd;
+  if (!d || !reportsEnd()) return;
   StepLockGuard stepHold(*ss, fn);
-  if (d && ss->isTerminated()) {
-    if (!d->executeDirectory().empty() && startd_step_id_is_safe(step_id)) {
-      string run_dir = d->executeDirectory() + "/" + step_id;
-      d->cleanup_dir(run_dir.c_str(), static_cast<unsigned>(-1));
-    }
-    // Several reports of the ended step may finish here; its starter's logs
-    // are merged once.
-    int pid = ss->StarterPid > 0 ? ss->StarterPid : ss->ended_StarterPid;
-    if (pid > 0 && pid != ss->merged_StarterPid) {
-      d->clean_starter_log(pid);
-      ss->merged_StarterPid = pid;
-    }
+  if (!d->executeDirectory().empty() && startd_step_id_is_safe(step_id)) {
+    string run_dir = d->executeDirectory() + "/" + step_id;
+    d->cleanup_dir(run_dir.c_str(), static_cast<unsigned>(-1));
+  }
+  // Several reports of the ended step may finish here; its starter's logs
+  // are merged once.
+  int pid = ss->StarterPid > 0 ? ss->StarterPid : ss->ended_StarterPid;
+  if (pid > 0 && pid != ss->merged_StarterPid) {
+    d->clean_starter_log(pid);
+    ss->merged_StarterPid = pid;
   }
 }

@@ -117,4 +117,10 @@ class HierarchicalOutboundTransaction : public OutboundTransAction {
   // its starter's logs are merged, once per starter (merged_StarterPid).
   // Takes the step lock; the caller must not hold it.
   void cleanupTerminatedStep();
+  // Whether the status this report carries (status_copy, else the first
+  // pair of the list) is terminated: the report's own copy, never the
+  // step's status, which the starter's reports change under the step's
+  // status lock while the report waits or runs on its queue's thread. A
+  // report without any status speaks for a step without one: ended.
+  bool reportsEnd();
 };

@@ -18,7 +18,7 @@ void HierarchicalStatusFailOutboundTransaction::do_command() {
   string to = destinationName();
   dprintfx(D_TRANSACTION, "%s: Routing status to parent at %s for job step %s, dispatched at (%s).\n",
            msg_prefix, to.c_str(), step_id.c_str(), time_text(dispatch_time).c_str());
-  bool usages = peerVersion() >= CV_VERSION_ROLLUP_USAGES && ss->accountingOn() && ss->isTerminated();
+  bool usages = peerVersion() >= CV_VERSION_ROLLUP_USAGES && ss->accountingOn() && ss->hasEnded();
   if (!exchangeStatusList(usages)) return;
   dprintfx(D_TRANSACTION, "%s: Acknowledgement(%d) received from schedd(%s) for step(%s)\n", msg_prefix, ack,
            to.c_str(), step_id.c_str());

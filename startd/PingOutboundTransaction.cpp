@@ -49,7 +49,7 @@ void PingOutboundTransaction::passStatusOn(StartdStep* s) {
 
 void PingOutboundTransaction::noAnswer(StartdStep* s) {
   const char* fn = __PRETTY_FUNCTION__;
-  if (s->isTerminated()) {
+  if (s->hasEnded()) {
     passStatusOn(s);
     return;
   }

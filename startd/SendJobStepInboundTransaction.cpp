@@ -26,7 +26,7 @@ void SendJobStepInboundTransaction::do_command() {
   stream->skiprecord();
   Startd* d = Startd::theStartd;
   StartdStep* step = senderIsDaemon("SEND_JOB_STEP") ? d->Starters.getEntry(sid) : nullptr;
-  if (step && step->isTerminated()) {
+  if (step && step->hasEnded()) {
     step->unref(fn);
     step = nullptr;
   }

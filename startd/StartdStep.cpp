@@ -212,6 +212,11 @@ int StartdStep::alreadyTerminated() {
 
 bool StartdStep::isTerminated() { return !_status || _status->isTerminated(); }
 
+bool StartdStep::hasEnded() {
+  StatusLockGuard statusHold(*this, __PRETTY_FUNCTION__);
+  return isTerminated();
+}
+
 int StartdStep::start_job() {
   auto* p = new StarterProcess;
   // The starter's reaper holds the step until it has handed the end on.

@@ -106,8 +106,12 @@ class StartdStep : public Step {
   // interactive step); computed once and kept in is_primary_node.
   int isPrimaryNode();
   DispatchUsage* dispatchUsage() const { return _dispatch_usage.get(); }
-  // True unless the step's Status on this machine may still run.
+  // True unless the step's Status on this machine may still run. The
+  // starter's reports change that Status under the status lock: a caller
+  // that holds neither the status lock nor a snapshot asks hasEnded, which
+  // takes it (REQUIRES: not held).
   bool isTerminated();
+  bool hasEnded() EXCLUDES(_statusLock);
   // Starts the step's starter: 1 started, 0 not. REQUIRES: the step lock
   // is held (the reaper takes it before it reads StarterPid).
   int start_job() REQUIRES(step_lock);
