@@ -274,7 +274,8 @@ int ResMgrMachine::startdInfo(CvStream& s) {
 }
 
 void ResMgrMachine::joinMachineGroup() {
-  string named = get_string(CV_VarMachineMachineGroup);
+  // A job's machine list may merge into this record meanwhile.
+  string named = copy_string(CV_VarMachineMachineGroup);
   CvMachineGroup* group = named.empty() ? nullptr : CvMachineGroup::find_machine_group(named);
   if (group && named == "default") {
     // The default stanza holds settings; it is no group of machines.

@@ -81,6 +81,7 @@ class ConfigContext : public Context {
   int64_t get_int64(CV_Specification id) const { return values_.getInt64(id); }
   double get_double(CV_Specification id) const { return values_.getDouble(id); }
   const string& get_string(CV_Specification id) const { return values_.getString(id); }
+  string copy_string(CV_Specification id) const { return values_.copyString(id); }
   const Vector<string>& get_strings(CV_Specification id) const { return values_.getStrings(id); }
   const Vector<int>& get_ints(CV_Specification id) const { return values_.getInts(id); }
   int set_int(CV_Specification id, int v) { return marked(id, values_.setInt(id, v)); }

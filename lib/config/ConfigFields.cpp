@@ -99,6 +99,12 @@ const string& FieldValues::getString(CV_Specification id) const {
   return s ? s->s : empty;
 }
 
+string FieldValues::copyString(CV_Specification id) const {
+  std::lock_guard<std::mutex> g(lock_);
+  const Slot* s = slot(id, FieldKind::String);
+  return s ? s->s : string();
+}
+
 const Vector<string>& FieldValues::getStrings(CV_Specification id) const {
   static const Vector<string> empty;
   const Slot* s = slot(id, FieldKind::Strings);

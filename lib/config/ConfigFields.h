@@ -117,6 +117,9 @@ class FieldValues {
   int64_t getInt64(CV_Specification id) const;
   double getDouble(CV_Specification id) const;
   const string& getString(CV_Specification id) const;
+  // A copy of a text field taken under the values' mutex: for a reader
+  // that does not hold the owner's lock while a decoding may merge into it.
+  string copyString(CV_Specification id) const;
   const Vector<string>& getStrings(CV_Specification id) const;
   const Vector<int>& getInts(CV_Specification id) const;
 
