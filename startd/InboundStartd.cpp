@@ -32,14 +32,3 @@ bool InboundStartd::admitStepOrder(const char* what, const string& id) const {
   dprintfx(D_COMMAND_TRACE, "@@@ %s stepid %s\n", what, id.c_str());
   return senderIsDaemon(what);
 }
-
-void InboundStartd::leaveStepAsItIs(const char* prefix, const char* order, const string& id) const {
-  StartdStep* step = Startd::theStartd->Starters.getEntry(id);
-  if (!step) {
-    dprintfx(D_ALWAYS, "%s: Unable to locate job data for step %s.\n", prefix, id.c_str());
-    return;
-  }
-  dprintfx(D_TRANSACTION, "%s: received %s order for %s\n", prefix, order, id.c_str());
-  dprintfx(D_ALWAYS, "%s: Step %s is left as it is: this node does not preempt steps.\n", prefix, id.c_str());
-  step->unref(__PRETTY_FUNCTION__);
-}

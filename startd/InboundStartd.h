@@ -28,10 +28,6 @@ class InboundStartd : public InboundTransAction {
   bool readStepId(string& id, const char* failure, bool last = true);
   // Logs "@@@ <what> stepid <id>" (command trace), then senderIsDaemon(what).
   bool admitStepOrder(const char* what, const string& id) const;
-  // The preempt and resume orders, which this node does not carry out: a
-  // step in the starter table is left as it is, and the order is logged
-  // under prefix (order names it in the log); else the missing step is.
-  void leaveStepAsItIs(const char* prefix, const char* order, const string& id) const;
 };
 
 class InboundUserCmd : public InboundStartd {};

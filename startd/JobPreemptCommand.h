@@ -1,7 +1,8 @@
 // JobPreemptCommand (JobPreemptCmd 95): the scheduling daemon's preempt order
-// for one step: reads the step id; answers nothing. This node preempts no
-// steps: the order is logged. Only a daemon of this cluster may send it.
-// Refused while the daemon shuts down.
+// for one step: reads the step id; answers nothing. The step is preempted
+// under its lock (held while its status is still pending) and
+// "preempt_start" is recorded, also when it could not be preempted. Only a
+// daemon of this cluster may send it. Refused while the daemon shuts down.
 #pragma once
 
 #include "InboundStartd.h"

@@ -120,10 +120,14 @@ void StartdJobCmd::deliver(Semaphore* semaphore, int& status, HierarchicalCommun
     case JobPreemptCmd:
       dprintfx(D_HIERARCHICAL | D_TRANSACTION, "H_PREEMPT: received transaction from schedd for step %s.\n",
                sid.c_str());
-      if (!step)
+      if (!step) {
         dprintfx(D_ALWAYS, "H_PREEMPT_JOB: Unable to locate job data for step %s.\n", sid.c_str());
+        break;
+      }
+      if (takeOrder(Status::STATE_PREEMPTED))
+        preemptStep();
       else
-        dprintfx(D_ALWAYS, "H_PREEMPT_JOB: Step %s is not preempted: this node does not preempt steps.\n",
+        dprintfx(D_ALWAYS, "Step %s is either terminated or in the process of termination. Skipping preemption.\n",
                  sid.c_str());
       break;
     case JobResumeCmd:
@@ -131,8 +135,7 @@ void StartdJobCmd::deliver(Semaphore* semaphore, int& status, HierarchicalCommun
       if (!step)
         dprintfx(D_ALWAYS, "H_RESUME_JOB: Unable to locate job data for step %s.\n", sid.c_str());
       else
-        dprintfx(D_ALWAYS, "H_RESUME_JOB: Step %s is not resumed: this node does not preempt steps.\n",
-                 sid.c_str());
+        resumeStep();
       break;
     case HierarchicalRemoveStepCmd:
       dprintfx(D_HIERARCHICAL, "H_REMOVE: received transaction from schedd for step %s.\n", sid.c_str());

@@ -4,8 +4,11 @@
 // (53), vacate (56), complete (89), verify (55), the removal of the step's
 // files (17), a signal for the step (219), the removal of a step the
 // scheduling daemon does not know (161), the barrier release (16), the
-// checkpoint accounting events (215, 216); preemption and resumption (95,
-// 96) are only logged, as this node has no preemption of its own.
+// checkpoint accounting events (215, 216), preemption and resumption (95,
+// 96: StartdJobCmdPreempt.cpp; a preemption runs on a detached thread of
+// its own, which holds a step reference, and records "preempt_start"; a
+// resumption runs in deliver, records "preempt_end" and vacates a step
+// whose resume failed).
 //
 // deliver looks the step up in the starter table, then in the Hic table
 // (under the starter table's HIC lock held exclusive, so that a step whose
@@ -41,6 +44,11 @@ class StartdJobCmd : public HierJobCmd {
   void verifyJob(int& status);
   void removeStep();
   void rmStartdFiles();
+  // Starts the preemption thread of step (the daemon ends with exit code
+  // 1 when it cannot be started).
+  void preemptStep();
+  // The resumption of step.
+  void resumeStep();
 
   StartdStep* step = nullptr;
 
@@ -51,6 +59,9 @@ class StartdJobCmd : public HierJobCmd {
   // _expt_state set to expected. Always true without a step.
   template <class Done>
   bool takeCommand(Done done, Status::state_code expected);
+  // For a preemptable step: its hierarchical status cleared and
+  // _expt_state set to expected under _childrenStatusLock; else false.
+  bool takeOrder(Status::state_code expected);
   void barrier();
   void signalJob();
   void checkpointEnd();

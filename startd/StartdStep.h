@@ -19,7 +19,8 @@
 // (StartdStepUsage.cpp, StartdStepCpuLimit.cpp, StartdStepAcctTotals.cpp),
 // the action on an exceeded limit and the wall-clock watch
 // (StartdStepLimits.cpp, StartdWallClock.cpp). Suspend and the status
-// roll-up of a node tree are not built here.
+// roll-up of a node tree are not built here; preempt and resume are in
+// StartdStepPreempt.cpp.
 //
 // Ownership: the step lives as long as its job is referenced; references on
 // a step are references on its job (ref/unref below).
@@ -349,6 +350,46 @@ class StartdStep : public Step {
   int64_t monitorWallClock() REQUIRES(step_lock);
   // The timers (null until set up; 0 soft, 1 hard), for the tests.
   Timer* wallClockTimer(int hard);
+  // ------------------------------------------------------------------------
+  // Preempt and resume (StartdStepPreempt.cpp) -----------------------------
+  //
+  // A preempted step's processes are frozen in its freezer group, its
+  // wall-clock timers are held and its starter is told (JobPreemptCmd 95);
+  // a resume thaws them, re-arms the timers and tells the starter
+  // (JobResumeCmd 96). The node has no switch tables: there are no adapter
+  // windows to disable, so a stopped step always keeps its adapter
+  // resources. A preempt that comes while the step's status is still
+  // STATE_PENDING is held (_pending_preempt) and carried out when the
+  // status reaches STATE_READY; a resume before that only cancels it.
+  // Everything here REQUIRES the step lock.
+  enum rc_stop_resume { SUCCESS = 0, FAIL_WIN = 1, FAIL_KE = 2, STEP_TERMINATED = 3 };
+  // Freezes the step and holds its timers; the argument has no effect.
+  rc_stop_resume stop(int) REQUIRES(step_lock);
+  // Thaws a stopped step and re-arms its timers; SUCCESS when not stopped,
+  // STEP_TERMINATED for a step that has ended.
+  rc_stop_resume resume() REQUIRES(step_lock);
+  // 0 stopped (or held as pending); 1 ending, not preemptable, or the stop
+  // failed. The order to the starter is queued whatever stop answered.
+  int preempt() REQUIRES(step_lock);
+  // 0 resumed, a cancelled pending preempt, or a step that ended meanwhile;
+  // 1 ending, not preemptable, or the resume failed (no order sent then).
+  int unpreempt() REQUIRES(step_lock);
+  // Freezes the starter's group: 0, or -1 when two tries failed.
+  int suspend_job() REQUIRES(step_lock);
+  // Freezes a step whose stop found it being terminated.
+  void stopStepProcesses() REQUIRES(step_lock);
+  // Logs the outcome of a stop or resume for this step.
+  void explainStopResumeRC(rc_stop_resume rc);
+  // True while the step's status may still run and its activity is not
+  // rejected, removed, vacated, completed or terminating.
+  bool isPreemptable();
+  int _stopped = 0;
+  int _needs_to_be_stopped = 0;
+  bool _holds_adapter_resources = true;
+  rc_stop_resume _stop_rc = SUCCESS;
+  rc_stop_resume _resume_rc = SUCCESS;
+  int _pending_preempt = 0;
+  int time_slice_counter = 0;
   // ------------------------------------------------------------------------
   // Usage sampling from the process table.
   //

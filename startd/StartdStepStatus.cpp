@@ -149,6 +149,7 @@ void StartdStep::handle_state_change(Status::state_code state) {
     case Status::STATE_RUNNING:
       ++run_count;
       change_state(kJobRunning);
+      if (_needs_to_be_stopped) stopStepProcesses();
       break;
     case Status::STATE_COMPLETED:
       change_state(kJobCompleted);
@@ -160,9 +161,14 @@ void StartdStep::handle_state_change(Status::state_code state) {
     case Status::STATE_VACATED:
       change_state(kJobVacated);
       break;
+    case Status::STATE_READY:
+      // A preempt that came while the step was pending is carried out now;
+      // a stop that found the step being terminated freezes it now.
+      if (_pending_preempt) preempt();
+      if (_needs_to_be_stopped) stopStepProcesses();
+      break;
     default:
-      // READY: nothing to stop or preempt on this node; PREEMPTED: no
-      // prestarted starters wait for the main event.
+      // PREEMPTED: no prestarted starters wait for the main event.
       break;
   }
   Startd::forceUpdate();

@@ -272,10 +272,11 @@ class StartdProgram : public ::testing::Test {
   // The real starter program instead of the stand-in, running as the
   // product account (root here); the starter knows the machines of the
   // step from the configuration.
-  void configure_real_starter(const std::string& starter_debug = "D_FULLDEBUG") {
+  // extra goes into the cluster-wide part of the configuration.
+  void configure_real_starter(const std::string& starter_debug = "D_FULLDEBUG", const std::string& extra = "") {
     write_file(dir.file("Corva.cfg"), "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
     configure(std::string("STARTER = ") + CVR_STARTER_BIN + "\nSTARTER_LOG = " + dir.file("starter.log") +
-                  "\nSTARTER_DEBUG = " + starter_debug + "\nCOMM = " + dir.path() + "\n[machine " +
+                  "\nSTARTER_DEBUG = " + starter_debug + "\nCOMM = " + dir.path() + "\n" + extra + "[machine " +
                   local_host_name().c_str() + "]\n",
               false);
   }

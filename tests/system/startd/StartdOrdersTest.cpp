@@ -4,6 +4,7 @@
 // with its program gone; a direct order from a user of the node is refused
 // and the step runs on. A starter killed under its step has its children
 // killed and a recovery starter takes the step over.
+#include <glob.h>
 #include <pwd.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "job/Task.h"
 #include "job/TaskInstance.h"
 #include "tests/system/startd/StartdFixture.h"
+#include "util/testing/PrivateFreezer.h"
 #include "util/testing/ProcessTree.h"
 #include "util/testing/TestAccount.h"
 
@@ -260,6 +262,71 @@ TEST_F(StartdOrders, AKilledStartersChildrenAreKilledAndARecoveryStarterTakesOve
   EXPECT_FALSE(reported(sid, Status::STATE_VACATED, 0)) << "ended before its recovery starter did";
   ASSERT_EQ(kill(second, SIGKILL), 0);
   EXPECT_TRUE(reported(sid, Status::STATE_VACATED, 30000));
+}
+
+// Preempt and resume, sent straight to the daemon and down the node tree:
+// the step's freezer group is frozen and thawed again, the starter gets
+// both orders, and the step then ends as any other. An order for a step the
+// node does not know only logs that.
+TEST_F(StartdOrders, APreemptFreezesTheStepAndAResumeThawsIt) {
+  struct Case {
+    const char* what;
+    bool direct;
+  } cases[] = {{"direct orders", true}, {"orders through the node tree", false}};
+  int number = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivateFreezer freezer;
+    if (!freezer.ok()) GTEST_SKIP() << freezer.why();
+    freezer.use();
+    unlink(log().c_str());
+    configure_real_starter("D_FULLDEBUG D_TRANSACTION", "PROCESS_TRACKING = 1\n");
+    start();
+    ASSERT_TRUE(running()) << read_file(log());
+    auto order = [&](int command, const std::string& sid) {
+      if (!c.direct) return send_hierarchical(command, sid);
+      std::unique_ptr<CvStream> s;
+      return send_step_request(s, CV_XactSchedd, command, sid);
+    };
+    std::string unknown = std::string(local_host_name().c_str()) + ".999.0";
+    EXPECT_EQ(order(JobPreemptCmd, unknown), 0);
+    EXPECT_TRUE(log_has((c.direct ? "JOB_PREEMPT" : "H_PREEMPT_JOB") +
+                        std::string(": Unable to locate job data for step ") + unknown + "."));
+    std::string sid = start_running_step(++number);
+    int program = job_pid();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(log_has("Registering job with starter pid = "));
+    std::string starter = std::to_string(number_after(read_file(log()), "Registering job with starter pid = "));
+    // The starter's group, below the daemon's own one.
+    std::string pattern = freezer.group() + "/Corva/*/" + starter + "/" + FreezerGroup().stateName();
+    auto group_state = [&] {
+      glob_t g{};
+      std::string state;
+      if (glob(pattern.c_str(), 0, nullptr, &g) == 0 && g.gl_pathc == 1) state = read_file(g.gl_pathv[0]);
+      globfree(&g);
+      return state;
+    };
+    ASSERT_TRUE(eventually([&] { return group_state().find("THAWED") == 0; }, 30000)) << group_state();
+
+    EXPECT_EQ(order(JobPreemptCmd, sid), 0);
+    EXPECT_TRUE(log_has("stop: Suspended Starter " + starter + " with id " + sid));
+    EXPECT_TRUE(eventually([&] { return group_state().find("FROZEN") == 0; }, 30000)) << group_state();
+    EXPECT_TRUE(eventually([&] { return starter_logs().find("Received PREEMPT JOB command.") != std::string::npos; },
+                           30000));
+    EXPECT_TRUE(alive(program));
+
+    EXPECT_EQ(order(JobResumeCmd, sid), 0);
+    EXPECT_TRUE(log_has("resume: Resumed Starter " + starter + " " + sid));
+    EXPECT_TRUE(eventually([&] { return group_state().find("THAWED") == 0; }, 30000)) << group_state();
+    EXPECT_TRUE(alive(program));
+
+    // The resumed step runs on until it is removed.
+    EXPECT_EQ(send_direct_kill(sid, 0), 1);
+    EXPECT_TRUE(reported(sid, Status::STATE_REMOVED, 30000));
+    EXPECT_TRUE(eventually([&] { return !alive(program); }, 30000)) << "the program still runs";
+    kill_tree(pid);
+    pid = -1;
+  }
 }
 
 }  // namespace
