@@ -55,9 +55,15 @@ void PingOutboundTransaction::noAnswer(StartdStep* s) {
   }
   if (s->Flags & 0x4000) return;
   Startd* d = Startd::theStartd;
+  bool unrecovered = false;
   ShutdownGuard shutdownHold(*d, TracedLock::READ, fn);
   if (!d->shutting_down) {
     StepLockGuard stepHold(*s, fn);
     s->recover_starter();
+    // No recovery starter was spawned: no reaper will ever report the
+    // step, so it is ended here as one that cannot be reached.
+    unrecovered = s->StarterPid <= 0;
   }
+  shutdownHold.release();
+  if (unrecovered) s->failedRecovery();
 }

@@ -117,8 +117,13 @@ int StarterProcess::exec_starter(const string& sid) {
 
 int StarterProcess::exec_recover_starter(const string& sid) {
   Startd* d = Startd::theStartd;
-  int pid = spawn(
-      starterArgs(d->Starter, sid, true, d->commDirectory(), core_dump_value(), d->tracking.cvFreezerDir()));
+  // A program that cannot be run would only show as a child that exits at
+  // once, after which nothing recovers the step: it counts as a failed
+  // spawn, and the caller ends the step itself.
+  int pid = -1;
+  if (access(d->Starter.c_str(), X_OK) == 0)
+    pid = spawn(
+        starterArgs(d->Starter, sid, true, d->commDirectory(), core_dump_value(), d->tracking.cvFreezerDir()));
   if (pid < 0) {
     dprintfx(D_ALWAYS, "Can't spawn new Starter Process in recovery mode, Step %s errno %d.\n", sid.c_str(), errno);
     return -1;

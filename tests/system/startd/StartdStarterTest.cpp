@@ -128,6 +128,37 @@ TEST_F(StartdWithStarter, AStepWhoseStarterIsGoneGetsARecoveryStarter) {
       << starter_logs();
 }
 
+// The starter program cannot be run when the daemon comes back: the step
+// whose starter is gone cannot get a recovery starter either, and is ended
+// and reported rather than left to hang.
+TEST_F(StartdWithStarter, AStepWithoutARecoveryStarterEndsVacated) {
+  configure_real_starter();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  std::string sid = running_step(5);
+  stop_startd();
+  std::vector<pid_t> before = starter_pids();
+  ASSERT_EQ(before.size(), 1u);
+  kill(before[0], SIGKILL);
+  EXPECT_TRUE(eventually([&] { return starter_pids().empty(); }, 30000));
+  configure("STARTER = " + dir.file("no-such-starter") + "\nSTARTER_LOG = " + dir.file("starter.log") +
+                "\nCOMM = " + dir.path() + "\n[machine " + local_host_name().c_str() + "]\n",
+            false);
+
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  EXPECT_TRUE(log_has("Can't spawn new Starter Process in recovery mode, Step " + sid + " errno "))
+      << read_file(log());
+  ASSERT_TRUE(reported(sid, Status::STATE_VACATED)) << read_file(log());
+  bool told = false;
+  for (const Report& r : schedd.reports())
+    if (r.step_id == sid && r.state == Status::STATE_VACATED)
+      told = told || r.messages.find("Startd could not read Job Status File or reach the Starter.") !=
+                         std::string::npos;
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(starter_pids().empty());
+}
+
 TEST_F(StartdWithStarter, AStepItsFileDoesNotRebuildIsFetchedFromItsStarter) {
   configure_real_starter();
   start();
