@@ -245,6 +245,13 @@ class StartdStep : public Step {
   // usages into the cumulative totals and lets the step die. REQUIRES: the
   // status lock is held, not the step lock.
   void receive_status() REQUIRES(_statusLock) EXCLUDES(step_lock);
+  // Writes the status as it stands to the status file (state, exit
+  // status, start time and, with_usage, the cumulative usages of an ended
+  // step), so that a restarted daemon rebuilds the step in the state it
+  // was last told. A running step's usage records are left to its
+  // starter. A failed write is logged; the step goes on. REQUIRES: the
+  // step lock, not the usage lock.
+  void keepStatusRecords(bool with_usage) REQUIRES(step_lock);
   // Passes the status on this machine on: a READY after a RUNNING is held
   // back, anything else is queued for the scheduling daemon (with a
   // barrier message first for a COMPLETED under the complete-status

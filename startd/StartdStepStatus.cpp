@@ -1,10 +1,12 @@
 // The step's status on this node: what a report from the starter changes,
 // and how the status is passed on to the scheduling daemon.
+#include <cerrno>
 #include <ctime>
 
 #include "net/LocalHost.h"
 #include "job/Job.h"
 #include "job/Status.h"
+#include "spool/StatusFile.h"
 #include "AcctUpdateCommand.h"
 #include "BarrierOutboundTransaction.h"
 #include "SendStatusOutboundTransaction.h"
@@ -65,6 +67,9 @@ void StartdStep::receive_status() {
   Status::state_code now = _status->state();
   bool energy = (_energy_flag & Step::FLAG_ENERGY_ON) != 0;
   if (!isTerminated() && !(energy && now == Status::STATE_PREEMPTED)) {
+    StepLockGuard recordHold(*this, fn);
+    keepStatusRecords(false);
+    recordHold.release();
     processStatus();
     StepLockGuard stepHold(*this, fn);
     handle_state_change(now);
@@ -78,10 +83,29 @@ void StartdStep::receive_status() {
   starter_usage_cumulative.accumUsage(_status->starterUsage());
   trace_usage("Accumulated usage", id(), step_usage_cumulative, starter_usage_cumulative);
   usageHold.release();
+  keepStatusRecords(true);
   // The energy counters of a step with energy accounting are read by the
   // energy support, which this node does not have.
   stepHold2.release();
   step_dies();
+}
+
+void StartdStep::keepStatusRecords(bool with_usage) {
+  if (!status_file || !_status) return;
+  StatusFile& f = *status_file;
+  const int failure = StatusFile::STATUS_FILE_FAILURE;
+  bool failed = f.save(StatusFile::STATE, static_cast<int>(_status->state())) == failure;
+  failed = f.save(StatusFile::MASTER_EXIT_STATUS, _status->exitStatus()) == failure || failed;
+  if (_status->startTime() > 0)
+    failed = f.save(StatusFile::START_TIME, static_cast<int64_t>(_status->startTime())) == failure || failed;
+  if (with_usage) {
+    UsageGuard usageHold(*this, TracedLock::READ, __PRETTY_FUNCTION__);
+    failed = f.save(StatusFile::ACCUM_USAGE, step_usage_cumulative._ru) == failure || failed;
+    failed = f.save(StatusFile::STARTER_USAGE, starter_usage_cumulative._ru) == failure || failed;
+  }
+  if (failed)
+    dprintfx(D_ALWAYS, "JOB_STATUS: Step %s cannot write its status to %s, errno = %d.\n", id().c_str(),
+             f.fileName().c_str(), errno);
 }
 
 void StartdStep::processStatus() {

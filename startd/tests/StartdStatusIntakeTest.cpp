@@ -19,6 +19,7 @@
 #include "job/Job.h"
 #include "job/Status.h"
 #include "sdo/CvStream.h"
+#include "spool/StatusFile.h"
 #include "SendStatusOutboundTransaction.h"
 #include "Startd.h"
 #include "StartdStep.h"
@@ -116,6 +117,65 @@ TEST(StartdStatusIntakeTest, TerminatedReportAddsItsUsageAndSettlesTheDispatchUs
   EXPECT_EQ(utime(step->dispatchUsage()->step_usage), 2500000) << "the reported usage beats an empty sample";
   ASSERT_EQ(step->dispatchUsage()->eventCount(), 1);
   EXPECT_STREQ(step->dispatchUsage()->event(0)->event_name.c_str(), "completed");
+}
+
+// What the starter reports while the step runs is in the status file at
+// once: a daemon restarted after it rebuilds the step in that state, not in
+// the state it was started in.
+TEST(StartdStatusIntakeTest, ReportsWhileTheStepRunsAreKeptInTheStatusFile) {
+  struct Case {
+    const char* name;
+    Status::state_code sent;
+    time_t start_time;
+    int exit_status;
+  } cases[] = {
+      {"running with its start time", Status::STATE_RUNNING, 1712345678, 0},
+      {"suspended", Status::STATE_SUSPENDED, 1712345600, 0},
+      {"ready before the start", Status::STATE_READY, 0, 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Startd d(1);
+    TableStep step = table_step(d, Status::STATE_PENDING);
+    std::string path = dir.path() + "/job_status." + kStepId;
+    unlink(path.c_str());
+    close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+    delete step->status_file;
+    step->status_file = new StatusFile(StatusFile::by_path, string(path.c_str()));
+    step->_status->statusFile(step->status_file);
+    ASSERT_EQ(step->status_file->save(StatusFile::STATE, static_cast<int>(Status::STATE_PENDING)),
+              StatusFile::STATUS_FILE_OK);
+    StreamPair p;
+    CvStream& out = *p.peer;
+    out.encode();
+    string sid(kStepId);
+    Status sent;
+    sent.state(c.sent);
+    sent.startTime(c.start_time);
+    sent.exitStatus(c.exit_status);
+    ASSERT_TRUE(out.route(sid) && sent.routeFastPath(out) && out.endofrecord(1));
+    StatusUpdateInboundTransaction t;
+    run_from(t, p.node, true);
+    out.decode();
+    int answer = 0;
+    ASSERT_TRUE(out.route(answer) && out.skiprecord());
+    EXPECT_EQ(answer, 1);
+
+    StatusFile again(StatusFile::by_path, string(path.c_str()));
+    int state = -1, exit_status = -1;
+    int64_t start = -1;
+    ASSERT_EQ(again.restore(StatusFile::STATE, state), StatusFile::STATUS_FILE_OK);
+    EXPECT_EQ(state, c.sent);
+    ASSERT_EQ(again.restore(StatusFile::MASTER_EXIT_STATUS, exit_status), StatusFile::STATUS_FILE_OK);
+    EXPECT_EQ(exit_status, c.exit_status);
+    if (c.start_time > 0) {
+      ASSERT_EQ(again.restore(StatusFile::START_TIME, start), StatusFile::STATUS_FILE_OK);
+      EXPECT_EQ(start, static_cast<int64_t>(c.start_time));
+    } else {
+      EXPECT_EQ(again.restore(StatusFile::START_TIME, start), StatusFile::STATUS_FILE_EOF);
+    }
+  }
 }
 
 TEST(StartdStatusIntakeTest, NewStatesChangeTheActivityOfTheStep) {
