@@ -2,7 +2,8 @@
 // check to the start of the master task, the child processes it starts on
 // the way, and the failure report that ends the road (stepError). The
 // starter makes exactly one manager of the class that fits the step
-// (SerialMgr for serial steps) and calls runJob.
+// (SerialMgr for serial steps) and calls runJob; a starter in recovery mode
+// makes an MpichMgr and calls jobRecovery (JobMgrRecovery.cpp).
 //
 // Every program of the road runs as a child (StarterProcess); the road goes
 // on when the child's exit reaches the manager (prologExit, uePrologExit,
@@ -106,6 +107,15 @@ class JobMgr {
 
   // The setup road. REQUIRES: the starter's lock is held for writing.
   virtual int runJob();
+
+  // Recovery mode: the step's earlier starter died. startRecovery runs
+  // jobRecovery later under the starter's lock, as start() does runJob.
+  // jobRecovery settles the step's final state (a pending step is rejected,
+  // any other step not yet ended is vacated), runs the epilogs the status
+  // file still marks as due and ends the step (cleanupJob); 0.
+  // REQUIRES (jobRecovery): the starter's lock is held for writing.
+  void startRecovery();
+  int jobRecovery();
   int runProlog();
   int prologExit();
   int continueSetup();

@@ -36,6 +36,7 @@
 #include "SendJobInboundTransaction.h"
 #include "SendJobStepOutboundTransaction.h"
 #include "SendMasterPortInboundTransaction.h"
+#include "MpichMgr.h"
 #include "SerialMgr.h"
 #include "SignalJobInboundTransaction.h"
 #include "StarterFailureInboundTransaction.h"
@@ -503,9 +504,14 @@ void Starter::processJob() {
   step_id = prefix.c_str();
   if (_mode == RECOVERY) {
     dprintfx(D_TRANSACTION | D_FULLDEBUG, "Launching MPICH job manager during recovery.\n");
-    // The recovery job manager is not part of this program yet.
-    dprintfx(D_ALWAYS, "%s Step %s received; no job manager is available to recover it.\n", step_id,
-             step_id_arg.c_str());
+    if (!s) {
+      dprintfx(D_ALWAYS, "Incomplete job data received from Startd. Exiting\n");
+      exit(EXIT_NO_JOB);
+    }
+    // The manager holds a reference of its own on the job.
+    job->get_ref(__PRETTY_FUNCTION__);
+    job_mgr = new MpichMgr(job);
+    job_mgr->startRecovery();
     return;
   }
   if (!s || s->nodeCount() < 1) {

@@ -123,9 +123,14 @@ TEST_F(StartdWithStarter, AStepWhoseStarterIsGoneGetsARecoveryStarter) {
   ASSERT_TRUE(running()) << read_file(log());
   EXPECT_TRUE(log_has("Step " + sid + ": Starting Corva_starter in recovery mode")) << read_file(log());
   EXPECT_TRUE(log_has("JOB_RECOVERY: Step " + sid + ": Starting in recover mode. Starter process id = "));
-  // The recovery starter takes the step from the daemon.
-  EXPECT_TRUE(starter_log_has("Step " + sid + " received; no job manager is available to recover it."))
+  // The recovery starter takes the step from the daemon and, the step never
+  // having left its pending state, ends it as rejected.
+  EXPECT_TRUE(starter_log_has("Starter is running in recovery mode.")) << starter_logs();
+  EXPECT_TRUE(starter_log_has("The Corva_starter process terminated before the job step completed. The job step "
+                              "is rejected."))
       << starter_logs();
+  EXPECT_TRUE(reported(sid, Status::STATE_REJECTED)) << read_file(log()) << starter_logs();
+  EXPECT_TRUE(eventually([&] { return starter_pids().empty(); }, 30000)) << "the recovery starter stays";
 }
 
 // The starter program cannot be run when the daemon comes back: the step
