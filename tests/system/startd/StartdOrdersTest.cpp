@@ -245,8 +245,8 @@ TEST_F(StartdOrders, AKilledStartersChildrenAreKilledAndARecoveryStarterTakesOve
     EXPECT_EQ(read_file(log()).find("Sending SIGKILL to " + std::to_string(g) + "\n"), std::string::npos)
         << g;
 
-  // A recovery starter takes the step over; when it ends too, the step
-  // ends with its final status.
+  // A recovery starter takes the step over, ends it as vacated (it was
+  // running) and exits.
   const std::string recovery =
       "JOB_RECOVERY: Step " + sid + ": Starting in recover mode. Starter process id = ";
   ASSERT_TRUE(log_has(recovery));
@@ -254,13 +254,12 @@ TEST_F(StartdOrders, AKilledStartersChildrenAreKilledAndARecoveryStarterTakesOve
   ASSERT_GT(second, 1);
   EXPECT_TRUE(eventually(
       [&] {
-        return starter_logs().find("Step " + sid + " received; no job manager is available to recover it.") !=
-               std::string::npos;
+        return starter_logs().find("The Corva_starter process terminated before the job step completed. The job "
+                                   "step is vacated.") != std::string::npos;
       },
       30000))
       << starter_logs();
-  EXPECT_FALSE(reported(sid, Status::STATE_VACATED, 0)) << "ended before its recovery starter did";
-  ASSERT_EQ(kill(second, SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] { return !alive(second); }, 30000)) << "the recovery starter stays";
   EXPECT_TRUE(reported(sid, Status::STATE_VACATED, 30000));
 }
 
