@@ -81,8 +81,18 @@ void StartdStep::stepUnLock(const char* caller) {
 int StartdStep::initialize() {
   _status = machineStatus(local_host_name().c_str());
   if (!_status) {
-    dprintfx(D_ALWAYS, "%s: Failed to retrieve machine status for step %s on %s.\n", __PRETTY_FUNCTION__,
-             id().c_str(), local_host_name().c_str());
+    string local = local_host_name();
+    MachineAttrSet<Status>::cursor_t c = nullptr;
+    if (CvMachine* first = getFirstMachine(c))
+      dprintfx(D_ALWAYS,
+               "%s:Initialize failed to retrieve machine status for step %s, machine %s. Wrong machine \"%s\" was "
+               "found in the job.\n",
+               __PRETTY_FUNCTION__, id().c_str(), local.c_str(), first->name());
+    else
+      dprintfx(D_ALWAYS,
+               "%s:Initialize failed to retrieve machine status for step %s, machine %s. No machine found in the "
+               "job.\n",
+               __PRETTY_FUNCTION__, id().c_str(), local.c_str());
     return 1;
   }
   pending_tx_timer->monitor(id());
@@ -113,6 +123,11 @@ int StartdStep::initialize() {
   return 0;
 }
 
+namespace {
+// The dispatch time as the admission lines show it.
+string dispatch_text(time_t when) { return when ? time_text(when) : string("UNKNOWN"); }
+}  // namespace
+
 int StartdStep::accept_start_job_request() {
   Startd* d = Startd::theStartd;
   StarterTable& t = d->Starters;
@@ -120,21 +135,45 @@ int StartdStep::accept_start_job_request() {
   int answer = 1;
   bool created_here = false;
   TracedLock g(t, TracedLock::WRITE, fn, __LINE__, "Lock for starter table");
-  if (StartdStep* old = t.findLocked(id())) {
-    answer = old->dispatchTime() == dispatchTime() ? 2 : -1;
-    dprintfx(D_ALWAYS, "JOB_START: Step %s is already active here (dispatched at %s); start order %s.\n",
-             id().c_str(), time_text(old->dispatchTime()).c_str(), answer == 2 ? "ignored" : "rejected");
-  } else if (status_file->fileExists()) {
-    // A status file without a step in the table: the step ran here before
-    // (and has ended, or its daemon restarted).
-    int64_t when = 0;
-    if (status_file->restore(StatusFile::DISPATCH_TIME, when) == StatusFile::STATUS_FILE_OK &&
-        when == static_cast<int64_t>(dispatchTime()))
-      answer = 2;
-    else
+  StartdStep* old = t.findLocked(id());
+  if (old || status_file->fileExists()) {
+    dprintfx(D_ALWAYS, "Step %s (dispatched at %s) is already active on this node.\n", id().c_str(),
+             dispatch_text(dispatchTime()).c_str());
+    time_t old_dispatch = 0;
+    bool known = true;
+    if (old) {
+      old_dispatch = old->dispatchTime();
+    } else {
+      dprintfx(D_ALWAYS,
+               "Unable to find already active step %s in starter table, attempting to reconstruct from status "
+               "file.\n",
+               id().c_str());
+      // A temporary record: its job goes with the reference the rebuild
+      // took.
+      auto* rebuilt = new StartdStep;
+      string file = status_file->fileName();
+      string dir = d->executeDirectory();
+      known = rebuilt->reconstruct(const_cast<char*>(file.c_str()), const_cast<char*>(dir.c_str()));
+      old_dispatch = rebuilt->dispatchTime();
+      if (rebuilt->job())
+        rebuilt->unref(fn);
+      else
+        delete rebuilt;
+    }
+    if (!known) {
       answer = -1;
-    dprintfx(D_ALWAYS, "JOB_START: Step %s already has a status file, %s; start order %s.\n", id().c_str(),
-             status_file->fileName().c_str(), answer == 2 ? "ignored" : "rejected");
+    } else {
+      dprintfx(D_ALWAYS, "Already active step %s was dispatched at %s.\n", id().c_str(),
+               dispatch_text(old_dispatch).c_str());
+      if (old_dispatch == dispatchTime()) {
+        dprintfx(D_ALWAYS, "Dispatch times for new request and already active step match, start order is ignored.\n");
+        answer = 2;
+      } else {
+        dprintfx(D_ALWAYS,
+                 "Dispatch times for new request and already active step DO NOT match, start order is rejected.\n");
+        answer = -1;
+      }
+    }
   } else {
     int rc = status_file->create();
     created_here = rc == StatusFile::STATUS_FILE_OK;
@@ -151,7 +190,7 @@ int StartdStep::accept_start_job_request() {
       answer = 0;
     } else if (alreadyTerminated()) {
       dprintfx(D_ALWAYS, "Step %s (dispatched at %s) has already terminated on this node, start order is ignored.\n",
-               id().c_str(), time_text(dispatchTime()).c_str());
+               id().c_str(), dispatch_text(dispatchTime()).c_str());
       answer = 2;
     } else {
       d->delete_status_files(id());
@@ -223,6 +262,7 @@ int StartdStep::start_job() {
   ref("StarterProcess::reaper");
   p->step = this;
   p->enable_checkpointing = getStepVars().checkpoint() != StepVars::CHECKPOINT_NO;
+  dprintfx(D_ALWAYS, "Step %s: Got the Corva_starter\n", id().c_str());
   int pid = p->exec_starter(id());
   if (pid <= 0) {
     p->step = nullptr;
@@ -231,11 +271,42 @@ int StartdStep::start_job() {
     return 0;
   }
   StarterPid = pid;
-  State = 2048;
-  PendingStateTimer = static_cast<int>(time(nullptr));
-  if (status_file) status_file->save(StatusFile::STARTER_PID, pid);
-  dprintfx(D_TRANSACTION, "JOB_START: Step %s: starter process %d started.\n", id().c_str(), pid);
-  return 1;
+  dprintfx(D_ALWAYS, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(), pid);
+  Flags = 0x4;
+  dprintfx(D_FULLDEBUG, "JOB_START: changing the job state to STARTD_JOB_PENDING.\n");
+  change_state(2048);
+  PendingStateTimer = StateTimer;
+  // The accounting event "started"; its time is the step's start.
+  if (_dispatch_usage) {
+    _dispatch_usage->update_usage(1, "started", _dispatch_usage->starter_usage, _dispatch_usage->step_usage,
+                                  getAcctingDetail() ? 1 : 0);
+    EventUsage* e = _dispatch_usage->eventCount() > 0 ? _dispatch_usage->event(_dispatch_usage->eventCount() - 1)
+                                                      : nullptr;
+    startTime = getAcctingDetail() && e ? static_cast<int>(e->event_time) : static_cast<int>(time(nullptr));
+  } else {
+    startTime = static_cast<int>(time(nullptr));
+  }
+  monitorWallClock();
+  bool failed = false;
+  if (!status_file || status_file->save(StatusFile::STARTER_PID, pid) != StatusFile::STATUS_FILE_OK) {
+    dprintfx(D_ALWAYS, "JOB_START: %s cannot write to status file, errno = %d\n", id().c_str(), errno);
+    failed = true;
+  } else if (masterTask() && _status) {
+    _status->startTime(static_cast<time_t>(startTime));
+    if (status_file->save(StatusFile::START_TIME, static_cast<int64_t>(startTime)) != StatusFile::STATUS_FILE_OK) {
+      dprintfx(D_ALWAYS, "JOB_START: %s can't to write status file, errno = %d\n", id().c_str(), errno);
+      failed = true;
+    }
+  }
+  if (failed) {
+    // The starter stays: the table rejects the step and the rejection
+    // order ends it.
+    dprintfx(D_ALWAYS, "JOB_START: Job start error - handle error via rejectJobCmd.\n");
+    if (Startd::theStartd) Startd::theStartd->handleIOerror();
+  }
+  int rc = failed ? 0 : pid;
+  dprintfx(D_FULLDEBUG, "JOB_START: done with rc=%d.\n", rc);
+  return rc;
 }
 
 string StartdStep::rejectText(int reason, const string& message) {

@@ -425,6 +425,8 @@ class StartdStep : public Step {
   int Flags = 0;
   string class_name;
   int StateTimer = 0;
+  // Time of the "started" accounting event (start_job).
+  int startTime = 0;
   int PendingStateTimer = 0;
   int _taskcount = 1;
   // The hardware-counter output file of the current starter, or empty.
