@@ -36,6 +36,13 @@ void SignalJobInboundTransaction::do_command() {
   }
   dprintfx(D_COMMAND_TRACE, "@@@ SignalJobCmd stepid %s\n", step_id.c_str());
   if (!st) return;
+  // An order names the step it is meant for: one for another step (a
+  // starter whose pid the daemon confused with another's) is not obeyed.
+  if (step_id != st->step_id_arg) {
+    dprintfx(D_ALWAYS, "%s Ignoring the signal order for step %s: this starter runs step %s.\n",
+             Starter::step_id, step_id.c_str(), st->step_id_arg.c_str());
+    return;
+  }
   JobMgr* m = st->job_mgr;
   switch (command) {
     case SignalJobCmd:

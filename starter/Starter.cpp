@@ -32,15 +32,20 @@
 #include "MoveSpoolJobsInboundTransaction.h"
 #include "PingInboundTransaction.h"
 #include "PreemptInboundTransaction.h"
+#include "QueryJobInboundTransaction.h"
+#include "QueryUserEnvInboundTransaction.h"
 #include "RejectJobInboundTransaction.h"
+#include "RgJobErrorInboundTransaction.h"
 #include "SendJobInboundTransaction.h"
 #include "SendJobStepOutboundTransaction.h"
 #include "SendMasterPortInboundTransaction.h"
 #include "MpichMgr.h"
+#include "SendTaskStatusInboundTransaction.h"
 #include "SerialMgr.h"
 #include "SignalJobInboundTransaction.h"
 #include "StarterFailureInboundTransaction.h"
 #include "StarterStep.h"
+#include "TaskInstancePidsUpdateInboundTransaction.h"
 #include "UnpreemptInboundTransaction.h"
 #include "thread/ProcessMgr.h"
 #include "thread/ProcessQueuedInterrupt.h"
@@ -170,12 +175,19 @@ void Starter::registerCommands(CommandTable& table) {
   table.initCmd(JobStepCmd, "JobStepCmd", CommandDriver<JobStepInboundTransaction>::run);
   table.initCmd(StarterFailureCmd, "StarterFailure", CommandDriver<StarterFailureInboundTransaction>::run);
   table.initCmd(InitiateExecCmd, "InitiateExecutable", CommandDriver<InitiateExecInboundTransaction>::run);
+  table.initCmd(QueryJobsCmd, "QueryJob", CommandDriver<QueryJobInboundTransaction>::run);
   table.initCmd(CompleteJobCmd, "CompleteJob", CommandDriver<CompleteJobInboundTransaction>::run);
   table.initCmd(JobPreemptCmd, "JobPreempt", CommandDriver<PreemptInboundTransaction>::run);
   table.initCmd(JobResumeCmd, "JobResume", CommandDriver<UnpreemptInboundTransaction>::run);
+  table.initCmd(TaskInstancePidsUpdateCmd, "TaskInstancePidsUpdateCmd",
+                CommandDriver<TaskInstancePidsUpdateInboundTransaction>::run);
+  table.initCmd(RgJobInfoCmd, "RgJobInfoCmd", CommandDriver<RgJobInfoInboundTransaction>::run);
   table.initCmd(MoveSpoolJobsCmd, "MoveSpoolJobsCmd", CommandDriver<MoveSpoolJobsInboundTransaction>::run);
   table.initCmd(SendMasterPortCmd, "SendMasterPortCmd", CommandDriver<SendMasterPortInboundTransaction>::run);
+  table.initCmd(SendTaskStatusCmd, "SendTaskStatusCmd", CommandDriver<SendTaskStatusInboundTransaction>::run);
+  table.initCmd(RgJobErrorCmd, "RgJobErrorCmd", CommandDriver<RgJobErrorInboundTransaction>::run);
   table.initCmd(SignalJobCmd, "SignalJobCmd", CommandDriver<SignalJobInboundTransaction>::run);
+  table.initCmd(QueryUserEnvCmd, "QueryUserEnvCmd", CommandDriver<QueryUserEnvInboundTransaction>::run);
   table.initCmd(RejectJobCmd, "RejectJobCmd", CommandDriver<RejectJobInboundTransaction>::run);
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "api/common/QueryParms.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
@@ -39,6 +40,8 @@
 #include "job/Node.h"
 #include "job/Status.h"
 #include "job/Step.h"
+#include "sdo/Context.h"
+#include "sdo/Element.h"
 #include "fwork/tests/MungeFixture.h"
 #include "sdo/CvStream.h"
 #include "tests/system/common/ExecutableServerIn.h"
@@ -179,6 +182,31 @@ class OrderOut : public OutboundTransAction {
   std::function<bool(CvStream&)> fields;
   bool acked;
   bool sent = false;
+  int answer = -1;
+};
+
+// One exchange with the starter on a unix socket: `fields` writes the
+// request record, `read` (when given) reads the answer and says what it
+// found (-1 when no answer came).
+class ExchangeOut : public OutboundTransAction {
+ public:
+  ExchangeOut(int code, std::function<bool(CvStream&)> f, std::function<int(CvStream&)> r)
+      : OutboundTransAction(code, SockStream), fields(std::move(f)), read(std::move(r)) {
+    sender = CV_XactCommand;
+    receiver = CV_XactStarter;
+  }
+  void do_command() override {
+    stream->encode();
+    bool ok = fields(*stream) && stream->endofrecord(1);
+    if (ok && read) {
+      stream->decode();
+      answer = read(*stream);
+    }
+    status = 1;
+  }
+  int reInit(int) override { return DEQUEUE; }
+  std::function<bool(CvStream&)> fields;
+  std::function<int(CvStream&)> read;
   int answer = -1;
 };
 
@@ -442,6 +470,21 @@ class StarterRoad : public ::testing::Test {
     q->shutdown();
     q->rel_ref();
     return sent;
+  }
+  std::string child_socket() const { return comm() + "/." + step_id() + "_child_sun"; }
+  // One exchange on the unix socket at path: what `read` found, or -1.
+  int exchange(const std::string& path, int code, std::function<bool(CvStream&)> fields,
+               std::function<int(CvStream&)> read) {
+    auto* q = new MachineQueue(path.c_str(), SockStream);
+    auto* t = new ExchangeOut(code, std::move(fields), std::move(read));
+    t->get_ref("test");
+    q->enQueue(t);
+    q->drainQueue(10000);
+    int answer = t->answer;
+    t->rel_ref("test");
+    q->shutdown();
+    q->rel_ref();
+    return answer;
   }
   bool signal_order(int command, int kill_OK, int signal = 0, int signal_flag = 0) {
     std::string id = step_id();
@@ -749,6 +792,138 @@ TEST_F(StarterRoad, PreemptResumeAndSpoolMoveKeepTheStepRunning) {
   EXPECT_EQ(kill(-pgid, 0), 0) << "the step ended";
   ASSERT_EQ(kill(pid, SIGINT), 0);
   expect_removed(pgid);
+}
+
+// The starter's other commands on a running step, each with what it answers
+// and logs; truncated and out-of-range requests are answered nothing and
+// change nothing. The environment is the daemon's to ask for: on its command
+// socket, from root or the product account.
+TEST_F(StarterRoad, StarterCommandsAnswerAndRefuseTruncatedRequests) {
+  int pgid = -1;
+  ASSERT_NO_FATAL_FAILURE(run_sleeping_step(pgid));
+  const std::string sid = step_id();
+  const std::string log = dir.file("starter.log") + "." + std::to_string(pid);
+  auto no_fields = [](CvStream&) { return true; };
+  auto ints = [](std::vector<int> v) {
+    return [v](CvStream& s) {
+      for (int x : v) {
+        int y = x;
+        if (!s.route(y)) return false;
+      }
+      return true;
+    };
+  };
+  auto int_answer = [](CvStream& s) {
+    int a = -1;
+    return s.route(a) ? a : -1;
+  };
+  // 31: the job, then the ending integer 9.
+  auto query_parms = [](CvStream& s) {
+    auto* q = new QueryParms(CMD_FROM_USER);
+    q->get_ref("test");
+    Element* e = q;
+    bool ok = s.route(e);
+    q->rel_ref("test");
+    return ok;
+  };
+  auto job_then_end = [sid](CvStream& s) {
+    Element* e = nullptr;
+    if (!Element::route_decode(s, e) || !e) return -1;
+    Job* j = dynamic_cast<Job*>(e);
+    Job::cursor_t c = nullptr;
+    Step* st = j ? j->getFirstJobStep(c) : nullptr;
+    bool ours = st && std::string(st->id().c_str()) == sid;
+    release_element(e);
+    Element* end = nullptr;
+    if (!ours || !Element::route_decode(s, end) || !end) return -2;
+    int v = -1;
+    end->to_int(v);
+    release_element(end);
+    return v;
+  };
+  // 151: the block id and the job name, then our acknowledgement.
+  auto block_and_name = [sid](CvStream& s) {
+    string block, name;
+    if (!s.route(block) || !s.route(name) || !s.skiprecord()) return -1;
+    s.encode();
+    int ack = 1;
+    if (!s.route(ack) || !s.endofrecord(1)) return -1;
+    return std::string(name.c_str()) == sid ? 1 : 0;
+  };
+  // 242: the owner's name and the environment array.
+  auto user_and_env = [](CvStream& s) {
+    string user;
+    int count = -1;
+    if (!s.route(user) || !s.route(count) || count < 0) return -1;
+    for (int i = 0; i < count; ++i) {
+      string entry;
+      if (!s.route(entry)) return -1;
+    }
+    return std::string(user.c_str()) == owner_name() ? 1 : 0;
+  };
+  struct Case {
+    const char* name;
+    int code;
+    std::function<bool(CvStream&)> fields;
+    std::function<int(CvStream&)> read;
+    int answer;        // -1: none
+    const char* line;  // in the starter's log
+  };
+  const Case cases[] = {
+      {"QueryJob", QueryJobsCmd, query_parms, job_then_end, 9, "Received QUERY JOB command."},
+      {"QueryJobTruncated", QueryJobsCmd, no_fields, int_answer, -1, "Cannot receive query parms"},
+      {"TaskPidsNone", TaskInstancePidsUpdateCmd, ints({0}), int_answer, 1, nullptr},
+      {"TaskPidsNegative", TaskInstancePidsUpdateCmd, ints({-1}), int_answer, -1,
+       "Refusing -1 task instance pids from pmd"},
+      {"TaskPidsBeyondTheStep", TaskInstancePidsUpdateCmd, ints({100000, 1, 2}), int_answer, -1,
+       "Refusing 100000 task instance pids from pmd"},
+      {"TaskPidsTruncated", TaskInstancePidsUpdateCmd, no_fields, int_answer, -1,
+       "Could not receive process id from pmd"},
+      {"TaskStatus", SendTaskStatusCmd, ints({0, 0, 0}), nullptr, -1, "Received MPICH SEND TASK STATUS command."},
+      {"TaskStatusTruncated", SendTaskStatusCmd, ints({0}), nullptr, -1, "Cannot receive Task Exit code"},
+      {"RgJobInfo", RgJobInfoCmd, no_fields, block_and_name, 1, "Ridgeline Job Name"},
+      {"UserEnv", QueryUserEnvCmd, no_fields, user_and_env, 1, "Received transaction for step"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exchange(command_socket(), c.code, c.fields, c.read), c.answer) << starter_logs();
+    if (c.line) {
+      EXPECT_TRUE(file_has(log, c.line, 30000)) << starter_logs();
+    }
+    // The next request is served, and the step runs on.
+    int answer = -1;
+    ASSERT_TRUE(order(PingCmd, no_fields, true, &answer));
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(kill(-pgid, 0), 0) << "the step ended";
+  }
+  EXPECT_EQ(final_state(), Status::STATE_RUNNING);
+
+  // The environment is refused to the owner on the command socket and to
+  // root on the step's child socket.
+  chmod(command_socket().c_str(), 0666);
+  EXPECT_EQ(on_thread_as<int>(owner.uid, owner.gid, -2,
+                              [&] { return exchange(command_socket(), QueryUserEnvCmd, no_fields, user_and_env); }),
+            -1);
+  EXPECT_TRUE(file_has(log, "Refusing transaction 242 from uid " + std::to_string(owner.uid), 30000));
+  EXPECT_EQ(exchange(child_socket(), QueryUserEnvCmd, no_fields, user_and_env), -1);
+  EXPECT_TRUE(file_has(log, "Refusing transaction 242: the execution daemon's orders come on its command socket",
+                       30000))
+      << starter_logs();
+  // A signal order for another step is not obeyed.
+  ASSERT_TRUE(order(SignalJobCmd, [](CvStream& s) {
+    int sig = SIGKILL, cmd = SignalJobCmd, ok = 2, flag = 0;
+    string other("127.0.0.1.8.0");
+    return s.route(sig) && s.route(other) && s.route(cmd) && s.route(ok) && s.route(flag);
+  }));
+  EXPECT_TRUE(file_has(log, "Ignoring the signal order for step 127.0.0.1.8.0", 30000)) << starter_logs();
+  EXPECT_EQ(kill(-pgid, 0), 0) << "the step was signalled for another step";
+
+  // 188: the block failed to boot, so the step is rejected.
+  EXPECT_EQ(exchange(command_socket(), RgJobErrorCmd, no_fields, block_and_name), 1);
+  EXPECT_TRUE(file_has(log, "Ridgeline Step " + sid + " is rejected because block  failed to boot.", 30000))
+      << starter_logs();
+  EXPECT_TRUE(eventually([&] { return final_state() == Status::STATE_REJECTED; }, 30000)) << all_messages();
+  EXPECT_TRUE(group_gone(pgid));
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST_F(StarterProgram, APrestarterAnnouncesItselfAnswersPingAndTakesItsStep) {
   }
   EXPECT_EQ(order(PingCmd), 1);
   // An order the starter has no handler for ends that connection only.
-  EXPECT_EQ(order(QueryJobsCmd), -1);
+  EXPECT_EQ(order(QueryMachinesCmd), -1);
   Job* j = jobtest::make_job(1, 1, 1);
   j->get_ref("test");
   EXPECT_EQ(order(JobStepCmd, j), 1);
