@@ -65,7 +65,7 @@ void JobStartInboundTransaction::do_command() {
     answer = -1;
   } else {
     dprintfx(D_TRANSACTION, "JOB_START: Step %s (dispatched at %s) received from schedd.\n",
-             step->id().c_str(), time_text(step->dispatchTime()).c_str());
+             step->id().c_str(), step->dispatchTime() ? time_text(step->dispatchTime()).c_str() : "UNKNOWN");
     if (step->jobKey() != -1)
       dprintfx(D_TRANSACTION, "JOB_START: Step %s, is assigned job key %d.\n", step->id().c_str(), step->jobKey());
     answer = step->initialize() == 1 ? 0 : step->accept_start_job_request();

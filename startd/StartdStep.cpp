@@ -178,8 +178,11 @@ int StartdStep::accept_start_job_request() {
     int rc = status_file->create();
     created_here = rc == StatusFile::STATUS_FILE_OK;
     if (rc == StatusFile::STATUS_FILE_OK) {
-      // The framework's own records go in last: the rebuild needs them as
-      // much as the step's.
+      // Admitted, the step waits for its starter, whatever state the order
+      // carried for this machine. The framework's own records (the state
+      // among them) go in last: the rebuild needs them as much as the
+      // step's.
+      _status->state(Status::STATE_PENDING);
       bool ok = saveToFile() != StatusFile::STATUS_FILE_FAILURE && saveFrameworkRecords() == StatusFile::STATUS_FILE_OK;
       if (!ok) rc = StatusFile::STATUS_FILE_FAILURE;
     }

@@ -113,8 +113,11 @@ class StartdStep : public Step {
   // takes it (REQUIRES: not held).
   bool isTerminated();
   bool hasEnded() EXCLUDES(_statusLock);
-  // Starts the step's starter: 1 started, 0 not. REQUIRES: the step lock
-  // is held (the reaper takes it before it reads StarterPid).
+  // Starts the step's starter: its pid when started, 0 when not (no
+  // starter, or one whose pid or start time could not be recorded: the
+  // node is drained and the caller rejects the step, whose starter stays
+  // for the rejection order). REQUIRES: the step lock is held (the reaper
+  // takes it before it reads StarterPid).
   int start_job() REQUIRES(step_lock);
   // Rejects the step with a reason code and an extra text; REQUIRES: no
   // step lock held by the caller.
@@ -296,12 +299,13 @@ class StartdStep : public Step {
   // dispatch usage. REQUIRES: the step lock.
   void last_acct_event() REQUIRES(step_lock);
   // Sends this node's Status (HierarchicalStatusCmd 158) to the scheduling
-  // daemon when to_schedd, at level 0, or at level 1 for a COMPLETED batch
-  // step; else to the parent execution daemon. The list carries the local
-  // pair only: children's reports are not collected on this node. A step
-  // that ended here (and was not rebuilt) leaves the starter table first,
-  // a rebuilt one held for a collection leaves the Hic table. Nothing
-  // without a local Status; logged when the destination is not known.
+  // daemon when to_schedd, at level 0 or without a place in a tree (-1),
+  // or at level 1 for a COMPLETED batch step; else to the parent execution
+  // daemon. The list carries the local pair only: children's reports are
+  // not collected on this node. A step that ended here (and was not
+  // rebuilt) leaves the starter table first, a rebuilt one held for a
+  // collection leaves the Hic table. Nothing without a local Status; logged
+  // when the destination is not known.
   // REQUIRES: no step lock.
   void sendHierarchicalStatus(bool to_schedd) REQUIRES(_childrenStatusLock);
   // The same for this node's accounting (HierarchicalAcctCmd 160): the local
@@ -419,8 +423,9 @@ class StartdStep : public Step {
   int real_StarterPid = 0;
   int saved_StarterPid = 0;
   string starter_unix_path;
-  // The step's level in its node tree (0 at the top).
-  int _level = 0;
+  // The step's level in its node tree: 0 at the top, -1 while the step has
+  // no place in a tree (a direct start order).
+  int _level = -1;
   int State = 1;
   int Flags = 0;
   string class_name;

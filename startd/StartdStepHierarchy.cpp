@@ -76,8 +76,10 @@ void queue_hierarchical(StartdStep* step, HierarchicalOutboundTransaction* t, bo
   }
 }
 
+// A step started by a direct order has no place in a tree (level -1): it
+// has no parent, and its reports go where the top node's go.
 bool goes_to_schedd(StartdStep* step, bool to_schedd) {
-  if (to_schedd || step->_level == 0) return true;
+  if (to_schedd || step->_level <= 0) return true;
   return step->_level == 1 && step->_status && step->_status->state() == Status::STATE_COMPLETED &&
          step->job() && step->job()->stepType() == Job::BATCH;
 }

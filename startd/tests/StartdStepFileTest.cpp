@@ -269,7 +269,7 @@ TEST_F(StartdStepFileTest, TreeRecordsMayBeMissingButNotTheChildList) {
     StartdStep* r = rebuild(ok, dir_.path());
     EXPECT_EQ(ok, c.rebuilt);
     if (ok) {
-      EXPECT_EQ(r->_level, 0);
+      EXPECT_EQ(r->_level, -1) << "no place in a tree, the default";
       EXPECT_EQ(r->soft_cpu_step_limit, 5);
       EXPECT_EQ(r->hard_cpu_step_limit, 6);
     }
