@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "net/CvRouteDaemon.h"
@@ -17,6 +18,7 @@
 #include "sdo/CvStream.h"
 #include "sdo/CvType.h"
 #include "JobStartInboundTransaction.h"
+#include "OpenStreamOutboundTransaction.h"
 #include "Startd.h"
 #include "StartdStep.h"
 #include "sdo/ProtocolVersion.h"
@@ -24,6 +26,7 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
+#include "util/TimeText.h"
 
 namespace {
 constexpr unsigned kStartdRoute = 0x24000003;
@@ -178,6 +181,32 @@ void LocalJobStartTransaction::do_command() {
   step = nullptr;
 }
 
+void LocalJobStartTransaction::placeInTree() {
+  const char* fn = __PRETTY_FUNCTION__;
+  // The framework counts the scheduling daemon as depth 0: the step's tree
+  // has its top node at level 0, whose parent is the scheduling daemon.
+  step->_parent_node = hic->parent();
+  step->_children = hic->children();
+  step->_level = hic->depth() > 0 ? hic->depth() - 1 : 0;
+  // A node below the top opens its stream to the parent's execution daemon
+  // now, before its first report goes up the tree; the framework keeps no
+  // re-usable connections to ask for besides.
+  if (oldest_cv_version >= CV_VERSION_JOB_BUFFER && step->_level > 0 && !step->_parent_node.empty()) {
+    int port = CvConfig::this_cluster ? CvConfig::this_cluster->get_startd_stream_port() : 9611;
+    auto* t = new OpenStreamOutboundTransaction;
+    Ref<OpenStreamOutboundTransaction> held(t, fn);
+    dprintfx(D_HIERARCHICAL, "JOB_START: Step %s opens its stream to its parent node %s.\n", step->id().c_str(),
+             step->_parent_node.c_str());
+    if (!Startd::theStartd->queueSchedd(step->_parent_node, t, port))
+      dprintfx(D_ALWAYS, "JOB_START: Step %s cannot open a stream to its parent node %s.\n", step->id().c_str(),
+               step->_parent_node.c_str());
+  }
+  dprintfx(D_HIERARCHICAL, "The Step is received from node (%s) Hierarchically.\n", step->_parent_node.c_str());
+  dprintfx(D_HIERARCHICAL, "The Job is sent to  (%d) children  Hierarchically.\n", step->_children);
+  dprintfx(D_HIERARCHICAL, "My current level in Hierarchical Tree is (%d).\n", step->_level);
+  step->all_children = hic->destinations();
+}
+
 int LocalJobStartTransaction::admit() {
   const char* fn = __PRETTY_FUNCTION__;
   Job::cursor_t c = nullptr;
@@ -201,12 +230,12 @@ int LocalJobStartTransaction::admit() {
              step->id().c_str());
     return 0;
   }
-  dprintfx(D_TRANSACTION, "JOB_START: Step %s (dispatched at %ld) received from schedd.\n", step->id().c_str(),
-           static_cast<long>(step->dispatchTime()));
-  dprintfx(D_HIERARCHICAL, "The Step is received from node (%s) Hierarchically.\n", hic->parent().c_str());
-  dprintfx(D_HIERARCHICAL, "The Job is sent to  (%d) children  Hierarchically.\n", hic->children());
-  dprintfx(D_HIERARCHICAL, "My current level in Hierarchical Tree is (%d).\n", hic->depth());
-  step->_level = hic->depth() > 0 ? hic->depth() - 1 : 0;
+  time_t dispatch = step->dispatchTime();
+  dprintfx(D_TRANSACTION, "JOB_START: Step %s (dispatched at %s) received from schedd.\n", step->id().c_str(),
+           dispatch ? time_text(dispatch).c_str() : "UNKNOWN");
+  if (step->jobKey() != -1)
+    dprintfx(D_TRANSACTION, "JOB_START: Step %s, is assigned job key %d.\n", step->id().c_str(), step->jobKey());
+  placeInTree();
   if (step->initialize() == 1) return 0;
   int r = step->accept_start_job_request();
   if (r == 1) r = Startd::theStartd->Starters.addEntry(step);

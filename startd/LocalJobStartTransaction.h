@@ -2,7 +2,9 @@
 // step of a start order that came down a hierarchical message: it rebuilds
 // the job (from the order's job buffer for peers from CV_VERSION_JOB_BUFFER
 // on, else the order's job itself), trims it to this node, records
-// the step's place in the tree, admits the step and starts it. It never
+// the step's place in the tree (a node below the top, with peers from
+// CV_VERSION_JOB_BUFFER on, opens its stream to the parent's execution
+// daemon: OpenStream, PingCmd 75), admits the step and starts it. It never
 // travels on a network stream.
 //
 // The outcome goes into the message's status word: left at 1 when the step
@@ -54,4 +56,7 @@ class LocalJobStartTransaction : public OutboundTransAction {
 
  private:
   int admit();
+  // Records the step's parent, children and level in the message's tree;
+  // a node below the top opens its stream to its parent (OpenStream).
+  void placeInTree();
 };

@@ -2,8 +2,12 @@
 // loopback connections to in-process peers that play the parent execution
 // daemon and the scheduling daemon: where a node's report goes, and what
 // happens when the parent refuses it or does not answer, and when the
-// scheduling daemon does not know the step.
+// scheduling daemon does not know the step; and the place in the tree that
+// a hierarchical start order gives the step, with the stream a node below
+// the top opens to its parent.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <mutex>
 #include <string>
@@ -14,17 +18,24 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
+#include "fwork/HierarchicalCommunique.h"
 #include "fwork/InboundTransAction.h"
 #include "net/LocalHost.h"
 #include "job/DispatchUsage.h"
 #include "job/Job.h"
 #include "job/MachineAttrSet.h"
+#include "job/Node.h"
 #include "job/Status.h"
+#include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
+#include "sdo/ProtocolVersion.h"
+#include "LocalJobStartTransaction.h"
 #include "Startd.h"
 #include "StartdStep.h"
 #include "thread/Thread.h"
+#include "util/testing/CaptureLog.h"
 #include "util/testing/Eventually.h"
+#include "util/testing/TempDir.h"
 #include "StartdLockGuards.h"
 
 namespace {
@@ -49,8 +60,8 @@ class PeerIn : public InboundTransAction {
 };
 
 // Plays a daemon that takes 158 and 160 (answering what its script says;
-// kNoAnswer drops the connection instead) and 63 (always taken). N tells
-// the peers of a test apart.
+// kNoAnswer drops the connection instead), and 63, 60 and 75 (always
+// taken). N tells the peers of a test apart.
 template <int N>
 class Peer : public CvNetProcess {
  public:
@@ -67,6 +78,8 @@ class Peer : public CvNetProcess {
     commandTable->initCmd(HierarchicalAcctCmd, "HierarchicalAcct",
                           CommandDriver<ListIn<HierarchicalAcctCmd>>::run);
     commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusIn>::run);
+    commandTable->initCmd(PingCmd, "OpenStream", CommandDriver<OpenIn>::run);
+    commandTable->initCmd(AcctUpdateCmd, "AcctUpdate", CommandDriver<AcctIn>::run);
     return openStreamListener(0, "127.0.0.1");
   }
   void script(int answer) {
@@ -138,6 +151,30 @@ class Peer : public CvNetProcess {
     }
   };
 
+  // A child node's open-stream request (PingCmd 75): an empty record.
+  class OpenIn : public PeerIn {
+   public:
+    void do_command() override {
+      stream->decode();
+      status = stream->skiprecord();
+      if (status)
+        if (Peer* p = self()) p->take(Got{PingCmd, 0, -1, false});
+    }
+  };
+
+  // An accounting update (AcctUpdateCmd 60, sent for older peers before a
+  // final status): taken unread.
+  class AcctIn : public PeerIn {
+   public:
+    void do_command() override {
+      stream->decode();
+      status = stream->skiprecord();
+      if (!status) return;
+      if (Peer* p = self()) p->take(Got{AcctUpdateCmd, 0, -1, false});
+      status = send_ack(1);
+    }
+  };
+
   std::mutex lock_;
   int answer_ = 1;
   std::vector<Got> got_;
@@ -158,7 +195,11 @@ class HierarchicalDeliveryTest : public ::testing::Test {
     CvCluster* c = CvCluster::createNew();
     c->set_int(CV_VarScheddStreamPort, schedd_port);
     c->set_int(CV_VarStartdStreamPort, parent_port);
+    ASSERT_FALSE(dir.path().empty());
+    c->set_string(CV_VarCvClusterExecuteDirectory, string(dir.path().c_str()));
     CvConfig::set_this_cluster(c);
+    ASSERT_EQ(mkdir(dir.file("terminated").c_str(), 0755), 0);
+    d->terminated_dir = dir.file("terminated").c_str();
   }
   void TearDown() override {
     // Whatever still retries gives up.
@@ -191,6 +232,7 @@ class HierarchicalDeliveryTest : public ::testing::Test {
     return s;
   }
 
+  TempDir dir{"hierdelivery"};
   Startd* d = nullptr;
   ScheddPeer schedd;
   ParentPeer parent;
@@ -212,6 +254,7 @@ TEST_F(HierarchicalDeliveryTest, StatusGoesUpTheTreeOrToTheSchedulerOnItsFailure
     int schedd_gets;  // 158 messages at the scheduling daemon
   } cases[] = {
       {"the root reports to the scheduler", 0, RUNNING, Job::BATCH, false, 1, 0, 1},
+      {"a step of a direct start has no parent", -1, RUNNING, Job::BATCH, false, 1, 0, 1},
       {"a forced report skips the parent", 2, RUNNING, Job::BATCH, true, 1, 0, 1},
       {"the parent takes it", 2, RUNNING, Job::BATCH, false, 1, 1, 0},
       {"the parent does not know the step", 2, RUNNING, Job::BATCH, false, -1, 1, 1},
@@ -280,6 +323,128 @@ TEST_F(HierarchicalDeliveryTest, StepTheSchedulerDoesNotKnowIsRemovedFromTheNode
   EXPECT_EQ(parent.count(HierarchicalStatusCmd), 1);
   EXPECT_EQ(schedd.count(HierarchicalStatusCmd), 1);
   s->unref("test");
+}
+
+// The job of a hierarchical start order for this machine, its scheduling
+// daemon the scheduling daemon peer; one reference for the caller.
+Job* start_order_job(const char* sid, int oldest) {
+  Job* j = Job::createNew();
+  j->get_ref("test");
+  std::string id(sid);
+  j->id(string(id.substr(0, id.rfind('.')).c_str()));
+  j->scheddHost(string("127.0.0.1"));
+  Step* s = Step::createNew();
+  s->id(string(sid));
+  s->dispatchTime(kDispatch);
+  s->jobKey(-1);
+  s->setOldestCVVersion(oldest);
+  Status st;
+  st.state(Status::STATE_PENDING);
+  Machine* m = Machine::get_machine(local_host_name().c_str());
+  auto* local = dynamic_cast<CvMachine*>(m);
+  s->machines().add(*local, &st);
+  auto* node = new Node;
+  node->name(string("node0"));
+  node->addMachine(*local);
+  s->addNode(node);
+  m->rel_ref("test");
+  j->addStep(s);
+  return j;
+}
+
+// The job as the order's job buffer carries it.
+std::vector<char> job_buffer(Job* j) {
+  auto* out = new BufferFileDesc;
+  CvStream s(out);
+  s.encode();
+  s.routeFlag(0xa40000e3);
+  Element* e = j;
+  EXPECT_TRUE(s.route(e) && s.endofrecord(1));
+  std::string bytes = out->bytes();
+  return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+void set_int(HierarchicalCommunique& hc, CV_Specification id, int v) {
+  Element* e = Element::allocate_int(v);
+  hc.do_insert(id, e);
+  e->deallocate();
+}
+
+void set_parent(HierarchicalCommunique& hc, const char* name) {
+  Element* e = Element::allocate_string(name);
+  hc.do_insert(CV_VarHierarchicalCommuniqueParent, e);
+  e->deallocate();
+}
+
+TEST_F(HierarchicalDeliveryTest, AHierarchicalStartPlacesTheStepAndANodeBelowTheTopOpensItsParentStream) {
+  struct Case {
+    const char* name;
+    const char* sid;
+    int depth;   // the message's: the scheduling daemon is 0
+    int oldest;  // the peers' oldest protocol version
+    int level;
+    bool opens;
+  } cases[] = {
+      {"the top node", "hier.example.11.0", 1, CV_PROTOCOL_VERSION, 0, false},
+      {"a node below the top", "hier.example.12.0", 2, CV_PROTOCOL_VERSION, 1, true},
+      {"below the top among older peers", "hier.example.13.0", 2, 219, 1, false},
+  };
+  // Nothing is started: the step is refused at the starter table, and its
+  // rejection goes to the scheduling daemon peer.
+  d->drainStartd();
+  // The steps the order brings are this daemon's, as its configuration
+  // makes them.
+  Step* (*was)() = Step::_allocFcn;
+  Step::_allocFcn = StartdStep::createStartdStep;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureLog log(D_ALWAYS | D_HIERARCHICAL | D_TRANSACTION);
+    int pings = parent.count(PingCmd);
+    int reports = schedd.count(JobStatusCmd);
+    Job* full = start_order_job(c.sid, c.oldest);
+    std::vector<char> buffer = job_buffer(full);
+    auto* message = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 0);
+    Ref<HierarchicalCommunique> message_held(message, "test");
+    HierarchicalCommunique& hc = *message;
+    hc.fanout(2);
+    hc.destination(local_host_name().c_str());
+    hc.destination("child.example");
+    hc.setOriginator("127.0.0.1");
+    set_int(hc, CV_VarHierarchicalCommuniqueDepth, c.depth);
+    set_parent(hc, "127.0.0.1");
+    int word = 0;
+    auto* t = new LocalJobStartTransaction(c.oldest < CV_VERSION_JOB_BUFFER ? full : nullptr, nullptr, word, hc);
+    Ref<LocalJobStartTransaction> held(t, "test");
+    if (c.oldest >= CV_VERSION_JOB_BUFFER) {
+      t->data = &buffer;
+      t->_depth = c.depth - 1;
+    }
+    t->oldest_cv_version = c.oldest;
+    t->sender_host = "127.0.0.1";
+    t->do_command();
+    EXPECT_EQ(word, 1) << "admitted\n" << log.text();
+    ASSERT_TRUE(t->job);
+    Job::cursor_t cur = nullptr;
+    auto* s = dynamic_cast<StartdStep*>(t->job->getFirstJobStep(cur));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->_level, c.level);
+    EXPECT_EQ(std::string(s->_parent_node.c_str()), "127.0.0.1");
+    EXPECT_EQ(s->_children, 1);
+    ASSERT_EQ(s->all_children.size(), 2);
+    EXPECT_EQ(std::string(s->all_children[1].c_str()), "child.example");
+    std::string opens = std::string("JOB_START: Step ") + c.sid + " opens its stream to its parent node 127.0.0.1.";
+    EXPECT_EQ(log.text().find(opens) != std::string::npos, c.opens) << log.text();
+    if (c.opens) {
+      EXPECT_TRUE(eventually([&] { return parent.count(PingCmd) == pings + 1; }, 30000));
+    }
+    // The refusal is reported as the top node reports, to the scheduling
+    // daemon.
+    ASSERT_TRUE(eventually([&] { return schedd.count(JobStatusCmd) > reports; }, 30000)) << log.text();
+    EXPECT_EQ(schedd.got().back().first_state, Status::STATE_REJECTED);
+    held.reset();
+    full->rel_ref("test");
+  }
+  Step::_allocFcn = was;
 }
 
 }  // namespace
