@@ -1,8 +1,10 @@
 // The start road of a step on the execution daemon: the starter that a
 // direct start order spawns is named in the log with its process id, and
 // repeats of the order while the step is active are told apart by their
-// dispatch time. The starter stand-in records its own process id and waits
-// (bounded) until the test lets it end.
+// dispatch time; the step's place in a node tree (none for a direct order)
+// is kept in its status file. The starter stand-in records its own process
+// id and waits (bounded) until the test lets it end.
+#include "spool/StatusFile.h"
 #include "tests/system/startd/StartdFixture.h"
 
 namespace {
@@ -63,6 +65,42 @@ TEST_F(StartRoad, StarterIsNamedAndRepeatedOrdersAreJudgedByDispatchTime) {
     EXPECT_EQ(stat(status.c_str(), &st), 0) << c.name << ": the active step's status file stays";
   }
   EXPECT_EQ(count_lines(argv_log(), "\n"), 1) << "no second starter: " << argv_log();
+}
+
+TEST_F(StartRoad, TheStepsPlaceInATreeIsKeptInItsStatusFile) {
+  configure();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  std::string local = local_host_name().c_str();
+  struct Case {
+    const char* name;
+    const char* number;
+    bool hierarchical;
+    int level;
+    const char* parent;  // null: none
+  } cases[] = {
+      {"a direct start order", ".31.0", false, -1, nullptr},
+      // The top node's parent is the scheduling daemon, here this host.
+      {"the top node of a hierarchical order", ".32.0", true, 0, local.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sid = local + c.number;
+    Job* j = make_job(sid, 1000, "batch");
+    if (c.hierarchical)
+      EXPECT_EQ(send_hierarchical(j), 0);
+    else
+      EXPECT_EQ(send_direct(j), 1);
+    j->rel_ref("startd test");
+    ASSERT_TRUE(log_has("JOB_START: Step " + sid + ": Starting. Starter process id = ")) << read_file(log());
+    StatusFile f(StatusFile::by_path, string((dir.file("execute") + "/job_status." + sid).c_str()));
+    int level = -2;
+    EXPECT_EQ(f.restore(StatusFile::STEP_HLEVEL, level), StatusFile::STATUS_FILE_OK);
+    EXPECT_EQ(level, c.level);
+    string parent;
+    EXPECT_EQ(f.restore(StatusFile::PARENT_NODE_NAME, parent), StatusFile::STATUS_FILE_OK);
+    EXPECT_EQ(std::string(parent.c_str()), c.parent ? c.parent : "");
+  }
 }
 
 }  // namespace
