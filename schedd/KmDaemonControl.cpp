@@ -4,9 +4,9 @@
 
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
+#include "fwork/AdminMail.h"
 #include "fwork/AllCommands.h"
 #include "net/LocalHost.h"
-#include "fwork/LocalMailer.h"
 #include "net/Machine.h"
 #include "net/MachineQueue.h"
 #include "DrainLocalScheddCommand.h"
@@ -36,26 +36,11 @@ string machine_name(KmDaemon* d) {
   return local_host_name();
 }
 
-// The administrators of the configuration, each followed by a blank.
-string administrators() {
-  string to;
-  CvCluster* c = CvConfig::this_cluster;
-  if (!c) return to;
-  auto& admins = const_cast<Vector<string>&>(c->get_administrator_list());
-  for (int i = 0; i < admins.size(); ++i) to += admins[i] + " ";
-  return to;
-}
-
-// Sends subject and body lines to the administrators, the way the
-// configuration says mail goes out (a mail program, or the mail spool).
+// Sends subject and body lines to the administrators (fwork/AdminMail.h).
 void mail_administrators(const string& subject, const string* lines, int count) {
-  if (CvCluster* c = CvConfig::this_cluster)
-    LocalMailer::configure(c->get_string(CV_VarMailProgram).c_str(), c->get_string(CV_VarMailSpool).c_str());
-  LocalMailer mail;
-  mail.initialize(administrators(), string(), subject);
-  for (int i = 0; i < count; ++i) mail.append_line("%s", lines[i].c_str());
-  if (mail.send() != 0) dprintfx(D_ALWAYS, "%s: the mail \"%s\" could not be sent.\n", dprintf_command(),
-                                 subject.c_str());
+  string body;
+  for (int i = 0; i < count; ++i) body += lines[i];
+  ::mail_administrators(subject, body);
 }
 
 // Queues a new local command; the queue keeps it when it accepts it.

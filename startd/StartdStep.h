@@ -391,6 +391,10 @@ class StartdStep : public Step {
   void stopStepProcesses() REQUIRES(step_lock);
   // Logs the outcome of a stop or resume for this step.
   void explainStopResumeRC(rc_stop_resume rc);
+  // Mail the administrators that the last stop (_stop_rc) or resume
+  // (_resume_rc) of this step failed, with the tail of the daemon's log.
+  void stopErrorMail() REQUIRES(step_lock);
+  void resumeErrorMail() REQUIRES(step_lock);
   // True while the step's status may still run and its activity is not
   // rejected, removed, vacated, completed or terminating.
   bool isPreemptable();

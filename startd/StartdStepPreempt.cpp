@@ -1,8 +1,11 @@
 // Preempt and resume of a step on this node: the freeze and thaw of its
-// freezer group, the hold of its wall-clock timers and the orders to its
-// starter.
+// freezer group, the hold of its wall-clock timers, the orders to its
+// starter, and the administrators' mail when a freeze or thaw fails.
 #include <cerrno>
 
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "fwork/AdminMail.h"
 #include "job/Status.h"
 #include "net/LocalHost.h"
 #include "PreemptOutboundTransaction.h"
@@ -20,6 +23,8 @@ constexpr int kJobTerminating = 0x4000;
 // The process-tracking states of a stop and a resume.
 constexpr int kTrackStopped = 512;
 constexpr int kTrackResumed = 256;
+// How much of the daemon's log a stop or resume error mail carries.
+constexpr int kMailLogLines = 20;
 
 bool ending(int state) {
   return state == kJobRemoved || state == kJobVacated || state == kJobCompleted || state == kJobTerminating;
@@ -82,6 +87,7 @@ StartdStep::rc_stop_resume StartdStep::stop(int) {
     _stopped = 1;
   } else if (suspend_job() != 0) {
     _stop_rc = FAIL_KE;
+    stopErrorMail();
   }
   // Checkpoints are not taken on this node: no checkpoint interval to hold.
   ignoreWallClock();
@@ -104,10 +110,12 @@ StartdStep::rc_stop_resume StartdStep::resume() {
     dprintfx(D_FULLDEBUG, "resume: Job is checkpointing; load windows but don't resume processes\n");
   } else if (t.process_tracking_set_state(StarterPid, kTrackResumed) != 0) {
     _resume_rc = FAIL_KE;
+    resumeErrorMail();
     return _resume_rc;
   }
   if (!windows_only && t.process_tracking_resume_job(StarterPid, 0) != 0) {
     _resume_rc = FAIL_KE;
+    resumeErrorMail();
     return _resume_rc;
   }
   monitorWallClock();
@@ -166,4 +174,40 @@ int StartdStep::unpreempt() {
   if (rc != SUCCESS) return 1;
   enQueue(new UnpreemptOutboundTransaction);
   return 0;
+}
+
+namespace {
+// The administrators' mail about a failed stop (or resume) of a step.
+void stop_resume_mail(const string& first, const char* reporting, const char* why) {
+  dprintfx(D_TRANSACTION, "%s", first.c_str());
+  dprintfx(D_TRANSACTION, "%s", reporting);
+  string body = first;
+  if (why) body += why;
+  string log = CvConfig::this_cluster ? CvConfig::this_cluster->get_startd_log() : string();
+  mail_administrators("Corvane Problem\n", body, log, kMailLogLines);
+}
+}  // namespace
+
+void StartdStep::stopErrorMail() {
+  string first = string::format(
+      "Step %s encountered an error during suspension on machine %s. Depending on the severity of this error "
+      "the step may fail to restart during resume.\n",
+      id().c_str(), local_host_name().c_str());
+  const char* why = nullptr;
+  if (_stop_rc == FAIL_KE)
+    why = "The process tracking kernel extension was unable to stop\nthe job step's processes.\n";
+  else if (_stop_rc == FAIL_WIN)
+    why = "The job step's adapter windows could not be disabled.\n";
+  stop_resume_mail(first, "Reporting job suspension error to administrators.\n", why);
+}
+
+void StartdStep::resumeErrorMail() {
+  string first = string::format("Step %s encountered an error during resume on machine %s.\n", id().c_str(),
+                                local_host_name().c_str());
+  const char* why = nullptr;
+  if (_resume_rc == FAIL_KE)
+    why = "The process tracking kernel extension was unable to continue\nthe job step's processes.\n";
+  else if (_resume_rc == FAIL_WIN)
+    why = "The job step's adapter windows could not be enabled.\n";
+  stop_resume_mail(first, "Reporting job resumption failure to administrators.\n", why);
 }

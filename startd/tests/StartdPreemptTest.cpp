@@ -3,10 +3,24 @@
 // carried out when the step becomes ready, and a resume before that only
 // cancels it; a running step is stopped once, with its wall-clock timer
 // held, and resumed with the timer armed again; an ended step is left alone.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "fwork/LocalMailer.h"
+#include "net/LocalHost.h"
+#include "JobPreemptCommand.h"
+#include "JobResumeCommand.h"
+#include "job/DispatchUsage.h"
+#include "job/EventUsage.h"
 #include "Startd.h"
 #include "StartdLockGuards.h"
 #include "StartdStep.h"
@@ -14,6 +28,8 @@
 #include "tests/StartdTestFixture.h"
 #include "thread/Timer.h"
 #include "util/testing/CaptureLog.h"
+#include "util/testing/FileText.h"
+#include "util/testing/TempDir.h"
 
 namespace {
 using namespace startd_unit;
@@ -21,6 +37,42 @@ using namespace startd_unit;
 const char* kStepId = "schedd.example.9.0";
 
 bool logged(const CaptureLog& log, const std::string& text) { return log.text().find(text) != std::string::npos; }
+
+// A cluster configuration with process tracking on but no freezer group
+// made, so that every freeze and thaw fails, and with the administrators'
+// mail going into a spool directory; taken away again with the object.
+class FailingTracking {
+ public:
+  FailingTracking() {
+    mkdir(dir_.file("mail").c_str(), 0700);
+    write_file(dir_.file("StartdLog"), "an earlier line of the daemon's log\n");
+    CvCluster* c = CvCluster::createNew();
+    Vector<string> admins(0, 5);
+    admins.insert(string("root"));
+    c->set_strings(CV_VarAdministrators, admins);
+    c->set_string(CV_VarMailProgram, string(""));
+    c->set_string(CV_VarMailSpool, string(dir_.file("mail").c_str()));
+    c->set_string(CV_VarStartdLog, string(dir_.file("StartdLog").c_str()));
+    c->set_int(CV_VarProcessTracking, 1);
+    CvConfig::set_this_cluster(c);
+  }
+  ~FailingTracking() {
+    CvConfig::set_this_cluster(nullptr);
+    LocalMailer::configure(nullptr, nullptr);
+  }
+  std::vector<std::string> mails() const {
+    std::vector<std::string> all;
+    if (DIR* m = opendir(dir_.file("mail").c_str())) {
+      while (dirent* e = readdir(m))
+        if (strncmp(e->d_name, "mail.", 5) == 0) all.push_back(read_file(dir_.file("mail") + "/" + e->d_name));
+      closedir(m);
+    }
+    return all;
+  }
+
+ private:
+  TempDir dir_{"preemptmail"};
+};
 
 TEST(StartdPreemptTest, APreemptStopsARunningStepOnceAndAResumeContinuesIt) {
   struct Case {
@@ -87,6 +139,94 @@ TEST(StartdPreemptTest, AHeldPreemptIsCarriedOutWhenTheStepBecomesReady) {
   EXPECT_EQ(step->_stopped, 1);
   EXPECT_EQ(step->_pending_preempt, 0);
   EXPECT_TRUE(logged(log, "stop: Suspended Starter 0 with id schedd.example.9.0")) << log.text();
+}
+
+// Runs a direct order (it has no answer) for kStepId from a daemon of the
+// cluster.
+template <class Handler>
+void order() {
+  StreamPair p;
+  p.peer->encode();
+  string sid(kStepId);
+  EXPECT_TRUE(p.peer->route(sid));
+  EXPECT_TRUE(p.peer->endofrecord(1));
+  Handler h;
+  run_from(h, p.node, true);
+}
+
+std::vector<std::string> events(StartdStep* s) {
+  std::vector<std::string> names;
+  StepLockGuard stepHold(*s, "test");
+  if (DispatchUsage* du = s->dispatchUsage())
+    for (int i = 0; i < du->eventCount(); ++i) names.push_back(du->event(i)->event_name.c_str());
+  return names;
+}
+
+TEST(StartdPreemptTest, TheDirectOrdersRecordTheirEventsAndAFailedResumeVacatesTheStep) {
+  struct Case {
+    const char* what;
+    bool freezing_fails;
+  } cases[] = {{"freezing works", false}, {"freezing fails", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<FailingTracking> failing;
+    if (c.freezing_fails) failing = std::make_unique<FailingTracking>();
+    CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_TRANSACTION);
+    Startd d(1);
+    TableStep step(d, Status::STATE_RUNNING, kStepId, 1000);
+    order<JobPreemptCommand>();
+    EXPECT_TRUE(logged(log, "stop: Suspended Starter 0 with id schedd.example.9.0")) << log.text();
+    order<JobResumeCommand>();
+    std::vector<std::string> names = events(step);
+    auto start_at = std::find(names.begin(), names.end(), "preempt_start");
+    auto end_at = std::find(names.begin(), names.end(), "preempt_end");
+    EXPECT_TRUE(start_at != names.end() && end_at != names.end() && start_at < end_at)
+        << ::testing::PrintToString(names);
+    EXPECT_EQ(logged(log, "resume: Resumed Starter 0 schedd.example.9.0"), !c.freezing_fails) << log.text();
+    EXPECT_EQ(logged(log, "VACATE_JOB: no starter process active for step schedd.example.9.0."), c.freezing_fails)
+        << log.text();
+  }
+}
+
+TEST(StartdPreemptTest, AFailedFreezeOrThawMailsTheAdministrators) {
+  FailingTracking tracking;
+  CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_TRANSACTION);
+  Startd d(1);
+  TableStep step(d, Status::STATE_RUNNING, kStepId, 1000);
+  const std::string host = local_host_name().c_str();
+  StepLockGuard stepHold(*step, "test");
+  // A stop whose freeze fails still stops the step and tells the starter.
+  EXPECT_EQ(step->preempt(), 1);
+  EXPECT_EQ(step->_stop_rc, StartdStep::FAIL_KE);
+  EXPECT_EQ(step->_stopped, 1);
+  EXPECT_TRUE(logged(log, "Sending preempt trans to starter")) << log.text();
+  EXPECT_TRUE(logged(log, "Reporting job suspension error to administrators.")) << log.text();
+  std::vector<std::string> mails = tracking.mails();
+  ASSERT_EQ(mails.size(), 1u);
+  for (const char* text :
+       {"Subject: Corvane Problem", "The process tracking kernel extension was unable to stop\nthe job step's processes.",
+        "an earlier line of the daemon's log"})
+    EXPECT_NE(mails[0].find(text), std::string::npos) << text << "\n" << mails[0];
+  EXPECT_NE(mails[0].find("Step schedd.example.9.0 encountered an error during suspension on machine " + host +
+                          ". Depending on the severity of this error the step may fail to restart during resume."),
+            std::string::npos)
+      << mails[0];
+  // A resume whose thaw fails leaves the step stopped and sends no order.
+  EXPECT_EQ(step->unpreempt(), 1);
+  EXPECT_EQ(step->_resume_rc, StartdStep::FAIL_KE);
+  EXPECT_EQ(step->_stopped, 1);
+  EXPECT_FALSE(logged(log, "resume: Resumed Starter")) << log.text();
+  EXPECT_TRUE(logged(log, "Reporting job resumption failure to administrators.")) << log.text();
+  mails = tracking.mails();
+  ASSERT_EQ(mails.size(), 2u);
+  bool resume_mail = false;
+  for (const std::string& m : mails)
+    resume_mail = resume_mail ||
+                  (m.find("Step schedd.example.9.0 encountered an error during resume on machine " + host + ".") !=
+                       std::string::npos &&
+                   m.find("The process tracking kernel extension was unable to continue\nthe job step's processes.") !=
+                       std::string::npos);
+  EXPECT_TRUE(resume_mail) << mails[0] << mails[1];
 }
 
 }  // namespace
