@@ -98,7 +98,8 @@ TEST(StartdPreemptTest, APreemptStopsARunningStepOnceAndAResumeContinuesIt) {
     SCOPED_TRACE(c.what);
     CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_TRANSACTION);
     Startd d(1);
-    TableStep step(d, c.state, kStepId, 1000);
+    TableStep entry(d, c.state, kStepId, 1000);
+    StartdStep* step = entry.get();
     step->is_primary_node = 1;
     step->getStepVars().wallClockLimit().set(600, -1);
     step->setupWallClock();
@@ -129,7 +130,8 @@ TEST(StartdPreemptTest, APreemptStopsARunningStepOnceAndAResumeContinuesIt) {
 TEST(StartdPreemptTest, AHeldPreemptIsCarriedOutWhenTheStepBecomesReady) {
   CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_TRANSACTION);
   Startd d(1);
-  TableStep step(d, Status::STATE_PENDING, kStepId, 1000);
+  TableStep entry(d, Status::STATE_PENDING, kStepId, 1000);
+  StartdStep* step = entry.get();
   StatusLockGuard statusHold(*step, "test");
   StepLockGuard stepHold(*step, "test");
   ASSERT_EQ(step->preempt(), 0);
@@ -192,7 +194,8 @@ TEST(StartdPreemptTest, AFailedFreezeOrThawMailsTheAdministrators) {
   FailingTracking tracking;
   CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_TRANSACTION);
   Startd d(1);
-  TableStep step(d, Status::STATE_RUNNING, kStepId, 1000);
+  TableStep entry(d, Status::STATE_RUNNING, kStepId, 1000);
+  StartdStep* step = entry.get();
   const std::string host = local_host_name().c_str();
   StepLockGuard stepHold(*step, "test");
   // A stop whose freeze fails still stops the step and tells the starter.
