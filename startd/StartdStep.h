@@ -391,6 +391,11 @@ class StartdStep : public Step {
   void stopStepProcesses() REQUIRES(step_lock);
   // Logs the outcome of a stop or resume for this step.
   void explainStopResumeRC(rc_stop_resume rc);
+  // The machine policy's hold and continuation of the step: SIGUSR1 (or
+  // SIGCONT) to its starter, which does the rest, and the activity state
+  // SUSPENDED (or RUNNING). Without a starter process they only log.
+  void suspend_order() REQUIRES(step_lock);
+  void resume_order() REQUIRES(step_lock);
   // Mail the administrators that the last stop (_stop_rc) or resume
   // (_resume_rc) of this step failed, with the tail of the daemon's log.
   void stopErrorMail() REQUIRES(step_lock);

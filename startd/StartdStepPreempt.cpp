@@ -1,7 +1,9 @@
 // Preempt and resume of a step on this node: the freeze and thaw of its
 // freezer group, the hold of its wall-clock timers, the orders to its
-// starter, and the administrators' mail when a freeze or thaw fails.
+// starter, and the administrators' mail when a freeze or thaw fails; and
+// the machine policy's suspend and resume orders, carried out by the starter.
 #include <cerrno>
+#include <csignal>
 
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
@@ -16,8 +18,10 @@
 #include "util/Debug.h"
 
 namespace {
+constexpr int kJobRunning = 2;
 constexpr int kJobRemoved = 4;
 constexpr int kJobVacated = 8;
+constexpr int kJobSuspended = 16;
 constexpr int kJobCompleted = 4096;
 constexpr int kJobTerminating = 0x4000;
 // The process-tracking states of a stop and a resume.
@@ -174,6 +178,28 @@ int StartdStep::unpreempt() {
   if (rc != SUCCESS) return 1;
   enQueue(new UnpreemptOutboundTransaction);
   return 0;
+}
+
+// Checkpoints are not taken on this node: neither order has a checkpoint
+// interval to hold or resume.
+void StartdStep::suspend_order() {
+  dprintfx(D_ALWAYS, "Called suspend_order()\n");
+  if (StarterPid < 1) {
+    dprintfx(D_ALWAYS, "Called suspend_order, but no starter process active\n");
+    return;
+  }
+  kill_starter(SIGUSR1);
+  change_state(kJobSuspended);
+}
+
+void StartdStep::resume_order() {
+  dprintfx(D_ALWAYS, "Called resume_order()\n");
+  if (StarterPid < 1) {
+    dprintfx(D_ALWAYS, "Called resume_order, but no starter process active\n");
+    return;
+  }
+  kill_starter(SIGCONT);
+  change_state(kJobRunning);
 }
 
 namespace {

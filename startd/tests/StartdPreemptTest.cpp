@@ -5,7 +5,10 @@
 // held, and resumed with the timer armed again; an ended step is left alone.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +31,7 @@
 #include "tests/StartdTestFixture.h"
 #include "thread/Timer.h"
 #include "util/testing/CaptureLog.h"
+#include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 
@@ -230,6 +234,66 @@ TEST(StartdPreemptTest, AFailedFreezeOrThawMailsTheAdministrators) {
                    m.find("The process tracking kernel extension was unable to continue\nthe job step's processes.") !=
                        std::string::npos);
   EXPECT_TRUE(resume_mail) << mails[0] << mails[1];
+}
+
+// A stand-in starter that blocks SIGUSR1 and SIGCONT, so that what it was
+// sent stays pending where /proc shows it; killed and reaped with the object.
+class BlockingChild {
+ public:
+  BlockingChild() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGCONT);
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &set, &old);
+    pid = fork();
+    if (pid == 0) {
+      for (;;) pause();
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~BlockingChild() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  // Whether sig is pending for the child.
+  bool pending(int sig) const {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("ShdPnd:");
+    if (at == std::string::npos) return false;
+    unsigned long long mask = strtoull(status.c_str() + at + 7, nullptr, 16);
+    return (mask >> (sig - 1)) & 1;
+  }
+  pid_t pid = -1;
+};
+
+TEST(StartdPreemptTest, TheMachinePolicysOrdersSignalTheStarterAndChangeTheActivity) {
+  CaptureLog log(D_ALWAYS);
+  Startd d(1);
+  TableStep entry(d, Status::STATE_RUNNING, kStepId, 1000);
+  StartdStep* step = entry.get();
+  StepLockGuard stepHold(*step, "test");
+  step->State = 2;
+  // Without a starter process the orders only log.
+  step->suspend_order();
+  step->resume_order();
+  EXPECT_TRUE(logged(log, "Called suspend_order, but no starter process active")) << log.text();
+  EXPECT_TRUE(logged(log, "Called resume_order, but no starter process active")) << log.text();
+  EXPECT_EQ(step->State, 2);
+
+  BlockingChild starter;
+  ASSERT_GT(starter.pid, 0);
+  step->StarterPid = starter.pid;
+  step->suspend_order();
+  EXPECT_EQ(step->State, 16);
+  EXPECT_TRUE(eventually([&] { return starter.pending(SIGUSR1); })) << "no SIGUSR1 for the starter";
+  EXPECT_FALSE(starter.pending(SIGCONT));
+  step->resume_order();
+  EXPECT_EQ(step->State, 2);
+  EXPECT_TRUE(eventually([&] { return starter.pending(SIGCONT); })) << "no SIGCONT for the starter";
+  step->StarterPid = 0;
 }
 
 }  // namespace
