@@ -38,6 +38,23 @@ class AsRoot {
   ThreadFsIdentity id_;
 };
 
+// Holds the clean-up lock for the scope. The lock is waited for without
+// the thread control, since its holder gives the control up in its own
+// waits and needs it back to finish.
+class CleanupHold {
+ public:
+  explicit CleanupHold(std::mutex& m) : m_(m) {
+    Thread::BlockingSection wait;
+    m_.lock();
+  }
+  ~CleanupHold() { m_.unlock(); }
+  CleanupHold(const CleanupHold&) = delete;
+  CleanupHold& operator=(const CleanupHold&) = delete;
+
+ private:
+  std::mutex& m_;
+};
+
 bool exists(const string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -445,6 +462,7 @@ void ProcessTracking::get_pids_from_dir(const char* dir_path, std::vector<int>& 
 int ProcessTracking::handle_terminated_list(int mypid) {
   const char* fn = __PRETTY_FUNCTION__;
   if (!on()) return 0;
+  CleanupHold one_at_a_time(cleanup_lock_);
   AsRoot root;
   string d = daemonDir();
   std::vector<int> ended{mypid};
@@ -482,6 +500,7 @@ int ProcessTracking::handle_terminated_list(int mypid) {
 
 int ProcessTracking::process_tracking_freezer_umount() {
   const char* fn = __PRETTY_FUNCTION__;
+  CleanupHold one_at_a_time(cleanup_lock_);
   AsRoot root;
   bool failed = false;
   int rc = 0;

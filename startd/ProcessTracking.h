@@ -23,13 +23,20 @@
 // Every file operation runs with the calling thread's file-system identity
 // set to root. The operations that fail record errno for the calling
 // thread (cfgErrno()). Its waits (the read-back of a freeze, the wait
-// for killed tasks to leave) give the thread control up. No lock of its
-// own: freezer_dir, cv_freezer_dir and the_startd_pid are set by
-// process_tracking_start at configuration, before any starter runs, and
-// only read afterwards; each other operation works on one starter's group
-// or on the daemon group (the umount pass on all).
+// for killed tasks to leave) give the thread control up. freezer_dir,
+// cv_freezer_dir and the_startd_pid are set by process_tracking_start at
+// configuration, before any starter runs, and only read afterwards.
+// Thread safety: the clean-ups (handle_terminated_list, the umount pass)
+// run one at a time under the clean-up lock, since each empties groups
+// other than its own starter's: a recovery starter that ends while the
+// reaper of the starter it replaced still empties that starter's group
+// would otherwise freeze and thaw the same group at the same time, so
+// that neither freeze holds while tasks are listed and killed. A thread
+// waiting for the lock gives the thread control up. The other operations
+// work on one starter's group or on the daemon group and take no lock.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "util/FreezerGroup.h"
@@ -107,4 +114,6 @@ class ProcessTracking {
   string the_startd_pid;
   FreezerGroup group_;
   StarterTable* table_;
+  // Held by a clean-up for its whole pass; innermost of the daemon's locks.
+  std::mutex cleanup_lock_;
 };

@@ -13,7 +13,9 @@
 // step lock is held); a step's lock; the step's cumulative usage lock;
 // then, not nested among themselves, the shutdown count lock and the Hic
 // table lock; the starter table lock last. The starter table lock and the
-// Hic table lock are leaves.
+// Hic table lock are leaves. Process tracking's clean-up lock is a leaf
+// too, waited for without the thread control (its holder takes the control
+// again in its own waits).
 //
 // A new family of work (job control, checkpoint and migration,
 // reservations, energy, multicluster) is a component class the daemon owns

@@ -198,6 +198,47 @@ TEST_P(ProcessTrackingTest, AnEndedStarterTakesTheGroupsOfOtherGoneStartersWithI
   EXPECT_NE(log.text().find("has already been removed."), std::string::npos) << log.text();
 }
 
+// A starter killed under its job, whose recovery starter (which has no
+// group of its own) ends while the killed starter's reaper still empties
+// the killed one's group: both clean-ups take up that group. They run one
+// after the other, so that each freeze holds while the tasks are listed
+// and killed: the group goes, its tasks with it, and neither reports a
+// failure. Each clean-up runs as on a reaper thread, with the thread
+// control, which a clean-up waiting for the other gives up.
+TEST_P(ProcessTrackingTest, TheCleanUpsOfAKilledStarterAndItsRecoveryStarterDoNotCross) {
+  pid_t killed = child(), recovery = child();
+  ASSERT_EQ(tracking.process_tracking_register_job(killed), 0) << log.text();
+  std::vector<pid_t> job{child(), child(true)};
+  for (pid_t task : job) add_task(job_group(killed), task);
+  for (ScopedChild& c : children)
+    if (c.get() == killed || c.get() == recovery) c.reset();
+  ASSERT_TRUE(eventually([&] { return PrivateFreezer::tasks_of(d).empty(); }))
+      << "gone starters stay in " << d;
+  log.clear();
+
+  std::atomic<int> ready{0};
+  int results[2] = {-2, -2};
+  auto reaper = [&](int i, pid_t ended) {
+    Thread::gainControl();
+    ++ready;
+    {
+      Thread::BlockingSection wait;
+      while (ready.load() < 2) std::this_thread::yield();
+    }
+    results[i] = tracking.handle_terminated_list(ended);
+    Thread::loseControl();
+  };
+  std::thread first(reaper, 0, killed), second(reaper, 1, recovery);
+  first.join();
+  second.join();
+  EXPECT_EQ(results[0], 0);
+  EXPECT_EQ(results[1], 0);
+  EXPECT_FALSE(exists(job_group(killed)));
+  for (pid_t task : job) EXPECT_TRUE(eventually([&] { return !alive(task); })) << task;
+  for (const char* failure : {"error", "can not", "Failed", "Can not"})
+    EXPECT_EQ(log.text().find(failure), std::string::npos) << log.text();
+}
+
 TEST_P(ProcessTrackingTest, TheShutdownPassClearsEveryDaemonGroupAndTheProductGroup) {
   pid_t starter = child();
   ASSERT_EQ(tracking.process_tracking_register_job(starter), 0);
