@@ -75,9 +75,13 @@ TEST_P(ListenFailure, ATakenPortEndsTheDaemonWithAFailureAndSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemons run as root";
   TempDir dir("listenfail");
   ASSERT_FALSE(dir.path().empty());
-  int taken = free_port();
-  ASSERT_GT(taken, 0);
-  int holder = occupy(taken);
+  // Another test may take a port between its choice and the test's bind:
+  // then another is chosen.
+  int taken = 0, holder = -1;
+  for (int tries = 0; tries < 20 && holder < 0; ++tries) {
+    taken = free_port();
+    if (taken > 0) holder = occupy(taken);
+  }
   ASSERT_GE(holder, 0);
   chmod(dir.path().c_str(), 0755);
   for (const char* sub : {"spool", "execute", "comm", "mail"}) mkdir(dir.file(sub).c_str(), 0755);
