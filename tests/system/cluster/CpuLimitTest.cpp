@@ -110,13 +110,17 @@ TEST_F(CpuLimit, ASoftLimitSignalsTheJobOnceAndLetsItFinish) {
   EXPECT_EQ(occurrences(startd, "exceeded the task cpu hard limit"), 0);
 }
 
-// Children that spin 5 seconds between them and are waited for, then one
-// with a grandchild that still spins when the node samples the job.
+// Children that spin 5 seconds of user time between them and are waited
+// for, then one with a grandchild that still spins when the node samples
+// the job.
 TEST_F(CpuLimit, TheChildrensTimeIsTheStepsAndTheStartersStaysItsOwn) {
   std::string sid = submitted_step(
       "#!/bin/bash\n#CORVA job_name = usage\n#CORVA output = usage.out\n#CORVA error = usage.err\n"
       "#CORVA notification = complete\n#CORVA step\n"
-      "spin() { local end=$((SECONDS + $1)); while [ $SECONDS -lt $end ]; do :; done; }\n"
+      // Each spin burns its seconds of user time (100 ticks a second in
+      // /proc/<pid>/stat), however busy the machine.
+      "spin() { while :; do read -r s < /proc/$BASHPID/stat; t=${s##*) }; f=($t)\n"
+      "  [ ${f[11]} -ge $(($1 * 100)) ] && break; i=0; while [ $i -lt 2000 ]; do i=$((i+1)); done; done; }\n"
       "spin 3 &\nspin 2 &\nwait\n"
       "( spin 3 & wait ) &\nwait\n");
   std::string mail;
