@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "fwork/AllCommands.h"
 #include "net/LocalHost.h"
 #include "job/DispatchUsage.h"
@@ -51,10 +53,19 @@ void SendStatusOutboundTransaction::do_command() {
   string when = dispatch_time ? time_text(dispatch_time) : string("UNKNOWN");
   dprintfx(D_TRANSACTION, "%s: Routing status %s, to schedd at %s for job step %s, dispatched at (%s).\n",
            msg_prefix, status_copy->stateName(), target.c_str(), step_id.c_str(), when.c_str());
+  // A step rebuilt from a status file that lost its oldest version (-1)
+  // has no version to choose the form by: the newest form both ends speak
+  // is sent, and a terminated status carries the usages whatever the
+  // (equally lost) accounting bits say. The scheduling daemon reads by its
+  // own record of the step and skips to the end of the record after what it
+  // reads, so usages it does not want do no harm.
   int oldest = ss->getOldestCVVersion();
+  bool version_lost = oldest < 0;
+  if (version_lost) oldest = std::min(CV_PROTOCOL_VERSION, remoteVersion());
   bool fields = txStepId() && txDispatchTime() && txStatus();
   if (fields && oldest >= CV_VERSION_ROLLUP_USAGES) {
-    if (status_copy->isTerminated() && ss->accountingOn() && !txCumulativeUsages()) return;
+    bool usages = status_copy->isTerminated() && (ss->accountingOn() || version_lost);
+    if (usages && !txCumulativeUsages()) return;
     if (!txEndOfRecord()) return;
   } else {
     if (!txEndOfRecord()) return;

@@ -5,7 +5,9 @@
 // path); for a terminated step with accounting on, from
 // CV_VERSION_ROLLUP_USAGES on, the step's cumulative step and starter usages;
 // end of record (a second, empty one when the step's oldest version is below
-// CV_VERSION_ROLLUP_USAGES). The answer: 99 asks for
+// CV_VERSION_ROLLUP_USAGES). A step whose oldest version is unknown (its
+// status file could not be read back) is sent in the newest form both ends
+// speak, a terminated one with its usages. The answer: 99 asks for
 // the node's number of networks, which follows in a record of its own; a
 // negative one means the receiver does not know the step (a terminated
 // step's files are removed, a running step is removed from the node).

@@ -586,6 +586,22 @@ int StartdStep::restoreFromFile() {
   return rc;
 }
 
+namespace {
+// The records a report of the step's end needs, each taken on its own when
+// it still reads back from a file that did not rebuild the step (the rebuild
+// stops at the first record it misses): the dispatch time, that the
+// scheduling daemon matches the report with, the accounting bits and the
+// oldest protocol version, that choose the report's form.
+void salvage_report_records(StartdStep& step, StatusFile& f) {
+  const int ok = StatusFile::STATUS_FILE_OK;
+  int64_t dispatch = 0;
+  if (f.restore(StatusFile::DISPATCH_TIME, dispatch) == ok) step.dispatchTime(static_cast<time_t>(dispatch));
+  int v = 0;
+  if (f.restore(StatusFile::ACCTING_BITS, v) == ok) step.acctFlags(v);
+  if (f.restore(StatusFile::OLDEST_CV_VERSION, v) == ok) step.setOldestCVVersion(v);
+}
+}  // namespace
+
 bool StartdStep::reconstruct(char* file_name, char* dir) {
   const char* fn = __PRETTY_FUNCTION__;
   delete status_file;
@@ -645,6 +661,7 @@ bool StartdStep::reconstruct(char* file_name, char* dir) {
   if (rc != StatusFile::STATUS_FILE_OK) {
     dprintfx(D_ALWAYS, "%s: Step %s cannot be rebuilt from status file %s (result %d).\n", fn, id().c_str(),
              file_name, rc);
+    salvage_report_records(*this, *status_file);
     return false;
   }
   if (job() && job()->credential()) job()->credential()->uid(static_cast<uid_t>(_uid));

@@ -289,6 +289,10 @@ TEST(StartdStatusIntakeTest, ReportToTheSchedulerCarriesUsagesOnlyWhenFinalAndAc
        false},
       {"completed without accounting", CV_PROTOCOL_VERSION, Status::STATE_COMPLETED, 0, false, false},
       {"an old node", 210, Status::STATE_COMPLETED, Step::ACCTING_DETAIL, false, true},
+      // Rebuilt from a status file that kept neither the version nor the
+      // accounting bits: the receiver's form, usages for its end.
+      {"ended, version lost", -1, Status::STATE_VACATED, 0, true, false},
+      {"running, version lost", -1, Status::STATE_RUNNING, 0, false, false},
   };
   Startd d(1);
   for (const Case& c : cases) {
