@@ -3,14 +3,18 @@
 // the restarted daemon's ping finds no starter and a recovery starter ends
 // the step, once: vacated when it ran, rejected when it was still pending
 // (its prolog running), or, when the starter program cannot be run, vacated
-// by the daemon itself. With the starter alive, the step carries on: the
+// by the daemon itself; so too when the step's status file cannot be read
+// back, whether nothing of it or only its first records are left. With the
+// starter alive, the step carries on: the
 // scheduling daemon hears it runs, cvrqueue keeps it running, and it ends
 // with its own exit code and usage. As root.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,6 +23,7 @@
 #include "job/Status.h"
 #include "job/Step.h"
 #include "net/LocalHost.h"
+#include "spool/StatusFile.h"
 #include "tests/system/cluster/ClusterFixture.h"
 
 namespace {
@@ -41,6 +46,26 @@ pid_t running_below(pid_t root, const std::string& program) {
     }
   }
   return 0;
+}
+
+// Cuts the status file at path just after the first record id (the header,
+// then id, length, data and a CRC per record, numbers big-endian): what came
+// before stays readable, what came after is lost. False when there is no
+// such record.
+bool cut_after_record(const std::string& path, int id) {
+  std::string bytes = read_file(path);
+  auto word = [&](size_t at) {
+    uint32_t v = 0;
+    memcpy(&v, bytes.data() + at, 4);
+    return ntohl(v);
+  };
+  for (size_t at = 8; at + 8 <= bytes.size();) {
+    size_t end = at + 8 + word(at + 4) + 4;
+    if (end > bytes.size()) return false;
+    if (static_cast<int>(word(at)) == id) return truncate(path.c_str(), static_cast<off_t>(end)) == 0;
+    at = end;
+  }
+  return false;
 }
 
 bool gone(pid_t pid) {
@@ -135,10 +160,22 @@ class RestartedStartd : public OneMachineCluster {
   }
 };
 
+// What is done to the step's status file while the daemon is down.
+enum class Damage {
+  none,
+  // Text that is no status file written over it: nothing reads back.
+  overwritten,
+  // Cut after the records the daemon wrote when it took the step (the last
+  // is the child list): the starter's pid and what followed it are lost,
+  // and the rebuild stops at the pid, ahead of the dispatch time.
+  cut,
+};
+
 // A step whose starter and execution daemon were killed, by what the
 // recovery must make of it.
 struct LostStarter {
   const char* name;
+  Damage damage;
   // The step is still pending when the kill comes: the prolog is running.
   bool in_prolog;
   // The starter program cannot be run when the daemon comes back.
@@ -173,7 +210,12 @@ TEST_P(LostStarterCase, TheRestartedDaemonEndsTheStepOnce) {
   ASSERT_FALSE(sid.empty());
   const std::string started = c.in_prolog ? dir.file("log/prolog.held") : dir.file("home/first.ran");
   ASSERT_TRUE(eventually([&] { return exists(started); }, 60000)) << "the step did not start";
+  const std::string status_file = dir.file("execute/job_status." + sid);
   ASSERT_TRUE(kill_startd(true, [&] {
+    if (c.damage == Damage::overwritten) write_file(status_file, "not a status file\n");
+    if (c.damage == Damage::cut) {
+      EXPECT_TRUE(cut_after_record(status_file, StatusFile::CHILDREN_LIST));
+    }
     if (!c.no_starter_program) return;
     std::string cfg = read_file(dir.file("cluster.cfg"));
     cfg = std::regex_replace(cfg, std::regex("\nSTARTER = [^\n]*"),
@@ -181,8 +223,13 @@ TEST_P(LostStarterCase, TheRestartedDaemonEndsTheStepOnce) {
     write_file(dir.file("cluster.cfg"), cfg);
   })) << "the execution daemon did not come back";
 
-  EXPECT_TRUE(file_has(log("STARTD"), "Step " + sid + " rebuilt from", 60000)) << read_file(log("STARTD"));
-  EXPECT_TRUE(file_has(log("STARTD"), "Step " + sid + ": Starting Corva_starter in recovery mode", 60000));
+  const bool rebuilt = c.damage == Damage::none;
+  EXPECT_TRUE(file_has(log("STARTD"),
+                       "Step " + sid + (rebuilt ? " rebuilt from" : " could not be rebuilt from"), 60000))
+      << read_file(log("STARTD"));
+  if (rebuilt) {
+    EXPECT_TRUE(file_has(log("STARTD"), "Step " + sid + ": Starting Corva_starter in recovery mode", 60000));
+  }
   EXPECT_TRUE(file_has(log("STARTD"), std::string(c.startd_text) + sid, 60000)) << read_file(log("STARTD"));
   if (*c.starter_text) {
     EXPECT_TRUE(file_has(log("STARTER"), "Starter is running in recovery mode.", 60000))
@@ -197,6 +244,21 @@ TEST_P(LostStarterCase, TheRestartedDaemonEndsTheStepOnce) {
         [&] { return files_text(dir.file("mail")).find(c.mail_text) != std::string::npos; }, 60000))
         << "no mail of the step's end: " << files_text(dir.file("mail"));
   }
+  // What of the file still reads back names the dispatch the end is of;
+  // with nothing left the report cannot.
+  if (c.damage != Damage::none) {
+    bool unknown = false;
+    std::istringstream lines(read_file(log("SCHEDD")));
+    for (std::string line; std::getline(lines, line);)
+      unknown = unknown || (line.find("Received dispatch_time(UNKNOWN)") != std::string::npos &&
+                            line.find("for step(" + sid + ")") != std::string::npos);
+    EXPECT_EQ(unknown, c.damage == Damage::overwritten) << read_file(log("SCHEDD"));
+  }
+  // The scheduling daemon took the end: the step no longer runs, and the
+  // node keeps its files until the step leaves.
+  EXPECT_TRUE(eventually([&] { return queue_state(sid) != "R"; }, 60000)) << "the step stays running";
+  EXPECT_EQ(read_file(log("STARTD")).find("does not recognize terminated job step " + sid), std::string::npos)
+      << read_file(log("STARTD"));
   // The recovery starter runs the epilog and exits; its exit, or its
   // failure to start, starts no second recovery.
   if (*c.starter_text) {
@@ -221,7 +283,8 @@ TEST_P(LostStarterCase, TheRestartedDaemonEndsTheStepOnce) {
         << "the recovery starter stays";
   }
   EXPECT_EQ(
-      occurrences(read_file(log("STARTD")), "Step " + sid + ": Starting Corva_starter in recovery mode"), 1)
+      occurrences(read_file(log("STARTD")), "Step " + sid + ": Starting Corva_starter in recovery mode"),
+      rebuilt ? 1 : 0)
       << read_file(log("STARTD"));
 }
 
@@ -229,17 +292,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LostStarterCase,
     ::testing::Values(
         LostStarter{
-            "RunningStepIsVacated", false, false, "JOB_RECOVERY: Step ",
+            "RunningStepIsVacated", Damage::none, false, false, "JOB_RECOVERY: Step ",
             "The Corva_starter process terminated before the job step completed. The job step is vacated.",
             "VACATED",
             "The Corva_starter process terminated before the job step completed. The job step is vacated."},
         LostStarter{
-            "PendingStepIsRejected", true, false, "JOB_RECOVERY: Step ",
+            "PendingStepIsRejected", Damage::none, true, false, "JOB_RECOVERY: Step ",
             "The Corva_starter process terminated before the job step completed. The job step is rejected.",
             "REJECTED", ""},
-        LostStarter{"WithoutAStarterProgramTheDaemonVacatesIt", false, true,
+        LostStarter{"WithoutAStarterProgramTheDaemonVacatesIt", Damage::none, false, true,
                     "Can't spawn new Starter Process in recovery mode, Step ", "", "VACATED",
-                    "Startd could not read Job Status File or reach the Starter."}),
+                    "Startd could not read Job Status File or reach the Starter."},
+        LostStarter{"AnUnreadableStatusFileIsVacated", Damage::overwritten, false, false,
+                    "The starter of step ", "", "VACATED",
+                    "Startd could not read Job Status File or reach the Starter."},
+        LostStarter{"APartlyReadableStatusFileIsVacated", Damage::cut, false, false, "The starter of step ",
+                    "", "VACATED", "Startd could not read Job Status File or reach the Starter."}),
     [](const ::testing::TestParamInfo<LostStarter>& info) { return std::string(info.param.name); });
 
 TEST_F(RestartedStartd, AStepWhoseStarterLivesOnRunsToItsOwnEnd) {
