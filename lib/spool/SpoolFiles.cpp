@@ -5,14 +5,29 @@
 
 #include <cerrno>
 
+#include "thread/Thread.h"
+
 int sync_directory(const string& dir) {
   int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d < 0) return -1;
-  int rc = ::fsync(d);
+  int rc = sync_file(d, true);
   int saved = errno;
   ::close(d);
   errno = saved;
   return (rc == 0 || errno == EINVAL) ? 0 : -1;
+}
+
+int sync_file(int fd, bool metadata) {
+  // A flush may take milliseconds on a busy disk: the other threads run on
+  // meanwhile, instead of queueing for the control behind it.
+  int rc, err;
+  {
+    Thread::BlockingSection wait;
+    rc = metadata ? ::fsync(fd) : ::fdatasync(fd);
+    err = errno;
+  }
+  errno = err;
+  return rc;
 }
 
 string join_path(const string& dir, const string& name) {

@@ -363,7 +363,7 @@ int StatusFile::saveRecord(status_data id, const std::string& data) {
     return STATUS_FILE_FAILURE;
   }
   file_size_ = at + static_cast<off_t>(out.size());
-  if (::fdatasync(fd->fd()) < 0) {
+  if (sync_file(fd->fd(), false) < 0) {
     // After a failed flush the kernel's copy of the file cannot be trusted to
     // reach the disk; writing on would only hide the loss.
     file_broken = true;
@@ -418,7 +418,7 @@ int StatusFile::create() {
   put32(header, kVersion);
   // The umask may have taken bits the daemon and the starter both need.
   if (::fchmod(f->fd(), 0600) < 0 || pwriteAll(f->fd(), header.data(), header.size(), 0) < 0 ||
-      ::fdatasync(f->fd()) < 0 || sync_directory(execute_dir) < 0) {
+      sync_file(f->fd(), false) < 0 || sync_directory(execute_dir) < 0) {
     int saved = errno;
     delete f;
     ::unlink(path.c_str());

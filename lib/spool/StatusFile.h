@@ -49,7 +49,9 @@
 // file's, or whose data could not be flushed to disk, marks the object
 // broken: it then answers STATUS_FILE_FAILURE to every save and restore.
 //
-// Not thread-safe: one thread at a time uses an object. Files are created
+// Not thread-safe: one thread at a time uses an object. A caller that holds
+// the process-wide thread control gives it up while a flush waits for the
+// disk (sync_file, SpoolFiles.h) and has it again when the call answers. Files are created
 // mode 0600 (they hold the step's environment).
 #pragma once
 

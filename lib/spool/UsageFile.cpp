@@ -113,7 +113,7 @@ int UsageFile::fileWrite() {
   if (!fd) return USAGE_FILE_FAILURE;
   bool ok = ::fchmod(fd->fd(), 0600) == 0 &&
             fd->write(bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-            ::fsync(fd->fd()) == 0;
+            sync_file(fd->fd(), true) == 0;
   int saved = errno;
   if (fd->close() < 0 && ok) {
     ok = false;

@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
@@ -322,6 +325,34 @@ TEST_F(StatusFileTest, AForeignFileIsNeitherReadNorWritten) {
   EXPECT_TRUE(f.isBroken());
   EXPECT_EQ(f.save(StatusFile::USERID, 1), StatusFile::STATUS_FILE_FAILURE);
   EXPECT_EQ(readAll(path()), foreign);
+}
+
+// The flush of a save waits for the disk. A thread that holds the
+// process-wide thread control gives it up meanwhile: otherwise every other
+// thread of a daemon that needs the control (the reapers of a restart's
+// recovery starters among them) queues behind the disk.
+TEST_F(StatusFileTest, ASaveLetsAnotherThreadTakeTheControlWhileItFlushes) {
+  StatusFile f{string(kStep)};
+  ASSERT_EQ(f.create(), StatusFile::STATUS_FILE_OK);
+  Thread::gainControl();
+  std::atomic<bool> ran{false};
+  std::thread other([&] {
+    Thread::gainControl();
+    ran = true;
+    Thread::loseControl();
+  });
+  // Saved until the other thread has had the control; nothing but a save's
+  // flush gives it up here.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool saved = true;
+  for (int i = 0; saved && !ran && std::chrono::steady_clock::now() < until; ++i)
+    saved = f.save(StatusFile::USERID, i) == StatusFile::STATUS_FILE_OK;
+  const bool ran_while_saving = ran;
+  Thread::loseControl();
+  other.join();
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(ran_while_saving) << "the control was held through every save";
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(StatusFileTest, WritersInTwoProcessesShareTheFile) {
