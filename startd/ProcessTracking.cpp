@@ -102,6 +102,19 @@ bool cgroup2_freezes(const char* dir) {
   closedir(d);
   return found;
 }
+// Whether the tasks file lists pid.
+bool tasks_hold(const string& file, int pid) {
+  FILE* f = fopen(file.c_str(), "re");
+  if (!f) return false;
+  char line[64];
+  bool held = false;
+  while (!held && fgets(line, sizeof line, f)) {
+    line[strcspn(line, "\n")] = '\0';
+    held = number_of(line) == pid;
+  }
+  fclose(f);
+  return held;
+}
 }  // namespace
 
 bool ProcessTracking::on() {
@@ -127,6 +140,36 @@ string ProcessTracking::mountTable() {
 string ProcessTracking::daemonDir() const {
   if (cv_freezer_dir.empty() || the_startd_pid.empty()) return string();
   return cv_freezer_dir + "/" + the_startd_pid;
+}
+
+string ProcessTracking::starterGroup(int pid) const {
+  string own = string::format("%s/%d", daemonDir().c_str(), pid);
+  if (cv_freezer_dir.empty()) return own;
+  AsRoot root;
+  if (exists(own)) return own;
+  // A step rebuilt after a restart of the daemon keeps its starter, and
+  // with it the starter's group, under the daemon group of the incarnation
+  // that started it. The group of a live starter is the one whose daemon
+  // group holds the starter itself; a group only left there by an earlier
+  // starter of the pid is taken only when no daemon group holds it.
+  string left;
+  DIR* d = opendir(cv_freezer_dir.c_str());
+  if (!d) return own;
+  string found;
+  while (dirent* e = readdir(d)) {
+    if (number_of(e->d_name) < 0) continue;
+    string daemon = string::format("%s/%s", cv_freezer_dir.c_str(), e->d_name);
+    string s = string::format("%s/%d", daemon.c_str(), pid);
+    if (!exists(s)) continue;
+    if (left.empty()) left = s;
+    if (tasks_hold(group_.tasksFile(daemon), pid)) {
+      found = s;
+      break;
+    }
+  }
+  closedir(d);
+  if (!found.empty()) return found;
+  return left.empty() ? own : left;
 }
 
 int ProcessTracking::process_tracking_start() {
@@ -349,7 +392,7 @@ int ProcessTracking::send_process_tracking_cmd(const char* file, const char* cmd
 int ProcessTracking::process_tracking_suspend_job(int pid, int) {
   const char* fn = __PRETTY_FUNCTION__;
   if (!on()) return 0;
-  string state = group_.stateFile(string::format("%s/%d", daemonDir().c_str(), pid));
+  string state = group_.stateFile(starterGroup(pid));
   if (send_process_tracking_cmd(state.c_str(), "FROZEN", kRetries) < 1) {
     dprintfx(D_ALWAYS, "%s: Failed to suspend job with starter pid %d.\n", fn, pid);
     return -1;
@@ -361,7 +404,7 @@ int ProcessTracking::process_tracking_suspend_job(int pid, int) {
 int ProcessTracking::process_tracking_resume_job(int pid, int) {
   const char* fn = __PRETTY_FUNCTION__;
   if (!on()) return 0;
-  string state = group_.stateFile(string::format("%s/%d", daemonDir().c_str(), pid));
+  string state = group_.stateFile(starterGroup(pid));
   if (send_process_tracking_cmd(state.c_str(), "THAWED", kRetries) < 1) {
     dprintfx(D_ALWAYS, "%s: Failed to resume job with starter pid %d.\n", fn, pid);
     return -1;

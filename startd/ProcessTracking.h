@@ -71,8 +71,8 @@ class ProcessTracking {
   // when S lacks its files. An S left by an earlier starter of that pid
   // has its tasks killed and is made anew.
   int process_tracking_register_job(int pid);
-  // Freezes or thaws the S of the starter pid: 0 or -1. ignore_state is
-  // not used.
+  // Freezes or thaws the S of the starter pid (starterGroup): 0 or -1.
+  // ignore_state is not used.
   int process_tracking_suspend_job(int pid, int ignore_state);
   int process_tracking_resume_job(int pid, int ignore_state);
   int process_tracking_set_state(int pid, int state) { return 0; }
@@ -107,6 +107,12 @@ class ProcessTracking {
   const FreezerGroup& group() const { return group_; }
   // D, or empty before tracking has started.
   string daemonDir() const;
+  // The S of the starter pid: D/<pid> when it exists; else, for a starter
+  // of an earlier incarnation of the daemon (a step rebuilt after a
+  // restart), the <pid> group under the daemon group of P that holds the
+  // starter (or, when none holds it, the first such group found); else
+  // D/<pid>.
+  string starterGroup(int pid) const;
 
  private:
   string freezer_dir;

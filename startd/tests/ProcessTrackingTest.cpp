@@ -131,6 +131,37 @@ TEST_P(ProcessTrackingTest, ARegisteredJobIsSuspendedAndResumedAsAWhole) {
   EXPECT_EQ(tracking.process_tracking_suspend_job(1, 0), -1);
 }
 
+// A step rebuilt after a restart of the daemon keeps its starter under the
+// daemon group of the incarnation that started it: the new incarnation
+// freezes and thaws the starter's group there. A group only left by an
+// earlier starter of the pid under another daemon group is not touched.
+TEST_P(ProcessTrackingTest, AStarterOfAnEarlierIncarnationIsSuspendedAndResumedInItsGroup) {
+  pid_t starter = child();
+  std::string p = tracking.cvFreezerDir().c_str();
+  std::string earlier = p + "/1", stale = p + "/2";
+  for (const std::string& dir : {earlier, stale}) {
+    ASSERT_EQ(mkdir(dir.c_str(), 0644), 0) << dir;
+    ASSERT_EQ(mkdir((dir + "/" + std::to_string(starter)).c_str(), 0644), 0) << dir;
+  }
+  add_task(earlier, starter);
+  std::string s = earlier + "/" + std::to_string(starter);
+  pid_t task = child();
+  add_task(s, task);
+  std::string left = stale + "/" + std::to_string(starter);
+  EXPECT_EQ(tracking.starterGroup(starter), string(s.c_str()));
+
+  ASSERT_EQ(tracking.process_tracking_suspend_job(starter, 0), 0) << log.text();
+  EXPECT_EQ(state_of(s), "FROZEN");
+  EXPECT_EQ(state_of(left), "THAWED");
+  EXPECT_FALSE(exists(job_group(starter)));
+  ASSERT_EQ(tracking.process_tracking_resume_job(starter, 0), 0) << log.text();
+  EXPECT_EQ(state_of(s), "THAWED");
+  EXPECT_TRUE(alive(task));
+  // The new incarnation's own group of a pid comes first.
+  ASSERT_EQ(tracking.process_tracking_register_job(starter), 0) << log.text();
+  EXPECT_EQ(tracking.starterGroup(starter), string(job_group(starter).c_str()));
+}
+
 TEST_P(ProcessTrackingTest, KillingAGroupEndsEveryTaskEvenOneIgnoringSigterm) {
   pid_t starter = child();
   ASSERT_EQ(tracking.process_tracking_register_job(starter), 0) << log.text();
