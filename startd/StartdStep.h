@@ -379,8 +379,9 @@ class StartdStep : public Step {
   // Thaws a stopped step and re-arms its timers; SUCCESS when not stopped,
   // STEP_TERMINATED for a step that has ended.
   rc_stop_resume resume() REQUIRES(step_lock);
-  // 0 stopped (or held as pending); 1 ending, not preemptable, or the stop
-  // failed. The order to the starter is queued whatever stop answered.
+  // 0 stopped (or held as pending); 1 ending, not preemptable, process
+  // tracking off (nothing is stopped or sent then), or the stop failed.
+  // The order to the starter is queued whatever stop answered.
   int preempt() REQUIRES(step_lock);
   // 0 resumed, a cancelled pending preempt, or a step that ended meanwhile;
   // 1 ending, not preemptable, or the resume failed (no order sent then).

@@ -1,6 +1,7 @@
 // Preempt and resume of a step on this node: the freeze and thaw of its
 // freezer group, the hold of its wall-clock timers, the orders to its
-// starter, and the administrators' mail when a freeze or thaw fails; and
+// starter, and the administrators' mail when a freeze or thaw fails (a
+// preempt is refused without process tracking, which alone can freeze); and
 // the machine policy's suspend and resume orders, carried out by the starter.
 #include <cerrno>
 #include <csignal>
@@ -142,6 +143,16 @@ int StartdStep::preempt() {
     dprintfx(D_ALWAYS, "JOB_PREEMPT: %s can't write status file, errno = %d\n", id().c_str(), errno);
   if (!isPreemptable()) {
     dprintfx(D_ALWAYS, "Step %s is either terminated or in the process of termination. Skipping preemption.\n",
+             id().c_str());
+    return 1;
+  }
+  // Only the freezer groups of process tracking halt a job's processes
+  // here; without them the starter would report the step preempted while
+  // its job runs on, so the step is left running and the order refused.
+  if (!ProcessTracking::on()) {
+    dprintfx(D_ALWAYS,
+             "JOB_PREEMPT: Process tracking is off on this machine, the processes of step %s cannot be frozen. "
+             "Skipping preemption.\n",
              id().c_str());
     return 1;
   }

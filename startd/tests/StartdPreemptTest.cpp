@@ -1,8 +1,10 @@
-// Preempt and resume of a step on this node (process tracking off, so the
-// freeze itself always succeeds): a preempt of a pending step is held and
-// carried out when the step becomes ready, and a resume before that only
-// cancels it; a running step is stopped once, with its wall-clock timer
-// held, and resumed with the timer armed again; an ended step is left alone.
+// Preempt and resume of a step on this node (process tracking on a private
+// freezer group, in which the step's starter 0 has an empty group of its
+// own): a preempt of a pending step is held and carried out when the step
+// becomes ready, and a resume before that only cancels it; a running step
+// is stopped once, with its wall-clock timer held, and resumed with the
+// timer armed again; an ended step is left alone; without process tracking
+// nothing is stopped.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,9 +32,11 @@
 #include "job/StepVars.h"
 #include "tests/StartdTestFixture.h"
 #include "thread/Timer.h"
+#include "util/FreezerGroup.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
+#include "util/testing/PrivateFreezer.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -78,9 +82,43 @@ class FailingTracking {
   TempDir dir_{"preemptmail"};
 };
 
+// Process tracking on, on a private freezer group: made before the daemon
+// (which empties the groups when it goes) and taken away after it. start
+// makes the daemon's group and the job group of starter 0, the starter of
+// every step of these tests. ok() is false where no freezer group can be
+// made (the test skips).
+class TrackedNode {
+ public:
+  TrackedNode() {
+    if (!freezer_.ok()) return;
+    freezer_.use();
+    CvCluster* c = CvCluster::createNew();
+    c->set_int(CV_VarProcessTracking, 1);
+    CvConfig::set_this_cluster(c);
+  }
+  ~TrackedNode() { CvConfig::set_this_cluster(nullptr); }
+  bool ok() const { return freezer_.ok(); }
+  std::string why() const { return freezer_.why(); }
+  bool start(Startd& d) {
+    if (d.tracking.process_tracking_start() != 0) return false;
+    group_ = std::string(d.tracking.daemonDir().c_str()) + "/0";
+    return mkdir(group_.c_str(), 0644) == 0;
+  }
+  std::string state() const {
+    FreezerGroup g(FreezerGroup::V1);
+    string word;
+    return g.readState(g.stateFile(group_.c_str()), word) == 0 ? std::string(word.c_str()) : std::string();
+  }
+
+ private:
+  PrivateFreezer freezer_{FreezerGroup::V1};
+  std::string group_;
+};
+
 TEST(StartdPreemptTest, APreemptStopsARunningStepOnceAndAResumeContinuesIt) {
   struct Case {
     const char* what;
+    bool tracked;  // process tracking on
     Status::state_code state;
     int preempt_rc;
     bool stopped;        // after the preempt
@@ -89,19 +127,39 @@ TEST(StartdPreemptTest, APreemptStopsARunningStepOnceAndAResumeContinuesIt) {
     int unpreempt_rc;
     const char* unpreempt_log;  // null: nothing is resumed
   } cases[] = {
-      {"running", Status::STATE_RUNNING, 0, true, false, "stop: Suspended Starter 0 with id schedd.example.9.0",
-       0, "resume: Resumed Starter 0 schedd.example.9.0"},
-      {"pending", Status::STATE_PENDING, 0, false, true,
+      {"running", true, Status::STATE_RUNNING, 0, true, false,
+       "stop: Suspended Starter 0 with id schedd.example.9.0", 0, "resume: Resumed Starter 0 schedd.example.9.0"},
+      {"pending", true, Status::STATE_PENDING, 0, false, true,
        "JOB_PREEMPT: step schedd.example.9.0 has not reached READY state, setting a pending preempt request.", 0,
        nullptr},
-      {"completed", Status::STATE_COMPLETED, 1, false, false,
+      {"completed", true, Status::STATE_COMPLETED, 1, false, false,
        "Step schedd.example.9.0 is either terminated or in the process of termination. Skipping preemption.", 1,
        nullptr},
+      // Nothing could freeze the job: the step runs on and the starter is
+      // not told that it was preempted; the resume finds nothing stopped.
+      {"running, tracking off", false, Status::STATE_RUNNING, 1, false, false,
+       "JOB_PREEMPT: Process tracking is off on this machine, the processes of step schedd.example.9.0 cannot be "
+       "frozen. Skipping preemption.",
+       0, "Sending unpreempt trans to starter"},
+      {"pending, tracking off", false, Status::STATE_PENDING, 1, false, false,
+       "JOB_PREEMPT: Process tracking is off on this machine, the processes of step schedd.example.9.0 cannot be "
+       "frozen. Skipping preemption.",
+       0, "Sending unpreempt trans to starter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::unique_ptr<TrackedNode> node;
+    if (c.tracked) {
+      node = std::make_unique<TrackedNode>();
+      if (!node->ok()) {
+        GTEST_SKIP() << node->why();
+      }
+    }
     CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_TRANSACTION);
     Startd d(1);
+    if (node) {
+      ASSERT_TRUE(node->start(d)) << log.text();
+    }
     TableStep entry(d, c.state, kStepId, 1000);
     StartdStep* step = entry.get();
     step->is_primary_node = 1;
@@ -113,8 +171,10 @@ TEST(StartdPreemptTest, APreemptStopsARunningStepOnceAndAResumeContinuesIt) {
     EXPECT_EQ(step->_stopped != 0, c.stopped);
     EXPECT_EQ(step->_pending_preempt != 0, c.pending);
     EXPECT_TRUE(logged(log, c.preempt_log)) << log.text();
+    EXPECT_EQ(logged(log, "Sending preempt trans to starter"), c.stopped) << log.text();
     EXPECT_EQ(step->wallClockTimer(1)->status(), c.stopped ? Timer::SUSPENDED : Timer::TIMER_ACTIVE);
     if (c.stopped) {
+      EXPECT_EQ(node->state(), "FROZEN");
       // A second preempt finds the step stopped and changes nothing.
       EXPECT_EQ(step->preempt(), 0);
       EXPECT_TRUE(logged(log, "Step schedd.example.9.0 is already stopped.")) << log.text();
@@ -128,12 +188,20 @@ TEST(StartdPreemptTest, APreemptStopsARunningStepOnceAndAResumeContinuesIt) {
     else
       EXPECT_FALSE(logged(log, "Sending unpreempt trans to starter")) << log.text();
     EXPECT_EQ(step->wallClockTimer(1)->status(), Timer::TIMER_ACTIVE);
+    if (node) {
+      EXPECT_EQ(node->state(), "THAWED");
+    }
   }
 }
 
 TEST(StartdPreemptTest, AHeldPreemptIsCarriedOutWhenTheStepBecomesReady) {
+  TrackedNode node;
+  if (!node.ok()) {
+    GTEST_SKIP() << node.why();
+  }
   CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_TRANSACTION);
   Startd d(1);
+  ASSERT_TRUE(node.start(d)) << log.text();
   TableStep entry(d, Status::STATE_PENDING, kStepId, 1000);
   StartdStep* step = entry.get();
   StatusLockGuard statusHold(*step, "test");
@@ -145,6 +213,7 @@ TEST(StartdPreemptTest, AHeldPreemptIsCarriedOutWhenTheStepBecomesReady) {
   EXPECT_EQ(step->_stopped, 1);
   EXPECT_EQ(step->_pending_preempt, 0);
   EXPECT_TRUE(logged(log, "stop: Suspended Starter 0 with id schedd.example.9.0")) << log.text();
+  EXPECT_EQ(node.state(), "FROZEN");
 }
 
 // Runs a direct order (it has no answer) for kStepId from a daemon of the
@@ -176,9 +245,20 @@ TEST(StartdPreemptTest, TheDirectOrdersRecordTheirEventsAndAFailedResumeVacatesT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<FailingTracking> failing;
-    if (c.freezing_fails) failing = std::make_unique<FailingTracking>();
+    std::unique_ptr<TrackedNode> node;
+    if (c.freezing_fails) {
+      failing = std::make_unique<FailingTracking>();
+    } else {
+      node = std::make_unique<TrackedNode>();
+      if (!node->ok()) {
+        GTEST_SKIP() << node->why();
+      }
+    }
     CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_TRANSACTION);
     Startd d(1);
+    if (node) {
+      ASSERT_TRUE(node->start(d)) << log.text();
+    }
     TableStep step(d, Status::STATE_RUNNING, kStepId, 1000);
     order<JobPreemptCommand>();
     EXPECT_TRUE(logged(log, "stop: Suspended Starter 0 with id schedd.example.9.0")) << log.text();

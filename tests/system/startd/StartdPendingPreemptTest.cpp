@@ -3,7 +3,8 @@
 // it: neither stops nor resumes anything, and the starter gets no order.
 // Both still record their accounting events, which a step with detailed
 // accounting takes as usage snapshots: the second one shows that the
-// resume has been dealt with.
+// resume has been dealt with. Process tracking is on (a private freezer
+// group), without which a preempt is refused outright.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "job/Job.h"
 #include "job/Step.h"
 #include "tests/system/startd/StartdFixture.h"
+#include "util/testing/PrivateFreezer.h"
 
 namespace {
 using namespace startd_test;
@@ -19,12 +21,15 @@ using namespace startd_test;
 class StartdPendingPreempt : public StartdProgram {};
 
 TEST_F(StartdPendingPreempt, APreemptBeforeReadinessIsHeldAndAResumeCancelsIt) {
+  PrivateFreezer freezer;
+  if (!freezer.ok()) GTEST_SKIP() << freezer.why();
+  freezer.use();
   // A starter that stays and never reports the step.
   write_file(dir.file("starter.sh"),
              "#!/bin/sh\necho \"$0 $*\" >> " + dir.file("starter.argv") + "\nexec sleep 600\n");
   // With the usage traces (one line per snapshot; the periodic ones come
   // only after minutes).
-  configure();
+  configure("PROCESS_TRACKING = 1\n");
   std::string cfg = read_file(dir.file("cluster.cfg"));
   const std::string debug = "STARTD_DEBUG = D_FULLDEBUG D_TRANSACTION";
   ASSERT_NE(cfg.find(debug), std::string::npos);
