@@ -1,7 +1,7 @@
 #include "JobPreemptCommand.h"
 
+#include "PreemptOrders.h"
 #include "Startd.h"
-#include "StartdLockGuards.h"
 #include "StartdStep.h"
 #include "util/Debug.h"
 
@@ -16,10 +16,7 @@ void JobPreemptCommand::do_command() {
     return;
   }
   dprintfx(D_TRANSACTION, "JOB_PREEMPT: received preemption order for %s\n", step_id.c_str());
-  StepLockGuard stepHold(*step, fn);
-  step->preempt();
-  stepHold.release();
-  t.recordAcctingEvent(step, "preempt_start");
+  preempt_and_record(*step, fn);
   // A failed preemption vacates only a step on an InfiniBand adapter, and
   // the steps of this node have no adapter.
   step->unref(fn);

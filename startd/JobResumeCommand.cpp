@@ -1,7 +1,7 @@
 #include "JobResumeCommand.h"
 
+#include "PreemptOrders.h"
 #include "Startd.h"
-#include "StartdLockGuards.h"
 #include "StartdStep.h"
 #include "util/Debug.h"
 
@@ -16,10 +16,6 @@ void JobResumeCommand::do_command() {
     return;
   }
   dprintfx(D_TRANSACTION, "JOB_RESUME: received resume order for %s\n", step_id.c_str());
-  StepLockGuard stepHold(*step, fn);
-  int rc = step->unpreempt();
-  stepHold.release();
-  t.recordAcctingEvent(step, "preempt_end");
-  if (rc != 0) t.vacate_order(step, nullptr);
+  resume_and_record(*step, fn);
   step->unref(fn);
 }

@@ -6,7 +6,8 @@
 // scheduling daemon does not know (161), the barrier release (16), the
 // checkpoint accounting events (215, 216), preemption and resumption (95,
 // 96: StartdJobCmdPreempt.cpp; a preemption runs on a detached thread of
-// its own, which holds a step reference, and records "preempt_start"; a
+// its own, which holds a step reference, and records "preempt_start"; it
+// is skipped when a later resumption has been taken before it runs; a
 // resumption runs in deliver, records "preempt_end" and vacates a step
 // whose resume failed).
 //

@@ -1,6 +1,7 @@
 // The preemption and resumption orders of the node tree's job commands.
 #include "StartdJobCmd.h"
 
+#include "PreemptOrders.h"
 #include "Startd.h"
 #include "StartdLockGuards.h"
 #include "StartdStep.h"
@@ -9,14 +10,23 @@
 
 namespace {
 // Thread body of preemptStep: arg is the step, with the reference taken
-// for this thread, released here.
+// for this thread, released here. A resume order that came after the
+// preempt one may have run before this thread: it has set _expt_state
+// anew, and the preempt is then skipped, or it would freeze the step
+// after its resume. The children's lock is held over the preempt (it is
+// taken before the step lock), so that a resume waits for a preempt that
+// has begun.
 void preempt_step(void* arg) {
   const char* fn = "StartdJobCmd::preemptStep";
   auto* step = static_cast<StartdStep*>(arg);
-  StepLockGuard stepHold(*step, fn);
-  step->preempt();
-  stepHold.release();
-  Startd::theStartd->Starters.recordAcctingEvent(step, "preempt_start");
+  {
+    ChildrenStatusGuard childrenHold(*step, fn);
+    if (step->_expt_state == Status::STATE_PREEMPTED)
+      preempt_and_record(*step, fn);
+    else
+      dprintfx(D_ALWAYS, "H_PREEMPT_JOB: Step %s was resumed before it was preempted. Skipping preemption.\n",
+               step->id().c_str());
+  }
   step->unref(fn);
 }
 }  // namespace
@@ -60,10 +70,5 @@ void StartdJobCmd::resumeStep() {
              sid.c_str());
     return;
   }
-  StepLockGuard stepHold(*step, __PRETTY_FUNCTION__);
-  int rc = step->unpreempt();
-  stepHold.release();
-  StarterTable& t = Startd::theStartd->Starters;
-  t.recordAcctingEvent(step, "preempt_end");
-  if (rc != 0) t.vacate_order(step, nullptr);
+  resume_and_record(*step, __PRETTY_FUNCTION__);
 }

@@ -4,7 +4,8 @@
 // becomes ready, and a resume before that only cancels it; a running step
 // is stopped once, with its wall-clock timer held, and resumed with the
 // timer armed again; an ended step is left alone; without process tracking
-// nothing is stopped.
+// nothing is stopped; a resume of the node tree that overtakes its preempt
+// is not undone by that preempt.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,10 +28,12 @@
 #include "job/DispatchUsage.h"
 #include "job/EventUsage.h"
 #include "Startd.h"
+#include "StartdJobCmd.h"
 #include "StartdLockGuards.h"
 #include "StartdStep.h"
 #include "job/StepVars.h"
 #include "tests/StartdTestFixture.h"
+#include "thread/Thread.h"
 #include "thread/Timer.h"
 #include "util/FreezerGroup.h"
 #include "util/testing/CaptureLog.h"
@@ -214,6 +217,45 @@ TEST(StartdPreemptTest, AHeldPreemptIsCarriedOutWhenTheStepBecomesReady) {
   EXPECT_EQ(step->_pending_preempt, 0);
   EXPECT_TRUE(logged(log, "stop: Suspended Starter 0 with id schedd.example.9.0")) << log.text();
   EXPECT_EQ(node.state(), "FROZEN");
+}
+
+// A resume of the node tree that is carried out before the thread of the
+// preempt it followed gets to the step: the preempt is skipped, so that
+// the step is not left frozen after its resume.
+TEST(StartdPreemptTest, AResumeThatOvertakesTheNodeTreesPreemptIsNotUndone) {
+  TrackedNode node;
+  if (!node.ok()) {
+    GTEST_SKIP() << node.why();
+  }
+  Thread::initialize();
+  CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_TRANSACTION);
+  Startd d(1);
+  ASSERT_TRUE(node.start(d)) << log.text();
+  TableStep entry(d, Status::STATE_RUNNING, kStepId, 1000);
+  StartdStep* step = entry.get();
+  // Each command holds a reference on the step, as deliver leaves it.
+  StartdJobCmd preempt, resume;
+  for (StartdJobCmd* cmd : {&preempt, &resume}) {
+    step->ref("test");
+    cmd->step = step;
+  }
+  {
+    // The preempt order is taken and its thread started; the resume order
+    // is taken before that thread runs.
+    ChildrenStatusGuard childrenHold(*step, "test");
+    step->_expt_state = Status::STATE_PREEMPTED;
+    preempt.preemptStep();
+    step->cleanHierarchicalStatus();
+  }
+  resume.resumeStep();
+  EXPECT_TRUE(eventually([&] {
+    return logged(log, "H_PREEMPT_JOB: Step schedd.example.9.0 was resumed before it was preempted. Skipping "
+                       "preemption.");
+  })) << log.text();
+  StepLockGuard stepHold(*step, "test");
+  EXPECT_EQ(step->_stopped, 0);
+  EXPECT_FALSE(logged(log, "Sending preempt trans to starter")) << log.text();
+  EXPECT_EQ(node.state(), "THAWED");
 }
 
 // Runs a direct order (it has no answer) for kStepId from a daemon of the
