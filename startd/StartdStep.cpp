@@ -126,6 +126,29 @@ int StartdStep::initialize() {
 namespace {
 // The dispatch time as the admission lines show it.
 string dispatch_text(time_t when) { return when ? time_text(when) : string("UNKNOWN"); }
+
+// What the status file of an earlier start order says: whether the whole
+// step could be rebuilt from it, and the dispatch time it holds.
+struct EarlierOrder {
+  bool rebuilt = false;
+  time_t dispatch = 0;
+};
+
+// Rebuilds a temporary step from the status file at file. No lock may be
+// held: the rebuild takes the machine list lock and reads the usage file,
+// and the starter table lock is a leaf. The temporary record goes with the
+// reference the rebuild took on its job.
+EarlierOrder rebuild_earlier_order(const string& file, const string& dir, const char* fn) {
+  EarlierOrder found;
+  auto* rebuilt = new StartdStep;
+  found.rebuilt = rebuilt->reconstruct(const_cast<char*>(file.c_str()), const_cast<char*>(dir.c_str()));
+  found.dispatch = rebuilt->dispatchTime();
+  if (rebuilt->job())
+    rebuilt->unref(fn);
+  else
+    delete rebuilt;
+  return found;
+}
 }  // namespace
 
 int StartdStep::accept_start_job_request() {
@@ -134,31 +157,50 @@ int StartdStep::accept_start_job_request() {
   const char* fn = __PRETTY_FUNCTION__;
   int answer = 1;
   bool created_here = false;
+  // A status file of a step missing from the table is rebuilt with the
+  // table unlocked, then the table is looked at again: a step that entered
+  // it meanwhile is the one compared; a file that went meanwhile and came
+  // back (another order for this step id went through admission) is
+  // rebuilt again, a few times at most.
+  EarlierOrder earlier;
+  bool have_earlier = false;
   TracedLock g(t, TracedLock::WRITE, fn, __LINE__, "Lock for starter table");
   StartdStep* old = t.findLocked(id());
-  if (old || status_file->fileExists()) {
+  bool announced = false;
+  auto announce = [&] {
+    if (announced) return;
+    announced = true;
     dprintfx(D_ALWAYS, "Step %s (dispatched at %s) is already active on this node.\n", id().c_str(),
              dispatch_text(dispatchTime()).c_str());
+  };
+  auto announce_rebuild = [&] {
+    dprintfx(D_ALWAYS,
+             "Unable to find already active step %s in starter table, attempting to reconstruct from status "
+             "file.\n",
+             id().c_str());
+  };
+  for (int tries = 0; !old && !have_earlier && tries < 3 && status_file->fileExists(); ++tries) {
+    g.release();
+    if (!tries) {
+      announce();
+      announce_rebuild();
+    }
+    earlier = rebuild_earlier_order(status_file->fileName(), d->executeDirectory(), fn);
+    have_earlier = true;
+    g.relock(__LINE__);
+    old = t.findLocked(id());
+    if (!old && !status_file->fileExists()) have_earlier = false;
+  }
+  if (old || status_file->fileExists()) {
+    announce();
     time_t old_dispatch = 0;
     bool known = true;
     if (old) {
       old_dispatch = old->dispatchTime();
     } else {
-      dprintfx(D_ALWAYS,
-               "Unable to find already active step %s in starter table, attempting to reconstruct from status "
-               "file.\n",
-               id().c_str());
-      // A temporary record: its job goes with the reference the rebuild
-      // took.
-      auto* rebuilt = new StartdStep;
-      string file = status_file->fileName();
-      string dir = d->executeDirectory();
-      known = rebuilt->reconstruct(const_cast<char*>(file.c_str()), const_cast<char*>(dir.c_str()));
-      old_dispatch = rebuilt->dispatchTime();
-      if (rebuilt->job())
-        rebuilt->unref(fn);
-      else
-        delete rebuilt;
+      if (!have_earlier) announce_rebuild();
+      known = have_earlier && earlier.rebuilt;
+      old_dispatch = earlier.dispatch;
     }
     if (!known) {
       answer = -1;

@@ -36,6 +36,27 @@ const char* kStepId = "schedd.example.5.0";
 
 bool logged(const CaptureLog& log, const std::string& text) { return log.text().find(text) != std::string::npos; }
 
+// Ends a starter the test spawned, on every path: SIGKILL (unless the test
+// saw it reaped: its pid may be reused), then a bounded wait until it is
+// gone and the threads started since (its reaper) have finished.
+class StarterEnd {
+ public:
+  StarterEnd(int pid, int threads) : pid_(pid), threads_(threads) {}
+  StarterEnd(const StarterEnd&) = delete;
+  StarterEnd& operator=(const StarterEnd&) = delete;
+  void reaped() { reaped_ = true; }
+  ~StarterEnd() {
+    if (!reaped_) kill(pid_, SIGKILL);
+    eventually([&] { return kill(pid_, 0) != 0 && errno == ESRCH; }, 30000);
+    eventually([&] { return Thread::active_count() <= threads_; }, 30000);
+  }
+
+ private:
+  int pid_;
+  int threads_;
+  bool reaped_ = false;
+};
+
 TEST(StartdStartJobTest, ANewStepHasNoPlaceInATree) {
   std::unique_ptr<Step> s(StartdStep::createStartdStep());
   auto* step = dynamic_cast<StartdStep*>(s.get());
@@ -117,6 +138,79 @@ TEST_F(StartdStartJob, AdmissionLeavesTheStepPendingWhateverTheOrderCarried) {
   }
 }
 
+// A repeat order for a step missing from the table is compared with the
+// step rebuilt from its status file: a file the step cannot be rebuilt from
+// rejects the order, even when its dispatch time reads and matches.
+TEST_F(StartdStartJob, ARepeatOrderIsComparedWithTheStepRebuiltFromItsFile) {
+  struct Case {
+    const char* name;
+    int64_t stored_dispatch;
+    bool with_checkpoint_records;
+    int answer;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"same dispatch time", 1000, true, 2,
+       "Dispatch times for new request and already active step match, start order is ignored."},
+      {"other dispatch time", 999, true, -1,
+       "Dispatch times for new request and already active step DO NOT match, start order is rejected."},
+      {"dispatch time reads, a later required record does not", 1000, false, -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureLog log(D_ALWAYS);
+    {
+      StatusFile f{string(kStepId)};
+      ASSERT_EQ(f.create(), StatusFile::STATUS_FILE_OK);
+      const int ok = StatusFile::STATUS_FILE_OK;
+      ASSERT_EQ(f.save(StatusFile::STATE, static_cast<int>(Status::STATE_RUNNING)), ok);
+      ASSERT_EQ(f.save(StatusFile::CLASS_NAME, string("batch")), ok);
+      ASSERT_EQ(f.save(StatusFile::SCHEDD_HOST, string("schedd.example")), ok);
+      ASSERT_EQ(f.save(StatusFile::PARENT_NODE_NAME, string()), ok);
+      ASSERT_EQ(f.save(StatusFile::USERID, 65534), ok);
+      ASSERT_EQ(f.save(StatusFile::STEP_SOFT_CPU_LIMIT, static_cast<int64_t>(-1)), ok);
+      ASSERT_EQ(f.save(StatusFile::STEP_HARD_CPU_LIMIT, static_cast<int64_t>(-1)), ok);
+      ASSERT_EQ(f.save(StatusFile::STARTER_PID, 4242), ok);
+      ASSERT_EQ(f.save(StatusFile::TASKCOUNT, 1), ok);
+      ASSERT_EQ(f.save(StatusFile::JOB_KEY, 7), ok);
+      ASSERT_EQ(f.save(StatusFile::DISPATCH_TIME, c.stored_dispatch), ok);
+      if (c.with_checkpoint_records) {
+        ASSERT_EQ(f.save(StatusFile::CHECKPOINTING, 0), ok);
+        ASSERT_EQ(f.save(StatusFile::CKPT_START_TIME, 0), ok);
+        ASSERT_EQ(f.save(StatusFile::CKPT_END_TIME, 0), ok);
+        ASSERT_EQ(f.save(StatusFile::CKPT_RETURN_CODE, 0), ok);
+      }
+      ASSERT_EQ(f.save(StatusFile::CHILDREN_LIST, string()), ok);
+    }
+    Job* j = Job::createNew();
+    j->get_ref("test");
+    j->id(string("schedd.example.5"));
+    auto* s = new StartdStep;
+    s->id(kStepId);
+    s->dispatchTime(1000);
+    s->getStepVars().job_class = "batch";
+    Status st;
+    s->machines().add(*test_machine(local_host_name().c_str()), &st);
+    j->addStep(s);
+    ASSERT_EQ(s->initialize(), 0);
+    EXPECT_EQ(s->accept_start_job_request(), c.answer) << log.text();
+    std::string sid = kStepId;
+    EXPECT_TRUE(logged(log, "Unable to find already active step " + sid +
+                                " in starter table, attempting to reconstruct from status file."))
+        << log.text();
+    if (c.text) {
+      EXPECT_TRUE(logged(log, "Already active step " + sid + " was dispatched at ")) << log.text();
+      EXPECT_TRUE(logged(log, c.text)) << log.text();
+    } else {
+      EXPECT_FALSE(logged(log, "Already active step " + sid + " was dispatched at ")) << log.text();
+    }
+    struct stat sb;
+    EXPECT_EQ(stat(statusPath().c_str(), &sb), 0) << "the earlier order's file stays";
+    ASSERT_EQ(unlink(statusPath().c_str()), 0);
+    s->unref("test");
+  }
+}
+
 TEST_F(StartdStartJob, AStarterPidThatCannotBeWrittenRejectsTheStepAndDrainsTheNode) {
   CaptureLog log(D_ALWAYS | D_FULLDEBUG | D_TRANSACTION);
   StartdStep* s = admitted(Status::STATE_PENDING);
@@ -131,6 +225,8 @@ TEST_F(StartdStartJob, AStarterPidThatCannotBeWrittenRejectsTheStepAndDrainsTheN
     pid = s->StarterPid;
   }
   ASSERT_GT(pid, 0) << "the starter stays, to be ended by the rejection order\n" << log.text();
+  // A failing check below leaves neither the starter nor its reaper behind.
+  StarterEnd starterEnd(pid, threads);
   std::string sid = kStepId;
   std::string reason = std::string(local_host_name().c_str()) + ": Startd unable to start Starter process.";
   EXPECT_TRUE(logged(log, "JOB_START: Step " + sid + ": Starting. Starter process id = " + std::to_string(pid)))
@@ -166,7 +262,9 @@ TEST_F(StartdStartJob, AStarterPidThatCannotBeWrittenRejectsTheStepAndDrainsTheN
   ASSERT_TRUE(eventually([&] { return s->hasEnded(); }, 60000)) << log.text();
   EXPECT_EQ(s->_status->state(), Status::STATE_REJECTED);
   EXPECT_TRUE(logged(log, "RejectJobOutboundTransaction::reInit: Kill starter")) << log.text();
-  EXPECT_TRUE(eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; }, 30000)) << "the starter is reaped";
+  bool gone = eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; }, 30000);
+  EXPECT_TRUE(gone) << "the starter is reaped";
+  if (gone) starterEnd.reaped();
   EXPECT_TRUE(eventually([&] { return Thread::active_count() <= threads; }, 30000)) << "the reaper has finished";
   EXPECT_FALSE(logged(log, "Run recovery")) << log.text();
   d->Starters.removeEntry(s);
