@@ -285,7 +285,8 @@ class StartdStep : public Step {
   // REQUIRES: no lock of the step held.
   void reaper(int status) EXCLUDES(_statusLock, step_lock);
   // The step's end here: its usage settled, its last accounting event
-  // recorded, its status passed on. REQUIRES: the status lock, not the
+  // recorded, its status passed on. The caller has written the final
+  // status records (keepStatusRecords). REQUIRES: the status lock, not the
   // step lock.
   void step_dies() REQUIRES(_statusLock) EXCLUDES(step_lock);
   // Settles the dispatch usage against the snapshot and the cumulative

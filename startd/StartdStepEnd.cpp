@@ -92,7 +92,9 @@ void StartdStep::reaper(int status) {
     starter_usage_cumulative.assign(_dispatch_usage->starter_usage);
   usageHold.release();
   validateStatus();
-  if (status_file && _status) status_file->save(StatusFile::STATE, static_cast<int>(_status->state()));
+  // The final state, too: an order that comes after the step has left the
+  // node rebuilds the step from its file and reports that state again.
+  keepStatusRecords(false);
   stepHold.release();
   step_dies();
 }
@@ -107,14 +109,8 @@ void StartdStep::step_dies() {
   if (_dispatch_usage && _dispatch_usage->usage_file &&
       _dispatch_usage->usage_file->fileWrite() != UsageFile::USAGE_FILE_OK)
     dprintfx(D_ALWAYS, "%s: Cannot write the usage file of step %s, errno = %d.\n", fn, id().c_str(), errno);
-  // The final state, too: an order that comes after the step has left the
-  // node rebuilds the step from its file and reports that state again.
-  if (status_file && _status) {
-    status_file->save(StatusFile::STATE, static_cast<int>(_status->state()));
-    status_file->save(StatusFile::MASTER_EXIT_STATUS, _status->exitStatus());
-    if (_status->startTime() > 0)
-      status_file->save(StatusFile::START_TIME, static_cast<int64_t>(_status->startTime()));
-  }
+  // The final status records are written by the callers, once: the
+  // reaper and receive_status (keepStatusRecords).
   // No checkpoint timers run on this node.
   stepHold.release();
   processStatus();
