@@ -75,11 +75,19 @@ int JobMgr::getFullJob() {
 
 int JobMgr::prologsComplete() { return runCheckPriv(); }
 
-void JobMgr::start() {
-  if (road_.post([this] { runJob(); }) == 0) return;
-  // No thread for the road: it runs here, as it would have.
-  dprintfx(D_ALWAYS, "%s The job step is started without the starter's lock.\n", Starter::step_id);
-  runJob();
+void JobMgr::start(bool caller_locked) { startRoad(&JobMgr::runJob, "started", caller_locked); }
+
+void JobMgr::startRoad(int (JobMgr::*road)(), const char* what, bool caller_locked) {
+  if (road_.post([this, road] { (this->*road)(); }) == 0) return;
+  // No thread for the road: it runs here.
+  if (caller_locked || LockedDispatch::inCallback()) {
+    dprintfx(D_ALWAYS, "%s The job step is %s on this thread, under the lock its caller holds.\n",
+             Starter::step_id, what);
+    (this->*road)();
+    return;
+  }
+  dprintfx(D_ALWAYS, "%s The job step is %s on this thread, under the starter's lock.\n", Starter::step_id, what);
+  LockedDispatch::runLocked([this, road] { (this->*road)(); });
 }
 
 int JobMgr::runJob() {

@@ -101,9 +101,10 @@ class JobMgr {
   // Starts the setup road (runJob) later, on a thread of its own under the
   // starter's lock, as a child's exit is handled: the road records each
   // child it starts before it lets the lock go, and an exit that reaches
-  // the manager first would find no record (and no status). The caller
-  // may hold the lock for reading (a command handler) or not at all.
-  void start();
+  // the manager first would find no record (and no status).
+  // caller_locked: the caller holds the lock for reading (a command
+  // handler); false: it holds no lock.
+  void start(bool caller_locked = false);
 
   // The setup road. REQUIRES: the starter's lock is held for writing.
   virtual int runJob();
@@ -114,7 +115,7 @@ class JobMgr {
   // any other step not yet ended is vacated), runs the epilogs the status
   // file still marks as due and ends the step (cleanupJob); 0.
   // REQUIRES (jobRecovery): the starter's lock is held for writing.
-  void startRecovery();
+  void startRecovery(bool caller_locked = false);
   int jobRecovery();
   int runProlog();
   int prologExit();
@@ -218,6 +219,13 @@ class JobMgr {
   string message_buffer;
 
  private:
+  // Runs road (runJob or jobRecovery) on road_'s thread. When no thread can
+  // be started it runs here, logged with what: under the lock taken here
+  // when the caller holds none; as it is when the caller already holds it
+  // (for writing: a callback; for reading: the lock is not recursive, so
+  // waiting for it would wait on the caller itself).
+  void startRoad(int (JobMgr::*road)(), const char* what, bool caller_locked);
+
   // Last, so that it is cancelled before anything the road uses goes.
   LockedDispatch road_;
 };

@@ -26,11 +26,7 @@ void credential_failure(JobMgr* m, string& message, int rc, const string& why = 
 }
 }  // namespace
 
-void JobMgr::startRecovery() {
-  if (road_.post([this] { jobRecovery(); }) == 0) return;
-  dprintfx(D_ALWAYS, "%s The job step is recovered without the starter's lock.\n", Starter::step_id);
-  jobRecovery();
-}
+void JobMgr::startRecovery(bool caller_locked) { startRoad(&JobMgr::jobRecovery, "recovered", caller_locked); }
 
 int JobMgr::jobRecovery() {
   dprintfx(D_ALWAYS, "%s Starter is running in recovery mode.\n", Starter::step_id);

@@ -502,10 +502,11 @@ void Starter::assignJob(Job* j) {
     exit(EXIT_NO_STEP_ID);
   }
   orphan_timer.cancel();
-  processJob();
+  // Called from the JobStepCmd handler, which holds the lock for reading.
+  processJob(true);
 }
 
-void Starter::processJob() {
+void Starter::processJob(bool caller_locked) {
   static string prefix;
   Job::cursor_t c = nullptr;
   Step* s = job ? job->getFirstJobStep(c) : nullptr;
@@ -523,7 +524,7 @@ void Starter::processJob() {
     // The manager holds a reference of its own on the job.
     job->get_ref(__PRETTY_FUNCTION__);
     job_mgr = new MpichMgr(job);
-    job_mgr->startRecovery();
+    job_mgr->startRecovery(caller_locked);
     return;
   }
   if (!s || s->nodeCount() < 1) {
@@ -536,7 +537,7 @@ void Starter::processJob() {
       // The manager holds a reference of its own on the job.
       job->get_ref(__PRETTY_FUNCTION__);
       job_mgr = new SerialMgr(job);
-      job_mgr->start();
+      job_mgr->start(caller_locked);
       break;
     default:
       // The parallel managers are not part of this program yet: the step is

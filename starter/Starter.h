@@ -128,8 +128,9 @@ class Starter : public CvSingleNetProcess {
   // Takes a job received from the execution daemon (JobStepCmd); a null
   // job or one whose step has no id ends the process.
   void assignJob(Job* j);
-  // Starts the step of `job`.
-  void processJob();
+  // Starts the step of `job`. caller_locked: the caller holds the
+  // Configuration lock for reading (the JobStepCmd handler).
+  void processJob(bool caller_locked = false);
   // Opens the descriptor-passing socket "<COMM>/.<pid>_pos_sun" and serves
   // it: 0, or 1 with the error text in err. Called when the step's set-up
   // is complete.
