@@ -538,7 +538,63 @@ int ProcessTracking::handle_terminated_list(int mypid) {
       cfgErrno(err);
     }
   }
+  clean_earlier_daemon_groups(rc);
   return rc;
+}
+
+void ProcessTracking::clean_earlier_daemon_groups(int& rc) {
+  const char* fn = __PRETTY_FUNCTION__;
+  // A step rebuilt after a restart keeps its starter, and the starter's
+  // group, under the daemon group of the incarnation that started it: when
+  // that starter is gone (killed with its daemon, or ended since), what its
+  // job left there would otherwise live on until shutdown. A starter still
+  // alive is in its daemon group's tasks (the kernel keeps it there), so its
+  // group is left; as in D, the groups are listed before the tasks.
+  std::vector<int> daemons;
+  get_pids_from_dir(cv_freezer_dir.c_str(), daemons);
+  for (int daemon : daemons) {
+    if (daemon < 0 || string::format("%d", daemon) == the_startd_pid) continue;
+    string e = string::format("%s/%d", cv_freezer_dir.c_str(), daemon);
+    std::vector<int> groups, alive;
+    get_pids_from_dir(e.c_str(), groups);
+    get_pids_from_file(group_.tasksFile(e).c_str(), alive);
+    std::sort(alive.begin(), alive.end());
+    bool groups_left = false;
+    for (int pid : groups) {
+      if (pid < 0 || std::binary_search(alive.begin(), alive.end(), pid)) {
+        groups_left = true;
+        continue;
+      }
+      string s = string::format("%s/%d", e.c_str(), pid);
+      if (terminate_tasks_of_group(s.c_str()) != 0) {
+        dprintfx(D_ALWAYS, "%s: error, there are some processes left when starter %d exits.\n", fn, pid);
+        groups_left = true;
+        continue;
+      }
+      dprintfx(D_FULLDEBUG, "%s: remove directory %s\n", fn, s.c_str());
+      rc = rmdir(s.c_str());
+      if (rc != 0) {
+        int err = errno;
+        dprintfx(D_ALWAYS, "%s: can not remove directory %s, rc = %d, errno=%d [%s].\n", fn, s.c_str(), rc,
+                 err, why(err));
+        cfgErrno(err);
+        groups_left = true;
+      }
+    }
+    // An earlier daemon group that holds nothing more goes once its daemon
+    // has gone (a daemon that lives, or a process now holding its pid, may
+    // still register starters there).
+    if (groups_left || !alive.empty()) continue;
+    if (kill(daemon, 0) == 0 || errno == EPERM) continue;
+    dprintfx(D_FULLDEBUG, "%s: remove startd directory %s\n", fn, e.c_str());
+    rc = rmdir(e.c_str());
+    if (rc != 0) {
+      int err = errno;
+      dprintfx(D_ALWAYS, "%s: can not remove directory %s, rc = %d, errno=%d [%s].\n", fn, e.c_str(), rc, err,
+               why(err));
+      cfgErrno(err);
+    }
+  }
 }
 
 int ProcessTracking::process_tracking_freezer_umount() {

@@ -93,8 +93,11 @@ class ProcessTracking {
   void get_pids_from_dir(const char* dir_path, std::vector<int>& pids);
   void get_pids_from_file(const char* file, std::vector<int>& pids);
   // The starter mypid has ended: its group and those of other starters no
-  // longer in D are emptied and removed. The result of the last removal
-  // tried (0 when none was).
+  // longer in D are emptied and removed; so are the groups of starters no
+  // longer in the daemon group of an earlier incarnation (a rebuilt step's
+  // gone starter), and an earlier daemon group left empty whose daemon has
+  // gone. The group of a starter still alive is never touched. The result
+  // of the last removal tried (0 when none was).
   int handle_terminated_list(int mypid);
   // At shutdown and destruction: empties and removes every daemon group
   // under P (earlier incarnations' as well), then P when all went. The
@@ -119,6 +122,10 @@ class ProcessTracking {
   string cv_freezer_dir;
   string the_startd_pid;
   FreezerGroup group_;
+  // The part of handle_terminated_list for the daemon groups of earlier
+  // incarnations; rc is the last removal's result. Under the clean-up lock.
+  void clean_earlier_daemon_groups(int& rc);
+
   StarterTable* table_;
   // Held by a clean-up for its whole pass; innermost of the daemon's locks.
   std::mutex cleanup_lock_;

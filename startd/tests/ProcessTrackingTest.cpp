@@ -229,6 +229,51 @@ TEST_P(ProcessTrackingTest, AnEndedStarterTakesTheGroupsOfOtherGoneStartersWithI
   EXPECT_NE(log.text().find("has already been removed."), std::string::npos) << log.text();
 }
 
+// After a restart, a rebuilt step's starter and its group sit under the
+// daemon group of the gone incarnation that started it. When such a
+// starter is gone, the clean-up of an ended starter empties its group there
+// (killing what its job left) and removes it; the group of a starter still
+// alive there is left alone. The earlier daemon group goes once it holds
+// nothing more, unless a process still has its daemon's pid.
+TEST_P(ProcessTrackingTest, TheGroupsOfGoneStartersUnderAnEarlierDaemonGroupAreCleared) {
+  pid_t old_daemon = child(), gone = child(), running = child();
+  std::string p = tracking.cvFreezerDir().c_str();
+  std::string e = p + "/" + std::to_string(old_daemon);
+  std::string held = p + "/1";  // pid 1 always lives
+  for (const std::string& dir : {e, held}) ASSERT_EQ(mkdir(dir.c_str(), 0644), 0) << dir;
+  std::vector<pid_t> jobs;
+  for (pid_t starter : {gone, running}) {
+    add_task(e, starter);
+    std::string s = e + "/" + std::to_string(starter);
+    ASSERT_EQ(mkdir(s.c_str(), 0644), 0) << s;
+    jobs.push_back(child(true));
+    add_task(s, jobs.back());
+  }
+  for (ScopedChild& c : children)
+    if (c.get() == old_daemon || c.get() == gone) c.reset();
+  ASSERT_TRUE(eventually([&] { return PrivateFreezer::tasks_of(e).size() == 1; }))
+      << "a gone starter stays in " << e;
+
+  EXPECT_EQ(tracking.handle_terminated_list(gone), 0) << log.text();
+  EXPECT_FALSE(exists(e + "/" + std::to_string(gone))) << log.text();
+  EXPECT_TRUE(eventually([&] { return !alive(jobs[0]); })) << "the gone starter's job lives on";
+  EXPECT_TRUE(exists(e + "/" + std::to_string(running)));
+  EXPECT_EQ(state_of(e + "/" + std::to_string(running)), "THAWED");
+  EXPECT_TRUE(alive(jobs[1])) << "the running starter's job was killed";
+  EXPECT_TRUE(exists(e)) << "the daemon group of a running starter went";
+
+  // The last starter there ends: its group and the daemon group go; the
+  // empty group of a daemon pid that lives stays.
+  for (ScopedChild& c : children)
+    if (c.get() == running) c.reset();
+  ASSERT_TRUE(eventually([&] { return PrivateFreezer::tasks_of(e).empty(); }));
+  EXPECT_EQ(tracking.handle_terminated_list(running), 0) << log.text();
+  EXPECT_TRUE(eventually([&] { return !alive(jobs[1]); }));
+  EXPECT_FALSE(exists(e)) << log.text();
+  EXPECT_TRUE(exists(held));
+  EXPECT_TRUE(exists(d));
+}
+
 // A starter killed under its job, whose recovery starter (which has no
 // group of its own) ends while the killed starter's reaper still empties
 // the killed one's group: both clean-ups take up that group. They run one
