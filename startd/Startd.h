@@ -103,8 +103,10 @@ class Startd : public CvNetProcess {
   void cleanup_file(const char* name, unsigned uid);
   void cleanup_dir(const char* name, unsigned uid);
   const string& executeDirectory() const { return execute_dir; }
-  // Renames from to to under the product account's effective uid (kept
-  // when the switch is not possible): 0, or the errno of the rename.
+  // Renames from to to as the owner of the terminated directory (the
+  // identity cleanup_execute_dir resolved, root until then), on the calling
+  // thread only: 0, or the errno of the rename (EPERM when the identity
+  // cannot be taken).
   int rename_as_product_account(const string& from, const string& to);
 
   // Drains the daemon's starter table (the -d option and the drain thread).
@@ -205,6 +207,13 @@ class Startd : public CvNetProcess {
   string startd_unix_dgram_path;
   string startd_unix_stream_path;
   string terminated_dir;
+  // Terminated directory mover ------------------------------------------
+  // The configured product account (CorvaUserid), resolved once when the
+  // terminated directory is made and given to it; root when the account is
+  // unknown here. Written before the daemon's threads start.
+  uid_t terminated_uid = 0;
+  gid_t terminated_gid = 0;
+  // ----------------------------------------------------------------------
   Semaphore shutdown_lock;
   std::atomic<int> shutting_down{0};
   int ioErrorReported = 0;

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <vector>
 
-#include "net/PeerIdentity.h"
 #include "Startd.h"
 #include "thread/ThreadFsIdentity.h"
 #include "util/Debug.h"
@@ -32,15 +31,14 @@ bool exists(const string& path) {
 }
 
 // The account that moves step files into the terminated directory: the
-// product account when it exists here, else root.
-void owner_account(uid_t& uid, gid_t& gid) {
+// configured product account when it exists here, else root.
+void owner_account(const string& account, uid_t& uid, gid_t& gid) {
   uid = 0;
   gid = 0;
-  string account = PeerIdentity::productAccount();
   struct passwd pw;
   struct passwd* found = nullptr;
   char buf[4096];
-  if (getpwnam_r(account.c_str(), &pw, buf, sizeof buf, &found) == 0 && found) {
+  if (!account.empty() && getpwnam_r(account.c_str(), &pw, buf, sizeof buf, &found) == 0 && found) {
     uid = found->pw_uid;
     gid = found->pw_gid;
   }
@@ -136,10 +134,9 @@ void Startd::cleanup_dir(const char* name, unsigned uid) {
 }
 
 int Startd::rename_as_product_account(const string& from, const string& to) {
-  uid_t uid;
-  gid_t gid;
-  owner_account(uid, gid);
-  ThreadFsIdentity as(uid, gid);
+  // The identity the terminated directory was given at start-up: an account
+  // made or removed since then must not change who moves the files.
+  ThreadFsIdentity as(terminated_uid, terminated_gid);
   if (!as.ok()) {
     dprintfx(D_ALWAYS, "Cannot take the product account's identity to rename %s\n", from.c_str());
     return EPERM;
@@ -180,7 +177,9 @@ void Startd::cleanup_execute_dir() {
   }
   uid_t uid;
   gid_t gid;
-  owner_account(uid, gid);
+  owner_account(masterConfig().userid(), uid, gid);
+  terminated_uid = uid;
+  terminated_gid = gid;
   struct stat tst;
   if (lstat(terminated_dir.c_str(), &tst) != 0 || !S_ISDIR(tst.st_mode)) {
     dprintfx(D_ALWAYS, "Cannot create terminated dir, %s, errno = %d. Exiting.\n", terminated_dir.c_str(), ENOTDIR);

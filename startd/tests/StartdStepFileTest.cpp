@@ -1,6 +1,7 @@
 // The step's status file records: the save at admission and the rebuild
 // after a restart of the daemon, a file that is damaged or incomplete, and
-// the move of the step's files into the terminated directory.
+// the move of the step's files into the terminated directory, also when an
+// account that owns none of them has appeared since start-up.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "config/CvMachine.h"
+#include "net/PeerIdentity.h"
 #include "net/LocalHost.h"
 #include "job/DispatchUsage.h"
 #include "job/Job.h"
@@ -314,6 +316,34 @@ TEST_F(StartdStepFileTest, MoveFilesPutsBothFilesInTheTerminatedDirectory) {
     unlink((t + "/job_status." + kStepId).c_str());
     unlink((t + "/job_usage." + kStepId).c_str());
   }
+}
+
+// The execute directory is root's and sticky, the step's files are root's
+// 0600, and the terminated directory was given to root at start-up (no
+// product account configured here). An account that appears since then
+// under the product account's default name owns none of them: the files
+// still move, as the identity the directory was given.
+TEST_F(StartdStepFileTest, MoveFilesKeepsTheIdentityOfStartUpWhenAccountsChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own the files and take another identity";
+  const Fields f = {"base", Status::STATE_COMPLETED, "batch", "", 0, 0, 0, 1, 2, 10, 1, 1, 100,
+                    Status::STATE_COMPLETED, 0, 0, 0, 231, false, nullptr, ""};
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  struct ProductAccount {
+    ProductAccount() { PeerIdentity::setProductAccount("nobody"); }
+    ~ProductAccount() { PeerIdentity::setProductAccount(nullptr); }
+  } account;
+  const std::string t = std::string(daemon_.terminated_dir.c_str());
+  write(f);
+  bool ok = false;
+  StartdStep* r = rebuild(ok, dir_.path());
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(r->dispatchUsage()->usage_file->fileWrite(), UsageFile::USAGE_FILE_OK);
+  r->move_files();
+  r->unref("test");
+  EXPECT_FALSE(exists(status_path_));
+  EXPECT_FALSE(exists(dir_.path() + "/job_usage." + kStepId));
+  EXPECT_TRUE(exists(t + "/job_status." + kStepId));
+  EXPECT_TRUE(exists(t + "/job_usage." + kStepId));
 }
 
 }  // namespace
