@@ -277,10 +277,12 @@ TEST_F(SchedulerRegistrationManagerTest, ADeadPortNeitherBlocksNorKeepsTheEvent)
       << "the live scheduler still gets it";
   ASSERT_TRUE(eventually([&] { return e->display_ref() == 1; }, kDeliveryMs))
       << "the dead destination gives it up";
-  std::string text = log.text();
+  // The give-up is logged by the delivery's thread, which may let the event
+  // go just before it logs.
   std::string tries =
       "failed " + std::to_string(RmEventOutboundTransaction::kRetryLimit + 1) + " times. Giving up.\n";
-  EXPECT_NE(text.find(tries), std::string::npos) << text;
+  EXPECT_TRUE(eventually([&] { return log.text().find(tries) != std::string::npos; }, kDeliveryMs))
+      << log.text();
   e->rel_ref("test");
 }
 
