@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -45,6 +46,21 @@
 #include "util/testing/ProcessTree.h"
 #include "util/testing/TempDir.h"
 #include "util/testing/TestAccount.h"
+
+// The live process below root that runs program (by its executable), 0
+// when there is none: a daemon the master started, or the master's restart
+// of it.
+inline pid_t daemon_below(pid_t root, const std::string& program) {
+  for (pid_t p : descendants(root)) {
+    char exe[PATH_MAX] = {0};
+    ssize_t n = readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n > 0 && std::string(exe, static_cast<size_t>(n)) == program) {
+      process_tree::ProcStat st = process_tree::proc_stat(p);
+      if (st.ok && st.state != 'Z' && st.state != 'X') return p;
+    }
+  }
+  return 0;
+}
 
 // The cvrqueue program of this build: CVR_CVRQUEUE_BIN when the build names
 // it, else the program beside the scheduling daemon's build folder.

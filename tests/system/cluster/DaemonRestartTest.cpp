@@ -13,20 +13,6 @@
 
 namespace {
 
-// The process below root that runs program (by its executable), 0 when
-// there is none.
-pid_t daemon_below(pid_t root, const std::string& program) {
-  for (pid_t p : descendants(root)) {
-    char exe[PATH_MAX] = {0};
-    ssize_t n = readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), exe, sizeof exe - 1);
-    if (n > 0 && std::string(exe, static_cast<size_t>(n)) == program) {
-      process_tree::ProcStat st = process_tree::proc_stat(p);
-      if (st.ok && st.state != 'Z' && st.state != 'X') return p;
-    }
-  }
-  return 0;
-}
-
 TEST_F(OneMachineCluster, AKilledDaemonIsRestartedWhenTheLimitIsNotSet) {
   ASSERT_TRUE(file_has(
       log("MASTER"),

@@ -34,20 +34,6 @@ int occurrences(const std::string& all, const std::string& text) {
   return n;
 }
 
-// The live process below root that runs program (by its executable), 0
-// when there is none.
-pid_t running_below(pid_t root, const std::string& program) {
-  for (pid_t p : descendants(root)) {
-    char exe[PATH_MAX] = {0};
-    ssize_t n = readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), exe, sizeof exe - 1);
-    if (n > 0 && std::string(exe, static_cast<size_t>(n)) == program) {
-      process_tree::ProcStat st = process_tree::proc_stat(p);
-      if (st.ok && st.state != 'Z' && st.state != 'X') return p;
-    }
-  }
-  return 0;
-}
-
 // Cuts the status file at path just after the first record id (the header,
 // then id, length, data and a CRC per record, numbers big-endian): what came
 // before stays readable, what came after is lost. False when there is no
@@ -90,8 +76,8 @@ class RestartedStartd : public OneMachineCluster {
   bool find_daemons(pid_t& startd, pid_t& starter) {
     return eventually(
         [&] {
-          startd = running_below(master, CVR_STARTD_BIN);
-          starter = startd > 0 ? running_below(startd, CVR_STARTER_BIN) : 0;
+          startd = daemon_below(master, CVR_STARTD_BIN);
+          starter = startd > 0 ? daemon_below(startd, CVR_STARTER_BIN) : 0;
           return starter > 0;
         },
         60000);
@@ -117,7 +103,7 @@ class RestartedStartd : public OneMachineCluster {
     EXPECT_EQ(kill(startd, SIGKILL), 0);
     return eventually(
         [&] {
-          pid_t now = running_below(master, CVR_STARTD_BIN);
+          pid_t now = daemon_below(master, CVR_STARTD_BIN);
           return now > 0 && now != startd && listens(master, ports["STARTD_STREAM_PORT"]);
         },
         60000);
