@@ -332,6 +332,7 @@ void Startd::startThreads() {
   startContextTimer();
   startTerminatedJobTimer();
   timers.init_wakeup_timers(CvConfig::this_cluster);
+  Starters.prestarters.startThread();
 }
 
 void Startd::startContextTimer() {
@@ -488,6 +489,12 @@ bool Startd::init_params() {
     local_machine_->initState(
         StartdMachine::stateName(local_machine_->get_max_starters(), 0));
     MachineLockGuard machineHold(*local_machine_, __PRETTY_FUNCTION__);
+    // The node runs no data-staging starters of its own.
+    int max_starters = local_machine_->get_max_starters();
+    int prestarted =
+        PrestartedStarters::correctedCount(local_machine_->get_prestarted_starters(), max_starters, 0);
+    local_machine_->set_prestarted_starters(prestarted);
+    Starters.prestarters.configure(prestarted, max_starters);
     local_machine_->setChangeBits();
   }
   return true;

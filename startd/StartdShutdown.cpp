@@ -79,6 +79,7 @@ void Startd::shutdown() {
   Starters.kill_starters(SIGTERM);
   Starters.active_starters_wait();
   shutdownHold.release();
+  Starters.prestarters.clean();
 
   cancelAllTimers();
   wakeUpListenSockets();

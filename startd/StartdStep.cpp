@@ -21,6 +21,7 @@
 #include "SignalJobOutboundTransaction.h"
 #include "Startd.h"
 #include "IntervalTimers.h"
+#include "JobStepOutboundTransaction.h"
 #include "StarterProcess.h"
 #include "thread/Event.h"
 #include "thread/LockTrace.h"
@@ -302,18 +303,31 @@ bool StartdStep::hasEnded() {
 }
 
 int StartdStep::start_job() {
-  auto* p = new StarterProcess;
-  // The starter's reaper holds the step until it has handed the end on.
-  ref("StarterProcess::reaper");
-  p->step = this;
-  p->enable_checkpointing = getStepVars().checkpoint() != StepVars::CHECKPOINT_NO;
-  dprintfx(D_ALWAYS, "Step %s: Got the Corva_starter\n", id().c_str());
-  int pid = p->exec_starter(id());
-  if (pid <= 0) {
-    p->step = nullptr;
-    delete p;
-    unref("StarterProcess::reaper");
-    return 0;
+  // A step whose first run is measured behind the hardware-counter tool on
+  // a node of its own needs a starter of its own; any other takes a
+  // pre-started one when one waits.
+  bool own = (_energy_flag & Step::FLAG_ENERGY_ON) && (_energy_flag & Step::FLAG_ENERGY_FIRSTTIMERUN) &&
+             sharingType() == Step::NOT_SHARED;
+  int pid = 0;
+  bool prestarted = false;
+  if (!own && Startd::theStartd) pid = Startd::theStartd->Starters.prestarters.takeAvailable(this);
+  if (pid > 0) {
+    prestarted = true;
+    dprintfx(D_ALWAYS, "Step %s: Got the Corva_starter\n", id().c_str());
+  } else {
+    auto* p = new StarterProcess;
+    // The starter's reaper holds the step until it has handed the end on.
+    ref("StarterProcess::reaper");
+    p->step = this;
+    p->enable_checkpointing = getStepVars().checkpoint() != StepVars::CHECKPOINT_NO;
+    dprintfx(D_ALWAYS, "Step %s: Got the Corva_starter\n", id().c_str());
+    pid = p->exec_starter(id());
+    if (pid <= 0) {
+      p->step = nullptr;
+      delete p;
+      unref("StarterProcess::reaper");
+      return 0;
+    }
   }
   StarterPid = pid;
   dprintfx(D_ALWAYS, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(), pid);
@@ -344,10 +358,22 @@ int StartdStep::start_job() {
     }
   }
   if (failed) {
-    // The starter stays: the table rejects the step and the rejection
-    // order ends it.
-    dprintfx(D_ALWAYS, "JOB_START: Job start error - handle error via rejectJobCmd.\n");
+    if (prestarted) {
+      // It has not been told of the step: nothing but the signal ends it.
+      dprintfx(D_ALWAYS, "JOB_START: Job start error with prestarted starter - Kill child process\n");
+      ::kill(pid, SIGKILL);
+      StarterPid = 0;
+    } else {
+      // The starter stays: the table rejects the step and the rejection
+      // order ends it.
+      dprintfx(D_ALWAYS, "JOB_START: Job start error - handle error via rejectJobCmd.\n");
+    }
     if (Startd::theStartd) Startd::theStartd->handleIOerror();
+  } else if (prestarted) {
+    // A starter spawned for the step fetches it itself; a pre-started one
+    // is handed it.
+    dprintfx(D_ALWAYS, "JOB_START: send JobStepOutboundTransaction to starter.\n");
+    enQueue(new JobStepOutboundTransaction(this));
   }
   int rc = failed ? 0 : pid;
   dprintfx(D_FULLDEBUG, "JOB_START: done with rc=%d.\n", rc);

@@ -133,6 +133,15 @@ int StarterProcess::exec_recover_starter(const string& sid) {
   return pid;
 }
 
+int StarterProcess::assignJobStep(StartdStep* startd_step) {
+  startd_step->ref("StarterProcess::reaper");
+  step_id = startd_step->id();
+  step = startd_step;
+  startd_step->countActiveStarter();
+  if (startd_step->getStepVars().checkpoint() == StepVars::CHECKPOINT_NO) registerWithTracking(step_id, getPid());
+  return getPid();
+}
+
 void StarterProcess::registerWithTracking(const string& sid, int pid) {
   Startd* d = Startd::theStartd;
   int rc = d->tracking.process_tracking_register_job(pid);
@@ -164,7 +173,15 @@ void StarterProcess::starterWait() {
 void StarterProcess::reaper(void* self) {
   auto* p = static_cast<StarterProcess*>(self);
   p->event.wait();
-  Startd::theStartd->Starters.reaper(p->getPid(), p->exitStatus(), p->step, p->spawned_at_ms);
+  StarterTable& table = Startd::theStartd->Starters;
+  // A pre-started starter that ended before it was given a step; one that
+  // was bound left the lists then, with its step set.
+  if (table.prestarters.ended(p)) {
+    dprintfx(D_FULLDEBUG, "Prestarted Starter pid %d is deleted from starter table\n", p->getPid());
+    delete p;
+    return;
+  }
+  table.reaper(p->getPid(), p->exitStatus(), p->step, p->spawned_at_ms);
   if (p->step) p->step->unref("StarterProcess::reaper");
   delete p;
 }

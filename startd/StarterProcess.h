@@ -29,6 +29,11 @@ class StarterProcess : public Process {
   int exec_starter();
   int exec_starter(const string& step_id);
   int exec_recover_starter(const string& step_id);
+  // Binds this pre-started starter to a step (one reference on the step for
+  // the reaper): it counts as active and, for a step without checkpointing,
+  // joins process tracking. Answers its pid. Called by the pre-started lists
+  // under their lock.
+  int assignJobStep(StartdStep* startd_step);
   // The child side, between fork and exec.
   void initialize() override;
   // Starts the reaper thread.

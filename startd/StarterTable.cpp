@@ -209,6 +209,7 @@ bool StarterTable::removeEntry(StartdStep* step) {
   dprintfx(D_FULLDEBUG, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn, -1, inuse);
   step->unref(fn);
   Startd::forceUpdate();
+  prestarters.post(PrestartedStarters::POST_UPDATE);
   return true;
 }
 
@@ -292,24 +293,9 @@ void StarterTable::pass_open_socket(CvStream& stream, const string& step_id, int
   step->unref(__PRETTY_FUNCTION__);
 }
 
-void StarterTable::makeAvailable(int pid) {
-  std::lock_guard<std::mutex> g(prestarted_lists_lock);
-  auto it = std::find_if(spawned_prestarters.begin(), spawned_prestarters.end(),
-                         [&](StarterProcess* p) { return p->getPid() == pid; });
-  if (it == spawned_prestarters.end()) {
-    dprintfx(D_ALWAYS, "Starter(pid = %d) is not found in spawned_prestarters list.\n", pid);
-    return;
-  }
-  available_prestarters.push_back(*it);
-  spawned_prestarters.erase(it);
-}
-
-StarterProcess* StarterTable::findStarterProcess(int pid) {
-  std::lock_guard<std::mutex> g(prestarted_lists_lock);
-  for (auto* list : {&spawned_prestarters, &available_prestarters})
-    for (StarterProcess* p : *list)
-      if (p->getPid() == pid) return p;
-  return nullptr;
+bool StarterTable::prestartersConfigured() {
+  Startd* d = Startd::theStartd;
+  return d && d->Starters.prestarters.configured() > 0;
 }
 
 std::vector<StartdStep*> StarterTable::copySteps(const char* caller, bool with_starter) {
@@ -397,5 +383,7 @@ void StarterTable::drain(drain_type) {
   bool already = (Global_Status & DRAINED) != 0;
   Global_Status = (Global_Status | DRAINED) & ~DRAINED_SWT;
   g.release();
+  // A drained node keeps no idle starters.
+  prestarters.post(PrestartedStarters::POST_KILL);
   if (already) dprintfx(D_ALWAYS, "Already drained. DRAIN command ignored.\n");
 }

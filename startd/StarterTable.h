@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "PrestartedStarters.h"
 #include "ProcessTable.h"
 #include "thread/Event.h"
 #include "thread/Semaphore.h"
@@ -78,11 +79,16 @@ class StarterTable : public Semaphore {
   // other peer, and for a step that is not in the table, -8 is answered
   // (logged). REQUIRES: the request's record has been read to its end.
   void pass_open_socket(class CvStream& stream, const string& step_id, int code, const class PeerIdentity* peer);
+  // --- Pre-started starters ---
+  // The idle starters kept ready for new steps (PrestartedStarters.h).
+  PrestartedStarters prestarters;
   // A pre-started starter announced itself: it moves from the spawned to
   // the available list (logged when it is not among the spawned ones).
-  void makeAvailable(int pid);
+  void makeAvailable(int pid) { prestarters.makeAvailable(pid); }
   // The pre-started starter of that pid (spawned or available), or null.
-  class StarterProcess* findStarterProcess(int pid);
+  class StarterProcess* findStarterProcess(int pid) { return prestarters.find(pid); }
+  // Whether pre-started starters are configured for the local machine.
+  static bool prestartersConfigured();
   // Look-ups with a reference for the caller; null when absent.
   StartdStep* getEntry(const string& step_id);
   StartdStep* getEntry(int starter_pid);
@@ -225,11 +231,6 @@ class StarterTable : public Semaphore {
   std::vector<StartdStep*> table;
   std::vector<StartdStep*> hic_table;
   std::mutex hccr_lock_;
-  // Pre-started starters spawned and not yet announced, and those that
-  // announced themselves; guarded by prestarted_lists_lock.
-  std::mutex prestarted_lists_lock;
-  std::vector<class StarterProcess*> spawned_prestarters;
-  std::vector<class StarterProcess*> available_prestarters;
   // Enters step (one reference for the table), counting its starters.
   void enter(StartdStep* step, const char* fn) REQUIRES(this);
 

@@ -32,6 +32,7 @@ void StatusUpdateInboundTransaction::do_command() {
   // anyone else is answered as for a step that is not here.
   StartdStep* step = senderIsDaemon("JobStatusCmd") ? Startd::theStartd->Starters.getEntry(sid) : nullptr;
   bool answered = false;
+  int reported = -1;
   if (!step) {
     dprintfx(D_ALWAYS, "%s: Cannot locate step with id=%s for status update.\n", fn, sid.c_str());
     stream->skiprecord();
@@ -59,6 +60,7 @@ void StatusUpdateInboundTransaction::do_command() {
           status = send_ack(ack);
           answered = true;
         }
+        reported = st->_state;
         step->receive_status();
       }
     }
@@ -69,5 +71,11 @@ void StatusUpdateInboundTransaction::do_command() {
     stream->encode();
     status = send_ack(ack);
   }
+  // A running step has taken its pre-started starter, if it had one, and a
+  // preempted one has given up its slot: the idle starters are brought to
+  // size again.
+  if ((reported == Status::STATE_RUNNING || reported == Status::STATE_PREEMPTED) &&
+      StarterTable::prestartersConfigured())
+    Startd::theStartd->Starters.prestarters.post(PrestartedStarters::POST_UPDATE);
   dprintfx(D_COMMAND_TRACE, "StatusUpdateInboundTransaction completed for %s.\n", sid.c_str());
 }

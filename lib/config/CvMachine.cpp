@@ -27,6 +27,7 @@ constexpr FieldSpec kFields[] = {
     field_string(CV_VarNQSDirectory, "CV_VarNQSDirectory"),
     field_string(CV_VarOpSys, "CV_VarOpSys"),
     field_ints(CV_VarPoolList, "CV_VarPoolList"),
+    field_int(CV_VarPreStartedStartersPerMachine, "CV_VarPreStartedStartersPerMachine", 0, "PRESTARTED_STARTERS"),
     field_int64(CV_VarRealMemory, "CV_VarRealMemory"),
     field_int(CV_VarScheddCompleted, "CV_VarScheddCompleted"),
     field_int(CV_VarScheddHeld, "CV_VarScheddHeld"),

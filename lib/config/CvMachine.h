@@ -57,6 +57,9 @@ constexpr CV_Specification CV_VarMachineName = 25050;
 constexpr CV_Specification CV_VarNQSDirectory = 25053;
 constexpr CV_Specification CV_VarOpSys = 25054;
 constexpr CV_Specification CV_VarPoolList = 25055;
+// How many idle starters the execution daemon keeps ready for new steps
+// (PRESTARTED_STARTERS); 0, none, unless the machine or default stanza says.
+constexpr CV_Specification CV_VarPreStartedStartersPerMachine = 25057;
 // CV_VarProtocol (25058) is Machine's.
 constexpr CV_Specification CV_VarRealMemory = 25060;
 constexpr CV_Specification CV_VarScheddCompleted = 25066;
@@ -184,6 +187,7 @@ class CvMachine : public CvConfig, public Machine {
   virtual void set_load_average(double v) { set_double(CV_VarLoadAverage, v); }
   virtual void set_master_node_exclusive(int v) { set_int(CV_VarMasterNodeExclusive, v); }
   void set_max_starters(int v) { set_int(CV_VarMachineMaxStarters, v); }
+  void set_prestarted_starters(int v) { set_int(CV_VarPreStartedStartersPerMachine, v); }
   virtual void set_opsys(const string& v) { set_string(CV_VarOpSys, v); }
   virtual void set_super_node(int v) { set_int(CV_VarSuperNode, v); }
   virtual void set_super_segment(int v) { set_int(CV_VarSuperSegment, v); }
@@ -251,6 +255,7 @@ class CvMachine : public CvConfig, public Machine {
   double get_load_average() const { return get_double(CV_VarLoadAverage); }
   int get_master_node_exclusive() const { return get_int(CV_VarMasterNodeExclusive); }
   int get_max_starters() const { return get_int(CV_VarMachineMaxStarters); }
+  int get_prestarted_starters() const { return get_int(CV_VarPreStartedStartersPerMachine); }
   int get_super_node() const { return get_int(CV_VarSuperNode); }
   int get_super_segment() const { return get_int(CV_VarSuperSegment); }
   int get_shuffle_exchange_segment() const { return get_int(CV_VarShuffleExchangeSegment); }

@@ -127,6 +127,8 @@ TEST_F(CvMachineTest, SettersRecordOnlyRealChanges) {
       {"master node exclusive", [](CvMachine& m, int k) { m.set_master_node_exclusive(k); },
        CV_VarMasterNodeExclusive},
       {"max starters", [](CvMachine& m, int k) { m.set_max_starters(k); }, CV_VarMachineMaxStarters},
+      {"prestarted starters", [](CvMachine& m, int k) { m.set_prestarted_starters(k); },
+       CV_VarPreStartedStartersPerMachine},
       {"super node", [](CvMachine& m, int k) { m.set_super_node(k); }, CV_VarSuperNode},
       {"super segment", [](CvMachine& m, int k) { m.set_super_segment(k); }, CV_VarSuperSegment},
       {"shuffle segment", [](CvMachine& m, int k) { m.set_shuffle_exchange_segment(k); },
