@@ -84,10 +84,12 @@ void PrestartedStarters::monitor() {
       int required = refresh ? requiredCount(code) : -1;
       TracedLock g(lists_lock_, TracedLock::WRITE, fn, __LINE__, kListsLock);
       if (required >= 0) update(code, required);
-      if (code == POST_KILL) {
-        dprintfx(D_FULLDEBUG, "POST_KILL event is posted.\n");
-        killAll();
-      }
+      if (code == POST_KILL) dprintfx(D_FULLDEBUG, "POST_KILL event is posted.\n");
+      // Only one code is pending at a time, so a drain's POST_KILL can be
+      // dropped behind another code: a pass on a drained or flushed node
+      // kills the idle starters whatever woke it, and so does the last pass
+      // when the lists are destroyed.
+      if (code == POST_KILL || (refresh && required < 0) || stop_) killAll();
     }
     if (leaving) break;
     code = event_.wait();
@@ -101,7 +103,8 @@ void PrestartedStarters::monitor() {
     available_.clear();
   }
   dprintfx(D_FULLDEBUG, "The Prestarted Starters Monitor thread is exiting.\n");
-  running_ = false;
+  // The last touch of this object: the destructor may run as soon as it is
+  // posted.
   done_.post(1);
 }
 
@@ -180,12 +183,15 @@ void PrestartedStarters::makeAvailable(int pid) {
   dprintfx(D_FULLDEBUG, "Prestarted Starter(pid = %d) is available.\n", pid);
 }
 
-StarterProcess* PrestartedStarters::find(int pid) {
+bool PrestartedStarters::setRealStarterPid(int pid) {
   TracedLock g(lists_lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, kListsLock);
   for (auto* list : {&spawned_, &available_})
     for (StarterProcess* p : *list)
-      if (p->getPid() == pid) return p;
-  return nullptr;
+      if (p->getPid() == pid) {
+        p->real_StarterPid = pid;
+        return true;
+      }
+  return false;
 }
 
 int PrestartedStarters::takeAvailable(StartdStep* step) {

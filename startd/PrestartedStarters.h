@@ -64,8 +64,10 @@ class PrestartedStarters {
   // A starter announced itself: it moves from spawned to available
   // (logged when it is not among the spawned ones).
   void makeAvailable(int pid);
-  // The listed starter of that pid, or null.
-  StarterProcess* find(int pid);
+  // The listed starter of that pid records it as its real starter pid (the
+  // write is made under the lists lock, which its reaper takes before it
+  // deletes it). Answers whether one was listed.
+  bool setRealStarterPid(int pid);
   // Takes the longest waiting available starter and binds it to step
   // (StarterProcess::assignJobStep): its pid, or 0 when none is available.
   int takeAvailable(StartdStep* step);
@@ -93,7 +95,7 @@ class PrestartedStarters {
   Event event_;
   std::atomic<int> count_{0};
   std::atomic<int> max_starters_{0};
-  // Set when the monitor runs; done_ is posted as it leaves.
+  // Set once the monitor is started; done_ is posted as it leaves.
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
   Event done_;

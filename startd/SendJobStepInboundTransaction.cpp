@@ -8,7 +8,6 @@
 #include "spool/StatusFile.h"
 #include "Startd.h"
 #include "StartdStep.h"
-#include "StarterProcess.h"
 #include "util/Debug.h"
 #include "StartdLockGuards.h"
 
@@ -60,7 +59,7 @@ void SendJobStepInboundTransaction::do_command() {
     step->saved_StarterPid = step->StarterPid;
     step->StarterPid = pid;
     step->realUnixStreamQueue();
-    if (StarterProcess* p = d->Starters.findStarterProcess(pid)) p->real_StarterPid = pid;
+    d->Starters.setRealStarterPid(pid);
     if (!step->status_file || step->status_file->save(StatusFile::STARTER_PID, pid) != StatusFile::STATUS_FILE_OK)
       dprintfx(D_ALWAYS, "%s: %s can't to write status file, errno = %d\n", fn, sid.c_str(), errno);
   }

@@ -85,8 +85,9 @@ class StarterTable : public Semaphore {
   // A pre-started starter announced itself: it moves from the spawned to
   // the available list (logged when it is not among the spawned ones).
   void makeAvailable(int pid) { prestarters.makeAvailable(pid); }
-  // The pre-started starter of that pid (spawned or available), or null.
-  class StarterProcess* findStarterProcess(int pid) { return prestarters.find(pid); }
+  // The pre-started starter of that pid (spawned or available), if one is
+  // listed, records pid as its real starter pid; answers whether one was.
+  bool setRealStarterPid(int pid) { return prestarters.setRealStarterPid(pid); }
   // Whether pre-started starters are configured for the local machine.
   static bool prestartersConfigured();
   // Look-ups with a reference for the caller; null when absent.
