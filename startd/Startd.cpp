@@ -56,6 +56,17 @@
 #include "util/Debug.h"
 #include "util/Ref.h"
 #include "StartdLockGuards.h"
+// Operator and query commands.
+#include "AcctEventCommand.h"
+#include "DrainClassInboundTransaction.h"
+#include "DrainInboundTransaction.h"
+#include "FlushInboundTransaction.h"
+#include "QlmStatCommand.h"
+#include "QueryJobInboundTransaction.h"
+#include "ResumeClassInboundTransaction.h"
+#include "ResumeInboundTransaction.h"
+#include "SuspendInboundTransaction.h"
+#include "XEventCommand.h"
 
 Startd* Startd::theStartd = nullptr;
 
@@ -175,6 +186,17 @@ void Startd::initialize(int argc, char** argv) {
                         CommandDriver<ExtendWallClockLimitsInboundTransaction>::run);
   commandTable->initCmd(StepLimitCmd, "StepLimit", CommandDriver<StepLimitCommand>::run);
   commandTable->initCmd(MoveSpoolJobsCmd, "MoveSpoolJobs", CommandDriver<MoveSpoolJobsInboundTransaction>::run);
+  // Operator and query commands (VerifyStartdCmd 50 is above).
+  commandTable->initCmd(XEventCmd, "XEvent", CommandDriver<XEventCommand>::run);
+  commandTable->initCmd(QueryJobsCmd, "queryJobs", CommandDriver<QueryJobInboundTransaction>::run);
+  commandTable->initCmd(DrainCmd, "DrainStartd", CommandDriver<DrainInboundTransaction>::run);
+  commandTable->initCmd(ResumeCmd, "ResumeStartd", CommandDriver<ResumeInboundTransaction>::run);
+  commandTable->initCmd(FlushCmd, "FlushStartd", CommandDriver<FlushInboundTransaction>::run);
+  commandTable->initCmd(SuspendCmd, "SuspendStartd", CommandDriver<SuspendInboundTransaction>::run);
+  commandTable->initCmd(AcctEventCmd, "AcctEventStartd", CommandDriver<AcctEventCommand>::run);
+  commandTable->initCmd(DrainClassCmd, "DrainClass", CommandDriver<DrainClassInboundTransaction>::run);
+  commandTable->initCmd(ResumeClassCmd, "ResumeClass", CommandDriver<ResumeClassInboundTransaction>::run);
+  commandTable->initCmd(QueryQlmStatCmd, "QueryQlmStatCmd", CommandDriver<QlmStatCommand>::run);
 }
 
 int Startd::netprocessStreamPort() {

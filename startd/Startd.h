@@ -174,6 +174,13 @@ class Startd : public CvNetProcess {
   // Starts the context timer every POLLING_FREQUENCY seconds (at least 1).
   void startContextTimer();
 
+  // --- Operator and query commands ---
+  // X activity on the machine's display (XEventCmd 28): the time is stamped
+  // on the local machine record (StartdMachine::recordXEvent) and the
+  // machine evaluation is woken.
+  void xEvent();
+  // ------------------------------------------------------------------------
+
   // Ends the process at once with rc (start-up failures).
   [[noreturn]] static void die(int rc);
 

@@ -14,9 +14,13 @@
 #pragma once
 
 #include <ctime>
+#include <map>
+#include <string>
 
 #include "config/CvMachine.h"
 #include "StartdProcFs.h"
+#include "util/SimpleVector.h"
+#include "util/String.h"
 
 class StartdMachine : public CvMachine {
  public:
@@ -82,6 +86,29 @@ class StartdMachine : public CvMachine {
   int prev_start = 1;
   int64_t total_nonpinned_memory = 0;
 
+  // --- Run classes drained by the operator (StartdMachineClasses.cpp) ---
+  // The node's run classes are the class stanzas of the configuration; a
+  // class the administrator drained admits no new step (reason 4) until
+  // it is resumed. Running steps of the class go on.
+  enum CvRunclassFlags {
+    RunclassHasDeferred = 1,
+    RunclassDrain = 2,
+    RunclassDefunct = 4,
+    RunclassDrainPartially = 8
+  };
+  // Sets (drain) or clears (resume) RunclassDrain on the named classes
+  // that are configured (unknown names are skipped), or on every class
+  // when the first name is "allclasses"; then renews the configuration
+  // time stamps and forces an early machine record. An empty list only
+  // logs. Takes the record lock; REQUIRES: it is not held.
+  void drain_class(Vector<string> class_list);
+  void resume_class(Vector<string> class_list);
+  // Whether the class has RunclassDrain. Takes the record lock.
+  bool classDrained(const string& class_name);
+  // Stamps the time of the last X event (now). Takes the record lock.
+  void recordXEvent();
+  // ------------------------------------------------------------------------
+
  private:
   void memoryLocked();
   int routeAdapterList(CvStream& s);
@@ -89,4 +116,7 @@ class StartdMachine : public CvMachine {
   // The last utmp read failed and said so (REQUIRES: the record's lock, as
   // for userIdleTime).
   bool utmp_failure_logged_ = false;
+  // Run classes drained by the operator: the flags of each class by name.
+  void changeClassDrain(Vector<string>& class_list, bool drain);
+  std::map<std::string, int> run_class_flags_ GUARDED_BY(recordLock());
 };

@@ -13,6 +13,7 @@
 #include "job/Status.h"
 #include "sdo/CvType.h"
 #include "Startd.h"
+#include "StartdMachine.h"
 #include "StartdStep.h"
 #include "StarterProcess.h"
 #include "TimerQueues.h"
@@ -31,6 +32,12 @@ bool class_known(const string& name) {
   if (name.empty()) return false;
   auto stanza = Ref<CvConfig>::adopt(CvConfig::find_stanza(name, CV_ClassType), __PRETTY_FUNCTION__);
   return stanza.get() != nullptr;
+}
+
+// A class the administrator drained admits no new step.
+bool class_drained(const string& name) {
+  StartdMachine* m = Startd::theStartd ? Startd::theStartd->localMachine() : nullptr;
+  return m && m->classDrained(name);
 }
 }  // namespace
 
@@ -84,7 +91,7 @@ int StarterTable::start_job_request(StartdStep* step) {
   int reason;
   if (!startdStateOk())
     reason = 2;
-  else if (!class_known(step->class_name))
+  else if (!class_known(step->class_name) || class_drained(step->class_name))
     reason = 4;
   else
     reason = jobStarts(step);
@@ -374,16 +381,4 @@ void StarterTable::vacate_order(StartdStep* step, int* result) {
   // The usage up to the order: after it the step's sampling stops.
   calc_job_usage(0, nullptr);
   step->vacate_order(SIGTSTP, result);
-}
-
-void StarterTable::drain(drain_type) {
-  const char* fn = __PRETTY_FUNCTION__;
-  dprintfx(D_ALWAYS, "Got DRAIN command%s.\n", "");
-  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
-  bool already = (Global_Status & DRAINED) != 0;
-  Global_Status = (Global_Status | DRAINED) & ~DRAINED_SWT;
-  g.release();
-  // A drained node keeps no idle starters.
-  prestarters.post(PrestartedStarters::POST_KILL);
-  if (already) dprintfx(D_ALWAYS, "Already drained. DRAIN command ignored.\n");
 }

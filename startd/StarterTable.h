@@ -193,6 +193,42 @@ class StarterTable : public Semaphore {
   static bool acctTotalsWanted(int oldest_cv_version, int acct_flags);
   // ------------------------------------------------------------------------
 
+  // --- Machine-wide state changes (operator and query commands) ---
+  //
+  // The administrator's orders for the whole node (StarterTableMachineState.cpp)
+  // keep Global_Status: each changes it under the table lock, copies the
+  // steps it acts on there (one reference each), lets the lock go and works
+  // on the copies one at a time, each step under its own lock where it
+  // needs one, and forces an early machine record. REQUIRES (all): no lock
+  // of any step held.
+  //
+  // Sets SUSPENDED; every step with a starter is told to stop its job
+  // (StartdStep::suspend_order).
+  void suspend();
+  // Clears every state bit. After a suspension the suspended steps are
+  // resumed (StartdStep::resume_order) and the run policy is applied at
+  // once (evaluate_situation); after a drain or flush the pre-started
+  // starters are brought back (POST_UPDATE). The daemon's reported I/O
+  // error is forgotten, so that a new one is reported again.
+  void resume();
+  // Sets FLUSHED; every step is checkpointed and vacated (a step that
+  // cannot checkpoint is vacated) and the pre-started starters are killed.
+  void flush();
+  // drain (above) sets DRAINED and clears DRAINED_SWT: no new step is
+  // admitted and the pre-started starters are killed; running steps go on.
+  // A node already drained is logged and left as it is.
+  // Clears DRAINED and DRAINED_SWT, nothing else.
+  void resumeStartdOnDrain();
+  // Vacates every step (the node lost its managers); Global_Status stays.
+  void vacateAll();
+  // Records the usage of every step for an accounting event (event code,
+  // its name); a usage that cannot be read is logged.
+  void job_usage(int event, char* event_name);
+  // "Suspend", else "Flush", else "Drain" for the bits set; text stays as
+  // it is when none is.
+  void getGlobalStateInfo(string& text);
+  // ------------------------------------------------------------------------
+
   int globalStatus() const { return Global_Status.load(); }
   int count();
   int startersInUse();
