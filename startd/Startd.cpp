@@ -474,7 +474,7 @@ void Startd::check_program(const string& path, const char* what) {
   }
   dprintfx(D_ALWAYS, "Access error for %s program, %s. errno = %d: %s, draining node.\n", what, path.c_str(), err,
            text);
-  drainStartd();
+  reconfigAccessError(!strcmp(what, "prolog") ? "job_prolog" : "job_epilog", path);
 }
 
 bool Startd::init_params() {

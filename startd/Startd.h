@@ -28,6 +28,8 @@
 // prints the version line and ends it with 0.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -85,8 +87,6 @@ class Startd : public CvNetProcess {
   int get_max_log_size() override;
   int get_max_logbuffer_size() override;
   int get_trunc_on_open() override;
-  void handleSigquit() override { exit(1); }
-  void handleSigint() override { exit(1); }
   void handleSigterm() override;
 
   // Reads the environment switches into startd_environment_flags and
@@ -196,11 +196,44 @@ class Startd : public CvNetProcess {
   // then ends with exit code 0. Returns at once when a shutdown is under
   // way. REQUIRES: no daemon lock held; not on a transaction thread.
   void shutdown();
-  // Stops the context and terminated-job timers and waits until neither
-  // action runs.
+  // Stops the context, accounting, limit, terminated-job and combined
+  // accounting-and-limit timers and waits until none of their actions runs.
   void cancelAllTimers();
   // Starts the hourly terminated-job timer (once).
   void startTerminatedJobTimer();
+
+  // --- Signals, reconfiguration and the orphan check ---
+  // SIGINT and SIGQUIT are logged and end the process with exit code 1 at
+  // once, during a shutdown too.
+  void handleSigquit() override;
+  void handleSigint() override;
+  // SIGHUP: the configuration is re-read (reconfig) with the Configuration
+  // lock held exclusive, so that no transaction runs meanwhile; then, unless
+  // the daemon is shutting down, the next pass sends the whole machine
+  // record at once.
+  void handleSighup() override;
+  // do_reconfig; a configuration that can no longer be read ends the
+  // daemon with exit code 1 (as the missing starter program or release
+  // directory do inside it).
+  void reconfig();
+  // The re-read: parameters, timers, every reported field
+  // of the machine marked changed, and the pre-started starters told
+  // (POST_RECONFIG). Nothing once the daemon is shutting down.
+  // REQUIRES: the Configuration lock held exclusive.
+  void do_reconfig();
+  // A prolog or epilog (kind "job_prolog" or "job_epilog") that a
+  // reconfiguration found not executable: the node is drained on a thread
+  // of its own and the administrators are mailed. A drain thread that
+  // cannot be started ends the daemon with exit code 1.
+  void reconfigAccessError(const char* kind, const string& path);
+  void PrologErrorMail(const char* kind, const char* path);
+  // The context timer's check, before each pass: once the parent the daemon
+  // had when it started (its master) is gone, every step is vacated and the
+  // shutdown is started. Parent pid 1 is not taken as the sign: the master
+  // may itself be pid 1, and an orphan may be adopted by a subreaper.
+  void check_orphan() override;
+  // The parent process id when the daemon object was made.
+  pid_t startParentPid() const { return start_parent_pid_; }
 
   unsigned int startd_environment_flags = 0;
   int ntbl_scale_factor = 0;
@@ -242,6 +275,9 @@ class Startd : public CvNetProcess {
   class IntervalTimer* context_timer_ = nullptr;
   // --- Orderly shutdown and the daemon's timers (above) ---
   class IntervalTimer* terminated_job_timer_ = nullptr;
+  // --- Signals, reconfiguration and the orphan check (above) ---
+  const pid_t start_parent_pid_ = getppid();
+  std::atomic<bool> orphaned_{false};
   void check_program(const string& path, const char* what);
   string execute_dir;
   std::mutex path_lock_;
