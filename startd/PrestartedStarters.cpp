@@ -1,6 +1,10 @@
 #include "PrestartedStarters.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -114,7 +118,8 @@ int PrestartedStarters::requiredCount(int code) {
   dprintfx(D_FULLDEBUG, "%s: %s event is posted.\n", fn, code_name(code));
   if (t.globalStatus() & (StarterTable::DRAINED | StarterTable::FLUSHED)) {
     dprintfx(D_FULLDEBUG, "The Startd is Drain  or Flush state. No Prestarted Starters started.\n");
-    // A drained node keeps none; a reconfiguration signals none either.
+    // A drained node keeps none (the monitor kills what is listed); a
+    // reconfiguration signals none either.
     return -1;
   }
   int max_starters = max_starters_;
@@ -138,7 +143,7 @@ void PrestartedStarters::update(int code, int required) {
     StarterProcess* p = list.back();
     list.pop_back();
     dprintfx(D_FULLDEBUG, "The excess pre started starter( Pid = %d) is killed.\n", p->getPid());
-    ::kill(p->getPid(), SIGTERM);
+    kill(p);
   }
   if (code == POST_RECONFIG)
     for (auto* list : {&available_, &spawned_})
@@ -157,9 +162,29 @@ void PrestartedStarters::update(int code, int required) {
 
 void PrestartedStarters::killAll() {
   for (auto* list : {&available_, &spawned_}) {
-    for (StarterProcess* p : *list) ::kill(p->getPid(), SIGTERM);
+    for (StarterProcess* p : *list) kill(p);
     list->clear();
   }
+}
+
+void PrestartedStarters::kill(StarterProcess* p) {
+  killed_.push_back(p);
+  ::kill(p->getPid(), SIGTERM);
+}
+
+void PrestartedStarters::removeFiles(int pid) {
+  Startd* d = Startd::theStartd;
+  if (!d || pid <= 0) return;
+  // The merge waits a little for a log still being closed: not with the
+  // thread control held.
+  Thread::BlockingSection b;
+  d->clean_starter_log(pid);
+  if (d->commDirectory().empty()) return;
+  string path = string::format("%s/.%d_startd_sun", d->commDirectory().c_str(), pid);
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0)
+    dprintfx(D_ALWAYS, "Cannot remove the command socket %s of starter %d, errno = %d.\n", path.c_str(), pid,
+             errno);
 }
 
 void PrestartedStarters::clean() {
@@ -210,17 +235,19 @@ bool PrestartedStarters::ended(StarterProcess* p) {
   bool was_available = false;
   {
     TracedLock g(lists_lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, kListsLock);
-    auto it = std::find(spawned_.begin(), spawned_.end(), p);
-    if (it != spawned_.end()) {
-      spawned_.erase(it);
+    auto listed = [p](std::vector<StarterProcess*>& list) {
+      auto it = std::find(list.begin(), list.end(), p);
+      if (it == list.end()) return false;
+      list.erase(it);
       return true;
+    };
+    if (!listed(spawned_) && !listed(killed_)) {
+      if (!listed(available_)) return false;
+      was_available = true;
     }
-    it = std::find(available_.begin(), available_.end(), p);
-    if (it == available_.end()) return false;
-    available_.erase(it);
-    was_available = true;
   }
   if (was_available) post(POST_UPDATE);
+  removeFiles(p->getPid());
   return true;
 }
 

@@ -72,7 +72,10 @@ class PrestartedStarters {
   // (StarterProcess::assignJobStep): its pid, or 0 when none is available.
   int takeAvailable(StartdStep* step);
   // The reaper of p: p leaves the lists (an available one posts
-  // POST_UPDATE, so that it is replaced). Answers whether it was listed.
+  // POST_UPDATE, so that it is replaced). Answers whether it was listed or
+  // had been killed from a list; for such a starter its private logs are
+  // merged into the starter log and its command socket is removed, after
+  // the lists lock is let go.
   bool ended(StarterProcess* p);
   // How many starters the lists hold (spawned, available).
   void counts(int* spawned, int* available);
@@ -82,16 +85,25 @@ class PrestartedStarters {
   void monitor();
   // How many starters the lists should hold now (the configured count
   // within the free starter slots), or -1 when a drain or flush wants
-  // none started. Takes the table lock: never under lists_lock_.
+  // none kept (the listed ones are killed). Takes the table lock: never under lists_lock_.
   int requiredCount(int code);
   // Brings the lists to required starters (spawned and available).
   void update(int code, int required) REQUIRES(lists_lock_);
   // Takes every listed starter off and sends it SIGTERM.
   void killAll() REQUIRES(lists_lock_);
+  // Sends p SIGTERM and keeps it among the killed. REQUIRES: p is on no list.
+  void kill(StarterProcess* p) REQUIRES(lists_lock_);
+  // The log merge and socket removal of an ended starter. REQUIRES: no
+  // lists lock held.
+  static void removeFiles(int pid);
 
   Semaphore lists_lock_;
   std::vector<StarterProcess*> spawned_ GUARDED_BY(lists_lock_);
   std::vector<StarterProcess*> available_ GUARDED_BY(lists_lock_);
+  // Taken off a list and sent SIGTERM (surplus, POST_KILL, clean), their
+  // end still to come: their reapers find them here, so that their files
+  // go with them.
+  std::vector<StarterProcess*> killed_ GUARDED_BY(lists_lock_);
   Event event_;
   std::atomic<int> count_{0};
   std::atomic<int> max_starters_{0};
