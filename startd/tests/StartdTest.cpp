@@ -107,4 +107,18 @@ TEST(StartdTest, DispatchTimesAreLocalTimeTextOrUnknown) {
   }
 }
 
+TEST(StartdTest, TheShutdownStopsEveryTimerTheCombinedOneToo) {
+  // Whichever of the two forms the accounting and limit passes run in, no
+  // pass is left running through the freezer clean-up and the exit.
+  const IntervalTimers::Intervals forms[] = {{0, 0, 60000}, {60000, 30000, 0}};
+  for (const IntervalTimers::Intervals& form : forms) {
+    Startd d(1);
+    d.timers.set_intervals(form);
+    ASSERT_EQ(d.timers.intervals(), form);
+    d.cancelAllTimers();
+    EXPECT_EQ(d.timers.intervals(), IntervalTimers::Intervals{}) << form.acct << " " << form.limit << " "
+                                                                  << form.acct_limit;
+  }
+}
+
 }  // namespace

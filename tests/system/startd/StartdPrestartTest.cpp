@@ -68,6 +68,18 @@ class StartdPrestart : public StartdProgram {
     return pids;
   }
   std::vector<int> available() { return logged_pids("Prestarted Starter\\(pid = (\\d+)\\) is available\\."); }
+  // The argument vector of a running process.
+  static std::vector<std::string> argv_of(int pid) {
+    std::vector<std::string> args;
+    std::string all = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('\0', at);
+      if (end == std::string::npos) end = all.size();
+      args.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return args;
+  }
   static bool alive(int pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t at = stat.rfind(')');
@@ -122,7 +134,14 @@ TEST_F(StartdPrestart, AStepStartsOnAPrestartedStarterWhichIsReplaced) {
   // Both configured starters are spawned and announce themselves.
   ASSERT_TRUE(eventually([&] { return available().size() == 2; }, 60000));
   std::vector<int> ready = available();
-  for (int p : ready) EXPECT_TRUE(alive(p)) << p;
+  for (int p : ready) {
+    EXPECT_TRUE(alive(p)) << p;
+    // The starter program, waiting for a step it has not been named.
+    std::vector<std::string> args = argv_of(p);
+    ASSERT_GE(args.size(), 2u) << p;
+    EXPECT_EQ(args[1], "Corva_starter");
+    EXPECT_EQ(std::find(args.begin(), args.end(), "-s"), args.end()) << p;
+  }
 
   std::string sid = std::string(local_host_name().c_str()) + ".7.0";
   ASSERT_EQ(start_step(sid, 7), 1);
@@ -154,6 +173,32 @@ TEST_F(StartdPrestart, AStepStartsOnAPrestartedStarterWhichIsReplaced) {
   pid = -1;
   for (size_t i = 1; i < now.size(); ++i)
     EXPECT_TRUE(eventually([&] { return !alive(now[i]); }, 30000)) << "idle starter " << now[i] << " stays";
+}
+
+TEST_F(StartdPrestart, AReconfigurationReachesTheIdleStartersAndADrainEndsThem) {
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  ASSERT_TRUE(eventually([&] { return available().size() == 2; }, 60000));
+  std::vector<int> ready = available();
+
+  // Each idle starter re-reads its own configuration; none is replaced.
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(log_has("SIGHUP occurred."));
+  EXPECT_TRUE(eventually([&] { return count_lines(starter_logs(), "STARTER reconfig") >= 2; }, 60000))
+      << starter_logs();
+  for (int p : ready) EXPECT_TRUE(alive(p)) << p;
+  EXPECT_EQ(available().size(), 2u);
+
+  // A prolog that cannot be run any more drains the node: the idle starters
+  // end and none comes back.
+  write_file(dir.file("prolog.sh"), "#!/bin/sh\nexit 0\n");
+  chmod(dir.file("prolog.sh").c_str(), 0644);
+  configure_real_starter("D_FULLDEBUG D_TRANSACTION", "JOB_PROLOG = " + dir.file("prolog.sh") +
+                                                          "\n[machine default]\nMAX_STARTERS = 4\nPRESTARTED_STARTERS = 2\n");
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  EXPECT_TRUE(log_has("draining node."));
+  for (int p : ready) EXPECT_TRUE(eventually([&] { return !alive(p); }, 30000)) << "idle starter " << p << " stays";
+  EXPECT_EQ(available().size(), 2u) << "a drained node starts none";
 }
 
 }  // namespace
