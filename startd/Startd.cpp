@@ -34,6 +34,7 @@
 #include "RESDnotifyCommand.h"
 #include "RegMgrNotifyCommand.h"
 #include "SendContextOutboundTransaction.h"
+#include "SmtBootState.h"
 #include "SendJobStepInboundTransaction.h"
 #include "SpawnMpichParallelTaskInboundTransaction.h"
 #include "SpawnParallelTaskManagerInboundTransaction.h"
@@ -254,14 +255,6 @@ void Startd::shutdownUnLock(const char* caller) {
   traced_unlock(shutdown_lock, caller, __LINE__, label.c_str());
 }
 
-void Startd::handleIOerror() {
-  if (!ioErrorReported) {
-    ioErrorReported = 1;
-    dprintfx(D_ALWAYS, "The execute directory %s cannot be written; draining this node.\n", execute_dir.c_str());
-  }
-  drainStartd();
-}
-
 int Startd::queueSchedd(const string& host, OutboundTransAction* t, int port) {
   if (host.empty() || !t) return 0;
   if (port < 0) port = CvConfig::this_cluster ? CvConfig::this_cluster->get_schedd_stream_port() : 9605;
@@ -278,20 +271,6 @@ int Startd::queueSchedd(const string& host, OutboundTransAction* t, int port) {
     }
   }
   return q->enQueue(t);
-}
-
-void Startd::cpuscaleRusage(rusage64* ru) {
-  Startd* d = theStartd;
-  double factor = d && d->local_machine_ ? d->local_machine_->get_machine_speed() : 0.0;
-  if (!ru || factor <= 0.0 || factor == 1.0) return;
-  auto scale = [factor](int64_t& sec, int64_t& usec) {
-    double total = (static_cast<double>(sec) * 1000000.0 + static_cast<double>(usec)) * factor;
-    auto micro = static_cast<int64_t>(total);
-    sec = micro / 1000000;
-    usec = micro % 1000000;
-  };
-  scale(ru->ru_utime_sec, ru->ru_utime_usec);
-  scale(ru->ru_stime_sec, ru->ru_stime_usec);
 }
 
 namespace {
@@ -484,6 +463,8 @@ bool Startd::init_params() {
     dprintfx(D_ALWAYS, "%s: no cluster configuration.\n", myName());
     return false;
   }
+  actionOnSwitchTableError = c->get_action_on_switch_table_error();
+  dprintfx(D_TRANSACTION, "ACTION_ON_SWITCH_TABLE_ERROR = %s\n", actionOnSwitchTableError.c_str());
   Starter = c->get_string(CV_VarStarterExecutable);
   if (Starter.empty()) {
     dprintfx(D_ALWAYS, "No Starter executable specified in config file, aborting\n");
@@ -508,8 +489,19 @@ bool Startd::init_params() {
   }
   if (local_machine_) {
     local_machine_->reset();
+    // Speed scaling: the machine factor of this reading.
+    double speed = local_machine_->get_machine_speed();
+    machine_factor = speed > 0.0 ? speed : 1.0;
     local_machine_->initState(
         StartdMachine::stateName(local_machine_->get_max_starters(), 0));
+    // The SMT state at boot: the machine's original and current state.
+    int smt = smt_boot_state();
+    {
+      MachineLockGuard smtHold(*local_machine_, __PRETTY_FUNCTION__);
+      if (local_machine_->get_smt_original_state() != smt) local_machine_->set_smt_original_state(smt);
+      if (local_machine_->get_smt_state() != smt) local_machine_->set_smt_state(smt);
+    }
+    dprintfx(D_FULLDEBUG, "%s: Got the SMT original boot state = %s.\n", __PRETTY_FUNCTION__, smt_state_name(smt));
     MachineLockGuard machineHold(*local_machine_, __PRETTY_FUNCTION__);
     // The node runs no data-staging starters of its own.
     int max_starters = local_machine_->get_max_starters();
@@ -541,6 +533,7 @@ void Startd::config() {
   readEnvironmentSwitches();
   init_queues();
   cleanup_execute_dir();
+  init_environ();
   tracking.process_tracking_start();
   tracking.process_tracking_get_starter_list();
 }

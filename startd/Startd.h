@@ -28,6 +28,7 @@
 // prints the version line and ends it with 0.
 #pragma once
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -120,8 +121,14 @@ class Startd : public CvNetProcess {
   void shutdownLock(const char* caller) ACQUIRE(shutdown_lock);
   void shutdownUnLock(const char* caller) RELEASE_GENERIC(shutdown_lock);
 
-  // An execute-directory write failed: drain the node (logged).
+  // An execute-directory write failed: the first time in the daemon's life
+  // the administrators are mailed the tail of the daemon's log
+  // (StartdAdminMail::ioErrorMail); every time the node is drained on the
+  // thread "Startd::drainStartd" (startDrainThread). Any thread.
   void handleIOerror();
+  // Starts the thread "Startd::drainStartd" running drainStartd(); one that
+  // cannot be started ends the daemon with exit code 1.
+  static void startDrainThread();
   // Appends the private logs of the starter with that pid
   // ("<STARTER_LOG>.<pid>.old", then "<STARTER_LOG>.<pid>", waited for up to
   // a second) to the configured starter log and removes them. Nothing
@@ -134,9 +141,30 @@ class Startd : public CvNetProcess {
   // port when that is 0 or more: a purge command's own); the queue then
   // owns t. 0 when it could not be queued (t left alone).
   int queueSchedd(const string& host, OutboundTransAction* t, int port = -1);
-  // Scales the user and system times of ru by the local machine's speed
-  // factor (none, or one not above 0, leaves them as they are).
+  // Speed scaling by the machine factor (the local machine's speed, read by
+  // init_params; 1 when none is configured or it is not above 0).
+  // limitsUnFactor: a limit below 0 or 2147483647 ("unlimited") stays as it
+  // is; any other is multiplied by the factor, truncated, and capped at
+  // 2147483647. cpuscaleTimeval and cpuscaleRusage scale a time (the user
+  // and system times of ru) as a whole number of microseconds, so that the
+  // microseconds stay below a second whatever the factor; a negative time
+  // or one of 2147483647 seconds stays as it is, seconds are capped at
+  // 2147483647. Null does nothing. The forms without a factor use the
+  // daemon's.
+  static int limitsUnFactor(int limit, double factor);
+  static int limitsUnFactor(int limit);
+  static void cpuscaleTimeval(timeval* tv, double factor);
+  static void cpuscaleTimeval(timeval* tv);
+  static void cpuscaleRusage(rusage64* ru, double factor);
   static void cpuscaleRusage(rusage64* ru);
+  // The children's environment: PATH gains ":/etc:/usr/etc" at its end, or
+  // is "/bin:/usr/bin:/usr/ucb:/etc:/usr/etc" when unset; the result is
+  // logged. REQUIRES: no other thread reads the environment (start-up).
+  static void init_environ();
+  // Removes the finished CPU sets (entries whose names hold "FINISH") below
+  // <root>/dev/cpuset/ (root: startd_proc_root() when empty); failures are
+  // logged and the walk goes on. Nothing without the directory.
+  static void deleteCpuSet(const string& root = string());
   // The node's number of networks: no network is configured per node and
   // the machine record carries no aggregate adapters, so 0.
   int getNumberOfNetworks() const { return 0; }
@@ -256,7 +284,14 @@ class Startd : public CvNetProcess {
   // ----------------------------------------------------------------------
   Semaphore shutdown_lock;
   std::atomic<int> shutting_down{0};
-  int ioErrorReported = 0;
+  // Administrator mail and speed scaling -------------------------------
+  // 1 once the execute-directory write error has been mailed.
+  std::atomic<int> ioErrorReported{0};
+  // The machine factor of the speed scaling; set by init_params.
+  std::atomic<double> machine_factor{1.0};
+  // ACTION_ON_SWITCH_TABLE_ERROR of the last reading (init_params).
+  string actionOnSwitchTableError;
+  // ----------------------------------------------------------------------
   string program_path;
   string program_name;
   // Machine records go out every PollsPerUpdate passes (at least 1).

@@ -151,6 +151,9 @@ constexpr FieldSpec kFields[] = {
     // pick up any program of that name.
     field_string(CV_VarRASInterpreter, "CV_VarRASInterpreter", "/usr/bin/python", "RAS_INTERPRETER"),
     field_int(CV_VarFairShareInterval, "CV_VarFairShareInterval", 0, "FAIR_SHARE_INTERVAL"),
+    field_string(CV_VarActionOnSwitchTableError, "CV_VarActionOnSwitchTableError", "",
+                 "ACTION_ON_SWITCH_TABLE_ERROR"),
+    field_int(CV_VarDrainOnSwitchTableError, "CV_VarDrainOnSwitchTableError", 0, "DRAIN_ON_SWITCH_TABLE_ERROR"),
 };
 constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);
 FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);

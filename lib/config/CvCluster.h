@@ -173,6 +173,11 @@ constexpr CV_Specification CV_VarReservationHistory = 17134;
 constexpr CV_Specification CV_VarRASInterpreter = 17135;
 // The central manager's fair-share interval in seconds (0: fair share off).
 constexpr CV_Specification CV_VarFairShareInterval = 17161;
+// The execution daemon's switch-table error handling: a command line run
+// (ACTION_ON_SWITCH_TABLE_ERROR) and whether the node is drained
+// (DRAIN_ON_SWITCH_TABLE_ERROR, 1: drained).
+constexpr CV_Specification CV_VarActionOnSwitchTableError = 17180;
+constexpr CV_Specification CV_VarDrainOnSwitchTableError = 17181;
 constexpr CV_Specification CV_CvClusterMAX = 17200;
 
 class CvCluster : public CvConfig {
@@ -262,6 +267,8 @@ class CvCluster : public CvConfig {
   }
   void setTopologyScheduling(int on) { set_int(CV_VarTopologyScheduling, on); }
   int get_energy_aware_enabled() const { return get_int(CV_VarCvClusterEnergyAwareEnabled); }
+  const string& get_action_on_switch_table_error() const { return get_string(CV_VarActionOnSwitchTableError); }
+  int get_drain_on_switch_table_error() const { return get_int(CV_VarDrainOnSwitchTableError); }
   void set_energy_aware_enabled(int on) { set_int(CV_VarCvClusterEnergyAwareEnabled, on); }
 
   // File-system monitoring (minutes; bytes; inodes).
