@@ -12,8 +12,9 @@ int refuse_while_shutting_down() { return Startd::theStartd && Startd::theStartd
 
 int InboundStartd::commandFilter() { return refuse_while_shutting_down(); }
 
-bool InboundStartd::senderIsDaemon(const char* what) const {
-  const PeerIdentity* p = peerIdentity();
+bool InboundStartd::senderIsDaemon(const char* what) const { return startd_sender_is_daemon(peerIdentity(), what); }
+
+bool startd_sender_is_daemon(const PeerIdentity* p, const char* what) {
   if (p && p->authenticated && p->cluster_daemon) return true;
   dprintfx(D_ALWAYS, "%s refused: uid %lld at %s is not a starter or daemon of this cluster.\n", what,
            p ? static_cast<long long>(p->uid) : -1LL, p ? p->address.c_str() : "an unknown peer");

@@ -17,6 +17,13 @@
 #include "fwork/InboundTransAction.h"
 #include "util/String.h"
 
+class PeerIdentity;
+
+// The check of senderIsDaemon for handlers on other bases: true when peer
+// is an authenticated daemon or starter of this cluster, else logged with
+// what and false.
+bool startd_sender_is_daemon(const PeerIdentity* peer, const char* what);
+
 class InboundStartd : public InboundTransAction {
  public:
   int commandFilter() override;

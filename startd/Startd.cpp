@@ -16,7 +16,15 @@
 #include "net/MachineQueue.h"
 #include "job/JobStartOrder.h"
 #include "job/Rusage.h"
+#include "AdapterHeartbeatInboundTransaction.h"
+#include "AlertNTBLSourcesInboundTransaction.h"
 #include "AvailableStarterInboundTransaction.h"
+#include "HierarchicalAcctUpdateInboundTransaction.h"
+#include "HierarchicalStatusUpdateInboundTransaction.h"
+#include "NetworkTableInboundTransaction.h"
+#include "StartdCkptOrderInboundTransaction.h"
+#include "StartdCkptUpdateInboundTransaction.h"
+#include "SwitchTableFailureInboundTransaction.h"
 #include "CompleteJobInboundCommand.h"
 #include "InitiateExecInboundCommand.h"
 #include "IntervalTimers.h"
@@ -185,8 +193,8 @@ void Startd::initialize(int argc, char** argv) {
   // Wall-clock limits and spool moves.
   commandTable->initCmd(JobModifyCmd, "ExtendWallClockLimits",
                         CommandDriver<ExtendWallClockLimitsInboundTransaction>::run);
-  commandTable->initCmd(StepLimitCmd, "StepLimit", CommandDriver<StepLimitCommand>::run);
-  commandTable->initCmd(MoveSpoolJobsCmd, "MoveSpoolJobs", CommandDriver<MoveSpoolJobsInboundTransaction>::run);
+  commandTable->initCmd(StepLimitCmd, "StepLimitCmd", CommandDriver<StepLimitCommand>::run);
+  commandTable->initCmd(MoveSpoolJobsCmd, "MoveSpoolJobsCmd", CommandDriver<MoveSpoolJobsInboundTransaction>::run);
   // Operator and query commands (VerifyStartdCmd 50 is above).
   commandTable->initCmd(XEventCmd, "XEvent", CommandDriver<XEventCommand>::run);
   commandTable->initCmd(QueryJobsCmd, "queryJobs", CommandDriver<QueryJobInboundTransaction>::run);
@@ -198,6 +206,19 @@ void Startd::initialize(int argc, char** argv) {
   commandTable->initCmd(DrainClassCmd, "DrainClass", CommandDriver<DrainClassInboundTransaction>::run);
   commandTable->initCmd(ResumeClassCmd, "ResumeClass", CommandDriver<ResumeClassInboundTransaction>::run);
   commandTable->initCmd(QueryQlmStatCmd, "QueryQlmStatCmd", CommandDriver<QlmStatCommand>::run);
+  // Switch tables, checkpoints, node-tree reports and adapter heartbeats.
+  commandTable->initCmd(SwitchTableFailureCmd, "SwitchTableFailureCmd",
+                        CommandDriver<SwitchTableFailureInboundTransaction>::run);
+  commandTable->initCmd(CkptUpdateCmd, "CkptUpdate", CommandDriver<StartdCkptUpdateInboundTransaction>::run);
+  commandTable->initCmd(CkptOrderCmd, "CkptOrder", CommandDriver<StartdCkptOrderInboundTransaction>::run);
+  commandTable->initCmd(HierarchicalStatusCmd, "HierarchicalStatusCmd",
+                        CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run);
+  commandTable->initCmd(HierarchicalAcctCmd, "HierarchicalAcctCmd",
+                        CommandDriver<HierarchicalAcctUpdateInboundTransaction>::run);
+  commandTable->initCmd(AdapterHeartbeatCmd, "AdapterHeartbeatCmd",
+                        CommandDriver<AdapterHeartbeatInboundTransaction>::run);
+  commandTable->initCmd(NetworkTableCmd, "NetworkTableCmd", CommandDriver<NetworkTableInboundTransaction>::run);
+  commandTable->initCmd(NTBLAlertCmd, "NTBLAlert", CommandDriver<AlertNTBLSourcesInboundTransaction>::run);
 }
 
 int Startd::netprocessStreamPort() {

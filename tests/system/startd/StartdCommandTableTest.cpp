@@ -1,0 +1,123 @@
+// Every code of the execution daemon's command table, sent a minimal
+// request (the command and an empty record) by a peer of this cluster:
+// the daemon answers or ends the connection cleanly, and stays up to take
+// the next one. A handler that crashed the daemon, or that held the
+// connection without end, fails here.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <set>
+
+#include "tests/system/startd/StartdFixture.h"
+
+namespace {
+using namespace startd_test;
+
+class StartdCommandTable : public StartdProgram {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) ADD_FAILURE() << "startd log:\n" << read_file(log());
+    StartdProgram::TearDown();
+  }
+  // Sends command with an empty record, then the end of commands, and
+  // reads what comes back until the daemon closes the connection: 1 when
+  // it did, 0 when the connection was still open after the wait, a
+  // negative step of the exchange that failed.
+  int ends_cleanly(int command) {
+    auto* sock = new CvSocket(AF_INET, SOCK_STREAM);
+    if (sock->connect("127.0.0.1", startd_port, 5000) != 0) {
+      delete sock;
+      return -102;
+    }
+    sock->setTimeouts(20000, 20000);
+    CvStream s(sock);
+    if (int failed = begin_command(s, CV_XactSchedd, command)) return failed;
+    if (!s.endofrecord(1)) return -106;
+    int end = EOCMD;
+    // The handler may already have ended the connection.
+    if (s.route(end)) s.endofrecord(1);
+    char buf[4096];
+    for (;;) {
+      ssize_t n = sock->read(buf, sizeof buf);
+      if (n == 0) return 1;
+      if (n < 0) return errno == EAGAIN ? 0 : 1;
+    }
+  }
+  bool daemon_alive() {
+    int st = 0;
+    return pid > 0 && waitpid(pid, &st, WNOHANG) == 0;
+  }
+};
+
+TEST_F(StartdCommandTable, EveryCodeAnswersOrClosesAndTheDaemonStaysUp) {
+  configure();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  // The daemon's 44 codes, in the order they are registered.
+  const int codes[] = {XEventCmd,
+                       JobStartCmd,
+                       InitiateExecCmd,
+                       VerifyJobCmd,
+                       VacateJobCmd,
+                       KillJobCmd,
+                       DrainCmd,
+                       DrainClassCmd,
+                       FlushCmd,
+                       SuspendCmd,
+                       ResumeCmd,
+                       ResumeClassCmd,
+                       PassOpenSocketCmd,
+                       SpawnParallelTaskManagerCmd,
+                       AcctEventCmd,
+                       CMnotifyCmd,
+                       RegMgrNotifyCmd,
+                       RESDnotifyCmd,
+                       SendJobStepCmd,
+                       AvailableStarterCmd,
+                       JobStatusCmd,
+                       CompleteJobCmd,
+                       StepLimitCmd,
+                       VerifyStartdCmd,
+                       RmStartdFilesTx,
+                       SwitchTableFailureCmd,
+                       JobPreemptCmd,
+                       JobResumeCmd,
+                       CkptUpdateCmd,
+                       CkptOrderCmd,
+                       QueryQlmStatCmd,
+                       QueryJobsCmd,
+                       UserTasksTerminatedTx,
+                       JobModifyCmd,
+                       MoveSpoolJobsCmd,
+                       HierarchicalMessageCmd,
+                       HierarchicalStatusCmd,
+                       HierarchicalAcctCmd,
+                       SpawnMpichParallelTaskCmd,
+                       AdapterHeartbeatCmd,
+                       NetworkTableCmd,
+                       PingCmd,
+                       NTBLAlertCmd,
+                       SpawnSSHDCmd};
+  ASSERT_EQ(sizeof codes / sizeof codes[0], 44u);
+  for (int code : codes) {
+    EXPECT_EQ(ends_cleanly(code), 1) << "command " << code;
+    ASSERT_TRUE(daemon_alive()) << "after command " << code;
+  }
+  // Still serving: a second round on fresh connections finds it as before.
+  for (int code : codes) EXPECT_EQ(ends_cleanly(code), 1) << "command " << code << " again";
+  EXPECT_TRUE(daemon_alive());
+  // Every code reached a handler of its own, except the operator and
+  // query commands while they are not served: the framework refuses those
+  // as unknown, which ends their connections as cleanly.
+  const std::set<int> not_yet_served = {XEventCmd,      QueryJobsCmd,   DrainCmd,     ResumeCmd,
+                                        FlushCmd,       SuspendCmd,     AcctEventCmd, DrainClassCmd,
+                                        ResumeClassCmd, QueryQlmStatCmd};
+  std::string text = read_file(log());
+  for (int code : codes) {
+    bool refused =
+        text.find("refusing unknown transaction " + std::to_string(code) + " ") != std::string::npos;
+    EXPECT_TRUE(!refused || not_yet_served.count(code)) << "command " << code << " has no handler";
+  }
+}
+
+}  // namespace
