@@ -42,6 +42,8 @@
 #include "RESDnotifyCommand.h"
 #include "RegMgrNotifyCommand.h"
 #include "SendContextOutboundTransaction.h"
+#include "EnergyModules.h"
+#include "StartdEnergy.h"
 #include "SmtBootState.h"
 #include "SendJobStepInboundTransaction.h"
 #include "SpawnMpichParallelTaskInboundTransaction.h"
@@ -334,6 +336,7 @@ void Startd::queueLocal(OutboundTransAction* t) {
 }
 
 void Startd::startThreads() {
+  startHostnameResolution();
   // The stream port and the unix stream path; nothing is served on
   // datagrams yet.
   if (int port = netprocessStreamPort(); port > 0) {
@@ -535,6 +538,18 @@ bool Startd::init_params() {
   return true;
 }
 
+void Startd::checkEnergyModules() {
+  if (EnergyModules().checkAndLoad()) {
+    if (local_machine_) {
+      MachineLockGuard machineHold(*local_machine_, __PRETTY_FUNCTION__);
+      if (local_machine_->get_energy_aware_enabled() != 1) local_machine_->set_energy_aware_enabled(1);
+    }
+  } else {
+    StartdEnergy::instance().setEnergyAware(0);
+    dprintfx(D_ALWAYS, "WARN: The energy function is disabled because of can't load kernel module.\n");
+  }
+}
+
 void Startd::config() {
   Step::_allocFcn = StartdStep::createStartdStep;
   JobStartOrder::_allocFcn = StartdJobStartOrder::allocStartdJobStartOrder;
@@ -551,6 +566,7 @@ void Startd::config() {
   dprintfx(D_ALWAYS, "**          CORVA_STARTD STARTING UP          **\n");
   dprintfx(D_ALWAYS, "************************************************\n");
   dprintfx(D_ALWAYS, "\n");
+  checkEnergyModules();
   readEnvironmentSwitches();
   init_queues();
   cleanup_execute_dir();

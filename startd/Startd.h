@@ -165,6 +165,16 @@ class Startd : public CvNetProcess {
   // <root>/dev/cpuset/ (root: startd_proc_root() when empty); failures are
   // logged and the walk goes on. Nothing without the directory.
   static void deleteCpuSet(const string& root = string());
+  // With RESOLVE_ADDRESSES, startThreads starts the thread
+  // "Startd::hostnameResolutionThread": it resolves the address of every
+  // machine of the registry, one after the other, with no lock held while
+  // it resolves. A thread that cannot start is logged; nothing else.
+  void startHostnameResolution();
+  // At start-up (config): the energy functions' kernel modules checked and
+  // loaded (EnergyModules); with all of them the local machine is marked
+  // energy aware, else the energy functions are off (StartdEnergy 0).
+  void checkEnergyModules();
+  static void hostnameResolutionThread();
   // The node's number of networks: no network is configured per node and
   // the machine record carries no aggregate adapters, so 0.
   int getNumberOfNetworks() const { return 0; }

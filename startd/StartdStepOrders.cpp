@@ -132,13 +132,12 @@ void StartdStep::doRejectJob(int reason, const string& message) {
       enQueue(new RejectJobOutboundTransaction(this, full));
       ordered = true;
     }
-    dprintfx(D_ALWAYS, "Job step %s is being rejected", id().c_str());
+    // One call for the whole text: other threads' lines cannot cut it.
     if (!text.empty()) {
-      dprintfx(D_ALWAYS, " for the following reason:\n");
-      dprintfx(D_ALWAYS, "%s\n", full.c_str());
+      dprintfx(D_ALWAYS, "Job step %s is being rejected for the following reason:\n%s\n", id().c_str(), full.c_str());
       if (!ordered) _status->setMessage(full, Status::MSG_ERROR);
     } else {
-      dprintfx(D_ALWAYS, ".\n");
+      dprintfx(D_ALWAYS, "Job step %s is being rejected.\n", id().c_str());
     }
   }
   stepHold.release();

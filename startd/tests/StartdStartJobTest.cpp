@@ -239,8 +239,8 @@ TEST_F(StartdStartJob, AStarterPidThatCannotBeWrittenRejectsTheStepAndDrainsTheN
   EXPECT_TRUE(logged(log, "Job step " + sid + " is being rejected for the following reason:\n" + reason))
       << log.text();
 
-  // Drained: the next start order is refused.
-  EXPECT_NE(d->Starters.globalStatus() & StarterTable::DRAINED, 0);
+  // Drained (by the drain thread): the next start order is refused.
+  EXPECT_TRUE(eventually([&] { return (d->Starters.globalStatus() & StarterTable::DRAINED) != 0; }, 30000));
   EXPECT_EQ(d->Starters.startdStateOk(), 0);
   EXPECT_TRUE(logged(log, "JOB_START: Machine is Drained. Job refused.")) << log.text();
 
