@@ -121,14 +121,18 @@ class Startd : public CvNetProcess {
   void shutdownLock(const char* caller) ACQUIRE(shutdown_lock);
   void shutdownUnLock(const char* caller) RELEASE_GENERIC(shutdown_lock);
 
-  // An execute-directory write failed: the first time in the daemon's life
-  // the administrators are mailed the tail of the daemon's log
-  // (StartdAdminMail::ioErrorMail); every time the node is drained on the
-  // thread "Startd::drainStartd" (startDrainThread). Any thread.
+  // An execute-directory write failed: every time the node is drained on
+  // the thread "Startd::drainStartd"; the first time in the daemon's life
+  // that thread first mails the administrators the tail of the daemon's
+  // log (mailIOError). Any thread; returns without waiting for either.
   void handleIOerror();
-  // Starts the thread "Startd::drainStartd" running drainStartd(); one that
-  // cannot be started ends the daemon with exit code 1.
-  static void startDrainThread();
+  // Starts the thread "Startd::drainStartd" running drainStartd(), after
+  // mailIOError() when mail_io_error; one that cannot be started ends the
+  // daemon with exit code 1.
+  static void startDrainThread(bool mail_io_error = false);
+  // StartdAdminMail::ioErrorMail with the daemon's log, the cluster's
+  // OBITUARY_LOG_LENGTH, the local machine and the program name.
+  void mailIOError();
   // Appends the private logs of the starter with that pid
   // ("<STARTER_LOG>.<pid>.old", then "<STARTER_LOG>.<pid>", waited for up to
   // a second) to the configured starter log and removes them. Nothing
