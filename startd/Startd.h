@@ -126,13 +126,6 @@ class Startd : public CvNetProcess {
   // that thread first mails the administrators the tail of the daemon's
   // log (mailIOError). Any thread; returns without waiting for either.
   void handleIOerror();
-  // Starts the thread "Startd::drainStartd" running drainStartd(), after
-  // mailIOError() when mail_io_error; one that cannot be started ends the
-  // daemon with exit code 1.
-  static void startDrainThread(bool mail_io_error = false);
-  // StartdAdminMail::ioErrorMail with the daemon's log, the cluster's
-  // OBITUARY_LOG_LENGTH, the local machine and the program name.
-  void mailIOError();
   // Appends the private logs of the starter with that pid
   // ("<STARTER_LOG>.<pid>.old", then "<STARTER_LOG>.<pid>", waited for up to
   // a second) to the configured starter log and removes them. Nothing
@@ -145,40 +138,8 @@ class Startd : public CvNetProcess {
   // port when that is 0 or more: a purge command's own); the queue then
   // owns t. 0 when it could not be queued (t left alone).
   int queueSchedd(const string& host, OutboundTransAction* t, int port = -1);
-  // Speed scaling by the machine factor (the local machine's speed, read by
-  // init_params; 1 when none is configured or it is not above 0).
-  // limitsUnFactor: a limit below 0 or 2147483647 ("unlimited") stays as it
-  // is; any other is multiplied by the factor, truncated, and capped at
-  // 2147483647. cpuscaleTimeval and cpuscaleRusage scale a time (the user
-  // and system times of ru) as a whole number of microseconds, so that the
-  // microseconds stay below a second whatever the factor; a negative time
-  // or one of 2147483647 seconds stays as it is, seconds are capped at
-  // 2147483647. Null does nothing. The forms without a factor use the
-  // daemon's.
-  static int limitsUnFactor(int limit, double factor);
-  static int limitsUnFactor(int limit);
-  static void cpuscaleTimeval(timeval* tv, double factor);
-  static void cpuscaleTimeval(timeval* tv);
-  static void cpuscaleRusage(rusage64* ru, double factor);
+  // Scales the user and system times of ru by the machine factor (below).
   static void cpuscaleRusage(rusage64* ru);
-  // The children's environment: PATH gains ":/etc:/usr/etc" at its end, or
-  // is "/bin:/usr/bin:/usr/ucb:/etc:/usr/etc" when unset; the result is
-  // logged. REQUIRES: no other thread reads the environment (start-up).
-  static void init_environ();
-  // Removes the finished CPU sets (entries whose names hold "FINISH") below
-  // <root>/dev/cpuset/ (root: startd_proc_root() when empty); failures are
-  // logged and the walk goes on. Nothing without the directory.
-  static void deleteCpuSet(const string& root = string());
-  // With RESOLVE_ADDRESSES, startThreads starts the thread
-  // "Startd::hostnameResolutionThread": it resolves the address of every
-  // machine of the registry, one after the other, with no lock held while
-  // it resolves. A thread that cannot start is logged; nothing else.
-  void startHostnameResolution();
-  // At start-up (config): the energy functions' kernel modules checked and
-  // loaded (EnergyModules); with all of them the local machine is marked
-  // energy aware, else the energy functions are off (StartdEnergy 0).
-  void checkEnergyModules();
-  static void hostnameResolutionThread();
   // The node's number of networks: no network is configured per node and
   // the machine record carries no aggregate adapters, so 0.
   int getNumberOfNetworks() const { return 0; }
@@ -298,7 +259,47 @@ class Startd : public CvNetProcess {
   // ----------------------------------------------------------------------
   Semaphore shutdown_lock;
   std::atomic<int> shutting_down{0};
-  // Administrator mail and speed scaling -------------------------------
+  // Start-up, configuration and administrator mail ---------------------
+  // Starts the thread "Startd::drainStartd" running drainStartd(), after
+  // mailIOError() when mail_io_error; one that cannot be started ends the
+  // daemon with exit code 1.
+  static void startDrainThread(bool mail_io_error = false);
+  // StartdAdminMail::ioErrorMail with the daemon's log, the cluster's
+  // OBITUARY_LOG_LENGTH, the local machine and the program name.
+  void mailIOError();
+  // Speed scaling by the machine factor (the local machine's speed, read by
+  // init_params; 1 when none is configured or it is not above 0).
+  // limitsUnFactor: a limit below 0 or 2147483647 ("unlimited") stays as it
+  // is; any other is multiplied by the factor, truncated, and capped at
+  // 2147483647. cpuscaleTimeval and cpuscaleRusage scale a time (the user
+  // and system times of ru) as a whole number of microseconds, so that the
+  // microseconds stay below a second whatever the factor; a negative time
+  // or one of 2147483647 seconds stays as it is, seconds are capped at
+  // 2147483647. Null does nothing. The forms without a factor use the
+  // daemon's.
+  static int limitsUnFactor(int limit, double factor);
+  static int limitsUnFactor(int limit);
+  static void cpuscaleTimeval(timeval* tv, double factor);
+  static void cpuscaleTimeval(timeval* tv);
+  static void cpuscaleRusage(rusage64* ru, double factor);
+  // The children's environment: PATH gains ":/etc:/usr/etc" at its end, or
+  // is "/bin:/usr/bin:/usr/ucb:/etc:/usr/etc" when unset; the result is
+  // logged. REQUIRES: no other thread reads the environment (start-up).
+  static void init_environ();
+  // Removes the finished CPU sets (entries whose names hold "FINISH") below
+  // <root>/dev/cpuset/ (root: startd_proc_root() when empty); failures are
+  // logged and the walk goes on. Nothing without the directory.
+  static void deleteCpuSet(const string& root = string());
+  // With RESOLVE_ADDRESSES, startThreads starts the thread
+  // "Startd::hostnameResolutionThread": it resolves the address of every
+  // machine of the registry, one after the other, with no lock held while
+  // it resolves. A thread that cannot start is logged; nothing else.
+  void startHostnameResolution();
+  static void hostnameResolutionThread();
+  // At start-up (config): the energy functions' kernel modules checked and
+  // loaded (EnergyModules); with all of them the local machine is marked
+  // energy aware, else the energy functions are off (StartdEnergy 0).
+  void checkEnergyModules();
   // 1 once the execute-directory write error has been mailed.
   std::atomic<int> ioErrorReported{0};
   // The machine factor of the speed scaling; set by init_params.
