@@ -157,6 +157,10 @@ IntervalTimers::Intervals IntervalTimers::choose(int polling_frequency, int poll
   return v;
 }
 
+int IntervalTimers::polling_ms(int polling_frequency) {
+  return to_ms(static_cast<int64_t>(seconds_or_default(polling_frequency)) * 1000);
+}
+
 void IntervalTimers::init_wakeup_timers(CvCluster* c) {
   if (d_.shutting_down || !c) return;
   int polling = c->get_int(CV_VarPollingFrequency);
@@ -168,15 +172,33 @@ void IntervalTimers::init_wakeup_timers(CvCluster* c) {
   dprintfx(D_ALWAYS, "Configuration keyword: %s = %d seconds\n", "JOB_ACCT_Q_POLICY", seconds_or_default(acct));
   dprintfx(D_ALWAYS, "Configuration keyword: %s is being set to %d\n", "JOB_LIMIT_POLICY",
            static_cast<int>(limit_ms(polling, polls, limit) / 1000));
-  set_intervals(choose(polling, polls, acct, limit));
+  Intervals v = choose(polling, polls, acct, limit);
+  // Under the shutdown lock, re-checked: a set-up that overlaps a
+  // shutdown restarts no timer.
+  ShutdownGuard shutdownHold(d_, TracedLock::WRITE, __PRETTY_FUNCTION__);
+  if (d_.shutting_down) return;
+  d_.setDaemonTimerIntervals(polling_ms(polling), polls > 0 ? polls : 1);
+  apply(v);
 }
 
 void IntervalTimers::set_intervals(const Intervals& v) {
   ShutdownGuard shutdownHold(d_, TracedLock::WRITE, __PRETTY_FUNCTION__);
   if (d_.shutting_down) return;
+  apply(v);
+}
+
+void IntervalTimers::apply(const Intervals& v) {
   acct_limit_timer.update_interval(v.acct_limit);
   acct_timer.update_interval(v.acct);
   limit_timer.update_interval(v.limit);
+}
+
+// --- Timer set-up: the daemon's own two timers ---
+void Startd::setDaemonTimerIntervals(int context_ms, int polls_per_update) {
+  PollsPerUpdate = polls_per_update;
+  if (context_timer_ && context_timer_->interval != context_ms) context_timer_->update_interval(context_ms);
+  if (terminated_job_timer_ && terminated_job_timer_->interval != TerminatedJobTimer::kIntervalMs)
+    terminated_job_timer_->update_interval(TerminatedJobTimer::kIntervalMs);
 }
 
 IntervalTimers::Intervals IntervalTimers::intervals() const {

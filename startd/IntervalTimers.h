@@ -112,8 +112,14 @@ class IntervalTimers {
 
   // The intervals for these configuration values (seconds, see above).
   static Intervals choose(int polling_frequency, int polls_per_update, int acct_q_policy, int limit_policy);
+  // The context timer's interval: POLLING_FREQUENCY seconds, 300 for 0
+  // (or below), in milliseconds.
+  static int polling_ms(int polling_frequency);
   // Reads the four keys from the cluster configuration (logging each) and
-  // sets the intervals. Called when the daemon starts its threads.
+  // sets the intervals of the five timers: these three, the daemon's
+  // context timer (polling_ms), with its passes per record, and its
+  // terminated-job timer (an hour). Called when the daemon starts its
+  // threads and at every re-read of the configuration.
   void init_wakeup_timers(CvCluster* cluster);
   // (Re)starts or stops each timer with the interval given.
   void set_intervals(const Intervals& v);
@@ -124,6 +130,8 @@ class IntervalTimers {
   IntervalTimer* acctLimitTimer() { return &acct_limit_timer; }
 
  private:
+  // Sets the three intervals; the caller holds the shutdown lock.
+  void apply(const Intervals& v);
   Startd& d_;
   AcctTimer acct_timer;
   LimitTimer limit_timer;

@@ -363,9 +363,8 @@ void Startd::startThreads() {
 void Startd::startContextTimer() {
   if (context_timer_ || !local_machine_) return;
   int seconds = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarPollingFrequency) : 0;
-  if (seconds < 1) seconds = 5;
   context_timer_ = new ContextTimer(this);
-  context_timer_->update_interval(seconds * 1000);
+  context_timer_->update_interval(IntervalTimers::polling_ms(seconds));
   // The first pass sends the whole record at once.
   context_timer_->wakeup();
 }

@@ -174,7 +174,8 @@ class Startd : public CvNetProcess {
   string terminatedStatusFile(const string& step_id) const;
   // The local machine record (null before configuration).
   class StartdMachine* localMachine() { return local_machine_; }
-  // Starts the context timer every POLLING_FREQUENCY seconds (at least 1).
+  // Starts the context timer every POLLING_FREQUENCY seconds (300 when
+  // not above 0, IntervalTimers::polling_ms).
   void startContextTimer();
 
   // --- Operator and query commands ---
@@ -183,6 +184,13 @@ class Startd : public CvNetProcess {
   // machine evaluation is woken.
   void xEvent();
   // ------------------------------------------------------------------------
+
+  // --- Timer set-up (IntervalTimers::init_wakeup_timers) ---
+  // The context timer's interval (milliseconds) and the passes per machine
+  // record, and the terminated-job timer's hour; a timer not started yet
+  // is left alone. The caller holds the shutdown lock and has found the
+  // daemon not shutting down.
+  void setDaemonTimerIntervals(int context_ms, int polls_per_update);
 
   // Ends the process at once with rc (start-up failures).
   [[noreturn]] static void die(int rc);
@@ -309,8 +317,9 @@ class Startd : public CvNetProcess {
   // ----------------------------------------------------------------------
   string program_path;
   string program_name;
-  // Machine records go out every PollsPerUpdate passes (at least 1).
-  int PollsPerUpdate = 1;
+  // Machine records go out every PollsPerUpdate passes (at least 1); set
+  // at configuration and by the timer set-up, read by the context timer.
+  std::atomic<int> PollsPerUpdate{1};
   std::atomic<int> Polls{0};
 
   // Process tracking with the freezer group: started at configuration,
