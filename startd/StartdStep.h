@@ -142,7 +142,11 @@ class StartdStep : public Step {
   // status lock, then the step lock; REQUIRES: neither is held.
   void doRejectJob(int reason, const string& message) EXCLUDES(_statusLock, step_lock);
   // Applies the node's run policy to the step at time now: 1 when the
-  // starter table must kill (Flags 0x800) or vacate (0x1000) it, else 0.
+  // starter table must kill (Flags 0x800: a vacated step whose KILL holds)
+  // or vacate (0x1000: a suspended one whose VACATE holds) it, else 0; a
+  // running step whose SUSPEND holds is suspended, a suspended one whose
+  // CONTINUE holds resumed (StartdRunPolicy.h). An expression that cannot
+  // be evaluated throws a CvError* ("Can't evaluate machine boolean ...").
   // A removed step (activity 4) left more than 240 seconds is forced:
   // SIGKILL to its starter and to the process groups of the starter's
   // descendants. REQUIRES: the step lock is held.

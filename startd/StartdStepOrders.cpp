@@ -21,12 +21,14 @@
 #include "SignalJobOutboundTransaction.h"
 #include "Startd.h"
 #include "StartdMachine.h"
+#include "StartdRunPolicy.h"
 #include "StartdStep.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "StartdLockGuards.h"
 
 namespace {
+constexpr int kJobRunning = 2;
 constexpr int kJobRemoved = 4;
 constexpr int kJobVacated = 8;
 constexpr int kJobSuspended = 16;
@@ -147,11 +149,27 @@ void StartdStep::doRejectJob(int reason, const string& message) {
   if (!ordered) Startd::updatecontext();
 }
 
-int StartdStep::evaluate_situation(StartdMachine*, time_t now) {
-  // The run policy's SUSPEND, CONTINUE, VACATE and KILL expressions: this
-  // node is configured with none, so none of them holds, and a vacated or
-  // suspended step is left to its starter.
-  if (State == kJobVacated || State == kJobSuspended) return 0;
+int StartdStep::evaluate_situation(StartdMachine* machine, time_t now) {
+  // The run policy, in this order: KILL for a vacated step and VACATE for
+  // a suspended one are carried out by the starter table after its pass
+  // (0x800, 0x1000); SUSPEND and CONTINUE act here. An expression that
+  // cannot be evaluated throws (StartdRunPolicy::machineBoolean).
+  if (State == kJobVacated && StartdRunPolicy::machineBoolean("KILL", machine, *this, now)) {
+    Flags |= 0x800;
+    return 1;
+  }
+  if (State == kJobSuspended && StartdRunPolicy::machineBoolean("VACATE", machine, *this, now)) {
+    Flags |= 0x1000;
+    return 1;
+  }
+  if (State == kJobRunning && StartdRunPolicy::machineBoolean("SUSPEND", machine, *this, now)) {
+    suspend_order();
+    return 0;
+  }
+  if (State == kJobSuspended && StartdRunPolicy::machineBoolean("CONTINUE", machine, *this, now)) {
+    resume_order();
+    return 0;
+  }
   if (State == kJobRemoved && now - static_cast<time_t>(StateTimer) > kForceAfterSeconds) {
     dprintfx(D_ALWAYS, "Forcing job %s\n", id().c_str());
     if (StarterPid <= 0) {

@@ -14,6 +14,7 @@
 #include "sdo/CvType.h"
 #include "Startd.h"
 #include "StartdMachine.h"
+#include "StartdRunPolicy.h"
 #include "StartdStep.h"
 #include "StarterProcess.h"
 #include "TimerQueues.h"
@@ -142,6 +143,8 @@ int StarterTable::jobStarts(StartdStep* step) {
       dprintfx(D_ALWAYS, "The job step %s is an NQS job. Version %s of Corvane does not support NQS.\n",
                step->id().c_str(), "1.0");
       result = 17;
+    } else if (!StartdRunPolicy::jobMatch(d->localMachine(), *step, time(nullptr))) {
+      result = 5;
     } else {
       result = step->start_job() > 0 ? 0 : 3;
     }

@@ -123,7 +123,8 @@ class StarterTable : public Semaphore {
   // re-checked with its scheduling daemon after 300 seconds, the others get
   // the run policy (StartdStep::evaluate_situation); kills and vacates it
   // asks for are carried out after the pass, outside the step locks. now
-  // is the time of the pass.
+  // is the time of the pass. A run-policy expression that cannot be
+  // evaluated is explained and ends the daemon with exit code 1.
   void evaluate_situation(time_t now);
 
   // The Hic table: ended steps rebuilt from their terminated status files

@@ -13,6 +13,7 @@
 #include "StartdStep.h"
 #include "StarterTable.h"
 #include "thread/LockTrace.h"
+#include "util/CvError.h"
 #include "util/Debug.h"
 #include "StartdLockGuards.h"
 
@@ -52,32 +53,41 @@ void StarterTable::evaluate_situation(time_t now) {
   StartdMachine* machine = Startd::theStartd ? Startd::theStartd->localMachine() : nullptr;
   std::vector<StartdStep*> pending;
   std::vector<StartdStep*> actions;
-  for (StartdStep* s : steps) {
-    StepLockGuard stepHold(*s, fn);
-    if (s->StarterPid > 0) {
-      dprintfx(D_FULLDEBUG, "Evaluate_situation: doing pid %d\n", s->StarterPid);
-      if (s->State == kJobPending) {
-        if (s->PendingStateTimer < s->StateTimer) {
-          s->PendingStateTimer = s->StateTimer;
-          dprintfx(D_FULLDEBUG, "Setting PendingStateTimer to %d for step %s.\n", s->PendingStateTimer,
-                   s->id().c_str());
-        }
-        if (now - static_cast<time_t>(s->PendingStateTimer) > kPendingVerifySeconds) {
-          dprintfx(D_FULLDEBUG, "Current time is %d, PendingStateTimer for job step %s is %d.\n",
-                   static_cast<int>(now), s->id().c_str(), s->PendingStateTimer);
-          dprintfx(
-              D_FULLDEBUG,
-              "Job step %s has been in pending state for more than 5 minutes. Verifying state with schedd.\n",
-              s->id().c_str());
-          s->PendingStateTimer = static_cast<int>(now);
+  // A run-policy expression that cannot be evaluated is a configuration
+  // error: the pass ends, the error is explained and the daemon exits 1
+  // (at once: the references taken go with the process).
+  try {
+    for (StartdStep* s : steps) {
+      StepLockGuard stepHold(*s, fn);
+      if (s->StarterPid > 0) {
+        dprintfx(D_FULLDEBUG, "Evaluate_situation: doing pid %d\n", s->StarterPid);
+        if (s->State == kJobPending) {
+          if (s->PendingStateTimer < s->StateTimer) {
+            s->PendingStateTimer = s->StateTimer;
+            dprintfx(D_FULLDEBUG, "Setting PendingStateTimer to %d for step %s.\n", s->PendingStateTimer,
+                     s->id().c_str());
+          }
+          if (now - static_cast<time_t>(s->PendingStateTimer) > kPendingVerifySeconds) {
+            dprintfx(D_FULLDEBUG, "Current time is %d, PendingStateTimer for job step %s is %d.\n",
+                     static_cast<int>(now), s->id().c_str(), s->PendingStateTimer);
+            dprintfx(
+                D_FULLDEBUG,
+                "Job step %s has been in pending state for more than 5 minutes. Verifying state with schedd.\n",
+                s->id().c_str());
+            s->PendingStateTimer = static_cast<int>(now);
+            s->ref(fn);
+            pending.push_back(s);
+          }
+        } else if (s->evaluate_situation(machine, now) == 1) {
           s->ref(fn);
-          pending.push_back(s);
+          actions.push_back(s);
         }
-      } else if (s->evaluate_situation(machine, now) == 1) {
-        s->ref(fn);
-        actions.push_back(s);
       }
     }
+  } catch (CvError* e) {
+    CvError::explain(e, D_ALWAYS);
+    delete e;
+    Startd::die(1);
   }
   for (StartdStep* s : steps) s->unref(fn);
 

@@ -154,6 +154,11 @@ constexpr FieldSpec kFields[] = {
     field_string(CV_VarActionOnSwitchTableError, "CV_VarActionOnSwitchTableError", "",
                  "ACTION_ON_SWITCH_TABLE_ERROR"),
     field_int(CV_VarDrainOnSwitchTableError, "CV_VarDrainOnSwitchTableError", 0, "DRAIN_ON_SWITCH_TABLE_ERROR"),
+    field_string(CV_VarRunpolicyStart, "CV_VarRunpolicyStart", "", "START"),
+    field_string(CV_VarRunpolicySuspend, "CV_VarRunpolicySuspend", "", "SUSPEND"),
+    field_string(CV_VarRunpolicyContinue, "CV_VarRunpolicyContinue", "", "CONTINUE"),
+    field_string(CV_VarRunpolicyVacate, "CV_VarRunpolicyVacate", "", "VACATE"),
+    field_string(CV_VarRunpolicyKill, "CV_VarRunpolicyKill", "", "KILL"),
 };
 constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);
 FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);

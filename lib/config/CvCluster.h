@@ -178,6 +178,14 @@ constexpr CV_Specification CV_VarFairShareInterval = 17161;
 // (DRAIN_ON_SWITCH_TABLE_ERROR, 1: drained).
 constexpr CV_Specification CV_VarActionOnSwitchTableError = 17180;
 constexpr CV_Specification CV_VarDrainOnSwitchTableError = 17181;
+// The run policy of the node's execution daemon, boolean expressions
+// (util/PolicyExpression.h): START admits a step (unset: true); SUSPEND,
+// CONTINUE, VACATE and KILL act on the running steps (unset: false).
+constexpr CV_Specification CV_VarRunpolicyStart = 17190;
+constexpr CV_Specification CV_VarRunpolicySuspend = 17191;
+constexpr CV_Specification CV_VarRunpolicyContinue = 17192;
+constexpr CV_Specification CV_VarRunpolicyVacate = 17193;
+constexpr CV_Specification CV_VarRunpolicyKill = 17194;
 constexpr CV_Specification CV_CvClusterMAX = 17200;
 
 class CvCluster : public CvConfig {
