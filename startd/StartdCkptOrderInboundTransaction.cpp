@@ -1,5 +1,6 @@
 #include "StartdCkptOrderInboundTransaction.h"
 
+#include "InboundStartd.h"
 #include "Startd.h"
 #include "StartdLockGuards.h"
 #include "StartdStep.h"
@@ -37,6 +38,9 @@ void StartdCkptOrderInboundTransaction::do_command() {
     return;
   }
   const string& sid = parms->StepId;
+  // Only the cluster's daemons order checkpoints; anyone else could have
+  // the node send failure updates to a host of their choosing.
+  if (!startd_sender_is_daemon(peerIdentity(), "CkptOrder")) return;
   Startd* d = Startd::theStartd;
   StartdStep* step = d ? d->Starters.getEntry(sid) : nullptr;
   int state = Status::STATE_UNINITIALIZED;

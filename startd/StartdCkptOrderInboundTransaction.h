@@ -3,7 +3,8 @@
 // receiveData (CkptParms). There is no answer on the connection: a refusal
 // goes back as a CKPT_START_FAIL checkpoint update (CkptUpdateCmd 93) to the
 // scheduling daemon of the machine that sent the order (requestingMachine,
-// the connection's peer). This node runs no checkpoints: an abort is
+// the connection's peer); an order from anyone but a daemon of this cluster
+// is refused (logged) without an update. This node runs no checkpoints: an abort is
 // ignored (nothing is checkpointing), an order for a step that is not
 // running here is refused as not running, and any other is refused because
 // the order cannot be handed to the step's starter. Kept during shutdown

@@ -2,14 +2,10 @@
 // is gone vacates its steps and shuts down in order.
 #include <unistd.h>
 
-#include <vector>
-
 #include "Startd.h"
-#include "StartdStep.h"
 #include "util/Debug.h"
 
 void Startd::check_orphan() {
-  const char* fn = __PRETTY_FUNCTION__;
   if (shutting_down) return;
   // The parent the daemon started under, not pid 1: a master that runs as
   // pid 1 (a container's) would make every daemon look orphaned, and a
@@ -19,10 +15,6 @@ void Startd::check_orphan() {
   // shutdown.
   if (orphaned_.exchange(true)) return;
   dprintfx(D_ALWAYS, "%s has been orphaned! startd will shutdown.\n", myName());
-  std::vector<StartdStep*> steps = Starters.copySteps(fn);
-  for (StartdStep* s : steps) {
-    Starters.vacate_order(s, nullptr);
-    s->unref(fn);
-  }
+  Starters.vacateAll();
   sigShutdown();
 }

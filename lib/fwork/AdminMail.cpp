@@ -1,27 +1,13 @@
 #include "fwork/AdminMail.h"
 
-#include <deque>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "fwork/LocalMailer.h"
 #include "util/Debug.h"
-
-namespace {
-// The last lines of a file (fewer when it is shorter or cannot be read).
-std::deque<std::string> last_lines(const string& path, int lines) {
-  std::deque<std::string> last;
-  std::ifstream in(path.c_str());
-  std::string line;
-  while (lines > 0 && std::getline(in, line)) {
-    last.push_back(line);
-    if (static_cast<int>(last.size()) > lines) last.pop_front();
-  }
-  return last;
-}
-}  // namespace
+#include "util/FileTail.h"
 
 int mail_administrators(const string& subject, const string& body, const string& log_path, int log_lines) {
   CvCluster* c = CvConfig::this_cluster;
@@ -37,7 +23,10 @@ int mail_administrators(const string& subject, const string& body, const string&
   if (!log_path.empty() && log_lines > 0) {
     mail.append_line("\n***** The last %d lines of the \"%s\" logfile follow: *****\n\n", log_lines,
                      log_path.c_str());
-    for (const std::string& l : last_lines(log_path, log_lines)) mail.append_line("%s\n", l.c_str());
+    // Fewer lines, or none, when the log is shorter or cannot be read.
+    std::vector<std::string> last;
+    file_tail_lines(log_path.c_str(), log_lines, last);
+    for (const std::string& l : last) mail.append_line("%s\n", l.c_str());
     mail.append_line("\n***** End of the last %d lines of the \"%s\" logfile *****\n", log_lines,
                      log_path.c_str());
   }

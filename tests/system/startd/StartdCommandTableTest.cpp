@@ -6,9 +6,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <set>
-
+#include "api/common/CkptParms.h"
+#include "sdo/Element.h"
 #include "tests/system/startd/StartdFixture.h"
+#include "util/Ref.h"
 
 namespace {
 using namespace startd_test;
@@ -106,18 +107,40 @@ TEST_F(StartdCommandTable, EveryCodeAnswersOrClosesAndTheDaemonStaysUp) {
   // Still serving: a second round on fresh connections finds it as before.
   for (int code : codes) EXPECT_EQ(ends_cleanly(code), 1) << "command " << code << " again";
   EXPECT_TRUE(daemon_alive());
-  // Every code reached a handler of its own, except the operator and
-  // query commands while they are not served: the framework refuses those
-  // as unknown, which ends their connections as cleanly.
-  const std::set<int> not_yet_served = {XEventCmd,      QueryJobsCmd,   DrainCmd,     ResumeCmd,
-                                        FlushCmd,       SuspendCmd,     AcctEventCmd, DrainClassCmd,
-                                        ResumeClassCmd, QueryQlmStatCmd};
+  // Every code reached a handler of its own: none is refused as unknown.
   std::string text = read_file(log());
-  for (int code : codes) {
-    bool refused =
-        text.find("refusing unknown transaction " + std::to_string(code) + " ") != std::string::npos;
-    EXPECT_TRUE(!refused || not_yet_served.count(code)) << "command " << code << " has no handler";
-  }
+  for (int code : codes)
+    EXPECT_EQ(text.find("refusing unknown transaction " + std::to_string(code) + " "), std::string::npos)
+        << "command " << code << " has no handler";
+}
+
+// A checkpoint order makes the node send a failure update to the sender's
+// machine: only a daemon of this cluster may give one.
+TEST_F(StartdCommandTable, ACheckpointOrderIsTakenOnlyFromTheClustersDaemons) {
+  configure();
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  std::string sid = std::string(local_host_name().c_str()) + ".12.0";
+  auto order = [&](uid_t uid) {
+    return as_uid(uid, [&] {
+      std::unique_ptr<CvStream> s = open_connection(10000);
+      if (!s) return -102;
+      if (int failed = begin_command(*s, CV_XactSchedd, CkptOrderCmd)) return failed;
+      Ref<CkptParms> p(new CkptParms(CMD_FROM_USER), "startd test");
+      p->StepId = string(sid.c_str());
+      Element* e = p.get();
+      if (!s->route(e) || !s->endofrecord(1)) return -106;
+      int end = EOCMD;
+      s->route(end);
+      s->endofrecord(1);
+      return 0;
+    });
+  };
+  ASSERT_EQ(order(65534), 0);
+  EXPECT_TRUE(log_has("CkptOrder refused: uid 65534"));
+  ASSERT_EQ(order(0), 0);
+  EXPECT_TRUE(log_has(sid + " Checkpoint request is ignored, current state = "));
+  EXPECT_EQ(count_lines(read_file(log()), "Checkpoint request is ignored"), 1) << read_file(log());
 }
 
 }  // namespace
