@@ -3,11 +3,6 @@
 #include "Startd.h"
 #include "util/Debug.h"
 
-string CMnotifyCommand::alsoAcceptedFrom() {
-  CvNetProcess* p = CvNetProcess::theCvNetProcess;
-  return p ? p->managerQueues().resourceManager() : string();
-}
-
 void CMnotifyCommand::do_command() {
   if (!receiveHost(central_manager, "CM_NOTIFY: Can't receive CM name from master.")) return;
   dprintfx(D_COMMAND_TRACE, "@@@ CMnotifyStartd cm %s\n", central_manager.c_str());

@@ -2,8 +2,7 @@
 // runs on another host. Reads the host name into central_manager, marks the
 // machine record changed (with the refresh-machine flag), points the
 // central manager queue at the host and forces a machine update. No
-// answer. Taken from the master of this machine or from the resource
-// manager's host (ManagerNoticeStartd).
+// answer. Taken from the master of this machine only (ManagerNoticeStartd).
 #pragma once
 
 #include "ManagerNoticeStartd.h"
@@ -16,6 +15,5 @@ class CMnotifyCommand : public ManagerNoticeStartd {
   string central_manager;
 
  protected:
-  string alsoAcceptedFrom() override;
   const char* noticeName() const override { return "CM_NOTIFY"; }
 };

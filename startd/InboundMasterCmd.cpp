@@ -1,6 +1,5 @@
 #include "InboundMasterCmd.h"
 
-#include "ManagerNoticeStartd.h"
 #include "api/common/CtlParms.h"
 #include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
@@ -11,7 +10,7 @@
 int InboundMasterCmd::commandFilter() {
   if (int rc = InboundStartd::commandFilter()) return rc;
   const PeerIdentity* p = peerIdentity();
-  if (ManagerNoticeStartd::acceptedFrom(p, string())) return 0;
+  if (senderIsLocalMaster(p)) return 0;
   dprintfx(D_ALWAYS, "%s refused: uid %lld at %s (%s) is not the master of this machine.\n", orderName(),
            p ? static_cast<long long>(p->uid) : -1LL,
            p && !p->address.empty() ? p->address.c_str() : "an unknown peer",

@@ -3,8 +3,8 @@
 // SuspendCmd 48, DrainClassCmd 85, ResumeClassCmd 86, AcctEventCmd 61).
 // Its filter refuses them while the daemon shuts down, as InboundStartd's
 // does, and from anyone but the master of this machine: an authenticated
-// cluster daemon on this machine, the test of the manager notices
-// (ManagerNoticeStartd::acceptedFrom). A refusal is logged with the
+// cluster daemon on this machine, the test the manager notices use too
+// (InboundStartd::senderIsLocalMaster). A refusal is logged with the
 // sender; the command driver then runs nothing and nothing is answered,
 // as for every refused command of the daemon.
 //

@@ -1,5 +1,8 @@
 #include "InboundStartd.h"
 
+#include <cstring>
+
+#include "net/LocalHost.h"
 #include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
 #include "Startd.h"
@@ -11,6 +14,16 @@ int refuse_while_shutting_down() { return Startd::theStartd && Startd::theStartd
 }  // namespace
 
 int InboundStartd::commandFilter() { return refuse_while_shutting_down(); }
+
+bool InboundStartd::senderIsLocalMaster(const PeerIdentity* peer) {
+  if (!peer || !peer->authenticated || !peer->cluster_daemon) return false;
+  const char* a = peer->address.c_str();
+  // Loopback and unix-domain peers are on this machine.
+  if (strncmp(a, "127.", 4) == 0 || strncmp(a, "::ffff:127.", 11) == 0 || peer->address == "::1" ||
+      strncmp(a, "unix", 4) == 0)
+    return true;
+  return !peer->host.empty() && peer->host == local_host_name();
+}
 
 bool InboundStartd::senderIsDaemon(const char* what) const { return startd_sender_is_daemon(peerIdentity(), what); }
 

@@ -28,6 +28,13 @@ class InboundStartd : public InboundTransAction {
  public:
   int commandFilter() override;
 
+  // Whether peer is the master of this machine: an authenticated cluster
+  // daemon (root or the product account) connected over loopback or the
+  // daemon's unix socket, or claiming this machine's name. The orders and
+  // notices that only the local master gives check it (refusals are the
+  // caller's to log).
+  static bool senderIsLocalMaster(const PeerIdentity* peer);
+
  protected:
   bool senderIsDaemon(const char* what) const;
   // Reads the step id into id; when it ends the request (last) the rest of

@@ -10,26 +10,10 @@
 #include "util/Debug.h"
 #include "StartdLockGuards.h"
 
-namespace {
-// Loopback and unix-domain peers are on this machine.
-bool local_address(const string& address) {
-  const char* a = address.c_str();
-  return strncmp(a, "127.", 4) == 0 || strncmp(a, "::ffff:127.", 11) == 0 || address == "::1" ||
-         strncmp(a, "unix", 4) == 0;
-}
-}  // namespace
-
-bool ManagerNoticeStartd::acceptedFrom(const PeerIdentity* peer, const string& also_from) {
-  if (!peer || !peer->authenticated || !peer->cluster_daemon) return false;
-  if (local_address(peer->address)) return true;
-  if (!peer->host.empty() && peer->host == local_host_name()) return true;
-  return !also_from.empty() && peer->host == also_from;
-}
-
 int ManagerNoticeStartd::commandFilter() {
   if (int rc = InboundStartd::commandFilter()) return rc;
   const PeerIdentity* p = peerIdentity();
-  if (acceptedFrom(p, alsoAcceptedFrom())) return 0;
+  if (acceptedFrom(p)) return 0;
   dprintfx(D_ALWAYS, "%s refused from %s (%s): only the master of this machine may send it.\n", noticeName(),
            p && !p->address.empty() ? p->address.c_str() : "an unknown peer",
            !p || !p->authenticated ? "not authenticated"

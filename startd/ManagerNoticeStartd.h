@@ -7,9 +7,9 @@
 // whole record.
 //
 // Trust: a notice changes where the node's machine data goes, so it is
-// taken only from an authenticated cluster daemon of this machine (its
-// master); the central manager notice also from the resource manager's
-// host. Anything else is refused by the filter (logged, nothing read).
+// taken only from the master of this machine (InboundStartd::
+// senderIsLocalMaster). Anything else is refused by the filter (logged,
+// nothing read).
 // Refused as well, as every handler of the daemon, while it shuts down.
 //
 // Threads: runs on a transaction thread that holds the Configuration lock
@@ -28,18 +28,14 @@ class ManagerNoticeStartd : public InboundStartd {
  public:
   int commandFilter() override;
 
-  // Whether peer may send a manager notice: an authenticated cluster
-  // daemon on this machine (loopback, or claiming this machine's name), or,
-  // when also_from is not empty, on that host.
-  static bool acceptedFrom(const PeerIdentity* peer, const string& also_from);
+  // Whether peer may send a manager notice: the master of this machine.
+  static bool acceptedFrom(const PeerIdentity* peer) { return senderIsLocalMaster(peer); }
   // Marks machine m (null: nothing) changed as a notice does: every field,
   // the refresh-adapter-list flag and, with refresh_machine, the
   // refresh-machine flag. Takes m's record lock.
   static void markMachineChanged(StartdMachine* m, bool refresh_machine);
 
  protected:
-  // The host that may send this notice besides this machine ("" for none).
-  virtual string alsoAcceptedFrom() { return string(); }
   virtual const char* noticeName() const = 0;
 
   // Reads the host name into host; on failure logs failure_text and answers

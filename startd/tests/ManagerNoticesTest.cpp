@@ -146,16 +146,17 @@ TEST(ManagerNoticesTest, NoticesAreTakenOnlyFromThisMachinesDaemons) {
     bool authenticated, daemon;
     const char* address;
     const char* host;
-    bool as_local, as_resmgr_host;  // accepted without / with "rm" as the resource manager's host
+    bool accepted;
   };
   const Case cases[] = {
-      {"the master over loopback", true, true, "127.0.0.1", "node1", true, true},
-      {"the master over a unix socket", true, true, "unix", "", true, true},
-      {"the master by this machine's name", true, true, "10.0.0.1", "node1", true, true},
-      {"a daemon of another machine", true, true, "10.0.0.2", "node2", false, false},
-      {"a daemon of the resource manager's host", true, true, "10.0.0.3", "rm", false, true},
-      {"a user on this machine", true, false, "127.0.0.1", "node1", false, false},
-      {"an unauthenticated local peer", false, false, "127.0.0.1", "node1", false, false},
+      {"the master over loopback", true, true, "127.0.0.1", "node1", true},
+      {"the master over a unix socket", true, true, "unix", "", true},
+      {"the master by this machine's name", true, true, "10.0.0.1", "node1", true},
+      {"a daemon of another machine", true, true, "10.0.0.2", "node2", false},
+      // Not even the resource manager may move the node's managers.
+      {"a daemon of the resource manager's host", true, true, "10.0.0.3", "rm", false},
+      {"a user on this machine", true, false, "127.0.0.1", "node1", false},
+      {"an unauthenticated local peer", false, false, "127.0.0.1", "node1", false},
   };
   for (const Case& c : cases) {
     PeerIdentity id;
@@ -164,10 +165,10 @@ TEST(ManagerNoticesTest, NoticesAreTakenOnlyFromThisMachinesDaemons) {
     id.uid = c.daemon ? 0 : 1000;
     id.address = c.address;
     id.host = c.host;
-    EXPECT_EQ(ManagerNoticeStartd::acceptedFrom(&id, ""), c.as_local) << c.what;
-    EXPECT_EQ(ManagerNoticeStartd::acceptedFrom(&id, "rm"), c.as_resmgr_host) << c.what;
+    EXPECT_EQ(ManagerNoticeStartd::acceptedFrom(&id), c.accepted) << c.what;
+    EXPECT_EQ(InboundStartd::senderIsLocalMaster(&id), c.accepted) << c.what;
   }
-  EXPECT_FALSE(ManagerNoticeStartd::acceptedFrom(nullptr, "rm"));
+  EXPECT_FALSE(ManagerNoticeStartd::acceptedFrom(nullptr));
   PeerIdentity stranger;
   stranger.address = "10.0.0.2";
   CMnotifyCommand cm;
