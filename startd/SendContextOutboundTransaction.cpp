@@ -55,7 +55,9 @@ const char* SendContextOutboundTransaction::destinationText(int to_whom) {
 }
 
 SendContextOutboundTransaction::SendContextOutboundTransaction(int whom, StartdMachine* m)
-    : OutboundTransAction(StartdInfoTransaction, SockStream), to_whom(whom) {
+    : OutboundTransAction(StartdInfoTransaction, SockStream),
+      to_whom(whom),
+      lent_bits_(CV_CvMachineORIGIN, CV_CvMachineMAX) {
   sender = CV_XactStartd;
   receiver = receiver_of(whom);
   dprintfx(D_FULLDEBUG, "SEND_CONTEXT: Preparing machine context buffer to send to %s.\n", destinationText(whom));
@@ -77,6 +79,10 @@ SendContextOutboundTransaction::SendContextOutboundTransaction(int whom, StartdM
       buf.routeFlag(0);
       data_ = fd->bytes();
       buffered_ = true;
+      machine_ = m;
+      lent_bits_ = *m->changeBits();
+      lent_refresh_adapters_ = m->refreshAdapterList() != 0;
+      lent_refresh_machine_ = m->refreshMachine();
       m->resetChangeBits();
       m->refreshAdapterList(0);
       // Clearing a set flag marks it changed, so the next record carries
@@ -86,7 +92,13 @@ SendContextOutboundTransaction::SendContextOutboundTransaction(int whom, StartdM
   }
 }
 
-SendContextOutboundTransaction::~SendContextOutboundTransaction() = default;
+SendContextOutboundTransaction::~SendContextOutboundTransaction() {
+  if (!buffered_ || delivered_ || !machine_) return;
+  StartdMachine* m = machine_;
+  dprintfx(D_FULLDEBUG, "SEND_CONTEXT: The machine context was not delivered; its changes go with the next one.\n");
+  MachineLockGuard machineHold(*m, __PRETTY_FUNCTION__);
+  m->restoreChangeBits(lent_bits_, lent_refresh_adapters_, lent_refresh_machine_);
+}
 
 void SendContextOutboundTransaction::do_command() {
   stream->encode();
@@ -100,7 +112,13 @@ void SendContextOutboundTransaction::do_command() {
   if (!stream->endofrecord(1)) {
     dprintfx(D_ALWAYS, "SEND_CONTEXT: Failed to send endofrecord.\n");
     status = 0;
+    return;
   }
+  delivered_ = true;
+  if (outcome_) outcome_(true);
 }
 
-int SendContextOutboundTransaction::reInit(int) { return startd_three_retries_policy(_retries); }
+int SendContextOutboundTransaction::reInit(int) {
+  if (outcome_) outcome_(false);
+  return startd_three_retries_policy(_retries);
+}

@@ -130,6 +130,25 @@ void StartdMachine::setChangeBits() {
   if (group.empty() || group.c_str()[0] == '+') setChangebit(CV_VarFeatureList);
 }
 
+void StartdMachine::restoreChangeBits(const ChangeBits& lost, bool refresh_adapters, bool refresh_machine) {
+  for (CV_Specification id : lost.changedSpecifications()) setChangebit(id);
+  if (lost.isChangeBitSet(CV_VarAdapterList)) {
+    AdapterCursor c = nullptr;
+    for (CvAdapter* a = getFirstAdapter(c); a; a = getNextAdapter(c)) a->setChangeBits();
+  }
+  if (refresh_adapters) refreshAdapterList(1);
+  if (refresh_machine) refreshMachine(true);
+}
+
+void StartdMachine::displayChangebits() {
+  string names;
+  changeBits()->changedNames(names);
+  dprintfx(D_FULLDEBUG, "Displaying changebits for StartdMachine: %s\n", name());
+  dprintfx(D_FULLDEBUG, "%s\n", names.c_str());
+  AdapterCursor c = nullptr;
+  for (CvAdapter* a = getFirstAdapter(c); a; a = getNextAdapter(c)) a->changeBits()->displayChangeBits(D_FULLDEBUG);
+}
+
 void StartdMachine::set_free_real_memory(long kb) { CvMachine::set_free_real_memory(halves_up_mb(kb)); }
 
 void StartdMachine::set_hierarchical_level_delay(double d) {

@@ -40,6 +40,15 @@ class StartdMachine : public CvMachine {
   // Clears the machine's and every adapter's change bits.
   void resetChangeBits();
   void setChangebit(CV_Specification s) { CvMachine::setChangeBit(s); }
+  // Gives back the changes of a record that was never delivered: every bit
+  // of lost set again (the adapters whole when the adapter list is among
+  // them) and the refresh flags that record carried raised again, so the
+  // next record carries them. REQUIRES: the record lock.
+  void restoreChangeBits(const ChangeBits& lost, bool refresh_adapters, bool refresh_machine);
+  // Logs "Displaying changebits for StartdMachine: <name>", the names of
+  // the set fields, then every adapter's change bits (D_FULLDEBUG).
+  // REQUIRES: the record lock.
+  void displayChangebits();
 
   // KB in, MB stored (halves up); 0 for 0 or less.
   void set_free_real_memory(long kb) override;

@@ -12,6 +12,7 @@
 #include "SendContextOutboundTransaction.h"
 #include "StartdMachine.h"
 #include "tests/StartdTestFixture.h"
+#include "util/Ref.h"
 
 using startd_unit::machine_fields;
 
@@ -90,4 +91,50 @@ TEST(SendContextOutboundTransactionTest, MachineSetters) {
   EXPECT_EQ("Idle", StartdMachine::stateName(2, 0));
   EXPECT_EQ("Running", StartdMachine::stateName(2, 1));
   EXPECT_EQ("Busy", StartdMachine::stateName(2, 2));
+}
+
+// A record that is never delivered lends its changes back: dropped after
+// its retries (or purged with its queue), it gives the machine its bits and
+// refresh flags again, so the next record carries them; a delivered one
+// does not.
+TEST(SendContextOutboundTransactionTest, AnUndeliveredRecordGivesItsChangesBack) {
+  struct Case {
+    const char* what;
+    bool deliver;
+  } cases[] = {{"dropped after its retries", false}, {"delivered", true}};
+  for (const Case& c : cases) {
+    StartdMachine m(c.deliver ? "sendctx-kept" : "sendctx-lost");
+    m.set_startd_state("Idle");
+    { SendContextOutboundTransaction settle(1, &m); }
+    m.set_load_average(c.deliver ? 3.5 : 2.5);
+    m.refreshAdapterList(1);
+    {
+      Ref<SendContextOutboundTransaction> t(new SendContextOutboundTransaction(1, &m), "test");
+      ASSERT_TRUE(t->buffered()) << c.what;
+      EXPECT_FALSE(m.changeBits()->isChangeBitSet(CV_VarLoadAverage)) << "lent to the record: " << c.what;
+      if (c.deliver) {
+        startd_unit::StreamPair p;
+        EXPECT_TRUE(t->executeCommand(p.node)) << c.what;
+        EXPECT_TRUE(t->delivered());
+      } else {
+        for (int i = 1; i <= 4; ++i) t->reInit(i);
+      }
+    }
+    EXPECT_EQ(m.refreshAdapterList(), c.deliver ? 0 : 1) << c.what;
+    std::vector<int> next = machine_fields(SendContextOutboundTransaction(1, &m).data());
+    bool carried = std::find(next.begin(), next.end(), CV_VarLoadAverage) != next.end();
+    EXPECT_EQ(carried, !c.deliver) << c.what;
+  }
+}
+
+// The outcome function hears each failed try and the delivery.
+TEST(SendContextOutboundTransactionTest, TheOutcomeFunctionHearsTriesAndDelivery) {
+  StartdMachine m("sendctx-outcome");
+  std::vector<bool> heard;
+  Ref<SendContextOutboundTransaction> t(new SendContextOutboundTransaction(2, &m), "test");
+  t->setOutcome([&heard](bool sent) { heard.push_back(sent); });
+  t->reInit(1);
+  startd_unit::StreamPair p;
+  EXPECT_TRUE(t->executeCommand(p.node));
+  EXPECT_EQ(heard, (std::vector<bool>{false, true}));
 }
