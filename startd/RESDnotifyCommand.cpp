@@ -19,8 +19,11 @@ void RESDnotifyCommand::do_command() {
   if (current != resource_manager)
     dprintfx(D_ALWAYS, "RESD_NOTIFY: the resource manager queue stays on %s.\n",
              current.empty() ? "no host" : current.c_str());
-  // No region manager queue exists here, so the resource manager is asked.
-  if (remoteVersion() >= CV_VERSION_ENERGY && StartdEnergy::instance().undecided() && !current.empty()) {
+  // With a region manager bound the coefficients come from it, through the
+  // evaluation passes.
+  Startd* d = Startd::theStartd;
+  if (remoteVersion() >= CV_VERSION_ENERGY && StartdEnergy::instance().undecided() && !current.empty() &&
+      !(d && d->regionalManager().bound())) {
     Ref<GetEnergyCoefficientsOutboundTransaction> t(new GetEnergyCoefficientsOutboundTransaction(1),
                                                     __PRETTY_FUNCTION__);
     CvNetProcess* p = CvNetProcess::theCvNetProcess;

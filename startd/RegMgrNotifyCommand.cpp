@@ -1,7 +1,11 @@
 #include "RegMgrNotifyCommand.h"
 
+#include "GetEnergyCoefficientsOutboundTransaction.h"
+#include "sdo/ProtocolVersion.h"
 #include "Startd.h"
+#include "StartdEnergy.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 
 void RegMgrNotifyCommand::do_command() {
   if (!receiveHost(regional_manager, "REGION_MGR_NOTIFY: Can't receive region manager name from master."))
@@ -9,9 +13,15 @@ void RegMgrNotifyCommand::do_command() {
   dprintfx(D_COMMAND_TRACE, "@@@ REGION_MGR Notification from %s\n", regional_manager.c_str());
   dprintfx(D_TRANSACTION, "REGION_MGR_NOTIFY: Received new region manager %s.\n", regional_manager.c_str());
   markLocalMachineChanged(false);
-  dprintfx(
-      D_ALWAYS,
-      "REGION_MGR_NOTIFY: region manager %s is not bound: this daemon reports to the resource manager.\n",
-      regional_manager.c_str());
+  Startd* d = Startd::theStartd;
+  withConfigExclusive(__PRETTY_FUNCTION__, [this, d] {
+    if (d) d->regmgrChange(regional_manager);
+  });
   Startd::forceUpdate();
+  if (d && remoteVersion() >= CV_VERSION_ENERGY && StartdEnergy::instance().undecided() &&
+      d->regionalManager().bound()) {
+    Ref<GetEnergyCoefficientsOutboundTransaction> t(new GetEnergyCoefficientsOutboundTransaction(2),
+                                                    __PRETTY_FUNCTION__);
+    d->queueRegionalManager(t.get());
+  }
 }

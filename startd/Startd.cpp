@@ -369,35 +369,6 @@ void Startd::startContextTimer() {
   context_timer_->wakeup();
 }
 
-void Startd::updateContext() {
-  if (shutting_down || !local_machine_) return;
-  local_machine_->evaluateLoad(execute_dir);
-  Starters.evaluate_situation(time(nullptr));
-  if (Polls == 0) update_collector();
-  if (++Polls >= PollsPerUpdate) Polls = 0;
-}
-
-void Startd::update_collector() {
-  StartdMachine* m = local_machine_;
-  if (!m) return;
-  m->memoryRealVirtual();
-  Ref<SendContextOutboundTransaction> t(new SendContextOutboundTransaction(1, m), __PRETTY_FUNCTION__);
-  if (!queueResourceManager(t.get()))
-    dprintfx(D_ALWAYS, "SEND_CONTEXT: No resource manager to send the machine context to.\n");
-}
-
-void Startd::forceUpdate() {
-  Startd* d = theStartd;
-  if (!d) return;
-  d->Polls = 0;
-  if (!d->shutting_down && d->context_timer_) d->context_timer_->wakeup();
-}
-
-void Startd::updatecontext() {
-  Startd* d = theStartd;
-  if (d && !d->shutting_down && d->context_timer_) d->context_timer_->wakeup();
-}
-
 void Startd::readEnvironmentSwitches() {
   unsigned f = startd_environment_flags;
   const char* v = getenv("CV_BARRIER");
@@ -534,6 +505,8 @@ bool Startd::init_params() {
     Starters.prestarters.configure(prestarted, max_starters);
     local_machine_->setChangeBits();
   }
+  // Machine reports upstream: the region manager they go to.
+  init_regional_manager();
   return true;
 }
 

@@ -39,6 +39,7 @@
 #include "fwork/CvNetProcess.h"
 #include "job/Rusage.h"
 #include "ProcessTracking.h"
+#include "RegionManagerBinding.h"
 #include "IntervalTimers.h"
 #include "StarterTable.h"
 #include "thread/Semaphore.h"
@@ -147,11 +148,17 @@ class Startd : public CvNetProcess {
   // scheduling daemon does not know it); a thread that cannot start ends
   // the daemon with exit code 1.
   static void startRemoveJob(const string& step_id);
-  // One pass of the context timer: the machine's load, then, when Polls is
-  // 0, the machine record upstream. REQUIRES: the timer's thread (passes
-  // never overlap).
+  // --- Machine evaluation and reports upstream (StartdReports.cpp) ---
+  // One pass of the context timer: evaluate_situation, then, when Polls is
+  // 0, the machine record upstream; while the energy state is undecided,
+  // the first ten passes of the daemon's life ask for the node's energy
+  // coefficients. REQUIRES: the timer's thread (passes never overlap).
   void updateContext();
-  // Builds the machine record and queues it to the resource manager.
+  // The machine's load, then the starter table's evaluation of its steps.
+  void evaluate_situation();
+  // Builds the machine record and queues it to the region manager when
+  // one is bound, else to the resource manager. A record that could not be
+  // buffered is not queued (its changes stay marked).
   void update_collector();
   // The next pass sends the machine record; wakes the timer unless the
   // daemon is shutting down.
@@ -160,6 +167,30 @@ class Startd : public CvNetProcess {
   // reported without waiting for the next poll; Polls is left alone.
   // Nothing while the daemon shuts down.
   static void updatecontext();
+  // A user's X event: stamped on the machine, then the context timer woken
+  // (unless the daemon shuts down).
+  void xEvent();
+  // Counts a step event of that Status::state_code (pending, suspended,
+  // completed, rejected, removed, vacated; any other counts nothing).
+  void incrJobCount(int state);
+  // The counters, in the order above (under count_lock).
+  std::vector<int> jobCounts();
+  // Binds to the first region manager of the local machine's region
+  // (every configuration read).
+  void init_regional_manager();
+  // The master names another region manager: the old one is asked to stop
+  // watching the node, the new one takes what is queued from now on.
+  // REQUIRES: the Configuration lock held exclusively.
+  virtual void regmgrChange(string new_regional_manager);
+  // The region manager regmgr has not been reached for timeout seconds:
+  // above the cluster's threshold (CENTRAL_MANAGER_HEARTBEAT_INTERVAL times
+  // CENTRAL_MANAGER_TIMEOUT, as the master reckons it), the master of this
+  // machine is told (RegMgrTimeoutCmd 197). Answers timeout.
+  int regmgrRecovery(string regmgr, int timeout);
+  // Queues t to the bound region manager; 0 (t left alone) when none.
+  int queueRegionalManager(OutboundTransAction* t) override;
+  RegionManagerBinding& regionalManager() { return regional_manager_; }
+  // ---------------------------------------------------------------------
   // Reports an ended step again from its status file at path (in the
   // terminated directory): the step is rebuilt (Flags 0x8000) and its
   // final status passed on; hierarchical 1 keeps it in the Hic table for
@@ -321,6 +352,15 @@ class Startd : public CvNetProcess {
   // at configuration and by the timer set-up, read by the context timer.
   std::atomic<int> PollsPerUpdate{1};
   std::atomic<int> Polls{0};
+  // Machine evaluation and reports upstream ---------------------------
+  Semaphore count_lock{1, 0, Semaphore::SEM_DEFAULT};
+  int totalJobsReceived GUARDED_BY(count_lock) = 0;
+  int totalJobsSuspended GUARDED_BY(count_lock) = 0;
+  int totalJobsCompleted GUARDED_BY(count_lock) = 0;
+  int totalJobsRejected GUARDED_BY(count_lock) = 0;
+  int totalJobsRemoved GUARDED_BY(count_lock) = 0;
+  int totalJobsVacated GUARDED_BY(count_lock) = 0;
+  // ---------------------------------------------------------------------
 
   // Process tracking with the freezer group: started at configuration,
   // after the execute-directory recovery; its product group is every
@@ -332,6 +372,11 @@ class Startd : public CvNetProcess {
  private:
   class StartdMachine* local_machine_ = nullptr;
   class IntervalTimer* context_timer_ = nullptr;
+  // Machine evaluation and reports upstream ---------------------------
+  RegionManagerBinding regional_manager_;
+  // Passes made while the energy state was undecided (context timer only).
+  int energy_passes_ = 0;
+  // ---------------------------------------------------------------------
   // --- Orderly shutdown and the daemon's timers (above) ---
   class IntervalTimer* terminated_job_timer_ = nullptr;
   // --- Signals, reconfiguration and the orphan check (above) ---

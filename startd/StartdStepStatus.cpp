@@ -65,6 +65,7 @@ void StartdStep::receive_status() {
   const char* fn = __PRETTY_FUNCTION__;
   if (!_status) return;
   Status::state_code now = _status->state();
+  if (Startd::theStartd) Startd::theStartd->incrJobCount(now);
   bool energy = (_energy_flag & Step::FLAG_ENERGY_ON) != 0;
   if (!isTerminated() && !(energy && now == Status::STATE_PREEMPTED)) {
     StepLockGuard recordHold(*this, fn);

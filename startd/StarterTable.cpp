@@ -192,6 +192,7 @@ int StarterTable::addEntry(StartdStep* step) {
   }
   step->setupWallClock();
   dprintfx(D_FULLDEBUG, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn, -1, inuse);
+  if (Startd::theStartd) Startd::theStartd->incrJobCount(Status::STATE_PENDING);
   return 1;
 }
 

@@ -73,4 +73,27 @@ TEST_F(StartdReport, MachineRecordGoesToTheResourceManagerWholeThenChanges) {
   EXPECT_GT(sizes[1], 0);
 }
 
+// With POLLS_PER_UPDATE 3 the record leaves at the first pass, then at
+// every third: passes 1, 4, 7, ... (each pass ends with "Exiting
+// evaluate_situation", and a reporting pass builds its record right after).
+TEST_F(StartdReport, MachineRecordLeavesAtTheFirstPassThenEveryPollsPerUpdatePasses) {
+  configure("RESOURCE_MANAGER_LIST = 127.0.0.1\nRESOURCE_MANAGER_STREAM_PORT = " + std::to_string(rm_port) +
+            "\nPOLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 3\n");
+  start();
+  ASSERT_TRUE(rm.waitFor(3, 60000)) << rm.sizes().size() << " records\n" << read_file(log());
+  // The passes in the log, each marked with whether it built a record.
+  std::string text = read_file(log());
+  const std::string pass = "Exiting evaluate_situation", record = "SEND_CONTEXT: Preparing machine context buffer";
+  std::vector<bool> reported;
+  for (size_t at = text.find(pass); at != std::string::npos;) {
+    size_t next = text.find(pass, at + 1);
+    size_t built = text.find(record, at);
+    reported.push_back(built != std::string::npos && (next == std::string::npos || built < next));
+    at = next;
+  }
+  ASSERT_GE(reported.size(), 7u) << text;
+  for (size_t i = 0; i + 1 < reported.size(); ++i)
+    EXPECT_EQ(reported[i], i % 3 == 0) << "pass " << i + 1 << "\n" << text;
+}
+
 }  // namespace
