@@ -25,8 +25,11 @@ void GetEnergyCoefficientsOutboundTransaction::do_command() {
   stream->decode();
   int answer = -2;
   if (!stream->route(answer)) {
-    // Nothing came back: a failed try.
+    // The request went out and nothing came back: the manager does not
+    // serve it (or went away); asking it again would only be refused again.
     status = 0;
+    refused_ = true;
+    StartdEnergy::instance().setRefused(true);
     dprintfx(D_FULLDEBUG, "Leave %s:\n", kFn);
     return;
   }
@@ -46,5 +49,9 @@ void GetEnergyCoefficientsOutboundTransaction::do_command() {
 }
 
 int GetEnergyCoefficientsOutboundTransaction::reInit(int) {
+  if (refused_) {
+    dprintfx(D_FULLDEBUG, "GetEnergyCoefficients: the request was not answered. Giving up.\n");
+    return DEQUEUE;
+  }
   return startd_three_retries_policy(_retries);
 }

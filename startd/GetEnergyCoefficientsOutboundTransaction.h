@@ -9,7 +9,9 @@
 // Effects on StartdEnergy: 0 makes the state 0; -1 leaves it undecided. A
 // positive answer cannot be taken here (the framework has no coefficient
 // model): it is logged as coefficients that could not be received and the
-// state stays undecided. reInit: three retries, then dropped.
+// state stays undecided. reInit: three retries, then dropped; a request that
+// went out and got no answer at all (the manager does not serve it) is
+// dropped at once and marks the energy state refused (StartdEnergy).
 // Ownership: the queue owns the transaction.
 #pragma once
 
@@ -25,4 +27,7 @@ class GetEnergyCoefficientsOutboundTransaction : public OutboundTransAction {
 
   int _retries = 3;
   int to_whom;
+
+ private:
+  bool refused_ = false;
 };

@@ -14,6 +14,16 @@ int StartdEnergy::isEnergyAware() const {
   return is_energy_aware_;
 }
 
+bool StartdEnergy::refused() const {
+  std::shared_lock<std::shared_mutex> g(energylock);
+  return refused_;
+}
+
+void StartdEnergy::setRefused(bool refused) {
+  std::unique_lock<std::shared_mutex> g(energylock);
+  refused_ = refused;
+}
+
 void StartdEnergy::setEnergyAware(int state) {
   std::unique_lock<std::shared_mutex> g(energylock);
   is_energy_aware_ = state;

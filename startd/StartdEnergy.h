@@ -8,6 +8,10 @@
 // coefficient model yet, so an answer that carries coefficients cannot be
 // taken and leaves the state undecided.
 //
+// refused(): a manager ended a request without answering it (it does not
+// serve the request, or went away meanwhile). The evaluation passes then
+// ask no more; a manager notice still asks the new manager.
+//
 // One process-wide instance (instance()); energylock guards the state,
 // exclusive for every write. Thread-safe.
 #pragma once
@@ -23,8 +27,11 @@ class StartdEnergy {
   int isEnergyAware() const;
   bool undecided() const { return isEnergyAware() == kUndecided; }
   void setEnergyAware(int state);
+  bool refused() const;
+  void setRefused(bool refused);
 
  private:
   mutable std::shared_mutex energylock;
   int is_energy_aware_ = kUndecided;
+  bool refused_ = false;
 };

@@ -28,7 +28,8 @@ void Startd::updateContext() {
   evaluate_situation();
   if (Polls == 0) update_collector();
   if (++Polls >= PollsPerUpdate) Polls = 0;
-  if (!StartdEnergy::instance().undecided() || energy_passes_ >= kEnergyPasses) return;
+  StartdEnergy& energy = StartdEnergy::instance();
+  if (!energy.undecided() || energy.refused() || energy_passes_ >= kEnergyPasses) return;
   ++energy_passes_;
   const char* fn = __PRETTY_FUNCTION__;
   if (regional_manager_.bound() || managerQueues().resourceManager().empty()) {

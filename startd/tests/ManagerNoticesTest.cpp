@@ -113,6 +113,21 @@ TEST(ManagerNoticesTest, EnergyAnswersDecideTheStateOnlyWhenTheyCan) {
   GetEnergyCoefficientsOutboundTransaction t(1);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(t.reInit(i + 1), OutboundTransAction::RETRY);
   EXPECT_EQ(t.reInit(4), OutboundTransAction::DEQUEUE) << "four tries in all";
+
+  // A manager that ends the request without a word does not serve it: the
+  // request is not tried again and the passes ask no more.
+  StartdEnergy::instance().setRefused(false);
+  {
+    StreamPair p;
+    shutdown(p.fds[0], SHUT_WR);
+    auto* unanswered = new GetEnergyCoefficientsOutboundTransaction(1);
+    unanswered->get_ref("test");
+    EXPECT_FALSE(unanswered->executeCommand(p.node));
+    EXPECT_EQ(unanswered->reInit(1), OutboundTransAction::DEQUEUE);
+    unanswered->rel_ref("test");
+  }
+  EXPECT_TRUE(StartdEnergy::instance().refused());
+  StartdEnergy::instance().setRefused(false);
 }
 
 TEST(ManagerNoticesTest, TheShutdownNoticeReleasesTheWaitingShutdownOnceWhateverHappens) {
