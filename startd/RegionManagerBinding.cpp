@@ -33,6 +33,16 @@ void say_verify(const char* program) {
 }  // namespace
 
 bool RegionManagerBinding::point(const string& name) {
+  // A queue left earlier that has sent all it held is of no more use (a
+  // worker still finishing holds a reference of its own).
+  for (size_t i = 0; i < leaving_.size();) {
+    if (leaving_[i]->queued() == 0) {
+      leaving_[i]->shutdown();
+      leaving_.erase(leaving_.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
   auto known = Ref<Machine>::adopt(Machine::find_machine(name.c_str(), 1), __PRETTY_FUNCTION__);
   if (!known) {
     if (queue_) leaving_.push_back(std::move(queue_));
