@@ -209,13 +209,6 @@ class Startd : public CvNetProcess {
   // not above 0, IntervalTimers::polling_ms).
   void startContextTimer();
 
-  // --- Operator and query commands ---
-  // X activity on the machine's display (XEventCmd 28): the time is stamped
-  // on the local machine record (StartdMachine::recordXEvent) and the
-  // machine evaluation is woken.
-  void xEvent();
-  // ------------------------------------------------------------------------
-
   // --- Timer set-up (IntervalTimers::init_wakeup_timers) ---
   // The context timer's interval (milliseconds) and the passes per machine
   // record, and the terminated-job timer's hour; a timer not started yet

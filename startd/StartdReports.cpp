@@ -93,10 +93,7 @@ void Startd::updatecontext() {
 }
 
 void Startd::xEvent() {
-  if (StartdMachine* m = local_machine_) {
-    MachineLockGuard machineHold(*m, __PRETTY_FUNCTION__);
-    m->last_x_event = static_cast<int>(time(nullptr));
-  }
+  if (StartdMachine* m = local_machine_) m->recordXEvent();
   if (!shutting_down && context_timer_) context_timer_->wakeup();
 }
 
