@@ -1,5 +1,6 @@
 #include "EnergyModules.h"
 
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,10 +71,25 @@ int EnergyModules::loadModule(const char* name) const {
     dprintfx(D_FULLDEBUG, "%s: Fail to load module %s!\n", fn, name ? name : "");
     return -1;
   }
+  // A modprobe that hangs must not hold the start-up for ever: after a
+  // minute it is killed and the load counts as failed, as does a child
+  // whose end cannot be collected.
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  pid_t got = 0;
+  for (int waited_ms = 0; got == 0; waited_ms += 100) {
+    got = waitpid(pid, &st, WNOHANG);
+    if (got < 0 && errno == EINTR) got = 0;
+    if (got != 0) break;
+    if (waited_ms >= 60000) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      got = -1;
+      break;
+    }
+    usleep(100 * 1000);
   }
-  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) {
+  if (got == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0) {
     dprintfx(D_FULLDEBUG, "%s: load module %s successful!\n", fn, name);
     return 1;
   }

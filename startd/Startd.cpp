@@ -223,6 +223,16 @@ void Startd::initialize(int argc, char** argv) {
   commandTable->initCmd(NTBLAlertCmd, "NTBLAlert", CommandDriver<AlertNTBLSourcesInboundTransaction>::run);
 }
 
+string Startd::executeDirectory() const {
+  std::lock_guard<std::mutex> g(config_paths_lock_);
+  return execute_dir;
+}
+
+string Startd::starterProgram() const {
+  std::lock_guard<std::mutex> g(config_paths_lock_);
+  return Starter;
+}
+
 int Startd::netprocessStreamPort() {
   return CvConfig::this_cluster ? CvConfig::this_cluster->get_startd_stream_port() : 9611;
 }
@@ -459,8 +469,14 @@ bool Startd::init_params() {
   }
   actionOnSwitchTableError = c->get_action_on_switch_table_error();
   dprintfx(D_TRANSACTION, "ACTION_ON_SWITCH_TABLE_ERROR = %s\n", actionOnSwitchTableError.c_str());
-  Starter = c->get_string(CV_VarStarterExecutable);
-  if (Starter.empty()) {
+  string starter = c->copy_string(CV_VarStarterExecutable);
+  {
+    // Other threads read these while a reconfiguration runs: assigned only
+    // when they change, under the lock their readers copy them with.
+    std::lock_guard<std::mutex> g(config_paths_lock_);
+    if (Starter != starter) Starter = starter;
+  }
+  if (starter.empty()) {
     dprintfx(D_ALWAYS, "No Starter executable specified in config file, aborting\n");
     die(1);
   }
@@ -470,7 +486,11 @@ bool Startd::init_params() {
   }
   check_program(c->get_string(CV_VarCvClusterJobProlog), "prolog");
   check_program(c->get_string(CV_VarCvClusterJobEpilog), "epilog");
-  execute_dir = c->get_execute_directory();
+  {
+    string dir = c->copy_string(CV_VarCvClusterExecuteDirectory);
+    std::lock_guard<std::mutex> g(config_paths_lock_);
+    if (execute_dir != dir) execute_dir = dir;
+  }
   // Spool moves: who may send them, from this reading.
   MoveSpoolJobsInboundTransaction::noteScheddMachines();
   PollsPerUpdate = c->get_int(CV_VarPollsPerUpdate);

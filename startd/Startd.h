@@ -104,7 +104,12 @@ class Startd : public CvNetProcess {
   // Remove one file or one tree as uid (-1: as its owner).
   void cleanup_file(const char* name, unsigned uid);
   void cleanup_dir(const char* name, unsigned uid);
-  const string& executeDirectory() const { return execute_dir; }
+  // The execute directory and the starter program as the last reading of
+  // the configuration gave them: copies, since a reconfiguration may change
+  // them while other threads read them (config_paths_lock_, a leaf held only to
+  // copy).
+  string executeDirectory() const;
+  string starterProgram() const;
   // Renames from to to as the owner of the terminated directory (the
   // identity cleanup_execute_dir resolved, root until then), on the calling
   // thread only: 0, or the errno of the rename (EPERM when the identity
@@ -124,7 +129,7 @@ class Startd : public CvNetProcess {
 
   // An execute-directory write failed: every time the node is drained on
   // the thread "Startd::drainStartd"; the first time in the daemon's life
-  // that thread first mails the administrators the tail of the daemon's
+  // that thread then mails the administrators the tail of the daemon's
   // log (mailIOError). Any thread; returns without waiting for either.
   void handleIOerror();
   // Appends the private logs of the starter with that pid
@@ -258,8 +263,9 @@ class Startd : public CvNetProcess {
   void do_reconfig();
   // A prolog or epilog (kind "job_prolog" or "job_epilog") that a
   // reconfiguration found not executable: the node is drained on a thread
-  // of its own and the administrators are mailed. A drain thread that
-  // cannot be started ends the daemon with exit code 1.
+  // of its own, which then mails the administrators (PrologErrorMail; not
+  // on the caller's thread, which holds the configuration lock). A drain
+  // thread that cannot be started ends the daemon with exit code 1.
   void reconfigAccessError(const char* kind, const string& path);
   void PrologErrorMail(const char* kind, const char* path);
   // The context timer's check, before each pass: once the parent the daemon
@@ -292,7 +298,7 @@ class Startd : public CvNetProcess {
   Semaphore shutdown_lock;
   std::atomic<int> shutting_down{0};
   // Start-up, configuration and administrator mail ---------------------
-  // Starts the thread "Startd::drainStartd" running drainStartd(), after
+  // Starts the thread "Startd::drainStartd" running drainStartd(), then
   // mailIOError() when mail_io_error; one that cannot be started ends the
   // daemon with exit code 1.
   static void startDrainThread(bool mail_io_error = false);
@@ -377,6 +383,7 @@ class Startd : public CvNetProcess {
   std::atomic<bool> orphaned_{false};
   void check_program(const string& path, const char* what);
   string execute_dir;
+  mutable std::mutex config_paths_lock_;
   std::mutex path_lock_;
   std::mutex queues_lock_;
   std::vector<std::pair<string, Ref<MachineQueue>>> schedd_queues_;

@@ -21,7 +21,7 @@ bool begin(LocalMailer& mail, const char* subject) {
     dprintfx(D_ALWAYS, "%s: no administrators to mail \"%s\" to.\n", dprintf_command(), subject);
     return false;
   }
-  LocalMailer::configure(c->get_string(CV_VarMailProgram).c_str(), c->get_string(CV_VarMailSpool).c_str());
+  LocalMailer::configure(c->copy_string(CV_VarMailProgram).c_str(), c->copy_string(CV_VarMailSpool).c_str());
   mail.initialize(to, string(), subject);
   return true;
 }

@@ -162,7 +162,7 @@ void Startd::delete_status_files(const string& step_id) {
 }
 
 void Startd::cleanup_execute_dir() {
-  const string& e = execute_dir;
+  const string e = executeDirectory();
   DIR* d = e.empty() ? nullptr : opendir(e.c_str());
   if (!d) {
     dprintfx(D_ALWAYS, "Cannot open execute dir, %s, errno = %d. Exiting.\n", e.c_str(), e.empty() ? ENOENT : errno);

@@ -11,11 +11,13 @@
 #include "util/Debug.h"
 
 namespace {
-// arg: nonzero when the write error's mail goes out before the drain.
+// arg: nonzero when the write error is mailed too. The drain comes first,
+// so that no step is admitted into the failing directory while the mail
+// program runs.
 void drain_entry(void* arg) {
+  Startd::drainStartd();
   Startd* d = Startd::theStartd;
   if (arg && d) d->mailIOError();
-  Startd::drainStartd();
 }
 }  // namespace
 

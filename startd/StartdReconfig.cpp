@@ -4,6 +4,8 @@
 // starters are told. A prolog or epilog that cannot be run any more drains
 // the node and is mailed to the administrators.
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
@@ -16,7 +18,20 @@
 #include "util/Debug.h"
 
 namespace {
-void drain_thread(void*) { Startd::drainStartd(); }
+// What the drain thread of a prolog or epilog error mails once the node is
+// drained; the thread owns it.
+struct AccessError {
+  std::string kind;
+  std::string path;
+};
+
+// The mail waits for the mail program: never on the signal thread, which
+// holds the configuration lock exclusive during the re-read.
+void drain_and_mail(void* arg) {
+  std::unique_ptr<AccessError> e(static_cast<AccessError*>(arg));
+  Startd::drainStartd();
+  if (Startd* d = Startd::theStartd) d->PrologErrorMail(e->kind.c_str(), e->path.c_str());
+}
 }  // namespace
 
 void Startd::handleSigint() {
@@ -68,12 +83,13 @@ void Startd::do_reconfig() {
 
 void Startd::reconfigAccessError(const char* kind, const string& path) {
   ThreadAttrs attrs;
-  int rc = Thread::start(attrs, drain_thread, nullptr, 0, "Startd::drainStartd");
+  auto* e = new AccessError{kind, path.c_str()};
+  int rc = Thread::start(attrs, drain_and_mail, e, 0, "Startd::drainStartd");
   if (rc < 0) {
+    delete e;
     dprintfx(D_ALWAYS, "Can't start new thread to drain startd. rc = %d\n", rc);
     die(1);
   }
-  PrologErrorMail(kind, path.c_str());
 }
 
 void Startd::PrologErrorMail(const char* kind, const char* path) {

@@ -45,7 +45,7 @@ void Startd::updateContext() {
 
 void Startd::evaluate_situation() {
   if (!local_machine_) return;
-  local_machine_->evaluateLoad(execute_dir);
+  local_machine_->evaluateLoad(executeDirectory());
   Starters.evaluate_situation(time(nullptr));
   dprintfx(D_FULLDEBUG, "Exiting evaluate_situation\n");
 }

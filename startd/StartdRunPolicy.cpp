@@ -26,7 +26,7 @@ constexpr Key kKeys[] = {{"START", CV_VarRunpolicyStart},
 
 std::string expression_text(CV_Specification key) {
   CvCluster* c = CvConfig::this_cluster;
-  return c && key ? std::string(c->get_string(key).c_str()) : std::string();
+  return c && key ? std::string(c->copy_string(key).c_str()) : std::string();
 }
 
 // The machine's values are read once per evaluation, and only when the

@@ -34,7 +34,7 @@ bool merge_into(int to, const string& from) {
 }  // namespace
 
 void Startd::clean_starter_log(int pid) {
-  string log = CvConfig::this_cluster ? CvConfig::this_cluster->get_string(CV_VarStarterLog) : string();
+  string log = CvConfig::this_cluster ? CvConfig::this_cluster->copy_string(CV_VarStarterLog) : string();
   if (log.empty() || pid <= 0) return;
   int to = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (to < 0) {

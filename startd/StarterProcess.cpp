@@ -65,7 +65,7 @@ int StarterProcess::spawn(const std::vector<string>& args) {
 int StarterProcess::exec_starter() {
   Startd* d = Startd::theStartd;
   enable_checkpointing = true;
-  int pid = spawn(starterArgs(d->Starter, string(), false, d->commDirectory(), core_dump_value(),
+  int pid = spawn(starterArgs(d->starterProgram(), string(), false, d->commDirectory(), core_dump_value(),
                               d->tracking.cvFreezerDir()));
   if (pid < 0) {
     dprintfx(D_ALWAYS, "Can't spawn new Starter Process,  errno %d.\n", errno);
@@ -102,7 +102,7 @@ int StarterProcess::exec_starter(const string& sid) {
     s->unref(__PRETTY_FUNCTION__);
   }
   const string& freezer = d->tracking.cvFreezerDir();
-  for (string& a : starterArgs(d->Starter, sid, false, d->commDirectory(), core_dump_value(), freezer))
+  for (string& a : starterArgs(d->starterProgram(), sid, false, d->commDirectory(), core_dump_value(), freezer))
     args.push_back(a);
   int pid = spawn(args);
   if (pid < 0) {
@@ -121,9 +121,9 @@ int StarterProcess::exec_recover_starter(const string& sid) {
   // once, after which nothing recovers the step: it counts as a failed
   // spawn, and the caller ends the step itself.
   int pid = -1;
-  if (access(d->Starter.c_str(), X_OK) == 0)
+  if (access(d->starterProgram().c_str(), X_OK) == 0)
     pid = spawn(
-        starterArgs(d->Starter, sid, true, d->commDirectory(), core_dump_value(), d->tracking.cvFreezerDir()));
+        starterArgs(d->starterProgram(), sid, true, d->commDirectory(), core_dump_value(), d->tracking.cvFreezerDir()));
   if (pid < 0) {
     dprintfx(D_ALWAYS, "Can't spawn new Starter Process in recovery mode, Step %s errno %d.\n", sid.c_str(), errno);
     return -1;

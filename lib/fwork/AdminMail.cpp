@@ -16,7 +16,7 @@ int mail_administrators(const string& subject, const string& body, const string&
   auto& admins = const_cast<Vector<string>&>(c->get_administrator_list());
   for (int i = 0; i < admins.size(); ++i) to += admins[i] + " ";
   if (to.empty()) return -1;
-  LocalMailer::configure(c->get_string(CV_VarMailProgram).c_str(), c->get_string(CV_VarMailSpool).c_str());
+  LocalMailer::configure(c->copy_string(CV_VarMailProgram).c_str(), c->copy_string(CV_VarMailSpool).c_str());
   LocalMailer mail;
   mail.initialize(to, string(), subject);
   mail.append_line("%s", body.c_str());

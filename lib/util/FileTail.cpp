@@ -12,8 +12,9 @@ bool file_tail_lines(const char* path, int lines, std::vector<std::string>& out,
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-    int saved = S_ISREG(st.st_mode) ? errno : EINVAL;
+  int stat_rc = ::fstat(fd, &st);
+  if (stat_rc < 0 || !S_ISREG(st.st_mode)) {
+    int saved = stat_rc < 0 ? errno : EINVAL;
     ::close(fd);
     errno = saved;
     return false;

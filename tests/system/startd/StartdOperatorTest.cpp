@@ -340,10 +340,13 @@ TEST_F(StartdOperator, ClassDrainsAccountingEventsXActivityAndVerification) {
     else
       EXPECT_TRUE(refused_step(++job, "short"));
   }
-  // Class orders from anyone but the master change nothing.
+  // Class orders and X activity from anyone but the master change nothing.
   size_t mark = log_mark();
   ASSERT_EQ(send_names(DrainClassCmd, {"allclasses"}, kNobody), 0);
   EXPECT_TRUE(logged_since(mark, "DrainClass refused: uid 65534"));
+  ASSERT_EQ(send_order(XEventCmd, kNobody), 0);
+  EXPECT_TRUE(logged_since(mark, "XEvent refused: uid 65534"));
+  EXPECT_FALSE(logged_since(mark, "X_EVENT_NOTIFICATION: Starting.", 0));
   EXPECT_GT(started_step(++job, "batch"), 0);
 }
 
