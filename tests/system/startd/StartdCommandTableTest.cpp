@@ -17,7 +17,7 @@ using namespace startd_test;
 class StartdCommandTable : public StartdProgram {
  protected:
   void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << "startd log:\n" << read_file(log());
+    show_logs_on_failure();
     StartdProgram::TearDown();
   }
   // Sends command with an empty record, then the end of commands, and

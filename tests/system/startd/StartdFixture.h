@@ -2,9 +2,11 @@
 // cluster configuration in a temporary directory, the daemon started and
 // stopped, start orders sent straight and through the hierarchical
 // fan-out, and an in-process scheduling daemon that takes its status
-// reports. The default starter is a small script that logs its argument
-// vector and exits; configure_real_starter puts the real starter in its
-// place. Requests from other users are sent from a child process that
+// reports, and a resource manager peer (RecordPeer) for the suites that
+// watch the machine records. The default starter is a small script that
+// logs its argument vector and exits; write_starter gives a suite a
+// stand-in of its own and configure_real_starter puts the real starter in
+// its place. Requests from other users are sent from a child process that
 // drops to the user's uid (as_uid). The daemon is ended with everything it
 // started (its starters and their jobs) when the test ends. Waits are
 // generous: a daemon start or a report under a sanitizer on a busy machine
@@ -158,6 +160,60 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
   Recorder<std::string> acct_;
 };
 
+// Plays the resource manager: keeps the size of each machine record (the
+// opaque datum of StartdInfoTransaction 20) and counts the shutdown notices
+// (StartdShutdownCmd 27); the daemon reads no answer to either.
+class RecordPeer : public TestPeer<RecordPeer> {
+ public:
+  ~RecordPeer() override { stop(); }
+  int start() {
+    initialize(0, nullptr);
+    commandTable->initCmd(StartdInfoTransaction, "StartdInfo", CommandDriver<InfoIn>::run);
+    commandTable->initCmd(StartdShutdownCmd, "StartdShutdown", CommandDriver<ShutdownIn>::run);
+    return openStreamListener(0, "127.0.0.1");
+  }
+  // The sizes of the records taken, in order of arrival.
+  std::vector<int> sizes() { return records_.items(); }
+  bool waitForRecords(size_t n, int ms) {
+    return records_.waitFor([n](const std::vector<int>& got) { return got.size() >= n; }, ms);
+  }
+  int notices() { return static_cast<int>(notices_.items().size()); }
+  bool waitForNotice(int ms) {
+    return notices_.waitFor([](const std::vector<int>& got) { return !got.empty(); }, ms);
+  }
+
+ private:
+  class InfoIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      char* buf = nullptr;
+      int len = 0;
+      status = stream->route_bytes(buf, len) && stream->skiprecord();
+      delete[] buf;
+      if (status)
+        if (RecordPeer* p = self()) p->records_.add(len);
+    }
+  };
+  class ShutdownIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      status = stream->skiprecord();
+      if (status)
+        if (RecordPeer* p = self()) p->notices_.add(1);
+    }
+  };
+  Recorder<int> records_;
+  Recorder<int> notices_;
+};
+
+// Whether the process runs (a zombie does not).
+inline bool alive(pid_t pid) {
+  process_tree::ProcStat st = process_tree::proc_stat(pid);
+  return st.ok && st.state != 'Z';
+}
+
 inline int g_startd_port = 0;
 inline int resolve_to_startd(const char*, int, string& host, int& port) {
   host = "127.0.0.1";
@@ -256,6 +312,31 @@ class StartdProgram : public ::testing::Test {
     pid = -1;
     HierarchicalCommunique::setResolver(nullptr);
   }
+  // A failed test shows the daemon's log, and with starters every starter
+  // log; a suite's TearDown calls it first.
+  void show_logs_on_failure(bool starters = false) {
+    if (!HasFailure()) return;
+    if (starters)
+      ADD_FAILURE() << "startd log:\n" << read_file(log()) << "starter logs:\n" << starter_logs();
+    else
+      ADD_FAILURE() << "startd log:\n" << read_file(log());
+  }
+  // A starter stand-in of the suite's own: it logs its argument vector as
+  // the default one does, a recovery starter (-r) ends at once, and any
+  // other goes on with body.
+  void write_starter(const std::string& body) {
+    write_file(dir.file("starter.sh"), "#!/bin/sh\necho \"$0 $*\" >> " + dir.file("starter.argv") +
+                                           "\nfor a in \"$@\"; do [ \"$a\" = -r ] && exit 0; done\n" + body);
+    chmod(dir.file("starter.sh").c_str(), 0755);
+  }
+  // The pids a stand-in wrote to the file name of the test's directory,
+  // one a line, in order.
+  std::vector<int> pids_in(const std::string& name) {
+    std::vector<int> all;
+    std::istringstream in(read_file(dir.file(name)));
+    for (int p; in >> p;) all.push_back(p);
+    return all;
+  }
   // The cluster configuration; extra lines replace nothing, they add.
   void configure(const std::string& extra = "", bool starter = true, bool release = true) {
     std::string cfg = "STARTD_STREAM_PORT = " + std::to_string(startd_port) + "\n" +
@@ -321,6 +402,14 @@ class StartdProgram : public ::testing::Test {
     return code;
   }
   bool log_has(const std::string& text, int ms = 30000) { return file_has(log(), text, ms); }
+  // Starts the daemon again for the next case of a table, the last case's
+  // daemon gone: its old log removed, so that running() waits for the new
+  // one. Whether it runs.
+  bool start_afresh() {
+    unlink(log().c_str());
+    start();
+    return running();
+  }
   // Waits until the daemon listens. One that said its port was taken (by a
   // program outside the tests) is started again, with the same arguments,
   // on a new port.
@@ -379,6 +468,36 @@ class StartdProgram : public ::testing::Test {
     if (!s->route(sid) || !s->endofrecord(1)) return -105;
     s->decode();
     return 0;
+  }
+  // Sends command from the sender kind from on a new connection, on this
+  // thread; body writes the request's fields (none when null). 0, or the
+  // step that failed: -102 no connection, begin_command's, -105 the body.
+  int send_request(int command, const std::function<bool(CvStream&)>& body, int from) {
+    std::unique_ptr<CvStream> s = open_connection(10000);
+    if (!s) return -102;
+    if (int failed = begin_command(*s, from, command)) return failed;
+    if ((body && !body(*s)) || !s->endofrecord(1)) return -105;
+    int eot = EOCMD;
+    s->route(eot);
+    s->endofrecord(1);
+    return 0;
+  }
+  // send_request as uid (as_uid): 0, or a value below -99.
+  int send_order(int command, uid_t uid = 0, const std::function<bool(CvStream&)>& body = nullptr,
+                 int from = CV_XactMaster) {
+    return as_uid(uid, [&] { return send_request(command, body, from); });
+  }
+  // The master's notice that a manager (CMnotifyCmd, RegMgrNotifyCmd) now
+  // runs on host, sent as the master of this machine sends it; 0, or
+  // send_request's failure.
+  int master_notice(int command, const std::string& host) {
+    return send_request(
+        command,
+        [&](CvStream& s) {
+          string name(host.c_str());
+          return s.route(name);
+        },
+        CV_XactMaster);
   }
   // Sends JobStartCmd 3 with job; the answer, or a value below -99.
   int send_direct(Job* job) {

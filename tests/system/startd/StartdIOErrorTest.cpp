@@ -14,7 +14,7 @@ using namespace startd_test;
 class StartdIOError : public StartdProgram {
  protected:
   void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << "startd log:\n" << read_file(log());
+    show_logs_on_failure();
     StartdProgram::TearDown();
   }
   std::vector<std::string> mails() {

@@ -32,21 +32,17 @@ class StartdOperator : public StartdProgram {
     // A step's stand-in tells its pid and logs the signals it gets (TSTP
     // and USR2, the vacate and flush orders, end it; TERM does not); a
     // pre-started one (no -s) waits until it is killed.
-    std::string script = "#!/bin/sh\n";
-    script += "echo \"$0 $*\" >> " + dir.file("starter.argv") + "\n";
-    script += "for a in \"$@\"; do [ \"$a\" = -r ] && exit 0; done\n";
-    script += "case \" $* \" in *\" -s \"*) ;; *) exec sleep 600;; esac\n";
+    std::string script = "case \" $* \" in *\" -s \"*) ;; *) exec sleep 600;; esac\n";
     script += "echo $$ >> " + dir.file("starter.pids") + "\n";
     for (const char* sig : {"USR1", "CONT", "TERM"})
       script += std::string("trap 'echo \"$$ ") + sig + "\" >> " + signals_file() + "' " + sig + "\n";
     for (const char* sig : {"TSTP", "USR2"})
       script += std::string("trap 'echo \"$$ ") + sig + "\" >> " + signals_file() + "; exit 0' " + sig + "\n";
     script += "i=0\nwhile [ $i -lt 3000 ]; do sleep 0.2; i=$((i+1)); done\n";
-    write_file(dir.file("starter.sh"), script);
-    chmod(dir.file("starter.sh").c_str(), 0755);
+    write_starter(script);
   }
   void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << "startd log:\n" << read_file(log());
+    show_logs_on_failure();
     StartdProgram::TearDown();
     for (int p : starter_pids()) kill(p, SIGKILL);
   }
@@ -74,12 +70,7 @@ class StartdOperator : public StartdProgram {
     cfg.replace(cfg.find(debug), debug.size(), debug + " D_NETWORK 0x20000000000");
     write_file(dir.file("cluster.cfg"), cfg);
   }
-  std::vector<int> starter_pids() {
-    std::vector<int> pids;
-    std::istringstream in(read_file(dir.file("starter.pids")));
-    for (int p; in >> p;) pids.push_back(p);
-    return pids;
-  }
+  std::vector<int> starter_pids() { return pids_in("starter.pids"); }
   // Whether the starter pid logs the signal (by its name) within the wait.
   bool starter_got(int pid, const char* sig) {
     return file_has(signals_file(), std::to_string(pid) + " " + sig, 30000);
@@ -107,21 +98,6 @@ class StartdOperator : public StartdProgram {
     size_t before = starter_pids().size();
     if (start_step(job_number, job_class) != 1) return false;
     return reported(sid_of(job_number), Status::STATE_REJECTED) && starter_pids().size() == before;
-  }
-  // Sends command from the sender kind from as uid; body writes the
-  // request's fields (none when null). 0, or a value below -99.
-  int send_order(int command, uid_t uid = 0, const std::function<bool(CvStream&)>& body = nullptr,
-                 int from = CV_XactMaster) {
-    return as_uid(uid, [&] {
-      std::unique_ptr<CvStream> s = open_connection(10000);
-      if (!s) return -102;
-      if (int failed = begin_command(*s, from, command)) return failed;
-      if ((body && !body(*s)) || !s->endofrecord(1)) return -105;
-      int eot = EOCMD;
-      s->route(eot);
-      s->endofrecord(1);
-      return 0;
-    });
   }
   // A control order carrying a CtlParms with the names as its command list.
   int send_names(int command, const std::vector<std::string>& names, uid_t uid = 0) {

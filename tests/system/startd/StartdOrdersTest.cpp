@@ -5,107 +5,34 @@
 // and the step runs on. A starter killed under its step has its children
 // killed and a recovery starter takes the step over.
 #include <glob.h>
-#include <pwd.h>
 
 #include <cstring>
 
 #include "net/HierarchicalData.h"
-#include "job/Credential.h"
-#include "job/Task.h"
-#include "job/TaskInstance.h"
-#include "tests/system/startd/StartdFixture.h"
+#include "tests/system/startd/OwnedStepFixture.h"
 #include "util/testing/PrivateFreezer.h"
 #include "util/testing/ProcessTree.h"
-#include "util/testing/TestAccount.h"
 
 namespace {
 using namespace startd_test;
 
-const char* owner_name() {
-  static const std::string n = "cvrso" + std::to_string(getpid());
-  return n.c_str();
-}
-
-class StartdOrders : public StartdProgram {
+class StartdOrders : public OwnedStepProgram {
  protected:
-  static void SetUpTestSuite() {
-    if (geteuid() == 0) account_ok = make_test_account(owner_name());
-  }
-  static void TearDownTestSuite() {
-    if (geteuid() == 0) remove_test_account(owner_name());
-  }
+  StartdOrders() : OwnedStepProgram("ordersjob", 4242) {}
+  static void SetUpTestSuite() { make_owner("cvrso"); }
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the step runs as its owner: needs root";
-    ASSERT_TRUE(account_ok) << "cannot make the test account";
-    StartdProgram::SetUp();
-    const passwd* pw = getpwnam(owner_name());
-    ASSERT_NE(pw, nullptr);
-    owner_uid = pw->pw_uid;
-    owner_gid = pw->pw_gid;
-    // The owner makes the step's run directory and works in its own one.
-    chmod(dir.path().c_str(), 0755);
-    chmod(dir.file("execute").c_str(), 01777);
-    mkdir(iwd().c_str(), 0700);
-    ASSERT_EQ(chown(iwd().c_str(), owner_uid, owner_gid), 0);
+    OwnedStepProgram::SetUp();
+    if (!set_up()) return;
     // The program tells its pid, then runs until it is ended.
-    write_file(dir.file("job.sh"), "#!/bin/sh\necho $$ > " + iwd() + "/job.pid\nexec sleep 600\n");
-    chmod(dir.file("job.sh").c_str(), 0755);
-    schedd.executable(dir.file("job.sh"));
+    write_job_script("echo $$ > " + iwd() + "/job.pid\nexec sleep 600\n");
     configure_real_starter("D_FULLDEBUG D_TRANSACTION");
-  }
-  void TearDown() override {
-    if (HasFailure())
-      ADD_FAILURE() << "startd log:\n" << read_file(log()) << "starter logs:\n" << starter_logs();
-    StartdProgram::TearDown();
-    // A program whose starter ended first; by the owner, an account of this
-    // test process alone (the pid it wrote may be another process's now).
-    if (account_ok) kill_user_processes(owner_uid);
-  }
-  std::string iwd() const { return dir.file("home"); }
-  int job_pid() { return atoi(read_file(iwd() + "/job.pid").c_str()); }
-  static bool alive(int pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t at = stat.rfind(')');
-    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z';
   }
   // A serial step of one task, run as the test account, with the given
   // accounting flags; started with the direct start order, running once
   // the scheduler hears RUNNING.
   std::string start_running_step(int number, int acct_flags = 0) {
     std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(number) + ".0";
-    Job* j = make_job(sid, dispatch_time, "batch");
-    j->number(number);
-    j->name(string("ordersjob"));
-    j->stepType(Job::BATCH);
-    auto* cred = new Credential;
-    cred->userName(string(owner_name()));
-    cred->uid(owner_uid);
-    cred->gid(owner_gid);
-    j->credential(cred);
-    Job::cursor_t c = nullptr;
-    Step* s = j->getFirstJobStep(c);
-    s->number(0);
-    if (acct_flags) s->acctFlags(acct_flags);
-    StepVars& v = s->stepVars();
-    v.initial_dir = iwd().c_str();
-    v.input_file = "/dev/null";
-    v.output_file = "out.txt";
-    v.error_file = "err.txt";
-    v.shell = "/bin/sh";
-    v.checkpoint(StepVars::CHECKPOINT_NO);
-    auto* t = new Task;
-    t->name(string("master"));
-    t->taskType(Task::MASTER);
-    t->numTasks(1);
-    t->taskVars().executable(string(dir.file("job.sh").c_str()));
-    auto* ti = new TaskInstance;
-    ti->id(0);
-    ti->machineName(local_host_name());
-    t->addTaskInstance(ti);
-    s->nodes().at(0)->addTask(t);
-    int answer = send_direct(j);
-    j->rel_ref("startd test");
-    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(send_owned_step(sid, number, acct_flags), 1);
     EXPECT_TRUE(reported(sid, Status::STATE_RUNNING, 30000));
     EXPECT_TRUE(eventually([&] { return job_pid() > 0 && alive(job_pid()); }, 30000));
     return sid;
@@ -129,14 +56,7 @@ class StartdOrders : public StartdProgram {
       return s->route(answer) ? answer : -106;
     });
   }
-
-  static bool account_ok;
-  uid_t owner_uid = 0;
-  gid_t owner_gid = 0;
-  const int dispatch_time = 4242;
 };
-
-bool StartdOrders::account_ok = false;
 
 // The processes whose parent is pid, as /proc shows them now.
 std::vector<pid_t> direct_children(pid_t pid) {
@@ -210,8 +130,7 @@ TEST_F(StartdOrders, ADirectRemoveOrderIsTakenOnlyFromTheClusterDaemons) {
 
 TEST_F(StartdOrders, AKilledStartersChildrenAreKilledAndARecoveryStarterTakesOver) {
   // The program has two children of its own and waits for them.
-  write_file(dir.file("job.sh"),
-             "#!/bin/sh\necho $$ > " + iwd() + "/job.pid\nsleep 600 &\nsleep 600 &\nwait\n");
+  write_job_script("echo $$ > " + iwd() + "/job.pid\nsleep 600 &\nsleep 600 &\nwait\n");
   // With the usage traces, which say when a usage collection took its
   // snapshot of the processes.
   std::string cfg = read_file(dir.file("cluster.cfg"));
@@ -278,10 +197,8 @@ TEST_F(StartdOrders, APreemptFreezesTheStepAndAResumeThawsIt) {
     PrivateFreezer freezer;
     if (!freezer.ok()) GTEST_SKIP() << freezer.why();
     freezer.use();
-    unlink(log().c_str());
     configure_real_starter("D_FULLDEBUG D_TRANSACTION", "PROCESS_TRACKING = 1\n");
-    start();
-    ASSERT_TRUE(running()) << read_file(log());
+    ASSERT_TRUE(start_afresh()) << read_file(log());
     auto order = [&](int command, const std::string& sid) {
       if (!c.direct) return send_hierarchical(command, sid);
       std::unique_ptr<CvStream> s;

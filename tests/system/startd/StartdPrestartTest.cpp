@@ -3,61 +3,27 @@
 // themselves, a serial step starts on one of them (handed its step, no
 // starter spawned for it) and ends normally, the one taken is replaced,
 // and a shutdown ends the idle ones.
-#include <pwd.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <regex>
 
-#include "job/Credential.h"
-#include "job/Task.h"
-#include "job/TaskInstance.h"
-#include "tests/system/startd/StartdFixture.h"
-#include "util/testing/TestAccount.h"
+#include "tests/system/startd/OwnedStepFixture.h"
 
 namespace {
 using namespace startd_test;
 
-const char* owner_name() {
-  static const std::string n = "cvrps" + std::to_string(getpid());
-  return n.c_str();
-}
-
-class StartdPrestart : public StartdProgram {
+class StartdPrestart : public OwnedStepProgram {
  protected:
-  static void SetUpTestSuite() {
-    if (geteuid() == 0) account_ok = make_test_account(owner_name());
-  }
-  static void TearDownTestSuite() {
-    if (geteuid() == 0) remove_test_account(owner_name());
-  }
+  StartdPrestart() : OwnedStepProgram("prestartjob", 4343) {}
+  static void SetUpTestSuite() { make_owner("cvrps"); }
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the step runs as its owner: needs root";
-    ASSERT_TRUE(account_ok) << "cannot make the test account";
-    StartdProgram::SetUp();
-    const passwd* pw = getpwnam(owner_name());
-    ASSERT_NE(pw, nullptr);
-    owner_uid = pw->pw_uid;
-    owner_gid = pw->pw_gid;
-    chmod(dir.path().c_str(), 0755);
-    chmod(dir.file("execute").c_str(), 01777);
-    mkdir(iwd().c_str(), 0700);
-    ASSERT_EQ(chown(iwd().c_str(), owner_uid, owner_gid), 0);
+    OwnedStepProgram::SetUp();
+    if (!set_up()) return;
     // A short program that ends by itself.
-    write_file(dir.file("job.sh"), "#!/bin/sh\necho ran > " + iwd() + "/ran.txt\nsleep 1\nexit 0\n");
-    chmod(dir.file("job.sh").c_str(), 0755);
-    schedd.executable(dir.file("job.sh"));
+    write_job_script("echo ran > " + iwd() + "/ran.txt\nsleep 1\nexit 0\n");
     configure_real_starter("D_FULLDEBUG D_TRANSACTION",
                            "[machine default]\nMAX_STARTERS = 4\nPRESTARTED_STARTERS = 2\n");
   }
-  void TearDown() override {
-    if (HasFailure())
-      ADD_FAILURE() << "startd log:\n" << read_file(log()) << "starter logs:\n" << starter_logs();
-    StartdProgram::TearDown();
-    if (account_ok) kill_user_processes(owner_uid);
-  }
-  std::string iwd() const { return dir.file("home"); }
   // The pids of the daemon's log lines matching re (first group).
   std::vector<int> logged_pids(const std::string& re) {
     std::vector<int> pids;
@@ -80,53 +46,7 @@ class StartdPrestart : public StartdProgram {
     }
     return args;
   }
-  static bool alive(int pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t at = stat.rfind(')');
-    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z';
-  }
-  // A serial step of one task, run as the test account.
-  int start_step(const std::string& sid, int number) {
-    Job* j = make_job(sid, 4343, "batch");
-    j->number(number);
-    j->name(string("prestartjob"));
-    j->stepType(Job::BATCH);
-    auto* cred = new Credential;
-    cred->userName(string(owner_name()));
-    cred->uid(owner_uid);
-    cred->gid(owner_gid);
-    j->credential(cred);
-    Job::cursor_t c = nullptr;
-    Step* s = j->getFirstJobStep(c);
-    s->number(0);
-    StepVars& v = s->stepVars();
-    v.initial_dir = iwd().c_str();
-    v.input_file = "/dev/null";
-    v.output_file = "out.txt";
-    v.error_file = "err.txt";
-    v.shell = "/bin/sh";
-    v.checkpoint(StepVars::CHECKPOINT_NO);
-    auto* t = new Task;
-    t->name(string("master"));
-    t->taskType(Task::MASTER);
-    t->numTasks(1);
-    t->taskVars().executable(string(dir.file("job.sh").c_str()));
-    auto* ti = new TaskInstance;
-    ti->id(0);
-    ti->machineName(local_host_name());
-    t->addTaskInstance(ti);
-    s->nodes().at(0)->addTask(t);
-    int answer = send_direct(j);
-    j->rel_ref("startd test");
-    return answer;
-  }
-
-  static bool account_ok;
-  uid_t owner_uid = 0;
-  gid_t owner_gid = 0;
 };
-
-bool StartdPrestart::account_ok = false;
 
 TEST_F(StartdPrestart, AStepStartsOnAPrestartedStarterWhichIsReplaced) {
   start();
@@ -144,7 +64,7 @@ TEST_F(StartdPrestart, AStepStartsOnAPrestartedStarterWhichIsReplaced) {
   }
 
   std::string sid = std::string(local_host_name().c_str()) + ".7.0";
-  ASSERT_EQ(start_step(sid, 7), 1);
+  ASSERT_EQ(send_owned_step(sid, 7), 1);
   EXPECT_TRUE(log_has("JOB_START: send JobStepOutboundTransaction to starter."));
   // The step's starter is the longest waiting of the two: none was spawned
   // for it.

@@ -123,19 +123,6 @@ class StartdRegionManager : public StartdProgram {
               local_host_name().c_str() + "]\nregion = r1\n" + machines + "[region r1]\nregion_mgr_list = " +
               managers + "\n");
   }
-  // The master's notice naming host as the region manager, sent as the
-  // master of this machine sends it.
-  int regmgr_notify(const std::string& host) {
-    std::unique_ptr<CvStream> s = open_connection(10000);
-    if (!s) return -102;
-    if (int failed = begin_command(*s, CV_XactMaster, RegMgrNotifyCmd)) return failed;
-    string name(host.c_str());
-    if (!s->route(name) || !s->endofrecord(1)) return -105;
-    int eot = EOCMD;
-    s->route(eot);
-    s->endofrecord(1);
-    return 0;
-  }
 
   ResourceManager rm;
   int rm_port = 0;
@@ -175,7 +162,7 @@ TEST_F(StartdRegionManager, ANoticeMovesTheRecordsAndTellsTheOldManagerToStopWat
   ASSERT_TRUE(first.waitFor(StartdInfoTransaction, 1, 60000)) << read_file(log());
   EXPECT_EQ(second.count(StartdInfoTransaction), 0);
 
-  ASSERT_EQ(regmgr_notify("127.0.0.2"), 0);
+  ASSERT_EQ(master_notice(RegMgrNotifyCmd, "127.0.0.2"), 0);
   EXPECT_TRUE(first.waitFor(RemoveStartdMonitoringCmd, 1, 60000)) << read_file(log());
   EXPECT_TRUE(second.waitFor(StartdInfoTransaction, 2, 60000)) << read_file(log());
   EXPECT_EQ(second.count(RemoveStartdMonitoringCmd), 0);
@@ -186,7 +173,7 @@ TEST_F(StartdRegionManager, ANoticeMovesTheRecordsAndTellsTheOldManagerToStopWat
   EXPECT_EQ(first.count(StartdInfoTransaction), at_first);
 
   // The same manager again: nothing is sent to stop watching.
-  ASSERT_EQ(regmgr_notify("127.0.0.2"), 0);
+  ASSERT_EQ(master_notice(RegMgrNotifyCmd, "127.0.0.2"), 0);
   int records = second.count(StartdInfoTransaction);
   ASSERT_TRUE(second.waitFor(StartdInfoTransaction, records + 2, 60000));
   EXPECT_EQ(second.count(RemoveStartdMonitoringCmd), 0);

@@ -6,46 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "fwork/AllCommands.h"
-#include "fwork/CommandDriver.h"
-#include "fwork/InboundTransAction.h"
-#include "sdo/CvStream.h"
-#include "tests/system/common/Recorder.h"
-#include "tests/system/common/TestPeer.h"
 #include "tests/system/startd/StartdFixture.h"
 
 namespace {
-
-// Plays the resource manager: keeps the size of each machine record
-// (the opaque datum of StartdInfoTransaction 20) it is sent.
-class RecordPeer : public TestPeer<RecordPeer> {
- public:
-  ~RecordPeer() override { stop(); }
-  int start() {
-    initialize(0, nullptr);
-    commandTable->initCmd(StartdInfoTransaction, "StartdInfo", CommandDriver<InfoIn>::run);
-    return openStreamListener(0, "127.0.0.1");
-  }
-  std::vector<int> sizes() { return got_.items(); }
-  bool waitFor(size_t n, int ms) {
-    return got_.waitFor([n](const std::vector<int>& got) { return got.size() >= n; }, ms);
-  }
-
- private:
-  class InfoIn : public InboundTransAction {
-   public:
-    void do_command() override {
-      stream->decode();
-      char* buf = nullptr;
-      int len = 0;
-      status = stream->route_bytes(buf, len) && stream->skiprecord();
-      delete[] buf;
-      if (!status) return;
-      if (RecordPeer* p = self()) p->got_.add(len);
-    }
-  };
-  Recorder<int> got_;
-};
+using startd_test::RecordPeer;
 
 // The daemon as the other system tests run it, reporting to the resource
 // manager peer on an update pass every second.
@@ -66,7 +30,7 @@ class StartdReport : public startd_test::StartdProgram {
 
 TEST_F(StartdReport, MachineRecordGoesToTheResourceManagerWholeThenChanges) {
   start();
-  ASSERT_TRUE(rm.waitFor(2, 60000)) << rm.sizes().size() << " records\n" << read_file(log());
+  ASSERT_TRUE(rm.waitForRecords(2, 60000)) << rm.sizes().size() << " records\n" << read_file(log());
   std::vector<int> sizes = rm.sizes();
   for (size_t i = 1; i < sizes.size(); ++i)
     EXPECT_GT(sizes[0], sizes[i]) << "record " << i << " should carry only the state and changed fields";
@@ -80,7 +44,7 @@ TEST_F(StartdReport, MachineRecordLeavesAtTheFirstPassThenEveryPollsPerUpdatePas
   configure("RESOURCE_MANAGER_LIST = 127.0.0.1\nRESOURCE_MANAGER_STREAM_PORT = " + std::to_string(rm_port) +
             "\nPOLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 3\n");
   start();
-  ASSERT_TRUE(rm.waitFor(3, 60000)) << rm.sizes().size() << " records\n" << read_file(log());
+  ASSERT_TRUE(rm.waitForRecords(3, 60000)) << rm.sizes().size() << " records\n" << read_file(log());
   // The passes in the log, each marked with whether it built a record.
   std::string text = read_file(log());
   const std::string pass = "Exiting evaluate_situation", record = "SEND_CONTEXT: Preparing machine context buffer";

@@ -4,71 +4,34 @@
 // vacated one that has not ended; an expression that cannot be evaluated
 // ends the daemon with exit code 1 after saying why. The steps run the
 // real starter as a test account.
-#include <pwd.h>
-
 #include <string>
 
-#include "job/Credential.h"
-#include "job/Task.h"
-#include "job/TaskInstance.h"
-#include "tests/system/startd/StartdFixture.h"
+#include "tests/system/startd/OwnedStepFixture.h"
 #include "util/testing/ProcessTree.h"
-#include "util/testing/TestAccount.h"
 
 namespace {
 using namespace startd_test;
 
-const char* owner_name() {
-  static const std::string n = "cvrrp" + std::to_string(getpid());
-  return n.c_str();
-}
-
-class StartdRunPolicy : public StartdProgram {
+class StartdRunPolicy : public OwnedStepProgram {
  protected:
-  static void SetUpTestSuite() {
-    if (geteuid() == 0) account_ok = make_test_account(owner_name());
-  }
-  static void TearDownTestSuite() {
-    if (geteuid() == 0) remove_test_account(owner_name());
-  }
+  StartdRunPolicy() : OwnedStepProgram("policyjob", 5151) {}
+  static void SetUpTestSuite() { make_owner("cvrrp"); }
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the step runs as its owner: needs root";
-    ASSERT_TRUE(account_ok) << "cannot make the test account";
-    StartdProgram::SetUp();
-    const passwd* pw = getpwnam(owner_name());
-    ASSERT_NE(pw, nullptr);
-    owner_uid = pw->pw_uid;
-    owner_gid = pw->pw_gid;
-    chmod(dir.path().c_str(), 0755);
-    chmod(dir.file("execute").c_str(), 01777);
-    mkdir(iwd().c_str(), 0700);
-    ASSERT_EQ(chown(iwd().c_str(), owner_uid, owner_gid), 0);
-    write_job(false);
-    schedd.executable(dir.file("job.sh"));
+    OwnedStepProgram::SetUp();
+    if (set_up()) write_job(false);
   }
   // The program tells its pid and runs until it is ended; with ignore_term
   // a vacate's SIGTERM does not end it, so that a vacated step stays.
   void write_job(bool ignore_term) {
-    write_file(dir.file("job.sh"), std::string("#!/bin/sh\n") + (ignore_term ? "trap '' TERM\n" : "") +
-                                       "echo $$ > " + iwd() + "/job.pid\nwhile :; do sleep 1; done\n");
-    chmod(dir.file("job.sh").c_str(), 0755);
-  }
-  void TearDown() override {
-    if (HasFailure())
-      ADD_FAILURE() << "startd log:\n" << read_file(log()) << "starter logs:\n" << starter_logs();
-    StartdProgram::TearDown();
-    if (account_ok) kill_user_processes(owner_uid);
+    write_job_script(std::string(ignore_term ? "trap '' TERM\n" : "") + "echo $$ > " + iwd() +
+                     "/job.pid\nwhile :; do sleep 1; done\n");
   }
   // The daemon with the real starter, a pass every second and the policy.
   void start_with(const std::string& policy) {
-    unlink(log().c_str());
     configure_real_starter("D_FULLDEBUG D_TRANSACTION",
                            "POLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 1\n" + policy);
-    start();
-    ASSERT_TRUE(running()) << read_file(log());
+    ASSERT_TRUE(start_afresh()) << read_file(log());
   }
-  std::string iwd() const { return dir.file("home"); }
-  int job_pid() { return atoi(read_file(iwd() + "/job.pid").c_str()); }
   // The state letter of a live process, or 0.
   static char state_of(int pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -79,50 +42,12 @@ class StartdRunPolicy : public StartdProgram {
   // with the direct start order; the daemon's answer.
   int send_step(const std::string& sid, int number) {
     unlink((iwd() + "/job.pid").c_str());
-    Job* j = make_job(sid, dispatch_time, "batch");
-    j->number(number);
-    j->name(string("policyjob"));
-    j->stepType(Job::BATCH);
-    auto* cred = new Credential;
-    cred->userName(string(owner_name()));
-    cred->uid(owner_uid);
-    cred->gid(owner_gid);
-    j->credential(cred);
-    Job::cursor_t c = nullptr;
-    Step* s = j->getFirstJobStep(c);
-    s->number(0);
-    StepVars& v = s->stepVars();
-    v.initial_dir = iwd().c_str();
-    v.input_file = "/dev/null";
-    v.output_file = "out.txt";
-    v.error_file = "err.txt";
-    v.shell = "/bin/sh";
-    v.checkpoint(StepVars::CHECKPOINT_NO);
-    auto* t = new Task;
-    t->name(string("master"));
-    t->taskType(Task::MASTER);
-    t->numTasks(1);
-    t->taskVars().executable(string(dir.file("job.sh").c_str()));
-    auto* ti = new TaskInstance;
-    ti->id(0);
-    ti->machineName(local_host_name());
-    t->addTaskInstance(ti);
-    s->nodes().at(0)->addTask(t);
-    int answer = send_direct(j);
-    j->rel_ref("startd test");
-    return answer;
+    return send_owned_step(sid, number);
   }
   std::string step_id(int number) const {
     return std::string(local_host_name().c_str()) + "." + std::to_string(number) + ".0";
   }
-
-  static bool account_ok;
-  uid_t owner_uid = 0;
-  gid_t owner_gid = 0;
-  const int dispatch_time = 5151;
 };
-
-bool StartdRunPolicy::account_ok = false;
 
 TEST_F(StartdRunPolicy, StartFalseRefusesTheStepWithReasonFive) {
   start_with("START = FALSE\n");

@@ -18,30 +18,14 @@ class StartdShutdown : public StartdProgram {
     if (HasFatalFailure()) return;
     // The stand-in tells its pid and step, then waits to be signalled; a
     // recovery starter would end at once.
-    std::string script = "#!/bin/sh\n";
-    script += "echo \"$0 $*\" >> " + dir.file("starter.argv") + "\n";
-    script += "for a in \"$@\"; do [ \"$a\" = -r ] && exit 0; done\n";
-    script += "echo $$ >> " + dir.file("starter.pids") + "\n";
-    script += "exec sleep 600\n";
-    write_file(dir.file("starter.sh"), script);
-    chmod(dir.file("starter.sh").c_str(), 0755);
+    write_starter("echo $$ >> " + dir.file("starter.pids") + "\nexec sleep 600\n");
   }
   void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << "startd log:\n" << read_file(log());
+    show_logs_on_failure();
     StartdProgram::TearDown();
     for (int p : starter_pids()) kill(p, SIGKILL);
   }
-  std::vector<int> starter_pids() {
-    std::vector<int> pids;
-    std::istringstream in(read_file(dir.file("starter.pids")));
-    for (int p; in >> p;) pids.push_back(p);
-    return pids;
-  }
-  static bool alive(int pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t at = stat.rfind(')');
-    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z';
-  }
+  std::vector<int> starter_pids() { return pids_in("starter.pids"); }
   // A step admitted here whose starter stand-in runs.
   std::string started_step(int job_number) {
     std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(job_number) + ".0";
@@ -66,32 +50,6 @@ class StartdShutdown : public StartdProgram {
     int answer = 0;
     return s->route(answer) ? answer : -106;
   }
-  // Sends a request without a body (VerifyStartdCmd 50) as uid, from the
-  // sender kind from; 0, or a value below -99 for the step that failed.
-  int send_empty(int from, int command, uid_t uid) {
-    return as_uid(uid, [&] {
-      std::unique_ptr<CvStream> s = open_connection(10000);
-      if (!s) return -102;
-      if (int failed = begin_command(*s, from, command)) return failed;
-      if (!s->endofrecord(1)) return -105;
-      int eot = EOCMD;
-      s->route(eot);
-      s->endofrecord(1);
-      return 0;
-    });
-  }
-  // The master's notice that the central manager now runs on host.
-  int cm_notify(const std::string& host) {
-    std::unique_ptr<CvStream> s = open_connection(10000);
-    if (!s) return -102;
-    if (int failed = begin_command(*s, CV_XactMaster, CMnotifyCmd)) return failed;
-    string name(host.c_str());
-    if (!s->route(name) || !s->endofrecord(1)) return -105;
-    int eot = EOCMD;
-    s->route(eot);
-    s->endofrecord(1);
-    return 0;
-  }
   static int ready_reports(const std::vector<Report>& reports, const std::string& sid) {
     int n = 0;
     for (const Report& r : reports) n += r.step_id == sid && r.state == Status::STATE_READY;
@@ -107,11 +65,9 @@ TEST_F(StartdShutdown, SigtermWaitsForTheActiveStartersAndEndsTheDaemonWithZero)
   int job = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink(log().c_str());
     unlink(dir.file("starter.pids").c_str());
     configure("COMM = " + dir.path() + "\n");
-    start();
-    ASSERT_TRUE(running()) << read_file(log());
+    ASSERT_TRUE(start_afresh()) << read_file(log());
     for (int i = 0; i < c.steps; ++i) started_step(++job);
     std::vector<int> starters = starter_pids();
     ASSERT_EQ(static_cast<int>(starters.size()), c.steps);
@@ -155,15 +111,15 @@ TEST_F(StartdShutdown, VerificationResendsAReadyStatusOnlyForTheCurrentCentralMa
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(send_empty(CV_XactCM, VerifyStartdCmd, r.uid), 0);
+    EXPECT_EQ(send_order(VerifyStartdCmd, r.uid, nullptr, CV_XactCM), 0);
     EXPECT_TRUE(log_has(r.logged)) << read_file(log());
   }
   EXPECT_FALSE(log_has("VERIFY_ACTIVE: Verifying all active job steps", 0));
   EXPECT_EQ(ready_reports(schedd.reports(), sid), 1) << "nothing was sent again";
 
-  ASSERT_EQ(cm_notify(local_host_name().c_str()), 0);
+  ASSERT_EQ(master_notice(CMnotifyCmd, local_host_name().c_str()), 0);
   ASSERT_TRUE(log_has("CM_NOTIFY: Received new central manager")) << read_file(log());
-  EXPECT_EQ(send_empty(CV_XactCM, VerifyStartdCmd, 0), 0);
+  EXPECT_EQ(send_order(VerifyStartdCmd, 0, nullptr, CV_XactCM), 0);
   EXPECT_TRUE(log_has("VERIFY_ACTIVE: Verifying all active job steps in READY state."));
   EXPECT_TRUE(schedd.waitFor([&](const std::vector<Report>& got) { return ready_reports(got, sid) >= 2; }, 30000))
       << read_file(log());

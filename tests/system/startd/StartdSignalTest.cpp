@@ -15,62 +15,10 @@
 #include <algorithm>
 #include <regex>
 
-#include "fwork/AllCommands.h"
-#include "fwork/CommandDriver.h"
-#include "fwork/InboundTransAction.h"
-#include "sdo/CvStream.h"
-#include "tests/system/common/Recorder.h"
-#include "tests/system/common/TestPeer.h"
 #include "tests/system/startd/StartdFixture.h"
 
 namespace {
 using namespace startd_test;
-
-// Plays the resource manager: the size of each machine record, in order,
-// and the number of shutdown notices.
-class ManagerRecorder : public TestPeer<ManagerRecorder> {
- public:
-  ~ManagerRecorder() override { stop(); }
-  int start() {
-    initialize(0, nullptr);
-    commandTable->initCmd(StartdInfoTransaction, "StartdInfo", CommandDriver<InfoIn>::run);
-    commandTable->initCmd(StartdShutdownCmd, "StartdShutdown", CommandDriver<ShutdownIn>::run);
-    return openStreamListener(0, "127.0.0.1");
-  }
-  std::vector<int> records() { return records_.items(); }
-  bool waitForRecords(size_t n, int ms) {
-    return records_.waitFor([n](const std::vector<int>& got) { return got.size() >= n; }, ms);
-  }
-  int notices() { return static_cast<int>(notices_.items().size()); }
-  bool waitForNotice(int ms) {
-    return notices_.waitFor([](const std::vector<int>& got) { return !got.empty(); }, ms);
-  }
-
- private:
-  class InfoIn : public InboundTransAction {
-   public:
-    void do_command() override {
-      stream->decode();
-      char* buf = nullptr;
-      int len = 0;
-      status = stream->route_bytes(buf, len) && stream->skiprecord();
-      delete[] buf;
-      if (status)
-        if (ManagerRecorder* p = self()) p->records_.add(len);
-    }
-  };
-  class ShutdownIn : public InboundTransAction {
-   public:
-    void do_command() override {
-      stream->decode();
-      status = stream->skiprecord();
-      if (status)
-        if (ManagerRecorder* p = self()) p->notices_.add(1);
-    }
-  };
-  Recorder<int> records_;
-  Recorder<int> notices_;
-};
 
 class StartdSignals : public StartdProgram {
  protected:
@@ -84,28 +32,24 @@ class StartdSignals : public StartdProgram {
     // SIGTSTP (a vacate) ends it, SIGHUP is noted. A pre-started one (no
     // -s) first writes a private log and a command socket file of its
     // own, which it leaves behind when it ends.
-    std::string script = "#!/bin/sh\n";
-    script += "echo \"$0 $*\" >> " + dir.file("starter.argv") + "\n";
-    script += "for a in \"$@\"; do [ \"$a\" = -r ] && exit 0; done\n";
-    script += "case \" $* \" in *\" -s \"*) echo $$ >> " + dir.file("starter.pids") + " ;;\n";
+    std::string script = "case \" $* \" in *\" -s \"*) echo $$ >> " + dir.file("starter.pids") + " ;;\n";
     script += "*) echo $$ >> " + dir.file("prestarter.pids") + "\n";
     script += "   echo \"idle starter $$\" > " + dir.file("starter.log") + ".$$\n";
     script += "   : > " + dir.path() + "/.$$_startd_sun ;;\nesac\n";
     script += "trap 'echo $$ >> " + dir.file("starter.hups") + "' HUP\n";
     script += "trap 'exit 0' TERM TSTP\n";
     script += "while :; do sleep 1; done\n";
-    write_file(dir.file("starter.sh"), script);
-    chmod(dir.file("starter.sh").c_str(), 0755);
+    write_starter(script);
   }
   void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << "startd log:\n" << read_file(log());
+    show_logs_on_failure();
     StartdProgram::TearDown();
     if (master > 0) {
       kill(master, SIGKILL);
       wait_child(master, nullptr, 10000);
     }
     for (const char* f : {"starter.pids", "prestarter.pids"})
-      for (int p : pids(f)) kill(p, SIGKILL);
+      for (int p : pids_in(f)) kill(p, SIGKILL);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
   // The cluster configuration of these tests; extra is cluster-wide.
@@ -119,26 +63,16 @@ class StartdSignals : public StartdProgram {
                                    : std::string("[machine ") + local_host_name().c_str() + "]\n" + machine),
               starter, release);
   }
-  std::vector<int> pids(const char* file) {
-    std::vector<int> all;
-    std::istringstream in(read_file(dir.file(file)));
-    for (int p; in >> p;) all.push_back(p);
-    return all;
-  }
-  static bool alive(int pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t at = stat.rfind(')');
-    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'Z';
-  }
   // A step admitted here whose starter stand-in runs: its starter's pid.
   int started_step(int job_number) {
     std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(job_number) + ".0";
     Job* j = make_job(sid, 5000 + job_number, "batch");
     EXPECT_EQ(send_direct(j), 1);
     j->rel_ref("startd test");
-    size_t before = pids("starter.pids").size();
-    EXPECT_TRUE(eventually([&] { return pids("starter.pids").size() > before; }, 30000)) << read_file(log());
-    std::vector<int> now = pids("starter.pids");
+    size_t before = pids_in("starter.pids").size();
+    EXPECT_TRUE(eventually([&] { return pids_in("starter.pids").size() > before; }, 30000))
+        << read_file(log());
+    std::vector<int> now = pids_in("starter.pids");
     return now.empty() ? -1 : now.back();
   }
   // The whole text of every mail in the mail spool.
@@ -153,7 +87,7 @@ class StartdSignals : public StartdProgram {
   }
   int logged(const std::string& text) { return count_lines(read_file(log()), text); }
 
-  ManagerRecorder rm;
+  RecordPeer rm;
   int rm_port = 0;
   pid_t master = -1;
 };
@@ -186,10 +120,8 @@ TEST_F(StartdSignals, SigintAndSigquitEndTheDaemonWithOne) {
   } cases[] = {{SIGINT, "Received SIGINT."}, {SIGQUIT, "SIGQUIT occurred, shutting down startd."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
-    unlink(log().c_str());
     configure_signals();
-    start();
-    ASSERT_TRUE(running()) << read_file(log());
+    ASSERT_TRUE(start_afresh()) << read_file(log());
     ASSERT_EQ(kill(pid, c.sig), 0);
     EXPECT_EQ(exit_code(30000), 1);
     EXPECT_TRUE(log_has(c.logged, 0));
@@ -202,28 +134,28 @@ TEST_F(StartdSignals, SighupRereadsTheConfigurationAndTheNextRecordCarriesEveryF
   start();
   ASSERT_TRUE(running()) << read_file(log());
   ASSERT_TRUE(rm.waitForRecords(1, 60000));
-  ASSERT_TRUE(eventually([&] { return pids("prestarter.pids").size() == 2; }, 30000)) << read_file(log());
-  int first = rm.records()[0];
+  ASSERT_TRUE(eventually([&] { return pids_in("prestarter.pids").size() == 2; }, 30000)) << read_file(log());
+  int first = rm.sizes()[0];
 
   ASSERT_EQ(kill(pid, SIGHUP), 0);
   ASSERT_TRUE(log_has("SIGHUP occurred."));
   EXPECT_TRUE(log_has("Rereading configuration files."));
   // The forced pass sends a record, as whole as the first one.
   ASSERT_TRUE(rm.waitForRecords(2, 60000)) << read_file(log());
-  int after = rm.records()[1];
+  int after = rm.sizes()[1];
   EXPECT_GE(after * 10, first * 9) << "first " << first << " bytes, after SIGHUP " << after;
   // The pre-started starters are told and kept.
   EXPECT_TRUE(eventually(
       [&] {
-        std::vector<int> hups = pids("starter.hups");
-        std::vector<int> ready = pids("prestarter.pids");
+        std::vector<int> hups = pids_in("starter.hups");
+        std::vector<int> ready = pids_in("prestarter.pids");
         return std::all_of(ready.begin(), ready.end(),
                            [&](int p) { return std::count(hups.begin(), hups.end(), p) == 1; });
       },
       30000))
       << read_file(dir.file("starter.hups"));
-  EXPECT_EQ(pids("prestarter.pids").size(), 2u);
-  for (int p : pids("prestarter.pids")) EXPECT_TRUE(alive(p)) << p;
+  EXPECT_EQ(pids_in("prestarter.pids").size(), 2u);
+  for (int p : pids_in("prestarter.pids")) EXPECT_TRUE(alive(p)) << p;
   EXPECT_FALSE(ended(pid)) << "the daemon ended";
 }
 
@@ -236,10 +168,8 @@ TEST_F(StartdSignals, AReconfigurationWithoutStarterOrReleaseDirectoryEndsWithOn
                {"no release directory", true, false, "RELEASEDIR not specified in config file, aborting"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink(log().c_str());
     configure_signals();
-    start();
-    ASSERT_TRUE(running()) << read_file(log());
+    ASSERT_TRUE(start_afresh()) << read_file(log());
     // A key left out keeps what the last reading gave it: the new reading
     // names none.
     configure_signals(c.starter ? "RELEASEDIR =\n" : "STARTER =\n", c.starter, c.release);
@@ -259,12 +189,10 @@ TEST_F(StartdSignals, AProgramThatCannotRunAnyMoreDrainsTheNodeAndIsMailed) {
                {"JOB_EPILOG", "job_epilog", "Access error for epilog program, "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    unlink(log().c_str());
     chmod(dir.file("prolog.sh").c_str(), 0755);
     std::string line = std::string(c.key) + " = " + dir.file("prolog.sh") + "\n";
     configure_signals(line);
-    start();
-    ASSERT_TRUE(running()) << read_file(log());
+    ASSERT_TRUE(start_afresh()) << read_file(log());
     std::string before = mails();
 
     chmod(dir.file("prolog.sh").c_str(), 0644);
@@ -321,10 +249,10 @@ TEST_F(StartdSignals, KilledPrestartedStartersHaveTheirLogsMergedAndSocketsRemov
   configure_signals("", true, true, "MAX_STARTERS = 4\nPRESTARTED_STARTERS = 2\n");
   start();
   ASSERT_TRUE(running()) << read_file(log());
-  ASSERT_TRUE(eventually([&] { return pids("prestarter.pids").size() == 2; }, 30000)) << read_file(log());
+  ASSERT_TRUE(eventually([&] { return pids_in("prestarter.pids").size() == 2; }, 30000)) << read_file(log());
   auto socket_of = [&](int p) { return dir.path() + "/." + std::to_string(p) + "_startd_sun"; };
   auto log_of = [&](int p) { return dir.file("starter.log") + "." + std::to_string(p); };
-  for (int p : pids("prestarter.pids"))
+  for (int p : pids_in("prestarter.pids"))
     ASSERT_TRUE(eventually([&] { return access(socket_of(p).c_str(), F_OK) == 0; }, 30000)) << p;
 
   // One fewer wanted: the youngest is killed.
@@ -344,7 +272,7 @@ TEST_F(StartdSignals, KilledPrestartedStartersHaveTheirLogsMergedAndSocketsRemov
 
   // A drain kills the other one too, with the same clean-up.
   int other = -1;
-  for (int p : pids("prestarter.pids"))
+  for (int p : pids_in("prestarter.pids"))
     if (p != killed) other = p;
   ASSERT_GT(other, 0);
   write_file(dir.file("prolog.sh"), "#!/bin/sh\nexit 0\n");
@@ -355,7 +283,7 @@ TEST_F(StartdSignals, KilledPrestartedStartersHaveTheirLogsMergedAndSocketsRemov
   EXPECT_TRUE(eventually([&] { return !alive(other); }, 30000)) << "the drain leaves an idle starter";
   EXPECT_TRUE(file_has(dir.file("starter.log"), "idle starter " + std::to_string(other), 30000));
   EXPECT_TRUE(eventually([&] { return access(socket_of(other).c_str(), F_OK) != 0; }, 30000));
-  EXPECT_EQ(pids("prestarter.pids").size(), 2u) << "a drained node starts none";
+  EXPECT_EQ(pids_in("prestarter.pids").size(), 2u) << "a drained node starts none";
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ using namespace startd_test;
 class StartdUtmp : public StartdProgram {
  protected:
   void TearDown() override {
-    if (HasFailure()) ADD_FAILURE() << "startd log:\n" << read_file(log());
+    show_logs_on_failure();
     StartdProgram::TearDown();
     unsetenv("CV_STARTD_PROC_ROOT");
   }
