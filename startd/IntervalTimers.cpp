@@ -100,6 +100,7 @@ void PendingTxTimer::IntervalAction() {
     }
     if (step) {
       if (wait == HIER_STATUS) {
+        StatusLockGuard statusHold(*step, fn);
         ChildrenStatusGuard childrenHold(*step, fn);
         step->sendHierarchicalStatus(true);
       }

@@ -104,9 +104,13 @@ void StarterTable::kill_starters(int signal) {
   calc_job_usage(0, nullptr);
   std::vector<StartdStep*> steps = copySteps(fn);
   for (StartdStep* s : steps) {
+    // The step's status is read for the report while a start's rejection
+    // may be writing it: the status lock first, as every report takes it.
+    StatusLockGuard statusHold(*s, fn);
     ChildrenStatusGuard childrenHold(*s, fn);
     s->sendHierarchicalStatus(true);
     childrenHold.release();
+    statusHold.release();
     StepLockGuard stepHold(*s, fn);
     if (s->StarterPid > 0) s->kill_starter(signal);
     stepHold.release();
