@@ -90,7 +90,7 @@ void Startd::shutdown() {
   dprintfx(D_LOCKING, "LOCK: (%s) Initialized lock shutdown_sync as held exclusive.  Current state is %s, %d shared locks\n",
            fn, shutdown_sync.state(), shutdown_sync.reader_count());
   auto notice = Ref<StartdShutdownOutboundTransaction>(new StartdShutdownOutboundTransaction(shutdown_sync), fn);
-  // The node has no region manager of its own: the notice goes to the
+  // The notice goes to the region manager when one is bound, else to the
   // resource manager.
   int queued = queueRegionalManager(notice.get());
   if (!queued) queued = queueResourceManager(notice.get());
