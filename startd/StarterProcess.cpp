@@ -153,7 +153,10 @@ void StarterProcess::registerWithTracking(const string& sid, int pid) {
       "Process tracking failure occured for Step %s, rc=%d, errno=%d. \t\t\t\t\t\t\tStartd no longer able to "
       "track orphan processes as configured. \t\t\t\t\t\t\tAttempting to place Startd into drained state!\n",
       sid.c_str(), rc, ProcessTracking::cfgErrno());
-  d->Starters.drain(StarterTable::OTHERS);
+  // On the drain thread: the caller holds the step's lock (and the lists
+  // lock for a pre-started starter), and the drain waits for the machine
+  // state lock, whose holder may be waiting for that step.
+  Startd::startDrainThread();
 }
 
 void StarterProcess::initialize() {

@@ -8,7 +8,14 @@
 // (rel_ref on the step's job).
 // Locks: the table lock ("Lock for starter table", the object's own
 // semaphore) guards table, Global_Status and the starters-in-use count and
-// is a leaf: no other lock is taken while it is held. hic_lock is held
+// is a leaf: no other lock is taken while it is held. The machine state
+// lock ("machine state lock") serialises the node-wide orders suspend,
+// resume, flush, drain and vacateAll, each holding it for the whole order;
+// it is taken before any step lock and never under the table lock, the
+// process table lock, a step's locks or the pre-started starters' lists
+// lock (its holder waits for all of these), and after the Configuration
+// lock where a handler holds that. A framework Semaphore, so that a waiter
+// gives up the thread control. hic_lock is held
 // shared by the local start of a step and exclusive by the node tree's job
 // commands while they look their step up, so that they never see a step
 // half admitted.
@@ -112,8 +119,10 @@ class StarterTable : public Semaphore {
   // Vacates one step (SIGTSTP to its starter, or the given signal carried
   // by a signal order). REQUIRES: the step's lock is not held.
   void vacate_order(StartdStep* step, int* result);
-  // Drains the node: no new steps are admitted.
-  void drain(drain_type type);
+  // Drains the node: no new steps are admitted. Takes the machine state
+  // lock: REQUIRES no lock of any step, the table lock or the process table
+  // lock held (a step start that must drain does it on the drain thread).
+  void drain(drain_type type) EXCLUDES(machine_state_lock_);
   // Ends a step on this node: 1 (orderly: the starter removes it) or 0
   // (the starter kills it), with the signal the starter first delivers to
   // the step, or none. Logged when the step is not in the table.
@@ -200,28 +209,31 @@ class StarterTable : public Semaphore {
   // keep Global_Status: each changes it under the table lock, copies the
   // steps it acts on there (one reference each), lets the lock go and works
   // on the copies one at a time, each step under its own lock where it
-  // needs one, and forces an early machine record. REQUIRES (all): no lock
-  // of any step held.
+  // needs one, and forces an early machine record. Each holds the machine
+  // state lock from start to end, so that two orders never interleave (a
+  // suspend whose steps are stopped after a resume that came later would
+  // leave them stopped on a node reported running). REQUIRES (all, and
+  // drain): no lock of any step, nor the table or process table lock, held.
   //
   // Sets SUSPENDED; every step with a starter is told to stop its job
   // (StartdStep::suspend_order).
-  void suspend();
+  void suspend() EXCLUDES(machine_state_lock_);
   // Clears every state bit. After a suspension the suspended steps are
   // resumed (StartdStep::resume_order) and the run policy is applied at
   // once (evaluate_situation); after a drain or flush the pre-started
   // starters are brought back (POST_UPDATE). The daemon's reported I/O
   // error is forgotten, so that a new one is reported again.
-  void resume();
+  void resume() EXCLUDES(machine_state_lock_);
   // Sets FLUSHED; every step is checkpointed and vacated (a step that
   // cannot checkpoint is vacated) and the pre-started starters are killed.
-  void flush();
+  void flush() EXCLUDES(machine_state_lock_);
   // drain (above) sets DRAINED and clears DRAINED_SWT: no new step is
   // admitted and the pre-started starters are killed; running steps go on.
   // A node already drained is logged and left as it is.
   // Clears DRAINED and DRAINED_SWT, nothing else.
   void resumeStartdOnDrain();
   // Vacates every step (the node lost its managers); Global_Status stays.
-  void vacateAll();
+  void vacateAll() EXCLUDES(machine_state_lock_);
   // Records the usage of every step for an accounting event (event code,
   // its name); a usage that cannot be read is logged.
   void job_usage(int event, char* event_name);
@@ -262,6 +274,8 @@ class StarterTable : public Semaphore {
   ProcessTable proctab;
 
  private:
+  // Serialises the node-wide orders (above); taken outside the step locks.
+  Semaphore machine_state_lock_;
   // Read without the table lock by startdStateOk.
   std::atomic<int> Global_Status{0};
   int starters_inuse = 0;

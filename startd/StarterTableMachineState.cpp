@@ -17,6 +17,7 @@
 
 namespace {
 constexpr const char* kTableLock = "Lock for starter table";
+constexpr const char* kMachineStateLock = "machine state lock";
 
 // A checkpointable step is told to checkpoint and flush (SIGUSR2 to its
 // starter), any other is vacated (SIGTSTP). Takes the step's locks itself.
@@ -29,6 +30,7 @@ void ckpt_and_vacate_order(StartdStep* s) {
 void StarterTable::suspend() {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_ALWAYS, "Got SUSPEND command.\n");
+  TracedLock order(machine_state_lock_, TracedLock::WRITE, fn, __LINE__, kMachineStateLock);
   std::vector<StartdStep*> steps;
   TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   Global_Status |= SUSPENDED;
@@ -50,16 +52,20 @@ void StarterTable::suspend() {
 void StarterTable::resume() {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_ALWAYS, "Got RESUME command.\n");
+  TracedLock order(machine_state_lock_, TracedLock::WRITE, fn, __LINE__, kMachineStateLock);
+  std::vector<StartdStep*> steps;
+  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
+  // Read where it is cleared: a drain or flush between a read and the clear
+  // would be wiped without its starters being brought back.
   int old = Global_Status;
-  if (old & SUSPENDED) {
-    std::vector<StartdStep*> steps;
-    TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
-    Global_Status = 0;
+  Global_Status = 0;
+  if (old & SUSPENDED)
     for (StartdStep* s : table) {
       s->ref(fn);
       steps.push_back(s);
     }
-    g.release();
+  g.release();
+  if (old & SUSPENDED) {
     for (StartdStep* s : steps) {
       StepLockGuard stepHold(*s, fn);
       if (s->StarterPid > 0) s->resume_order();
@@ -69,9 +75,6 @@ void StarterTable::resume() {
     // The run policy's pass over the resumed steps, at once rather than at
     // the next tick of the context timer.
     evaluate_situation(time(nullptr));
-  } else {
-    TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
-    Global_Status = 0;
   }
   // The idle starters that a drain or flush killed are started again.
   if (old & (FLUSHED | DRAINED)) prestarters.post(PrestartedStarters::POST_UPDATE);
@@ -82,6 +85,7 @@ void StarterTable::resume() {
 void StarterTable::flush() {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_ALWAYS, "Got FLUSH command.\n");
+  TracedLock order(machine_state_lock_, TracedLock::WRITE, fn, __LINE__, kMachineStateLock);
   // The usage up to the order: after it the steps' sampling stops.
   calc_job_usage(0, nullptr);
   std::vector<StartdStep*> steps;
@@ -103,6 +107,7 @@ void StarterTable::flush() {
 void StarterTable::drain(drain_type) {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_ALWAYS, "Got DRAIN command%s.\n", "");
+  TracedLock order(machine_state_lock_, TracedLock::WRITE, fn, __LINE__, kMachineStateLock);
   TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   bool already = (Global_Status & DRAINED) != 0;
   Global_Status = (Global_Status | DRAINED) & ~DRAINED_SWT;
@@ -124,6 +129,7 @@ void StarterTable::resumeStartdOnDrain() {
 
 void StarterTable::vacateAll() {
   const char* fn = __PRETTY_FUNCTION__;
+  TracedLock order(machine_state_lock_, TracedLock::WRITE, fn, __LINE__, kMachineStateLock);
   if (count() == 0) return;
   dprintfx(D_FULLDEBUG, "Vacating all jobs\n");
   calc_job_usage(0, nullptr);

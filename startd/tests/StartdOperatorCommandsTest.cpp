@@ -2,9 +2,14 @@
 // master's orders, the machine-wide state they leave, the class drains of
 // the machine record, and the answers of the job and workload queries.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DrainClassInboundTransaction.h"
@@ -23,6 +28,7 @@
 #include "sdo/Element.h"
 #include "tests/StartdTestFixture.h"
 #include "util/Ref.h"
+#include "util/testing/BoundedChild.h"
 #include "util/testing/CaptureLog.h"
 
 namespace {
@@ -105,6 +111,69 @@ TEST(StartdOperatorCommandsTest, NodeOrdersLeaveTheStateWordAndItsName) {
     std::string text = log.text();
     EXPECT_EQ(text.find("Already drained. DRAIN command ignored.") != std::string::npos, drains > 1) << text;
   }
+}
+
+// A stand-in starter that the orders can signal: it ignores the suspend
+// order's SIGUSR1 (SIGCONT leaves a running process as it is). Answers its
+// pid once it ignores the signal, or -1.
+pid_t signal_proof_starter() {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGUSR1, SIG_IGN);
+    if (write(p[1], "r", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(p[1]);
+  char c = 0;
+  bool ready = pid > 0 && read(p[0], &c, 1) == 1;
+  close(p[0]);
+  if (pid > 0 && !ready) ScopedChild reaped(pid);
+  return ready ? pid : -1;
+}
+
+TEST(StartdOperatorCommandsTest, SuspendAndResumeAtOnceLeaveTheStepsAsTheNodeReportsThem) {
+  constexpr int kSteps = 16;
+  constexpr int kRounds = 200;
+  constexpr int kRunning = 2, kSuspended = 16;  // StartdStep::State
+  Startd d(1);
+  ScopedChild starter(signal_proof_starter());
+  ASSERT_TRUE(starter);
+  std::vector<std::unique_ptr<TableStep>> steps;
+  for (int i = 1; i <= kSteps; ++i) {
+    std::string id = "h.example." + std::to_string(i) + ".0";
+    steps.emplace_back(new TableStep(d, Status::STATE_RUNNING, id.c_str()));
+    (*steps.back())->StarterPid = starter.get();
+  }
+  CaptureLog log(D_ALWAYS);
+  std::string disagreement;
+  for (int round = 0; round < kRounds && disagreement.empty(); ++round) {
+    // From a suspended node both orders act on every step, from a resumed
+    // one the suspend alone does.
+    d.Starters.suspend();
+    if (round % 2) d.Starters.resume();
+    std::atomic<int> ready{0};
+    auto at_once = [&](void (StarterTable::*order)()) {
+      return std::thread([&, order] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        (d.Starters.*order)();
+      });
+    };
+    std::thread suspend = at_once(&StarterTable::suspend);
+    std::thread resume = at_once(&StarterTable::resume);
+    suspend.join();
+    resume.join();
+    bool suspended = (d.Starters.globalStatus() & StarterTable::SUSPENDED) != 0;
+    for (auto& s : steps)
+      if ((*s)->State != (suspended ? kSuspended : kRunning))
+        disagreement = "round " + std::to_string(round) + ": step " + (*s)->id().c_str() + " in state " +
+                       std::to_string((*s)->State) + " on a node " + (suspended ? "suspended" : "resumed");
+    log.clear();
+  }
+  EXPECT_EQ(disagreement, "");
+  for (auto& s : steps) (*s)->StarterPid = 0;
 }
 
 TEST(StartdOperatorCommandsTest, ClassDrainsTakeTheNamedKnownClassesOrAllOfThem) {
