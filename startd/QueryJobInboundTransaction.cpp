@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Startd.h"
@@ -11,12 +12,34 @@
 #include "fwork/AllCommands.h"
 #include "job/Job.h"
 #include "net/CvRouteDaemon.h"
+#include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
 #include "util/Debug.h"
 
 namespace {
 constexpr const char* kLabel = "QueryJobInboundTransaction";
+
+// Encodes job into records as out would route it now (with its settings,
+// which the encoding may change and which go back to out), so that it can
+// be written to out with route_encoded once the step's lock is let go.
+// False when it cannot be encoded.
+bool encode_job(CvStream& out, Element* job, std::string& records) {
+  auto* fd = new BufferFileDesc;
+  CvStream buf(fd);
+  buf.encode();
+  buf.routeFlag(out.routeFlag());
+  buf.setCommonVersion(out.getCommonVersion());
+  buf.refreshRoute(out.refreshRoute());
+  buf.routeListLocate(out.routeListLocate());
+  buf.routeListOwner(out.routeListOwner());
+  if (!buf.route(job) || !buf.endofrecord(1)) return false;
+  out.refreshRoute(buf.refreshRoute());
+  out.routeListLocate(buf.routeListLocate());
+  out.routeListOwner(buf.routeListOwner());
+  records = fd->bytes();
+  return true;
+}
 }  // namespace
 
 QueryJobInboundTransaction::~QueryJobInboundTransaction() {
@@ -72,11 +95,16 @@ void QueryJobInboundTransaction::do_command() {
   int sent = 1;
   for (StartdStep* s : found) {
     if (sent && s->job()) {
-      // The job is read under its step's lock: a status change rewrites it.
-      StepLockGuard stepHold(*s, fn);
       stream->routeFlag(make_route_flag(CV_XactStartd, CV_XactCommand, QueryJobsCmd));
-      Element* job = s->job();
-      sent = stream->route(job);
+      // The job is read under its step's lock (a status change rewrites
+      // it) and written after it is let go: a peer that does not read, and
+      // nothing vouches for it, must not hold the step up for the send
+      // timeout.
+      std::string records;
+      StepLockGuard stepHold(*s, fn);
+      bool encoded = encode_job(*stream, s->job(), records);
+      stepHold.release();
+      sent = encoded && stream->route_encoded(records);
     }
     s->unref(fn);
   }

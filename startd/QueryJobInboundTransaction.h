@@ -9,7 +9,8 @@
 // a shutdown too.
 //
 // Ownership: qu_parms is made and released by do_command; each step found
-// is held through a reference on its job until it has been sent.
+// is held through a reference on its job until it has been sent. Each job
+// is encoded under its step's lock and written after that lock is let go.
 #pragma once
 
 #include "fwork/InboundTransAction.h"

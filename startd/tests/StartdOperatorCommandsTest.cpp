@@ -2,10 +2,14 @@
 // master's orders, the machine-wide state they leave, the class drains of
 // the machine record, and the answers of the job and workload queries.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,15 +25,20 @@
 #include "StarterTable.h"
 #include "api/common/QueryParms.h"
 #include "config/CvConfig.h"
+#include "fwork/AllCommands.h"
 #include "job/Job.h"
 #include "job/Status.h"
+#include "net/CvRouteDaemon.h"
+#include "net/CvSocket.h"
 #include "net/PeerIdentity.h"
+#include "sdo/BufferFileDesc.h"
 #include "sdo/CvType.h"
 #include "sdo/Element.h"
 #include "tests/StartdTestFixture.h"
 #include "util/Ref.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/CaptureLog.h"
+#include "util/testing/Eventually.h"
 
 namespace {
 using namespace startd_unit;
@@ -288,6 +297,101 @@ TEST(StartdOperatorCommandsTest, TheJobQueryAnswersTheListedStepsJobsInOrderThen
     EXPECT_TRUE(p.peer->skiprecord());
     EXPECT_EQ(got, c.answer);
   }
+}
+
+// Bytes waiting to be read on fd.
+int unread(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+TEST(StartdOperatorCommandsTest, AJobQueryItsClientDoesNotReadHoldsNoStepLock) {
+  constexpr int kCopies = 40;  // the answer outgrows the socket's buffers
+  Startd d(1);
+  TableStep a(d, Status::STATE_RUNNING, "h.example.1.0");
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  int small = 4096;
+  setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // Longer than every wait below: a write blocked under the step lock
+  // outlasts the test's wait for that lock.
+  auto* node_end = new CvSocket(fds[1]);
+  node_end->setTimeouts(60000, 60000);
+  CvStream node(node_end);
+  auto* peer_end = new CvSocket(fds[0]);
+  peer_end->setTimeouts(10000, 10000);
+  CvStream peer(peer_end);
+
+  Ref<QueryParms> q(new QueryParms(CMD_FROM_USER), "test");
+  q->Flag = QUERY_STEPID;
+  for (int i = 0; i < kCopies; ++i) q->StepList.insert(string("h.example.1.0"));
+  peer.encode();
+  Element* e = q.get();
+  ASSERT_TRUE(peer.route(e) && peer.endofrecord(1));
+
+  // What routing the jobs and the ending 9 straight into the record makes.
+  auto* buffer = new BufferFileDesc;
+  CvStream direct(buffer);
+  direct.encode();
+  for (int i = 0; i < kCopies; ++i) {
+    direct.routeFlag(make_route_flag(CV_XactStartd, CV_XactCommand, QueryJobsCmd));
+    Element* job = a->job();
+    ASSERT_TRUE(direct.route(job));
+  }
+  Element* end = Element::allocate_int(9);
+  ASSERT_TRUE(direct.route(end) && direct.endofrecord(1));
+  end->deallocate();
+  ASSERT_GT(buffer->bytes().size(), 8u * static_cast<size_t>(small));
+
+  CaptureLog log(D_ALWAYS);
+  QueryJobInboundTransaction h;
+  std::atomic<bool> answered{false};
+  std::thread query([&] {
+    h.setStream(&node);
+    h.do_command();
+    answered = true;
+  });
+  // The client reads nothing until the handler's writes have stopped.
+  int last = -1;
+  auto since = std::chrono::steady_clock::now();
+  bool stalled = eventually(
+      [&] {
+        int now = unread(fds[0]);
+        auto t = std::chrono::steady_clock::now();
+        if (now != last) {
+          last = now;
+          since = t;
+        }
+        return now > 0 && !answered && t - since > std::chrono::milliseconds(300);
+      },
+      20000);
+  std::atomic<bool> locked{false};
+  std::thread order([&] {
+    StepLockGuard hold(*a.get(), "test");
+    locked = true;
+  });
+  bool lock_free = eventually([&] { return locked.load(); }, 20000);
+  // Read to the end of the answer on every path, so that both threads end.
+  std::string got;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+       std::chrono::steady_clock::now() < until;) {
+    pollfd p{fds[0], POLLIN, 0};
+    char chunk[4096];
+    if (poll(&p, 1, 100) == 1) {
+      ssize_t n = read(fds[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<size_t>(n));
+    } else if (answered) {
+      break;
+    }
+  }
+  query.join();
+  order.join();
+  EXPECT_TRUE(stalled) << "the handler's writes never stopped: the answer fits the socket";
+  EXPECT_TRUE(lock_free) << "the step's lock waited for a client that does not read";
+  EXPECT_TRUE(got == buffer->bytes()) << "the answer's bytes changed: " << got.size() << " bytes, not "
+                                      << buffer->bytes().size();
 }
 
 }  // namespace
