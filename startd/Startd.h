@@ -7,11 +7,14 @@
 //
 // Lock order, outermost first: the process's Configuration lock; the
 // daemon's shutdown lock (shared for job starts, recoveries and the
-// reaper, exclusive for shutdown); the starter table's HIC lock; the
+// reaper, exclusive for shutdown); the starter table's machine state lock
+// (held across a node-wide suspend, resume, flush, drain or vacate); the
+// starter table's HIC lock; the
 // process table lock (taken after the starter table lock has been let go);
 // a step's status lock; the step's children status lock (never taken while the
 // step lock is held); a step's lock; the step's cumulative usage lock;
-// then, not nested among themselves, the shutdown count lock and the Hic
+// the pre-started starters' lists lock (a start takes a starter under the
+// step's lock); then, not nested among themselves, the shutdown count lock and the Hic
 // table lock; the starter table lock last. The starter table lock and the
 // Hic table lock are leaves. Process tracking's clean-up lock is a leaf
 // too, waited for without the thread control (its holder takes the control
