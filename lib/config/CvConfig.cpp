@@ -16,7 +16,7 @@
 #include "util/Debug.h"
 #include "util/Ref.h"
 
-int CvConfig::global_config_count = 0;
+std::atomic<int> CvConfig::global_config_count{0};
 CvCluster* CvConfig::this_cluster = nullptr;
 
 namespace {
@@ -149,6 +149,9 @@ void CvConfig::set_config_count(int n) {
 }
 
 void CvConfig::set_this_cluster(CvCluster* c) {
+  // A re-read finds the same stanza again while other threads read the
+  // pointer: it is written only when it changes.
+  if (c == this_cluster) return;
   if (c) c->get_ref(__PRETTY_FUNCTION__);
   CvCluster* old = this_cluster;
   this_cluster = c;

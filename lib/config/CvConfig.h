@@ -23,6 +23,8 @@
 // process's Configuration lock exclusively).
 #pragma once
 
+#include <atomic>
+
 #include "config/ConfigContext.h"
 #include "thread/Semaphore.h"
 #include "thread/BTreePath.h"
@@ -73,7 +75,7 @@ class CvConfig : public ConfigContext {
   void set_config_count(int n);
 
   // Process-wide configuration state.
-  static int global_config_count;
+  static std::atomic<int> global_config_count;
   static CvCluster* this_cluster;
   // Makes c the local cluster (taking a reference) and releases the old one.
   static void set_this_cluster(CvCluster* c);
