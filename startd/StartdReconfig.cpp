@@ -101,7 +101,10 @@ void Startd::PrologErrorMail(const char* kind, const char* path) {
   body += "Please verify that the prolog/epilog file indicated exists on this machine,\n";
   body += "that the file is in the correct directory, and that the directory and the \n";
   body += "file have the correct access permissions.  If the file is not going to be \n";
-  body += "available on the machine, remove the specification in the the Corva_config file.\n\n\n";
+  // The mail's wording is the administrators' established text, kept as it
+  // is (the entry meant is the prolog or epilog keyword of the file).
+  body += "available on the machine, remove the "
+          "specification in the the Corva_config file.\n\n\n";
   body += "Once the prolog/epilog problem has been corrected, use the following  \n";
   body += "procedure to resume the startd: \n\n";
   body += "\texec:  cvrctl -h <host> reconfig.\n";

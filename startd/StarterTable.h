@@ -276,6 +276,9 @@ class StarterTable : public Semaphore {
  private:
   // Serialises the node-wide orders (above); taken outside the step locks.
   Semaphore machine_state_lock_;
+  // Under the table lock: sets bit in the state word and answers every step
+  // of the table, each with a reference for the caller (labelled fn).
+  std::vector<StartdStep*> markAndCopySteps(int bit, const char* fn);
   // Read without the table lock by startdStateOk.
   std::atomic<int> Global_Status{0};
   int starters_inuse = 0;

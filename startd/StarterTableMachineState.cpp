@@ -27,18 +27,22 @@ void ckpt_and_vacate_order(StartdStep* s) {
 }
 }  // namespace
 
-void StarterTable::suspend() {
-  const char* fn = __PRETTY_FUNCTION__;
-  dprintfx(D_ALWAYS, "Got SUSPEND command.\n");
-  TracedLock order(machine_state_lock_, TracedLock::WRITE, fn, __LINE__, kMachineStateLock);
+std::vector<StartdStep*> StarterTable::markAndCopySteps(int bit, const char* fn) {
   std::vector<StartdStep*> steps;
   TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
-  Global_Status |= SUSPENDED;
+  Global_Status |= bit;
   for (StartdStep* s : table) {
     s->ref(fn);
     steps.push_back(s);
   }
-  g.release();
+  return steps;
+}
+
+void StarterTable::suspend() {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_ALWAYS, "Got SUSPEND command.\n");
+  TracedLock order(machine_state_lock_, TracedLock::WRITE, fn, __LINE__, kMachineStateLock);
+  std::vector<StartdStep*> steps = markAndCopySteps(SUSPENDED, fn);
   // The table lock is a leaf: the timer is woken after it.
   Startd::forceUpdate();
   for (StartdStep* s : steps) {
@@ -88,14 +92,7 @@ void StarterTable::flush() {
   TracedLock order(machine_state_lock_, TracedLock::WRITE, fn, __LINE__, kMachineStateLock);
   // The usage up to the order: after it the steps' sampling stops.
   calc_job_usage(0, nullptr);
-  std::vector<StartdStep*> steps;
-  TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
-  Global_Status |= FLUSHED;
-  for (StartdStep* s : table) {
-    s->ref(fn);
-    steps.push_back(s);
-  }
-  g.release();
+  std::vector<StartdStep*> steps = markAndCopySteps(FLUSHED, fn);
   Startd::forceUpdate();
   for (StartdStep* s : steps) {
     ckpt_and_vacate_order(s);
