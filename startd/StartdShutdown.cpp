@@ -92,13 +92,18 @@ void Startd::shutdown() {
   auto notice = Ref<StartdShutdownOutboundTransaction>(new StartdShutdownOutboundTransaction(shutdown_sync), fn);
   // The notice goes to the region manager when one is bound, else to the
   // resource manager.
-  int queued = queueRegionalManager(notice.get());
-  if (!queued) queued = queueResourceManager(notice.get());
+  const bool to_region_manager = queueRegionalManager(notice.get()) != 0;
+  int queued = to_region_manager ? 1 : queueResourceManager(notice.get());
   notice.reset();
   if (queued && !wait_released(shutdown_sync, kNoticeWaitMs)) {
     dprintfx(D_ALWAYS, "%s: the shutdown notice was not sent within %d seconds; it is dropped.\n", myName(),
              kNoticeWaitMs / 1000);
-    managerQueues().purgeResourceManager();
+    // Dropped from the queue that holds it, so that nothing retries it
+    // while the daemon ends.
+    if (to_region_manager)
+      regional_manager_.shutdown();
+    else
+      managerQueues().purgeResourceManager();
   }
 
   waitForListenSockets();
