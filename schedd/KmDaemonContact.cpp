@@ -1,8 +1,6 @@
 // Contact with the central manager and the resource manager.
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
-#include "fwork/CMtimeoutOutboundTransaction.h"
-#include "net/LocalHost.h"
 #include "KmDaemon.h"
 #include "ResetCMOutboundTransaction.h"
 #include "ResetResMgrOutboundTransaction.h"
@@ -50,16 +48,7 @@ void KmDaemon::drainNegotiator() {
 
 int KmDaemon::cmRecovery(string cm, int timeout) {
   int threshold = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarCentralManagerTimeout) : 0;
-  if (timeout <= threshold) return timeout;
-  dprintfx(D_ALWAYS, "cmRecovery: CM \"%s\" timed out after %d seconds.\n", cm.c_str(), timeout);
-  CvMachine* own = own_record(this);
-  if (!own) {
-    dprintfx(D_ALWAYS, "cmRecovery: Unable to queue CMtimeout to %s.\n", local_host_name().c_str());
-    return timeout;
-  }
-  own->rel_ref(__PRETTY_FUNCTION__);
-  queue_new(new CMtimeoutOutboundTransaction(cm.c_str()), &CvNetProcess::queueStreamMaster, this);
-  return timeout;
+  return cmTimeoutToMaster(cm, timeout, threshold);
 }
 
 void KmDaemon::updateCvMachine() {

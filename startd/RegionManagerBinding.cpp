@@ -6,6 +6,8 @@
 #include "net/MachineQueue.h"
 #include "net/SocketTypes.h"
 #include "RemoveStartdMonitoringOutboundTransaction.h"
+#include "sdo/ProtocolVersion.h"
+#include "util/Ref.h"
 #include "util/Debug.h"
 
 RegionManagerBinding::~RegionManagerBinding() { shutdown(); }
@@ -29,6 +31,14 @@ std::vector<string> RegionManagerBinding::parseList(const char* value) {
 namespace {
 void say_verify(const char* program) {
   dprintfx(D_ALWAYS | D_CATALOG, 29, 20, "%1$s: Verify configuration files and reconfigure this daemon.\n", program);
+}
+
+// A region manager not yet heard from, or known at an older version, is
+// taken to speak CV_VERSION_REGION_MANAGER. Runs with the binding's lock
+// let go: the protocol lock is a framework lock.
+void raise_version(const string& name) {
+  auto m = Ref<Machine>::adopt(Machine::find_machine(name.c_str(), 1), __PRETTY_FUNCTION__);
+  if (m) m->raiseVersion(CV_VERSION_REGION_MANAGER);
 }
 }  // namespace
 
@@ -65,7 +75,7 @@ void RegionManagerBinding::bind(const CvCluster* cluster, const string& region, 
   if (!r) return;
   std::vector<string> list = parseList(r->keyword("region_mgr_list"));
   stanza.reset();
-  std::lock_guard<std::mutex> g(lock_);
+  std::unique_lock<std::mutex> g(lock_);
   if (stopped_) return;
   if (list.empty()) {
     dprintfx(D_ALWAYS | D_CATALOG, 27, 44,
@@ -80,12 +90,15 @@ void RegionManagerBinding::bind(const CvCluster* cluster, const string& region, 
   if (!point(first)) {
     dprintfx(D_ALWAYS, "Error: cannot find machine %s, Ignored!\n", first.c_str());
     say_verify(program);
+    return;
   }
+  g.unlock();
+  raise_version(first);
 }
 
 string RegionManagerBinding::change(const string& new_name, const char* program) {
   const char* fn = "virtual void Startd::regmgrChange(string)";
-  std::lock_guard<std::mutex> g(lock_);
+  std::unique_lock<std::mutex> g(lock_);
   dprintfx(D_TRANSACTION, "%s: old region manager is %s, new region manager is %s\n", fn, name_.c_str(),
            new_name.c_str());
   if (stopped_ || name_ == new_name) return string();
@@ -103,7 +116,12 @@ string RegionManagerBinding::change(const string& new_name, const char* program)
   }
   name_ = new_name;
   if (port_ <= 0 && CvConfig::this_cluster) port_ = CvConfig::this_cluster->get_regmgr_stream_port();
-  if (!point(new_name)) say_verify(program);
+  if (!point(new_name)) {
+    say_verify(program);
+    return left;
+  }
+  g.unlock();
+  raise_version(new_name);
   return left;
 }
 

@@ -14,6 +14,10 @@
 // is sent (a region manager that is gone leaves it retrying until the
 // daemon ends).
 //
+// A manager that bind() or change() points at, when not yet heard from or
+// last known below CV_VERSION_REGION_MANAGER, is taken to speak that
+// version from then on (Machine::raiseVersion).
+//
 // reached() and silence() feed the time-out report: silence() is the
 // number of seconds since the manager was bound or last took a
 // transaction.

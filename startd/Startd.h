@@ -279,6 +279,18 @@ class Startd : public CvNetProcess {
   // The parent process id when the daemon object was made.
   pid_t startParentPid() const { return start_parent_pid_; }
 
+  // --- Central manager time-out ---
+  // The central manager cm has not been reached for timeout seconds: the
+  // framework's report to the master of this machine (CMtimeoutCmd 66,
+  // CvNetProcess::cmTimeoutToMaster) past managerTimeoutThreshold(), the
+  // region manager's threshold too. Answers timeout.
+  int cmRecovery(string cm, int timeout) override;
+  // CENTRAL_MANAGER_HEARTBEAT_INTERVAL (300 when not above 0) times
+  // CENTRAL_MANAGER_TIMEOUT (6 when not above 0), in seconds, as the master
+  // reckons a manager's time-out.
+  static int managerTimeoutThreshold();
+  // ---------------------------------------------------------------------
+
   unsigned int startd_environment_flags = 0;
   int ntbl_scale_factor = 0;
   StarterTable Starters;

@@ -1,6 +1,7 @@
 // The execution daemon's periodic evaluation and its reports upstream: the
 // context timer's pass, the machine record, the energy requests of the
 // first passes, the job counters and the region manager it reports to.
+#include <climits>
 #include <ctime>
 
 #include "config/CvCluster.h"
@@ -138,13 +139,22 @@ void Startd::regmgrChange(string new_regional_manager) { regional_manager_.chang
 
 int Startd::queueRegionalManager(OutboundTransAction* t) { return regional_manager_.queue(t); }
 
-int Startd::regmgrRecovery(string regmgr, int timeout) {
+int Startd::managerTimeoutThreshold() {
   const CvCluster* c = CvConfig::this_cluster;
   int heartbeat = c ? c->get_int(CV_VarCentralManagerHeartbeatInterval) : 0;
   int count = c ? c->get_int(CV_VarCentralManagerTimeout) : 0;
   if (heartbeat < 1) heartbeat = 300;
   if (count < 1) count = 6;
-  if (timeout <= heartbeat * count) return timeout;
+  long long seconds = static_cast<long long>(heartbeat) * count;
+  return seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
+}
+
+int Startd::cmRecovery(string cm, int timeout) {
+  return cmTimeoutToMaster(cm, timeout, managerTimeoutThreshold());
+}
+
+int Startd::regmgrRecovery(string regmgr, int timeout) {
+  if (timeout <= managerTimeoutThreshold()) return timeout;
   dprintfx(D_ALWAYS, "regmgrRecovery: Region Manager \"%s\" timed out after %d seconds.\n", regmgr.c_str(), timeout);
   if (!local_machine_) {
     dprintfx(D_ALWAYS, "regmgrRecovery: Unable to queue RegMgrTimeout to %s.\n", local_host_name().c_str());

@@ -109,6 +109,13 @@ class CvNetProcess : public NetProcess {
   // The central manager cm has not answered for timeout seconds; the default
   // does nothing and answers timeout.
   virtual int cmRecovery(string cm, int timeout) { return timeout; }
+  // The body of the daemons' cmRecovery, each with its own threshold: past
+  // threshold seconds of silence, logs that cm timed out and queues a
+  // CMtimeoutCmd (66) naming cm to the master of this machine, which
+  // decides about a take-over. A process without its own machine record
+  // (a CvMachine of this host) logs "Unable to queue" and sends nothing; so
+  // does one whose configuration names no master queue. Answers timeout.
+  int cmTimeoutToMaster(const string& cm, int timeout, int threshold);
   // The process's own machine record, with one reference for the caller
   // (null when the process keeps no machines).
   Machine* ownMachine();

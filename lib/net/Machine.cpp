@@ -62,6 +62,15 @@ void Machine::setVersion(int version) {
   if (version != -1) last_known_version_ = version;
 }
 
+bool Machine::raiseVersion(int floor) {
+  TracedLock g(protocol_lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "protocol lock");
+  if (last_known_version_ >= floor) return false;
+  version_ = floor;
+  last_known_version_ = floor;
+  setChangeBit(CV_VarProtocol);
+  return true;
+}
+
 int Machine::get_ref(const char* label) {
   string name(name_);
   // The count is atomic: no lock, so a reference can be taken under the

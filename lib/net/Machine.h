@@ -35,6 +35,11 @@ class Machine {
   // Records the version a peer speaks now and marks the protocol field
   // changed; unless it is -1 (not known) it also becomes the last known one.
   void setVersion(int version);
+  // When the last known version is below floor (or not known), both
+  // versions become floor and the protocol field is marked changed, in one
+  // hold of the protocol lock (a version learnt meanwhile is not lost).
+  // True when it raised them.
+  bool raiseVersion(int floor);
 
   virtual int get_ref(const char* label);
   virtual int rel_ref(const char* label);

@@ -73,3 +73,10 @@ constexpr int CV_VERSION_ENERGY = 230;
 // Version 230: a Ridgeline step from an older submitter is an RG/A or RG/B
 // job, which is no longer supported.
 constexpr int CV_VERSION_RIDGELINE_WITHOUT_RG = 230;
+
+// Version 230: the oldest version the execution daemon takes a region
+// manager to speak. One it has not yet heard from (-1), or has known at a
+// lower version, is raised to it when the daemon binds to it or is told to
+// change to it, so that the records it sends there are not written in the
+// oldest forms.
+constexpr int CV_VERSION_REGION_MANAGER = 230;

@@ -20,6 +20,21 @@ TEST(MachineTest, VersionsFollowSetVersion) {
   EXPECT_EQ(m.getLastKnownVersion(), 225);
 }
 
+TEST(MachineTest, RaiseVersionLiftsOnlyAnUnknownOrLowerLastKnownVersion) {
+  struct Case {
+    int before;  // -1: never learnt
+    bool raised;
+    int after;
+  } cases[] = {{-1, true, 230}, {150, true, 230}, {229, true, 230}, {230, false, 230}, {231, false, 231}};
+  for (const Case& c : cases) {
+    Machine m("node1");
+    if (c.before != -1) m.setVersion(c.before);
+    EXPECT_EQ(m.raiseVersion(230), c.raised) << c.before;
+    EXPECT_EQ(m.getLastKnownVersion(), c.after) << c.before;
+    EXPECT_EQ(m.getVersion(), c.after) << c.before;
+  }
+}
+
 // The wire forms ask sdo/ for the calling thread's peer version: the
 // thread's remote machine answers with its last known version, and other
 // threads have none.
