@@ -176,7 +176,7 @@ class Startd : public CvNetProcess {
   // Nothing while the daemon shuts down.
   static void updatecontext();
   // A user's X event: stamped on the machine, then the context timer woken
-  // (unless the daemon shuts down).
+  // (unless the daemon shuts down or event-driven updates are off).
   void xEvent();
   // Counts a step event of that Status::state_code (pending, suspended,
   // completed, rejected, removed, vacated; any other counts nothing).
@@ -279,7 +279,7 @@ class Startd : public CvNetProcess {
   // The parent process id when the daemon object was made.
   pid_t startParentPid() const { return start_parent_pid_; }
 
-  // --- Central manager time-out ---
+  // --- Central manager time-out and event-driven updates ---
   // The central manager cm has not been reached for timeout seconds: the
   // framework's report to the master of this machine (CMtimeoutCmd 66,
   // CvNetProcess::cmTimeoutToMaster) past managerTimeoutThreshold(), the
@@ -289,6 +289,9 @@ class Startd : public CvNetProcess {
   // CENTRAL_MANAGER_TIMEOUT (6 when not above 0), in seconds, as the master
   // reckons a manager's time-out.
   static int managerTimeoutThreshold();
+  // EVENT_DRIVEN_MACHINE_UPDATES (on unless 0): whether an X event wakes
+  // the context timer and a START that turns between records sends one.
+  static bool eventDrivenUpdates();
   // ---------------------------------------------------------------------
 
   unsigned int startd_environment_flags = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Startd.h"
 #include "net/NameResolver.h"
 #include "sdo/ContextList.h"
 #include "sdo/CvStream.h"
@@ -299,6 +300,8 @@ void StartdMachine::evaluateLoad(const string& execute_dir) {
   set_tmp(calcDisk("/tmp"));
   set_keyboard_idle(userIdleTime());
   set_load_average(sampler().calc_load_avg());
+  bool start_due = !first_time;
   first_time = 0;
   unlock(__PRETTY_FUNCTION__);
+  if (start_due && Startd::eventDrivenUpdates()) reevaluateStart(time(nullptr));
 }

@@ -66,7 +66,10 @@ class StartdMachine : public CvMachine {
   // Static values and a first set of dynamic ones (once, at start).
   void reset();
   // The per-pass evaluation: memory on the first pass and while "Idle",
-  // then disk, idle time and load average.
+  // then disk, idle time and load average; after the first pass, while
+  // event-driven updates are on (Startd::eventDrivenUpdates), START is
+  // evaluated again (reevaluateStart). REQUIRES: the record lock is not
+  // held.
   void evaluateLoad(const string& execute_dir);
   // Memory and paging (before each report).
   void memoryRealVirtual();
@@ -116,6 +119,17 @@ class StartdMachine : public CvMachine {
   bool classDrained(const string& class_name);
   // Stamps the time of the last X event (now). Takes the record lock.
   void recordXEvent();
+  // ------------------------------------------------------------------------
+
+  // --- START between records (StartdMachineStart.cpp) ---
+  // START for the machine alone: when its value differs from prev_start,
+  // "START expression evaluation changes from %s to %s" and an early
+  // record (Startd::forceUpdate); one that cannot be evaluated logs "Can't
+  // evaluate START expression, forcing an update", forces one too and
+  // keeps prev_start. Runs on the context timer's pass only, the one
+  // reader and writer of prev_start. REQUIRES: the record lock is not held
+  // (the run policy takes it to read the values).
+  void reevaluateStart(time_t now);
   // ------------------------------------------------------------------------
 
  private:

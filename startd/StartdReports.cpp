@@ -95,7 +95,12 @@ void Startd::updatecontext() {
 
 void Startd::xEvent() {
   if (StartdMachine* m = local_machine_) m->recordXEvent();
-  if (!shutting_down && context_timer_) context_timer_->wakeup();
+  if (!shutting_down && context_timer_ && eventDrivenUpdates()) context_timer_->wakeup();
+}
+
+bool Startd::eventDrivenUpdates() {
+  const CvCluster* c = CvConfig::this_cluster;
+  return !c || c->get_int(CV_VarEventDrivenMachineUpdates) != 0;
 }
 
 void Startd::incrJobCount(int state) {

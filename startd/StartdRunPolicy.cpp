@@ -110,3 +110,15 @@ bool StartdRunPolicy::machineBoolean(const char* name, StartdMachine* machine, S
   }
   return r == PolicyExpression::kTrue;
 }
+
+int StartdRunPolicy::machineStart(StartdMachine* machine, time_t now) {
+  Names names(machine, static_cast<int>(now), now);
+  std::string why;
+  PolicyExpression::Result r =
+      PolicyExpression::evaluate(expression_text(CV_VarRunpolicyStart), names, PolicyExpression::kTrue, &why);
+  if (r == PolicyExpression::kError) {
+    dprintfx(D_ALWAYS, "START: %s\n", why.c_str());
+    return -1;
+  }
+  return r == PolicyExpression::kTrue ? 1 : 0;
+}

@@ -38,6 +38,12 @@ class StartdRunPolicy {
   static bool machineBoolean(const char* name, StartdMachine* machine, StartdStep& step, time_t now)
       REQUIRES(step.step_lock);
 
+  // START for the machine alone, between records (no step: StateTimer and
+  // StateTime read as for a step entering its state now): 1 when true (or
+  // unset), 0 when false, -1 when it cannot be evaluated (the reason
+  // logged).
+  static int machineStart(StartdMachine* machine, time_t now);
+
   // The configuration key of an expression name, or 0 for another name.
   static CV_Specification keyOf(const char* name);
 };

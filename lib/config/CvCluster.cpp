@@ -151,6 +151,8 @@ constexpr FieldSpec kFields[] = {
     // pick up any program of that name.
     field_string(CV_VarRASInterpreter, "CV_VarRASInterpreter", "/usr/bin/python", "RAS_INTERPRETER"),
     field_int(CV_VarFairShareInterval, "CV_VarFairShareInterval", 0, "FAIR_SHARE_INTERVAL"),
+    field_int(CV_VarEventDrivenMachineUpdates, "CV_VarEventDrivenMachineUpdates", 1,
+              "EVENT_DRIVEN_MACHINE_UPDATES"),
     field_string(CV_VarActionOnSwitchTableError, "CV_VarActionOnSwitchTableError", "",
                  "ACTION_ON_SWITCH_TABLE_ERROR"),
     field_int(CV_VarDrainOnSwitchTableError, "CV_VarDrainOnSwitchTableError", 0, "DRAIN_ON_SWITCH_TABLE_ERROR"),

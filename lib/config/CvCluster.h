@@ -173,6 +173,10 @@ constexpr CV_Specification CV_VarReservationHistory = 17134;
 constexpr CV_Specification CV_VarRASInterpreter = 17135;
 // The central manager's fair-share interval in seconds (0: fair share off).
 constexpr CV_Specification CV_VarFairShareInterval = 17161;
+// Whether the execution daemon reports between its regular records when
+// something that matters changes (an X event, its START turning): 1, the
+// default; 0 turns it off.
+constexpr CV_Specification CV_VarEventDrivenMachineUpdates = 17170;
 // The execution daemon's switch-table error handling: a command line run
 // (ACTION_ON_SWITCH_TABLE_ERROR) and whether the node is drained
 // (DRAIN_ON_SWITCH_TABLE_ERROR, 1: drained).
