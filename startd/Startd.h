@@ -44,6 +44,7 @@
 #include "ProcessTracking.h"
 #include "RegionManagerBinding.h"
 #include "IntervalTimers.h"
+#include "StarterLogPrinter.h"
 #include "StarterTable.h"
 #include "thread/Semaphore.h"
 #include "util/Ref.h"
@@ -137,8 +138,8 @@ class Startd : public CvNetProcess {
   void handleIOerror();
   // Appends the private logs of the starter with that pid
   // ("<STARTER_LOG>.<pid>.old", then "<STARTER_LOG>.<pid>", waited for up to
-  // a second) to the configured starter log and removes them. Nothing
-  // without a starter log.
+  // a second) to the configured starter log and removes them
+  // (StarterLogPrinter::merge). Nothing without a starter log.
   void clean_starter_log(int pid);
   // Runs a local transaction (the daemon's work for itself) on a thread of
   // its own and drops it when done; takes over the caller's t.
@@ -279,7 +280,7 @@ class Startd : public CvNetProcess {
   // The parent process id when the daemon object was made.
   pid_t startParentPid() const { return start_parent_pid_; }
 
-  // --- Central manager time-out and event-driven updates ---
+  // --- Central manager time-out, event-driven updates, starter log ---
   // The central manager cm has not been reached for timeout seconds: the
   // framework's report to the master of this machine (CMtimeoutCmd 66,
   // CvNetProcess::cmTimeoutToMaster) past managerTimeoutThreshold(), the
@@ -292,6 +293,10 @@ class Startd : public CvNetProcess {
   // EVENT_DRIVEN_MACHINE_UPDATES (on unless 0): whether an X event wakes
   // the context timer and a START that turns between records sends one.
   static bool eventDrivenUpdates();
+  // The daemon's own log (the framework's), then the starter log printer
+  // (starterPrinter), at every configuration read.
+  void init_log() override;
+  StarterLogPrinter starterPrinter;
   // ---------------------------------------------------------------------
 
   unsigned int startd_environment_flags = 0;

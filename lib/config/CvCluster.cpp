@@ -153,6 +153,8 @@ constexpr FieldSpec kFields[] = {
     field_int(CV_VarFairShareInterval, "CV_VarFairShareInterval", 0, "FAIR_SHARE_INTERVAL"),
     field_int(CV_VarEventDrivenMachineUpdates, "CV_VarEventDrivenMachineUpdates", 1,
               "EVENT_DRIVEN_MACHINE_UPDATES"),
+    field_int(CV_VarMaxStarterLog, "CV_VarMaxStarterLog", 0, "MAX_STARTER_LOG"),
+    field_int(CV_VarTruncStarterLogOnOpen, "CV_VarTruncStarterLogOnOpen", 0, "TRUNC_STARTER_LOG_ON_OPEN"),
     field_string(CV_VarActionOnSwitchTableError, "CV_VarActionOnSwitchTableError", "",
                  "ACTION_ON_SWITCH_TABLE_ERROR"),
     field_int(CV_VarDrainOnSwitchTableError, "CV_VarDrainOnSwitchTableError", 0, "DRAIN_ON_SWITCH_TABLE_ERROR"),

@@ -177,6 +177,11 @@ constexpr CV_Specification CV_VarFairShareInterval = 17161;
 // something that matters changes (an X event, its START turning): 1, the
 // default; 0 turns it off.
 constexpr CV_Specification CV_VarEventDrivenMachineUpdates = 17170;
+// The starter log's size limit in bytes (MAX_STARTER_LOG, 0: none) and
+// whether the execution daemon empties it when it opens it
+// (TRUNC_STARTER_LOG_ON_OPEN, 1: emptied).
+constexpr CV_Specification CV_VarMaxStarterLog = 17171;
+constexpr CV_Specification CV_VarTruncStarterLogOnOpen = 17172;
 // The execution daemon's switch-table error handling: a command line run
 // (ACTION_ON_SWITCH_TABLE_ERROR) and whether the node is drained
 // (DRAIN_ON_SWITCH_TABLE_ERROR, 1: drained).

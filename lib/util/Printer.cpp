@@ -1,9 +1,11 @@
 #include "util/Printer.h"
 #include "util/Ref.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -98,6 +100,34 @@ int PrinterToFile::dprintfx(string* text) {
   return n;
 }
 
+int PrinterToFile::dcopy(char* path) {
+  if (!path) return -1;
+  int in = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return -1;
+  int rc = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!fp_) {
+      rc = -1;
+    } else {
+      char buf[65536];
+      ssize_t n;
+      while (rc == 0 && (n = read(in, buf, sizeof buf)) != 0) {
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          rc = -1;
+        } else if (fwrite(buf, 1, static_cast<size_t>(n), fp_) != static_cast<size_t>(n)) {
+          rc = -1;
+        }
+      }
+      if (fflush(fp_) != 0) rc = -1;
+      rotate_locked();
+    }
+  }
+  close(in);
+  return rc;
+}
+
 Printer::Printer(PrinterObj* obj, DebugFlags flag) : obj_(obj, nullptr), debug_(0), flag_(flag) {}
 
 Printer::~Printer() {
@@ -169,6 +199,16 @@ void Printer::write(DebugFlags flags, const string& text) {
     obj = obj_;
   }
   obj->dprintfx(new string(text));
+}
+
+int Printer::dcopy(const char* path) {
+  Ref<PrinterObj> obj;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (disabled_ || !obj_) return -1;
+    obj = obj_;
+  }
+  return obj->dcopy(const_cast<char*>(path));
 }
 
 void Printer::disablePrint() {

@@ -29,6 +29,9 @@ class PrinterObj {
   virtual const char* getName() const { return ""; }
   virtual FILE* get_fp() { return nullptr; }
   virtual void flushPrint() {}
+  // Appends the contents of the file at path to the destination: 0, or -1
+  // when the file cannot be opened or the copy fails (the default: a
+  // destination that cannot copy).
   virtual int dcopy(char*) { return -1; }
   int get_ref();
   int rel_ref();  // deletes itself at 0; below 0 aborts
@@ -40,13 +43,17 @@ class PrinterObj {
 
 // A destination over a FILE. With a path it opens and owns the file, rotates
 // it to "<path>.old" when it grows past max_size bytes (0 = no limit) and adds
-// a header (time, process id, thread id) to every line.
+// a header (time, process id, thread id) to every line. dcopy copies a file's
+// bytes as they are (no headers; a symbolic link is not followed), under the
+// destination's lock so no message is written into the middle of it, then
+// rotates as a message would.
 class PrinterToFile : public PrinterObj {
  public:
   PrinterToFile(FILE* fp, const char* name, int flag);
   PrinterToFile(const char* path, const char* mode, int max_size = 0);
   ~PrinterToFile() override;
   int dprintfx(string* text) override;
+  int dcopy(char* path) override;
   const char* getName() const override { return name_.c_str(); }
   FILE* get_fp() override { return fp_; }
   bool is_open() const { return fp_ != nullptr; }
@@ -103,6 +110,9 @@ class Printer {
   bool flag_is_set(DebugFlags flags) const;
 
   void write(DebugFlags flags, const string& text);
+  // The destination's dcopy of the file at path: 0, or -1 (also without a
+  // destination or while printing is disabled).
+  int dcopy(const char* path);
   void disablePrint();
   void enablePrint();
   void dumpLogsToFile() {}

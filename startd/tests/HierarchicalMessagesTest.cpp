@@ -344,6 +344,8 @@ TEST(HierarchicalMessagesTest, AnEndedStepsStarterLogIsMergedOncePerStarter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Startd d(1);
+    // As the daemon's log set-up opens it at every configuration read.
+    d.starterPrinter.configure(cluster);
     TableStep s = table_step(d, Status::STATE_COMPLETED);
     s->ended_StarterPid = 4321;
     write_file(log, "");

@@ -1,0 +1,53 @@
+// StarterLogPrinter is the execution daemon's printer of the starter log L
+// (the cluster's STARTER_LOG): each starter writes its messages to
+// L.<pid> (L.<pid>.old after a rotation of its own), and when the starter
+// is gone the daemon appends those files to L and removes them (merge).
+// L is opened as the daemon's own log is: STARTER_DEBUG its categories,
+// MAX_STARTER_LOG its size in bytes (0: no limit; past it L is renamed to
+// L.old and begun again), TRUNC_STARTER_LOG_ON_OPEN (1: emptied when the
+// daemon first opens it).
+//
+// configure() runs at every configuration read (Startd::init_log): L is
+// opened again only when its name or size limit changed, and never
+// emptied by a re-read of the same name. A log that cannot be opened is
+// logged; merges then leave the starters' files where they are.
+//
+// Thread-safety: any thread. The printer handle is guarded by an internal
+// mutex held only to copy it; a merge copies under the printer's lock (no
+// two merges, nor a merge and a rotation, interleave). The waits between
+// a merge's tries give the thread control up.
+#pragma once
+
+#include <mutex>
+
+#include "util/Printer.h"
+#include "util/Ref.h"
+#include "util/String.h"
+
+class CvCluster;
+
+class StarterLogPrinter {
+ public:
+  StarterLogPrinter() = default;
+  StarterLogPrinter(const StarterLogPrinter&) = delete;
+  StarterLogPrinter& operator=(const StarterLogPrinter&) = delete;
+
+  // (Re)opens L as cluster says (null or no STARTER_LOG: no starter log).
+  void configure(const CvCluster* cluster);
+  // Appends L.<pid>.old (one try), then L.<pid> (up to ten tries, 100 ms
+  // apart: a starter that just ended may not have written it yet) to L and
+  // removes each file merged. Nothing without a starter log or for a pid
+  // not above 0.
+  void merge(int pid);
+  // L, or empty.
+  string path();
+
+ private:
+  // Up to tries attempts at appending the file at name to L.
+  void merge_file(const Ref<Printer>& printer, const string& log, const string& name, int tries);
+
+  std::mutex lock_;
+  Ref<Printer> printer_;
+  string path_;
+  int max_size_ = 0;
+};

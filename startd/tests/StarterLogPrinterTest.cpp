@@ -1,0 +1,96 @@
+// The starter log printer: a gone starter's private logs appended to the
+// starter log and removed, the log's size limit and rotation, and its
+// truncation on the daemon's first open only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "StarterLogPrinter.h"
+#include "config/CvCluster.h"
+#include "util/testing/FileText.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+class StarterLogPrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log = dir.file("StarterLog"); }
+
+  void configure(int max_size = 0, int truncate = 0, const std::string& name = "") {
+    cluster.set_string(CV_VarStarterLog, (name.empty() ? log : name).c_str());
+    cluster.set_int(CV_VarMaxStarterLog, max_size);
+    cluster.set_int(CV_VarTruncStarterLogOnOpen, truncate);
+    printer.configure(&cluster);
+  }
+  void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  static bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+  TempDir dir;
+  std::string log;
+  CvCluster cluster;
+  StarterLogPrinter printer;
+};
+
+TEST_F(StarterLogPrinterTest, MergeAppendsTheRotatedThenTheCurrentFileAndRemovesThem) {
+  write(log, "before\n");
+  configure();
+  write(log + ".4242.old", "older\n");
+  write(log + ".4242", "newer\n");
+  write(log + ".77", "another starter\n");
+  printer.merge(4242);
+  EXPECT_EQ(read_file(log), "before\nolder\nnewer\n");
+  EXPECT_FALSE(exists(log + ".4242.old"));
+  EXPECT_FALSE(exists(log + ".4242"));
+  EXPECT_TRUE(exists(log + ".77")) << "only the starter named";
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(StarterLogPrinterTest, NothingIsMergedWithoutALogOrForABadPid) {
+  write(log + ".5", "five\n");
+  printer.configure(nullptr);
+  printer.merge(5);
+  EXPECT_TRUE(exists(log + ".5"));
+  configure();
+  for (int pid : {0, -5}) printer.merge(pid);
+  EXPECT_TRUE(exists(log + ".5"));
+  EXPECT_EQ(read_file(log), "");
+}
+
+TEST_F(StarterLogPrinterTest, ALogPastItsLimitIsRotatedToOld) {
+  configure(64);
+  const std::string line(40, 'x');
+  write(log + ".1", line + "\n");
+  printer.merge(1);
+  EXPECT_FALSE(exists(log + ".old")) << "41 bytes: below the limit";
+  write(log + ".2", line + "\n");
+  printer.merge(2);
+  EXPECT_EQ(read_file(log + ".old"), line + "\n" + line + "\n");
+  EXPECT_EQ(read_file(log), "");
+  write(log + ".3", "after\n");
+  printer.merge(3);
+  EXPECT_EQ(read_file(log), "after\n");
+}
+
+TEST_F(StarterLogPrinterTest, TruncatedOnTheFirstOpenOnlyNotAtARereadOfTheSameLog) {
+  write(log, "from the last run\n");
+  configure(0, 1);
+  EXPECT_EQ(read_file(log), "");
+  write(log + ".1", "one\n");
+  printer.merge(1);
+  configure(0, 1);
+  EXPECT_EQ(read_file(log), "one\n") << "a re-read keeps what this daemon merged";
+  configure(1000, 1);
+  EXPECT_EQ(read_file(log), "one\n") << "a new limit reopens without emptying";
+  std::string other = dir.file("OtherStarterLog");
+  write(other, "old text\n");
+  configure(0, 1, other);
+  EXPECT_EQ(read_file(other), "") << "a log of another name is a first open";
+  EXPECT_EQ(printer.path(), string(other.c_str()));
+}
+
+}  // namespace
