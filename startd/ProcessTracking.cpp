@@ -23,7 +23,9 @@
 #include "util/Debug.h"
 
 namespace {
-thread_local int tracking_errno = 0;
+// Each thread's own: -1 until a failing operation of that thread records
+// its errno.
+thread_local int tracking_errno = -1;
 
 constexpr int kRetries = 5;
 // How long the killed tasks of a group get to leave it before the check.
@@ -126,6 +128,7 @@ int ProcessTracking::cfgErrno() {
 }
 
 void ProcessTracking::cfgErrno(int err) {
+  dprintfx(D_FULLDEBUG, "setting cfgErrno() to %d\n", err);
   tracking_errno = err;
 }
 

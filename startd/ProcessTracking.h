@@ -52,7 +52,10 @@ class ProcessTracking {
 
   // Whether the cluster configuration has process tracking on.
   static bool on();
-  // The error number the last failing operation of this thread recorded.
+  // The error number the last failing operation of this thread recorded
+  // (-1 while none has); cfgErrno(err) records it, logging "setting
+  // cfgErrno() to %d" (D_FULLDEBUG). Every thread has its own, also one
+  // the framework did not start.
   static int cfgErrno();
   static void cfgErrno(int err);
   // The mount table read by process_tracking_freezer_mount.

@@ -470,4 +470,23 @@ TEST(ProcessTrackingStateTest, TheWaitsOfACommandGiveTheThreadControlUp) {
   EXPECT_TRUE(ran_during.load()) << "the other thread got the control only after the command";
 }
 
+// The error number a failing command records is the calling thread's own:
+// -1 on a thread where nothing failed yet, also one the framework did not
+// start; each recording is logged.
+TEST(ProcessTrackingStateTest, TheRecordedErrorNumberIsEachThreadsOwn) {
+  CaptureLog log(D_FULLDEBUG);
+  ProcessTracking::cfgErrno(13);
+  EXPECT_EQ(ProcessTracking::cfgErrno(), 13);
+  EXPECT_NE(log.text().find("setting cfgErrno() to 13\n"), std::string::npos) << log.text();
+  int other_before = 0, other_after = 0;
+  std::thread([&] {
+    other_before = ProcessTracking::cfgErrno();
+    ProcessTracking::cfgErrno(2);
+    other_after = ProcessTracking::cfgErrno();
+  }).join();
+  EXPECT_EQ(other_before, -1);
+  EXPECT_EQ(other_after, 2);
+  EXPECT_EQ(ProcessTracking::cfgErrno(), 13) << "untouched by the other thread";
+}
+
 }  // namespace
