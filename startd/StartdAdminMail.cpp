@@ -5,42 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "config/CvCluster.h"
-#include "config/CvConfig.h"
-#include "fwork/LocalMailer.h"
+#include "fwork/AdminMail.h"
 #include "util/Debug.h"
 #include "util/FileTail.h"
-
-namespace {
-// Sets mail up for the administrators with subject; false (logged) when
-// there is nobody to mail.
-bool begin(LocalMailer& mail, const char* subject) {
-  CvCluster* c = CvConfig::this_cluster;
-  string to = StartdAdminMail::recipients();
-  if (!c || to.empty()) {
-    dprintfx(D_ALWAYS, "%s: no administrators to mail \"%s\" to.\n", dprintf_command(), subject);
-    return false;
-  }
-  LocalMailer::configure(c->copy_string(CV_VarMailProgram).c_str(), c->copy_string(CV_VarMailSpool).c_str());
-  mail.initialize(to, string(), subject);
-  return true;
-}
-
-int finish(LocalMailer& mail, const char* subject) {
-  if (mail.send() == 0) return 0;
-  dprintfx(D_ALWAYS, "%s: the mail \"%s\" could not be sent.\n", dprintf_command(), subject);
-  return -1;
-}
-}  // namespace
-
-string StartdAdminMail::recipients() {
-  CvCluster* c = CvConfig::this_cluster;
-  string to;
-  if (!c) return to;
-  const Vector<string>& admins = c->get_administrator_list();
-  for (int i = 0; i < admins.size(); ++i) to += const_cast<Vector<string>&>(admins)[i] + " ";
-  return to;
-}
 
 int StartdAdminMail::ioErrorMail(const string& machine, const string& program, const string& log_file,
                                  int lines) {
@@ -48,9 +15,7 @@ int StartdAdminMail::ioErrorMail(const string& machine, const string& program, c
   if (lines <= 0) lines = 20;
   const char* slash = strrchr(log_file.c_str(), '/');
   string short_name = slash ? string(slash + 1) : log_file;
-  const char* subject = "Corvane Problem\n";
-  LocalMailer mail;
-  if (!begin(mail, subject)) return -1;
+  AdminMail mail("Corvane Problem\n");
   mail.append_line("%s Error attempting to write a status file on \"%s\"\n", short_name.c_str(),
                    machine.c_str());
   mail.append_line("The %s daemon on \"%s\" is being drained.\n\n", program.c_str(), machine.c_str());
@@ -66,16 +31,14 @@ int StartdAdminMail::ioErrorMail(const string& machine, const string& program, c
   }
   mail.append_line("\n *** End of the last %d lines of the \"%s\" logfile ***\n\n", lines,
                    short_name.c_str());
-  return finish(mail, subject);
+  return mail.send();
 }
 
 int StartdAdminMail::qnsdErrorMail(const string& machine) {
   dprintfx(D_TRANSACTION | D_FULLDEBUG,
            "Reporting QNSD failure to administrators. Error detected while contacting QNSD on %s\n",
            machine.c_str());
-  string subject = string::format("Corvane cannot contact QNSD on machine %s \n", machine.c_str());
-  LocalMailer mail;
-  if (!begin(mail, subject.c_str())) return -1;
+  AdminMail mail(string::format("Corvane cannot contact QNSD on machine %s \n", machine.c_str()));
   mail.append_line(
       "The xrt_command function timed out while trying to contact QNSD on machine %s. Check to see if QNSD "
       "is "
@@ -84,14 +47,12 @@ int StartdAdminMail::qnsdErrorMail(const string& machine) {
   mail.append_line(
       "Corvane will mark the switch adapters on this machine as unavailable until QNSD can be "
       "contacted.\n\n");
-  return finish(mail, subject.c_str());
+  return mail.send();
 }
 
 int StartdAdminMail::swtblErrorMail(const string& machine, const string& program, bool drains, bool dapple) {
   dprintfx(D_TRANSACTION, "Reporting Switch Table failure to administrators.\n");
-  const char* subject = "Corvane Problem\n";
-  LocalMailer mail;
-  if (!begin(mail, subject)) return -1;
+  AdminMail mail("Corvane Problem\n");
   mail.append_line("Error unloading the switch table on \"%s\"\n\n", machine.c_str());
   if (drains)
     mail.append_line("The %s daemon on \"%s\" is being drained.\n\n", program.c_str(), machine.c_str());
@@ -107,5 +68,5 @@ int StartdAdminMail::swtblErrorMail(const string& machine, const string& program
     mail.append_line(
         "Once the switch table problem has been corrected the startd \ncan be resumed using the "
         "command \"cvrctl -h <host> resume startd\".\n");
-  return finish(mail, subject);
+  return mail.send();
 }

@@ -1,7 +1,6 @@
-// StartdAdminMail composes the execution daemon's mails to the cluster's
-// administrators (CvConfig::this_cluster's administrator list, every name
-// followed by one blank) and sends them with the framework's LocalMailer,
-// the way the cluster configuration says mail goes out.
+// StartdAdminMail writes the execution daemon's mails to the cluster's
+// administrators: their subjects and bodies; the composition, the
+// recipients and the sending are the framework's (fwork/AdminMail.h).
 //
 // ioErrorMail: a status or usage file of a step in the execute directory
 // could not be written. The mail carries the last lines of the daemon's own
@@ -28,8 +27,4 @@ class StartdAdminMail {
   // drains: whether the cluster drains the node on a switch-table error;
   // dapple: whether the adapter is of the type CV_DappleAdapterType.
   static int swtblErrorMail(const string& machine, const string& program, bool drains, bool dapple);
-
-  // The recipient text: every administrator followed by one blank (empty
-  // without a configuration or administrators).
-  static string recipients();
 };
