@@ -83,6 +83,7 @@ FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);
 const SpecificationName kOwnNames[] = {
     {CV_CvMachineORIGIN, "CV_CvMachineORIGIN"}, {CV_VarAdapterList, "CV_VarAdapterList"},
     {CV_VarMachineName, "CV_VarMachineName"},   {CV_VarProtocol, "CV_VarProtocol"},
+    {CV_VarMachineRunpolicy, "CV_VarMachineRunpolicy"},
     {CV_CvMachineMAX, "CV_CvMachineMAX"},
 };
 SpecificationRegistrar g_own_names(kOwnNames, sizeof kOwnNames / sizeof kOwnNames[0]);
@@ -253,6 +254,13 @@ CvAdapter* CvMachine::get_adapter_by_ifname(const string& ifname) {
   return nullptr;
 }
 
+void CvMachine::setCurrentRunpolicy(CvRunpolicy* p) {
+  if (p == runpolicy_.get()) return;
+  if (p && runpolicy_) p->attachPrevious(runpolicy_.get());
+  runpolicy_ = Ref<CvRunpolicy>(p, __PRETTY_FUNCTION__);
+  setChangeBit(CV_VarMachineRunpolicy);
+}
+
 void CvMachine::nestedSpecifications(std::vector<CV_Specification>& ids) const {
   ids.push_back(CV_VarAdapterList);
   ids.push_back(CV_VarProtocol);
@@ -269,6 +277,12 @@ int CvMachine::encodeField(CvStream& s, CV_Specification id) {
     Element* e = &adapters_;
     return s.route(spec) && s.route(e);
   }
+  if (id == CV_VarMachineRunpolicy) {
+    if (!runpolicy_) return -1;
+    int spec = id;
+    Element* e = runpolicy_.get();
+    return s.route(spec) && s.route(e);
+  }
   return CvConfig::encodeField(s, id);
 }
 
@@ -280,6 +294,7 @@ int CvMachine::decode(CV_Specification id, CvStream& s) {
 
 int CvMachine::acceptsValue(CV_Specification id, Element* e) const {
   if (id == CV_VarProtocol) return e && e->type() == CV_IntegerType;
+  if (id == CV_VarMachineRunpolicy) return dynamic_cast<CvRunpolicy*>(e) != nullptr;
   return CvConfig::acceptsValue(id, e);
 }
 
@@ -294,6 +309,16 @@ int CvMachine::do_insert(CV_Specification id, Element* value) {
       int v = 0;
       if (!value || value->type() != CV_IntegerType || !value->to_int(v)) return 0;
       if (v != getVersion()) setVersion(v);
+      return 1;
+    }
+    case CV_VarMachineRunpolicy: {
+      // A received policy replaces the one held: the sender routes it whole.
+      auto* p = dynamic_cast<CvRunpolicy*>(value);
+      if (!p) return 0;
+      if (p != runpolicy_.get()) {
+        runpolicy_ = Ref<CvRunpolicy>(p, __PRETTY_FUNCTION__);
+        setChangeBit(CV_VarMachineRunpolicy);
+      }
       return 1;
     }
     case CV_VarFeatureList:

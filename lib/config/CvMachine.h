@@ -9,8 +9,10 @@
 // The record. Plain values (architecture, memory, load, paging, daemon
 // states, scheduling-daemon counts, ...) are fields of the machine's
 // FieldTable; the adapter list (CV_VarAdapterList, a ContextList<CvAdapter>)
-// and the protocol version (CV_VarProtocol, kept by Machine under its
-// protocol lock) are routed by the class itself. Change bits run from
+// the protocol version (CV_VarProtocol, kept by Machine under its
+// protocol lock) and the current run policy (CV_VarMachineRunpolicy, a
+// CvRunpolicy that a decoding replaces whole; only in the changed-fields
+// form, when its bit is set) are routed by the class itself. Change bits run from
 // CV_CvMachineORIGIN 25000 to CV_CvMachineMAX 25192. The typed setters store
 // a value and record its change bit only when it differs from the stored one
 // (texts compared by strcmpx, doubles by value so that a NaN counts as a
@@ -27,6 +29,7 @@
 
 #include "config/CvAdapter.h"
 #include "config/CvConfig.h"
+#include "config/CvRunpolicy.h"
 #include "config/HeartbeatStatus.h"
 #include "net/Machine.h"
 #include "sdo/ContextList.h"
@@ -45,6 +48,8 @@ constexpr CV_Specification CV_VarFeatureList = 25016;
 constexpr CV_Specification CV_VarKeyboardIdle = 25029;
 constexpr CV_Specification CV_VarLoadAverage = 25031;
 constexpr CV_Specification CV_VarMachineLevel = 25033;
+// The machine's current run policy (a CvRunpolicy routed whole).
+constexpr CV_Specification CV_VarMachineRunpolicy = 25034;
 constexpr CV_Specification CV_VarMachineSpeed = 25035;
 constexpr CV_Specification CV_VarMachineTmp = 25037;
 constexpr CV_Specification CV_VarMachineMachineGroup = 25038;
@@ -312,6 +317,15 @@ class CvMachine : public CvConfig, public Machine {
   // The adapter with that interface name, or null.
   CvAdapter* get_adapter_by_ifname(const string& ifname);
 
+  // The run policy. The current one, without a new reference (valid while
+  // the caller holds the record lock and the policy stays current), or null.
+  CvRunpolicy* getCurrentRunpolicy() const { return runpolicy_.get(); }
+  // Makes p the current policy (one reference taken) and attaches the one
+  // it replaces to it, for the merge of a re-read to take over its counts
+  // and classes (CvRunpolicy::attachPrevious); marks
+  // CV_VarMachineRunpolicy. REQUIRES: the record lock.
+  virtual void setCurrentRunpolicy(CvRunpolicy* p);
+
   // The table of the machine's plain fields.
   static const FieldTable& fieldTable();
 
@@ -327,4 +341,5 @@ class CvMachine : public CvConfig, public Machine {
   Vector<string> reservation_list_;
   int heartbeat_status_ = HB_UNKNOWN;
   int regmgr_time_stamp_ = 0;
+  Ref<CvRunpolicy> runpolicy_;
 };

@@ -11,6 +11,8 @@
 #include "config/CvMCluster.h"
 #include "config/CvMachineGroup.h"
 #include "config/CvResourceReq.h"
+#include "config/CvRunclass.h"
+#include "config/CvRunpolicy.h"
 #include "config/SchedulerRegistration.h"
 #include "config/tests/ConfigTestSupport.h"
 #include "sdo/FieldRoute.h"
@@ -102,6 +104,37 @@ std::vector<ModelClass> model_classes() {
          return c;
        },
        nullptr},
+      {"CvRunclass",
+       [] {
+         auto* c = new CvRunclass("batch", 4);
+         fill_all(*c, 8);
+         return c;
+       },
+       nullptr},
+      {"CvRunpolicy",
+       [] {
+         auto* c = new CvRunpolicy;
+         c->setMyName("node1");
+         fill_all(*c, 9);
+         for (const char* n : {"batch", "short"}) {
+           auto rc = Ref<CvRunclass>(new CvRunclass(n, 2), "test");
+           rc->setFlag(CvRunclass::RunclassDrain);
+           rc->append_running_step(string("node1.7.0"));
+           c->append_runclass_list(rc.get());
+         }
+         return c;
+       },
+       [](ConfigContext& a, ConfigContext& b) {
+         auto& x = static_cast<CvRunpolicy&>(a);
+         auto& y = static_cast<CvRunpolicy&>(b);
+         ASSERT_EQ(y.runclassCount(), x.runclassCount());
+         for (CvRunclass* rc : x.runclasses()) {
+           CvRunclass* got = y.get_runclass(rc->className());
+           ASSERT_NE(got, nullptr) << rc->className().c_str();
+           EXPECT_TRUE(differing_fields(*rc, *got).empty());
+           EXPECT_EQ(got->get_runpolicy(), &y);
+         }
+       }},
   };
 }
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -355,6 +356,48 @@ TEST_F(CvMachineTest, ChangedFieldsCarryTheAdapterListAndSkipFieldsTheRecordLack
   ASSERT_EQ(receiver.adapterList().size(), 1);
   CvMachine::AdapterCursor ac = nullptr;
   EXPECT_STREQ(receiver.getFirstAdapter(ac)->interfaceAddressIpv4().c_str(), "192.168.1.5");
+}
+
+// The run policy travels whole under CV_VarMachineRunpolicy and replaces
+// the receiver's; a machine's new policy keeps the one it replaces attached
+// until it is detached.
+TEST_F(CvMachineTest, RunPolicyTravelsWholeAndReplacesTheReceiversPolicy) {
+  ChangedOnlyMachine sender("policy.host");
+  auto first = Ref<CvRunpolicy>(CvRunpolicy::createNew(), "test");
+  sender.setCurrentRunpolicy(first.get());
+  EXPECT_EQ(first->getPreviousRunpolicy(), nullptr);
+  auto policy = Ref<CvRunpolicy>(CvRunpolicy::createNew(), "test");
+  policy->set_max_tasks_per_machine(4);
+  policy->set_starter_inuse(3);
+  policy->set_expression(CV_VarRunpolicyStartExpr, "LoadAvg < 2");
+  for (const char* n : {"batch", "short"}) {
+    auto rc = Ref<CvRunclass>(new CvRunclass(n, 4), "test");
+    if (!strcmp(n, "short")) rc->setFlag(CvRunclass::RunclassDrain);
+    policy->append_runclass_list(rc.get());
+  }
+  sender.setCurrentRunpolicy(policy.get());
+  EXPECT_EQ(policy->getPreviousRunpolicy(), first.get()) << "the replaced policy stays attached";
+  policy->detachPrevious();
+  sender.changeBits()->resetAllChangeBits();
+  sender.setChangeBit(CV_VarMachineRunpolicy);
+  std::string record = encode_element(&sender);
+  EXPECT_EQ(field_ids_of(record), (std::vector<CV_Specification>{CV_VarMachineRunpolicy}));
+
+  CvMachine receiver("policy.host");
+  for (int round = 0; round < 2; ++round) {
+    auto s = decoder(record);
+    Element* into = &receiver;
+    ASSERT_TRUE(Element::route_decode(*s, into)) << "round " << round;
+    CvRunpolicy* got = receiver.getCurrentRunpolicy();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->get_max_tasks_per_machine(), 4);
+    EXPECT_EQ(got->get_starter_inuse(), 3);
+    EXPECT_STREQ(got->expression(CV_VarRunpolicyStartExpr).c_str(), "LoadAvg < 2");
+    ASSERT_EQ(got->runclassCount(), 2) << "replaced, not appended to, in round " << round;
+    ASSERT_NE(got->get_runclass("short"), nullptr);
+    EXPECT_TRUE(got->get_runclass("short")->hasFlag(CvRunclass::RunclassDrain));
+    EXPECT_EQ(got->getPreviousRunpolicy(), nullptr) << "a received policy keeps no previous one";
+  }
 }
 
 TEST_F(CvMachineTest, TruncatedOrCorruptRecordsChangeNothingAndLeakNothing) {
