@@ -52,6 +52,7 @@
 #include "StartdJobCmd.h"
 #include "StartdJobStartOrder.h"
 #include "StartdMachine.h"
+#include "StartdRunpolicyMerge.h"
 #include "StartdMasterPort.h"
 #include "StartdStep.h"
 #include "StatusUpdateInboundTransaction.h"
@@ -517,10 +518,12 @@ bool Startd::init_params() {
     }
     dprintfx(D_FULLDEBUG, "%s: Got the SMT original boot state = %s.\n", __PRETTY_FUNCTION__, smt_state_name(smt));
     MachineLockGuard machineHold(*local_machine_, __PRETTY_FUNCTION__);
-    // The node runs no data-staging starters of its own.
-    int max_starters = local_machine_->get_max_starters();
-    int prestarted =
-        PrestartedStarters::correctedCount(local_machine_->get_prestarted_starters(), max_starters, 0);
+    // The run policy of this reading; the one before stays attached to it
+    // until merge_runpolicy takes its counts over.
+    auto policy = Ref<CvRunpolicy>::adopt(StartdRunpolicyMerge::build(*local_machine_, c), __PRETTY_FUNCTION__);
+    local_machine_->setCurrentRunpolicy(policy.get());
+    int max_starters = policy->get_max_tasks_per_machine();
+    int prestarted = policy->get_prestarted_starters();
     local_machine_->set_prestarted_starters(prestarted);
     Starters.prestarters.configure(prestarted, max_starters);
     local_machine_->setChangeBits();

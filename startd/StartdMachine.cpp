@@ -18,10 +18,9 @@
 #include "util/Debug.h"
 
 namespace {
-// Fields of the report that this record does not carry (run policy, CPU,
-// MCM and physical-core managers): their bits are set with the others and
-// skipped when routing.
-constexpr CV_Specification kMachineRunpolicy = 25034;
+// Fields of the report that this record does not carry (CPU, MCM and
+// physical-core managers): their bits are set with the others and skipped
+// when routing.
 constexpr CV_Specification kCpuManager = 25155;
 constexpr CV_Specification kMcmManager = 25156;
 constexpr CV_Specification kPCoreManager = 25164;
@@ -34,7 +33,7 @@ constexpr CV_Specification kWholeRecord[] = {
     CV_VarPagesPagedOut,    CV_VarPagesScanned,       CV_VarStartdConfigTime,
     CV_VarStartdEnteredCurrentState, CV_VarStartdMicroSecTime, CV_VarStartdRunning,
     CV_VarScheddRunsHere,   CV_VarStartdRunsHere,     CV_VarStartdState,
-    kMachineRunpolicy,      CV_VarAdapterList,        CV_VarMachineLevelDelay,
+    CV_VarMachineRunpolicy, CV_VarAdapterList,        CV_VarMachineLevelDelay,
     CV_VarLargePageFree,    CV_VarRSetSupType,        CV_VarMachineSpeed,
     CV_VarRefreshAdapterList, CV_VarSmtOriginalState, CV_VarSmtState,
     kCpuManager,            kMcmManager,              kPCoreManager,
@@ -118,6 +117,7 @@ int StartdMachine::routeAdapterList(CvStream& s) {
 
 void StartdMachine::resetChangeBits() {
   changeBits()->resetAllChangeBits();
+  if (CvRunpolicy* p = getCurrentRunpolicy()) p->resetChangeBits();
   AdapterCursor c = nullptr;
   for (CvAdapter* a = getFirstAdapter(c); a; a = getNextAdapter(c)) a->resetChangeBits();
 }
@@ -125,6 +125,7 @@ void StartdMachine::resetChangeBits() {
 void StartdMachine::setChangeBits() {
   resetChangeBits();
   for (CV_Specification id : kWholeRecord) setChangebit(id);
+  if (CvRunpolicy* p = getCurrentRunpolicy()) p->setChangeBits();
   AdapterCursor c = nullptr;
   for (CvAdapter* a = getFirstAdapter(c); a; a = getNextAdapter(c)) a->setChangeBits();
   const string& group = get_string(CV_VarMachineMachineGroup);
@@ -137,6 +138,8 @@ void StartdMachine::restoreChangeBits(const ChangeBits& lost, bool refresh_adapt
     AdapterCursor c = nullptr;
     for (CvAdapter* a = getFirstAdapter(c); a; a = getNextAdapter(c)) a->setChangeBits();
   }
+  if (lost.isChangeBitSet(CV_VarMachineRunpolicy))
+    if (CvRunpolicy* p = getCurrentRunpolicy()) p->setChangeBits();
   if (refresh_adapters) refreshAdapterList(1);
   if (refresh_machine) refreshMachine(true);
 }
@@ -146,6 +149,7 @@ void StartdMachine::displayChangebits() {
   changeBits()->changedNames(names);
   dprintfx(D_FULLDEBUG, "Displaying changebits for StartdMachine: %s\n", name());
   dprintfx(D_FULLDEBUG, "%s\n", names.c_str());
+  if (CvRunpolicy* p = getCurrentRunpolicy()) p->displayChangeBits(D_FULLDEBUG);
   AdapterCursor c = nullptr;
   for (CvAdapter* a = getFirstAdapter(c); a; a = getNextAdapter(c)) a->changeBits()->displayChangeBits(D_FULLDEBUG);
 }

@@ -37,7 +37,9 @@ class StartdMachine : public CvMachine {
 
   // Marks the whole record for the next report.
   void setChangeBits();
-  // Clears the machine's and every adapter's change bits.
+  // Marks the whole record for the next report, the run policy's and its
+  // classes' bits included (setChangeBits above); clears the machine's, the
+  // run policy's and every adapter's change bits.
   void resetChangeBits();
   void setChangebit(CV_Specification s) { CvMachine::setChangeBit(s); }
   // Gives back the changes of a record that was never delivered: every bit
@@ -99,23 +101,23 @@ class StartdMachine : public CvMachine {
   int64_t total_nonpinned_memory = 0;
 
   // --- Run classes drained by the operator (StartdMachineClasses.cpp) ---
-  // The node's run classes are the class stanzas of the configuration; a
-  // class the administrator drained admits no new step (reason 4) until
-  // it is resumed. Running steps of the class go on.
-  enum CvRunclassFlags {
-    RunclassHasDeferred = 1,
-    RunclassDrain = 2,
-    RunclassDefunct = 4,
-    RunclassDrainPartially = 8
-  };
+  // The node's run classes are those of the current run policy
+  // (CvMachine::getCurrentRunpolicy); a class the administrator drained
+  // admits no new step (reason 4) until it is resumed. Running steps of the
+  // class go on.
+  //
+  // The base's behaviour, then "%s: The max_starters  are (%d) and the
+  // starters in use are (%d)." (D_TRANSACTION). REQUIRES: the record lock.
+  void setCurrentRunpolicy(CvRunpolicy* p) override;
   // Sets (drain) or clears (resume) RunclassDrain on the named classes
-  // that are configured (unknown names are skipped), or on every class
-  // when the first name is "allclasses"; then renews the configuration
-  // time stamps and forces an early machine record. An empty list only
-  // logs. Takes the record lock; REQUIRES: it is not held.
+  // that the run policy knows (unknown names are skipped), or on every
+  // class when the first name is "allclasses"; then renews the
+  // configuration time stamps and forces an early machine record, which
+  // carries the run policy. An empty list only logs. Takes the record lock;
+  // REQUIRES: it is not held.
   void drain_class(Vector<string> class_list);
   void resume_class(Vector<string> class_list);
-  // Whether the class has RunclassDrain. Takes the record lock.
+  // Whether the run policy's class has RunclassDrain. Takes the record lock.
   bool classDrained(const string& class_name);
   // Stamps the time of the last X event (now). Takes the record lock.
   void recordXEvent();
@@ -139,7 +141,6 @@ class StartdMachine : public CvMachine {
   // The last utmp read failed and said so (REQUIRES: the record's lock, as
   // for userIdleTime).
   bool utmp_failure_logged_ = false;
-  // Run classes drained by the operator: the flags of each class by name.
+  // Run classes drained by the operator.
   void changeClassDrain(Vector<string>& class_list, bool drain);
-  std::map<std::string, int> run_class_flags_ GUARDED_BY(recordLock());
 };

@@ -1,38 +1,13 @@
-// The operator's drain and resume of the node's run classes, and the
-// stamp of the last X event.
+// The operator's drain and resume of the node's run classes (the current
+// run policy's), and the stamp of the last X event.
 #include <ctime>
 #include <vector>
 
 #include "Startd.h"
 #include "StartdLockGuards.h"
 #include "StartdMachine.h"
-#include "config/CvConfig.h"
-#include "sdo/CvType.h"
-#include "thread/BTreePath.h"
-#include "thread/LockTrace.h"
+#include "config/CvRunpolicy.h"
 #include "util/Debug.h"
-
-namespace {
-// The names of every configured class stanza, in name order.
-std::vector<string> configured_classes() {
-  std::vector<string> names;
-  BTreePath<CvConfig, string>* path = CvConfig::select_tree(CV_ClassType);
-  if (!path) return names;
-  TracedLock g(path->lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, "CvClass");
-  BT_Path::Levels levels(0, 5);
-  for (CvConfig* c = path->locate_first(levels); c; c = path->locate_next(levels))
-    names.push_back(c->getMyName());
-  return names;
-}
-
-bool class_configured(const string& name) {
-  if (name.empty()) return false;
-  CvConfig* c = CvConfig::find_stanza(name, CV_ClassType);
-  if (!c) return false;
-  c->rel_ref(__PRETTY_FUNCTION__);
-  return true;
-}
-}  // namespace
 
 void StartdMachine::drain_class(Vector<string> class_list) {
   dprintfx(D_ALWAYS, "Got DRAIN_CLASS command.\n");
@@ -47,23 +22,26 @@ void StartdMachine::resume_class(Vector<string> class_list) {
 void StartdMachine::changeClassDrain(Vector<string>& class_list, bool drain) {
   const char* fn = __PRETTY_FUNCTION__;
   if (class_list.size() == 0) return;
-  std::vector<string> taken;
+  MachineLockGuard machineHold(*this, fn);
+  CvRunpolicy* policy = getCurrentRunpolicy();
+  if (!policy) return;
+  std::vector<CvRunclass*> taken;
   if (class_list[0] == "allclasses") {
-    taken = configured_classes();
+    taken = policy->runclasses();
   } else {
     for (int i = 0; i < class_list.size(); ++i)
-      if (class_configured(class_list[i])) taken.push_back(class_list[i]);
+      if (CvRunclass* c = policy->get_runclass(class_list[i])) taken.push_back(c);
   }
-  Startd* d = Startd::theStartd;
-  int in_use = d ? d->Starters.startersInUse() : 0;
-  MachineLockGuard machineHold(*this, fn);
-  for (const string& name : taken) {
-    int& flags = run_class_flags_[name.c_str()];
-    flags = drain ? (flags | RunclassDrain) : (flags & ~RunclassDrain);
-    dprintfx(D_FULLDEBUG, "%s: class %s %s.\n", fn, name.c_str(), drain ? "drained" : "resumed");
+  for (CvRunclass* c : taken) {
+    if (drain)
+      c->setFlag(CvRunclass::RunclassDrain);
+    else
+      c->clearFlag(CvRunclass::RunclassDrain);
+    dprintfx(D_FULLDEBUG, "%s: class %s %s.\n", fn, c->className().c_str(), drain ? "drained" : "resumed");
   }
+  setChangebit(CV_VarMachineRunpolicy);
   dprintfx(D_ALWAYS, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn,
-           get_max_starters(), in_use);
+           policy->get_max_tasks_per_machine(), policy->get_starter_inuse());
   // The configuration stamps tell the managers that the classes changed.
   int now = static_cast<int>(time(nullptr));
   set_startd_configtime(now);
@@ -74,8 +52,16 @@ void StartdMachine::changeClassDrain(Vector<string>& class_list, bool drain) {
 
 bool StartdMachine::classDrained(const string& class_name) {
   MachineLockGuard machineHold(*this, __PRETTY_FUNCTION__);
-  auto it = run_class_flags_.find(class_name.c_str());
-  return it != run_class_flags_.end() && (it->second & RunclassDrain);
+  CvRunpolicy* policy = getCurrentRunpolicy();
+  CvRunclass* c = policy ? policy->get_runclass(class_name) : nullptr;
+  return c && c->hasFlag(CvRunclass::RunclassDrain);
+}
+
+void StartdMachine::setCurrentRunpolicy(CvRunpolicy* p) {
+  CvMachine::setCurrentRunpolicy(p);
+  if (p)
+    dprintfx(D_TRANSACTION, "%s: The max_starters  are (%d) and the starters in use are (%d).\n",
+             __PRETTY_FUNCTION__, p->get_max_tasks_per_machine(), p->get_starter_inuse());
 }
 
 void StartdMachine::recordXEvent() {

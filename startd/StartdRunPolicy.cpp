@@ -8,6 +8,7 @@
 #include "StartdLockGuards.h"
 #include "StartdMachine.h"
 #include "config/CvConfig.h"
+#include "config/CvRunpolicy.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
 #include "util/PolicyExpression.h"
@@ -16,17 +17,27 @@ namespace {
 
 struct Key {
   const char* name;
-  CV_Specification id;
+  CV_Specification id;         // the cluster keyword
+  CV_Specification policy_id;  // the text in the machine's run policy
 };
-constexpr Key kKeys[] = {{"START", CV_VarRunpolicyStart},
-                         {"SUSPEND", CV_VarRunpolicySuspend},
-                         {"CONTINUE", CV_VarRunpolicyContinue},
-                         {"VACATE", CV_VarRunpolicyVacate},
-                         {"KILL", CV_VarRunpolicyKill}};
+constexpr Key kKeys[] = {{"START", CV_VarRunpolicyStart, CV_VarRunpolicyStartExpr},
+                         {"SUSPEND", CV_VarRunpolicySuspend, CV_VarRunpolicySuspendExpr},
+                         {"CONTINUE", CV_VarRunpolicyContinue, CV_VarRunpolicyContinueExpr},
+                         {"VACATE", CV_VarRunpolicyVacate, CV_VarRunpolicyVacateExpr},
+                         {"KILL", CV_VarRunpolicyKill, CV_VarRunpolicyKillExpr}};
 
-std::string expression_text(CV_Specification key) {
+// The text of the machine's current run policy; a machine without one (a
+// daemon's record before its first reading) takes the cluster's.
+std::string expression_text(StartdMachine* m, CV_Specification key) {
+  if (!key) return std::string();
+  if (m) {
+    MachineLockGuard hold(*m, __PRETTY_FUNCTION__);
+    if (CvRunpolicy* p = m->getCurrentRunpolicy())
+      for (const Key& k : kKeys)
+        if (k.id == key) return std::string(p->expression(k.policy_id).c_str());
+  }
   CvCluster* c = CvConfig::this_cluster;
-  return c && key ? std::string(c->copy_string(key).c_str()) : std::string();
+  return c ? std::string(c->copy_string(key).c_str()) : std::string();
 }
 
 // The machine's values are read once per evaluation, and only when the
@@ -86,7 +97,7 @@ int StartdRunPolicy::jobMatch(StartdMachine* machine, StartdStep& step, time_t n
   Names names(machine, step.StateTimer, now);
   std::string why;
   PolicyExpression::Result r =
-      PolicyExpression::evaluate(expression_text(CV_VarRunpolicyStart), names, PolicyExpression::kTrue, &why);
+      PolicyExpression::evaluate(expression_text(machine, CV_VarRunpolicyStart), names, PolicyExpression::kTrue, &why);
   if (r == PolicyExpression::kError) {
     dprintfx(D_ALWAYS, "JOB_START: Step %s Can't evaluate \"START\" expression.\n", step.id().c_str());
     dprintfx(D_ALWAYS, "JOB_START: START: %s\n", why.c_str());
@@ -103,7 +114,7 @@ bool StartdRunPolicy::machineBoolean(const char* name, StartdMachine* machine, S
   Names names(machine, step.StateTimer, now);
   std::string why;
   PolicyExpression::Result r =
-      PolicyExpression::evaluate(expression_text(keyOf(name)), names, PolicyExpression::kFalse, &why);
+      PolicyExpression::evaluate(expression_text(machine, keyOf(name)), names, PolicyExpression::kFalse, &why);
   if (r == PolicyExpression::kError) {
     dprintfx(D_ALWAYS, "%s expression of step %s: %s\n", name, step.id().c_str(), why.c_str());
     throw new CvError(1, CvError::SEVERROR, nullptr, "Can't evaluate machine boolean \"%s\"\n", name);

@@ -1,6 +1,9 @@
 // StartdRunPolicy applies the node's run policy, the boolean expressions
-// START, SUSPEND, CONTINUE, VACATE and KILL of the cluster configuration
-// (util/PolicyExpression.h gives the language), to the machine and a step.
+// START, SUSPEND, CONTINUE, VACATE and KILL of the local machine's current
+// run policy (CvMachine::getCurrentRunpolicy, made from the cluster
+// configuration at each reading; a machine without one takes the cluster
+// configuration's texts), to the machine and a step
+// (util/PolicyExpression.h gives the language).
 //
 // The names an expression may use, without regard to letter case:
 //   LoadAvg, Cpus, Memory (MB), FreeRealMemory (MB), Disk (KB),

@@ -449,6 +449,12 @@ class StartdStep : public Step {
   int startTime = 0;
   int PendingStateTimer = 0;
   int _taskcount = 1;
+  // --- Run policy counters (StarterTableRunpolicy.cpp) ---
+  // Whether the step's tasks are counted in the run policy's starters in
+  // use now (entered and not preempted), so that a removal or a preemption
+  // takes them off once. Under the local machine's record lock.
+  bool runpolicy_counted = false;
+  // ------------------------------------------------------------------------
   // The hardware-counter output file of the current starter, or empty.
   string hwcounter_file;
   Status* _status = nullptr;

@@ -28,18 +28,6 @@
 namespace {
 constexpr const char* kTableLock = "Lock for starter table";
 
-// The run classes of this node are the class stanzas of the configuration.
-bool class_known(const string& name) {
-  if (name.empty()) return false;
-  auto stanza = Ref<CvConfig>::adopt(CvConfig::find_stanza(name, CV_ClassType), __PRETTY_FUNCTION__);
-  return stanza.get() != nullptr;
-}
-
-// A class the administrator drained admits no new step.
-bool class_drained(const string& name) {
-  StartdMachine* m = Startd::theStartd ? Startd::theStartd->localMachine() : nullptr;
-  return m && m->classDrained(name);
-}
 }  // namespace
 
 StarterTable::StarterTable(const string& proc_root)
@@ -82,17 +70,11 @@ int StarterTable::count() {
   return n;
 }
 
-int StarterTable::startersInUse() {
-  TracedLock g(*this, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, kTableLock);
-  int n = starters_inuse;
-  return n;
-}
-
 int StarterTable::start_job_request(StartdStep* step) {
   int reason;
   if (!startdStateOk())
     reason = 2;
-  else if (!class_known(step->class_name) || class_drained(step->class_name))
+  else if (!classAdmits(step->class_name))
     reason = 4;
   else
     reason = jobStarts(step);
@@ -173,7 +155,6 @@ int StarterTable::duplicateJobKey(int job_key) {
 void StarterTable::enter(StartdStep* step, const char* fn) {
   step->ref(fn);
   table.push_back(step);
-  if (!step->_status || step->_status->state() != Status::STATE_PREEMPTED) starters_inuse += step->_taskcount;
 }
 
 int StarterTable::addEntry(StartdStep* step) {
@@ -184,14 +165,13 @@ int StarterTable::addEntry(StartdStep* step) {
     duplicate = true;
   else
     enter(step, fn);
-  int inuse = starters_inuse;
   g.release();
   if (duplicate) {
     step->rejectJob(14, "");
     return -2;
   }
+  countStarters(step);
   step->setupWallClock();
-  dprintfx(D_FULLDEBUG, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn, -1, inuse);
   if (Startd::theStartd) Startd::theStartd->incrJobCount(Status::STATE_PENDING);
   return 1;
 }
@@ -199,15 +179,12 @@ int StarterTable::addEntry(StartdStep* step) {
 bool StarterTable::removeEntry(StartdStep* step) {
   const char* fn = __PRETTY_FUNCTION__;
   bool found = false;
-  int inuse = 0;
   TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
   auto it = std::find(table.begin(), table.end(), step);
   if (it != table.end()) {
     table.erase(it);
     found = true;
-    if (!step->_status || step->_status->state() != Status::STATE_PREEMPTED) starters_inuse -= step->_taskcount;
   }
-  inuse = starters_inuse;
   g.release();
   // The node switches no SMT state per step and enforces no workload
   // classes, so the files are all there is to settle here; a step that is
@@ -217,7 +194,7 @@ bool StarterTable::removeEntry(StartdStep* step) {
   step->move_files();
   stepHold.release();
   if (!found) return false;
-  dprintfx(D_FULLDEBUG, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn, -1, inuse);
+  uncountStarters(step);
   step->unref(fn);
   Startd::forceUpdate();
   prestarters.post(PrestartedStarters::POST_UPDATE);
@@ -241,6 +218,7 @@ void StarterTable::reconstruct_step(const char* path) {
     TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
     enter(step, fn);
     g.release();
+    countStarters(step);
     // Its network tables would be restored here; the node loads none.
     step->queueDeferredStatus();
   } else {
@@ -259,10 +237,11 @@ void StarterTable::insertStep(StartdStep* step) {
   if (it != table.end()) {
     old = *it;
     table.erase(it);
-    if (!old->_status || old->_status->state() != Status::STATE_PREEMPTED) starters_inuse -= old->_taskcount;
   }
   enter(step, fn);
   g.release();
+  if (old) uncountStarters(old);
+  countStarters(step);
   // Its starter, alive after the daemon's restart, serves the step on.
   step->countActiveStarter();
   if (old) old->unref(fn);
@@ -271,8 +250,10 @@ void StarterTable::insertStep(StartdStep* step) {
 void StarterTable::insertReconStep(StartdStep* step) {
   const char* fn = __PRETTY_FUNCTION__;
   TracedLock g(*this, TracedLock::WRITE, fn, __LINE__, kTableLock);
-  if (std::find(table.begin(), table.end(), step) == table.end()) enter(step, fn);
+  bool entered = std::find(table.begin(), table.end(), step) == table.end();
+  if (entered) enter(step, fn);
   g.release();
+  if (entered) countStarters(step);
   step->failedRecovery();
 }
 

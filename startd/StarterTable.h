@@ -7,8 +7,9 @@
 // look-up answers the step with one more reference, which the caller drops
 // (rel_ref on the step's job).
 // Locks: the table lock ("Lock for starter table", the object's own
-// semaphore) guards table, Global_Status and the starters-in-use count and
-// is a leaf: no other lock is taken while it is held. The machine state
+// semaphore) guards table and Global_Status and
+// is a leaf: no other lock is taken while it is held. The run policy's
+// counters are kept under the machine's record lock (below). The machine state
 // lock ("machine state lock") serialises the node-wide orders suspend,
 // resume, flush, drain and vacateAll, each holding it for the whole order;
 // it is taken before any step lock and never under the table lock, the
@@ -244,7 +245,43 @@ class StarterTable : public Semaphore {
 
   int globalStatus() const { return Global_Status.load(); }
   int count();
+
+  // --- Run policy counters (StarterTableRunpolicy.cpp) ---
+  // The starters in use of the local machine's current run policy and of
+  // its run classes, kept under the machine's record lock (taken after the
+  // table lock is let go: the table lock is a leaf, so the counters may lag
+  // the list by one operation). A data-staging step (STAGE_IN or STAGE_OUT)
+  // counts in the policy's data-staging starters. Every change marks the
+  // machine's CV_VarMachineRunpolicy. Nothing is counted without a local
+  // machine or a policy. REQUIRES (all): no lock of the step's and not the
+  // machine's record lock held (a step's status lock may be).
+  //
+  // A step entered: its tasks count in use unless it is preempted, and it
+  // is listed in its class; a class the policy does not know is made for
+  // it, a temporary class of maximum 0 marked RunclassDefunct.
+  void countStarters(StartdStep* step);
+  // A step that left the table: its tasks leave the counts unless it is
+  // preempted and its id the class's list. A RunclassDefunct class left
+  // without starters in use goes; a RunclassDrainPartially class back at or
+  // below its maximum stops draining. Drained, defunct and partially
+  // draining classes renew the configuration time stamps.
+  void uncountStarters(StartdStep* step);
+  // The step's status became (left) STATE_PREEMPTED: its tasks leave
+  // (come back to) the policy's and its class's starters in use; the
+  // class's step list stays.
+  void preemptEntry(StartdStep* step);
+  void unpreemptEntry(StartdStep* step);
+  // Whether a new step of the class may start (admission's reason 4): the
+  // run policy has the class and it is neither drained nor defunct.
+  // Without a policy, whether a class stanza of that name is configured.
+  bool classAdmits(const string& class_name);
+  // The run policy's starters in use (0 without one). Takes the record lock.
   int startersInUse();
+  // The machine whose policy the counters keep: the daemon's local
+  // machine unless a test gives its own (not owned).
+  void setPolicyMachine(class StartdMachine* m) { policy_machine_ = m; }
+  class StartdMachine* policyMachine();
+  // ------------------------------------------------------------------------
 
   Semaphore hic_lock;
   Semaphore hic_table_lock;
@@ -281,12 +318,15 @@ class StarterTable : public Semaphore {
   std::vector<StartdStep*> markAndCopySteps(int bit, const char* fn);
   // Read without the table lock by startdStateOk.
   std::atomic<int> Global_Status{0};
-  int starters_inuse = 0;
+  // Run policy counters (above).
+  class StartdMachine* policy_machine_ = nullptr;
+  void changeInUse(StartdStep* step, int sign, bool preempt_order, const char* fn);
   // The steps in order of admission.
   std::vector<StartdStep*> table;
   std::vector<StartdStep*> hic_table;
   std::mutex hccr_lock_;
-  // Enters step (one reference for the table), counting its starters.
+  // Enters step (one reference for the table); the caller counts its
+  // starters (countStarters) once the table lock is let go.
   void enter(StartdStep* step, const char* fn) REQUIRES(this);
 
   // --- Active starters, the shutdown wait (above) ---

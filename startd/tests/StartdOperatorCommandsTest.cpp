@@ -21,7 +21,9 @@
 #include "QlmStatCommand.h"
 #include "QueryJobInboundTransaction.h"
 #include "Startd.h"
+#include "StartdLockGuards.h"
 #include "StartdMachine.h"
+#include "StartdRunpolicyMerge.h"
 #include "StarterTable.h"
 #include "api/common/QueryParms.h"
 #include "config/CvConfig.h"
@@ -187,7 +189,8 @@ TEST(StartdOperatorCommandsTest, SuspendAndResumeAtOnceLeaveTheStepsAsTheNodeRep
 
 TEST(StartdOperatorCommandsTest, ClassDrainsTakeTheNamedKnownClassesOrAllOfThem) {
   CvConfig::initialize();
-  for (const char* n : {"batch", "short", "long"}) CvConfig::add_stanza(n, CV_ClassType);
+  for (const char* n : {"batch", "short", "long"})
+    CvConfig::add_stanza(n, CV_ClassType)->set_config_count(CvConfig::global_config_count);
   auto list = [](std::vector<std::string> names) {
     Vector<string> v(0, 5);
     for (const std::string& n : names) v.insert(string(n.c_str()));
@@ -209,6 +212,12 @@ TEST(StartdOperatorCommandsTest, ClassDrainsTakeTheNamedKnownClassesOrAllOfThem)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StartdMachine m("node.example");
+    {
+      // The machine's run policy of this reading: the configured classes.
+      MachineLockGuard hold(m, "test");
+      auto policy = Ref<CvRunpolicy>::adopt(StartdRunpolicyMerge::build(m, nullptr), "test");
+      m.setCurrentRunpolicy(policy.get());
+    }
     CaptureLog log(D_ALWAYS);
     m.drain_class(list(c.drain));
     if (!c.resume.empty()) m.resume_class(list(c.resume));

@@ -326,6 +326,42 @@ TEST_F(StartdOperator, ClassDrainsAccountingEventsXActivityAndVerification) {
   EXPECT_GT(started_step(++job, "batch"), 0);
 }
 
+// The run classes across a re-read: a class gone from the configuration
+// while its step runs stays, defunct, and takes no new step until its
+// steps have ended; a drained class stays drained.
+TEST_F(StartdOperator, ARereadKeepsARemovedClassDefunctWhileItRunsAndADrainedClassDrained) {
+  configure_node();
+  start();
+  ASSERT_TRUE(running());
+  int running_short = started_step(1, "short");
+  ASSERT_GT(running_short, 0);
+  ASSERT_EQ(send_names(DrainClassCmd, {"batch"}), 0);
+  EXPECT_TRUE(refused_step(2, "batch"));
+
+  std::string cfg = read_file(dir.file("cluster.cfg"));
+  const std::string short_class = "[class short]\n";
+  ASSERT_NE(cfg.find(short_class), std::string::npos);
+  cfg.erase(cfg.find(short_class), short_class.size());
+  write_file(dir.file("cluster.cfg"), cfg);
+  size_t mark = log_mark();
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(logged_since(mark, "Setting changebits for this machine."));
+  EXPECT_TRUE(logged_since(mark, "class \"short\" is defunct, 1 starters in use."));
+  EXPECT_TRUE(refused_step(3, "short")) << "a defunct class takes no new step";
+  EXPECT_TRUE(refused_step(4, "batch")) << "the drain survives the re-read";
+  EXPECT_TRUE(alive(running_short)) << "the running step of the removed class goes on";
+
+  // A second re-read keeps the class while its step runs.
+  mark = log_mark();
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(logged_since(mark, "Setting changebits for this machine."));
+  EXPECT_TRUE(logged_since(mark, "class \"short\" is defunct, 1 starters in use."));
+  EXPECT_TRUE(refused_step(5, "short"));
+
+  ASSERT_EQ(send_names(ResumeClassCmd, {"batch"}), 0);
+  EXPECT_GT(started_step(6, "batch"), 0);
+}
+
 TEST_F(StartdOperator, QueriesAnswerAndTheFilterRefusesOrdersDuringAShutdown) {
   configure_node();
   start();
