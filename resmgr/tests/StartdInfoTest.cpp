@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/CvMachine.h"
+#include "config/CvRunpolicy.h"
 #include "net/Machine.h"
 #include "ResMgrDaemon.h"
 #include "ResMgrMachine.h"
@@ -15,6 +16,7 @@
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
+#include "util/Ref.h"
 
 namespace {
 // The machine-group instance as the execution daemon frames it: an object
@@ -101,6 +103,28 @@ TEST_F(StartdInfoFixture, ChangedFieldsBeforeAnyFullRecordAreMergedAlone) {
   EXPECT_STREQ(rm->get_startd_state().c_str(), "Idle");
   EXPECT_TRUE(rm->flags() & ResMgrMachine::STARTD_UP);
   EXPECT_EQ(rm->get_cpus(), CvMachine("other.test").get_cpus()) << "fields not sent keep their values";
+}
+
+TEST_F(StartdInfoFixture, TheRunPolicyOfARecordReplacesTheRecordsAndIsForwarded) {
+  ResMgrMachine* rm = record("exec4.test");
+  CvMachine sender("exec4.test");
+  auto policy = Ref<CvRunpolicy>(CvRunpolicy::createNew(), "test");
+  policy->set_max_tasks_per_machine(3);
+  auto batch = Ref<CvRunclass>(new CvRunclass("batch", 3), "test");
+  batch->setFlag(CvRunclass::RunclassDrain);
+  policy->append_runclass_list(batch.get());
+  sender.setCurrentRunpolicy(policy.get());
+  sender.changeBits()->resetAllChangeBits();
+  sender.set_startd_state(string("Idle"));
+  sender.setChangeBit(CV_VarMachineRunpolicy);
+  rm->changeBits()->resetAllChangeBits();
+  ASSERT_TRUE(deliver(rm, report(sender, false)));
+  CvRunpolicy* got = rm->getCurrentRunpolicy();
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->get_max_tasks_per_machine(), 3);
+  ASSERT_NE(got->get_runclass("batch"), nullptr);
+  EXPECT_TRUE(got->get_runclass("batch")->hasFlag(CvRunclass::RunclassDrain));
+  EXPECT_TRUE(rm->isChangeBitSet(CV_VarMachineRunpolicy)) << "marked for the central manager";
 }
 
 TEST_F(StartdInfoFixture, BadReportsChangeNothing) {

@@ -240,7 +240,7 @@ TEST_F(StartdRunpolicyCounters, EnteringAndRemovingAStepKeepThePolicyAndItsClass
     EXPECT_EQ(policy_inuse(), 1);
     EXPECT_EQ(class_inuse("batch"), 1);
     EXPECT_EQ(steps_of(runclass("batch")), (std::vector<std::string>{"counters.example.2.0"}));
-    a.remove();  // a second removal changes no count
+    EXPECT_FALSE(d_.Starters.removeEntry(a)) << "a second removal finds no step and changes no count";
     EXPECT_EQ(policy_inuse(), 1);
   }
   EXPECT_EQ(policy_inuse(), 0);
@@ -295,6 +295,21 @@ TEST_F(StartdRunpolicyCounters, APartiallyDrainingClassStopsAtItsMaximum) {
   EXPECT_TRUE(runclass("narrow")->hasFlag(CvRunclass::RunclassDrainPartially));
   a.remove();
   EXPECT_FALSE(runclass("narrow")->hasFlag(CvRunclass::RunclassDrainPartially));
+}
+
+TEST_F(StartdRunpolicyCounters, TheWholeRecordAndALostRecordMarkThePolicyAndItsClasses) {
+  MachineLockGuard hold(machine_, "test");
+  CvRunpolicy* p = machine_.getCurrentRunpolicy();
+  machine_.setChangeBits();
+  EXPECT_TRUE(machine_.isChangeBitSet(CV_VarMachineRunpolicy));
+  EXPECT_TRUE(p->isChangeBitSet(CV_VarRunpolicyStartersInuse));
+  EXPECT_TRUE(p->get_runclass("batch")->isChangeBitSet(CV_VarRunclassFlags));
+  ChangeBits lost(*machine_.changeBits());
+  machine_.resetChangeBits();
+  EXPECT_FALSE(p->anyChangeBitSet());
+  machine_.restoreChangeBits(lost, false, false);
+  EXPECT_TRUE(p->get_runclass("narrow")->isChangeBitSet(CV_VarRunclassStepListNew))
+      << "an undelivered record gives the policy back whole";
 }
 
 TEST_F(StartdRunpolicyCounters, AdmissionTakesKnownClassesThatAreNeitherDrainedNorDefunct) {
