@@ -126,7 +126,7 @@ int StartdRunPolicy::machineStart(StartdMachine* machine, time_t now) {
   Names names(machine, static_cast<int>(now), now);
   std::string why;
   PolicyExpression::Result r =
-      PolicyExpression::evaluate(expression_text(CV_VarRunpolicyStart), names, PolicyExpression::kTrue, &why);
+      PolicyExpression::evaluate(expression_text(machine, CV_VarRunpolicyStart), names, PolicyExpression::kTrue, &why);
   if (r == PolicyExpression::kError) {
     dprintfx(D_ALWAYS, "START: %s\n", why.c_str());
     return -1;
