@@ -1,5 +1,7 @@
 #include "StatusUpdateInboundTransaction.h"
 
+#include "StartdLockGuards.h"
+
 #include "fwork/AllCommands.h"
 #include "net/CvRouteDaemon.h"
 #include "net/LocalHost.h"
@@ -44,12 +46,20 @@ void StatusUpdateInboundTransaction::do_command() {
       dprintfx(D_ALWAYS, "%s: No status object found for %s.\n", fn, sid.c_str());
       stream->skiprecord();
     } else {
+      // The step lock guards the status against its readers (the orders
+      // that test whether the step has ended); it is taken inside the
+      // status lock and let go before the status is processed.
+      StepLockGuard stepHold(*step, fn);
       int previous = st->_state;
       st->_old_state = previous;
-      if (!st->routeFastPath(*stream) || !stream->skiprecord()) {
-        dprintfx(D_ALWAYS, "%s: Error routing status object for %s.\n", fn, sid.c_str());
+      const bool routed = st->routeFastPath(*stream) && stream->skiprecord();
+      if (!routed) {
         st->_state = previous;
         st->clearMessages();
+      }
+      stepHold.release();
+      if (!routed) {
+        dprintfx(D_ALWAYS, "%s: Error routing status object for %s.\n", fn, sid.c_str());
       } else {
         dprintfx(D_COMMAND_TRACE, "@@@ JOB_STATUS: Status %s, received from Step id %s.\n", st->stateName(),
                  sid.c_str());
