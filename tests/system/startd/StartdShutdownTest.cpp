@@ -16,14 +16,23 @@ class StartdShutdown : public StartdProgram {
   void SetUp() override {
     StartdProgram::SetUp();
     if (HasFatalFailure()) return;
-    // The stand-in tells its pid and step, then waits to be signalled; a
-    // recovery starter would end at once.
-    write_starter("echo $$ >> " + dir.file("starter.pids") + "\nexec sleep 600\n");
+    // The stand-in tells its pid, then waits to be signalled; SIGTERM ends
+    // it a second later, so that the daemon's wait for its active starters
+    // finds them all still there however quick the signal was.
+    write_starter("echo $$ >> " + dir.file("starter.pids") + "\n" +
+                  "trap 'kill $c; sleep 1; exit 0' TERM\n"
+                  "sleep 600 & c=$!\n"
+                  "echo $c >> " + dir.file("sleeper.pids") + "\n"
+                  "wait\n");
   }
   void TearDown() override {
     show_logs_on_failure();
     StartdProgram::TearDown();
     for (int p : starter_pids()) kill(p, SIGKILL);
+    // Only a sleeper still running: its pid may have been given to
+    // another process since it ended.
+    for (int p : pids_in("sleeper.pids"))
+      if (read_file("/proc/" + std::to_string(p) + "/cmdline").rfind("sleep", 0) == 0) kill(p, SIGKILL);
   }
   std::vector<int> starter_pids() { return pids_in("starter.pids"); }
   // A step admitted here whose starter stand-in runs.
