@@ -518,8 +518,8 @@ bool Startd::init_params() {
     }
     dprintfx(D_FULLDEBUG, "%s: Got the SMT original boot state = %s.\n", __PRETTY_FUNCTION__, smt_state_name(smt));
     MachineLockGuard machineHold(*local_machine_, __PRETTY_FUNCTION__);
-    // The run policy of this reading; the one before stays attached to it
-    // until merge_runpolicy takes its counts over.
+    // The run policy of this reading; it takes the counts, drains and
+    // running classes of the one before within this hold of the record lock.
     auto policy = Ref<CvRunpolicy>::adopt(StartdRunpolicyMerge::build(*local_machine_, c), __PRETTY_FUNCTION__);
     local_machine_->setCurrentRunpolicy(policy.get());
     int max_starters = policy->get_max_tasks_per_machine();

@@ -260,10 +260,11 @@ class Startd : public CvNetProcess {
   // daemon with exit code 1 (as the missing starter program or release
   // directory do inside it).
   void reconfig();
-  // The re-read: parameters, timers, the run policy merged
-  // (merge_runpolicy), every reported field of the machine marked changed,
-  // and the pre-started starters told
-  // (POST_RECONFIG). Nothing once the daemon is shutting down.
+  // The re-read: parameters (the run policy of the new reading made
+  // current and merged with the one before it, StartdMachine::
+  // setCurrentRunpolicy), timers, every reported field of the machine
+  // marked changed, and the pre-started starters told (POST_RECONFIG).
+  // Nothing once the daemon is shutting down.
   // REQUIRES: the Configuration lock held exclusive.
   void do_reconfig();
   // A prolog or epilog (kind "job_prolog" or "job_epilog") that a
@@ -299,14 +300,6 @@ class Startd : public CvNetProcess {
   void init_log() override;
   StarterLogPrinter starterPrinter;
   // ---------------------------------------------------------------------
-  // --- Run policy across a re-read (StartdRunpolicyMerge.cpp) ---
-  // Each reading of the configuration makes the local machine a new run
-  // policy, the previous one attached to it; the merge gives the new one
-  // the counts, drains and running classes of the previous one
-  // (StartdRunpolicyMerge::merge) and detaches it. Takes the machine's
-  // record lock: REQUIRES it is not held.
-  void merge_runpolicy();
-  // ------------------------------------------------------------------------
 
   unsigned int startd_environment_flags = 0;
   int ntbl_scale_factor = 0;

@@ -106,8 +106,13 @@ class StartdMachine : public CvMachine {
   // admits no new step (reason 4) until it is resumed. Running steps of the
   // class go on.
   //
-  // The base's behaviour, then "%s: The max_starters  are (%d) and the
-  // starters in use are (%d)." (D_TRANSACTION). REQUIRES: the record lock.
+  // The base's behaviour (the policy held before is attached to p), then
+  // the merge of that one into p (StartdRunpolicyMerge::merge: its counts,
+  // drains and running classes taken over, then detached), then "%s: The
+  // max_starters  are (%d) and the starters in use are (%d)."
+  // (D_TRANSACTION). The whole change is done within the caller's hold of
+  // the record lock, so no step is ever counted off a policy that does not
+  // hold its count. REQUIRES: the record lock.
   void setCurrentRunpolicy(CvRunpolicy* p) override;
   // Sets (drain) or clears (resume) RunclassDrain on the named classes
   // that the run policy knows (unknown names are skipped), or on every

@@ -1,11 +1,13 @@
 // The operator's drain and resume of the node's run classes (the current
-// run policy's), and the stamp of the last X event.
+// run policy's), the policy of a new reading made current, and the stamp of
+// the last X event.
 #include <ctime>
 #include <vector>
 
 #include "Startd.h"
 #include "StartdLockGuards.h"
 #include "StartdMachine.h"
+#include "StartdRunpolicyMerge.h"
 #include "config/CvRunpolicy.h"
 #include "util/Debug.h"
 
@@ -59,9 +61,12 @@ bool StartdMachine::classDrained(const string& class_name) {
 
 void StartdMachine::setCurrentRunpolicy(CvRunpolicy* p) {
   CvMachine::setCurrentRunpolicy(p);
-  if (p)
-    dprintfx(D_TRANSACTION, "%s: The max_starters  are (%d) and the starters in use are (%d).\n",
-             __PRETTY_FUNCTION__, p->get_max_tasks_per_machine(), p->get_starter_inuse());
+  if (!p) return;
+  // Merged in the same hold of the record lock: a step that ends or is
+  // preempted later is counted off the class that holds its count.
+  StartdRunpolicyMerge::merge(*p);
+  dprintfx(D_TRANSACTION, "%s: The max_starters  are (%d) and the starters in use are (%d).\n",
+           __PRETTY_FUNCTION__, p->get_max_tasks_per_machine(), p->get_starter_inuse());
 }
 
 void StartdMachine::recordXEvent() {

@@ -71,7 +71,6 @@ void Startd::do_reconfig() {
   // daemon and the running steps' starters, and its paths are read by
   // other threads without a lock.
   timers.init_wakeup_timers(CvConfig::this_cluster);
-  merge_runpolicy();
   if (StartdMachine* m = localMachine()) {
     dprintfx(D_ALWAYS, "Setting changebits for this machine.\n");
     MachineLockGuard machineHold(*m, fn);

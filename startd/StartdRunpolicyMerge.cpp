@@ -5,9 +5,6 @@
 #include <cstdint>
 
 #include "PrestartedStarters.h"
-#include "Startd.h"
-#include "StartdLockGuards.h"
-#include "StartdMachine.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "sdo/CvType.h"
@@ -68,8 +65,7 @@ CvRunpolicy* StartdRunpolicyMerge::build(CvMachine& m, CvCluster* c) {
 void StartdRunpolicyMerge::merge(CvRunpolicy& now) {
   CvRunpolicy* old = now.getPreviousRunpolicy();
   if (!old) return;
-  // Added, not copied: a step that ended between the new policy's making
-  // and the merge has been counted off the new one already.
+  // Added, not copied: whatever the new policy has counted already stays.
   now.set_starter_inuse(add_counts(now.get_starter_inuse(), old->get_starter_inuse()));
   now.set_dstg_starter_inuse(add_counts(now.get_dstg_starter_inuse(), old->get_dstg_starter_inuse()));
   for (CvRunclass* nc : now.runclasses()) {
@@ -110,14 +106,4 @@ void StartdRunpolicyMerge::merge(CvRunpolicy& now) {
   }
   old->cleanRunclassList();
   now.detachPrevious();
-}
-
-void Startd::merge_runpolicy() {
-  StartdMachine* m = localMachine();
-  if (!m) return;
-  MachineLockGuard machineHold(*m, __PRETTY_FUNCTION__);
-  CvRunpolicy* now = m->getCurrentRunpolicy();
-  if (!now || !now->getPreviousRunpolicy()) return;
-  StartdRunpolicyMerge::merge(*now);
-  m->setChangebit(CV_VarMachineRunpolicy);
 }

@@ -1,6 +1,7 @@
 // StartdRunpolicyMerge makes the local machine's run policy (CvRunpolicy)
 // from a reading of the configuration, and after a re-read merges the
-// policy of the reading before into the new one (Startd::merge_runpolicy).
+// policy of the reading before into the new one (StartdMachine::
+// setCurrentRunpolicy, in the hold of the record lock that makes it current).
 //
 // The policy of a reading: the machine's max_starters as its maximum
 // starters (no data-staging starters on this node), PRESTARTED_STARTERS as

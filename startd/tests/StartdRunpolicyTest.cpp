@@ -297,6 +297,62 @@ TEST_F(StartdRunpolicyCounters, APartiallyDrainingClassStopsAtItsMaximum) {
   EXPECT_FALSE(runclass("narrow")->hasFlag(CvRunclass::RunclassDrainPartially));
 }
 
+// A re-read makes a new policy current while steps of the old one run; a
+// step that ends or is preempted at any time after it must come off the
+// class that holds its count, and a re-read's merge done later must find
+// nothing left to carry over.
+TEST_F(StartdRunpolicyCounters, AStepEndingOrPreemptedAfterARereadLeavesNothingBehind) {
+  struct Case {
+    const char* what;
+    bool class_kept;  // the new reading still configures "batch"
+    bool preempt;     // preempted before it ends
+  } cases[] = {
+      {"class kept, the step ends", true, false},
+      {"class removed, the step ends", false, false},
+      {"class kept, the step is preempted, then ends", true, true},
+      {"class removed, the step is preempted, then ends", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClassStep s(d_, "counters.example.9.0", "batch", 2);
+    {
+      auto p = Ref<CvRunpolicy>(CvRunpolicy::createNew(), "test");
+      p->set_max_tasks_per_machine(4);
+      if (c.class_kept) p->append_runclass_list(make_class({"batch", 0, 4, 0, {}}).get());
+      p->append_runclass_list(make_class({"narrow", 0, 1, 0, {}}).get());
+      MachineLockGuard hold(machine_, "test");
+      machine_.setCurrentRunpolicy(p.get());
+      EXPECT_EQ(p->getPreviousRunpolicy(), nullptr) << "merged as it is made current";
+    }
+    EXPECT_EQ(policy_inuse(), 2);
+    EXPECT_EQ(d_.Starters.startersInUse(), 2);
+    EXPECT_EQ(class_inuse("batch"), 2);
+    if (CvRunclass* batch = runclass("batch")) {
+      EXPECT_EQ(batch->hasFlag(CvRunclass::RunclassDefunct), !c.class_kept);
+      EXPECT_EQ(steps_of(batch), (std::vector<std::string>{"counters.example.9.0"}));
+    }
+    if (c.preempt) {
+      d_.Starters.preemptEntry(s);
+      EXPECT_EQ(policy_inuse(), 0);
+      EXPECT_EQ(class_inuse("batch"), 0);
+    }
+    s.remove();
+    {
+      // What the re-read did after its timers were set up.
+      MachineLockGuard hold(machine_, "test");
+      StartdRunpolicyMerge::merge(*machine_.getCurrentRunpolicy());
+    }
+    EXPECT_EQ(policy_inuse(), 0);
+    if (c.class_kept) {
+      ASSERT_NE(runclass("batch"), nullptr);
+      EXPECT_EQ(class_inuse("batch"), 0);
+      EXPECT_TRUE(steps_of(runclass("batch")).empty()) << "no ended step is left in the list";
+    } else {
+      EXPECT_EQ(runclass("batch"), nullptr) << "the defunct class goes with its last step";
+    }
+  }
+}
+
 TEST_F(StartdRunpolicyCounters, TheWholeRecordAndALostRecordMarkThePolicyAndItsClasses) {
   MachineLockGuard hold(machine_, "test");
   CvRunpolicy* p = machine_.getCurrentRunpolicy();
