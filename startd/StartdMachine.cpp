@@ -94,6 +94,14 @@ int StartdMachine::encode(CvStream& s) {
   return 1;
 }
 
+int StartdMachine::do_insert(CV_Specification id, Element* value) {
+  if (id != CV_VarMachineRunpolicy) return CvMachine::do_insert(id, value);
+  // The daemon's counts, drains and defunct classes are its own; the rest
+  // of the record is taken.
+  dprintfx(D_ALWAYS, "%s: a run policy received for machine %s is ignored.\n", __PRETTY_FUNCTION__, name());
+  return 1;
+}
+
 int StartdMachine::routeAdapterList(CvStream& s) {
   const char* fn = __PRETTY_FUNCTION__;
   int locate = s.routeListLocate();

@@ -34,6 +34,12 @@ class StartdMachine : public CvMachine {
   // (0x43000014, 0x4B000014, 0x4C000014); the full machine otherwise.
   // 1 when everything routed, else 0.
   int encode(CvStream& s) override;
+  // Every field of a decoded record but the run policy
+  // (CV_VarMachineRunpolicy): the daemon keeps its own, which the starter
+  // table counts on under the record lock, and a machine decoded into this
+  // record (one carried in a job step) never replaces it. A policy received
+  // is logged and dropped; the rest of the record is taken (1).
+  int do_insert(CV_Specification id, Element* value) override;
 
   // Marks the whole record for the next report.
   void setChangeBits();

@@ -14,6 +14,7 @@
 #include "StartdStep.h"
 #include "config/CvConfig.h"
 #include "config/CvRunpolicy.h"
+#include "config/tests/ConfigTestSupport.h"
 #include "job/Job.h"
 #include "job/Status.h"
 #include "net/LocalHost.h"
@@ -150,6 +151,14 @@ TEST(StartdRunpolicyTest, AMergeWithoutAPreviousPolicyChangesNothing) {
   EXPECT_EQ(now->runclassCount(), 1);
   EXPECT_FALSE(now->anyChangeBitSet());
 }
+
+// A machine record of the given name as a reporting daemon sends it: its
+// changed fields only.
+class ChangedOnlyMachine : public CvMachine {
+ public:
+  explicit ChangedOnlyMachine(const char* n) : CvMachine(n) {}
+  int encode(CvStream& s) override { return encodeChangedFields(s); }
+};
 
 // A step of the table with a class and a task count; the starter table's
 // counters keep the machine given to the table.
@@ -351,6 +360,44 @@ TEST_F(StartdRunpolicyCounters, AStepEndingOrPreemptedAfterARereadLeavesNothingB
       EXPECT_EQ(runclass("batch"), nullptr) << "the defunct class goes with its last step";
     }
   }
+}
+
+// The local machine's record is what a machine of this name decodes into
+// (a job step carries its machines): a run policy in such a record, with
+// counts and classes of the sender's choosing, leaves the daemon's own.
+TEST_F(StartdRunpolicyCounters, ARunPolicyInADecodedRecordLeavesTheLocalPolicyAlone) {
+  ClassStep a(d_, "counters.example.10.0", "batch", 2);
+  Ref<CvRunpolicy> own;
+  {
+    MachineLockGuard hold(machine_, "test");
+    own = Ref<CvRunpolicy>(machine_.getCurrentRunpolicy(), "test");
+  }
+  ChangedOnlyMachine sender("counters.example");
+  auto forged = Ref<CvRunpolicy>(CvRunpolicy::createNew(), "test");
+  forged->set_max_tasks_per_machine(9);
+  forged->append_runclass_list(make_class({"batch", 0, 9, 0, {}}).get());
+  sender.setCurrentRunpolicy(forged.get());
+  sender.changeBits()->resetAllChangeBits();
+  sender.setChangeBit(CV_VarMachineRunpolicy);
+  sender.set_cpus(8);
+  std::string record = config_test::encode_element(&sender);
+
+  CaptureLog log(D_ALWAYS);
+  auto in = config_test::decoder(record);
+  Element* into = &machine_;
+  ASSERT_TRUE(Element::route_decode(*in, into)) << "the record is taken";
+  EXPECT_EQ(machine_.get_cpus(), 8) << "its other fields apply";
+  {
+    MachineLockGuard hold(machine_, "test");
+    EXPECT_EQ(machine_.getCurrentRunpolicy(), own.get()) << "the same policy object";
+    EXPECT_EQ(own->get_max_tasks_per_machine(), 4);
+  }
+  EXPECT_EQ(policy_inuse(), 2);
+  EXPECT_EQ(class_inuse("batch"), 2);
+  EXPECT_EQ(steps_of(runclass("batch")), (std::vector<std::string>{"counters.example.10.0"}));
+  EXPECT_NE(runclass("narrow"), nullptr);
+  EXPECT_NE(log.text().find("a run policy received for machine counters.example is ignored"), std::string::npos)
+      << log.text();
 }
 
 TEST_F(StartdRunpolicyCounters, TheWholeRecordAndALostRecordMarkThePolicyAndItsClasses) {
