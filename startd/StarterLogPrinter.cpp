@@ -1,6 +1,5 @@
 #include "StarterLogPrinter.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,34 +20,38 @@ void StarterLogPrinter::configure(const CvCluster* cluster) {
     log._truncate = cluster->get_int(CV_VarTruncStarterLogOnOpen);
   }
   if (log._max < 0) log._max = 0;
+  DebugFlags flags = parse_debug_flags(log._debug_flags.c_str());
   Ref<Printer> old;
+  Ref<PrinterToFile> old_file;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (log._file_name.empty()) {
       old = std::move(printer_);
-      printer_.reset();
+      old_file = std::move(file_);
       path_ = string();
       return;
     }
-    if (printer_ && path_ == log._file_name && max_size_ == log._max) {
-      printer_->set_debug_flags(parse_debug_flags(log._debug_flags.c_str()));
+    if (printer_ && path_ == log._file_name && max_size_ == log._max && file_->is_open()) {
+      printer_->set_debug_flags(flags);
       return;
     }
     // Emptied only when the daemon first opens this log, not at a re-read.
     if (path_ == log._file_name) log._truncate = 0;
   }
-  // The log is everyone's to read, nobody else's to write, whatever the
-  // daemon's umask; a symbolic link in its place is not followed.
-  int fd = open(log._file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-  Ref<Printer> fresh(new CvPrinter(nullptr, 1), nullptr);
-  if (fd < 0 || fresh->initialize(1, log) != 0) {
+  Ref<PrinterToFile> file(PrinterToFile::open_private(log._file_name.c_str(), log._truncate != 0, log._max),
+                          nullptr);
+  Ref<Printer> fresh;
+  if (file) {
+    fresh = Ref<Printer>(new CvPrinter(file.get(), 1), nullptr);
+    fresh->set_debug_flags(flags);
+  } else {
     dprintfx(D_ALWAYS, "Cannot open starter log %s, errno = %d.\n", log._file_name.c_str(), errno);
-    fresh.reset();
   }
-  if (fd >= 0) close(fd);
   std::lock_guard<std::mutex> g(lock_);
   old = std::move(printer_);
+  old_file = std::move(file_);
   printer_ = std::move(fresh);
+  file_ = std::move(file);
   path_ = log._file_name;
   max_size_ = log._max;
 }

@@ -8,12 +8,17 @@
 // daemon first opens it).
 //
 // configure() runs at every configuration read (Startd::init_log): L is
-// opened again only when its name or size limit changed, and never
-// emptied by a re-read of the same name. A log that cannot be opened is
-// logged; merges then leave the starters' files where they are.
+// opened again only when its name or size limit changed or it is not open
+// (a refused rotation closes it), and never emptied by a re-read of the
+// same name. L is the daemon's private log
+// (PrinterToFile::open_private): a symbolic link at L is refused, at the
+// open and at every rotation, and L is never writable by others. A log
+// that cannot be opened is logged; merges then leave the starters' files
+// where they are.
 //
-// Thread-safety: any thread. The printer handle is guarded by an internal
-// mutex held only to copy it; a merge copies under the printer's lock (no
+// Thread-safety: any thread. The printer handles are guarded by an
+// internal mutex held to copy them (the file's own lock is taken under it,
+// never the other way round); a merge copies under the file's lock (no
 // two merges, nor a merge and a rotation, interleave). The waits between
 // a merge's tries give the thread control up.
 #pragma once
@@ -47,7 +52,8 @@ class StarterLogPrinter {
   void merge_file(const Ref<Printer>& printer, const string& log, const string& name, int tries);
 
   std::mutex lock_;
-  Ref<Printer> printer_;
+  Ref<Printer> printer_;     // writes into file_
+  Ref<PrinterToFile> file_;  // L; null when it could not be opened
   string path_;
   int max_size_ = 0;
 };

@@ -27,6 +27,20 @@ string line_header() {
            static_cast<long>(syscall(SYS_gettid)));
   return string(buf);
 }
+
+// The private log at path, appended; extra adds O_TRUNC or O_EXCL. Null
+// with errno set.
+FILE* open_private_file(const char* path, int extra) {
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extra, 0644);
+  if (fd < 0) return nullptr;
+  FILE* fp = fdopen(fd, "a");
+  if (!fp) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return fp;
+}
 }  // namespace
 
 PrinterObj::PrinterObj() = default;
@@ -59,6 +73,30 @@ PrinterToFile::PrinterToFile(const char* path, const char* mode, int max_size)
   fp_ = fopen(path, m.c_str());
 }
 
+PrinterToFile::PrinterToFile(const char* path, FILE* fp, long max_size)
+    : fp_(fp),
+      owns_fp_(true),
+      headers_(true),
+      private_(true),
+      name_(path),
+      path_(path),
+      max_size_(max_size) {}
+
+PrinterToFile* PrinterToFile::open_private(const char* path, bool truncate, long max_size) {
+  if (!path || !*path) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  FILE* fp = open_private_file(path, truncate ? O_TRUNC : 0);
+  if (!fp) return nullptr;
+  return new PrinterToFile(path, fp, max_size);
+}
+
+bool PrinterToFile::is_open() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return fp_ != nullptr;
+}
+
 PrinterToFile::~PrinterToFile() {
   if (owns_fp_ && fp_) fclose(fp_);
   fp_ = nullptr;
@@ -68,8 +106,16 @@ void PrinterToFile::rotate_locked() {
   if (!owns_fp_ || max_size_ <= 0 || !fp_) return;
   long pos = ftell(fp_);
   if (pos < max_size_) return;
-  fclose(fp_);
   string old = path_ + ".old";
+  if (private_) {
+    if (rename(path_.c_str(), old.c_str()) != 0) return;
+    fclose(fp_);
+    // O_EXCL: whatever stands at path now was put there by someone else
+    // after the rename.
+    fp_ = open_private_file(path_.c_str(), O_EXCL);
+    return;
+  }
+  fclose(fp_);
   rename(path_.c_str(), old.c_str());
   fp_ = fopen(path_.c_str(), "we");
 }
@@ -108,6 +154,7 @@ int PrinterToFile::dcopy(char* path) {
   {
     std::lock_guard<std::mutex> g(lock_);
     if (!fp_) {
+      errno = EBADF;
       rc = -1;
     } else {
       char buf[65536];

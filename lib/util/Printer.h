@@ -37,7 +37,7 @@ class PrinterObj {
   int rel_ref();  // deletes itself at 0; below 0 aborts
 
  protected:
-  std::mutex lock_;
+  mutable std::mutex lock_;
   int ref_count_ = 0;
 };
 
@@ -47,24 +47,39 @@ class PrinterObj {
 // bytes as they are (no headers; a symbolic link is not followed), under the
 // destination's lock so no message is written into the middle of it, then
 // rotates as a message would.
+//
+// open_private opens a log that a root daemon keeps in a directory others
+// may write in: appended (emptied when truncate), a symbolic link at path
+// refused, created with mode 0644 at most whatever the umask. Its rotation
+// renames path to "<path>.old" and creates path afresh only where nothing
+// stands: a link or file put there in between is refused, never followed
+// or truncated, and the destination is closed (is_open() false; later
+// writes and copies fail) until its owner opens the log again. When the
+// rename fails the log goes on where it is and the rotation is tried again
+// at the next write. open_private answers a destination with no reference
+// taken (as new does), or null with errno set.
 class PrinterToFile : public PrinterObj {
  public:
   PrinterToFile(FILE* fp, const char* name, int flag);
   PrinterToFile(const char* path, const char* mode, int max_size = 0);
+  static PrinterToFile* open_private(const char* path, bool truncate, long max_size);
   ~PrinterToFile() override;
   int dprintfx(string* text) override;
   int dcopy(char* path) override;
   const char* getName() const override { return name_.c_str(); }
   FILE* get_fp() override { return fp_; }
-  bool is_open() const { return fp_ != nullptr; }
+  // Under the destination's lock: a rotation may close the file.
+  bool is_open() const;
   const char* path() const { return path_.c_str(); }
 
  private:
+  PrinterToFile(const char* path, FILE* fp, long max_size);
   void rotate_locked();
 
   FILE* fp_ = nullptr;
   bool owns_fp_ = false;
   bool headers_ = false;
+  bool private_ = false;
   string name_;
   string path_;
   long max_size_ = 0;

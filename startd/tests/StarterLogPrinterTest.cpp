@@ -1,6 +1,7 @@
 // The starter log printer: a gone starter's private logs appended to the
-// starter log and removed, the log's size limit and rotation, and its
-// truncation on the daemon's first open only.
+// starter log and removed, the log's size limit and rotation, its
+// truncation on the daemon's first open only, and a log that a link in
+// its place never redirects.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,57 @@ TEST_F(StarterLogPrinterTest, TruncatedOnTheFirstOpenOnlyNotAtARereadOfTheSameLo
   configure(0, 1, other);
   EXPECT_EQ(read_file(other), "") << "a log of another name is a first open";
   EXPECT_EQ(printer.path(), string(other.c_str()));
+}
+
+// A symbolic link at L is never followed: not when L is opened, not when a
+// rotation creates L afresh. For the second, the link is also L.old (a hard
+// link to the same link), so the rotation's rename changes nothing and the
+// link stands where L is created again, as one put there just after the
+// rename would.
+TEST_F(StarterLogPrinterTest, ALinkAtTheLogIsNeverFollowed) {
+  const std::string target = dir.file("target");
+  const std::string kept = "not the daemon's\n";
+  write(target, kept);
+  ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+  configure();
+  write(log + ".1", "past the limit\n");
+  printer.merge(1);
+  EXPECT_TRUE(exists(log + ".1")) << "nothing merged through a link";
+  EXPECT_EQ(read_file(target), kept);
+
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  configure(8);
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+  ASSERT_EQ(link(log.c_str(), (log + ".old").c_str()), 0);
+  printer.merge(1);
+  EXPECT_EQ(read_file(target), kept) << "the rotation created L through the link";
+  write(log + ".2", "two\n");
+  printer.merge(2);
+  EXPECT_TRUE(exists(log + ".2")) << "the log stays shut after a refused rotation";
+  EXPECT_EQ(read_file(target), kept);
+
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  ASSERT_EQ(unlink((log + ".old").c_str()), 0);
+  configure(8);
+  printer.merge(2);
+  EXPECT_EQ(read_file(log), "two\n") << "a re-read opens the shut log again";
+  EXPECT_FALSE(exists(log + ".2"));
+}
+
+TEST_F(StarterLogPrinterTest, TheLogAndItsRotationAreNotWritableByOthersWhateverTheUmask) {
+  struct Umask {
+    mode_t saved = umask(0);
+    ~Umask() { umask(saved); }
+  } open_umask;
+  configure(8);
+  write(log + ".1", "past the limit\n");
+  printer.merge(1);
+  for (const std::string& path : {log + ".old", log}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << path;
+  }
 }
 
 }  // namespace
