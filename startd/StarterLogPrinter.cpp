@@ -31,7 +31,11 @@ void StarterLogPrinter::configure(const CvCluster* cluster) {
       path_ = string();
       return;
     }
-    if (printer_ && path_ == log._file_name && max_size_ == log._max && file_->is_open()) {
+    if (printer_ && path_ == log._file_name && file_->is_open()) {
+      // The same file keeps its one destination, a new limit included: a
+      // second one on the file would write, after the first one's rotation,
+      // into what is then L.old, and its own rotation would unlink it.
+      file_->set_max_size(log._max);
       printer_->set_debug_flags(flags);
       return;
     }
@@ -53,7 +57,6 @@ void StarterLogPrinter::configure(const CvCluster* cluster) {
   printer_ = std::move(fresh);
   file_ = std::move(file);
   path_ = log._file_name;
-  max_size_ = log._max;
 }
 
 string StarterLogPrinter::path() {

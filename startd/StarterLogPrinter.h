@@ -8,16 +8,17 @@
 // daemon first opens it).
 //
 // configure() runs at every configuration read (Startd::init_log): L is
-// opened again only when its name or size limit changed or it is not open
-// (a refused rotation closes it), and never emptied by a re-read of the
-// same name. L is the daemon's private log
+// opened again only when its name changed or it is not open (a refused
+// rotation closes it); a new size limit is the open file's. A re-read of
+// the same name never empties L. L is the daemon's private log
 // (PrinterToFile::open_private): a symbolic link at L is refused, at the
 // open and at every rotation, and L is never writable by others. A log
 // that cannot be opened is logged; merges then leave the starters' files
 // where they are.
 //
 // Thread-safety: any thread. The printer handles are guarded by an
-// internal mutex held to copy them (the file's own lock is taken under it,
+// internal mutex held to copy them and, at a re-read of the same log, to
+// hand the file its new limit (the file's own lock is taken under it,
 // never the other way round); a merge copies under the file's lock (no
 // two merges, nor a merge and a rotation, interleave). The waits between
 // a merge's tries give the thread control up.
@@ -55,5 +56,4 @@ class StarterLogPrinter {
   Ref<Printer> printer_;     // writes into file_
   Ref<PrinterToFile> file_;  // L; null when it could not be opened
   string path_;
-  int max_size_ = 0;
 };

@@ -97,6 +97,11 @@ bool PrinterToFile::is_open() const {
   return fp_ != nullptr;
 }
 
+void PrinterToFile::set_max_size(long max_size) {
+  std::lock_guard<std::mutex> g(lock_);
+  max_size_ = max_size;
+}
+
 PrinterToFile::~PrinterToFile() {
   if (owns_fp_ && fp_) fclose(fp_);
   fp_ = nullptr;

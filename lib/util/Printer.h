@@ -71,6 +71,10 @@ class PrinterToFile : public PrinterObj {
   // Under the destination's lock: a rotation may close the file.
   bool is_open() const;
   const char* path() const { return path_.c_str(); }
+  // A new size limit (0 = none), taken at the next write or copy; under the
+  // destination's lock, so a write or copy in progress finishes with the
+  // limit it began with.
+  void set_max_size(long max_size);
 
  private:
   PrinterToFile(const char* path, FILE* fp, long max_size);

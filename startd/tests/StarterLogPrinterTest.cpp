@@ -1,16 +1,21 @@
 // The starter log printer: a gone starter's private logs appended to the
 // starter log and removed, the log's size limit and rotation, its
 // truncation on the daemon's first open only, and a log that a link in
-// its place never redirects.
+// its place never redirects, and a new size limit that a merge under way
+// shares.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "StarterLogPrinter.h"
 #include "config/CvCluster.h"
+#include "util/testing/CaptureLog.h"
+#include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 
@@ -86,7 +91,7 @@ TEST_F(StarterLogPrinterTest, TruncatedOnTheFirstOpenOnlyNotAtARereadOfTheSameLo
   configure(0, 1);
   EXPECT_EQ(read_file(log), "one\n") << "a re-read keeps what this daemon merged";
   configure(1000, 1);
-  EXPECT_EQ(read_file(log), "one\n") << "a new limit reopens without emptying";
+  EXPECT_EQ(read_file(log), "one\n") << "a new limit does not empty the log";
   std::string other = dir.file("OtherStarterLog");
   write(other, "old text\n");
   configure(0, 1, other);
@@ -143,6 +148,50 @@ TEST_F(StarterLogPrinterTest, TheLogAndItsRotationAreNotWritableByOthersWhatever
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 0777, 0644u) << path;
   }
+}
+
+// A re-read that changes only the limit while a merge is under way: the
+// merge in flight and those after it write into one file, so the log's
+// rotation keeps every line in L or L.old. The first starter's file is a
+// pipe, so its merge holds the printer it began with, waiting at the
+// pipe's open, until the test has re-read the configuration and writes it.
+TEST_F(StarterLogPrinterTest, ANewLimitWhileAMergeIsUnderWayLosesNoLine) {
+  CaptureLog captured(D_ALWAYS | D_FULLDEBUG);
+  auto line = [](int n) {
+    std::string text = "line " + std::to_string(n);
+    text.resize(99, '.');
+    return text + "\n";
+  };
+  configure(64);
+  const std::string pipe = log + ".1";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::thread merging([this] { printer.merge(1); });
+  bool began = eventually(
+      [&] { return captured.text().find("Initiating merge of starter log " + pipe) != std::string::npos; });
+  if (began) configure(1000);
+  int fd = -1;
+  bool opened = eventually([&] {
+    fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0;
+  });
+  if (!opened) fd = open(pipe.c_str(), O_RDWR | O_CLOEXEC);  // lets a waiting merge go on
+  if (fd >= 0) {
+    if (opened) {
+      EXPECT_EQ(::write(fd, line(1).data(), 100), 100);
+    }
+    close(fd);
+  }
+  merging.join();
+  ASSERT_TRUE(began && opened) << "the merge did not wait at the pipe";
+
+  std::string merged = line(1);
+  for (int n = 2; n <= 10; ++n) {
+    write(log + "." + std::to_string(n), line(n));
+    printer.merge(n);
+    merged += line(n);
+  }
+  EXPECT_TRUE(exists(log + ".old")) << "1000 bytes: rotated once";
+  EXPECT_EQ(read_file(log + ".old") + read_file(log), merged);
 }
 
 }  // namespace
