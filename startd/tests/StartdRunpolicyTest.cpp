@@ -166,18 +166,7 @@ class ClassStep {
  public:
   ClassStep(Startd& d, const char* sid, const char* job_class, int tasks,
             Status::state_code state = Status::STATE_PENDING)
-      : d_(d) {
-    Job* j = Job::createNew();
-    j->get_ref("test");
-    std::string id(sid);
-    j->id(string(id.substr(0, id.rfind('.')).c_str()));
-    s_ = new StartdStep;
-    s_->id(sid);
-    Status st;
-    st.state(state);
-    s_->machines().add(*test_machine(local_host_name().c_str()), &st);
-    j->addStep(s_);
-    EXPECT_EQ(s_->initialize(), 0);
+      : d_(d), s_(new_machine_step(state, sid)) {
     s_->class_name = job_class;
     s_->_taskcount = tasks;
     EXPECT_EQ(d.Starters.addEntry(s_), 1);

@@ -77,25 +77,32 @@ inline CvMachine* test_machine(const char* name) {
   return dynamic_cast<CvMachine*>(m);
 }
 
-// A step of this machine with the given id and dispatch time, its own
-// Status in state, in d's starter table; its job (named by the id without
-// the step number) reports to no scheduling daemon, so nothing leaves the
-// test. Taken out of the table and released at the end of the scope.
+// A new initialised step of this machine with the given id and dispatch
+// time, its own Status in state, not yet in any table; its job (named by
+// the id without the step number, one reference held for the caller's
+// unref) reports to no scheduling daemon, so nothing leaves the test.
+inline StartdStep* new_machine_step(Status::state_code state, const char* sid, time_t dispatch = 0) {
+  Job* j = Job::createNew();
+  j->get_ref("test");
+  std::string id(sid);
+  j->id(string(id.substr(0, id.rfind('.')).c_str()));
+  auto* s = new StartdStep;
+  s->id(sid);
+  s->dispatchTime(dispatch);
+  Status st;
+  st.state(state);
+  s->machines().add(*test_machine(local_host_name().c_str()), &st);
+  j->addStep(s);
+  EXPECT_EQ(s->initialize(), 0);
+  return s;
+}
+
+// A step made by new_machine_step, in d's starter table. Taken out of the
+// table and released at the end of the scope.
 class TableStep {
  public:
-  TableStep(Startd& d, Status::state_code state, const char* sid, time_t dispatch = 0) : d_(d) {
-    Job* j = Job::createNew();
-    j->get_ref("test");
-    std::string id(sid);
-    j->id(string(id.substr(0, id.rfind('.')).c_str()));
-    s_ = new StartdStep;
-    s_->id(sid);
-    s_->dispatchTime(dispatch);
-    Status st;
-    st.state(state);
-    s_->machines().add(*test_machine(local_host_name().c_str()), &st);
-    j->addStep(s_);
-    EXPECT_EQ(s_->initialize(), 0);
+  TableStep(Startd& d, Status::state_code state, const char* sid, time_t dispatch = 0)
+      : d_(d), s_(new_machine_step(state, sid, dispatch)) {
     EXPECT_EQ(d.Starters.addEntry(s_), 1);
   }
   ~TableStep() {
