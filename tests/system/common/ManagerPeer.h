@@ -34,6 +34,7 @@
 #include "fwork/InboundTransAction.h"
 #include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
+#include "tests/system/common/TestPeer.h"
 #include "util/SimpleVector.h"
 
 class ManagerPeer : public CvNetProcess {
@@ -163,11 +164,8 @@ class ManagerPeer : public CvNetProcess {
   class InfoIn : public InboundTransAction {
    public:
     void do_command() override {
-      stream->decode();
-      char* buf = nullptr;
-      int len = 0;
-      status = stream->route_bytes(buf, len) && stream->skiprecord();
-      delete[] buf;
+      std::string bytes;
+      status = read_record_block(*stream, bytes);
       if (status && R == kCentralManager) {
         int interval = peers()[kCentralManager] ? peers()[kCentralManager]->fair_share_interval_.load() : 0;
         stream->encode();

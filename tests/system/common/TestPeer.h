@@ -9,7 +9,11 @@
 // own stops the peer before it clears that state.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "fwork/CvNetProcess.h"
+#include "sdo/CvStream.h"
 
 template <class Derived>
 class TestPeer : public CvNetProcess {
@@ -38,3 +42,16 @@ class TestPeer : public CvNetProcess {
     return p;
   }
 };
+
+// Reads a record that is one block of bytes (a machine or schedd record as
+// a manager receives it) to its end: true with the block in bytes, false
+// when the record could not be read.
+inline bool read_record_block(CvStream& s, std::string& bytes) {
+  s.decode();
+  char* buf = nullptr;
+  int len = 0;
+  const bool ok = s.route_bytes(buf, len) && s.skiprecord();
+  std::unique_ptr<char[]> owned(buf);
+  bytes = ok && buf && len > 0 ? std::string(buf, static_cast<size_t>(len)) : std::string();
+  return ok;
+}

@@ -15,6 +15,7 @@
 #include "sdo/BufferFileDesc.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/common/ScheddProgram.h"
+#include "tests/system/common/TestPeer.h"
 
 namespace {
 
@@ -28,13 +29,10 @@ std::vector<int> g_states;
 class StateRecordIn : public InboundTransAction {
  public:
   void do_command() override {
-    stream->decode();
-    char* buf = nullptr;
-    int len = 0;
-    status = stream->route_bytes(buf, len) && stream->skiprecord();
-    std::unique_ptr<char[]> owned(buf);
+    std::string bytes;
+    status = read_record_block(*stream, bytes);
     if (!status) return;
-    CvStream data(new BufferFileDesc(std::string(buf, static_cast<size_t>(len))));
+    CvStream data(new BufferFileDesc(bytes));
     data.decode();
     CvMachine record;
     record.get_ref("test");

@@ -186,13 +186,10 @@ class RecordPeer : public TestPeer<RecordPeer> {
   class InfoIn : public InboundTransAction {
    public:
     void do_command() override {
-      stream->decode();
-      char* buf = nullptr;
-      int len = 0;
-      status = stream->route_bytes(buf, len) && stream->skiprecord();
-      delete[] buf;
+      std::string bytes;
+      status = read_record_block(*stream, bytes);
       if (status)
-        if (RecordPeer* p = self()) p->records_.add(len);
+        if (RecordPeer* p = self()) p->records_.add(static_cast<int>(bytes.size()));
     }
   };
   class ShutdownIn : public InboundTransAction {
