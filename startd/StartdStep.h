@@ -25,7 +25,10 @@
 // Ownership: the step lives as long as its job is referenced; references on
 // a step are references on its job (ref/unref below).
 // Locks: stepLock ("Lock for Step %s") guards State, Flags, StarterPid and
-// the status; statusLock ("statusLock for Status %s") is taken before it;
+// the status; Flags is changed only under it, but a few readers look at
+// one mark without it (a rebuilt ended step, a recovery starter), so each
+// of its reads and changes is atomic;
+// statusLock ("statusLock for Status %s") is taken before the step lock;
 // _usageLock ("cumulative usage lock for %s") guards the cumulative usages
 // and is taken inside the step lock; _childrenStatusLock ("childrenStatusLock
 // for Status %s") guards _expt_state and _send_status_hier; it is taken
@@ -442,7 +445,7 @@ class StartdStep : public Step {
   // no place in a tree (a direct start order).
   int _level = -1;
   int State = 1;
-  int Flags = 0;
+  std::atomic<int> Flags{0};
   string class_name;
   int StateTimer = 0;
   // Time of the "started" accounting event (start_job).

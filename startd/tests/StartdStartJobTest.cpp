@@ -63,7 +63,7 @@ TEST(StartdStartJobTest, ANewStepHasNoPlaceInATree) {
   ASSERT_NE(step, nullptr);
   EXPECT_EQ(step->_level, -1);
   EXPECT_EQ(step->State, 1);
-  EXPECT_EQ(step->Flags, 0);
+  EXPECT_EQ(step->Flags.load(), 0);
   EXPECT_EQ(step->StarterPid, 0);
   EXPECT_EQ(step->is_primary_node, -1);
   EXPECT_EQ(step->purge_command_port, -1);
