@@ -50,6 +50,9 @@ class ManagerPeer : public CvNetProcess {
     peers()[role_] = nullptr;
   }
 
+  // Handlers in place of the role's own, added before start().
+  CommandOverrides overrides;
+
   // Starts serving; answers the port, or -1.
   int start() {
     initialize(0, nullptr);
@@ -71,6 +74,7 @@ class ManagerPeer : public CvNetProcess {
       // A step's new eligibility time: recorded, nothing answered.
       commandTable->initCmd(JobEligibleCmd, "JobEligible", CommandDriver<PlainIn<kResourceManager>>::run);
     }
+    overrides.apply(*commandTable);
     return openStreamListener(0, "127.0.0.1");
   }
 

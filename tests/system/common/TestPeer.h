@@ -11,7 +11,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "fwork/CommandTable.h"
 #include "fwork/CvNetProcess.h"
 #include "sdo/CvStream.h"
 
@@ -41,6 +43,26 @@ class TestPeer : public CvNetProcess {
     static TestPeer* p = nullptr;
     return p;
   }
+};
+
+// Handlers a test puts in place of a peer's own. The table is read by the
+// connection threads without a lock, so a peer applies these in its start(),
+// after its own handlers and before its listeners open; a test adds them
+// before it starts the peer.
+class CommandOverrides {
+ public:
+  void add(int number, const std::string& name, CommandRun run) { entries_.push_back({number, name, run}); }
+  void apply(CommandTable& table) const {
+    for (const Entry& e : entries_) table.initCmd(e.number, e.name.c_str(), e.run);
+  }
+
+ private:
+  struct Entry {
+    int number;
+    std::string name;
+    CommandRun run;
+  };
+  std::vector<Entry> entries_;
 };
 
 // Reads a record that is one block of bytes (a machine or schedd record as

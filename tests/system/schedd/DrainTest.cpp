@@ -52,8 +52,8 @@ class ScheddDrain : public ScheddProgram {
   void SetUp() override {
     std::string why;
     ASSERT_TRUE(munge.start(&why)) << why;
+    cm.overrides.add(ScheddInfoTransaction, "ScheddInfo", CommandDriver<StateRecordIn>::run);
     ScheddProgram::SetUp();
-    cm.commandTable->initCmd(ScheddInfoTransaction, "ScheddInfo", CommandDriver<StateRecordIn>::run);
     {
       std::lock_guard<std::mutex> g(g_states_lock);
       g_states.clear();

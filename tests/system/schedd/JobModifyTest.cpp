@@ -133,8 +133,8 @@ TEST_F(JobModify, ADataStagingStepKeepsItsClass) {
 }
 
 TEST_F(JobModify, UnderAGangSchedulerThePrimaryMachineIsTold) {
+  startd.overrides.add(JobModifyCmd, "JobModify", CommandDriver<ExtensionIn>::run);
   peers_on(kMachines);
-  startd.commandTable->initCmd(JobModifyCmd, "JobModify", CommandDriver<ExtensionIn>::run);
   versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
   std::string job = submit_limited();
   std::string sid = job + ".0";

@@ -50,10 +50,14 @@ struct Delivered {
 // machines' addresses, recording every payload delivered on each.
 class StartdPeers : public TestPeer<StartdPeers> {
  public:
+  // Handlers in place of the peers' own, added before start().
+  CommandOverrides overrides;
+
   int start(int port, const std::vector<std::string>& addresses) {
     initialize(0, nullptr);
     commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessageCmd",
                           CommandDriver<HierarchicalMessageIn>::run);
+    overrides.apply(*commandTable);
     JobStartOrder::_allocFcn = [](int flag) -> JobStartOrder* { return new Order(flag); };
     HierJobCmd::_allocFcn = []() -> HierJobCmd* { return new Cmd; };
     for (const std::string& a : addresses)
