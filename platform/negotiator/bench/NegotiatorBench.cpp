@@ -1,6 +1,8 @@
 // Placements per second of the central manager's placement book: 10,000 idle
 // one-node steps and 100 one-slot machines; each round places what fits,
-// ends the placed steps and places again until every step has run.
+// ends the placed steps and places again until every step has run. Also
+// the cost of a pass over a full cluster, and of a step arriving behind
+// many held ones.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -44,4 +46,34 @@ void BM_PassOverFullCluster(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(p.place(1));
 }
 BENCHMARK(BM_PassOverFullCluster)->Unit(benchmark::kMicrosecond);
+
+// A step arriving behind many held ones: the held steps wait for their
+// release while the new step is placed on the one free slot and ends. What
+// an arrival's pass costs as the held queue grows.
+void BM_ArrivalBehindHeldSteps(benchmark::State& state) {
+  const int held = static_cast<int>(state.range(0));
+  StepPlacer p;
+  p.setMachine("node", 1);
+  for (int i = 0; i < held; ++i) {
+    std::string id = "held." + std::to_string(i);
+    p.addStep(id, "schedd", 1);
+    p.setHeld(id, "schedd", true);
+  }
+  int64_t n = 0;
+  time_t now = 1;
+  for (auto _ : state) {
+    std::string id = "new." + std::to_string(n++);
+    p.addStep(id, "schedd", 1);
+    std::vector<StepPlacer::Start> starts = p.place(now);
+    if (starts.size() != 1) {
+      state.SkipWithError("the new step was not placed");
+      break;
+    }
+    p.startAnswered(id, starts[0].dispatch_time, 1, 0);
+    p.ended(id, "schedd", starts[0].dispatch_time);
+  }
+  state.counters["arrivals_per_second"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ArrivalBehindHeldSteps)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 }  // namespace
