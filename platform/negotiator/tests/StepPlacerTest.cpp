@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -373,6 +374,161 @@ TEST(StepPlacerTest, NoStepOfAClosedDaemonIsPlaced) {
   EXPECT_TRUE(p.place(2).empty());
   p.setScheddOpen("closed", true);
   EXPECT_EQ(placed_ids(p.place(3)), std::vector<std::string>{"s1"});
+}
+
+// A long fixed sequence of every kind of event, drawn from a seeded
+// generator: each call's result and every placement (step, machines,
+// dispatch time) go into a trace, and the trace's digest is the one this
+// placement book has always given. A change in which step goes where, or
+// when, or a step that is never placed again, changes the digest; the
+// trace is printed to find the first difference against an earlier build.
+std::string mixed_events_trace() {
+  struct Rng {
+    unsigned long long x = 37;
+    unsigned below(unsigned n) {
+      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<unsigned>(x >> 33) % n;
+    }
+  } rng;
+  const char* schedds[] = {"sd0", "sd1", "sd2"};
+  std::vector<std::string> ids;
+  std::vector<StepPlacer::Start> out;   // placements not answered yet
+  std::vector<StepPlacer::Start> sent;  // every placement
+  StepPlacer p;
+  std::string trace;
+  auto line = [&](const std::string& s) { trace += s + "\n"; };
+  auto any_id = [&]() -> std::string {
+    return ids.empty() || rng.below(20) == 0 ? std::string("nosuch") : ids[rng.below(ids.size())];
+  };
+  auto any_schedd = [&]() -> std::string { return schedds[rng.below(3)]; };
+  auto owner = [&](const std::string& id) {
+    const std::string* o = p.stepOwner(id);
+    // Now and then a notice from a daemon that does not own the step.
+    return o && rng.below(10) != 0 ? *o : any_schedd();
+  };
+  for (int m = 0; m < 4; ++m) p.setMachine("m" + std::to_string(m), 1 + rng.below(2));
+  time_t now = 100;
+  for (int op = 0; op < 6000; ++op) {
+    now += rng.below(3);
+    unsigned k = rng.below(100);
+    std::string r;
+    if (k < 18) {
+      std::string id = "s" + std::to_string(ids.size());
+      ids.push_back(id);
+      std::string sd = any_schedd();
+      bool ok = p.addStep(id, sd, 1 + (rng.below(4) == 0 ? rng.below(3) : 0));
+      r = "add " + id + " " + sd + " " + std::to_string(ok);
+      if (ok && rng.below(4) == 0) r += " held " + std::to_string(p.setHeld(id, sd, true));
+    } else if (k < 22) {
+      std::string id = any_id();
+      std::string sd = owner(id);
+      r = "again " + id + " " + sd + " " + std::to_string(p.addStep(id, sd, 1 + rng.below(2)));
+    } else if (k < 40) {
+      auto starts = p.place(now, rng.below(5) == 0 ? 1 + rng.below(2) : 0);
+      r = "place " + std::to_string(now);
+      for (const auto& st : starts) {
+        r += " " + st.step_id + "@" + st.schedd + ":";
+        for (const auto& m : st.machines) r += m + ",";
+        r += "d" + std::to_string(st.dispatch_time);
+        out.push_back(st);
+        sent.push_back(st);
+      }
+      r += " idle " + std::to_string(p.idleCount());
+    } else if (k < 52 && !out.empty()) {
+      unsigned i = rng.below(out.size());
+      StepPlacer::Start st = out[i];
+      out.erase(out.begin() + i);
+      const int answers[] = {1, 1, 1, -1, -1, -4, 0};
+      unsigned a = rng.below(8);
+      if (a == 7) {
+        p.giveBack(st.step_id, st.dispatch_time);
+        r = "giveback " + st.step_id;
+      } else {
+        p.startAnswered(st.step_id, st.dispatch_time, answers[a], now + 2);
+        r = "answer " + st.step_id + " " + std::to_string(answers[a]);
+      }
+    } else if (k < 68) {
+      // Mostly about a placement, now and then about its earlier start or
+      // about any step.
+      std::string id = any_id();
+      time_t d = rng.below(3) == 0 ? 0 : now - rng.below(6);
+      if (!sent.empty() && rng.below(4) != 0) {
+        // One of the latest.
+        unsigned back = rng.below(static_cast<unsigned>(std::min<size_t>(sent.size(), 16)));
+        const StepPlacer::Start& st = sent[sent.size() - 1 - back];
+        id = st.step_id;
+        d = rng.below(4) == 0 ? 0 : st.dispatch_time - (rng.below(5) == 0 ? 1 : 0);
+      }
+      std::string sd = owner(id);
+      unsigned n = rng.below(5);
+      bool ok = false;
+      if (n == 0) ok = p.running(id, sd, d);
+      if (n == 1 || n == 2) ok = p.ended(id, sd, d);
+      if (n == 3) ok = p.vacated(id, sd, d);
+      if (n == 4) {
+        std::string m = rng.below(3) == 0 ? "" : "m" + std::to_string(rng.below(5));
+        ok = p.rejected(id, sd, d, m, now + rng.below(8));
+      }
+      r = "notice " + std::to_string(n) + " " + id + " " + sd + " " + std::to_string(d) + " " +
+          std::to_string(ok);
+    } else if (k < 78) {
+      std::string id = any_id();
+      std::string sd = owner(id);
+      bool on = rng.below(2) == 0;
+      r = "hold " + id + " " + sd + " " + std::to_string(on) + " " + std::to_string(p.setHeld(id, sd, on));
+    } else if (k < 84) {
+      std::string id = any_id();
+      bool on = rng.below(2) == 0;
+      r = "cancel " + id + " " + std::to_string(on) + " " + std::to_string(p.setCancelling(id, on));
+    } else if (k < 88) {
+      std::string m = "m" + std::to_string(rng.below(6));
+      int slots = static_cast<int>(rng.below(4));
+      p.setMachine(m, slots);
+      r = "machine " + m + " " + std::to_string(slots);
+    } else if (k < 92) {
+      std::string m = "m" + std::to_string(rng.below(6));
+      bool up = rng.below(3) != 0;
+      p.setMachineUp(m, up);
+      r = "up " + m + " " + std::to_string(up) + " " + std::to_string(p.machineUp(m));
+    } else if (k < 99) {
+      std::string sd = any_schedd();
+      bool open = rng.below(3) != 0;
+      r = "open " + sd + " " + std::to_string(open) + " " + std::to_string(p.setScheddOpen(sd, open));
+    } else {
+      std::string sd = any_schedd();
+      r = "forget " + sd;
+      // In no particular order.
+      std::vector<std::string> gone = p.forgetIdle(sd);
+      std::sort(gone.begin(), gone.end());
+      for (const auto& id : gone) r += " " + id;
+    }
+    if (!r.empty()) line(r);
+  }
+  // The book as it stands at the end.
+  for (const std::string& id : ids) {
+    State s;
+    if (!p.stepState(id, s)) continue;
+    line(id + " " + std::to_string(static_cast<int>(s)) + " " + std::to_string(p.held(id)) + " " +
+         std::to_string(p.cancelling(id)));
+  }
+  for (int m = 0; m < 6; ++m) {
+    std::string name = "m" + std::to_string(m);
+    std::string r = name + " " + std::to_string(p.freeSlots(name));
+    for (const auto& id : p.placedOn(name)) r += " " + id;
+    line(r);
+  }
+  return trace;
+}
+
+unsigned long long digest(const std::string& s) {
+  unsigned long long h = 1469598103934665603ULL;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+TEST(StepPlacerTest, AMixedSequenceOfEventsPlacesAsItAlwaysHas) {
+  std::string trace = mixed_events_trace();
+  EXPECT_EQ(digest(trace), 769887296967110549ULL) << trace;
 }
 
 }  // namespace
