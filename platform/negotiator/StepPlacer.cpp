@@ -1,6 +1,7 @@
 #include "StepPlacer.h"
 
 #include <algorithm>
+#include <iterator>
 
 void StepPlacer::setMachine(const std::string& name, int slots) {
   slots = std::max(slots, 0);
@@ -51,13 +52,29 @@ std::vector<std::string> StepPlacer::placedOn(const std::string& name) const {
 bool StepPlacer::setScheddOpen(const std::string& schedd, bool open) {
   if (!open) {
     refused_open_.erase(schedd);
-    return closed_.insert(schedd).second;
+    if (!closed_.insert(schedd).second) return false;
+    // Its idle steps leave the ready line.
+    for (auto& e : steps_)
+      if (e.second.in_ready && e.second.schedd == schedd) {
+        unlist(e);
+        relist(e);
+      }
+    return true;
   }
   // A daemon thought open that refused a start may have been closed all
   // the same (a flush and a resume between two of its records): its word
   // that it runs offers its refused steps once more.
   bool refused_meanwhile = refused_open_.erase(schedd) != 0;
-  if (!closed_.erase(schedd) && !refused_meanwhile) return false;
+  bool was_closed = closed_.erase(schedd) != 0;
+  if (!was_closed && !refused_meanwhile) return false;
+  if (was_closed) {
+    // Its idle steps that wait for nothing else come back to the line.
+    for (auto& e : steps_)
+      if (e.second.state == State::Idle && !e.second.in_ready && e.second.schedd == schedd) {
+        unlist(e);
+        relist(e);
+      }
+  }
   reviveRefused(&schedd);
   return true;
 }
@@ -76,14 +93,14 @@ bool StepPlacer::addStep(const std::string& id, const std::string& schedd, int n
     if (it->second.schedd != schedd) return false;
     if (it->second.state == State::Refused) {
       it->second.nodes = nodes;
-      makeIdle(id, it->second, 0, false);
+      makeIdle(*it, 0, false);
     }
     return true;
   }
-  StepRec& s = steps_[id];
-  s.schedd = schedd;
-  s.nodes = nodes;
-  makeIdle(id, s, 0, false);
+  auto& e = *steps_.emplace(id, StepRec()).first;
+  e.second.schedd = schedd;
+  e.second.nodes = nodes;
+  makeIdle(e, 0, false);
   return true;
 }
 
@@ -105,10 +122,11 @@ std::vector<StepPlacer::Start> StepPlacer::place(time_t now, int max) {
   for (const Machine& m : machines_)
     if (m.canTake()) ++available;
   std::vector<int> chosen;
-  for (auto it = idle_.begin(); it != idle_.end() && available > 0;) {
+  for (auto it = ready_.begin(); it != ready_.end() && available > 0;) {
     if (max > 0 && static_cast<int>(out.size()) >= max) break;
-    StepRec& s = steps_[it->second];
-    if (s.cancelling || s.held || s.not_before > now || s.nodes > available || closed_.count(s.schedd)) {
+    Entry& e = *it->second;
+    StepRec& s = e.second;
+    if (s.not_before > now || s.nodes > available) {
       ++it;
       continue;
     }
@@ -122,7 +140,7 @@ std::vector<StepPlacer::Start> StepPlacer::place(time_t now, int max) {
       continue;
     }
     Start st;
-    st.step_id = it->second;
+    st.step_id = e.first;
     st.schedd = s.schedd;
     for (int i : chosen) {
       Machine& m = machines_[i];
@@ -130,13 +148,17 @@ std::vector<StepPlacer::Start> StepPlacer::place(time_t now, int max) {
       st.machines.push_back(m.name);
     }
     s.machines = chosen;
+    // Off the ready line here, where the walk stands.
+    it = ready_.erase(it);
+    s.in_ready = false;
+    unlist(e);
     s.state = State::Starting;
+    relist(e);
     // Each placement of a step gets its own dispatch time, so notices about
     // an earlier start are told apart.
     s.dispatch = std::max(now, s.dispatch + 1);
     st.dispatch_time = s.dispatch;
     out.push_back(std::move(st));
-    it = idle_.erase(it);
   }
   return out;
 }
@@ -148,8 +170,7 @@ void StepPlacer::startAnswered(const std::string& id, time_t dispatch, int answe
   // The daemon's reject notice about its own refusal may come before the
   // answer: the refusal still holds, or the step would be offered again.
   if (s.state == State::Idle && answer != 1 && answer != -4) {
-    idle_.erase(s.seq);
-    refuse(s);
+    refuse(*it);
     return;
   }
   if (s.state != State::Starting) return;
@@ -159,22 +180,24 @@ void StepPlacer::startAnswered(const std::string& id, time_t dispatch, int answe
   }
   release(s);
   if (answer == -4) {
-    makeIdle(id, s, retry_after, true);
+    makeIdle(*it, retry_after, true);
     return;
   }
-  refuse(s);
+  refuse(*it);
 }
 
-void StepPlacer::refuse(StepRec& s) {
-  s.state = State::Refused;
-  if (!closed_.count(s.schedd)) refused_open_.insert(s.schedd);
+void StepPlacer::refuse(Entry& e) {
+  unlist(e);
+  e.second.state = State::Refused;
+  relist(e);
+  if (!closed_.count(e.second.schedd)) refused_open_.insert(e.second.schedd);
 }
 
 void StepPlacer::giveBack(const std::string& id, time_t dispatch) {
   auto it = steps_.find(id);
   if (it == steps_.end() || it->second.state != State::Starting || it->second.dispatch != dispatch) return;
   release(it->second);
-  makeIdle(id, it->second, 0, true);
+  makeIdle(*it, 0, true);
 }
 
 bool StepPlacer::matches(const StepRec& s, const std::string& schedd, time_t dispatch) const {
@@ -192,8 +215,7 @@ bool StepPlacer::ended(const std::string& id, const std::string& schedd, time_t 
   auto it = steps_.find(id);
   if (it == steps_.end() || !matches(it->second, schedd, dispatch)) return false;
   release(it->second);
-  idle_.erase(it->second.seq);
-  steps_.erase(it);
+  forget(it);
   return true;
 }
 
@@ -203,7 +225,7 @@ bool StepPlacer::vacated(const std::string& id, const std::string& schedd, time_
   StepRec& s = it->second;
   if (s.state == State::Idle) return true;
   release(s);
-  makeIdle(id, s, 0, true);
+  makeIdle(*it, 0, true);
   return true;
 }
 
@@ -232,7 +254,7 @@ bool StepPlacer::rejected(const std::string& id, const std::string& schedd, time
     s.not_before = not_before;
   } else if (s.state != State::Refused) {
     release(s);
-    makeIdle(id, s, not_before, false);
+    makeIdle(*it, not_before, false);
   }
   return true;
 }
@@ -240,7 +262,9 @@ bool StepPlacer::rejected(const std::string& id, const std::string& schedd, time
 bool StepPlacer::setCancelling(const std::string& id, bool on) {
   auto it = steps_.find(id);
   if (it == steps_.end()) return false;
+  unlist(*it);
   it->second.cancelling = on;
+  relist(*it);
   return true;
 }
 
@@ -252,8 +276,10 @@ bool StepPlacer::cancelling(const std::string& id) const {
 bool StepPlacer::setHeld(const std::string& id, const std::string& schedd, bool on) {
   auto it = steps_.find(id);
   if (it == steps_.end() || it->second.schedd != schedd) return false;
+  unlist(*it);
   it->second.held = on;
-  if (!on && it->second.state == State::Refused) makeIdle(it->first, it->second, 0, true);
+  relist(*it);
+  if (!on && it->second.state == State::Refused) makeIdle(*it, 0, true);
   return true;
 }
 
@@ -273,9 +299,10 @@ std::vector<std::string> StepPlacer::forgetIdle(const std::string& schedd) {
   for (auto it = steps_.begin(); it != steps_.end();) {
     StepRec& s = it->second;
     if (s.schedd == schedd && (s.state == State::Idle || s.state == State::Refused)) {
-      idle_.erase(s.seq);
       gone.push_back(it->first);
-      it = steps_.erase(it);
+      auto next = std::next(it);
+      forget(it);
+      it = next;
     } else {
       ++it;
     }
@@ -284,8 +311,16 @@ std::vector<std::string> StepPlacer::forgetIdle(const std::string& schedd) {
 }
 
 void StepPlacer::reviveRefused(const std::string* schedd) {
-  for (auto& [id, s] : steps_)
-    if (s.state == State::Refused && (!schedd || s.schedd == *schedd)) makeIdle(id, s, 0, true);
+  // Each keeps its place in the line, so the order they come back in does
+  // not matter.
+  std::vector<Entry*> back;
+  if (schedd) {
+    auto it = refused_.find(*schedd);
+    if (it != refused_.end()) back.assign(it->second.begin(), it->second.end());
+  } else {
+    for (const auto& r : refused_) back.insert(back.end(), r.second.begin(), r.second.end());
+  }
+  for (Entry* e : back) makeIdle(*e, 0, true);
 }
 
 void StepPlacer::release(StepRec& s) {
@@ -296,10 +331,54 @@ void StepPlacer::release(StepRec& s) {
   s.machines.clear();
 }
 
-void StepPlacer::makeIdle(const std::string& id, StepRec& s, time_t not_before, bool keep_place) {
-  if (s.state == State::Idle && s.seq) idle_.erase(s.seq);
+void StepPlacer::makeIdle(Entry& e, time_t not_before, bool keep_place) {
+  StepRec& s = e.second;
+  unlist(e);
   s.state = State::Idle;
   s.not_before = not_before;
   if (!keep_place || !s.seq) s.seq = next_seq_++;
-  idle_[s.seq] = id;
+  relist(e);
+}
+
+void StepPlacer::unlist(Entry& e) {
+  StepRec& s = e.second;
+  if (s.in_ready) {
+    ready_.erase(s.seq);
+    s.in_ready = false;
+  }
+  if (s.in_refused) {
+    auto it = refused_.find(s.schedd);
+    if (it != refused_.end()) {
+      it->second.erase(&e);
+      if (it->second.empty()) refused_.erase(it);
+    }
+    s.in_refused = false;
+  }
+  if (s.counted_idle) {
+    --idle_count_;
+    s.counted_idle = false;
+  }
+}
+
+void StepPlacer::relist(Entry& e) {
+  StepRec& s = e.second;
+  if (s.state == State::Idle) {
+    if (!s.counted_idle) {
+      ++idle_count_;
+      s.counted_idle = true;
+    }
+    if (!s.in_ready && !s.held && !s.cancelling && !closed_.count(s.schedd)) {
+      ready_[s.seq] = &e;
+      s.in_ready = true;
+    }
+  }
+  if (s.state == State::Refused && !s.in_refused) {
+    refused_[s.schedd].insert(&e);
+    s.in_refused = true;
+  }
+}
+
+void StepPlacer::forget(std::unordered_map<std::string, StepRec>::iterator it) {
+  unlist(*it);
+  steps_.erase(it);
 }

@@ -33,6 +33,12 @@
 // that names another dispatch time (a late notice about an earlier start) is
 // ignored, so it cannot free the slots of the current start.
 //
+// Costs: a pass walks only the ready line, the idle steps that are not held,
+// not being removed and not of a closed daemon, in arrival order; held,
+// cancelled and refused steps leave the line until their state changes, and
+// the refused steps are kept by daemon, so offering them again touches only
+// them. Opening or closing a daemon walks every step once.
+//
 // Not thread-safe: the daemon serialises every call under its own lock.
 #pragma once
 
@@ -83,7 +89,8 @@ class StepPlacer {
   // The step's state; false when the step is unknown.
   bool stepState(const std::string& id, State& out) const;
   const std::string* stepOwner(const std::string& id) const;
-  int idleCount() const { return static_cast<int>(idle_.size()); }
+  // The idle steps, held, cancelled and waiting ones too.
+  int idleCount() const { return idle_count_; }
 
   // Places what can be placed now (at most max steps, 0: no limit).
   std::vector<Start> place(time_t now, int max = 0);
@@ -138,28 +145,46 @@ class StepPlacer {
     time_t dispatch = 0;
     bool cancelling = false;
     bool held = false;
+    // Where the step is listed (unlist/relist keep these).
+    bool in_ready = false;
+    bool in_refused = false;
+    bool counted_idle = false;
     std::vector<int> machines;
     // Machines (by index) the step is not placed on before the time given.
     std::vector<std::pair<int, time_t>> avoid;
     bool avoids(int machine, time_t now) const;
   };
+  // A step with its id; the book's entries never move while the step is
+  // known, so the lines hold them by address.
+  using Entry = std::pair<const std::string, StepRec>;
 
   bool matches(const StepRec& s, const std::string& schedd, time_t dispatch) const;
   // Makes the refused steps (of schedd; null: of every daemon) idle again in
   // their old places.
   void reviveRefused(const std::string* schedd);
   // The step's daemon refused its start order.
-  void refuse(StepRec& s);
+  void refuse(Entry& e);
   void release(StepRec& s);
   // keep_place: back in line where it first arrived (given back, vacated);
   // otherwise at the end of the line.
-  void makeIdle(const std::string& id, StepRec& s, time_t not_before, bool keep_place);
+  void makeIdle(Entry& e, time_t not_before, bool keep_place);
+  // Takes the step off the lines it is on, and puts it on those its state
+  // asks for; every change into or out of the idle or refused state, of the
+  // hold, the cancel mark or the place in line goes between the two.
+  void unlist(Entry& e);
+  void relist(Entry& e);
+  // Takes the step out of the book.
+  void forget(std::unordered_map<std::string, StepRec>::iterator it);
 
   std::vector<Machine> machines_;
   std::unordered_map<std::string, int> machine_index_;
   std::unordered_map<std::string, StepRec> steps_;
-  std::map<unsigned long long, std::string> idle_;  // arrival order
-  std::set<std::string> closed_;                    // daemons that take no starts
-  std::set<std::string> refused_open_;              // daemons that refused while thought open
+  // The steps that can be placed, in arrival order.
+  std::map<unsigned long long, Entry*> ready_;
+  // The refused steps, by daemon.
+  std::unordered_map<std::string, std::set<Entry*>> refused_;
+  int idle_count_ = 0;
+  std::set<std::string> closed_;        // daemons that take no starts
+  std::set<std::string> refused_open_;  // daemons that refused while thought open
   unsigned long long next_seq_ = 1;
 };

@@ -376,6 +376,108 @@ TEST(StepPlacerTest, NoStepOfAClosedDaemonIsPlaced) {
   EXPECT_EQ(placed_ids(p.place(3)), std::vector<std::string>{"s1"});
 }
 
+// A step kept from placement for more than one reason at once comes back
+// once the last of them is gone, and not before.
+TEST(StepPlacerTest, AStepWaitingForSeveralReasonsIsPlacedOnceTheLastGoes) {
+  using Act = std::function<void(StepPlacer&)>;
+  struct Case {
+    const char* what;
+    Act leave;                // what keeps the idle step waiting
+    std::vector<Act> undone;  // each but the last leaves the step waiting
+  };
+  auto hold = [](bool on) { return [on](StepPlacer& p) { p.setHeld("s", "sd", on); }; };
+  auto open = [](bool on) { return [on](StepPlacer& p) { p.setScheddOpen("sd", on); }; };
+  auto cancel = [](bool on) { return [on](StepPlacer& p) { p.setCancelling("s", on); }; };
+  auto refuse = [](StepPlacer& p) {
+    auto st = p.place(10);
+    ASSERT_EQ(st.size(), 1u);
+    p.startAnswered("s", st[0].dispatch_time, -1, 0);
+  };
+  const Case cases[] = {
+      {"held, then its daemon closes",
+       [&](StepPlacer& p) {
+         hold(true)(p);
+         open(false)(p);
+       },
+       {hold(false), open(true)}},
+      {"its daemon closes, then held",
+       [&](StepPlacer& p) {
+         open(false)(p);
+         hold(true)(p);
+       },
+       {open(true), hold(false)}},
+      {"held and being removed",
+       [&](StepPlacer& p) {
+         hold(true)(p);
+         cancel(true)(p);
+       },
+       {hold(false), cancel(false)}},
+      {"being removed while its daemon is closed",
+       [&](StepPlacer& p) {
+         cancel(true)(p);
+         open(false)(p);
+       },
+       {open(true), cancel(false)}},
+      {"refused, then held",
+       [&](StepPlacer& p) {
+         refuse(p);
+         hold(true)(p);
+       },
+       {open(true), hold(false)}},
+      {"refused, then held and released",
+       [&](StepPlacer& p) {
+         refuse(p);
+         hold(true)(p);
+         hold(false)(p);
+       },
+       {}},
+      {"refused, then its daemon closes",
+       [&](StepPlacer& p) {
+         refuse(p);
+         open(false)(p);
+       },
+       {[](StepPlacer& p) { p.setMachine("b", 1); }, open(true)}},
+      {"refused while its daemon is closed",
+       [&](StepPlacer& p) {
+         auto st = p.place(10);
+         ASSERT_EQ(st.size(), 1u);
+         open(false)(p);
+         p.startAnswered("s", st[0].dispatch_time, -1, 0);
+       },
+       {open(true)}},
+      {"refused, forgotten by a reset and sent again",
+       [&](StepPlacer& p) {
+         refuse(p);
+         p.forgetIdle("sd");
+       },
+       {[](StepPlacer& p) { p.addStep("s", "sd", 1); }}},
+      {"refused and being removed",
+       [&](StepPlacer& p) {
+         refuse(p);
+         cancel(true)(p);
+       },
+       {[](StepPlacer& p) { p.setMachine("a", 2); }, cancel(false)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StepPlacer p;
+    p.setMachine("a", 1);
+    p.addStep("s", "sd", 1);
+    c.leave(p);
+    std::vector<Act> undone = c.undone;
+    if (undone.empty()) {
+      EXPECT_EQ(placed_ids(p.place(100)), std::vector<std::string>{"s"});
+      continue;
+    }
+    for (size_t i = 0; i < undone.size(); ++i) {
+      EXPECT_TRUE(p.place(100 + i).empty()) << "placed with " << undone.size() - i << " reason(s) left";
+      undone[i](p);
+    }
+    EXPECT_EQ(placed_ids(p.place(200)), std::vector<std::string>{"s"});
+    EXPECT_EQ(p.idleCount(), 0);
+  }
+}
+
 // A long fixed sequence of every kind of event, drawn from a seeded
 // generator: each call's result and every placement (step, machines,
 // dispatch time) go into a trace, and the trace's digest is the one this
