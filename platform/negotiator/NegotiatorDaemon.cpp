@@ -1,5 +1,6 @@
 #include "NegotiatorDaemon.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -108,6 +109,7 @@ NegotiatorDaemon::~NegotiatorDaemon() {
     if (r.second.job) r.second.job->rel_ref(kRef);
   }
   steps_.clear();
+  job_steps_.clear();
   theNegotiator = nullptr;
 }
 
@@ -330,6 +332,7 @@ void NegotiatorDaemon::jobArrived(Job* job, const string& schedd) {
       r.job = job;
       s->get_ref(kRef);
       job->get_ref(kRef);
+      job_steps_[job->id().c_str()].push_back(id);
       ++added;
     }
   }
@@ -342,7 +345,15 @@ void NegotiatorDaemon::dropRecord(const std::string& id) {
   auto it = steps_.find(id);
   if (it == steps_.end()) return;
   if (it->second.step) it->second.step->rel_ref(kRef);
-  if (it->second.job) it->second.job->rel_ref(kRef);
+  if (Job* job = it->second.job) {
+    auto js = job_steps_.find(job->id().c_str());
+    if (js != job_steps_.end()) {
+      std::vector<std::string>& ids = js->second;
+      ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+      if (ids.empty()) job_steps_.erase(js);
+    }
+    job->rel_ref(kRef);
+  }
   steps_.erase(it);
 }
 
@@ -584,9 +595,8 @@ int NegotiatorDaemon::holdSteps(const CvHoldParms& parms, const string& schedd) 
   {
     std::lock_guard<std::mutex> g(lock_);
     for (int i = 0; i < parms.Joblist.size(); ++i) {
-      string job = const_cast<Vector<string>&>(parms.Joblist)[i];
-      for (auto& r : steps_)
-        if (r.second.job && r.second.job->id() == job) ids.push_back(r.first);
+      auto js = job_steps_.find(const_cast<Vector<string>&>(parms.Joblist)[i].c_str());
+      if (js != job_steps_.end()) ids.insert(ids.end(), js->second.begin(), js->second.end());
     }
     for (const std::string& id : ids) {
       // A step the sender does not own is left alone, whoever else owns it.
@@ -763,13 +773,12 @@ std::vector<std::string> NegotiatorDaemon::namedSteps(const Vector<string>& step
         continue;
       }
       // A job's steps in the order the job lists them.
-      for (auto& r : steps_) {
-        if (!r.second.job || std::string(r.second.job->id().c_str()) != name) continue;
-        Job::cursor_t c = nullptr;
-        for (Step* s = r.second.job->getFirstJobStep(c); s; s = r.second.job->getNextJobStep(c))
-          if (steps_.count(s->id().c_str())) add(s->id().c_str());
-        break;
-      }
+      auto js = job_steps_.find(name);
+      if (js == job_steps_.end()) continue;
+      Job* job = steps_[js->second.front()].job;
+      Job::cursor_t c = nullptr;
+      for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c))
+        if (steps_.count(s->id().c_str())) add(s->id().c_str());
     }
   }
   return out;

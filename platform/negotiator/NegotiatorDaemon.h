@@ -247,6 +247,8 @@ class NegotiatorDaemon : public CvNetProcess {
   std::mutex lock_;
   StepPlacer placer_;
   std::unordered_map<std::string, StepRecord> steps_;
+  // The ids of the steps of steps_, by the id of their record's job.
+  std::unordered_map<std::string, std::vector<std::string>> job_steps_;
   std::map<std::string, MachineQueue*> schedd_queues_;
   // The queues to execution daemons (one reference each), by host.
   std::map<std::string, MachineQueue*> startd_queues_;

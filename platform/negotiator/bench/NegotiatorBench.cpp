@@ -2,13 +2,17 @@
 // one-node steps and 100 one-slot machines; each round places what fits,
 // ends the placed steps and places again until every step has run. Also
 // the cost of a pass over a full cluster, and of a step arriving behind
-// many held ones.
+// many held ones, and of a daemon's hold order naming one job among many.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "NegotiatorDaemon.h"
 #include "StepPlacer.h"
+#include "api/common/CvHoldParms.h"
+#include "job/Job.h"
+#include "job/Step.h"
 
 namespace {
 void BM_PlaceTenThousandStepsOnHundredMachines(benchmark::State& state) {
@@ -76,4 +80,32 @@ void BM_ArrivalBehindHeldSteps(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ArrivalBehindHeldSteps)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// A scheduling daemon holds and releases one job by its id while the
+// central manager knows many one-step jobs of it.
+void BM_HoldOneJobAmongMany(benchmark::State& state) {
+  const int jobs = static_cast<int>(state.range(0));
+  NegotiatorDaemon d;
+  for (int i = 0; i < jobs; ++i) {
+    Job* j = Job::createNew();
+    j->get_ref("bench");
+    j->id(string(("sd.1." + std::to_string(i)).c_str()));
+    Step* s = Step::createNew();
+    s->id(string(("sd.1." + std::to_string(i) + ".0").c_str()));
+    j->addStep(s);
+    d.jobArrived(j, "sd");
+    j->rel_ref("bench");
+  }
+  CvHoldParms hold(CMD_FROM_SCHEDD);
+  hold.Joblist.insert(string(("sd.1." + std::to_string(jobs / 2)).c_str()));
+  for (auto _ : state) {
+    hold.Type = CV_HOLD_SYSTEM;
+    int held = d.holdSteps(hold, "sd");
+    hold.Type = CV_HOLD_RELEASE;
+    if (held != 1 || d.holdSteps(hold, "sd") != 1) {
+      state.SkipWithError("the job's step was not held and released");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_HoldOneJobAmongMany)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 }  // namespace

@@ -176,4 +176,30 @@ TEST(HoldTest, UnreadableOrForeignParametersAreAnsweredMinusOne) {
   EXPECT_EQ(held_steps(d), "");
 }
 
+// A job's id names the steps of it known at the time: those left after one
+// ends, each once after the job is sent again, none once all have ended.
+TEST(HoldTest, AJobNamesItsStepsKnownNow) {
+  NegotiatorDaemon d;
+  load_jobs(d);
+  auto hold_job = [&](CvHoldType type) {
+    CvHoldParms* p = hold(type, {}, {"h1.1"});
+    int answer = run_request(p, "127.0.0.1");
+    p->rel_ref("test");
+    return answer;
+  };
+  d.stepNotice(JobCompletedCmd, "127.0.0.1", "h1.1.0", 0, "");
+  EXPECT_EQ(hold_job(CV_HOLD_SYSTEM), 1);
+  EXPECT_EQ(held_steps(d), "h1.1.1");
+  Job* again = idle_job("h1.1", {"h1.1.0", "h1.1.1"});
+  d.jobArrived(again, "127.0.0.1");
+  again->rel_ref("test");
+  EXPECT_EQ(hold_job(CV_HOLD_RELEASE), 1) << "h1.1.1 is released once";
+  EXPECT_EQ(hold_job(CV_HOLD_SYSTEM), 2);
+  EXPECT_EQ(held_steps(d), "h1.1.0 h1.1.1");
+  d.stepNotice(JobCompletedCmd, "127.0.0.1", "h1.1.0", 0, "");
+  d.stepNotice(JobCompletedCmd, "127.0.0.1", "h1.1.1", 0, "");
+  EXPECT_EQ(hold_job(CV_HOLD_RELEASE), 0);
+  EXPECT_EQ(held_steps(d), "");
+}
+
 }  // namespace
