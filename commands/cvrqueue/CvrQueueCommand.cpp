@@ -13,6 +13,7 @@
 #include "api/common/CvGetOpt.h"
 #include "api/query/QueryApi.h"
 #include "api/query/ResourceManagerApiProcess.h"
+#include "CvqBlockOutput.h"
 #include "CvqGlobals.h"
 #include "CvqLongListing.h"
 #include "CvqRecords.h"
@@ -595,11 +596,13 @@ void DisplayJobInfo(Job** job_list, int num_jobs, int* format_list, int format_l
 namespace {
 
 // The printers of the run: "/dev/null", standard output (the default) and
-// standard error, each with one reference of the program's.
+// standard error, each with one reference of the program's. Standard output
+// is written in large blocks (a listing prints a line per call); standard
+// error is written after what it holds.
 void make_printers() {
   null_printer = new Printer(new PrinterToFile("/dev/null", "a"), 1);
-  out_printer = new CvPrinter(new PrinterToStdout, 1);
-  severe_printer = new CvPrinter(new PrinterToStderr, 0x80000000);
+  out_printer = new CvPrinter(new CvqBlockOutput(stdout), 1);
+  severe_printer = new CvPrinter(new CvqStderrAfterOutput, 0x80000000);
   for (Printer* p : {null_printer, out_printer, severe_printer}) {
     p->catalog("corva.cat", MyName, 0);
     p->get_ref();
