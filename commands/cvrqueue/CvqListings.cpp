@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+
 #include "CvqGlobals.h"
 #include "job/Step.h"
 #include "util/Debug.h"
@@ -81,7 +83,10 @@ string trim_domain(const char* host) {
   return dot >= 0 ? h.substr(0, dot) : h;
 }
 
-void print_line(const string& line) { dprintfx(D_ALWAYS | D_CATALOG, 16, 6, "%1$s\n", line.c_str()); }
+// The catalogued form of one printed line.
+const char* const kLineForm = "%1$s\n";
+
+void print_line(const string& line) { dprintfx(D_ALWAYS | D_CATALOG, 16, 6, kLineForm, line.c_str()); }
 
 // The header title of a column, widening the column to it.
 string header_field(DISPLAY_RECORD* rec) {
@@ -293,8 +298,8 @@ int GetUserFormatList(char*** argv, int* format_list, int* format_list_size) {
 }
 
 void DisplayStepStandard(int showType, CVQ_STEP* cvq_step, int minor_opt) {
-  string line;
   if (showType == SHOW_HEADER || showType == SHOW_SEPARATOR) {
+    string line;
     for (int i = DSP_STD_STEP_ID; i <= DSP_STD_HOST_NAME; ++i)
       join(line, showType == SHOW_HEADER ? header_field(&dispRecs[i]) : separator_field(&dispRecs[i]),
            i == DSP_STD_STEP_ID);
@@ -305,44 +310,78 @@ void DisplayStepStandard(int showType, CVQ_STEP* cvq_step, int minor_opt) {
   if (!cvq_step || !cvq_step->p_job) return;
   CVQ_JOB* j = cvq_step->p_job;
 
-  string id(CreateIdString(cvq_step, 24, 18, 10));
+  const char* id = CreateIdString(cvq_step, 24, 18, 10);
   const char* owner = text_or_empty(j->uname);
   const char* jobclass = text_or_empty(cvq_step->jobclass);
   if (showType == SHOW_SIZING) {
-    resize_disp_rec(&dispRecs[DSP_STD_STEP_ID], id.c_str());
+    resize_disp_rec(&dispRecs[DSP_STD_STEP_ID], id);
     resize_disp_rec(&dispRecs[DSP_STD_OWNER], owner);
     resize_disp_rec(&dispRecs[DSP_STD_CLASS], jobclass);
     return;
   }
 
-  char submitted[64] = "";
+  // "mm/dd hh:mm" with the month right- and the day left-adjusted in two
+  // places each.
+  char submitted[16] = "";
   struct tm tmv;
   time_t q = j->q_date;
-  if (localtime_r(&q, &tmv))
-    snprintf(submitted, sizeof submitted, "%2d/%-2d %02d:%02d", tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
-             tmv.tm_min);
+  if (localtime_r(&q, &tmv)) {
+    char* p = submitted;
+    auto two = [&p](int v, bool zero, bool left) {
+      if (v < 0 || v > 99) v = 0;
+      char hi = v >= 10 ? static_cast<char>('0' + v / 10) : (zero ? '0' : ' ');
+      char lo = static_cast<char>('0' + v % 10);
+      if (hi == ' ' && left) {
+        *p++ = lo;
+        *p++ = ' ';
+      } else {
+        *p++ = hi;
+        *p++ = lo;
+      }
+    };
+    two(tmv.tm_mon + 1, false, false);
+    *p++ = '/';
+    two(tmv.tm_mday, false, true);
+    *p++ = ' ';
+    two(tmv.tm_hour, true, false);
+    *p++ = ':';
+    two(tmv.tm_min, true, false);
+    *p = '\0';
+  }
   int running = 0, idle = 0;
-  string st(GetStepStatus(cvq_step->status, cvq_step->flags, 2, &running, &idle, cvq_step->psid));
-  string host;
+  const char* st = GetStepStatus(cvq_step->status, cvq_step->flags, 2, &running, &idle, cvq_step->psid);
+  const char* host = "";
+  std::string host_text;
   if (cvq_step->cluster_option && strcasecmp(cvq_step->cluster_option, "scale_across") == 0) {
     if (running) host = "scale_across";
   } else if (first_machine_named(cvq_step) && running) {
-    host = trim_domain(cvq_step->machine[0]->name);
+    const char* name = cvq_step->machine[0]->name;
+    const char* dot = strchr(name, '.');
+    host_text.assign(name, dot ? static_cast<size_t>(dot - name) : strlen(name));
+    host = host_text.c_str();
   }
 
-  join(line, fitted(&dispRecs[DSP_STD_STEP_ID], id.c_str()), true);
-  join(line, fitted(&dispRecs[DSP_STD_OWNER], owner), false);
-  join(line, fitted(&dispRecs[DSP_STD_QUEUE_DATE], submitted), false);
-  join(line, fitted(&dispRecs[DSP_STD_STATUS], st.c_str()), false);
-  join(line, fitted(&dispRecs[DSP_STD_CLASS], jobclass), false);
-  join(line, fitted(&dispRecs[DSP_STD_HOST_NAME], host.c_str()), false);
+  std::string row;
+  row.reserve(128);
+  append_with_width(row, &dispRecs[DSP_STD_STEP_ID], id, LEFT_ADJUSTED);
+  row += ' ';
+  append_with_width(row, &dispRecs[DSP_STD_OWNER], owner, LEFT_ADJUSTED);
+  row += ' ';
+  append_with_width(row, &dispRecs[DSP_STD_QUEUE_DATE], submitted, LEFT_ADJUSTED);
+  row += ' ';
+  append_with_width(row, &dispRecs[DSP_STD_STATUS], st, LEFT_ADJUSTED);
+  row += ' ';
+  append_with_width(row, &dispRecs[DSP_STD_CLASS], jobclass, LEFT_ADJUSTED);
+  row += ' ';
+  append_with_width(row, &dispRecs[DSP_STD_HOST_NAME], host, LEFT_ADJUSTED);
 
   auto* sl = static_cast<CVQ_STATUS_LINE*>(calloc(1, sizeof(CVQ_STATUS_LINE)));
   if (!sl) OutOfMemory();
   sl->sort_key1 = state_priority(cvq_step->status);
   sl->sort_key2 = j->q_date;
-  sl->status_line = strdupx(line.c_str());
+  sl->status_line = static_cast<char*>(malloc(row.size() + 1));
   if (!sl->status_line) OutOfMemory();
+  memcpy(sl->status_line, row.c_str(), row.size() + 1);
   query_status_lines[query_status_lines.size()] = sl;
 }
 
@@ -398,8 +437,26 @@ void DisplayQueryStatusLines() {
   if (!lines) OutOfMemory();
   for (int i = 0; i < n; ++i) lines[i] = query_status_lines[i];
   qsort(lines, static_cast<size_t>(n), sizeof(CVQ_STATUS_LINE*), Comp_QS_Lines);
-  for (int i = 0; i < n; ++i)
-    if (lines[i]) print_line(string(text_or_empty(lines[i]->status_line)));
+  // Each row goes out in the catalogued line form; when that form is the
+  // row and its newline, many rows go out in one message.
+  if (catalog_text(16, 6, kLineForm) != kLineForm) {
+    for (int i = 0; i < n; ++i)
+      if (lines[i]) print_line(string(text_or_empty(lines[i]->status_line)));
+  } else {
+    constexpr size_t kBlock = 64 * 1024;
+    std::string block;
+    block.reserve(kBlock + 1024);
+    for (int i = 0; i < n; ++i) {
+      if (!lines[i]) continue;
+      block += text_or_empty(lines[i]->status_line);
+      block += '\n';
+      if (block.size() >= kBlock) {
+        dprintfx(D_ALWAYS, "%s", block.c_str());
+        block.clear();
+      }
+    }
+    if (!block.empty()) dprintfx(D_ALWAYS, "%s", block.c_str());
+  }
   free(lines);
 }
 

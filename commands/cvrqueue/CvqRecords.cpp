@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "CvqGlobals.h"
 #include "config/CvMachine.h"
@@ -57,6 +59,13 @@ char* dup_text(const string& s) { return dup_text(s.c_str()); }
 void free_text(char*& p) {
   free(p);
   p = nullptr;
+}
+
+// Appends the decimal form of v.
+void append_number(std::string& out, int v) {
+  char digits[16];
+  auto r = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, static_cast<size_t>(r.ptr - digits));
 }
 
 // The whole text read as a decimal int; -1 when it is not one.
@@ -567,7 +576,7 @@ void Free_CVQ_USAGE(CVQ_USAGE* u) {
 void Free_CVQ_SWITCH(CVQ_SWITCH*) {}
 
 char* GetStepStatus(int status, int flags, int dispType, int* job_is_running, int* job_is_idle,
-                    string psid) {
+                    const string& psid) {
   static char buf[64];
   *job_is_running = 0;
   *job_is_idle = 0;
@@ -642,33 +651,47 @@ char* CreateIdString(CVQ_STEP* p, int name_len, int job_len, int step_len) {
   static char buf[1024];
   buf[0] = '\0';
   if (!p) return buf;
-  string job_part(p->id.from_host);
-  int dot = job_part.find('.');
-  if (dot >= 0) job_part = job_part.substr(0, dot);
-  string step_part = string::format("%d.%d@%s", p->id.cluster, p->id.proc,
-                                    (p->p_job && p->p_job->schedd_host) ? p->p_job->schedd_host : "");
-  if (!W_option && job_part.length() + step_part.length() > name_len - 1) {
+  // Kept between calls so that a listing builds its ids without allocating.
+  static std::string job_part, step_part;
+  const char* host = p->id.from_host ? p->id.from_host : "";
+  const char* dot = strchr(host, '.');
+  job_part.assign(host, dot ? static_cast<size_t>(dot - host) : strlen(host));
+  step_part.clear();
+  append_number(step_part, p->id.cluster);
+  step_part += '.';
+  append_number(step_part, p->id.proc);
+  step_part += '@';
+  if (p->p_job && p->p_job->schedd_host) step_part += p->p_job->schedd_host;
+  auto length = [](const std::string& s) { return static_cast<long long>(s.size()); };
+  if (!W_option && length(job_part) + length(step_part) > name_len - 1LL) {
     // Cuts text to n characters, the last kept one replaced by '-'.
-    auto cut = [](string& text, int n) {
+    auto cut = [](std::string& text, long long n) {
       if (n < 1) n = 1;
-      if (text.length() <= n) return;
-      text = text.substr(0, n - 1);
+      if (static_cast<long long>(text.size()) <= n) return;
+      text.resize(static_cast<size_t>(n - 1));
       text += '-';
     };
-    if (job_part.length() > job_len && step_part.length() > step_len) {
+    if (length(job_part) > job_len && length(step_part) > step_len) {
       cut(job_part, job_len);
       cut(step_part, step_len);
-    } else if (step_part.length() > step_len) {
-      cut(step_part, name_len - 1 - job_part.length());
+    } else if (length(step_part) > step_len) {
+      cut(step_part, name_len - 1LL - length(job_part));
     } else {
-      cut(job_part, name_len - 1 - step_part.length());
+      cut(job_part, name_len - 1LL - length(step_part));
     }
   }
-  string id = job_part;
-  id += ".";
-  id += step_part;
-  char* t = trunc_string(const_cast<char*>(id.c_str()), 1023);
-  snprintf(buf, sizeof buf, "%s", t);
+  // At most 1023 characters, the job part first.
+  size_t room = sizeof buf - 1;
+  size_t n = 0;
+  auto put = [&](const char* s, size_t len) {
+    if (len > room - n) len = room - n;
+    memcpy(buf + n, s, len);
+    n += len;
+  };
+  put(job_part.data(), job_part.size());
+  put(".", 1);
+  put(step_part.data(), step_part.size());
+  buf[n] = '\0';
   return buf;
 }
 

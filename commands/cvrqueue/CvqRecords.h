@@ -341,7 +341,7 @@ void Free_CVQ_SWITCH(CVQ_SWITCH* sw);
 // buffer. *job_is_running is set for pending, starting and running steps,
 // *job_is_idle for idle and unexpanded ones (both start at 0).
 char* GetStepStatus(int status, int flags, int dispType, int* job_is_running, int* job_is_idle,
-                    string psid);
+                    const string& psid);
 
 // The step's display id "<host>.<job>.<step>@<schedd host>" in a 1024-byte
 // static buffer; without -W shortened to name_len - 1 characters (job part to

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/Debug.h"
 
 namespace {
 
@@ -38,17 +37,23 @@ void resize_disp_rec(DISPLAY_RECORD* rec, const char* field_str) {
   resize_disp_rec(rec, n > static_cast<size_t>(kMaxWidth) ? kMaxWidth : static_cast<int>(n));
 }
 
+void append_with_width(std::string& out, const DISPLAY_RECORD* rec, const char* field_str, int adjType) {
+  const char* text = field_str ? field_str : "";
+  size_t len = strlen(text);
+  // Widths count bytes, as a printf precision and field width do.
+  long long width = rec->width;
+  size_t room = width < 0 ? static_cast<size_t>(-width) : static_cast<size_t>(width);
+  if (width > 0 && len > room) len = room;
+  size_t pad = room > len ? room - len : 0;
+  if (adjType != LEFT_ADJUSTED) out.append(pad, ' ');
+  out.append(text, len);
+  if (adjType == LEFT_ADJUSTED) out.append(pad, ' ');
+}
+
 void print_with_width(string& buf, DISPLAY_RECORD* rec, const char* field_str, int adjType) {
-  char fmt[512];
-  int n = snprintf(fmt, sizeof fmt, "%%%s", adjType == LEFT_ADJUSTED ? "-" : "");
-  if (rec->width > 0) {
-    snprintf(fmt + n, sizeof fmt - n, "%d.%ds", rec->width, rec->width);
-  } else if (rec->width < 0) {
-    snprintf(fmt + n, sizeof fmt - n, "%ds", -rec->width);
-  } else {
-    snprintf(fmt + n, sizeof fmt - n, "s");
-  }
-  buf = dprintfToBuf(D_ALWAYS | D_ERROR, 0, 0, fmt, field_str ? field_str : "");
+  std::string field;
+  append_with_width(field, rec, field_str, adjType);
+  buf = string(field.data(), static_cast<int>(field.size()));
 }
 
 void print_separator(string& buf, DISPLAY_RECORD* rec, const char* ch_sep) {

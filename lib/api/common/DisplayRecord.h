@@ -13,6 +13,8 @@
 // Failures: none; a null text is taken as the empty text.
 #pragma once
 
+#include <string>
+
 #include "util/String.h"
 
 struct DISPLAY_RECORD {
@@ -40,6 +42,9 @@ void resize_disp_rec(DISPLAY_RECORD* rec, const char* field_str);
 // Replaces buf with field_str fitted to the column: left-adjusted (padding
 // after the text) when adjType is LEFT_ADJUSTED, else right-adjusted.
 void print_with_width(string& buf, DISPLAY_RECORD* rec, const char* field_str, int adjType);
+// Appends field_str fitted to the column as print_with_width fits it; the
+// form for rows built in one buffer.
+void append_with_width(std::string& out, const DISPLAY_RECORD* rec, const char* field_str, int adjType);
 
 // Replaces buf with ch_sep repeated |width| times, at least once.
 void print_separator(string& buf, DISPLAY_RECORD* rec, const char* ch_sep);

@@ -44,6 +44,10 @@ TEST(DisplayRecordTest, PrintWithWidthFitsTheField) {
     string buf("old contents");
     print_with_width(buf, &r, c.field, c.adjust);
     EXPECT_STREQ(c.want, buf.c_str()) << "width " << c.width << " field " << (c.field ? c.field : "(null)");
+    // A row built in one buffer gets the same field after what it holds.
+    std::string row("row|");
+    append_with_width(row, &r, c.field, c.adjust);
+    EXPECT_EQ(std::string("row|") + c.want, row) << "width " << c.width;
   }
 }
 
