@@ -49,7 +49,17 @@ T** zarray(int count) {
 // is escaped here (escape_text), so that no listing sends another user's
 // control bytes to the terminal.
 char* dup_text(const char* s) {
-  char* d = strdupx(escape_text(s).c_str());
+  const char* text = s ? s : "";
+  size_t len = 0;
+  // Most texts need no escape: they are copied as they are, in one step.
+  while (text[len] >= 0x20 && text[len] < 0x7f && text[len] != '\\') ++len;
+  if (text[len] == '\0') {
+    auto* d = static_cast<char*>(malloc(len + 1));
+    if (!d) OutOfMemory();
+    memcpy(d, text, len + 1);
+    return d;
+  }
+  char* d = strdupx(escape_text(text).c_str());
   if (!d) OutOfMemory();
   return d;
 }

@@ -379,3 +379,31 @@ TEST(CvqRecordsTest, NodesOrderByInitiatorCountLargerFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record's texts are copied as they are when nothing in them needs an
+// escape, and escaped when anything does, wherever it stands.
+TEST(CvqRecordsTest, TextsAreCopiedAsTheyAreOrEscaped) {
+  struct Case {
+    const char* given;
+    const char* recorded;
+  } cases[] = {
+      {"plain job-name_1 (x) ~", "plain job-name_1 (x) ~"},
+      {"", ""},
+      {"back\\slash", "back\\\\slash"},
+      {"tab\tat the end\n", "tab\\tat the end\\n"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"del\x7f", "del\\x7f"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // printable UTF-8 is kept
+      {"cut\xc3", "cut\\xc3"},
+  };
+  for (const Case& c : cases) {
+    Job* j = plain_job("h1.7");
+    j->name(string(c.given));
+    JobRecord r(j);
+    EXPECT_STREQ(c.recorded, r.rec->name) << c.given;
+  }
+}
+
+}  // namespace
