@@ -142,7 +142,7 @@ int step_flags(const CVQ_STEP* s, Step* step) {
 
 }  // namespace
 
-CVQ_JOB* Create_CVQ_JOB(Job* job, int m_option) {
+CVQ_JOB* Create_CVQ_JOB(Job* job, int m_option, CvqRecordScope scope) {
   CVQ_JOB* j = zrecord<CVQ_JOB>();
   j->version = 10;
   if (!job) return j;
@@ -168,7 +168,7 @@ CVQ_JOB* Create_CVQ_JOB(Job* job, int m_option) {
     Job::cursor_t cur = nullptr;
     int i = 0;
     for (Step* s = job->getFirstJobStep(cur); s && i < j->step_count; s = job->getNextJobStep(cur))
-      j->step[i++] = Create_CVQ_STEP(s, j, m_option);
+      j->step[i++] = Create_CVQ_STEP(s, j, m_option, scope);
   }
   j->job_type = CVQJ_SERIAL;
   for (int i = 0; i < j->step_count && j->step && j->step[i]; ++i) {
@@ -185,7 +185,7 @@ CVQ_JOB* Create_CVQ_JOB(Job* job, int m_option) {
   return j;
 }
 
-CVQ_STEP* Create_CVQ_STEP(Step* step, CVQ_JOB* job, int m_option) {
+CVQ_STEP* Create_CVQ_STEP(Step* step, CVQ_JOB* job, int m_option, CvqRecordScope scope) {
   CVQ_STEP* s = zrecord<CVQ_STEP>();
   // The two string members need their constructors; the rest stays zero.
   new (&s->psid) string();
@@ -226,11 +226,28 @@ CVQ_STEP* Create_CVQ_STEP(Step* step, CVQ_JOB* job, int m_option) {
       s->machine[i++] = Create_CVQ_MACH(m, nullptr, nullptr);
   }
 
+  s->sharing = step->sharingType();
+  s->checkpoint = v.checkpoint();
+  s->restart = v.flagIsSet(STEPVARS_FLAG_RESTART) ? 1 : 0;
+  s->account = dup_text(v.account);
+  s->jobclass = dup_text(v.job_class);
+  s->image_size = v.image_size < 0 ? 0 : v.image_size;
+  s->group_name = dup_text(v.group);
+  s->start_date = v.start_date;
+  s->cluster_option = dup_text(v.clusterOption());
+  s->flags = step_flags(s, step);
+  s->psid = step->_psid;
+  if (v.flagIsSet(STEPVARS_FLAG_STAGE_IN_STEP))
+    s->flags |= CVQS_STAGE_IN_STEP;
+  else if (v.flagIsSet(STEPVARS_FLAG_STAGE_OUT_STEP))
+    s->flags |= CVQS_STAGE_OUT_STEP;
+  // The one-line listings print nothing more of a step.
+  if (scope == CVQ_ROW_FIELDS) return s;
+
   s->tracker = dup_text(step->_tracker);
   s->tracker_args = dup_text(step->_tracker_args);
   s->start_count = step->startCount();
   s->umask = dup_text(step->_umask);
-  s->sharing = step->sharingType();
   s->dependency = dup_text(step->_dependency);
   s->dstgDependency = dup_text(v.dstg_dependency);
   s->task_geometry = dup_text(step->_task_geometry);
@@ -248,7 +265,6 @@ CVQ_STEP* Create_CVQ_STEP(Step* step, CVQ_JOB* job, int m_option) {
   s->cpus_per_core = step->_cpus_per_core;
   s->parallel_threads = step->_parallel_threads;
 
-  s->account = dup_text(v.account);
   if (v.blocking.type == Bound<int>::UNSPECIFIED)
     s->blocking = dup_text("UNSPECIFIED");
   else if (v.blocking.type == Bound<int>::UNLIMITED)
@@ -256,23 +272,17 @@ CVQ_STEP* Create_CVQ_STEP(Step* step, CVQ_JOB* job, int m_option) {
   else
     s->blocking = dup_text(string(v.blocking.value));
   s->limits = Create_CVQ_LIMITS(&v);
-  s->checkpoint = v.checkpoint();
-  s->jobclass = dup_text(v.job_class);
   s->comment = dup_text(v.comment);
   s->env = VectorStringToChar3(v.envRef().variables());
   s->err = dup_text(v.error_file);
-  s->image_size = v.image_size < 0 ? 0 : v.image_size;
   s->iwd = dup_text(v.initial_dir);
   s->parallel_path = dup_text(v.parallel_path);
   s->shell = dup_text(v.shell);
-  s->group_name = dup_text(v.group);
   s->hold = v.hold();
   s->in = dup_text(v.input_file);
   s->out = dup_text(v.output_file);
   s->notification = v.notification();
   s->notify_user = dup_text(v.notify_user);
-  s->restart = v.flagIsSet(STEPVARS_FLAG_RESTART) ? 1 : 0;
-  s->start_date = v.start_date;
   s->restart_on_same_nodes = v.flagIsSet(STEPVARS_FLAG_RESTART_ON_SAME_NODES) ? 1 : 0;
   s->restart_from_checkpoint = v.flagIsSet(STEPVARS_FLAG_RESTART_FROM_CKPT) ? 1 : 0;
   s->ckpt_dir = dup_text(v.ckpt_dir);
@@ -281,7 +291,6 @@ CVQ_STEP* Create_CVQ_STEP(Step* step, CVQ_JOB* job, int m_option) {
   s->ckpt_file = dup_text(v.ckpt_file);
   s->ckpt_execute_dir = dup_text(v.ckpt_execute_dir);
   s->large_page = v.large_page;
-  s->cluster_option = dup_text(v.clusterOption());
 
   s->switch_table = Create_CVQ_SWITCH(step);
 
@@ -294,17 +303,11 @@ CVQ_STEP* Create_CVQ_STEP(Step* step, CVQ_JOB* job, int m_option) {
       s->node[i++] = Create_CVQ_NODE(n, s, step);
   }
 
-  s->flags = step_flags(s, step);
   s->coschedule = v.flagIsSet(STEPVARS_FLAG_COSCHEDULE) ? 1 : 0;
   s->smt_required = v.smtRequired();
   s->halcyon_job = v.flagIsSet(STEPVARS_FLAG_HALCYON_JOB) ? 1 : 0;
   s->halcyon_jobID = id_number(step->halcyonJobID().c_str());
-  s->psid = step->_psid;
   s->fan_out = step->_fan_out;
-  if (v.flagIsSet(STEPVARS_FLAG_STAGE_IN_STEP))
-    s->flags |= CVQS_STAGE_IN_STEP;
-  else if (v.flagIsSet(STEPVARS_FLAG_STAGE_OUT_STEP))
-    s->flags |= CVQS_STAGE_OUT_STEP;
 
   if ((step->_energy_flag & Step::FLAG_ENERGY_ON) && (s->flags & CVQS_NOT_SHARED)) {
     s->energy_on = 1;

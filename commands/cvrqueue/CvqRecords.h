@@ -308,10 +308,18 @@ typedef struct _cvq_job {
   char* scheduler_id;
 } CVQ_JOB;
 
+// What the step records are built for: everything (the long listing), or
+// only what the one-line listings (standard, -f, -r) print of a step: its
+// id, name, kind, times, state, completion code, flags, preempt id,
+// machines by name, image size, account, class, group, cluster option and
+// start date. The rest of a CVQ_ROW_FIELDS record stays zero: no text, no
+// limit, node or adapter record.
+enum CvqRecordScope { CVQ_ALL_FIELDS = 0, CVQ_ROW_FIELDS = 1 };
+
 // Builders. The step records of a job are made by Create_CVQ_JOB; m_option
 // nonzero (the medium listing) leaves the step's machine and node arrays NULL.
-CVQ_JOB* Create_CVQ_JOB(Job* job, int m_option);
-CVQ_STEP* Create_CVQ_STEP(Step* step, CVQ_JOB* job, int m_option);
+CVQ_JOB* Create_CVQ_JOB(Job* job, int m_option, CvqRecordScope scope = CVQ_ALL_FIELDS);
+CVQ_STEP* Create_CVQ_STEP(Step* step, CVQ_JOB* job, int m_option, CvqRecordScope scope = CVQ_ALL_FIELDS);
 CVQ_NODE* Create_CVQ_NODE(Node* node, CVQ_STEP* cvq_step, Step* step);
 CVQ_TASK* Create_CVQ_TASK(Task* task, CVQ_NODE* cvq_node);
 CVQ_TASK_INST* Create_CVQ_TASK_INST(TaskInstance* inst, CVQ_TASK* cvq_task);

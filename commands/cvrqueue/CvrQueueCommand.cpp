@@ -472,7 +472,8 @@ void DisplayJobInfo(Job** job_list, int num_jobs, int* format_list, int format_l
   int total = 0, waiting = 0, pending = 0, running = 0, held = 0, preempted = 0;
   int built = 0;
   for (; built < num_jobs && job_list[built]; ++built) {
-    CVQ_JOB* job = Create_CVQ_JOB(job_list[built], m_option);
+    CVQ_JOB* job =
+        Create_CVQ_JOB(job_list[built], m_option, major_opt == QRY_LONG ? CVQ_ALL_FIELDS : CVQ_ROW_FIELDS);
     records[built] = job;
     if (!job || !job->step) continue;
     for (int i = 0; i < job->step_count; ++i) {

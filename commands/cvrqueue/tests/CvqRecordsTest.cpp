@@ -17,7 +17,9 @@ using jobtest::machine;
 
 // Holds a model job for the test and the record made from it.
 struct JobRecord {
-  explicit JobRecord(Job* j, int m_option = 0) : job(j, "test") { rec = Create_CVQ_JOB(j, m_option); }
+  explicit JobRecord(Job* j, int m_option = 0, CvqRecordScope scope = CVQ_ALL_FIELDS) : job(j, "test") {
+    rec = Create_CVQ_JOB(j, m_option, scope);
+  }
   ~JobRecord() {
     Free_CVQ_JOB(rec);
     free(rec);
@@ -404,6 +406,51 @@ TEST(CvqRecordsTest, TextsAreCopiedAsTheyAreOrEscaped) {
     JobRecord r(j);
     EXPECT_STREQ(c.recorded, r.rec->name) << c.given;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The records of the one-line listings carry every field those listings
+// print as the full records do, and nothing of the long listing's own.
+TEST(CvqRecordsTest, RowRecordsCarryWhatTheOneLineListingsPrint) {
+  Job* j = jobtest::make_job(2, 1, 2);
+  Job::cursor_t c = nullptr;
+  j->getFirstJobStep(c)->getStepVars()._flags |= STEPVARS_FLAG_STAGE_IN_STEP;
+  JobRecord full(j);
+  JobRecord row(j, 0, CVQ_ROW_FIELDS);
+  ASSERT_EQ(full.rec->step_count, row.rec->step_count);
+  for (int i = 0; i < full.rec->step_count; ++i) {
+    const CVQ_STEP* f = full.rec->step[i];
+    const CVQ_STEP* r = row.rec->step[i];
+    EXPECT_STREQ(f->id.from_host, r->id.from_host);
+    EXPECT_EQ(f->id.cluster, r->id.cluster);
+    EXPECT_EQ(f->id.proc, r->id.proc);
+    EXPECT_STREQ(f->name, r->name);
+    EXPECT_EQ(f->step_mode, r->step_mode);
+    EXPECT_EQ(f->mpich_job, r->mpich_job);
+    EXPECT_EQ(f->dispatch_time, r->dispatch_time);
+    EXPECT_EQ(f->completion_date, r->completion_date);
+    EXPECT_EQ(f->completion_code, r->completion_code);
+    EXPECT_EQ(f->start_date, r->start_date);
+    EXPECT_EQ(f->status, r->status);
+    EXPECT_EQ(f->flags, r->flags);
+    EXPECT_EQ(f->psid, r->psid);
+    EXPECT_EQ(f->image_size, r->image_size);
+    EXPECT_STREQ(f->account, r->account);
+    EXPECT_STREQ(f->jobclass, r->jobclass);
+    EXPECT_STREQ(f->group_name, r->group_name);
+    EXPECT_STREQ(f->cluster_option, r->cluster_option);
+    ASSERT_EQ(f->machine_count, r->machine_count);
+    for (int m = 0; m < f->machine_count; ++m) EXPECT_STREQ(f->machine[m]->name, r->machine[m]->name);
+    EXPECT_EQ(r->p_job, row.rec);
+    EXPECT_EQ(nullptr, r->limits);
+    EXPECT_EQ(nullptr, r->node);
+    EXPECT_EQ(nullptr, r->env);
+    EXPECT_EQ(nullptr, r->iwd);
+  }
+  EXPECT_NE(0, full.rec->step[0]->flags & CVQS_STAGE_IN_STEP);
 }
 
 }  // namespace
