@@ -32,6 +32,7 @@
 #include "sdo/CvStream.h"
 #include "sdo/NetFile.h"
 #include "spool/JobQueue.h"
+#include "spool/SpoolFiles.h"
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
@@ -305,6 +306,14 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   // ends here, so the connection's next command starts a record of its own.
   stream.decode();
   stream.skiprecord();
+  // The new names of the job's files are as durable as their contents
+  // before the job's record is stored.
+  if (job->stepType() == Job::BATCH && sync_directory(spoolDirectory()) != 0) {
+    dprintfx(D_ALWAYS, "JOB_ARRIVED: Cannot sync the spool directory %s. errno = %d [%s]\n",
+             spoolDirectory().c_str(), errno, strerror(errno));
+    refuse_files(nullptr);
+    return 0;
+  }
   Step* first = first_step(job);
   ScheddStep* ss = first ? findStep(first->id(), fn) : nullptr;
   if (!ss) {
@@ -466,6 +475,13 @@ int KmDaemon::receiveSubmitExecutables(CvStream& stream, Job* job) {
       dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n", tmp.c_str(), errno);
       unlink(tmp.c_str());
       ok = false;
+    } else if (sync_file(fd->fd(), false) != 0) {
+      // The copy is on disk before its name is: the job's record, and the
+      // submitter's answer, come only after every file of the job is.
+      dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Cannot sync %s. errno = %d [%s]\n", tmp.c_str(), errno,
+               strerror(errno));
+      unlink(tmp.c_str());
+      ok = false;
     } else if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, final_name.c_str(), RENAME_NOREPLACE) != 0) {
       dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Cannot rename %s to %s. errno = %d.\n", tmp.c_str(), final_name.c_str(),
                errno);
@@ -499,6 +515,11 @@ bool KmDaemon::receiveSubmitUsersJCF(CvStream& stream, Job* job) {
   if (!ok) {
     dprintfx(D_ALWAYS, "%s: Error receiving file %s. errno = %d\n", __PRETTY_FUNCTION__, name.c_str(), errno);
     unlink(name.c_str());
+  } else if (sync_file(fd->fd(), false) != 0) {
+    dprintfx(D_ALWAYS, "%s: Cannot sync %s. errno = %d [%s]\n", __PRETTY_FUNCTION__, name.c_str(), errno,
+             strerror(errno));
+    unlink(name.c_str());
+    ok = false;
   }
   delete fd;
   return ok;

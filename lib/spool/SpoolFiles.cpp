@@ -1,11 +1,22 @@
 #include "spool/SpoolFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "thread/Thread.h"
+
+namespace {
+bool injected_sync_failure() {
+  const char* flag = getenv("CORVA_TEST_SYNC_FAIL");
+  if (!flag || !*flag) return false;
+  struct stat st;
+  return stat(flag, &st) == 0;
+}
+}  // namespace
 
 int sync_directory(const string& dir) {
   int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -20,6 +31,10 @@ int sync_directory(const string& dir) {
 int sync_file(int fd, bool metadata) {
   // A flush may take milliseconds on a busy disk: the other threads run on
   // meanwhile, instead of queueing for the control behind it.
+  if (injected_sync_failure()) {
+    errno = EIO;
+    return -1;
+  }
   int rc, err;
   {
     Thread::BlockingSection wait;

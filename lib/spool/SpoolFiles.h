@@ -4,6 +4,11 @@
 // for the device, so a thread that holds the process-wide thread control
 // gives it up while it waits (Thread::BlockingSection) and takes it again
 // before it returns, as for any other blocking call.
+//
+// Test hook: while the environment variable CORVA_TEST_SYNC_FAIL names a
+// file that exists, every flush fails with EIO, so that the handling of a
+// disk that cannot keep what was written can be shown without one. Unset,
+// the hook does nothing.
 #pragma once
 
 #include "util/String.h"

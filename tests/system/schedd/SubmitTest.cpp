@@ -35,10 +35,14 @@ class ScheddSubmit : public ScheddProgram {
     spool = dir.file("spool");
     configure(60, spool);
     writeJobFiles();
+    // The spool's flushes fail while the file sync_flag() names exists.
+    setenv("CORVA_TEST_SYNC_FAIL", sync_flag().c_str(), 1);
     start();
+    unsetenv("CORVA_TEST_SYNC_FAIL");
     ASSERT_TRUE(log_has("**          CORVA_SCHEDD STARTING UP          **"));
     ASSERT_TRUE(cm.waitFor([](const std::vector<int>& g) { return !g.empty(); }, 15000));
   }
+  std::string sync_flag() const { return dir.file("sync-fails"); }
   // The spool file job<number>.<suffix>, empty when there is none.
   std::string spooled(int number, const char* suffix) {
     char name[64];
@@ -566,5 +570,44 @@ TEST_F(ScheddSubmit, JobsAreReadBackAfterARestartAndStrayFilesGo) {
   std::string told;
   EXPECT_EQ(c.submit(user_job(host, in_flight), {dir.file("prog")}, dir.file("job.cmd"), &told), 2);
   EXPECT_NE(told.find("was not handed out to you by this scheduling daemon"), std::string::npos) << told;
+}
+
+TEST_F(ScheddSubmit, AJobWhoseFilesCannotBeSyncedIsRefusedAndLeavesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "the daemon's spool and the submitter's identity need root";
+  std::string host;
+  int refused = -1;
+  write_file(sync_flag(), "");
+  {
+    ScheddClient c(schedd_port);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.jobId(host, refused));
+    EXPECT_EQ(c.submit(user_job(host, refused), {dir.file("prog")}, dir.file("job.cmd")), 0);
+  }
+  EXPECT_TRUE(log_has("RECEIVE_EXECUTABLES: Cannot sync"));
+  EXPECT_TRUE(log_has("JOB_ARRIVED: Cannot receive executables from request."));
+  char pattern[64];
+  snprintf(pattern, sizeof pattern, "job%06d.*", refused);
+  EXPECT_TRUE(spool_files(spool, pattern).empty());
+  unlink(sync_flag().c_str());
+
+  // Once the disk keeps its data again, jobs are taken; only that one is
+  // read back after a restart, with its files.
+  int taken = -1;
+  ASSERT_NO_FATAL_FAILURE(submit_one(host, taken));
+  ASSERT_EQ(stop_with(SIGTERM), 0);
+  start();
+  std::unique_ptr<ScheddClient> client;
+  for (int i = 0; i < 500 && !(client && client->ok()); ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    client = std::make_unique<ScheddClient>(schedd_port);
+  }
+  ASSERT_TRUE(client->ok());
+  std::vector<Job*> jobs;
+  ASSERT_TRUE(client->queryAll("root", 0, jobs));
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(std::string(jobs[0]->id().c_str()), string::format("%s.%d", host.c_str(), taken).c_str());
+  for (Job* x : jobs) release_element(x);
+  EXPECT_EQ(spooled(taken, "jcf"), read_file(dir.file("job.cmd")));
+  EXPECT_TRUE(spool_files(spool, pattern).empty());
 }
 }  // namespace
