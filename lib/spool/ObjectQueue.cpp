@@ -17,6 +17,7 @@
 #include "sdo/CvStream.h"
 #include "sdo/Context.h"
 #include "sdo/Element.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 namespace {
@@ -89,11 +90,7 @@ ObjectQueue::Guard::~Guard() {
 }
 
 void ObjectQueue::fail(const char* op) {
-  if (db_) {
-    dprintfx(D_ALWAYS, "%s: spool database %s: %s\n", op, path_.c_str(), sqlite3_errmsg(db_));
-  } else {
-    dprintfx(D_ALWAYS, "%s: spool database %s cannot be opened\n", op, path_.c_str());
-  }
+  logFailure(op);
   if (!failed_op_) failed_op_ = op;
 }
 
@@ -222,63 +219,156 @@ int ObjectQueue::getNextID() {
 }
 
 int ObjectQueue::storeRecord(const char* op, int key, const string& id, const std::string& bytes) {
-  Guard g(this);
-  if (!openLocked(op)) return -1;
-  if (write_row(db_, true, kind_, key, id, bytes) != SQLITE_DONE) {
-    fail(op);
+  return groupWrite(op, [&](bool& failed) {
+    if (write_row(db_, true, kind_, key, id, bytes) == SQLITE_DONE) return 0;
+    failed = true;
     return -1;
-  }
-  return 0;
+  });
 }
 
 int ObjectQueue::addRecord(const char* op, int key, const string& id, const std::string& bytes) {
-  Guard g(this);
-  if (!openLocked(op)) return -1;
-  if (write_row(db_, false, kind_, key, id, bytes) == SQLITE_DONE) return 0;
-  if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_CONSTRAINT) return 1;
-  fail(op);
-  return -1;
+  return groupWrite(op, [&](bool& failed) {
+    if (write_row(db_, false, kind_, key, id, bytes) == SQLITE_DONE) return 0;
+    // A failed constraint undoes only this statement, not the group's
+    // transaction.
+    if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_CONSTRAINT) return 1;
+    failed = true;
+    return -1;
+  });
 }
 
 int ObjectQueue::replaceRecord(const char* op, int key, const string& id, const std::string& bytes) {
-  Guard g(this);
-  if (!openLocked(op)) return -1;
-  Statement s;
-  if (!prepare(db_, "UPDATE objects SET id = ?, data = ? WHERE kind = ? AND key = ?", s)) {
-    fail(op);
-    return -1;
-  }
-  sqlite3_bind_text(s.st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_blob(s.st, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(s.st, 3, kind_.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(s.st, 4, key);
-  if (sqlite3_step(s.st) != SQLITE_DONE) {
-    fail(op);
-    return -1;
-  }
-  // Not stored before: nothing to update, which the caller must hear of.
-  if (sqlite3_changes(db_) == 0) {
-    dprintfx(D_ALWAYS, "%s: no object with key %d in the spool\n", op, key);
-    return -1;
-  }
-  return 0;
+  return groupWrite(op, [&](bool& failed) {
+    Statement s;
+    if (!prepare(db_, "UPDATE objects SET id = ?, data = ? WHERE kind = ? AND key = ?", s)) {
+      failed = true;
+      return -1;
+    }
+    sqlite3_bind_text(s.st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s.st, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.st, 3, kind_.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s.st, 4, key);
+    if (sqlite3_step(s.st) != SQLITE_DONE) {
+      failed = true;
+      return -1;
+    }
+    // Not stored before: nothing to update, which the caller must hear of.
+    if (sqlite3_changes(db_) == 0) {
+      dprintfx(D_ALWAYS, "%s: no object with key %d in the spool\n", op, key);
+      return -1;
+    }
+    return 0;
+  });
 }
 
 int ObjectQueue::removeRecord(const char* op, int key) {
-  Guard g(this);
-  if (!openLocked(op)) return -1;
-  Statement s;
-  if (!prepare(db_, "DELETE FROM objects WHERE kind = ? AND key = ?", s)) {
-    fail(op);
-    return -1;
+  return groupWrite(op, [&](bool& failed) {
+    Statement s;
+    if (!prepare(db_, "DELETE FROM objects WHERE kind = ? AND key = ?", s)) {
+      failed = true;
+      return -1;
+    }
+    sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s.st, 2, key);
+    if (sqlite3_step(s.st) != SQLITE_DONE) {
+      failed = true;
+      return -1;
+    }
+    return 0;
+  });
+}
+
+int ObjectQueue::groupWrite(const char* op, const std::function<int(bool& failed)>& body) {
+  Write w;
+  w.op = op;
+  w.body = &body;
+  {
+    // The commit waits for the disk, and the writes of other threads join
+    // the next group meanwhile: none of it holds the thread control.
+    Thread::BlockingSection wait;
+    std::unique_lock<std::mutex> g(group_mutex_);
+    pending_.push_back(&w);
+    while (!w.done) {
+      if (committing_) {
+        group_done_.wait(g);
+        continue;
+      }
+      // No group is being committed: this thread commits every write that
+      // is waiting, its own among them.
+      committing_ = true;
+      std::vector<Write*> group;
+      group.swap(pending_);
+      g.unlock();
+      commitGroup(group);
+      g.lock();
+      committing_ = false;
+      for (Write* x : group) x->done = true;
+      group_done_.notify_all();
+    }
   }
-  sqlite3_bind_text(s.st, 1, kind_.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(s.st, 2, key);
-  if (sqlite3_step(s.st) != SQLITE_DONE) {
-    fail(op);
-    return -1;
+  // As for every operation, the callback runs with the queue free.
+  if (w.failed && on_error_) on_error_(op);
+  return w.result;
+}
+
+void ObjectQueue::logFailure(const char* op) {
+  if (db_) {
+    dprintfx(D_ALWAYS, "%s: spool database %s: %s\n", op, path_.c_str(), sqlite3_errmsg(db_));
+  } else {
+    dprintfx(D_ALWAYS, "%s: spool database %s cannot be opened\n", op, path_.c_str());
   }
-  return 0;
+}
+
+void ObjectQueue::commitGroup(const std::vector<Write*>& group) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto fail_all = [&](bool log) {
+    for (Write* w : group) {
+      if (log) logFailure(w->op);
+      w->result = -1;
+      w->failed = true;
+    }
+  };
+  // A closed queue answers -1 without touching the spool or calling back.
+  if (closed_) return;
+  if (injectedFailure()) {
+    for (Write* w : group) dprintfx(D_ALWAYS, "%s: spool failure injected by CORVA_TEST_SPOOL_FAIL\n", w->op);
+    fail_all(false);
+    return;
+  }
+  if (!openLocked(group.front()->op)) {
+    // The first write's failure is logged as it was found; the rest share it.
+    failed_op_ = nullptr;
+    for (Write* w : group)
+      if (w != group.front()) logFailure(w->op);
+    fail_all(false);
+    return;
+  }
+  if (group.size() == 1) {
+    // One write is a transaction of its own.
+    Write* w = group.front();
+    w->result = (*w->body)(w->failed);
+    if (w->failed) logFailure(w->op);
+    return;
+  }
+  if (!execLocked("BEGIN IMMEDIATE")) {
+    fail_all(true);
+    return;
+  }
+  bool lost = false;  // the transaction was undone under a write
+  for (Write* w : group) {
+    w->result = (*w->body)(w->failed);
+    if (w->failed) logFailure(w->op);
+    if (sqlite3_get_autocommit(db_)) {
+      lost = true;
+      break;
+    }
+  }
+  if (lost || !execLocked("COMMIT")) {
+    // Nothing of the group is kept: each of its writes fails.
+    if (!lost) fail_all(true);
+    execLocked("ROLLBACK");
+    if (lost) fail_all(false);
+  }
 }
 
 int ObjectQueue::hasRecord(const char* op, int key) {

@@ -24,6 +24,15 @@
 // Unset, the hook does nothing.
 //
 // Thread safety: all operations are serialised by the queue's own mutex.
+// The writes of one row (storeRecord, addRecord, replaceRecord,
+// removeRecord) are committed in groups: writes that arrive while a commit
+// is in progress wait for it, and the next of them commits them all in one
+// transaction with one sync. Each answers once its own row is durable; a
+// group whose commit fails fails each of its writes (each calls the error
+// callback), and none of them is kept. A group write gives the framework's
+// thread control up while it waits and commits, and takes it again before
+// it answers: its caller must hold no lock that a thread holding the
+// control may block on without giving the control up.
 // The error callback runs on the failing operation's thread once that mutex
 // is released, never under it: the daemon's callback waits on its own locks
 // and sends mail, and other threads must meanwhile be able to use the queue.
@@ -31,9 +40,11 @@
 // only read; objects handed to scan callbacks belong to the callback.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "util/String.h"
 
@@ -159,6 +170,25 @@ class ObjectQueue {
     ObjectQueue* q_;
   };
 
+  // One row write waiting for its group's commit. body runs on the
+  // committing thread with mutex_ held, inside the group's transaction: it
+  // answers the write's result and sets failed when the spool failed it.
+  struct Write {
+    const char* op;
+    const std::function<int(bool& failed)>* body;
+    int result = -1;
+    bool failed = false;  // the error callback is owed
+    bool done = false;    // guarded by group_mutex_
+  };
+  // Runs body as a write of the next group and answers its result once the
+  // group is committed (or failed).
+  int groupWrite(const char* op, const std::function<int(bool& failed)>& body);
+  // Commits the writes of one group; takes mutex_.
+  void commitGroup(const std::vector<Write*>& group);
+  // Logs the spool's failure of op (the database's error, when open).
+  // REQUIRES: mutex_ held.
+  void logFailure(const char* op);
+
   bool openLocked(const char* op);
   // Notes an injected failure for the error callback; true when there is one.
   bool injectFailure(const char* op);
@@ -168,6 +198,12 @@ class ObjectQueue {
   int writeCounterLocked(int value);
 
   std::mutex mutex_;
+  // The writes waiting for the next group, and whether a group is being
+  // committed; guarded by group_mutex_, which is never taken under mutex_.
+  std::mutex group_mutex_;
+  std::condition_variable group_done_;
+  std::vector<Write*> pending_;
+  bool committing_ = false;
   string kind_;
   string next_key_;
   std::string dir_;

@@ -350,10 +350,15 @@ TEST_F(JobQueueTest, TheErrorCallbackRunsWithTheQueueFree) {
   }
 }
 
-// A writer stores jobs one by one and reports each acknowledged key through a
-// pipe; it is killed mid-stream. Every acknowledged job must be in the spool.
-TEST_F(JobQueueTest, JobsAcknowledgedBeforeAKillNineAreAllInTheSpool) {
-  Job* j = job(0, "h1.0");
+// Writers store jobs one by one and report each acknowledged key through a
+// pipe; they are killed mid-stream. Every acknowledged job must be in the
+// spool, also when writes of several threads were committed together.
+class JobQueueKillTest : public JobQueueTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(JobQueueKillTest, JobsAcknowledgedBeforeAKillNineAreAllInTheSpool) {
+  const int writers = GetParam();
+  std::vector<Job*> jobs;
+  for (int t = 0; t < writers; ++t) jobs.push_back(job(0, string::format("h1.%d", t).c_str()));
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();
@@ -361,11 +366,19 @@ TEST_F(JobQueueTest, JobsAcknowledgedBeforeAKillNineAreAllInTheSpool) {
   if (pid == 0) {
     close(fds[0]);
     JobQueue q(dir.c_str(), 0x42, 0660, nullptr);
-    for (int key = 1; key < 100000; ++key) {
-      j->queueKey(key);
-      if (q.store(*j) != 0) _exit(2);
-      if (write(fds[1], &key, sizeof key) != sizeof key) _exit(3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < writers; ++t) {
+      threads.emplace_back([&, t] {
+        // Thread t stores the keys t+1, t+1+writers, ...
+        for (int key = t + 1; key < 100000; key += writers) {
+          jobs[t]->queueKey(key);
+          if (q.store(*jobs[t]) != 0) _exit(2);
+          // Four bytes to a pipe are written whole.
+          if (write(fds[1], &key, sizeof key) != sizeof key) _exit(3);
+        }
+      });
     }
+    for (std::thread& th : threads) th.join();
     _exit(0);
   }
   close(fds[1]);
@@ -393,6 +406,72 @@ TEST_F(JobQueueTest, JobsAcknowledgedBeforeAKillNineAreAllInTheSpool) {
   ASSERT_GE(q.scan(collect), static_cast<int>(acked.size()));
   for (Job* s : scanned()) found.insert(s->queueKey());
   for (int key : acked) EXPECT_TRUE(found.count(key)) << "acknowledged job " << key << " lost";
+}
+INSTANTIATE_TEST_SUITE_P(Writers, JobQueueKillTest, ::testing::Values(1, 6));
+
+// Writes of many threads at once, committed in groups: each answers for its
+// own row (taken, absent, stored), every stored row reads back, and when the
+// spool fails every write fails and calls back, and nothing is kept.
+std::mutex g_failed_lock;
+std::vector<std::string> g_failed;
+void record_failure_locked(const char* op) {
+  std::lock_guard<std::mutex> g(g_failed_lock);
+  g_failed.push_back(op);
+}
+
+TEST_F(JobQueueConcurrencyTest, WritesOfManyThreadsAtOnceEachGetTheirOwnAnswer) {
+  constexpr int kThreads = 8, kJobs = 40;
+  struct Case {
+    const char* name;
+    bool injected;
+  };
+  const Case cases[] = {{"sound spool", false}, {"failing spool", true}};
+  std::string flag = dir + "/fail";
+  FILE* fp = fopen(flag.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  fclose(fp);
+  for (const Case& c : cases) {
+    std::string spool = dir + "/" + (c.injected ? "failing" : "sound");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    g_failed.clear();
+    if (c.injected) setenv("CORVA_TEST_SPOOL_FAIL", flag.c_str(), 1);
+    JobQueue q(spool.c_str(), 0x42, 0660, record_failure_locked);
+    // Key 1 is taken before the threads start (unless the spool fails).
+    Job* first = job(1, "h1.1");
+    EXPECT_EQ(q.storeNew(*first), c.injected ? -1 : 0) << c.name;
+    std::vector<Job*> jobs;
+    for (int t = 0; t < kThreads; ++t) jobs.push_back(job(0, string::format("h1.t%d", t).c_str()));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        Job& j = *jobs[t];
+        for (int i = 0; i < kJobs; ++i) {
+          j.queueKey(1000 + t * kJobs + i);
+          if (q.storeNew(j) != (c.injected ? -1 : 0)) wrong++;
+          j.queueKey(1);
+          if (q.storeNew(j) != (c.injected ? -1 : 1)) wrong++;
+          j.queueKey(999);
+          if (q.update(j) != -1) wrong++;
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    unsetenv("CORVA_TEST_SPOOL_FAIL");
+    EXPECT_EQ(wrong.load(), 0) << c.name;
+    // An update of a row never stored fails without a spool failure.
+    size_t want_failures = c.injected ? 1 + 3 * kThreads * kJobs : 0;
+    EXPECT_EQ(g_failed.size(), want_failures) << c.name;
+    release_scanned();
+    int found = q.scan(collect);
+    if (c.injected) {
+      EXPECT_EQ(found, 0) << c.name;
+      continue;
+    }
+    ASSERT_EQ(found, 1 + kThreads * kJobs) << c.name;
+    EXPECT_EQ(bytes_of(scanned()[0]), bytes_of(first)) << "the taken key kept its job";
+    for (int k = 1; k <= kThreads * kJobs; ++k) EXPECT_EQ(scanned()[k]->queueKey(), 999 + k) << c.name;
+  }
 }
 
 }  // namespace
