@@ -23,6 +23,7 @@
 #include "api/common/SchedulerRegistrationManager.h"
 #include "IssuedJobNumbers.h"
 #include "JobArrivedOutboundTransaction.h"
+#include "JobSpoolFiles.h"
 #include "JobSpoolWriter.h"
 #include "KmDaemon.h"
 #include "KmJob.h"
@@ -32,6 +33,7 @@
 #include "sdo/CvStream.h"
 #include "sdo/NetFile.h"
 #include "spool/JobQueue.h"
+#include "spool/DirectorySync.h"
 #include "spool/SpoolFiles.h"
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
@@ -142,6 +144,38 @@ bool send_refusal(CvStream& s, const std::string& text) {
   int ack = 2;
   string t(text.c_str());
   return s.route(ack) > 0 && s.route(t) > 0 && s.endofrecord(1);
+}
+
+// Brings the spool files a submission wrote (the job's executables, its job
+// command file when one came) to disk, then their names: the flushes come
+// after every file is written, so that one journal commit of the file
+// system may carry them all, and jobs arriving at the same time share the
+// directory's. False, logged, when one fails.
+DirectorySync& spool_entries() {
+  static DirectorySync sync;
+  return sync;
+}
+
+bool sync_job_files(const string& spool, const Job& job, bool with_jcf) {
+  std::vector<string> files;
+  for (int i = 0; i < job.executables().size(); ++i)
+    files.push_back(JobSpoolFiles::executable(spool, job.queueKey(), i));
+  if (with_jcf) files.push_back(string::format("%s/job%06d.jcf", spool.c_str(), job.queueKey()));
+  for (const string& f : files) {
+    FileDesc* fd = FileDesc::open(f.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (!fd || sync_file(fd->fd(), false) != 0) {
+      dprintfx(D_ALWAYS, "JOB_ARRIVED: Cannot sync %s. errno = %d [%s]\n", f.c_str(), errno, strerror(errno));
+      delete fd;
+      return false;
+    }
+    delete fd;
+  }
+  if (spool_entries().sync(spool) != 0) {
+    dprintfx(D_ALWAYS, "JOB_ARRIVED: Cannot sync the spool directory %s. errno = %d [%s]\n", spool.c_str(),
+             errno, strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 // Gives back the step lock and the reference of a step that may be null.
@@ -276,6 +310,7 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
     terminateJob(job, 1, 0);
     send_ack(stream, 0);
   };
+  bool jcf_received = false;
   if (job->stepType() == Job::BATCH) {
     stream.decode();
     if (!stream.skiprecord() || !receiveSubmitExecutables(stream, job)) {
@@ -295,6 +330,7 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
           refuse_files("JOB_ARRIVED: Cannot receive users JCF from request.\n");
           return 0;
         }
+        jcf_received = true;
       }
     }
   } else {
@@ -306,11 +342,11 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
   // ends here, so the connection's next command starts a record of its own.
   stream.decode();
   stream.skiprecord();
-  // The new names of the job's files are as durable as their contents
-  // before the job's record is stored.
-  if (job->stepType() == Job::BATCH && sync_directory(spoolDirectory()) != 0) {
-    dprintfx(D_ALWAYS, "JOB_ARRIVED: Cannot sync the spool directory %s. errno = %d [%s]\n",
-             spoolDirectory().c_str(), errno, strerror(errno));
+  // Every file of the job is on disk, and so are their names, before the
+  // job's record is stored and the submitter told: a record never outlives
+  // a crash without its files. (A file that outlives one without its record
+  // is removed by the next start.)
+  if (job->stepType() == Job::BATCH && !sync_job_files(spoolDirectory(), *job, jcf_received)) {
     refuse_files(nullptr);
     return 0;
   }
@@ -475,13 +511,6 @@ int KmDaemon::receiveSubmitExecutables(CvStream& stream, Job* job) {
       dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n", tmp.c_str(), errno);
       unlink(tmp.c_str());
       ok = false;
-    } else if (sync_file(fd->fd(), false) != 0) {
-      // The copy is on disk before its name is: the job's record, and the
-      // submitter's answer, come only after every file of the job is.
-      dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Cannot sync %s. errno = %d [%s]\n", tmp.c_str(), errno,
-               strerror(errno));
-      unlink(tmp.c_str());
-      ok = false;
     } else if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, final_name.c_str(), RENAME_NOREPLACE) != 0) {
       dprintfx(D_ALWAYS, "RECEIVE_EXECUTABLES: Cannot rename %s to %s. errno = %d.\n", tmp.c_str(), final_name.c_str(),
                errno);
@@ -515,11 +544,6 @@ bool KmDaemon::receiveSubmitUsersJCF(CvStream& stream, Job* job) {
   if (!ok) {
     dprintfx(D_ALWAYS, "%s: Error receiving file %s. errno = %d\n", __PRETTY_FUNCTION__, name.c_str(), errno);
     unlink(name.c_str());
-  } else if (sync_file(fd->fd(), false) != 0) {
-    dprintfx(D_ALWAYS, "%s: Cannot sync %s. errno = %d [%s]\n", __PRETTY_FUNCTION__, name.c_str(), errno,
-             strerror(errno));
-    unlink(name.c_str());
-    ok = false;
   }
   delete fd;
   return ok;

@@ -583,8 +583,9 @@ TEST_F(ScheddSubmit, AJobWhoseFilesCannotBeSyncedIsRefusedAndLeavesNothing) {
     ASSERT_TRUE(c.jobId(host, refused));
     EXPECT_EQ(c.submit(user_job(host, refused), {dir.file("prog")}, dir.file("job.cmd")), 0);
   }
-  EXPECT_TRUE(log_has("RECEIVE_EXECUTABLES: Cannot sync"));
-  EXPECT_TRUE(log_has("JOB_ARRIVED: Cannot receive executables from request."));
+  EXPECT_TRUE(log_has(string::format("JOB_ARRIVED: Cannot sync %s/job%06d.ickpt.0. errno = %d", spool.c_str(),
+                                     refused, EIO)
+                          .c_str()));
   char pattern[64];
   snprintf(pattern, sizeof pattern, "job%06d.*", refused);
   EXPECT_TRUE(spool_files(spool, pattern).empty());
