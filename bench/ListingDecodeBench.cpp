@@ -1,0 +1,146 @@
+// What a job listing costs its reader: N held one-step jobs of /bin/true,
+// parsed from a job command file, are encoded as the resource manager
+// answers a query of all jobs (each job encoded into records of its own
+// under the query's route flag, then copied into one answer closed by the
+// ending integer); the timed loop reads the answer back as the listing
+// command does (one framed object after another until the integer, each
+// held by one reference) and then frees the objects as the command does at
+// its end. Reports the time per listing, per job, and the answer's bytes.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "job/Job.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "sdo/ProtocolVersion.h"
+#include "submit/cvparse.h"
+#include "util/CvError.h"
+#include "util/Ref.h"
+
+namespace {
+// The route flag of a user's query of all jobs.
+constexpr unsigned kQueryAllFlag = 0xC100001Fu;
+
+std::string job_file(std::string& dir) {
+  char tmpl[] = "/tmp/listing-decode.XXXXXX";
+  if (!mkdtemp(tmpl)) return "";
+  dir = tmpl;
+  std::string path = dir + "/held.cmd";
+  std::ofstream(path) << "#!/bin/sh\n#CORVA executable = /bin/true\n#CORVA hold = user\n#CORVA step\n";
+  return path;
+}
+
+Job* parse(const std::string& file, int number) {
+  Job* job = nullptr;
+  CvError* err = nullptr;
+  if (cvparseM(file.c_str(), &job, nullptr, nullptr, CV_PROTOCOL_VERSION, nullptr, number, "bench-host",
+               nullptr, &err, 0, "/tmp", nullptr, 0) != 0) {
+    delete err;
+    return nullptr;
+  }
+  return job;
+}
+
+// One job's records, as the resource manager encodes a job under its lock.
+bool encode_job(Job* job, std::string& records) {
+  auto* out = new BufferFileDesc;
+  CvStream buf(out);
+  buf.encode();
+  buf.routeFlag(kQueryAllFlag);
+  buf.setCommonVersion(CV_PROTOCOL_VERSION);
+  Element* e = job;
+  if (!buf.route(e) || !buf.endofrecord(1)) return false;
+  records = out->bytes();
+  return true;
+}
+
+// The whole answer of n jobs; empty when a job cannot be made or encoded.
+std::string answer(int n) {
+  std::string dir;
+  std::string file = job_file(dir);
+  if (file.empty()) return "";
+  auto* out = new BufferFileDesc;
+  std::string bytes;
+  {
+    CvStream s(out);
+    s.encode();
+    s.routeFlag(kQueryAllFlag);
+    bool ok = true;
+    for (int i = 0; i < n && ok; ++i) {
+      Job* j = parse(file, i + 1);
+      if (!j) {
+        ok = false;
+        break;
+      }
+      Ref<Job> held = Ref<Job>::adopt(j, "bench");
+      std::string records;
+      ok = encode_job(j, records) && s.route_encoded(records);
+    }
+    Element* end = Element::allocate_int(0);
+    ok = ok && s.route(end) && s.endofrecord(1);
+    end->deallocate();
+    if (ok) bytes = out->bytes();
+  }
+  unlink(file.c_str());
+  rmdir(dir.c_str());
+  return bytes;
+}
+
+// Reads the answer as the listing command does; the number of jobs read, or
+// -1 for an answer that cannot be read.
+int read_answer(const std::string& bytes, std::vector<Element*>& got) {
+  CvStream s(new BufferFileDesc(bytes));
+  s.decode();
+  for (;;) {
+    Element* e = nullptr;
+    if (!Element::route_decode(s, e) || !e) return -1;
+    int ending = 0;
+    if (e->type() == CV_IntegerType && e->to_int(ending)) {
+      release_element(e);
+      break;
+    }
+    auto* job = dynamic_cast<Job*>(e);
+    if (!job) {
+      release_element(e);
+      return -1;
+    }
+    job->get_ref("bench");
+    got.push_back(e);
+  }
+  s.skiprecord();
+  return static_cast<int>(got.size());
+}
+
+void free_answer(std::vector<Element*>& got) {
+  for (Element* e : got) static_cast<Context*>(e)->rel_ref("bench");
+  got.clear();
+}
+
+void BM_ListingDecode(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string bytes = answer(n);
+  if (bytes.empty()) {
+    state.SkipWithError("the answer cannot be made");
+    return;
+  }
+  std::vector<Element*> got;
+  got.reserve(static_cast<size_t>(n));
+  for (auto _ : state) {
+    if (read_answer(bytes, got) != n) {
+      state.SkipWithError("the answer cannot be read back");
+      free_answer(got);
+      break;
+    }
+    free_answer(got);
+  }
+  state.counters["answer_B"] = double(bytes.size());
+  state.counters["per_job"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ListingDecode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
