@@ -18,7 +18,6 @@ std::unordered_map<int, Context* (*)()>& factory() {
 }
 }  // namespace
 
-Context::Context() : strings_(0, 5), elements_(0, 5) {}
 Context::~Context() = default;
 
 int Context::route(CvStream& s) {

@@ -21,7 +21,7 @@ class NameRef;
 
 class Context : public Element {
  public:
-  Context();
+  Context() = default;
   ~Context() override;
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -63,11 +63,7 @@ class Context : public Element {
   static void register_context(int type, Context* (*make)());
 
  protected:
-  Semaphore lock_;
   std::atomic<int> ref_count_{0};
-  Vector<string> strings_;
-  Vector<Element*> elements_;
-  void* library_ = nullptr;
 };
 
 // Releases an element handed out by allocate_*, fetch or route_decode: plain
