@@ -60,7 +60,6 @@ class CvAdapter : public CvConfig {
   CvAdapter();
   static CvAdapter* createNew() { return new CvAdapter; }
 
-  CV_Type type() const override { return CV_ContextType; }
   CV_Type sub_type() const override { return static_cast<CV_Type>(CV_AdapterType); }
   const char* type_name() const override { return "CvAdapter"; }
   CV_Specification nameSpecification() const override { return CV_VarAdapterName; }

@@ -132,7 +132,6 @@ class CvMachine : public CvConfig, public Machine {
   // (count 0); a plain CvMachine when the factory makes none.
   static CvMachine* createNew();
 
-  CV_Type type() const override { return CV_ContextType; }
   CV_Type sub_type() const override { return CV_MachineType; }
   const char* type_name() const override { return "CvMachine"; }
   string& to_string(string& out) override;

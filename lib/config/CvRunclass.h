@@ -45,7 +45,6 @@ class CvRunclass : public CvConfig {
   // policy, whose decoding makes its classes).
   static Context* allocateRunclass();
 
-  CV_Type type() const override { return CV_ContextType; }
   CV_Type sub_type() const override { return static_cast<CV_Type>(CV_RunclassType); }
   const char* type_name() const override { return "CvRunclass"; }
   CV_Specification nameSpecification() const override { return CV_VarRunclassName; }

@@ -50,7 +50,6 @@ class CvRunpolicy : public CvConfig {
   ~CvRunpolicy() override;
   static CvRunpolicy* createNew() { return new CvRunpolicy; }
 
-  CV_Type type() const override { return CV_ContextType; }
   CV_Type sub_type() const override { return static_cast<CV_Type>(CV_RunpolicyType); }
   const char* type_name() const override { return "CvRunpolicy"; }
   CV_Specification nameSpecification() const override { return CV_VarRunpolicyName; }

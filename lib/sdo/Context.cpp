@@ -110,7 +110,7 @@ void Context::register_context(int type, Context* (*make)()) {
 
 void release_element(Element* e) {
   if (!e) return;
-  if (e->type() == CV_ContextType || dynamic_cast<Context*>(e)) {
+  if (e->type() == CV_ContextType) {
     auto* c = static_cast<Context*>(e);
     if (c->display_ref() == 0) delete c;
     return;

@@ -26,7 +26,9 @@ class Context : public Element {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  CV_Type type() const override { return CV_ContextType; }
+  // Every context answers CV_ContextType, so that one call tells a context
+  // from a plain value (release_element); sub_type() names the class.
+  CV_Type type() const final { return CV_ContextType; }
   CV_Type sub_type() const override { return CV_ContextType; }
   void deallocate() override {}
   int route(CvStream& s) override;
