@@ -8,12 +8,19 @@
 #include "util/Debug.h"
 
 namespace {
+// Codes below kDirectCodes are looked up in an array of atomic makers, so
+// that making an object takes no lock; a maker is stored before it can be
+// loaded (release/acquire). Other codes live in a map under a mutex.
+constexpr int kDirectCodes = 256;
+using Maker = Context* (*)();
+std::atomic<Maker> g_direct[kDirectCodes];
+
 std::mutex& factory_lock() {
   static std::mutex m;
   return m;
 }
-std::unordered_map<int, Context* (*)()>& factory() {
-  static std::unordered_map<int, Context* (*)()> f;
+std::unordered_map<int, Maker>& factory() {
+  static std::unordered_map<int, Maker> f;
   return f;
 }
 }  // namespace
@@ -93,8 +100,10 @@ int Context::route_variable(CvStream& s, CV_Specification id) {
 }
 
 Context* Context::allocate_context(int type) {
-  Context* (*make)() = nullptr;
-  {
+  Maker make = nullptr;
+  if (type >= 0 && type < kDirectCodes) {
+    make = g_direct[type].load(std::memory_order_acquire);
+  } else {
     std::lock_guard<std::mutex> g(factory_lock());
     auto it = factory().find(type);
     if (it != factory().end()) make = it->second;
@@ -104,6 +113,10 @@ Context* Context::allocate_context(int type) {
 }
 
 void Context::register_context(int type, Context* (*make)()) {
+  if (type >= 0 && type < kDirectCodes) {
+    g_direct[type].store(make, std::memory_order_release);
+    return;
+  }
   std::lock_guard<std::mutex> g(factory_lock());
   factory()[type] = make;
 }

@@ -60,7 +60,9 @@ class Context : public Element {
   static Context* allocate(Element&) { return nullptr; }
 
   // The object factory: a new object of a registered type code (count 0),
-  // or null for an unknown code.
+  // or null for an unknown code. Thread-safe: registering may go on while
+  // other threads make objects, and making one of a code below 256 (every
+  // code of CvType.h) takes no lock.
   static Context* allocate_context(int type);
   static void register_context(int type, Context* (*make)());
 
