@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "sdo/CvStream.h"
+#include "sdo/DecodedValue.h"
 #include "util/Debug.h"
 
 namespace {
@@ -55,10 +56,12 @@ int Context::route(CvStream& s) {
 
 int Context::encode(CvStream&) { return 1; }
 
+// A plain value is read onto the stack: insert copies what it takes from
+// it, and its release leaves it alone.
 int Context::decode(CV_Specification id, CvStream& s) {
-  Element* e = nullptr;
-  if (!Element::route_decode(s, e)) return 0;
-  return insert(id, e);
+  DecodedValue value;
+  if (!value.route(s)) return 0;
+  return insert(id, value.element());
 }
 
 Element* Context::fetch(CV_Specification) { return nullptr; }

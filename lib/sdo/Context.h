@@ -40,6 +40,9 @@ class Context : public Element {
   virtual int decode(CV_Specification id, CvStream& s);
   virtual Element* fetch(CV_Specification id);
   virtual Element* fetch(const char* name);
+  // Takes a field's value and releases it. A plain value decoded by decode()
+  // lives on the decoder's stack: insert and do_insert copy what they take
+  // from it and never keep its pointer (an object is kept by a reference).
   virtual int insert(CV_Specification id, Element* value);
   virtual int do_insert(CV_Specification id, Element* value);
   virtual int verify_content() { return 1; }

@@ -8,6 +8,7 @@
 namespace context_list {
 
 int is_end_marker(Element* e) {
+  if (e->type() == CV_StringType) return static_cast<StringElement*>(e)->value == ENDOFCONTEXTLIST;
   string text;
   e->to_string(text);
   return text == ENDOFCONTEXTLIST;

@@ -51,6 +51,7 @@
 
 #include "sdo/Context.h"
 #include "sdo/CvStream.h"
+#include "sdo/DecodedValue.h"
 #include "sdo/FieldIdentifiers.h"
 #include "sdo/PeerVersion.h"
 #include "sdo/ProtocolVersion.h"
@@ -349,9 +350,10 @@ class ContextList : public Context {
       if (!s.route(count)) return 0;
       if (count < 1) return 1;
     }
+    DecodedValue key_value;
     for (int done = 0;;) {
-      Element* key = nullptr;
-      if (!Element::route_decode(s, key)) return 0;
+      if (!key_value.route(s)) return 0;
+      Element* key = key_value.element();
       if (!key) return 1;
       if (key->sub_type() == CV_StringType && context_list::is_end_marker(key)) {
         release_element(key);
@@ -486,8 +488,9 @@ class ContextList : public Context {
   }
 
   int decode_items(CvStream& s) {
-    Element* key = nullptr;
-    if (!Element::route_decode(s, key)) return 0;
+    DecodedValue key_value;
+    if (!key_value.route(s)) return 0;
+    Element* key = key_value.element();
     int mode = s.refreshRoute();
     while (key) {
       if (key->type() == CV_StringType && context_list::is_end_marker(key)) {
@@ -504,8 +507,8 @@ class ContextList : public Context {
       if (r && !target) r = adopt(item, mode);
       release_element(key);
       if (!r) return 0;
-      key = nullptr;
-      if (!Element::route_decode(s, key)) return 0;
+      if (!key_value.route(s)) return 0;
+      key = key_value.element();
     }
     return 1;
   }

@@ -121,12 +121,18 @@ int Element::route_decode(CvStream& s, Element*& e) {
     if (e->sub_type() != code && e->type() != code) return 0;
     return e->route(s);
   }
-  Element* fresh = allocate_element(code);
+  Element* fresh = route_decode_new(s, code);
   if (!fresh) return 0;
-  if (!fresh->route(s)) {
-    release_element(fresh);
-    return 0;
-  }
   e = fresh;
   return 1;
+}
+
+Element* Element::route_decode_new(CvStream& s, int code) {
+  Element* fresh = allocate_element(code);
+  if (!fresh) return nullptr;
+  if (!fresh->route(s)) {
+    release_element(fresh);
+    return nullptr;
+  }
+  return fresh;
 }

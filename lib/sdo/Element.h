@@ -87,6 +87,10 @@ class Element {
   // the stream names and stores it in e (CV_NoElement leaves e null).
   // Nonzero on success; on failure e is as before and nothing is leaked.
   static int route_decode(CvStream& s, Element*& e);
+  // The rest of route_decode once the type code is read: a new element of
+  // that code with its body read, or null for an unknown code or a body that
+  // cannot be read (nothing is leaked).
+  static Element* route_decode_new(CvStream& s, int code);
 };
 
 // Plain value elements.
