@@ -62,6 +62,18 @@ Job::~Job() {
   credential(nullptr);
   submittingCredential(nullptr);
   clusterInfo(nullptr);
+  delete _job_lock.load(std::memory_order_acquire);
+}
+
+// Two threads asking at once may both make a lock: the first to store its
+// own wins and the other's is dropped unused.
+Semaphore& Job::makeJobLock() {
+  auto* fresh = new Semaphore(1, 0);
+  Semaphore* seen = nullptr;
+  if (_job_lock.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
+    return *fresh;
+  delete fresh;
+  return *seen;
 }
 
 int Job::get_ref(const char* label) {

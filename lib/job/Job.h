@@ -11,10 +11,11 @@
 // derive their own job classes and make them through Job::_allocFcn.
 // Wire: the full form (fields 22001-22019, the steps as one object list);
 // routeFastPath writes the same form.
-// Not thread-safe beyond the reference count: the daemon's job lock
-// (jobLock()) guards changes.
+// Not thread-safe beyond the reference count and the making of the job's
+// lock: the daemon's job lock (jobLock()) guards changes.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 
 #include "job/Credential.h"
@@ -98,7 +99,14 @@ class Job : public Context {
   void clusterInfo(Context* info);
   Context* clusterInfo() const { return _cluster_info.get(); }
 
-  Semaphore& jobLock() { return _job_lock; }
+  // The job's lock, made on first use: most jobs are never locked by a
+  // second thread, so a job carries none until someone asks. Safe to call
+  // from any thread; every caller gets the same lock, which lives as long
+  // as the job.
+  Semaphore& jobLock() {
+    Semaphore* l = _job_lock.load(std::memory_order_acquire);
+    return l ? *l : makeJobLock();
+  }
 
   int number() const { return _number; }
   void number(int n) { _number = n; }
@@ -153,5 +161,6 @@ class Job : public Context {
   Ref<Credential> _credential;
   Ref<Credential> _submitting_credential;
   Ref<Context> _cluster_info;
-  Semaphore _job_lock{1, 0};
+  Semaphore& makeJobLock();
+  std::atomic<Semaphore*> _job_lock{nullptr};
 };

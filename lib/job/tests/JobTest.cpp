@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/Machine.h"
 #include "net/TransAction.h"
@@ -291,4 +294,31 @@ TEST_F(JobTest, AFieldOfTheWrongTypeFailsTheDecode) {
   if (e) release_element(e);
 }
 
+}  // namespace
+
+namespace {
+// Threads asking a new job for its lock at once all get the one lock
+// (checked under ThreadSanitizer), and it works as the job's lock.
+TEST_F(JobTest, ThreadsAskingForTheJobLockAtOnceShareOne) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    Ref<Job> job(Job::createNew(), "test");
+    std::atomic<int> ready{0};
+    std::vector<Semaphore*> seen(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        seen[t] = &job->jobLock();
+      });
+    for (auto& th : threads) th.join();
+    for (Semaphore* s : seen) EXPECT_EQ(s, seen[0]);
+    EXPECT_EQ(&job->jobLock(), seen[0]);
+    EXPECT_EQ(job->jobLock().p(), 0);
+    EXPECT_STREQ(job->jobLock().state(), "Locked Exclusive");
+    job->jobLock().v();
+    EXPECT_STREQ(job->jobLock().state(), "Unlocked");
+  }
+}
 }  // namespace
