@@ -12,11 +12,13 @@
 // that holds an enumeration gives its first and last values: a value outside
 // them is a corrupt record too, since the member is read back as the
 // enumeration.
-// Stateless; the caller serialises access to the object.
+// Keeps no state but a per-thread look-up hint; the caller serialises access
+// to the object.
 #pragma once
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <variant>
 #include <vector>
 
@@ -75,10 +77,20 @@ int put_fields(CvStream& s, T& o, const Field<T>* table, int n, const char* func
   return 1;
 }
 
+// A record's fields arrive in the order of its table, so each thread keeps
+// the last field it found of each class as a hint: the next look-up tries
+// the field after it first (tables are static, so the hint never dangles).
 template <class T>
 const Field<T>* find_field(const Field<T>* table, int n, CV_Specification id) {
+  thread_local const Field<T>* last = nullptr;
+  std::less<const Field<T>*> before;
+  if (last && !before(last, table) && before(last, table + n)) {
+    const Field<T>* next = last + 1;
+    if (next != table + n && next->id == id) return last = next;
+    if (last->id == id) return last;
+  }
   for (int i = 0; i < n; ++i)
-    if (table[i].id == id) return &table[i];
+    if (table[i].id == id) return last = &table[i];
   return nullptr;
 }
 
