@@ -43,13 +43,11 @@ CvLimit::CvLimit(resource r) : _resource(r) {
 }
 
 void CvLimit::setLabels() {
-  _name = "";
-  _units = "";
+  const Label* found = nullptr;
   for (const Label& l : kLabels)
-    if (l.resource == _resource) {
-      _name = l.name;
-      _units = l.units;
-    }
+    if (l.resource == _resource) found = &l;
+  _name = found ? found->name : "";
+  _units = found ? found->units : "";
 }
 
 int CvLimit::encode(CvStream& s) {
@@ -73,10 +71,16 @@ int CvLimit::do_insert(CV_Specification id, Element* value) {
       return take_int64(value, _hard);
     case CV_VarLimitSoft:
       return take_int64(value, _soft);
-    case CV_VarLimitResourceType:
-      if (!take_int(value, _resource)) return 0;
-      setLabels();
+    case CV_VarLimitResourceType: {
+      // The labels follow the resource: set them again only when it changes.
+      int r = _resource;
+      if (!take_int(value, r)) return 0;
+      if (r != _resource) {
+        _resource = r;
+        setLabels();
+      }
       return 1;
+    }
     default:
       return 1;
   }
