@@ -283,11 +283,18 @@ int ObjectQueue::groupWrite(const char* op, const std::function<int(bool& failed
   w.op = op;
   w.body = &body;
   {
+    // The write joins its group while the thread control is still held, so
+    // the spool takes the writes in the order their callers made their bytes
+    // (no other holder of the control runs between the two). The mutex is
+    // held only for a moment here and never while waiting for the control.
+    std::lock_guard<std::mutex> g(group_mutex_);
+    pending_.push_back(&w);
+  }
+  {
     // The commit waits for the disk, and the writes of other threads join
     // the next group meanwhile: none of it holds the thread control.
     Thread::BlockingSection wait;
     std::unique_lock<std::mutex> g(group_mutex_);
-    pending_.push_back(&w);
     while (!w.done) {
       if (committing_) {
         group_done_.wait(g);
