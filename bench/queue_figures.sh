@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The figures of a large queue on one machine, for each queue size asked
 # (default 1000 10000; 100000 too when named):
-#   - the time of one standard cvrqueue listing (median of 3);
+#   - the time of one standard cvrqueue listing (median of 3), and the
+#     resource manager's CPU time a listing (the mean of the 3);
 #   - the memory a queued job costs in the scheduling daemon, the central
 #     manager stand-in and the resource manager: resident size over the
 #     empty cluster's, divided by the jobs; the resource manager's also
@@ -278,7 +279,10 @@ EOS
   record submit_8 "$n" "$(calc "$eight_client_jobs / $t" 0)"
   wait_listed "$n" "$listing_limit"
 
+  rm_pid=$(daemon_pid Corva_resource_mgr)
+  t=$(cpu_ticks "$rm_pid")
   timed_listings 3 > "$work/times" || true
+  record listing_rm_cpu "$n" "$(calc "($(cpu_ticks "$rm_pid") - $t) / $(getconf CLK_TCK) / 3")"
   grep -q failed "$work/times" && { say "a listing failed"; exit 1; }
   [ "$(listed_count "$work/home/listing")" = "$n" ] ||
     { say "the listing shows $(listed_count "$work/home/listing") jobs, not $n"; exit 1; }
@@ -351,6 +355,7 @@ value() { awk -v k="$1" -v n="$2" '$1 == k && $2 == n { print $3 }' "$figures"; 
 rows=(
   "listing|total|cvrqueue listing, s (median of 3)"
   "listing_bytes|total|  bytes printed"
+  "listing_rm_cpu|total|  resource manager's CPU a listing, s"
   "mem_Corva_schedd|perjob|memory a job, scheduling daemon, KB"
   "mem_Corva_negotiator|perjob|memory a job, central manager stand-in, KB"
   "mem_Corva_resource_mgr|perjob|memory a job, resource manager, KB"
