@@ -334,10 +334,13 @@ for n in "${sizes[@]}"; do
 done
 
 say "1000 /bin/true jobs end to end on 15 slots"
+# A failed end-to-end run still leaves the table of the sizes printed; the
+# script then ends with a failure.
+end_to_end_failed=
 throughput=$(CORVA_CLUSTER_STARTERS=15 timeout 1800 "$here/one_machine_throughput.sh" "$build" 1000 2>&1) || {
   echo "$throughput" | tail -20
   echo "bench: the end-to-end run failed"
-  exit 1
+  end_to_end_failed=1
 }
 daemon_side=
 submit_bench=$(find "$build" -name SubmitBench -type f -perm -u+x -print -quit)
@@ -403,7 +406,11 @@ for row in "${rows[@]}"; do
   printf '  %s\n' "${growth:-}"
 done
 echo
-echo "end to end, 15 slots: $(echo "$throughput" | grep -E '^(latency|throughput|cpu)' | sed '2,$s/^/  /')"
+if [ -n "$end_to_end_failed" ]; then
+  echo "end to end, 15 slots: the run failed (above)"
+else
+  echo "end to end, 15 slots: $(echo "$throughput" | grep -E '^(latency|throughput|cpu)' | sed '2,$s/^/  /')"
+fi
 if [ -n "$daemon_side" ]; then
   echo "daemon-side submissions/s (SubmitBench, empty queue), 1 and 8 clients: $daemon_side"
 fi
@@ -415,3 +422,4 @@ else
   echo "grows faster than the queue: none"
 fi
 machine end
+[ -z "$end_to_end_failed" ] || exit 1
