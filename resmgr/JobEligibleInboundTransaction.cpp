@@ -36,6 +36,7 @@ void JobEligibleInboundTransaction::do_command() {
   string label = string::format("Lock for Step %s", step_id.c_str());
   TracedLock g(s->contextLockSemaphore(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   s->eligibilityTime(static_cast<time_t>(when));
+  d->job_records.invalidate(s->job());
   g.release();
   s->rel_ref(fn);
 }

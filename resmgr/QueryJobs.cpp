@@ -1,11 +1,15 @@
 #include "QueryJobs.h"
 
+#include <memory>
+
 #include "api/common/QueryParms.h"
 #include "fwork/AllCommands.h"
 #include "job/Job.h"
 #include "job/JobStep.h"
 #include "job/Step.h"
+#include "ResMgrDaemon.h"
 #include "sdo/CvStream.h"
+#include "sdo/PeerVersion.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -116,25 +120,39 @@ void QueryJobs::do_command() {
 
 void QueryJobs::answer_all(bool schedd_query) {
   const char* fn = __PRETTY_FUNCTION__;
+  ResMgrDaemon* d = ResMgrDaemon::theResMgr;
   StepRefs all = collect_all_steps();
   stream->encode();
   unsigned flag = schedd_query ? 0xC1000093u : 0xC100001Fu;
   stream->routeFlag(flag);
   TransAction* previous = set_current_route_transaction(this);
+  // Every job is picked when no host is checked (check_job), so that a kept
+  // record can be sent without reading the job.
+  JobRecordCache* kept = d && !check_host ? &d->job_records : nullptr;
+  const JobRecordCache::Form form{flag, stream->getCommonVersion(), calling_peer_version()};
   Job* last = nullptr;
   for (HeldStep& h : all) {
     if (!h.job || h.job == last) continue;
     last = h.job;
-    string label = string::format("Lock for Job %s", h.job->id().c_str());
-    TracedLock g(h.job->jobLock(), TracedLock::READ, fn, __LINE__, label.c_str());
-    bool picked = check_job(h.job);
-    std::string records;
-    bool encoded = picked && encode_job(h.job, records);
-    g.release();
+    JobRecordCache::Stamp stamp = 0;
+    JobRecordCache::Records records = kept ? kept->lookup(h.job, form, &stamp) : nullptr;
+    bool picked = true;
+    bool encoded = records != nullptr;
+    if (!records) {
+      string label = string::format("Lock for Job %s", h.job->id().c_str());
+      TracedLock g(h.job->jobLock(), TracedLock::READ, fn, __LINE__, label.c_str());
+      picked = check_job(h.job);
+      std::string fresh;
+      encoded = picked && encode_job(h.job, fresh);
+      bool keep = encoded && kept && JobRecordCache::standsAlone(*h.job);
+      g.release();
+      if (encoded) records = std::make_shared<const std::string>(std::move(fresh));
+      if (keep) kept->store(h.job, form, stamp, records);
+    }
     int ok = 1;
     if (picked) {
       dprintfx(D_FULLDEBUG, "QueryJobs: send job %s\n", h.job->id().c_str());
-      ok = encoded && stream->route_encoded(records);
+      ok = encoded && stream->route_encoded(*records);
       status = ok;
     }
     if (!ok) {

@@ -4,7 +4,11 @@
 // request's parameters cannot be read; the connection then ends, since the
 // request was not read to its end.
 //
-// With QUERY_ALL every job of the table is answered; otherwise the filters
+// With QUERY_ALL every job of the table is answered, each from the records
+// the daemon keeps for it in that answer's form (ResMgrDaemon::job_records),
+// encoded and kept on the first listing after the job was filed or changed;
+// a job whose records depend on more than itself is encoded every time
+// (JobRecordCache::standsAlone). Otherwise the filters
 // of the flags word (QUERY_HOST, QUERY_USER, QUERY_CLASS, QUERY_GROUP,
 // exact comparisons) or the named job and step ids choose the steps.
 //

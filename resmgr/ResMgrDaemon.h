@@ -17,8 +17,10 @@
 // group's lock before a member machine's lock;
 // a job's lock before its step's lock before the step tree's lock; the job
 // tree's and the step tree's locks are never held together;
-// "job_key_set_manager" ("job_keys") is held alone.
-// Job table operations answer 0 when done and a negative value when not.
+// "job_key_set_manager" ("job_keys") is held alone; the job record cache's
+// mutex is taken under any of them and nothing is taken under it.
+// Job table operations answer 0 when done and a negative value when not;
+// each one that files, changes or removes a job tells job_records.
 #pragma once
 
 #include <array>
@@ -32,6 +34,7 @@
 #include "job/Step.h"
 #include "BTreeManager.h"
 #include "JobKeySetManager.h"
+#include "JobRecordCache.h"
 #include "rmdSchedulerRegistrationManager.h"
 #include "thread/Semaphore.h"
 #include "thread/ThreadSafety.h"
@@ -166,6 +169,8 @@ class ResMgrDaemon : public CvNetProcess {
 
   BTreeManager<Step, string> global_steppath;
   BTreeManager<Job, string> jobpath;
+  // The listing's records of the jobs of jobpath.
+  JobRecordCache job_records;
   Semaphore Queues;
 
  private:

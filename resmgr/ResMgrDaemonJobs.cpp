@@ -14,6 +14,8 @@ int ResMgrDaemon::addJob(Job* job) {
     dprintfx(D_FULLDEBUG, "%s: Job %s already exists in jobpath\n", fn, job->id().c_str());
     return -1;
   }
+  // Before its steps can be found: a listing reaches jobs through them.
+  job_records.enter(job);
   dprintfx(D_FULLDEBUG, "%s: Job %s added to jobpath\n", fn, job->id().c_str());
   TracedLock g2(global_steppath.lock, TracedLock::WRITE, fn, __LINE__, "steppath.lock");
   Job::cursor_t c = nullptr;
@@ -56,6 +58,7 @@ int ResMgrDaemon::deleteJob(string& job_id) {
   }
   g.release();
   jobpath.dequeue(job_id);
+  job_records.forget(job);
   job->rel_ref(fn);
   dprintfx(D_FULLDEBUG, "%s: Job %s removed from jobpath\n", fn, job_id.c_str());
   return 0;
@@ -72,6 +75,7 @@ int ResMgrDaemon::updateJob(Job* new_job) {
     for (Step* s = old->getFirstJobStep(c); s; s = old->getNextJobStep(c))
       global_steppath.do_dequeue(s->id());
     g.release();
+    job_records.forget(old);
     old->rel_ref(fn);
   } else {
     dprintfx(D_FULLDEBUG, "%s: Job %s does not exists in jobpath, job will be added\n", fn, id.c_str());
@@ -109,6 +113,7 @@ int ResMgrDaemon::updateStep(Step* new_step) {
   TracedLock g4(global_steppath.lock, TracedLock::WRITE, fn, __LINE__, "steppath.lock");
   global_steppath.do_enqueue(new_step);
   g4.release();
+  job_records.invalidate(job);
   g2.release();
   g.release();
   old->rel_ref(fn);
@@ -134,6 +139,7 @@ int ResMgrDaemon::changeStepState(const JobStateChangeRmEvent& e) {
     s->state(static_cast<Step::state_code>(e.state));
   s->completionDate(e.completionDate);
   s->completionCode(e.completionCode);
+  job_records.invalidate(s->job());
   g.release();
   s->rel_ref(fn);
   return 0;
@@ -149,6 +155,7 @@ int ResMgrDaemon::changeJobMgr(string& job_id, string& new_jobmgr) {
   string label = string::format("Lock for Job %s", job_id.c_str());
   TracedLock g(job->jobLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   job->scheddHost(new_jobmgr);
+  job_records.invalidate(job);
   g.release();
   job->rel_ref(fn);
   return 0;

@@ -2,22 +2,31 @@
 // which jobs and steps the job query's filters select, the job-queue
 // summary's counting and grouping, the machines and machine groups that the
 // machine queries show, the ending integer that closes every answer (decided
-// by the authenticated identity), and what a request whose parameters cannot
-// be read gets back.
+// by the authenticated identity), what a request whose parameters cannot
+// be read gets back, and that a listing of every job, answered from the
+// records kept for the jobs, answers the table as it stands after changes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "api/common/AddJobRmEvent.h"
+#include "api/common/AllJobsRmEvent.h"
+#include "api/common/DeleteJobRmEvent.h"
+#include "api/common/JobIdChangedRmEvent.h"
+#include "api/common/JobStateChangeRmEvent.h"
 #include "api/common/JobSummary.h"
 #include "api/common/QueryParms.h"
+#include "api/common/UpdateStepRmEvent.h"
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CvUserCommand.h"
+#include "JobEligibleInboundTransaction.h"
 #include "net/LocalHost.h"
 #include "net/PeerIdentity.h"
 #include "job/Credential.h"
@@ -32,8 +41,10 @@
 #include "QueryRegisteredHostsInboundTransaction.h"
 #include "ResMgrDaemon.h"
 #include "ResMgrMachine.h"
+#include "RmdEventInboundTransaction.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
+#include "thread/LockTrace.h"
 #include "thread/Thread.h"
 
 namespace {
@@ -140,24 +151,27 @@ struct Answer {
   }
 };
 
+// The bytes a handler answers to a request; *status is its status after.
+template <class Handler>
+std::string reply_to(const std::string& req, const PeerIdentity* peer, int* status = nullptr) {
+  auto* fd = new BufferFileDesc(req);
+  CvStream s(fd);
+  Machine* from = Machine::get_machine("client.test");
+  auto* t = new Handler;
+  t->setStream(&s);
+  t->setMachine(from);
+  t->setPeerIdentity(peer);
+  t->get_ref("test");
+  t->do_command();
+  if (status) *status = t->getStatus();
+  t->rel_ref("test");
+  from->rel_ref("test");
+  return fd->bytes().size() >= req.size() ? fd->bytes().substr(req.size()) : std::string();
+}
+
 template <class Handler>
 void run(const std::string& req, const PeerIdentity* peer, Answer& a) {
-  auto* fd = new BufferFileDesc(req);
-  std::string reply;
-  {
-    CvStream s(fd);
-    Machine* from = Machine::get_machine("client.test");
-    auto* t = new Handler;
-    t->setStream(&s);
-    t->setMachine(from);
-    t->setPeerIdentity(peer);
-    t->get_ref("test");
-    t->do_command();
-    a.status = t->getStatus();
-    t->rel_ref("test");
-    from->rel_ref("test");
-    reply = fd->bytes().size() >= req.size() ? fd->bytes().substr(req.size()) : std::string();
-  }
+  std::string reply = reply_to<Handler>(req, peer, &a.status);
   a.empty = reply.empty();
   if (reply.empty()) return;
   CvStream in(new BufferFileDesc(reply));
@@ -256,6 +270,124 @@ TEST_F(QueryFixture, JobFiltersSelectJobsAndOnlyTheirSelectedSteps) {
   EXPECT_EQ(s->display_ref(), step_refs);
   EXPECT_EQ(j->display_ref(), job_refs);
   s->rel_ref("test");
+}
+
+// A listing of every job is answered from the records kept for each job; it
+// must answer the table as it stands after every kind of change: the bytes
+// of a listing whose jobs are all encoded afresh, not those of before.
+TEST_F(QueryFixture, EveryJobListingAnswersTheTableAsItStandsAfterEachChange) {
+  jobs();
+  const std::string req = request(QUERY_ALL, "alice");
+  auto listing = [&] { return reply_to<QueryJobs>(req, &alice); };
+  auto fresh = [&] {
+    std::vector<Job*> table;
+    {
+      TracedLock g(d.global_steppath.lock, TracedLock::READ, "test", __LINE__, "steppath.lock");
+      d.global_steppath.do_walk([&](Step* s) { table.push_back(s->job()); });
+    }
+    for (Job* j : table) d.job_records.invalidate(j);
+    return listing();
+  };
+  auto event = [](RmEvent* e) {
+    e->get_ref("test");
+    RmdEventInboundTransaction::apply(e);
+    e->rel_ref("test");
+  };
+  using S = Step;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"a job added",
+       [&] {
+         auto* e = new AddJobRmEvent;
+         e->job(make_job("h3.1", "carol", "h3", {{"short", "g1", S::STATE_IDLE, 0}}));
+         event(e);
+       }},
+      {"a step's state changed",
+       [&] {
+         auto* e = new JobStateChangeRmEvent;
+         e->stepId = string("h1.2.0@h1");
+         e->state = S::STATE_COMPLETED;
+         e->completionCode = 3;
+         event(e);
+       }},
+      {"a step replaced",
+       [&] {
+         Step* fresh_step = Step::createNew();
+         fresh_step->id(string("h1.1.2"));
+         fresh_step->state(S::STATE_HOLD);
+         auto* e = new UpdateStepRmEvent;
+         e->step(fresh_step);
+         event(e);
+       }},
+      {"a job's scheduling host changed",
+       [&] {
+         auto* e = new JobIdChangedRmEvent;
+         e->oldJobId = string("h2.1@h2");
+         e->newJobId = string("h9.1@h9");
+         e->newJobMgr = string("h9");
+         event(e);
+       }},
+      {"a step's eligibility time",
+       [&] {
+         std::string order;
+         {
+           auto* out = new BufferFileDesc;
+           CvStream s(out);
+           s.encode();
+           string id("h2.1.0");
+           int when = 12345;
+           ASSERT_TRUE(s.route(id) && s.route(when) && s.endofrecord(1));
+           order = out->bytes();
+         }
+         CvStream s(new BufferFileDesc(order));
+         JobEligibleInboundTransaction t;
+         t.setStream(&s);
+         t.do_command();
+       }},
+      {"the whole table sent again",
+       [&] {
+         auto* e = new AllJobsRmEvent;
+         e->addJob(make_job("h1.2", "bob", "h1", {{"short", "g3", S::STATE_IDLE, 0}}));
+         e->addJob(make_job("h3.1", "carol", "h3", {{"long", "g1", S::STATE_IDLE, 0}}));
+         event(e);
+       }},
+      {"a job removed",
+       [&] {
+         auto* e = new DeleteJobRmEvent;
+         e->jobId(string("h3.1@h3"));
+         event(e);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string before = listing();
+    EXPECT_EQ(listing(), before) << c.what << ": the kept records are what was encoded";
+    EXPECT_EQ(d.job_records.records(), d.job_records.entries()) << c.what << ": every job kept";
+    c.change();
+    std::string after = listing();
+    EXPECT_NE(after, before) << c.what << ": the change is seen";
+    EXPECT_EQ(after, fresh()) << c.what << ": no record from before the change";
+  }
+}
+
+// A step that lists machines carries the registry's machines, which change
+// without its job changing: such a job is encoded for every listing.
+TEST_F(QueryFixture, AJobWhoseStepListsMachinesIsEncodedForEveryListing) {
+  jobs();
+  Job* j = make_job("h4.1", "alice", "h4", {{"short", "g1", Step::STATE_IDLE, 0}});
+  Machine* m = Machine::get_machine("m1.test");
+  auto* cm = dynamic_cast<CvMachine*>(m);
+  ASSERT_NE(cm, nullptr);
+  Job::cursor_t c = nullptr;
+  ASSERT_TRUE(j->getFirstJobStep(c)->machines().add(*cm));
+  add(j);
+  const std::string req = request(QUERY_ALL, "alice");
+  std::string before = reply_to<QueryJobs>(req, &alice);
+  EXPECT_EQ(d.job_records.records(), 3u) << "the three other jobs are kept";
+  cm->set_free_real_memory(4242);
+  EXPECT_NE(reply_to<QueryJobs>(req, &alice), before) << "the machine's change is seen";
+  m->rel_ref("test");
 }
 
 TEST_F(QueryFixture, EndingIntegerFollowsTheAuthenticatedIdentity) {
