@@ -1,5 +1,7 @@
 #include "RmdEventInboundTransaction.h"
 
+#include <malloc.h>
+
 #include "api/common/AddJobRmEvent.h"
 #include "api/common/AllJobsRmEvent.h"
 #include "api/common/DeleteJobRmEvent.h"
@@ -60,7 +62,13 @@ void RmdEventInboundTransaction::do_command() {
   }
   apply(event);
   dprintfx(D_FULLDEBUG, "%s: received event %s\n", fn, event->eventName());
+  bool whole_table = event->eventType() == CVR_ALL_JOBS_EVENT;
   event->rel_ref(fn);
+  // The whole table came in one event: the jobs it replaced and the event
+  // itself are freed by now, spread over the heaps of the threads that
+  // decoded them. Hand that memory back, so that each restart of a
+  // scheduling daemon does not leave a table's worth of it stranded.
+  if (whole_table) malloc_trim(0);
 }
 
 void RmdEventInboundTransaction::apply(RmEvent* event) {

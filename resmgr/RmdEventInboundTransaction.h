@@ -5,7 +5,8 @@
 // (not while a step of it runs), replaced (all jobs after a reset), a step
 // replaced or its state changed, a job's scheduling host changed. Other
 // event types are acknowledged and dropped; an event that cannot be read or
-// acknowledged is dropped unapplied.
+// acknowledged is dropped unapplied. After the all-jobs event the memory
+// freed by the replaced jobs and the event is given back to the system.
 // Only cluster daemons are heard (ScheddTransAction). Keeps the framework's
 // thread control.
 #pragma once
