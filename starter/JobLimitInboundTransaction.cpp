@@ -22,13 +22,11 @@ void JobLimitInboundTransaction::do_command() {
   }
   CvLimit limit(CvLimit::LIMIT_WALL_CLOCK);
   limit.set(-1, -1);
-  limit.setLabels();
   if (!stream->route(static_cast<Element&>(limit)) || !stream->skiprecord()) {
     dprintfx(D_ALWAYS, "%s Could not receive limit, errno=%d.\n", Starter::step_id, errno);
     status = 0;
     return;
   }
-  limit.setLabels();
   JobMgr* m = st ? st->job_mgr : nullptr;
   if (!m || !m->step()) {
     dprintfx(D_ALWAYS, "%s No job manager: the limit order is ignored.\n", Starter::step_id);

@@ -17,37 +17,43 @@ const char kEncode[] = "virtual int CvLimit::encode(CvStream&)";
 
 struct Label {
   int resource;
-  const char* name;
-  const char* units;
+  string name;
+  string units;
 };
-const Label kLabels[] = {
-    {CvLimit::LIMIT_CPU, "CPU", "seconds"},
-    {CvLimit::LIMIT_FILE, "FILE", "bytes"},
-    {CvLimit::LIMIT_DATA, "DATA", "bytes"},
-    {CvLimit::LIMIT_STACK, "STACK", "bytes"},
-    {CvLimit::LIMIT_CORE, "CORE", "bytes"},
-    {CvLimit::LIMIT_RSS, "RSS", "bytes"},
-    {CvLimit::LIMIT_AS, "AS", "bytes"},
-    {CvLimit::LIMIT_NPROC, "NPROC", ""},
-    {CvLimit::LIMIT_MEMLOCK, "MEMLOCK", "bytes"},
-    {CvLimit::LIMIT_LOCKS, "LOCKS", ""},
-    {CvLimit::LIMIT_NOFILE, "NOFILE", ""},
-    {CvLimit::LIMIT_TASK_CPU, "TASK_CPU", "seconds"},
-    {CvLimit::LIMIT_WALL_CLOCK, "WALL_CLOCK", "seconds"},
-    {CvLimit::LIMIT_CKPT_TIME, "CKPT_TIME", "seconds"},
-};
+// Built once on first use, never destroyed: labels stay valid for threads
+// still running while the process exits.
+const Label* labels_of(int resource) {
+  static const Label* const kLabels = new Label[]{
+      {CvLimit::LIMIT_CPU, "CPU", "seconds"},
+      {CvLimit::LIMIT_FILE, "FILE", "bytes"},
+      {CvLimit::LIMIT_DATA, "DATA", "bytes"},
+      {CvLimit::LIMIT_STACK, "STACK", "bytes"},
+      {CvLimit::LIMIT_CORE, "CORE", "bytes"},
+      {CvLimit::LIMIT_RSS, "RSS", "bytes"},
+      {CvLimit::LIMIT_AS, "AS", "bytes"},
+      {CvLimit::LIMIT_NPROC, "NPROC", ""},
+      {CvLimit::LIMIT_MEMLOCK, "MEMLOCK", "bytes"},
+      {CvLimit::LIMIT_LOCKS, "LOCKS", ""},
+      {CvLimit::LIMIT_NOFILE, "NOFILE", ""},
+      {CvLimit::LIMIT_TASK_CPU, "TASK_CPU", "seconds"},
+      {CvLimit::LIMIT_WALL_CLOCK, "WALL_CLOCK", "seconds"},
+      {CvLimit::LIMIT_CKPT_TIME, "CKPT_TIME", "seconds"},
+      {-1, "", ""},
+  };
+  const Label* l = kLabels;
+  while (l->resource != -1 && l->resource != resource) ++l;
+  return l;
+}
 }  // namespace
 
-CvLimit::CvLimit(resource r) : _resource(r) {
-  setLabels();
+CvLimit::CvLimit(resource r) : _resource(r) {}
+
+const string& CvLimit::name() const {
+  return labels_of(_resource)->name;
 }
 
-void CvLimit::setLabels() {
-  const Label* found = nullptr;
-  for (const Label& l : kLabels)
-    if (l.resource == _resource) found = &l;
-  _name = found ? found->name : "";
-  _units = found ? found->units : "";
+const string& CvLimit::units() const {
+  return labels_of(_resource)->units;
 }
 
 int CvLimit::encode(CvStream& s) {
@@ -71,16 +77,8 @@ int CvLimit::do_insert(CV_Specification id, Element* value) {
       return take_int64(value, _hard);
     case CV_VarLimitSoft:
       return take_int64(value, _soft);
-    case CV_VarLimitResourceType: {
-      // The labels follow the resource: set them again only when it changes.
-      int r = _resource;
-      if (!take_int(value, r)) return 0;
-      if (r != _resource) {
-        _resource = r;
-        setLabels();
-      }
-      return 1;
-    }
+    case CV_VarLimitResourceType:
+      return take_int(value, _resource);
     default:
       return 1;
   }
@@ -102,10 +100,7 @@ Element* CvLimit::fetch(CV_Specification id) {
 int CvLimit::routeFastPath(CvStream& s) {
   int r = _resource;
   if (!s.route(r) || !s.route(_hard) || !s.route(_soft)) return 0;
-  if (r != _resource) {
-    _resource = r;
-    setLabels();
-  }
+  _resource = r;
   return 1;
 }
 
@@ -113,5 +108,4 @@ void CvLimit::assign(const CvLimit& other) {
   _resource = other._resource;
   _hard = other._hard;
   _soft = other._soft;
-  setLabels();
 }

@@ -1,7 +1,8 @@
 // CvLimit is one resource limit of a step: the resource, a hard and a soft
 // value (64-bit, -1 = unlimited) and two labels naming it (the first is the
-// printable name, the second its unit), set from the resource at
-// construction. Only the resource and the two values travel.
+// printable name, the second its unit), constant texts chosen by the
+// resource (empty for an unknown one). Only the resource and the two values
+// travel.
 // Not thread-safe: the step variables that hold it are guarded by the step.
 #pragma once
 
@@ -42,9 +43,6 @@ class CvLimit : public Context {
   Element* fetch(CV_Specification id) override;
   int routeFastPath(CvStream& s) override;
 
-  // Fills the two labels from the resource.
-  void setLabels();
-
   resource resourceType() const { return static_cast<resource>(_resource); }
   int64_t hard() const { return _hard; }
   int64_t soft() const { return _soft; }
@@ -54,14 +52,13 @@ class CvLimit : public Context {
     _hard = hard_value;
     _soft = soft_value;
   }
-  const string& name() const { return _name; }
-  const string& units() const { return _units; }
+  // The labels of the resource (shared constant texts).
+  const string& name() const;
+  const string& units() const;
   // Copies resource and values (labels follow the resource).
   void assign(const CvLimit& other);
 
   int _resource;
   int64_t _hard = -1;
   int64_t _soft = -1;
-  string _name;
-  string _units;
 };

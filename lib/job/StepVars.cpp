@@ -103,7 +103,6 @@ int limit_index(CV_Specification id) {
 StepVars::StepVars() {
   for (int i = 0; i < kProcessLimits; ++i) {
     limits[i]._resource = kLimits[i].resource;
-    limits[i].setLabels();
   }
 }
 
@@ -146,7 +145,6 @@ int StepVars::decode(CV_Specification id, CvStream& s) {
     // A limit keeps the resource of its field whatever the record says.
     int ok = s.route(static_cast<Element&>(limits[i]));
     limits[i]._resource = kLimits[i].resource;
-    limits[i].setLabels();
     return ok;
   }
   switch (id) {
