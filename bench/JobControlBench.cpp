@@ -238,8 +238,8 @@ void BM_Modify(benchmark::State& state) {
   if (!c) return;
   constexpr long long kHard = 3600;
   Target t(*c, [](Step* s) {
-    s->getStepVars().wallClockLimit().set(kHard, kHard / 2);
-    s->getStepVars().origWallClockLimit().set(kHard, kHard / 2);
+    s->getStepVars().writeWallClockLimit().set(kHard, kHard / 2);
+    s->getStepVars().writeOrigWallClockLimit().set(kHard, kHard / 2);
   });
   if (!t.ok()) return state.SkipWithError("no target step");
   auto* p = new CvModifyParms(CMD_FROM_CM);

@@ -142,8 +142,8 @@ void JobControl::modifyStep(ScheddStep* ss, int type, Element* value, ModifyFlag
     case WALL_CLOCK_LIMIT: {
       bool add = op == WCLIMIT_ADD_MIN;
       int64_t v = as_int64(value);
-      CvLimit& cur = vars.wallClockLimit();
-      CvLimit& orig = vars.origWallClockLimit();
+      CvLimit& cur = vars.writeWallClockLimit();
+      CvLimit& orig = vars.writeOrigWallClockLimit();
       // The execution daemon adds what it is sent to its limits: a new
       // limit travels as its distance from the old one, taken before the
       // daemon's own copy changes.

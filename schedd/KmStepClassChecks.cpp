@@ -30,7 +30,7 @@ bool KmStep::validWallClockLimit(string& message) {
              "bool KmStep::validWallClockLimit(string&)", name.c_str());
     return true;
   }
-  CvLimit& limit = stepVars().wallClockLimit();
+  const CvLimit& limit = stepVars().wallClockLimit();
   string hard = exceeded("hard", limit.hard(), cls->get_wall_clock_hard_limit(), id(), name);
   string soft = exceeded("soft", limit.soft(), cls->get_wall_clock_soft_limit(), id(), name);
   stanza->rel_ref("bool KmStep::validWallClockLimit(string&)");

@@ -118,7 +118,7 @@ int StartdStep::initialize() {
     _uid = job()->credential()->uid();
     _uname = job()->credential()->userName();
   }
-  CvLimit& cpu = getStepVars().stepCpuLimit();
+  const CvLimit& cpu = getStepVars().stepCpuLimit();
   hard_cpu_step_limit = limitsFactor(cpu.hard());
   soft_cpu_step_limit = limitsFactor(cpu.soft());
   return 0;

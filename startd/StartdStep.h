@@ -339,7 +339,7 @@ class StartdStep : public Step {
   // the step lock is given up for the report (under the status lock) and
   // taken back before the return. REQUIRES: the step lock, not the status
   // lock.
-  void redline_cpu(int limit_type, const char* limit_name, int64_t limit_value, CvLimit& limit)
+  void redline_cpu(int limit_type, const char* limit_name, int64_t limit_value, const CvLimit& limit)
       REQUIRES(step_lock) EXCLUDES(_statusLock);
   // Starts the wall-clock watch on the step's primary node, for the soft
   // and then the hard wall-clock limit of the step's variables (a negative

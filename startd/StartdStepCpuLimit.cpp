@@ -33,7 +33,7 @@ int64_t StartdStep::cpuSecondsUsed() const {
 
 int StartdStep::job_limit_check() {
   int64_t used = cpuSecondsUsed();
-  CvLimit& limit = getStepVars().stepCpuLimit();
+  const CvLimit& limit = getStepVars().stepCpuLimit();
   if (!(Flags & 0x40) && cpu_limit_set(hard_cpu_step_limit) && used >= hard_cpu_step_limit) {
     Flags |= 0x40;
     redline_cpu(0, "task cpu hard", hard_cpu_step_limit, limit);

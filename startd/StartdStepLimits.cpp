@@ -47,7 +47,7 @@ int queue_checkpoint_abort(StartdStep& s, const string& host) {
 }
 }  // namespace
 
-void StartdStep::redline_cpu(int limit_type, const char* limit_name, int64_t limit_value, CvLimit& limit) {
+void StartdStep::redline_cpu(int limit_type, const char* limit_name, int64_t limit_value, const CvLimit& limit) {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_ALWAYS, "startd: Children of starter %d exceeded the %s limit of %lld\n", StarterPid, limit_name,
            static_cast<long long>(limit_value));

@@ -58,7 +58,7 @@ void StartdStep::setupWallClock() {
     StepLockGuard stepHold(*this, fn);
     if (!isPrimaryNode()) return;
   }
-  CvLimit& wc = getStepVars().wallClockLimit();
+  const CvLimit& wc = getStepVars().wallClockLimit();
   const struct {
     int type;
     int64_t limit;
@@ -152,7 +152,7 @@ void StartdStep::adjustWallClock(int64_t inc_sec, int inc_hard, int inc_soft) {
   // step lock, as every other change of the step.
   StepLockGuard stepHold(*this, fn);
   if (!isPrimaryNode()) return;
-  CvLimit& wc = getStepVars().wallClockLimit();
+  CvLimit& wc = getStepVars().writeWallClockLimit();
   const struct {
     int wanted;
     int index;
@@ -189,7 +189,7 @@ Timer* StartdStep::wallClockTimer(int hard) {
 
 int64_t StartdStep::holdWallClock(bool hold) {
   if (!isPrimaryNode()) return 0;
-  CvLimit& wc = getStepVars().wallClockLimit();
+  const CvLimit& wc = getStepVars().wallClockLimit();
   int64_t used = 0;
   // Soft first, then hard: the hard limit's answer wins.
   for (int i = 0; i < 2; ++i) {

@@ -35,13 +35,13 @@ void JobLimitInboundTransaction::do_command() {
   StepVars& vars = m->step()->getStepVars();
   switch (limit.resourceType()) {
     case CvLimit::LIMIT_WALL_CLOCK:
-      vars.wallClockLimit().assign(limit);
+      vars.writeWallClockLimit().assign(limit);
       break;
     case CvLimit::LIMIT_CKPT_TIME:
-      vars.ckptTimeLimit().assign(limit);
+      vars.writeCkptTimeLimit().assign(limit);
       break;
     case CvLimit::LIMIT_TASK_CPU:
-      vars.stepCpuLimit().assign(limit);
+      vars.writeStepCpuLimit().assign(limit);
       break;
     default:
       break;

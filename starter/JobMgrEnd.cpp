@@ -202,7 +202,7 @@ void JobMgr::signalMaster(int signal) {
 namespace {
 // The step's limit of a limit type: 2/3 wall clock, 4/5 checkpoint time,
 // anything else the task CPU limit.
-CvLimit& limit_of(StepVars& vars, int limit_type) {
+const CvLimit& limit_of(const StepVars& vars, int limit_type) {
   switch (limit_type) {
     case 2:
     case 3:
@@ -217,7 +217,7 @@ CvLimit& limit_of(StepVars& vars, int limit_type) {
 }  // namespace
 
 void JobMgr::softLimitExceeded(int limit_type) {
-  CvLimit& limit = limit_of(the_step->getStepVars(), limit_type);
+  const CvLimit& limit = limit_of(the_step->getStepVars(), limit_type);
   Status* st = status_mgr->statusRec();
   if (st && st->isTerminated()) {
     dprintfx(
@@ -240,7 +240,7 @@ void JobMgr::softLimitExceeded(int limit_type) {
 }
 
 void JobMgr::hardLimitExceeded(int limit_type) {
-  CvLimit& limit = limit_of(the_step->getStepVars(), limit_type);
+  const CvLimit& limit = limit_of(the_step->getStepVars(), limit_type);
   Status* st = status_mgr->statusRec();
   if (st && st->isTerminated()) {
     dprintfx(

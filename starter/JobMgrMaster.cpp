@@ -323,8 +323,11 @@ void JobMgr::setProcessLimits(StepVars& vars) {
                                      CvLimit::LIMIT_AS,      CvLimit::LIMIT_NPROC, CvLimit::LIMIT_MEMLOCK,
                                      CvLimit::LIMIT_LOCKS,   CvLimit::LIMIT_NOFILE, CvLimit::LIMIT_FILE,
                                      CvLimit::LIMIT_RSS,     CvLimit::LIMIT_STACK};
-  for (CvLimit::resource r : order)
-    if (ProcessLimit* l = vars.processLimit(r)) setLimit(*l);
+  for (CvLimit::resource r : order) {
+    // A limit the step leaves unset changes nothing (ProcessLimit::set).
+    const ProcessLimit* l = vars.processLimit(r);
+    if (l && (l->hard() >= 0 || l->soft() >= 0)) setLimit(*vars.writeProcessLimit(r));
+  }
   dprintfx(D_FULLDEBUG, "%s: Incrementing nice value by %d\n", __PRETTY_FUNCTION__, nice_value);
   errno = 0;
   if (nice(nice_value) == -1 && errno != 0)

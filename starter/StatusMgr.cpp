@@ -390,10 +390,10 @@ void StatusMgr::taskEnded(TaskProcess* process, bool master) {
   int code = (status >> 8) & 0xff;
   TaskInstance::state_code task_end = TaskInstance::STATE_COMPLETED;
   Status::state_code step_end = Status::STATE_COMPLETED;
-  StepVars* vars = the_step ? &the_step->getStepVars() : nullptr;
+  const StepVars* vars = the_step ? &the_step->getStepVars() : nullptr;
   // The soft limit of a resource, told in the status and the log.
   auto soft_limit = [&](CvLimit::resource r, const char* what) {
-    ProcessLimit* l = vars ? vars->processLimit(r) : nullptr;
+    const ProcessLimit* l = vars ? vars->processLimit(r) : nullptr;
     long long soft = l ? static_cast<long long>(l->soft()) : -1;
     long long hard = l ? static_cast<long long>(l->hard()) : -1;
     st->setMessage(

@@ -98,13 +98,72 @@ int limit_index(CV_Specification id) {
     if (kLimits[i].id == id) return i;
   return -1;
 }
+
+// The other limits in member order: checkpoint time, step CPU, wall clock,
+// original wall clock.
+struct OtherField {
+  CV_Specification id;
+  CvLimit::resource resource;
+};
+const OtherField kOthers[] = {
+    {CV_VarStepVarsCkptTimeLimit, CvLimit::LIMIT_CKPT_TIME},
+    {CV_VarStepVarsStepCPULimit, CvLimit::LIMIT_TASK_CPU},
+    {CV_VarStepVarsWallClockLimit, CvLimit::LIMIT_WALL_CLOCK},
+    {CV_VarStepVarsOrigWallClockLimit, CvLimit::LIMIT_WALL_CLOCK},
+};
+constexpr int kOtherCount = sizeof kOthers / sizeof kOthers[0];
+
+int other_index(CV_Specification id) {
+  for (int i = 0; i < kOtherCount; ++i)
+    if (kOthers[i].id == id) return i;
+  return -1;
+}
+
+// The shared defaults an unset member reads as and travels as. Made once,
+// never destroyed (threads may still encode while the process exits), and
+// never changed: encoding one only reads it.
+const ProcessLimit& default_limit(int i) {
+  static const ProcessLimit* const kDefaults = [] {
+    auto* d = new ProcessLimit[StepVars::kProcessLimits];
+    for (int j = 0; j < StepVars::kProcessLimits; ++j) d[j]._resource = kLimits[j].resource;
+    return d;
+  }();
+  return kDefaults[i];
+}
+
+const CvLimit& default_other(int i) {
+  static const CvLimit* const kDefaults = [] {
+    auto* d = new CvLimit[kOtherCount];
+    for (int j = 0; j < kOtherCount; ++j) d[j]._resource = kOthers[j].resource;
+    return d;
+  }();
+  return kDefaults[i];
+}
+
+const UserSpecifiedStepData& default_user_data() {
+  static const UserSpecifiedStepData* const kDefault = new UserSpecifiedStepData;
+  return *kDefault;
+}
+
+bool same_limit(const CvLimit& a, const CvLimit& b) {
+  return a._resource == b._resource && a.hard() == b.hard() && a.soft() == b.soft();
+}
+
+// A received limit of an unset member is read into this first and kept only
+// when it differs from the default; one per thread, as decoding runs on many.
+ProcessLimit& decode_scratch(const CvLimit& from) {
+  thread_local ProcessLimit scratch;
+  scratch.assign(from);
+  return scratch;
+}
+
+int put_default(CvStream& s, CV_Specification id, const Context& d) {
+  // Encoding reads the object only; the default is shared and stays as it is.
+  return model::put_object(s, id, const_cast<Context&>(d), kEncode);
+}
 }  // namespace
 
-StepVars::StepVars() {
-  for (int i = 0; i < kProcessLimits; ++i) {
-    limits[i]._resource = kLimits[i].resource;
-  }
-}
+StepVars::StepVars() = default;
 
 void StepVars::clusterOption(const string& option) {
   cluster_option = option;
@@ -114,10 +173,52 @@ void StepVars::clusterOption(const string& option) {
     _flags &= ~STEPVARS_FLAG_SCALE_ACROSS;
 }
 
-ProcessLimit* StepVars::processLimit(CvLimit::resource r) {
+const ProcessLimit& StepVars::limit(int i) const {
+  const ProcessLimit* l = _limits[i].get();
+  return l ? *l : default_limit(i);
+}
+
+ProcessLimit& StepVars::writeLimit(int i) {
+  return _limits[i].build([i] { return new ProcessLimit(kLimits[i].resource); });
+}
+
+const ProcessLimit* StepVars::processLimit(CvLimit::resource r) const {
   for (int i = 0; i < kProcessLimits; ++i)
-    if (limits[i]._resource == r) return &limits[i];
+    if (kLimits[i].resource == r) return &limit(i);
   return nullptr;
+}
+
+ProcessLimit* StepVars::writeProcessLimit(CvLimit::resource r) {
+  for (int i = 0; i < kProcessLimits; ++i)
+    if (kLimits[i].resource == r) return &writeLimit(i);
+  return nullptr;
+}
+
+const CvLimit& StepVars::other(int i) const {
+  const CvLimit* l = _others[i].get();
+  return l ? *l : default_other(i);
+}
+
+CvLimit& StepVars::writeOther(int i) {
+  return _others[i].build([i] { return new CvLimit(kOthers[i].resource); });
+}
+
+const CvLimit& StepVars::ckptTimeLimit() const { return other(0); }
+const CvLimit& StepVars::stepCpuLimit() const { return other(1); }
+const CvLimit& StepVars::wallClockLimit() const { return other(2); }
+const CvLimit& StepVars::origWallClockLimit() const { return other(3); }
+CvLimit& StepVars::writeCkptTimeLimit() { return writeOther(0); }
+CvLimit& StepVars::writeStepCpuLimit() { return writeOther(1); }
+CvLimit& StepVars::writeWallClockLimit() { return writeOther(2); }
+CvLimit& StepVars::writeOrigWallClockLimit() { return writeOther(3); }
+
+const UserSpecifiedStepData& StepVars::userSpecifiedData() const {
+  const UserSpecifiedStepData* d = _user_data.get();
+  return d ? *d : default_user_data();
+}
+
+UserSpecifiedStepData& StepVars::writeUserSpecifiedData() {
+  return _user_data.build();
 }
 
 int StepVars::encode(CvStream& s) {
@@ -130,36 +231,51 @@ int StepVars::encode(CvStream& s) {
   if (!ok || trace) model::report_route(ok, CV_VarStepVarsBlockingFactor, kEncode);
   if (!ok) return 0;
   for (int i = 0; i < kProcessLimits; ++i)
-    if (!model::put_object(s, kLimits[i].id, limits[i], kEncode)) return 0;
-  return model::put_object(s, CV_VarStepVarsEnvRef, env_ref, kEncode) &&
-         model::put_object(s, CV_VarStepVarsCkptTimeLimit, ckpt_time_limit, kEncode) &&
-         model::put_object(s, CV_VarStepVarsStepCPULimit, step_cpu_limit, kEncode) &&
-         model::put_object(s, CV_VarStepVarsWallClockLimit, wall_clock_limit, kEncode) &&
-         model::put_object(s, CV_VarStepVarsOrigWallClockLimit, orig_wall_clock_limit, kEncode) &&
-         model::put_object(s, CV_VarStepVarsUserSpecifiedData, user_data, kEncode);
+    if (!put_default(s, kLimits[i].id, limit(i))) return 0;
+  if (!model::put_object(s, CV_VarStepVarsEnvRef, env_ref, kEncode)) return 0;
+  for (int i = 0; i < kOtherCount; ++i)
+    if (!put_default(s, kOthers[i].id, other(i))) return 0;
+  return put_default(s, CV_VarStepVarsUserSpecifiedData, userSpecifiedData());
+}
+
+int StepVars::decodeLimit(int i, CvStream& s) {
+  // A limit keeps the resource of its field whatever the record says.
+  if (ProcessLimit* l = _limits[i].get()) {
+    int ok = s.route(static_cast<Element&>(*l));
+    l->_resource = kLimits[i].resource;
+    return ok;
+  }
+  ProcessLimit& got = decode_scratch(default_limit(i));
+  int ok = s.route(static_cast<Element&>(got));
+  got._resource = kLimits[i].resource;
+  if (ok && !same_limit(got, default_limit(i))) writeLimit(i).assign(got);
+  return ok;
+}
+
+int StepVars::decodeOther(int i, CvStream& s) {
+  if (CvLimit* l = _others[i].get()) return s.route(static_cast<Element&>(*l));
+  ProcessLimit& got = decode_scratch(default_other(i));
+  int ok = s.route(static_cast<Element&>(got));
+  if (ok && !same_limit(got, default_other(i))) writeOther(i).assign(got);
+  return ok;
 }
 
 int StepVars::decode(CV_Specification id, CvStream& s) {
   int i = limit_index(id);
-  if (i >= 0) {
-    // A limit keeps the resource of its field whatever the record says.
-    int ok = s.route(static_cast<Element&>(limits[i]));
-    limits[i]._resource = kLimits[i].resource;
-    return ok;
-  }
+  if (i >= 0) return decodeLimit(i, s);
+  i = other_index(id);
+  if (i >= 0) return decodeOther(i, s);
   switch (id) {
     case CV_VarStepVarsEnvRef:
       return s.route(static_cast<Element&>(env_ref));
-    case CV_VarStepVarsCkptTimeLimit:
-      return s.route(static_cast<Element&>(ckpt_time_limit));
-    case CV_VarStepVarsStepCPULimit:
-      return s.route(static_cast<Element&>(step_cpu_limit));
-    case CV_VarStepVarsWallClockLimit:
-      return s.route(static_cast<Element&>(wall_clock_limit));
-    case CV_VarStepVarsOrigWallClockLimit:
-      return s.route(static_cast<Element&>(orig_wall_clock_limit));
-    case CV_VarStepVarsUserSpecifiedData:
-      return s.route(static_cast<Element&>(user_data));
+    case CV_VarStepVarsUserSpecifiedData: {
+      if (UserSpecifiedStepData* d = _user_data.get()) return s.route(static_cast<Element&>(*d));
+      thread_local UserSpecifiedStepData scratch;
+      scratch.value(default_user_data().value());
+      int ok = s.route(static_cast<Element&>(scratch));
+      if (ok && scratch.value() != default_user_data().value()) writeUserSpecifiedData().value(scratch.value());
+      return ok;
+    }
     default:
       return Context::decode(id, s);
   }

@@ -7,7 +7,15 @@
 // The step holds its StepVars; the limits, environment and user data are
 // members and travel inside it. Setters that derive state (clusterOption)
 // keep the flag word in step with the value they store.
-// Not thread-safe: the step guards it.
+//
+// Most steps never set a limit or user data, so those members are made on
+// their first write (the write* accessors); until then the readers answer
+// one shared default (an unlimited limit of the field's resource, user data
+// 0) and the member travels as that default's bytes. A received limit or
+// user data equal to the default leaves the member unmade.
+// Not thread-safe: the step guards it. A member is made under the lock its
+// writer holds; a reader that does not hold it sees the default or the
+// whole made member (LazyMember), never a half-made one.
 #pragma once
 
 #include <ctime>
@@ -17,6 +25,7 @@
 #include "job/ProcessLimit.h"
 #include "job/UserSpecifiedStepData.h"
 #include "sdo/Context.h"
+#include "util/LazyMember.h"
 
 enum stepvar_flag_bits {
   STEPVARS_FLAG_RESTART = 0x1,
@@ -156,14 +165,28 @@ class StepVars : public Context {
   const string& ckptDir() const { return ckpt_dir; }
   const string& initialDir() const { return initial_dir; }
 
-  // The process limit of a resource (LIMIT_CORE ... LIMIT_STACK), or null.
-  ProcessLimit* processLimit(CvLimit::resource r);
-  CvLimit& wallClockLimit() { return wall_clock_limit; }
-  CvLimit& origWallClockLimit() { return orig_wall_clock_limit; }
-  CvLimit& stepCpuLimit() { return step_cpu_limit; }
-  CvLimit& ckptTimeLimit() { return ckpt_time_limit; }
+  // The process limits, i in the order core, cpu, data, address space,
+  // processes, locked memory, locks, open files, file, resident set,
+  // stack. limit() reads (the shared unlimited one while unset);
+  // writeLimit() makes the step's own on first use.
+  const ProcessLimit& limit(int i) const;
+  ProcessLimit& writeLimit(int i);
+  // The process limit of a resource (LIMIT_CORE ... LIMIT_STACK), or null;
+  // the reader and the writer as above.
+  const ProcessLimit* processLimit(CvLimit::resource r) const;
+  ProcessLimit* writeProcessLimit(CvLimit::resource r);
+  // The step's other limits, read and written alike.
+  const CvLimit& wallClockLimit() const;
+  const CvLimit& origWallClockLimit() const;
+  const CvLimit& stepCpuLimit() const;
+  const CvLimit& ckptTimeLimit() const;
+  CvLimit& writeWallClockLimit();
+  CvLimit& writeOrigWallClockLimit();
+  CvLimit& writeStepCpuLimit();
+  CvLimit& writeCkptTimeLimit();
   EnvRef& envRef() { return env_ref; }
-  UserSpecifiedStepData& userSpecifiedData() { return user_data; }
+  const UserSpecifiedStepData& userSpecifiedData() const;
+  UserSpecifiedStepData& writeUserSpecifiedData();
 
   string account;
   int _checkpoint = CHECKPOINT_NO;
@@ -191,22 +214,27 @@ class StepVars : public Context {
   int64_t disk = 0;
   Bound<int> blocking;
   int _flags = STEPVARS_FLAG_RG_ROTATE;
-  // In the order core, cpu, data, address space, processes, locked memory,
-  // locks, open files, file, resident set, stack.
-  ProcessLimit limits[kProcessLimits];
-  CvLimit ckpt_time_limit{CvLimit::LIMIT_CKPT_TIME};
-  CvLimit step_cpu_limit{CvLimit::LIMIT_TASK_CPU};
-  CvLimit wall_clock_limit{CvLimit::LIMIT_WALL_CLOCK};
-  CvLimit orig_wall_clock_limit{CvLimit::LIMIT_WALL_CLOCK};
   string cluster_option;
   int energy_saving_req = 0;
   int adjust_wck_limit = 0;
   int max_perf_decrease_allowed = 0;
   string energy_policy_tag;
   int _smt_required = SMT_AS_IS;
-  UserSpecifiedStepData user_data;
   string dstg_dependency;
   // The step's flag word as it was before the job was moved to another
   // cluster, restored there.
   int saved_step_flags = 0;
+
+ private:
+  // The other limits, in the order checkpoint time, step CPU, wall clock,
+  // original wall clock.
+  static constexpr int kOtherLimits = 4;
+  CvLimit& writeOther(int i);
+  const CvLimit& other(int i) const;
+  int decodeLimit(int i, CvStream& s);
+  int decodeOther(int i, CvStream& s);
+
+  LazyMember<ProcessLimit> _limits[kProcessLimits];
+  LazyMember<CvLimit> _others[kOtherLimits];
+  LazyMember<UserSpecifiedStepData> _user_data;
 };

@@ -558,10 +558,6 @@ int executable_index(std::vector<std::string>& list, const std::string& path) {
   return static_cast<int>(list.size() - 1);
 }
 
-void fill_limit(CvLimit& l, const Limit& v) {
-  l.set(v.hard, v.soft);
-}
-
 Task* make_task(Task::task_type type, int count, const std::string& exe, const Settings& s, int index) {
   auto* t = new Task;
   t->taskType(type);
@@ -629,20 +625,23 @@ Step* make_step(const Settings& s, int number, const std::string& exe, int exe_i
   flag(s.coschedule, STEPVARS_FLAG_COSCHEDULE);
   flag(s.mpich, STEPVARS_FLAG_MPICHJOB);
   for (int i = 0; i < kLimitCount; ++i) {
+    const Limit& l = s.limits[i];
+    // A limit the file leaves unlimited stays the step's shared default.
+    if (l.hard == -1 && l.soft == -1) continue;
     switch (kLimits[i].resource) {
       case CvLimit::LIMIT_TASK_CPU:
-        fill_limit(v.step_cpu_limit, s.limits[i]);
+        v.writeStepCpuLimit().set(l.hard, l.soft);
         break;
       case CvLimit::LIMIT_WALL_CLOCK:
-        fill_limit(v.wall_clock_limit, s.limits[i]);
-        fill_limit(v.orig_wall_clock_limit, s.limits[i]);
+        v.writeWallClockLimit().set(l.hard, l.soft);
+        v.writeOrigWallClockLimit().set(l.hard, l.soft);
         break;
       case CvLimit::LIMIT_CKPT_TIME:
-        fill_limit(v.ckpt_time_limit, s.limits[i]);
+        v.writeCkptTimeLimit().set(l.hard, l.soft);
         break;
       default:
-        if (ProcessLimit* p = v.processLimit(static_cast<CvLimit::resource>(kLimits[i].resource)))
-          fill_limit(*p, s.limits[i]);
+        if (ProcessLimit* p = v.writeProcessLimit(static_cast<CvLimit::resource>(kLimits[i].resource)))
+          p->set(l.hard, l.soft);
         break;
     }
   }

@@ -74,7 +74,7 @@ TEST_F(ClassLimits, WallClockLimitsAreCheckedAgainstTheStepsClass) {
     KmJob* job = make_test_job("h.1", {"h.1.0"});
     KmStep* s = test_step(job, 0);
     s->stepVars().job_class = c.cls;
-    s->stepVars().wallClockLimit().set(c.hard, c.soft);
+    s->stepVars().writeWallClockLimit().set(c.hard, c.soft);
     string message;
     EXPECT_EQ(s->validWallClockLimit(message), c.valid);
     EXPECT_EQ(std::string(message.c_str()), c.message);
@@ -86,7 +86,7 @@ TEST_F(ClassLimits, WithoutAnyClassStanzaEveryStepFits) {
   KmJob* job = make_test_job("h.4", {"h.4.0"});
   KmStep* s = test_step(job, 0);
   s->stepVars().job_class = "short";
-  s->stepVars().wallClockLimit().set(3600, 3600);
+  s->stepVars().writeWallClockLimit().set(3600, 3600);
   string message;
   EXPECT_TRUE(s->validWallClockLimit(message));
   EXPECT_EQ(message.length(), 0);
@@ -99,7 +99,7 @@ TEST_F(ClassLimits, AClassLimitBelowZeroNeverFails) {
   KmJob* job = make_test_job("h.2", {"h.2.0"});
   KmStep* s = test_step(job, 0);
   s->stepVars().job_class = "open";
-  s->stepVars().wallClockLimit().set(3600, 3600);
+  s->stepVars().writeWallClockLimit().set(3600, 3600);
   string message;
   EXPECT_TRUE(s->validWallClockLimit(message));
   job->rel_ref("test");

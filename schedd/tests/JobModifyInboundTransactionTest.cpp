@@ -95,8 +95,8 @@ class JobModifyTest : public ::testing::Test, public schedd_test::StepOrderFixtu
     file({{S::STATE_RUNNING, {M::STATE_RUNNING, M::STATE_RUNNING}}, {S::STATE_RUNNING, {M::STATE_RUNNING}}});
     for (int i = 0; i < 2; ++i) {
       StepVars& v = test_step(job, i)->getStepVars();
-      v.wallClockLimit().set(3600, 1800);
-      v.origWallClockLimit().set(3600, 1800);
+      v.writeWallClockLimit().set(3600, 1800);
+      v.writeOrigWallClockLimit().set(3600, 1800);
     }
   }
   // Step i's master task gets its one instance on machine.
@@ -110,8 +110,8 @@ class JobModifyTest : public ::testing::Test, public schedd_test::StepOrderFixtu
     n->addTask(t);
     test_step(job, i)->addNode(n);
   }
-  CvLimit& current(int i) { return test_step(job, i)->getStepVars().wallClockLimit(); }
-  CvLimit& original(int i) { return test_step(job, i)->getStepVars().origWallClockLimit(); }
+  const CvLimit& current(int i) { return test_step(job, i)->getStepVars().wallClockLimit(); }
+  const CvLimit& original(int i) { return test_step(job, i)->getStepVars().origWallClockLimit(); }
   std::vector<ExtendWallClockLimitsOutboundTransaction*> orders() {
     std::vector<ExtendWallClockLimitsOutboundTransaction*> out;
     for (OutboundTransAction* t : d->direct())

@@ -306,10 +306,10 @@ TEST_F(KmDaemonTreesTest, SimulatedStepsEndInTimeOrderThenIdOrder) {
   soon.id(string("h.1.z"));
   zero.id(string("h.1.0"));
   for (KmStep* s : {&b, &a, &soon, &zero}) s->startTime(1000);
-  b.getStepVars().wallClockLimit().soft(60);
-  a.getStepVars().wallClockLimit().soft(60);
-  soon.getStepVars().wallClockLimit().soft(30);
-  zero.getStepVars().wallClockLimit().soft(0);
+  b.getStepVars().writeWallClockLimit().soft(60);
+  a.getStepVars().writeWallClockLimit().soft(60);
+  soon.getStepVars().writeWallClockLimit().soft(30);
+  zero.getStepVars().writeWallClockLimit().soft(0);
   SimulatorTimeDelayQueue& q = *d->simulator_time_delay_queue;
   EXPECT_EQ(q.get_timestamp(&zero), 1000) << "a soft limit of 0 is due at the start";
   EXPECT_EQ(q.get_timestamp(&b), 1060);

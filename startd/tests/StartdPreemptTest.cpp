@@ -166,7 +166,7 @@ TEST(StartdPreemptTest, APreemptStopsARunningStepOnceAndAResumeContinuesIt) {
     TableStep entry(d, c.state, kStepId, 1000);
     StartdStep* step = entry.get();
     step->is_primary_node = 1;
-    step->getStepVars().wallClockLimit().set(600, -1);
+    step->getStepVars().writeWallClockLimit().set(600, -1);
     step->setupWallClock();
     ASSERT_NE(step->wallClockTimer(1), nullptr);
     StepLockGuard stepHold(*step, "test");

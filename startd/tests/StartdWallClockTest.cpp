@@ -40,7 +40,7 @@ struct WatchedStep {
   WatchedStep(Startd& d, int64_t soft, int64_t hard, bool primary = true)
       : step(d, Status::STATE_RUNNING, kStepId, 1000) {
     step->is_primary_node = primary ? 1 : 0;
-    step->getStepVars().wallClockLimit().set(hard, soft);
+    step->getStepVars().writeWallClockLimit().set(hard, soft);
     step->setupWallClock();
   }
   TableStep step;

@@ -95,9 +95,9 @@ class JobMgrOrdersTest : public ::testing::Test {
     mgr = std::make_unique<OrdersMgr>();
     starter->job_mgr = mgr.get();
     StepVars& vars = mgr->step()->getStepVars();
-    vars.wallClockLimit().set(60, 50);
-    vars.ckptTimeLimit().set(600, 500);
-    vars.stepCpuLimit().set(6, 5);
+    vars.writeWallClockLimit().set(60, 50);
+    vars.writeCkptTimeLimit().set(600, 500);
+    vars.writeStepCpuLimit().set(6, 5);
     ASSERT_NE(status(), nullptr);
     status()->state(Status::STATE_RUNNING);
   }

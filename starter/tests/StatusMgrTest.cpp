@@ -517,8 +517,8 @@ TEST_F(StatusMgrTest, ATaskEndGivesItsInstanceAndTheMasterTheStepTheirEnd) {
     instances.clear();
     make(1);
     StepVars& vars = mgr->the_step->getStepVars();
-    vars.processLimit(CvLimit::LIMIT_CPU)->set(120, 60);
-    vars.processLimit(CvLimit::LIMIT_FILE)->set(2000, 1000);
+    vars.writeProcessLimit(CvLimit::LIMIT_CPU)->set(120, 60);
+    vars.writeProcessLimit(CvLimit::LIMIT_FILE)->set(2000, 1000);
     TaskInstance* ti = instances[0];
     ti->task()->taskVars().executable(string("/home/a/job"));
     st->_state = Status::STATE_RUNNING;

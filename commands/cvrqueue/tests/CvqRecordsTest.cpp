@@ -249,10 +249,10 @@ TEST(CvqRecordsTest, BuildersAnswerNullForNullModelObjects) {
 
 TEST(CvqRecordsTest, LimitsAreCopiedInNormalForm) {
   StepVars v;
-  v.processLimit(CvLimit::LIMIT_CPU)->set(100, 200);  // soft above hard
-  v.processLimit(CvLimit::LIMIT_DATA)->set(50, 10);
-  v.wallClockLimit().set(3600, -1);
-  v.ckptTimeLimit().set(60, 30);
+  v.writeProcessLimit(CvLimit::LIMIT_CPU)->set(100, 200);  // soft above hard
+  v.writeProcessLimit(CvLimit::LIMIT_DATA)->set(50, 10);
+  v.writeWallClockLimit().set(3600, -1);
+  v.writeCkptTimeLimit().set(60, 30);
   CVQ_LIMITS* l = Create_CVQ_LIMITS(&v);
   EXPECT_EQ(100, l->cpu_hard_limit);
   EXPECT_EQ(100, l->cpu_soft_limit);

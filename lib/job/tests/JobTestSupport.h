@@ -203,18 +203,18 @@ inline void fill_step_vars(StepVars& v) {
   v.blocking.type = Bound<int>::VALUE;
   v.blocking.value = 4;
   v._flags = STEPVARS_FLAG_RESTART | STEPVARS_FLAG_COSCHEDULE | STEPVARS_FLAG_HALCYON_JOB;
-  for (int i = 0; i < StepVars::kProcessLimits; ++i) v.limits[i].set(1000 + i, 500 + i);
-  v.ckpt_time_limit.set(60, 30);
-  v.step_cpu_limit.set(3600, 1800);
-  v.wall_clock_limit.set(7200, 7000);
-  v.orig_wall_clock_limit.set(7300, 7100);
+  for (int i = 0; i < StepVars::kProcessLimits; ++i) v.writeLimit(i).set(1000 + i, 500 + i);
+  v.writeCkptTimeLimit().set(60, 30);
+  v.writeStepCpuLimit().set(3600, 1800);
+  v.writeWallClockLimit().set(7200, 7000);
+  v.writeOrigWallClockLimit().set(7300, 7100);
   v.cluster_option = "none";
   v.energy_saving_req = 10;
   v.adjust_wck_limit = 1;
   v.max_perf_decrease_allowed = 5;
   v.energy_policy_tag = "tag1";
   v._smt_required = SMT_ON;
-  v.user_data.value(99);
+  v.writeUserSpecifiedData().value(99);
   v.dstg_dependency = "dep";
   v.saved_step_flags = 0x1234;
 }

@@ -23,11 +23,11 @@ void expect_defaults(StepVars& v) {
                  {CvLimit::LIMIT_LOCKS}, {CvLimit::LIMIT_NOFILE}, {CvLimit::LIMIT_FILE},
                  {CvLimit::LIMIT_RSS},   {CvLimit::LIMIT_STACK}};
   for (int i = 0; i < StepVars::kProcessLimits; ++i) {
-    EXPECT_EQ(v.limits[i].resourceType(), process[i].r) << i;
-    EXPECT_EQ(v.limits[i].hard(), -1);
-    EXPECT_EQ(v.limits[i].soft(), -1);
+    EXPECT_EQ(v.limit(i).resourceType(), process[i].r) << i;
+    EXPECT_EQ(v.limit(i).hard(), -1);
+    EXPECT_EQ(v.limit(i).soft(), -1);
   }
-  CvLimit* others[] = {&v.ckptTimeLimit(), &v.stepCpuLimit(), &v.wallClockLimit(), &v.origWallClockLimit()};
+  const CvLimit* others[] = {&v.ckptTimeLimit(), &v.stepCpuLimit(), &v.wallClockLimit(), &v.origWallClockLimit()};
   CvLimit::resource kinds[] = {CvLimit::LIMIT_CKPT_TIME, CvLimit::LIMIT_TASK_CPU, CvLimit::LIMIT_WALL_CLOCK,
                                CvLimit::LIMIT_WALL_CLOCK};
   for (int i = 0; i < 4; ++i) {
@@ -85,14 +85,104 @@ TEST(StepVarsTest, TheClusterOptionSetsScaleAcrossIgnoringCase) {
 
 TEST(StepVarsTest, LimitsArriveUnderTheirOwnResourceWhateverTheRecordSays) {
   StepVars sent;
-  sent.limits[0].set(10, 5);
-  sent.limits[0]._resource = CvLimit::LIMIT_STACK;  // a sender confusing its limits
+  sent.writeLimit(0).set(10, 5);
+  sent.writeLimit(0)._resource = CvLimit::LIMIT_STACK;  // a sender confusing its limits
   std::string bytes = jobtest::encode_framed(&sent);
   StepVars got;
   ASSERT_TRUE(jobtest::decode_into(bytes, got));
-  EXPECT_EQ(got.limits[0].resourceType(), CvLimit::LIMIT_CORE);
-  EXPECT_EQ(got.limits[0].hard(), 10);
-  EXPECT_EQ(got.processLimit(CvLimit::LIMIT_CORE), &got.limits[0]);
+  EXPECT_EQ(got.limit(0).resourceType(), CvLimit::LIMIT_CORE);
+  EXPECT_EQ(got.limit(0).hard(), 10);
+  EXPECT_EQ(got.processLimit(CvLimit::LIMIT_CORE), &got.limit(0));
+}
+
+// Every limit and the user data, written to the step's own copy without
+// changing its value: the settings then travel as an untouched one's.
+void write_every_member(StepVars& v) {
+  for (int i = 0; i < StepVars::kProcessLimits; ++i) v.writeLimit(i);
+  v.writeCkptTimeLimit();
+  v.writeStepCpuLimit();
+  v.writeWallClockLimit();
+  v.writeOrigWallClockLimit();
+  v.writeUserSpecifiedData();
+}
+
+// The readers of an unset limit or user data answer the one shared default.
+bool reads_shared_defaults(const StepVars& v) {
+  const StepVars fresh;
+  for (int i = 0; i < StepVars::kProcessLimits; ++i)
+    if (&v.limit(i) != &fresh.limit(i)) return false;
+  return &v.ckptTimeLimit() == &fresh.ckptTimeLimit() && &v.stepCpuLimit() == &fresh.stepCpuLimit() &&
+         &v.wallClockLimit() == &fresh.wallClockLimit() &&
+         &v.origWallClockLimit() == &fresh.origWallClockLimit() &&
+         &v.userSpecifiedData() == &fresh.userSpecifiedData();
+}
+
+TEST(StepVarsTest, UnsetAndWrittenDefaultMembersTravelAsTheSameBytes) {
+  StepVars unset;
+  StepVars written;
+  write_every_member(written);
+  EXPECT_TRUE(reads_shared_defaults(unset));
+  EXPECT_FALSE(reads_shared_defaults(written));
+  EXPECT_EQ(jobtest::encode_framed(&unset), jobtest::encode_framed(&written));
+}
+
+TEST(StepVarsTest, ReceivedLimitsAndUserDataAreKeptOnlyWhenTheyDifferFromTheDefault) {
+  struct Case {
+    const char* what;
+    void (*set)(StepVars&);
+    bool shared;  // the receiver still reads the shared defaults
+  } cases[] = {
+      {"nothing set", [](StepVars&) {}, true},
+      {"every member written at its default", write_every_member, true},
+      {"a process limit", [](StepVars& v) { v.writeLimit(3).set(100, 50); }, false},
+      {"the wall clock limit", [](StepVars& v) { v.writeWallClockLimit().set(3600, 1800); }, false},
+      {"the user data", [](StepVars& v) { v.writeUserSpecifiedData().value(7); }, false},
+      {"everything", jobtest::fill_step_vars, false},
+  };
+  for (const Case& c : cases) {
+    StepVars sent;
+    c.set(sent);
+    std::string bytes = jobtest::encode_framed(&sent);
+    StepVars got;
+    ASSERT_TRUE(jobtest::decode_into(bytes, got)) << c.what;
+    EXPECT_EQ(reads_shared_defaults(got), c.shared) << c.what;
+    EXPECT_EQ(jobtest::encode_framed(&got), bytes) << c.what << ": the copy travels as the original";
+    for (int i = 0; i < StepVars::kProcessLimits; ++i) {
+      EXPECT_EQ(got.limit(i).hard(), sent.limit(i).hard()) << c.what << " " << i;
+      EXPECT_EQ(got.limit(i).soft(), sent.limit(i).soft()) << c.what << " " << i;
+    }
+    EXPECT_EQ(got.wallClockLimit().hard(), sent.wallClockLimit().hard()) << c.what;
+    EXPECT_EQ(got.userSpecifiedData().value(), sent.userSpecifiedData().value()) << c.what;
+  }
+}
+
+TEST(StepVarsTest, AReceivedDefaultLimitResetsOneTheReceiverHadSet) {
+  StepVars sent;
+  StepVars got;
+  got.writeWallClockLimit().set(60, 30);
+  got.writeLimit(0).set(10, 5);
+  ASSERT_TRUE(jobtest::decode_into(jobtest::encode_framed(&sent), got));
+  EXPECT_EQ(got.wallClockLimit().hard(), -1);
+  EXPECT_EQ(got.wallClockLimit().soft(), -1);
+  EXPECT_EQ(got.limit(0).hard(), -1);
+}
+
+TEST(StepVarsTest, LimitLabelsFollowTheResource) {
+  struct Case {
+    int resource;
+    const char* name;
+    const char* units;
+  } cases[] = {{CvLimit::LIMIT_CPU, "CPU", "seconds"},
+               {CvLimit::LIMIT_NOFILE, "NOFILE", ""},
+               {CvLimit::LIMIT_WALL_CLOCK, "WALL_CLOCK", "seconds"},
+               {CvLimit::LIMIT_RSS, "RSS", "bytes"},
+               {99, "", ""}};
+  for (const Case& c : cases) {
+    CvLimit l;
+    l._resource = c.resource;
+    EXPECT_TRUE(l.name() == c.name) << c.resource;
+    EXPECT_TRUE(l.units() == c.units) << c.resource;
+  }
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST_F(Arrival, AStepOverItsClassWallClockLimitIsRefusedWithTheReason) {
   Job::cursor_t cur = nullptr;
   Step* s = j->getFirstJobStep(cur);
   s->getStepVars().job_class = "short";
-  s->getStepVars().wallClockLimit().set(3600, 600);
+  s->getStepVars().writeWallClockLimit().set(3600, 600);
   std::string message;
   EXPECT_EQ(c.submit(j, {dir.file("prog")}, dir.file("job.cmd"), &message), 2);
   std::string sid = std::string(j->id().c_str()) + ".0";
@@ -235,7 +235,7 @@ TEST_F(Arrival, AStepOverItsClassWallClockLimitIsRefusedWithTheReason) {
   cur = nullptr;
   s = k->getFirstJobStep(cur);
   s->getStepVars().job_class = "short";
-  s->getStepVars().wallClockLimit().set(1800, 1200);
+  s->getStepVars().writeWallClockLimit().set(1800, 1200);
   EXPECT_EQ(again.submit(k, {dir.file("prog")}, dir.file("job.cmd")), 1);
 }
 

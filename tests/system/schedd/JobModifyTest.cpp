@@ -62,8 +62,8 @@ class JobModify : public StartOrder {
     Job* j = three_step_job(host, number);
     Job::cursor_t cur = nullptr;
     for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) {
-      s->getStepVars().wallClockLimit().set(3600, 1800);
-      s->getStepVars().origWallClockLimit().set(3600, 1800);
+      s->getStepVars().writeWallClockLimit().set(3600, 1800);
+      s->getStepVars().writeOrigWallClockLimit().set(3600, 1800);
       s->getStepVars().job_class = "small";
       if (s->number() == 1) s->getStepVars().setFlag(STEPVARS_FLAG_STAGE_IN_STEP);
     }

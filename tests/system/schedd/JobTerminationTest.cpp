@@ -175,7 +175,7 @@ class Simulator : public JobTermination {
 TEST_F(Simulator, AStartedStepIsRemovedOnceItsSimulatedRunIsOverAndLeavesTheQueue) {
   peers();
   int number = -1;
-  std::string job = submit_one(number, [](Step* s) { s->getStepVars().wallClockLimit().set(2, 1); });
+  std::string job = submit_one(number, [](Step* s) { s->getStepVars().writeWallClockLimit().set(2, 1); });
   std::string sid = job + ".0";
   ASSERT_EQ(start_order(job, 0, {kMachines[0]}), 1);
   EXPECT_TRUE(
