@@ -136,8 +136,8 @@ void ScheddStep::transferRollupUsages() {
   if (!step) return;
   dprintfx(D_ROUTING, "%s: Entered\n", fn);
   TotalUsageGuard usageHold(*this, TracedLock::READ);
-  step->stepUsageTotal().assign(step_usage_total);
-  step->starterUsageTotal().assign(starter_usage_total);
+  step->writeStepUsageTotal().assign(step_usage_total);
+  step->writeStarterUsageTotal().assign(starter_usage_total);
   usageHold.release();
   dprintfx(D_ROUTING, "%s: Exiting\n", fn);
 }

@@ -342,10 +342,9 @@ void DisplayScaleAcrossHostTrees(CVQ_STEP* s, char** cluster_names, CvClusterAtt
 void FormatNetworkUsage(Step* step, string& result) {
   result = "";
   if (!step) return;
-  auto& list = step->networkUsages();
   ContextList<CvNetworkUsage>::cursor_t c = nullptr;
   bool first = true;
-  for (CvNetworkUsage* u = list.next(c); u; u = list.next(c)) {
+  for (CvNetworkUsage* u = step->nextNetworkUsage(c); u; u = step->nextNetworkUsage(c)) {
     // The usage carries no end point count; it shows as 0.
     if (!first) result += string::format("%21s", "");
     first = false;

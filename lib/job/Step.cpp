@@ -190,14 +190,87 @@ Step* Step::createNew() {
 
 Step::Step() : _nodes(this) {
   _machine_usages.owner = 0;
-  _migration_nodes.owner = 0;
 }
 
 Step::~Step() {
   _nodes.clearList();
-  _migration_nodes.clearList();
+  if (ContextList<Node>* m = _migration_nodes.get()) m->clearList();
   _machine_usages.clearList();
   _machines.clear();
+}
+
+// ---- Members made on first write ---------------------------------------------
+
+namespace {
+// The zero total an unmade one reads as: made once, never destroyed (threads
+// may still read it while the process exits), never changed.
+const Rusage& zero_usage() {
+  static const Rusage* const kZero = new Rusage;
+  return *kZero;
+}
+
+// Walking a list does not change it: the cursor is the caller's.
+template <class T>
+T* next_of(const LazyMember<ContextList<T>>& list, typename ContextList<T>::cursor_t& c) {
+  const ContextList<T>* l = list.get();
+  return l ? const_cast<ContextList<T>*>(l)->next(c) : nullptr;
+}
+
+template <class T>
+int count_of(const LazyMember<ContextList<T>>& list) {
+  const ContextList<T>* l = list.get();
+  return l ? l->size() : 0;
+}
+}  // namespace
+
+const Rusage& Step::stepUsageTotal() const {
+  const UsageTotals* t = _usage_totals.get();
+  return t ? t->step : zero_usage();
+}
+
+const Rusage& Step::starterUsageTotal() const {
+  const UsageTotals* t = _usage_totals.get();
+  return t ? t->starter : zero_usage();
+}
+
+Rusage& Step::writeStepUsageTotal() {
+  return _usage_totals.build().step;
+}
+
+Rusage& Step::writeStarterUsageTotal() {
+  return _usage_totals.build().starter;
+}
+
+int Step::savedNodeCount() const {
+  return count_of(_saved_nodes);
+}
+
+Node* Step::nextSavedNode(ContextList<Node>::cursor_t& c) const {
+  return next_of(_saved_nodes, c);
+}
+
+int Step::networkUsageCount() const {
+  return count_of(_network_usages);
+}
+
+CvNetworkUsage* Step::nextNetworkUsage(ContextList<CvNetworkUsage>::cursor_t& c) const {
+  return next_of(_network_usages, c);
+}
+
+int Step::migrationNodeCount() const {
+  return count_of(_migration_nodes);
+}
+
+Node* Step::nextMigrationNode(ContextList<Node>::cursor_t& c) const {
+  return next_of(_migration_nodes, c);
+}
+
+ContextList<Node>& Step::writeMigrationNodes() {
+  return _migration_nodes.build([] {
+    auto* l = new ContextList<Node>;
+    l->owner = 0;
+    return l;
+  });
 }
 
 string& Step::to_string(string& s) {
@@ -325,8 +398,10 @@ void Step::restoreStepToIdle(bool clear_usage) {
   _completion_code = 0;
   clearMessages();
   if (!clear_usage) return;
-  _step_usage_total.clear();
-  _starter_usage_total.clear();
+  if (UsageTotals* t = _usage_totals.get()) {
+    t->step.clear();
+    t->starter.clear();
+  }
 }
 
 const string& Step::getMessages(string& out) {
@@ -549,15 +624,20 @@ MachineUsage* Step::insertMachineUsage(const string& machine) {
 }
 
 void Step::recalcUsageTotal() {
-  _step_usage_total.clear();
-  _starter_usage_total.clear();
+  // Totals of no usage at all stay the shared zero ones.
+  UsageTotals* t = _usage_totals.get();
+  if (t) {
+    t->step.clear();
+    t->starter.clear();
+  }
   MachineAttrSet<Status>::cursor_t c = nullptr;
   for (CvMachine* m = _machines.first(c); m; m = _machines.next(c)) {
     Status* st = _machines.attributeAt(c);
     DispatchUsage* du = st ? st->dispatchUsage() : nullptr;
     if (!du) continue;
-    _step_usage_total.accumUsage(du->step_usage);
-    _starter_usage_total.accumUsage(du->starter_usage);
+    if (!t) t = &_usage_totals.build();
+    t->step.accumUsage(du->step_usage);
+    t->starter.accumUsage(du->starter_usage);
   }
 }
 
@@ -574,12 +654,12 @@ int Step::encode(CvStream& s) {
       !model::put_object(s, CV_VarStepNodes, _nodes, kEncode) ||
       !model::put_object(s, CV_VarStepMachineUsage, _machine_usages, kEncode))
     return 0;
-  if (_migration_nodes.size() > 0 &&
-      !model::put_object(s, CV_VarStepMigrationNodes, _migration_nodes, kEncode))
+  if (migrationNodeCount() > 0 &&
+      !model::put_object(s, CV_VarStepMigrationNodes, *_migration_nodes.get(), kEncode))
     return 0;
   if (_machines.count() > 0 && !_machines.encode(s, CV_VarStepMachines, kEncode)) return 0;
-  if (_network_usages.size() > 0 &&
-      !model::put_object(s, CV_VarStepNetworkUsages, _network_usages, kEncode))
+  if (networkUsageCount() > 0 &&
+      !model::put_object(s, CV_VarStepNetworkUsages, *_network_usages.get(), kEncode))
     return 0;
   if (_startd_enforce_wall_clock) {
     ok = put_int(s, CV_VarStepStartdEnforceWallClock, _startd_enforce_wall_clock);
@@ -621,11 +701,11 @@ int Step::decode(CV_Specification id, CvStream& s) {
     case CV_VarStepMachineUsage:
       return s.route(static_cast<Element&>(_machine_usages));
     case CV_VarStepMigrationNodes:
-      return s.route(static_cast<Element&>(_migration_nodes));
+      return s.route(static_cast<Element&>(writeMigrationNodes()));
     case CV_VarStepMachines:
       return _machines.decode_set(s);
     case CV_VarStepNetworkUsages:
-      return s.route(static_cast<Element&>(_network_usages));
+      return s.route(static_cast<Element&>(_network_usages.build()));
     default:
       return Context::decode(id, s);
   }

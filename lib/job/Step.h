@@ -19,6 +19,13 @@
 // machine and status it lists. job() is not a reference.
 // Not thread-safe beyond the locks above: callers hold the daemon's step
 // lock while they change a step.
+//
+// Members most steps never use (the usage totals, the saved nodes, the
+// migration nodes, the network usages) are made on their first write, under
+// the lock that writer holds; until then the readers answer a shared zero
+// total or no entries, and the step travels as it did without them. A
+// reader on another thread sees either nothing or the whole made member
+// (LazyMember).
 #pragma once
 
 #include <ctime>
@@ -33,6 +40,7 @@
 #include "job/StepVars.h"
 #include "thread/Semaphore.h"
 #include "thread/ThreadSafety.h"
+#include "util/LazyMember.h"
 #include "util/SimpleVector.h"
 
 class CvMachine;
@@ -364,9 +372,12 @@ class Step : public JobStep {
   ContextList<MachineUsage>& machineUsages() { return _machine_usages; }
   // The step's usage totals over its machines: its own processes' and its
   // starters'. They stay with the step object and do not travel (the
-  // machine usages they are made of do). REQUIRES the step lock.
-  Rusage& stepUsageTotal() { return _step_usage_total; }
-  Rusage& starterUsageTotal() { return _starter_usage_total; }
+  // machine usages they are made of do). The readers answer a shared zero
+  // total until a writer made them. REQUIRES the step lock.
+  const Rusage& stepUsageTotal() const;
+  const Rusage& starterUsageTotal() const;
+  Rusage& writeStepUsageTotal();
+  Rusage& writeStarterUsageTotal();
   // Recomputes both totals as the sums of the current dispatch usages of
   // the machines' statuses (the eighteen usage values); a machine whose
   // status has no dispatch usage adds nothing.
@@ -385,7 +396,9 @@ class Step : public JobStep {
   // instances) as the saved nodes, replacing an earlier save. The live
   // nodes do not change.
   void saveNodes();
-  ContextList<Node>& savedNodes() { return _saved_nodes; }
+  int savedNodeCount() const;
+  // Walks the saved nodes (cursor as ContextList's; null past the last).
+  Node* nextSavedNode(ContextList<Node>::cursor_t& c) const;
   // Appends `nodes` new nodes, each wanting one machine (minimum and maximum
   // instances 1) and holding one task of `tasks` instances whose task ids
   // are a copy of ids (none when ids is null). A new node takes the name,
@@ -410,8 +423,9 @@ class Step : public JobStep {
   // Network usages, in the order they were added; the list holds one
   // reference on each (taken by addNetworkUsage; null is ignored).
   void addNetworkUsage(CvNetworkUsage* u);
-  ContextList<CvNetworkUsage>& networkUsages() { return _network_usages; }
-  int networkUsageCount() const { return _network_usages.size(); }
+  int networkUsageCount() const;
+  // Walks the network usages (cursor as ContextList's; null past the last).
+  CvNetworkUsage* nextNetworkUsage(ContextList<CvNetworkUsage>::cursor_t& c) const;
   // Whether the execution daemons run the step's wall-clock timers.
   int startdEnforceWallClock() const { return _startd_enforce_wall_clock; }
   void startdEnforceWallClock(int v) { _startd_enforce_wall_clock = v; }
@@ -423,7 +437,11 @@ class Step : public JobStep {
 
   // Migration.
   int taskMigrationInProgress() const { return _migration_in_progress; }
-  ContextList<Node>& migrationNodes() { return _migration_nodes; }
+  int migrationNodeCount() const;
+  Node* nextMigrationNode(ContextList<Node>::cursor_t& c) const;
+  // The migration nodes for a writer (made on first use; the list does not
+  // own its nodes).
+  ContextList<Node>& writeMigrationNodes();
 
   // Plain accessors.
   void id(const string& v) { _id = v; }
@@ -570,11 +588,14 @@ class Step : public JobStep {
   ChildList<Node, Step> _nodes;
   MachineAttrSet<Status> _machines;
   ContextList<MachineUsage> _machine_usages;
-  Rusage _step_usage_total;
-  Rusage _starter_usage_total;
-  ContextList<Node> _migration_nodes;
-  ContextList<Node> _saved_nodes;
-  ContextList<CvNetworkUsage> _network_usages;
+  struct UsageTotals {
+    Rusage step;
+    Rusage starter;
+  };
+  LazyMember<UsageTotals> _usage_totals;
+  LazyMember<ContextList<Node>> _migration_nodes;
+  LazyMember<ContextList<Node>> _saved_nodes;
+  LazyMember<ContextList<CvNetworkUsage>> _network_usages;
   int _startd_enforce_wall_clock = 0;
   int _history_written = 0;
   Semaphore _messages_lock{1, 0};

@@ -56,10 +56,13 @@ bool has_non_master_task(Node& n) {
 }  // namespace
 
 void Step::saveNodes() {
-  _saved_nodes.clearList();
+  // A step without nodes saves none: nothing is made for it.
+  if (!_saved_nodes.built() && _nodes.size() == 0) return;
+  ContextList<Node>& saved = _saved_nodes.build();
+  saved.clearList();
   ContextList<Node>::cursor_t c = nullptr;
   ContextList<Node>::cursor_t at = nullptr;
-  for (Node* n = _nodes.next(c); n; n = _nodes.next(c)) _saved_nodes.insert_last(copy_node(*n), at);
+  for (Node* n = _nodes.next(c); n; n = _nodes.next(c)) saved.insert_last(copy_node(*n), at);
 }
 
 int Step::expandStep(int nodes, int tasks, Node* model_node, Task* model_task, const Vector<int>* ids) {
@@ -151,7 +154,7 @@ int Step::addTaskInstances() {
 void Step::addNetworkUsage(CvNetworkUsage* u) {
   if (!u) return;
   ContextList<CvNetworkUsage>::cursor_t c = nullptr;
-  _network_usages.insert_last(u, c);
+  _network_usages.build().insert_last(u, c);
 }
 
 int Step::replaceMigrationMachine(CvMachine& from, CvMachine& to) {

@@ -100,9 +100,9 @@ TEST_F(FailureRollupCacheTest, AtTheStepsEndTheCachedUsageReachesTheStepBesideTh
   ss->step_usage_total._ru.ru_utime_sec = 40;
   ss->starter_usage_total._ru.ru_utime_sec = 400;
   cache("127.0.0.2", 3);
-  step->stepUsageTotal().clear();
+  step->writeStepUsageTotal().clear();
   // The nineteenth value is the step's own and is never copied.
-  step->stepUsageTotal().value(18, 99);
+  step->writeStepUsageTotal().value(18, 99);
   ss->step_usage_total.value(18, 5);
   {
     StepLockGuard stepHold(ss, TracedLock::WRITE, "test");

@@ -87,7 +87,7 @@ TEST_F(RmStartJobStepTest, ParallelEntriesOfTheSameTaskCountShareTheNode) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ids[i], i);
   EXPECT_EQ(step->taskInstanceCount(), 6);
   EXPECT_EQ(step->getTaskInstance(5)->machineName(), string("p3"));
-  EXPECT_EQ(step->savedNodes().size(), 1) << "the request is kept";
+  EXPECT_EQ(step->savedNodeCount(), 1) << "the request is kept";
 }
 
 TEST_F(RmStartJobStepTest, EachTaskGetsItsOwnCpus) {
@@ -148,7 +148,7 @@ TEST_F(RmStartJobStepTest, SerialPlacementWithoutMachinesIsRefusedAndChangesNoth
   EXPECT_EQ(assign(placement::build({})), -1);
   EXPECT_EQ(step->nodeCount(), 1);
   EXPECT_EQ(step->machineCount(), 0);
-  EXPECT_EQ(step->savedNodes().size(), 0);
+  EXPECT_EQ(step->savedNodeCount(), 0);
 }
 
 TEST_F(RmStartJobStepTest, NetworkUsagesFollowModeAndType) {
@@ -186,7 +186,8 @@ TEST_F(RmStartJobStepTest, NetworkUsagesFollowModeAndType) {
                                                       placement::network(2, CVR_IP_MODE, 0)})),
             0);
   ASSERT_EQ(step->networkUsageCount(), 2);
-  EXPECT_EQ(step->networkUsages().first()->display_ref(), 1);
+  ContextList<CvNetworkUsage>::cursor_t c = nullptr;
+  EXPECT_EQ(step->nextNetworkUsage(c)->display_ref(), 1);
 }
 
 TEST_F(RmStartJobStepTest, OnlyClusterDaemonsAndAdministratorsMaySend) {

@@ -77,8 +77,8 @@ TEST_F(StepEndAccountingTest, UsageTotalsComeFromTheRollupsOrFromTheMachinesByPr
   const Case cases[] = {{CV_PROTOCOL_VERSION, 40, 400}, {220, 40, 400}, {219, 3, 30}, {-1, 3, 30}};
   for (const Case& c : cases) {
     step->setOldestCVVersion(c.oldest_version);
-    step->stepUsageTotal().clear();
-    step->starterUsageTotal().clear();
+    step->writeStepUsageTotal().clear();
+    step->writeStarterUsageTotal().clear();
     ss->Lock("test");
     d.setStepUsageTotals(ss);
     ss->UnLock("test");
@@ -113,9 +113,9 @@ TEST_F(StepEndAccountingTest, AStepsCpuSecondsAreChargedToItsOwnerAndGroupAndSen
   cred->userName(string("ann"));
   cred->groupName(string("staff"));
   job->credential(cred);
-  step->stepUsageTotal()._ru.ru_utime_sec = 2;
-  step->stepUsageTotal()._ru.ru_stime_sec = 1;
-  step->stepUsageTotal()._ru.ru_stime_usec = 500000;
+  step->writeStepUsageTotal()._ru.ru_utime_sec = 2;
+  step->writeStepUsageTotal()._ru.ru_stime_sec = 1;
+  step->writeStepUsageTotal()._ru.ru_stime_usec = 500000;
   step->completionDate(1234);
   struct Case {
     bool tell_cm;

@@ -374,7 +374,7 @@ inline Step* make_step(const char* id, int number, int nodes, int tasks_per_node
   }
   auto* mig = make_node(900 + number, 1);
   ContextList<Node>::cursor_t c = nullptr;
-  s->migrationNodes().insert_last(mig, c);
+  s->writeMigrationNodes().insert_last(mig, c);
   return s;
 }
 

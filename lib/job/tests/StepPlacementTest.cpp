@@ -72,9 +72,11 @@ TEST_F(StepPlacementFixture, ExpandedNodeCopiesTheModelAndSavedNodesStayApart) {
   EXPECT_EQ(n->task(0)->taskIds().size(), 2);
   EXPECT_EQ(n->task(0)->taskVars().executable(), string("/bin/app"));
   model->minInstances(7);
-  ASSERT_EQ(step->savedNodes().size(), 1);
-  EXPECT_EQ(step->savedNodes().first()->minInstances(), 1) << "the saved copy does not follow the node";
-  EXPECT_EQ(step->savedNodes().first()->task(0)->numTasks(), 4);
+  ASSERT_EQ(step->savedNodeCount(), 1);
+  ContextList<Node>::cursor_t c = nullptr;
+  Node* saved = step->nextSavedNode(c);
+  EXPECT_EQ(saved->minInstances(), 1) << "the saved copy does not follow the node";
+  EXPECT_EQ(saved->task(0)->numTasks(), 4);
 }
 
 TEST_F(StepPlacementFixture, InstancesFollowMachinesTaskIdsAndCpus) {
@@ -136,7 +138,8 @@ TEST_F(StepPlacementFixture, NetworkUsagesAndWallClockFlagTravelOnlyWhenSet) {
   ASSERT_TRUE(jobtest::decode_into(placed, *back));
   EXPECT_EQ(back->startdEnforceWallClock(), 1);
   ASSERT_EQ(back->networkUsageCount(), 1);
-  CvNetworkUsage* got = back->networkUsages().first();
+  ContextList<CvNetworkUsage>::cursor_t c = nullptr;
+  CvNetworkUsage* got = back->nextNetworkUsage(c);
   EXPECT_EQ(got->getNetworkId(), 0xabcdef0123ull);
   EXPECT_TRUE(got->isUS());
   EXPECT_EQ(got->windows(), 1);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "job/ExecutableLockGuard.h"
 #include "job/Job.h"
@@ -344,4 +345,43 @@ TEST(StepIdTest, IdsFollowTheJob) {
   j->rel_ref("test");
 }
 
+}  // namespace
+
+namespace {
+// An untouched step and one whose rarely used members were made empty
+// travel alike; the readers of the untouched one make nothing.
+TEST(StepLazyMembersTest, MadeButEmptyMembersTravelAsUnmadeOnes) {
+  Step unmade;
+  Step made;
+  made.writeStepUsageTotal();
+  made.writeStarterUsageTotal();
+  made.writeMigrationNodes();
+  EXPECT_EQ(&unmade.stepUsageTotal(), &Step().stepUsageTotal()) << "a reader answers the shared zero total";
+  EXPECT_NE(&made.stepUsageTotal(), &unmade.stepUsageTotal());
+  EXPECT_EQ(unmade.stepUsageTotal()._ru.ru_utime_sec, 0);
+  EXPECT_EQ(unmade.migrationNodeCount(), 0);
+  EXPECT_EQ(unmade.networkUsageCount(), 0);
+  EXPECT_EQ(unmade.savedNodeCount(), 0);
+  ContextList<Node>::cursor_t c = nullptr;
+  EXPECT_EQ(unmade.nextMigrationNode(c), nullptr);
+  EXPECT_EQ(jobtest::encode_framed(&unmade), jobtest::encode_framed(&made));
+  unmade.restoreStepToIdle(true);
+  unmade.recalcUsageTotal();
+  unmade.saveNodes();
+  EXPECT_EQ(&unmade.stepUsageTotal(), &Step().stepUsageTotal()) << "nothing to total or save makes nothing";
+}
+
+// Two threads making the same member at once share one object.
+TEST(StepLazyMembersTest, RacingFirstWritesMakeOneMember) {
+  for (int round = 0; round < 50; ++round) {
+    Step s;
+    Rusage* seen[2] = {nullptr, nullptr};
+    std::thread a([&] { seen[0] = &s.writeStepUsageTotal(); });
+    std::thread b([&] { seen[1] = &s.writeStepUsageTotal(); });
+    a.join();
+    b.join();
+    ASSERT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(&s.stepUsageTotal(), seen[0]);
+  }
+}
 }  // namespace

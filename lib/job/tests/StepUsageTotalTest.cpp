@@ -31,7 +31,7 @@ TEST(StepUsageTotalTest, TotalsAreTheSumsOfTheMachinesCurrentUsagesAndReplaceThe
   s.machines().add(*machine("usage-a"), status_with(1, 10).get());
   s.machines().add(*machine("usage-b"), status_with(-1, 0).get());
   s.machines().add(*machine("usage-c"), status_with(2, 20).get());
-  s.stepUsageTotal()._ru.ru_utime_sec = 99;
+  s.writeStepUsageTotal()._ru.ru_utime_sec = 99;
   s.recalcUsageTotal();
   EXPECT_EQ(s.stepUsageTotal()._ru.ru_utime_sec, 3) << "a machine without usage adds nothing";
   EXPECT_EQ(s.stepUsageTotal()._ru.ru_maxrss, 200);
