@@ -3,12 +3,15 @@
 // (getFirstJobStep / getNextJobStep). It holds one reference on each step
 // and attaches each to the job; the last rel_ref of a step deletes it.
 // It travels with the job as one object list (full form, keyed by step id).
-// Not thread-safe: the job's owner guards it.
+// Not thread-safe: the job's owner guards it. The settings getStepVars()
+// answers are made on its first call (LazyMember: racing first calls share
+// one object).
 #pragma once
 
 #include "job/ChildList.h"
 #include "job/JobStep.h"
 #include "job/Step.h"
+#include "util/LazyMember.h"
 
 class StepList : public JobStep {
  public:
@@ -20,7 +23,7 @@ class StepList : public JobStep {
   Step* getNextJobStep(cursor_t& cursor) override;
   int size() const override { return _steps.size(); }
   // A list has no settings of its own: these are never routed.
-  StepVars& getStepVars() override { return _unused_vars; }
+  StepVars& getStepVars() override { return _unused_vars.build(); }
 
   // Appends s (the list takes a reference and attaches s to the job).
   void append(Step* s) { _steps.append(s); }
@@ -30,5 +33,5 @@ class StepList : public JobStep {
 
  private:
   ChildList<Step, Job> _steps;
-  StepVars _unused_vars;
+  LazyMember<StepVars> _unused_vars;
 };
