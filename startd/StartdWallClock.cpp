@@ -54,18 +54,23 @@ bool clear_or_end(Event& e) {
 
 void StartdStep::setupWallClock() {
   const char* fn = __PRETTY_FUNCTION__;
+  int64_t soft = -1;
+  int64_t hard = -1;
   {
     StepLockGuard stepHold(*this, fn);
     if (!isPrimaryNode()) return;
+    // Read under the step lock, which adjustWallClock holds as it changes them.
+    const CvLimit& wc = getStepVars().wallClockLimit();
+    soft = wc.soft();
+    hard = wc.hard();
   }
-  const CvLimit& wc = getStepVars().wallClockLimit();
   const struct {
     int type;
     int64_t limit;
     const char* ref_text;
   } limits[] = {
-      {kSoftWallClock, wc.soft(), "getting  ref count on step for waitForWallClock \n"},
-      {kHardWallClock, wc.hard(), "getting  ref count on step for wait for wallclock limit\n"},
+      {kSoftWallClock, soft, "getting  ref count on step for waitForWallClock \n"},
+      {kHardWallClock, hard, "getting  ref count on step for wait for wallclock limit\n"},
   };
   for (const auto& l : limits) {
     if (l.limit < 0) continue;
