@@ -76,7 +76,7 @@ bool JobRecordCache::standsAlone(Job& job) {
   if (job.clusterInfo()) return false;
   Job::cursor_t c = nullptr;
   for (Step* s = job.getFirstJobStep(c); s; s = job.getNextJobStep(c)) {
-    if (s->machineCount() > 0 || s->migrationNodes().size() > 0) return false;
+    if (s->machineCount() > 0 || s->migrationNodeCount() > 0) return false;
     for (int i = 0; i < s->nodeCount(); ++i) {
       Node* n = s->getNode(i);
       if (n && n->machineCount() > 0) return false;
