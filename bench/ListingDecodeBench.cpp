@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldJob.h"
 #include "job/Job.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
@@ -24,26 +25,6 @@
 namespace {
 // The route flag of a user's query of all jobs.
 constexpr unsigned kQueryAllFlag = 0xC100001Fu;
-
-std::string job_file(std::string& dir) {
-  char tmpl[] = "/tmp/listing-decode.XXXXXX";
-  if (!mkdtemp(tmpl)) return "";
-  dir = tmpl;
-  std::string path = dir + "/held.cmd";
-  std::ofstream(path) << "#!/bin/sh\n#CORVA executable = /bin/true\n#CORVA hold = user\n#CORVA step\n";
-  return path;
-}
-
-Job* parse(const std::string& file, int number) {
-  Job* job = nullptr;
-  CvError* err = nullptr;
-  if (cvparseM(file.c_str(), &job, nullptr, nullptr, CV_PROTOCOL_VERSION, nullptr, number, "bench-host",
-               nullptr, &err, 0, "/tmp", nullptr, 0) != 0) {
-    delete err;
-    return nullptr;
-  }
-  return job;
-}
 
 // One job's records, as the resource manager encodes a job under its lock.
 bool encode_job(Job* job, std::string& records) {
@@ -61,7 +42,7 @@ bool encode_job(Job* job, std::string& records) {
 // The whole answer of n jobs; empty when a job cannot be made or encoded.
 std::string answer(int n) {
   std::string dir;
-  std::string file = job_file(dir);
+  std::string file = held_job_file("listing-decode", dir);
   if (file.empty()) return "";
   auto* out = new BufferFileDesc;
   std::string bytes;
@@ -71,7 +52,7 @@ std::string answer(int n) {
     s.routeFlag(kQueryAllFlag);
     bool ok = true;
     for (int i = 0; i < n && ok; ++i) {
-      Job* j = parse(file, i + 1);
+      Job* j = parse_held_job(file, i + 1);
       if (!j) {
         ok = false;
         break;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldJob.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Step.h"
@@ -35,25 +36,6 @@ size_t heap_in_use() {
   return mallinfo2().uordblks;
 }
 
-std::string job_file() {
-  char dir[] = "/tmp/queued-job-memory.XXXXXX";
-  if (!mkdtemp(dir)) return "";
-  std::string path = std::string(dir) + "/held.cmd";
-  std::ofstream(path) << "#!/bin/sh\n#CORVA executable = /bin/true\n#CORVA hold = user\n#CORVA step\n";
-  return path;
-}
-
-Job* parse(const std::string& file, int number) {
-  Job* job = nullptr;
-  CvError* err = nullptr;
-  if (cvparseM(file.c_str(), &job, nullptr, nullptr, CV_PROTOCOL_VERSION, nullptr, number, "bench-host",
-               nullptr, &err, 0, "/tmp", nullptr, 0) != 0) {
-    delete err;
-    return nullptr;
-  }
-  return job;
-}
-
 std::string encode(Job* job) {
   auto* out = new BufferFileDesc;
   CvStream s(out);
@@ -64,12 +46,13 @@ std::string encode(Job* job) {
 }
 
 void BM_QueuedJobMemory(benchmark::State& state) {
-  std::string file = job_file();
+  std::string dir;
+  std::string file = held_job_file("queued-job-memory", dir);
   for (auto _ : state) {
     size_t before = heap_in_use();
     std::vector<Ref<Job>> parsed;
     for (int i = 0; i < kJobs; ++i) {
-      Job* j = parse(file, i + 1);
+      Job* j = parse_held_job(file, i + 1);
       if (!j) {
         state.SkipWithError("the job command file cannot be parsed");
         break;
@@ -110,7 +93,6 @@ void BM_QueuedJobMemory(benchmark::State& state) {
   state.counters["sizeof_Node"] = sizeof(Node);
   state.counters["sizeof_Task"] = sizeof(Task);
   state.counters["sizeof_TaskInstance"] = sizeof(TaskInstance);
-  std::string dir = file.substr(0, file.rfind('/'));
   unlink(file.c_str());
   rmdir(dir.c_str());
 }
