@@ -33,6 +33,7 @@ class StartdStatus : public StartdProgram {
     chmod(dir.file("starter.sh").c_str(), 0755);
   }
   void TearDown() override {
+    show_logs_on_failure();
     write_file(dir.file("release"), "");
     StartdProgram::TearDown();
   }
