@@ -2,9 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <cstring>
-
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -186,10 +188,35 @@ int HierarchicalCommunique::send_to_child(const Vector<string>& list) {
 int HierarchicalCommunique::send(bool root) {
   std::vector<Vector<string>> trees = subtrees(root);
   std::vector<int> results(trees.size(), 0);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < trees.size(); ++i)
-    threads.emplace_back([this, &trees, &results, i] { results[i] = send_to_child(trees[i]); });
-  for (auto& t : threads) t.join();
+  // One thread a subtree, detached: the sends are waited for through the
+  // count below rather than joined, so that a daemon that exits while a
+  // message is on its way leaves no finished thread unjoined behind it.
+  // Each thread's last touch of this frame is its count under the lock.
+  struct Pending {
+    std::mutex m;
+    std::condition_variable done;
+    size_t left = 0;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->left = trees.size();
+  for (size_t i = 0; i < trees.size(); ++i) {
+    try {
+      std::thread([this, &trees, &results, i, pending] {
+        int r = send_to_child(trees[i]);
+        std::lock_guard<std::mutex> g(pending->m);
+        results[i] = r;
+        if (--pending->left == 0) pending->done.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread for this subtree: it counts as not reached.
+      std::lock_guard<std::mutex> g(pending->m);
+      --pending->left;
+    }
+  }
+  {
+    std::unique_lock<std::mutex> g(pending->m);
+    pending->done.wait(g, [&] { return pending->left == 0; });
+  }
   int failed = 0;
   if (!data_) return 0;
   for (size_t i = 0; i < trees.size(); ++i) {
