@@ -11,21 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "util/testing/TempDir.h"
+
 namespace {
 
 class DirectorySyncTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/dirsynctestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    unsetenv("CORVA_TEST_SYNC_FAIL");
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
-  std::string dir;
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  void TearDown() override { unsetenv("CORVA_TEST_SYNC_FAIL"); }
+  TempDir tmp{"dirsynctest"};
+  const std::string dir = tmp.path();
 };
 
 // Threads asking at once, some of them for a directory that is not there
