@@ -226,7 +226,10 @@ int StartdStep::accept_start_job_request() {
       // among them) go in last: the rebuild needs them as much as the
       // step's.
       _status->state(Status::STATE_PENDING);
+      // The step's first records are one update: one write, one flush.
+      StatusFile::Group group(status_file);
       bool ok = saveToFile() != StatusFile::STATUS_FILE_FAILURE && saveFrameworkRecords() == StatusFile::STATUS_FILE_OK;
+      if (group.commit() != StatusFile::STATUS_FILE_OK) ok = false;
       if (!ok) rc = StatusFile::STATUS_FILE_FAILURE;
     }
     if (rc != StatusFile::STATUS_FILE_OK) {

@@ -95,6 +95,8 @@ void StartdStep::keepStatusRecords(bool with_usage) {
   if (!status_file || !_status) return;
   StatusFile& f = *status_file;
   const int failure = StatusFile::STATUS_FILE_FAILURE;
+  // One update of the step's status: one write, one flush.
+  StatusFile::Group group(&f);
   bool failed = f.save(StatusFile::STATE, static_cast<int>(_status->state())) == failure;
   failed = f.save(StatusFile::MASTER_EXIT_STATUS, _status->exitStatus()) == failure || failed;
   if (_status->startTime() > 0)
@@ -104,6 +106,7 @@ void StartdStep::keepStatusRecords(bool with_usage) {
     failed = f.save(StatusFile::ACCUM_USAGE, step_usage_cumulative._ru) == failure || failed;
     failed = f.save(StatusFile::STARTER_USAGE, starter_usage_cumulative._ru) == failure || failed;
   }
+  failed = group.commit() == failure || failed;
   if (failed)
     dprintfx(D_ALWAYS, "JOB_STATUS: Step %s cannot write its status to %s, errno = %d.\n", id().c_str(),
              f.fileName().c_str(), errno);

@@ -102,6 +102,8 @@ void Environment::initTaskEnv(Step*) {
 
 int Environment::initRSetEnv(Step* step, StatusFile* file, string&) {
   if (!step || step->mode() != Step::PARALLEL || step->nodeCount() == 0) return RC_OK;
+  // One write and one flush for all the tasks' entries.
+  StatusFile::Group group(file);
   int n = 0;
   for_each_task_instance(step, [&](Node*, Task* t, TaskInstance* ti) {
     if (t->isMaster()) return false;

@@ -96,6 +96,9 @@ int EnvironmentBase::initPrologEnv(Step* step, StatusFile* file, string&) {
   Job* job = step->job();
   Credential* cred = job ? job->credential() : nullptr;
   CvCluster* cluster = CvConfig::this_cluster;
+  // The recorded entries are one update of the status file: one write and
+  // one flush, before the prolog that they are for can start.
+  StatusFile::Group group(file);
 
   addPrologVar("PX_RM_BATCH=yes", file, false);
   addPrologVar("CORVABATCH=yes", file, false);

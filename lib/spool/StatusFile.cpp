@@ -208,6 +208,7 @@ StatusFile::StatusFile(by_path_t, const string& path) {
 }
 
 StatusFile::~StatusFile() {
+  flushQueued();
   closeFile();
 }
 
@@ -332,6 +333,25 @@ int StatusFile::saveRecord(status_data id, const std::string& data) {
     errno = EFBIG;
     return STATUS_FILE_FAILURE;
   }
+  if (group_depth_ > 0) {
+    queued_.push_back(record{id, data});
+    return STATUS_FILE_OK;
+  }
+  return writeRecords({record{id, data}});
+}
+
+int StatusFile::flushQueued() {
+  if (queued_.empty()) return STATUS_FILE_OK;
+  std::vector<record> recs;
+  recs.swap(queued_);
+  if (file_broken) {
+    errno = EIO;
+    return STATUS_FILE_FAILURE;
+  }
+  return writeRecords(recs);
+}
+
+int StatusFile::writeRecords(const std::vector<record>& recs) {
   int rc = openFile();
   if (rc != 0) {
     if (rc > 0) errno = ENOENT;
@@ -347,7 +367,7 @@ int StatusFile::saveRecord(status_data id, const std::string& data) {
   std::string out;
   off_t at = cache_end_;
   if (at == 0) out.append(kMagic, sizeof kMagic), put32(out, kVersion);
-  out += encodeRecord(id, data);
+  for (const record& r : recs) out += encodeRecord(r.id, r.data);
   if (file_size_ > at) {
     dprintfx(D_ALWAYS, "%s: %lld bytes of an incomplete record at its end are dropped.\n", fileName().c_str(),
              static_cast<long long>(file_size_ - at));
@@ -369,12 +389,29 @@ int StatusFile::saveRecord(status_data id, const std::string& data) {
     file_broken = true;
     return STATUS_FILE_FAILURE;
   }
-  cache.push_back(record{id, data});
+  cache.insert(cache.end(), recs.begin(), recs.end());
   cache_end_ = file_size_;
   return STATUS_FILE_OK;
 }
 
+StatusFile::Group::Group(StatusFile* file) : file_(file) {
+  if (file_) ++file_->group_depth_;
+}
+
+StatusFile::Group::~Group() {
+  if (!file_) return;
+  if (--file_->group_depth_ > 0) return;
+  // A caller that acts on the result commits first; here, as for a save
+  // whose answer is not looked at, a failure only keeps errno.
+  file_->flushQueued();
+}
+
+int StatusFile::Group::commit() {
+  return file_ ? file_->flushQueued() : STATUS_FILE_OK;
+}
+
 int StatusFile::readable() {
+  if (flushQueued() != STATUS_FILE_OK) return STATUS_FILE_FAILURE;
   if (file_broken) {
     errno = EIO;
     return STATUS_FILE_FAILURE;
@@ -409,6 +446,9 @@ int StatusFile::create() {
     errno = nameIsSafe() ? ENOENT : EINVAL;
     return STATUS_FILE_FAILURE;
   }
+  // Records queued for the file that was there go to it first, as
+  // single saves would have.
+  flushQueued();
   closeFile();
   file_broken = false;
   string path = fileName();
@@ -438,6 +478,7 @@ int StatusFile::create() {
 }
 
 int StatusFile::remove() {
+  queued_.clear();
   closeFile();
   file_broken = false;
   if (!nameIsSafe()) {

@@ -21,8 +21,9 @@
 // blocks their bytes without terminator.
 // The file is only ever appended to, never rewritten in place or replaced
 // (the other process may hold it open, the daemon may be moving it); a
-// replaced fixed record stays in it, superseded. Every save is on disk
-// (fdatasync) before it answers, so a crash can tear only the last record: a
+// replaced fixed record stays in it, superseded. Every save outside a group
+// is on disk (fdatasync) before it answers, so a crash can tear only the last
+// record (a group's records are written as one): a
 // record that is cut short or fails its CRC ends the readable part of the
 // file, and the next save cuts it off before it writes. Everything saved
 // before it stays.
@@ -48,6 +49,11 @@
 // the caller's variable is unchanged. A file whose header is not a status
 // file's, or whose data could not be flushed to disk, marks the object
 // broken: it then answers STATUS_FILE_FAILURE to every save and restore.
+//
+// Groups. A Group on an object gathers the saves made while it is open into
+// one write and one flush when they are one logical update (a step's state
+// with its exit status and usage, the records a new step starts with). See
+// Group below for what a queued save answers and when it reaches the disk.
 //
 // Not thread-safe: one thread at a time uses an object. A caller that holds
 // the process-wide thread control gives it up while a flush waits for the
@@ -193,6 +199,38 @@ class StatusFile {
   int restore(status_data id, SimpleVector<string>& list);
   int restore(status_data id, SimpleVector<_adapter_window>& list);
 
+  // Group gathers the saves made on one object during its lifetime into one
+  // write and one flush. While a group is open a save checks its kind and
+  // arguments and that the object is not broken (failing at once as
+  // without a group), then queues the record and answers STATUS_FILE_OK.
+  // The queued records go to the file in the order saved, in one append and
+  // one flush, when commit() is called, when the outermost group on the
+  // object closes, and before any restore or create of the object (remove
+  // drops them). A crash before that flush loses them all; one
+  // during it may keep the first of them and lose the rest, as a crash
+  // between single saves would. So
+  // nothing that relies on the records may be sent or done before the group
+  // has committed: close it (or call commit()) first.
+  //
+  // commit() answers STATUS_FILE_OK when every queued record is on disk (also
+  // when none was queued), else STATUS_FILE_FAILURE with errno set; the
+  // failure is that of a single save (a failed flush marks the object
+  // broken) and the records count as not saved. Groups may nest; an inner
+  // group's end commits nothing. A group made with a null object does
+  // nothing. The group lives on the object's thread, and the object
+  // outlives it.
+  class Group {
+   public:
+    explicit Group(StatusFile* file);
+    ~Group();
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+    int commit();
+
+   private:
+    StatusFile* file_;
+  };
+
   const string& stepId() const { return step_id; }
   const string& executeDir() const { return execute_dir; }
   const string& scheddHost() const { return _schedd_host; }
@@ -217,6 +255,12 @@ class StatusFile {
   // cache was last brought up to date; 0, or -1 (errno set).
   int syncCache();
   int saveRecord(status_data id, const std::string& data);
+  // Appends recs after the file's last good record with one write and one
+  // flush and adds them to the cache; a save's result.
+  int writeRecords(const std::vector<record>& recs);
+  // Writes what the open groups queued; a save's result (STATUS_FILE_OK when
+  // nothing was queued).
+  int flushQueued();
   // The latest occurrence of id, or null; answers the restore result in rc.
   const record* latest(status_data id, int& rc);
   // Every occurrence of id; the restore result.
@@ -232,6 +276,9 @@ class StatusFile {
   FileDesc* fd = nullptr;
   bool file_broken = false;
   std::vector<record> cache;
+  // Open groups on this object and the records they queued.
+  int group_depth_ = 0;
+  std::vector<record> queued_;
 
   bool writable_ = false;
   // What the cache has read: the file (device, inode), the end of its last

@@ -413,4 +413,83 @@ TEST_F(StatusFileTest, RemoveLeavesNoFileAndIsRepeatable) {
   EXPECT_EQ(f.restore(StatusFile::USERID, v), StatusFile::STATUS_FILE_EOF);
 }
 
+// A group's records reach the file as single saves would write them, in one
+// append: a reader sees none of them before the commit, all of them after,
+// and the bytes are those of the same saves made one by one.
+TEST_F(StatusFileTest, AGroupWritesItsRecordsAtOnceAsSingleSavesWould) {
+  auto saveAll = [](StatusFile& f) {
+    return f.save(StatusFile::STATE, 4) == StatusFile::STATUS_FILE_OK &&
+           f.save(StatusFile::START_TIME, int64_t{1700000000}) == StatusFile::STATUS_FILE_OK &&
+           f.save(StatusFile::ENV, string("A=1")) == StatusFile::STATUS_FILE_OK &&
+           f.save(StatusFile::STATE, 5) == StatusFile::STATUS_FILE_OK &&
+           f.save(StatusFile::ENV, string("B=2")) == StatusFile::STATUS_FILE_OK;
+  };
+  std::string single;
+  {
+    StatusFile f{string(kStep)};
+    ASSERT_EQ(f.create(), StatusFile::STATUS_FILE_OK);
+    ASSERT_TRUE(saveAll(f));
+    single = readAll(path());
+    ASSERT_EQ(f.remove(), StatusFile::STATUS_FILE_OK);
+  }
+  StatusFile f{string(kStep)};
+  ASSERT_EQ(f.create(), StatusFile::STATUS_FILE_OK);
+  const std::string empty = readAll(path());
+  {
+    StatusFile::Group outer(&f);
+    {
+      StatusFile::Group inner(&f);
+      ASSERT_TRUE(saveAll(f));
+    }
+    EXPECT_EQ(readAll(path()), empty) << "an inner group's end wrote";
+    int state = 0;
+    EXPECT_EQ(reader().restore(StatusFile::STATE, state), StatusFile::STATUS_FILE_EOF);
+  }
+  EXPECT_EQ(readAll(path()), single);
+  int state = 0;
+  Vector<string> env;
+  StatusFile r = reader();
+  EXPECT_EQ(r.restore(StatusFile::STATE, state), StatusFile::STATUS_FILE_OK);
+  EXPECT_EQ(state, 5);
+  ASSERT_EQ(r.restore(StatusFile::ENV, env), StatusFile::STATUS_FILE_OK);
+  ASSERT_EQ(env.size(), 2);
+  EXPECT_STREQ(env[1].c_str(), "B=2");
+}
+
+// What the object itself reads, commit() and the failures of a group.
+TEST_F(StatusFileTest, AGroupIsReadThroughCommittedEarlyAndFailsAsASaveWould) {
+  StatusFile f{string(kStep)};
+  ASSERT_EQ(f.create(), StatusFile::STATUS_FILE_OK);
+  {
+    StatusFile::Group g(&f);
+    ASSERT_EQ(f.save(StatusFile::USERID, 7), StatusFile::STATUS_FILE_OK);
+    int v = 0;
+    EXPECT_EQ(f.restore(StatusFile::USERID, v), StatusFile::STATUS_FILE_OK) << "the object reads its own records";
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(reader().restore(StatusFile::USERID, v), StatusFile::STATUS_FILE_OK) << "written before the read";
+
+    ASSERT_EQ(f.save(StatusFile::TASKCOUNT, 3), StatusFile::STATUS_FILE_OK);
+    EXPECT_EQ(g.commit(), StatusFile::STATUS_FILE_OK);
+    EXPECT_EQ(reader().restore(StatusFile::TASKCOUNT, v), StatusFile::STATUS_FILE_OK);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(g.commit(), StatusFile::STATUS_FILE_OK) << "nothing queued";
+
+    EXPECT_EQ(f.save(StatusFile::USERID, int64_t{1}), StatusFile::STATUS_FILE_FAILURE) << "wrong kind, at once";
+    ASSERT_EQ(f.save(StatusFile::STEP_CHILDREN, 2), StatusFile::STATUS_FILE_OK);
+    // The file goes away under the object: the queued record cannot be
+    // written, and the commit says so.
+    ASSERT_EQ(unlink(path().c_str()), 0);
+    EXPECT_EQ(g.commit(), StatusFile::STATUS_FILE_FAILURE);
+  }
+  ASSERT_EQ(f.create(), StatusFile::STATUS_FILE_OK);
+  {
+    StatusFile::Group g(&f);
+    ASSERT_EQ(f.save(StatusFile::USERID, 8), StatusFile::STATUS_FILE_OK);
+    EXPECT_EQ(f.remove(), StatusFile::STATUS_FILE_OK);
+  }
+  EXPECT_EQ(f.fileExists(), 0) << "a removed file's queued records do not bring it back";
+  StatusFile::Group none(nullptr);
+  EXPECT_EQ(none.commit(), StatusFile::STATUS_FILE_OK);
+}
+
 }  // namespace
