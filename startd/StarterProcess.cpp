@@ -1,5 +1,6 @@
 #include "StarterProcess.h"
 
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,11 +52,28 @@ std::vector<string> StarterProcess::starterArgs(const string& starter, const str
   return a;
 }
 
+std::vector<string> StarterProcess::checkpointEnvironment() {
+  static const char kSetting[] = "MP_CHECKPOINT=yes";
+  std::vector<string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (strncmp(*e, kSetting, sizeof "MP_CHECKPOINT=" - 1) != 0) env.emplace_back(*e);
+  env.emplace_back(kSetting);
+  return env;
+}
+
 int StarterProcess::spawn(const std::vector<string>& args) {
   std::vector<char*> argv;
   for (const string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
-  int pid = spawnv(&event, -1, nullptr, args[0].c_str(), argv.data());
+  // Made here rather than in the child, which may share the daemon's memory.
+  std::vector<string> env;
+  std::vector<char*> envp;
+  if (enable_checkpointing) {
+    env = checkpointEnvironment();
+    for (const string& s : env) envp.push_back(const_cast<char*>(s.c_str()));
+    envp.push_back(nullptr);
+  }
+  int pid = spawnve(&event, -1, nullptr, args[0].c_str(), argv.data(), envp.empty() ? nullptr : envp.data());
   // From here on the pid is this starter's: a snapshot begun later lists
   // its children, not those of an earlier process of the same pid.
   if (pid > 0) spawned_at_ms = ProcessTable::monotonic_ms();
@@ -161,7 +179,12 @@ void StarterProcess::registerWithTracking(const string& sid, int pid) {
 
 void StarterProcess::initialize() {
   if (seteuid(0) != 0) dprintfx(D_ALWAYS, "Unable to SET_EFFECTIVE_ID(%d)\n", 0);
-  if (enable_checkpointing) putenv(const_cast<char*>("MP_CHECKPOINT=yes"));
+}
+
+bool StarterProcess::execOnly() const {
+  // setfsuid with an id that cannot be taken answers the current one and
+  // changes nothing.
+  return geteuid() == 0 && static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == 0;
 }
 
 void StarterProcess::starterWait() {

@@ -36,6 +36,9 @@ class StarterProcess : public Process {
   int assignJobStep(StartdStep* startd_step);
   // The child side, between fork and exec.
   void initialize() override;
+  // True when initialize() would change nothing: the daemon's effective
+  // and this thread's filesystem ids are already root's.
+  bool execOnly() const override;
   // Starts the reaper thread.
   void starterWait();
   static void reaper(void* self);
@@ -59,6 +62,9 @@ class StarterProcess : public Process {
 
  private:
   int spawn(const std::vector<string>& args);
+  // The daemon's environment with MP_CHECKPOINT=yes in place of any value
+  // of its own: what a starter with checkpointing runs with.
+  static std::vector<string> checkpointEnvironment();
   // Puts the starter of a step without checkpointing into its freezer
   // group; a failure is logged and drains the node.
   void registerWithTracking(const string& step_id, int pid);

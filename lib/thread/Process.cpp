@@ -1,6 +1,7 @@
 #include "thread/Process.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "thread/ProcessMgr.h"
 #include "thread/ProcessQueuedInterrupt.h"
@@ -46,6 +48,25 @@ void close_from(int low) {
   for (long fd = low; fd < high; fd++) close(static_cast<int>(fd));
 }
 
+// The C library keeps the signals from 32 up to SIGRTMIN for itself and
+// refuses them to sigaction. Its posix_spawn leaves them ignored in the
+// program it starts (the starter, say), and ignored they would pass on into
+// every program started from there; a program of ours starts with them at
+// their default, as it did from a forked daemon.
+void default_library_signals() {
+  struct {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+  } now{}, dfl{};
+  dfl.handler = reinterpret_cast<void*>(SIG_DFL);
+  for (int sig = 32; sig < SIGRTMIN; ++sig) {
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &now, sizeof now.mask) != 0) continue;
+    if (now.handler == reinterpret_cast<void*>(SIG_IGN)) syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+  }
+}
+
 }  // namespace
 
 Process::StartRequest::~StartRequest() {
@@ -80,6 +101,7 @@ int Process::execIt() {
   return execv(request_->path, argv);
 }
 
+bool Process::execOnly() const { return false; }
 void Process::init_failure() {}
 void Process::initialize() {}
 void Process::exec_failure() {}
@@ -142,6 +164,7 @@ void Process::child_start(const int* src, int* tmp, int nfds) {
     bool caught = (now.sa_flags & SA_SIGINFO) ? true : now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
     if (caught || sig == SIGPIPE || sig == SIGCHLD) sigaction(sig, &dfl, nullptr);
   }
+  default_library_signals();
   Thread::clearSignalMask();
 
   // Move every source above the slot range first, so that a source whose
@@ -166,4 +189,72 @@ void Process::child_start(const int* src, int* tmp, int nfds) {
   execIt();
   exec_failure();
   _exit(127);
+}
+
+int Process::spawn_direct(const int* src, int nfds) {
+  if (!request_ || !request_->path) {
+    errno = EINVAL;
+    return -1;
+  }
+  // The sources move above the slot range first, as in child_start; the
+  // copies are close-on-exec and go again once the child has started.
+  std::vector<int> tmp(static_cast<size_t>(nfds), -1);
+  auto close_tmp = [&tmp] {
+    int saved = errno;
+    for (int t : tmp)
+      if (t >= 0) close(t);
+    errno = saved;
+  };
+  for (int i = 0; i < nfds; i++) {
+    if (src[i] < 0) continue;
+    tmp[i] = fcntl(src[i], F_DUPFD_CLOEXEC, nfds);
+    if (tmp[i] < 0) {
+      close_tmp();
+      return -1;
+    }
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  int err = posix_spawn_file_actions_init(&actions);
+  if (err != 0) {
+    close_tmp();
+    errno = err;
+    return -1;
+  }
+  err = posix_spawnattr_init(&attr);
+  if (err != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    close_tmp();
+    errno = err;
+    return -1;
+  }
+  for (int i = 0; i < nfds && err == 0; i++)
+    err = tmp[i] >= 0 ? posix_spawn_file_actions_adddup2(&actions, tmp[i], i)
+                      : posix_spawn_file_actions_addclose(&actions, i);
+  if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&actions, nfds);
+  // Caught signals take their default action in the child anyway; an
+  // ignored SIGPIPE or SIGCHLD must not survive into the program, and the
+  // program starts with an empty mask.
+  sigset_t dfl, none;
+  sigemptyset(&dfl);
+  sigaddset(&dfl, SIGPIPE);
+  sigaddset(&dfl, SIGCHLD);
+  sigemptyset(&none);
+  if (err == 0) err = posix_spawnattr_setsigdefault(&attr, &dfl);
+  if (err == 0) err = posix_spawnattr_setsigmask(&attr, &none);
+  if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (err == 0) {
+    char* fallback[2] = {request_->path, nullptr};
+    char* const* argv = request_->argv ? request_->argv : fallback;
+    err = posix_spawn(&pid, request_->path, &actions, &attr, argv, request_->envp ? request_->envp : environ);
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  close_tmp();
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  return pid;
 }

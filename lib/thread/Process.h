@@ -11,6 +11,14 @@
 // status (an Event gets post(status), any other waitable post_ready()).
 // No shell is involved: the program gets the argument vector as it is.
 //
+// A subclass whose child does nothing of its own between fork and exec says
+// so with execOnly(): the manager then starts the program without copying
+// the parent (posix_spawn, so a large threaded parent does not pay for its
+// address space), with the same descriptors, signal dispositions and mask
+// as above. Should the program fail to start that way, the manager starts
+// it the usual way, so a program that cannot be run still shows as a child
+// that exits with 127, after initialize() and exec_failure() ran.
+//
 // Ownership: the request keeps its own copies of the path, the arguments and
 // the environment. The exit event and the descriptor array stay the
 // caller's: the array and its descriptors only have to live until spawnv
@@ -59,6 +67,10 @@ class Process {
   virtual void exec_failure();
   // In the parent, on the signal thread, once the child has ended.
   virtual void terminated();
+  // In the parent, on the spawning thread, just before the start: true when
+  // the child needs nothing but the exec (execIt of the base, and nothing
+  // that initialize() would change at this start). The base answers false.
+  virtual bool execOnly() const;
 
   int spawnv(SynchronizationEvent* event, int nfds, FileDesc** fds, const char* path, char* const* argv);
   // As spawnv, with envp (null-terminated "NAME=value" texts) as the
@@ -111,6 +123,10 @@ class Process {
   // Runs in the child; never returns. src[i] is the parent descriptor for
   // slot i (-1 for none); tmp has nfds free words.
   [[noreturn]] void child_start(const int* src, int* tmp, int nfds);
+  // Starts the request with posix_spawn, src as for child_start: the pid,
+  // or -1 with errno set (nothing was started, or a child that could not
+  // exec was already collected).
+  int spawn_direct(const int* src, int nfds);
 
   StartRequest* request_ = nullptr;
   std::atomic<int> pid_{0};

@@ -56,6 +56,16 @@ int ProcessMgr::fork(Process* p) {
   p->exited_ = false;
   p->exit_status_ = 0;
   p->usage_ = {};
+  if (p->execOnly()) {
+    // Recorded under the lock as below: a child that ends at once is not
+    // missed. Any failure here takes the usual way, which tells it as before.
+    pid_t pid = p->spawn_direct(src.data(), r->nfds);
+    if (pid > 0) {
+      p->pid_ = pid;
+      children_[pid] = p;
+      return pid;
+    }
+  }
   // No signal is taken between the fork and the child's reset of the
   // handlers: a signal meant for the child (the stop of a daemon that is just
   // starting) would otherwise run the parent's handler in the child, be lost

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <sys/syscall.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +209,109 @@ TEST(ProcessTest, SpawnveGivesTheProgramExactlyTheEnvironment) {
   ASSERT_EQ(ev.wait(kWaitMs, &status), 1);
   EXPECT_EQ(status, 0);
   delete out[0];
+}
+
+namespace {
+// A child that needs nothing but its exec: started without a copy of the
+// parent.
+class ExecOnlyProcess : public TracingProcess {
+ public:
+  bool execOnly() const override { return true; }
+};
+}  // namespace
+
+// Both ways of starting a program hand it the same things: the slots and
+// nothing else, the exit status, the parent's ignored signals but SIGPIPE
+// and SIGCHLD, an empty mask; and a program that cannot be run ends with 127
+// after the child's own hooks either way.
+TEST(ProcessTest, AnExecOnlyChildStartsAsAForkedOneWould) {
+  manager();
+  // Ignored in the parent while the children start: SIGHUP stays ignored
+  // in the program, SIGPIPE does not.
+  struct sigaction ign {}, old_hup {}, old_pipe {};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGHUP, &ign, &old_hup), 0);
+  ASSERT_EQ(sigaction(SIGPIPE, &ign, &old_pipe), 0);
+  const std::string probe =
+      "for n in 0 3 4 5 6 7 8 9 20 21 22; do [ -e /proc/self/fd/$n ] && echo $n open; done; "
+      "exec grep -E '^Sig(Blk|Ign)' /proc/self/status";
+  struct Outcome {
+    std::string out, err;
+    int status = -1;
+    int missing_status = -1;
+  };
+  auto start = [&](TracingProcess& p, TracingProcess& missing) {
+    Outcome o;
+    FileDesc* out[2];
+    FileDesc* err[2];
+    EXPECT_EQ(FileDesc::pipe(out), 0);
+    EXPECT_EQ(FileDesc::pipe(err), 0);
+    RunResult r = run(p, {"/bin/sh", "-c", probe.c_str()}, {nullptr, out[1], err[1]});
+    RunResult m = run(missing, {"/nonexistent/corva-no-such-program"}, {nullptr, out[1], err[1]});
+    delete out[1];
+    delete err[1];
+    o.out = read_all(out[0]);
+    o.err = read_all(err[0]);
+    delete out[0];
+    delete err[0];
+    EXPECT_TRUE(r.posted && m.posted);
+    o.status = r.status;
+    o.missing_status = m.status;
+    return o;
+  };
+  TracingProcess forked, forked_missing;
+  Outcome a = start(forked, forked_missing);
+  ExecOnlyProcess direct, direct_missing;
+  Outcome b = start(direct, direct_missing);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+
+  // The forked child writes "init" first; the exec-only one runs no hook
+  // when its program starts.
+  ASSERT_EQ(a.out.rfind("init\n", 0), 0u);
+  // The C library's own signals (32 up to SIGRTMIN) are left ignored by its
+  // posix_spawn; a child started from there sets them back (below).
+  std::string::size_type at = b.out.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << b.out;
+  unsigned long long library = 0;
+  for (int sig = 32; sig < SIGRTMIN; ++sig) library |= 1ull << (sig - 1);
+  unsigned long long ign_b = std::stoull(b.out.substr(at + 8, 16), nullptr, 16);
+  char masked[17];
+  snprintf(masked, sizeof masked, "%016llx", ign_b & ~library);
+  b.out.replace(at + 8, 16, masked);
+  EXPECT_EQ(a.out.substr(5), b.out);
+  EXPECT_EQ(a.err, b.err);
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(WEXITSTATUS(a.missing_status), 127);
+  EXPECT_EQ(WEXITSTATUS(b.missing_status), 127);
+  EXPECT_NE(b.out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << b.out;
+  // SIGHUP is bit 0, SIGPIPE bit 12 of the ignored set.
+  std::string::size_type ig = b.out.find("SigIgn:\t");
+  ASSERT_NE(ig, std::string::npos) << b.out;
+  unsigned long long ignored = std::stoull(b.out.substr(ig + 8, 16), nullptr, 16);
+  EXPECT_TRUE(ignored & (1ull << (SIGHUP - 1))) << b.out;
+  EXPECT_FALSE(ignored & (1ull << (SIGPIPE - 1))) << b.out;
+  EXPECT_EQ(b.out.find(" open"), std::string::npos) << b.out;
+  EXPECT_EQ(a.err, "exec failed\n") << "the fallback ran the child's hook after the failed exec";
+
+  // A process that was started with the library's signals ignored starts
+  // its own children with them at their default.
+  struct {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+  } ignored_act{}, saved_act{};
+  ignored_act.handler = reinterpret_cast<void*>(SIG_IGN);
+  ASSERT_EQ(syscall(SYS_rt_sigaction, 32, &ignored_act, &saved_act, sizeof ignored_act.mask), 0);
+  TracingProcess again, again_missing;
+  Outcome c = start(again, again_missing);
+  syscall(SYS_rt_sigaction, 32, &saved_act, nullptr, sizeof saved_act.mask);
+  std::string::size_type ci = c.out.find("SigIgn:\t");
+  ASSERT_NE(ci, std::string::npos) << c.out;
+  EXPECT_FALSE(std::stoull(c.out.substr(ci + 8, 16), nullptr, 16) & (1ull << 31)) << c.out;
+  EXPECT_NE(b.out.find("init\n"), std::string::npos) << "the fallback ran initialize() for the missing program";
 }
 
 TEST(ProcessTest, KilledChildReportsItsSignal) {
