@@ -350,6 +350,8 @@ int StartdStep::start_job() {
   }
   monitorWallClock();
   bool failed = false;
+  // The starter's pid and the start time are one update: one flush.
+  StatusFile::Group group(status_file);
   if (!status_file || status_file->save(StatusFile::STARTER_PID, pid) != StatusFile::STATUS_FILE_OK) {
     dprintfx(D_ALWAYS, "JOB_START: %s cannot write to status file, errno = %d\n", id().c_str(), errno);
     failed = true;
@@ -359,6 +361,10 @@ int StartdStep::start_job() {
       dprintfx(D_ALWAYS, "JOB_START: %s can't to write status file, errno = %d\n", id().c_str(), errno);
       failed = true;
     }
+  }
+  if (!failed && group.commit() != StatusFile::STATUS_FILE_OK) {
+    dprintfx(D_ALWAYS, "JOB_START: %s cannot write to status file, errno = %d\n", id().c_str(), errno);
+    failed = true;
   }
   if (failed) {
     if (prestarted) {
