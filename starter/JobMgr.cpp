@@ -113,15 +113,25 @@ int JobMgr::runJob() {
     return RC_FAIL;
   }
   if (getFullJob() == 1) return RC_FAIL;
-  if (env.initPrologEnv(the_step, status_file, m) == 1) {
+  bool env_failed = false;
+  {
+    // The prolog environment and the host list are one update of the
+    // status file, on disk before the step is told anything or the prolog
+    // starts.
+    StatusFile::Group group(status_file);
+    env_failed = env.initPrologEnv(the_step, status_file, m) == 1;
+    if (!env_failed) {
+      env.initTaskEnv(the_step);
+      auto* ss = dynamic_cast<StarterStep*>(the_step);
+      if (master_task || (ss && ss->hierarchical_level == 0)) {
+        buildHostList();
+        env.initResourceList(the_step, host_list, status_file);
+      }
+    }
+  }
+  if (env_failed) {
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
-  }
-  env.initTaskEnv(the_step);
-  auto* ss = dynamic_cast<StarterStep*>(the_step);
-  if (master_task || (ss && ss->hierarchical_level == 0)) {
-    buildHostList();
-    env.initResourceList(the_step, host_list, status_file);
   }
   return runProlog() == RC_FAIL ? RC_FAIL : RC_OK;
 }
