@@ -126,20 +126,24 @@ inline void kill_tree(pid_t root, int timeout_ms = 20000) {
   for (auto& [p, start] : tree) kill(p, SIGKILL);
   kill(root, SIGKILL);
   tree[root] = rs.start;
+  bool root_reaped = false;
   eventually(
       [&] {
         bool all = true;
         for (auto& [p, start] : tree) {
           // Ours to reap: the root, or an orphan when the caller is a
           // subreaper.
-          waitpid(p, nullptr, WNOHANG);
+          if (waitpid(p, nullptr, WNOHANG) == root) root_reaped = true;
           all = all && process_tree::ended(p, start);
         }
         return all;
       },
       timeout_ms);
-  // The root is the caller's child: a zombie until it is reaped.
-  waitpid(root, nullptr, WNOHANG);
+  // The root, when it is the caller's child, is a zombie until it is
+  // reaped, and one with a thread still ending (a sanitizer's) shows as a
+  // zombie before it can be reaped: it was killed, so the wait is short.
+  // Not the caller's child: the wait answers at once.
+  if (!root_reaped) waitpid(root, nullptr, 0);
 }
 
 inline void kill_user_processes(uid_t uid) {
