@@ -6,6 +6,7 @@
 
 #include "sdo/CvStream.h"
 #include "sdo/DecodedValue.h"
+#include "sdo/FieldView.h"
 #include "util/Debug.h"
 
 namespace {
@@ -37,6 +38,9 @@ int Context::route(CvStream& s) {
   if (!s.decoding()) return 1;
   if (s.depth >= CvStream::maxDepth()) return 0;
   ++s.depth;
+  // Under a view that names this class, the fields it leaves out are read
+  // past, not decoded.
+  const FieldView::Fields* wanted = s.view ? s.view->of(sub_type()) : nullptr;
   int ok = 1;
   for (;;) {
     int id = 0;
@@ -45,6 +49,13 @@ int Context::route(CvStream& s) {
       break;
     }
     if (id == CV_SpecificationEnd) break;
+    if (wanted && !wanted->wants(id)) {
+      if (!s.view->pass_over(s)) {
+        ok = 0;
+        break;
+      }
+      continue;
+    }
     if (!decode(id, s)) {
       ok = 0;
       break;

@@ -9,6 +9,7 @@
 #include "sdo/NetStream.h"
 
 class Element;
+class FieldView;
 class GenericVector;
 
 class CvStream : public NetRecordStream {
@@ -31,6 +32,9 @@ class CvStream : public NetRecordStream {
 
   static constexpr int maxDepth() { return 64; }
   int depth = 0;  // objects and arrays being decoded inside one another
+  // Decoding: the fields its objects are read with (FieldView.h); null
+  // reads every field. Not owned.
+  const FieldView* view = nullptr;
 };
 
 // Clamps a 64-bit value into the 32-bit range.

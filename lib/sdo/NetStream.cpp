@@ -104,6 +104,20 @@ int NetStream::route(string& s) {
   }
 }
 
+int NetStream::skip_text() {
+  if (stream->x_op != XDR_DECODE) return 0;
+  u_int n = 0;
+  if (!xdr_u_int(stream, &n) || n > kMaxWireBytes) return 0;
+  // Whole blocks are multiples of four bytes: the padding is the last
+  // piece's, as for the text read in one.
+  char buf[4096];
+  while (n > sizeof buf) {
+    if (!XDR_GETBYTES(stream, buf, sizeof buf) || memchr(buf, '\0', sizeof buf)) return 0;
+    n -= sizeof buf;
+  }
+  return n == 0 || (get_opaque(stream, buf, n) && !memchr(buf, '\0', n));
+}
+
 int NetStream::route_encoded(const std::string& records) {
   if (stream->x_op != XDR_ENCODE) return 0;
   size_t at = 0;

@@ -47,6 +47,10 @@ class NetStream : public SynchronizationEvent {
   int route(bool& v);
   // Decoding replaces the text; a text longer than maxWireBytes() fails.
   int route(string& s);
+  // Decoding only: reads past a text as route(string&) reads one, refusing
+  // what it refuses (a text longer than maxWireBytes(), an embedded zero),
+  // without keeping or allocating it.
+  int skip_text();
   // A counted byte buffer: decoding allocates *buf (released by the caller
   // with delete[]) and sets len.
   int route_bytes(char*& buf, int& len);

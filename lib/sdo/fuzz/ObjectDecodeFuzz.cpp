@@ -1,6 +1,7 @@
 // Fuzz target: the object decoder must take any byte sequence off a record
 // stream without crashing, leaking or reading past what it was given, and
-// whatever a failed decoding leaves behind must still be safe to use.
+// whatever a failed decoding leaves behind must still be safe to use; the
+// same holds for a decoding that reads fields past under a field view.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 #include "sdo/BufferFileDesc.h"
 #include "sdo/Context.h"
 #include "sdo/CvStream.h"
+#include "sdo/FieldView.h"
 #include "util/SimpleVector.h"
 
 namespace {
@@ -64,6 +66,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CvStream s(new BufferFileDesc(bytes));
     s.decode();
     decode_vectors(s);
+  }
+  {
+    // The same elements read under a view that leaves out every field of a
+    // plain object, so that each one is read past, lists and sets included.
+    static const FieldView view = [] {
+      FieldView v;
+      v.want(CV_ContextType, {});
+      return v;
+    }();
+    CvStream s(new BufferFileDesc(bytes));
+    s.decode();
+    s.view = &view;
+    for (int i = 0; i < 64; ++i) {
+      Element* e = nullptr;
+      if (!Element::route_decode(s, e)) break;
+      release_element(e);
+    }
   }
   return 0;
 }
