@@ -5,7 +5,10 @@
 // ending integer); the timed loop reads the answer back as the listing
 // command does (one framed object after another until the integer, each
 // held by one reference) and then frees the objects as the command does at
-// its end. Reports the time per listing, per job, and the answer's bytes.
+// its end. Reports the time per listing, per job, and the answer's bytes:
+// BM_ListingDecode reads every field of the jobs (the long listing),
+// BM_ListingDecodeRowView only those the one-line listings print, through
+// the command's row view.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,9 +17,11 @@
 #include <vector>
 
 #include "HeldJob.h"
+#include "api/query/JobRowView.h"
 #include "job/Job.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
+#include "sdo/FieldView.h"
 #include "sdo/ProtocolVersion.h"
 #include "submit/cvparse.h"
 #include "util/CvError.h"
@@ -73,9 +78,10 @@ std::string answer(int n) {
 
 // Reads the answer as the listing command does; the number of jobs read, or
 // -1 for an answer that cannot be read.
-int read_answer(const std::string& bytes, std::vector<Element*>& got) {
+int read_answer(const std::string& bytes, std::vector<Element*>& got, const FieldView* view) {
   CvStream s(new BufferFileDesc(bytes));
   s.decode();
+  s.view = view;
   for (;;) {
     Element* e = nullptr;
     if (!Element::route_decode(s, e) || !e) return -1;
@@ -101,7 +107,7 @@ void free_answer(std::vector<Element*>& got) {
   got.clear();
 }
 
-void BM_ListingDecode(benchmark::State& state) {
+void listing_decode(benchmark::State& state, const FieldView* view) {
   const int n = static_cast<int>(state.range(0));
   std::string bytes = answer(n);
   if (bytes.empty()) {
@@ -111,7 +117,7 @@ void BM_ListingDecode(benchmark::State& state) {
   std::vector<Element*> got;
   got.reserve(static_cast<size_t>(n));
   for (auto _ : state) {
-    if (read_answer(bytes, got) != n) {
+    if (read_answer(bytes, got, view) != n) {
       state.SkipWithError("the answer cannot be read back");
       free_answer(got);
       break;
@@ -122,6 +128,11 @@ void BM_ListingDecode(benchmark::State& state) {
   state.counters["per_job"] =
       benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_ListingDecode(benchmark::State& state) { listing_decode(state, nullptr); }
 BENCHMARK(BM_ListingDecode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ListingDecodeRowView(benchmark::State& state) { listing_decode(state, &job_row_view()); }
+BENCHMARK(BM_ListingDecodeRowView)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -313,7 +313,8 @@ typedef struct _cvq_job {
 // id, name, kind, times, state, completion code, flags, preempt id,
 // machines by name, image size, account, class, group, cluster option and
 // start date. The rest of a CVQ_ROW_FIELDS record stays zero: no text, no
-// limit, node or adapter record.
+// limit, node or adapter record. A row record is built from the fields that
+// job_row_view() (api/query/JobRowView.h) reads, and from nothing else.
 enum CvqRecordScope { CVQ_ALL_FIELDS = 0, CVQ_ROW_FIELDS = 1 };
 
 // Builders. The step records of a job are made by Create_CVQ_JOB; m_option

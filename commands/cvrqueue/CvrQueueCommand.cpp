@@ -11,6 +11,7 @@
 
 #include "api/common/CmdLineLists.h"
 #include "api/common/CvGetOpt.h"
+#include "api/query/JobRowView.h"
 #include "api/query/QueryApi.h"
 #include "api/query/ResourceManagerApiProcess.h"
 #include "CvqBlockOutput.h"
@@ -817,6 +818,13 @@ int cvrqueue_main(int argc, char** argv) {
   }
 
   if (cvr_query_set(rm_handle, &run.query, type, filter_count, filters, &run.err) != 0) {
+    CvError::explain(run.err, 1);
+    return run.finish(1);
+  }
+  // The one-line listings print from row records: the answer's jobs are
+  // read with only the fields those are built from.
+  if (type == CVR_JOBS_QUERY && o.major != QRY_LONG &&
+      cvr_query_set_view(rm_handle, run.query, &job_row_view(), &run.err) != 0) {
     CvError::explain(run.err, 1);
     return run.finish(1);
   }

@@ -81,6 +81,7 @@ struct QueryState {
   Ref<QueryParms> parms;
   std::vector<Element*> objects;
   void** array = nullptr;  // NULL-ended, malloc'd; entries point into objects
+  const FieldView* view = nullptr;  // the answer's objects are read under it
 };
 
 struct ResMgrState {
@@ -264,6 +265,7 @@ int converse(const char* host, int port, QueryState* q, CvError** err, bool& rea
     return COMM_ERROR(err, "Cannot send the query to the %s daemon on host %s.", kResMgrName, host);
   s.routeFlag(0);
   s.decode();
+  s.view = q->view;
   std::vector<Element*> got;
   auto give_up = [&](int rc, CvError* e) {
     for (Element* x : got) let_go(x);
@@ -427,6 +429,16 @@ int cvr_query_get_data(cvr_resmgr_handle_t handle, cvr_query_handle_t query, cvr
     rm->handed_out[q->array[i]] = q->type;
   }
   *objects = q->array;
+  return CVR_API_OK;
+}
+
+int cvr_query_set_view(cvr_resmgr_handle_t handle, cvr_query_handle_t query, const FieldView* view,
+                       CvError** err) {
+  if (!known_handle(handle)) return API_ERROR(err, "cvr_query_set_view: the interface is not open.");
+  auto* q = static_cast<QueryState*>(query);
+  if (!q || !state_of(handle)->queries.count(q))
+    return API_ERROR(err, "cvr_query_set_view: the query was not prepared.");
+  q->view = view;
   return CVR_API_OK;
 }
 

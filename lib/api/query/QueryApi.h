@@ -35,6 +35,7 @@
 #pragma once
 
 class CvError;
+class FieldView;
 
 // Results of the interface calls.
 enum cvr_api_result_t {
@@ -143,6 +144,14 @@ int cvr_query_set(cvr_resmgr_handle_t handle, cvr_query_handle_t* query, cvr_que
 // source/host mismatch or a source the query type does not take.
 int cvr_query_get_data(cvr_resmgr_handle_t handle, cvr_query_handle_t query, cvr_query_source_t source,
                        const char* host, void*** objects, CvError** err);
+
+// Has the jobs of the query read under a field view (sdo/FieldView.h) by
+// its next cvr_query_get_data calls: the fields the view leaves out are read
+// past and keep their defaults in the objects handed out; NULL (the default)
+// reads them whole. The view stays the caller's and must outlive those
+// calls. CVR_API_ERROR for a bad handle or query.
+int cvr_query_set_view(cvr_resmgr_handle_t handle, cvr_query_handle_t query, const FieldView* view,
+                       CvError** err);
 
 // Copies one attribute of an object that a query of this handle returned
 // into *out (typed as the attribute is). CVR_API_ERROR for an object

@@ -25,6 +25,7 @@
 #include "job/Job.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
+#include "sdo/FieldView.h"
 #include "thread/Thread.h"
 #include "util/CvError.h"
 #include "util/testing/TempDir.h"
@@ -181,6 +182,52 @@ TEST_F(QueryApiTest, JobsAreAnsweredInOrder) {
                "127.0.0.1");
   EXPECT_EQ(cvr_query_free_data(rm, &query, &err), CVR_API_OK);
   EXPECT_EQ(query, nullptr);
+}
+
+// Under the query's view the jobs keep only the fields it wants; an answer
+// broken off inside a field read past is still a communication error.
+TEST_F(QueryApiTest, JobsAreReadUnderTheQuerysView) {
+  FieldView view;
+  view.want(CV_JobType, {CV_VarJobId});
+  auto send_named = [](CvStream& s, bool whole) {
+    if (!whole) {
+      // A job whose name breaks off: 100 bytes announced, 4 sent.
+      int head[] = {CV_JobType, CV_VarJobName, CV_StringType, 100, 0x61626364};
+      for (int v : head) s.route(v);
+      s.endofrecord(1);
+      return;
+    }
+    Job* j = Job::createNew();
+    j->get_ref("peer");
+    j->id(string("h.1"));
+    j->name(string("a name the view leaves out"));
+    send_element(s, j);
+    j->rel_ref("peer");
+    send_ending(s);
+  };
+  {
+    ResMgrPeer peer([&](CvStream& s) { send_named(s, true); });
+    open(peer.port());
+    ASSERT_EQ(cvr_query_set(rm, &query, CVR_JOBS_QUERY, 0, nullptr, &err), CVR_API_OK);
+    ASSERT_EQ(cvr_query_set_view(rm, query, &view, &err), CVR_API_OK);
+    ASSERT_EQ(cvr_query_get_data(rm, query, CVR_QUERY_RESOURCE_MANAGER, nullptr, &objects, &err), CVR_API_OK);
+    ASSERT_EQ(count(), 1);
+    EXPECT_STREQ(static_cast<Job*>(objects[0])->id().c_str(), "h.1");
+    EXPECT_STREQ(static_cast<Job*>(objects[0])->name().c_str(), "");
+    cvr_query_free_data(rm, &query, nullptr);
+    int other = 0;
+    EXPECT_EQ(cvr_query_set_view(rm, &other, &view, &err), CVR_API_ERROR);
+    ASSERT_NE(err, nullptr);
+    delete err;
+    err = nullptr;
+    ASSERT_EQ(cvr_free_resmgr(&rm, nullptr), CVR_API_OK);
+  }
+  ResMgrPeer peer([&](CvStream& s) { send_named(s, false); });
+  open(peer.port());
+  ASSERT_EQ(cvr_query_set(rm, &query, CVR_JOBS_QUERY, 0, nullptr, &err), CVR_API_OK);
+  ASSERT_EQ(cvr_query_set_view(rm, query, &view, &err), CVR_API_OK);
+  EXPECT_EQ(cvr_query_get_data(rm, query, CVR_QUERY_RESOURCE_MANAGER, nullptr, &objects, &err), CVR_API_COMM_ERROR);
+  EXPECT_EQ(objects, nullptr);
 }
 
 TEST_F(QueryApiTest, EndingIntegerAloneIsAnEmptyAnswer) {
