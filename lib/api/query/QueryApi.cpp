@@ -42,6 +42,10 @@ constexpr int kConversationMs = 300000;
 // An answer with more objects than this is refused rather than eating the
 // process's memory (a job object takes some kilobytes).
 constexpr int kMaxObjects = 1000000;
+// An answer of many jobs is megabytes: it is read in blocks of this size
+// rather than of 4 KB, each read being a system call and a setting of the
+// socket's time-outs.
+constexpr unsigned kAnswerBlock = 256u << 10;
 
 // A socket whose reads and writes all end by one deadline: each waits at
 // most the shorter of the time-out and the time left, and none starts once
@@ -249,7 +253,7 @@ int converse(const char* host, int port, QueryState* q, CvError** err, bool& rea
   }
   reached = true;
   sock->setTimeouts(kIoTimeoutMs, kIoTimeoutMs);
-  CvStream s(sock);  // the stream owns the socket
+  CvStream s(sock, 0, kAnswerBlock);  // the stream owns the socket
   s.encode();
   if (!writePreamble(s, CV_PROTOCOL_VERSION, local_host_name().c_str()))
     return COMM_ERROR(err, "Cannot send to the %s daemon on host %s.", kResMgrName, host);
