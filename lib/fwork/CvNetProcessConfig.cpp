@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/ConfiguredMachineCheck.h"
 #include "config/CvCluster.h"
 #include "config/CvConfigParser.h"
 #include "fwork/CvNetProcess.h"
 #include "net/LocalHost.h"
 #include "net/Machine.h"
+#include "net/PeerIdentity.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
 #include "util/Printer.h"
@@ -45,6 +47,9 @@ bool CvNetProcess::init_params() {
     return false;
   }
   for (const std::string& w : parser.warnings()) dprintfx(D_ALWAYS, "%s\n", w.c_str());
+  // A daemon on another machine of the cluster is a cluster daemon too, not
+  // only one on this machine.
+  PeerIdentity::setMachineCheck(configured_machine_check);
   // The log first: what the daemon's own parameters say at start-up belongs
   // in its log file, not on the terminal it was started from.
   init_log();

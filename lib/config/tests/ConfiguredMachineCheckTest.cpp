@@ -1,0 +1,114 @@
+// The daemons' test of a peer's machine: a peer on this machine, or one
+// whose claimed name is a machine of the configuration read now and
+// resolves to the address it connected from.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "config/ConfiguredMachineCheck.h"
+#include "config/CvConfig.h"
+#include "config/CvConfigParser.h"
+#include "config/CvKeywordStanza.h"
+#include "config/CvMachineGroup.h"
+#include "net/Machine.h"
+#include "net/testing/TestResolver.h"
+
+namespace {
+
+sockaddr_storage inet(const char* numeric) {
+  sockaddr_storage ss{};
+  if (strchr(numeric, ':')) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, numeric, &a->sin6_addr);
+    a->sin6_port = htons(40001);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    inet_pton(AF_INET, numeric, &a->sin_addr);
+    a->sin_port = htons(40001);
+  }
+  return ss;
+}
+
+class ConfiguredMachineCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/machinecheckXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    read("[machine node1]\n[machine node2]\n");
+  }
+  void TearDown() override {
+    CvConfig::initialize();
+    CvMachineGroup::initialize();
+    Machine::clearRegistry();
+    CvConfig::global_config_count = 0;
+    // A read gives these kinds their class; other suites expect the framework
+    // without one.
+    CvConfig::register_stanza_kind(CV_UserType, nullptr, "CvUser");
+    CvConfig::register_stanza_kind(CV_GroupType, nullptr, "CvGroup");
+    CvConfig::register_stanza_kind(CV_RegionType, nullptr, "CvRegion");
+    std::string rm = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(rm.c_str()), 0);
+  }
+  void read(const std::string& text) {
+    std::string path = dir_ + "/cluster.cfg";
+    std::ofstream(path) << text;
+    CvConfigParser p;
+    p.parse_file(path.c_str());
+  }
+
+  std::string dir_;
+  TestHostName node1_{"node1", {"10.1.0.1"}};
+  TestHostName node2_{"node2", {"10.1.0.2"}};
+  TestHostName stranger_{"stranger", {"10.1.0.9"}};
+};
+
+TEST_F(ConfiguredMachineCheckTest, APeerPassesOnThisMachineOrAsTheConfiguredMachineItsAddressIs) {
+  // A machine that only talked to the daemon has a registry entry too.
+  if (Machine* m = Machine::get_machine("stranger")) m->rel_ref("test");
+  struct Case {
+    const char* host;
+    const char* address;
+    bool passes;
+  } cases[] = {
+      {"node1", "10.1.0.1", true},
+      {"node2", "10.1.0.2", true},
+      {"node1", "::ffff:10.1.0.1", true},
+      // Another machine's name, from an address that is not that machine's.
+      {"node1", "10.1.0.2", false},
+      {"node1", "10.1.0.9", false},
+      // Resolves to its address, but the configuration names no such machine.
+      {"stranger", "10.1.0.9", false},
+      {"nobody", "10.1.0.8", false},
+      {"", "10.1.0.1", false},
+      // On this machine, whatever it claims.
+      {"anyone", "127.0.0.5", true},
+      {"", "::1", true},
+  };
+  for (const Case& c : cases) {
+    sockaddr_storage a = inet(c.address);
+    EXPECT_EQ(configured_machine_check(c.host, reinterpret_cast<sockaddr*>(&a)), c.passes)
+        << c.host << " from " << c.address;
+  }
+  sockaddr_un u{};
+  u.sun_family = AF_UNIX;
+  EXPECT_TRUE(configured_machine_check("", reinterpret_cast<sockaddr*>(&u)));
+  EXPECT_FALSE(configured_machine_check("node1", nullptr));
+}
+
+TEST_F(ConfiguredMachineCheckTest, AMachineTheConfigurationNoLongerNamesFailsAfterTheReread) {
+  read("[machine node1]\n");
+  sockaddr_storage one = inet("10.1.0.1"), two = inet("10.1.0.2");
+  EXPECT_TRUE(configured_machine_check("node1", reinterpret_cast<sockaddr*>(&one)));
+  EXPECT_FALSE(configured_machine_check("node2", reinterpret_cast<sockaddr*>(&two)));
+}
+
+}  // namespace
