@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need.
 # Does nothing when they are all present; needs root (or sudo) otherwise.
-# python3 runs the include check of the layers (scripts/check_layers.py).
+# python3 runs the include check of the layers (scripts/check_layers.py);
+# iproute2 makes the links of the multi-host rig (tests/rig/rig.sh).
 set -euo pipefail
 # The database tests start a private PostgreSQL server of their own; a system
 # cluster that the server package may start is never used.
 PKGS=(g++ cmake make pkg-config libtirpc-dev unixodbc-dev libsqliteodbc libsqlite3-dev
       postgresql postgresql-client odbc-postgresql
       munge libmunge-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang
-      libclang-rt-14-dev procps python3)
+      libclang-rt-14-dev procps python3 iproute2)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

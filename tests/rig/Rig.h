@@ -1,0 +1,238 @@
+// Rig drives the multi-host rig (tests/rig/rig.sh) for a system test: N
+// cluster hosts on this machine, each with its own network, host name and
+// hosts file, one master per host started by the rig (see the script's
+// head for what a rig is made of and how it is removed).
+//
+// start() makes and starts a rig and answers kUp when every host came up;
+// kFailed leaves what the rig said (a failed host's logs included) in
+// why(); kNoNamespaces when this machine cannot make namespaces (the test
+// skips). stop() removes the rig by its record, and the destructor stops a
+// rig still there, so a test that returns early leaves nothing behind; a
+// test process killed outright leaves its rig to the next start, which
+// removes it. Every call is bounded: the script is killed when it
+// outlasts its time. Needs root. Not thread-safe: one test thread drives
+// its rig.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/testing/BoundedChild.h"
+#include "util/testing/FileText.h"
+
+namespace rig_detail {
+
+// Runs argv (root, no shell) with stdout and stderr into printed; answers
+// its exit code, or -1 when it could not run or outlasted timeout_ms (it is
+// killed then). With started, the child's pid is handed out while it runs.
+inline int run(const std::vector<std::string>& argv, std::string& printed, int timeout_ms,
+               pid_t* started = nullptr) {
+  int out[2];
+  // Close-on-exec: a program that the test starts meanwhile must not keep
+  // this run's pipe open. The child's copies are made without the flag.
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) {
+    close(out[0]);
+    close(out[1]);
+    return -1;
+  }
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (started) *started = child;
+  close(out[1]);
+  printed.clear();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[4096];
+  bool late = false;
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{out[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      late = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    printed.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  if (!wait_child(child, &status, late ? 5000 : timeout_ms) || late) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace rig_detail
+
+class Rig {
+ public:
+  struct Host {
+    std::string name, address, cluster, roles;
+    std::string second_name, second_address;
+  };
+  struct Options {
+    int hosts = 3;
+    bool second_network = false;
+    int clusters = 1;
+    // host name -> roles ("cm,rm,schedd,startd"); others keep the default.
+    std::vector<std::pair<std::string, std::string>> roles;
+    // Lines added to the cluster configuration.
+    std::vector<std::string> config;
+    // The process whose end makes the rig a remain (0: this process).
+    pid_t owner = 0;
+    int wait_seconds = 120;
+  };
+  enum Start { kUp, kFailed, kNoNamespaces };
+
+  Rig() = default;
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+  ~Rig() { stop(); }
+
+  static std::string script() { return CVR_RIG_SCRIPT; }
+
+  // Makes and starts a rig. With started, the start's pid is handed out
+  // while it runs (a test that kills a start midway).
+  Start start(const Options& o, pid_t* started = nullptr) {
+    std::vector<std::string> argv{script(), "start",
+                                  "-b",     CVR_BUILD_DIR,
+                                  "-n",     std::to_string(o.hosts),
+                                  "-c",     std::to_string(o.clusters),
+                                  "-w",     std::to_string(o.wait_seconds),
+                                  "-o",     std::to_string(o.owner ? o.owner : getpid())};
+    if (o.second_network) argv.push_back("-2");
+    for (const auto& [h, r] : o.roles) {
+      argv.push_back("-R");
+      argv.push_back(h + "=" + r);
+    }
+    for (const std::string& line : o.config) {
+      argv.push_back("-k");
+      argv.push_back(line);
+    }
+    // The hosts' waits, and the removal of remains and of a failed start.
+    int code = rig_detail::run(argv, why_, (o.wait_seconds * o.hosts + 240) * 1000, started);
+    std::istringstream in(why_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("CORVA_RIG=", 0) == 0) {
+        dir_ = line.substr(10);
+        continue;
+      }
+      if (line.rfind("host", 0) != 0) continue;
+      Host h;
+      std::istringstream w(line);
+      if (w >> h.name >> h.address >> h.cluster >> h.roles) {
+        w >> h.second_name >> h.second_address;
+        hosts_.push_back(h);
+      }
+    }
+    if (code == 77) return kNoNamespaces;
+    return code == 0 && !dir_.empty() ? kUp : kFailed;
+  }
+
+  // Removes the rig; true when nothing of it is left (or there was none).
+  bool stop() {
+    if (dir_.empty()) return true;
+    std::string said;
+    int code = rig_detail::run({script(), "stop", "-r", dir_}, said, 180000);
+    if (code != 0) why_ += said;
+    dir_.clear();
+    hosts_.clear();
+    return code == 0;
+  }
+
+  // Forgets the rig without removing it, as a test killed outright does:
+  // the next start removes it once its owner has ended.
+  void forget() {
+    dir_.clear();
+    hosts_.clear();
+  }
+
+  // Runs argv in host (as the job owner with as_owner) in the owner's home
+  // directory with the host's configuration: its exit code, -1 when it
+  // outlasted timeout_ms; stdout and stderr in printed.
+  int exec(const std::string& host, const std::vector<std::string>& argv, std::string& printed,
+           bool as_owner = false, int timeout_ms = 60000) const {
+    std::vector<std::string> a{script(), "exec", "-r", dir_};
+    if (as_owner) a.push_back("-u");
+    a.push_back(host);
+    a.insert(a.end(), argv.begin(), argv.end());
+    return rig_detail::run(a, printed, timeout_ms);
+  }
+  // A shell command line in host, as exec does it.
+  int sh(const std::string& host, const std::string& line, std::string& printed, bool as_owner = false,
+         int timeout_ms = 60000) const {
+    return exec(host, {"/bin/sh", "-c", line}, printed, as_owner, timeout_ms);
+  }
+  // Signals program (master, schedd, startd, negotiator, resmgr, starter)
+  // on host by the pid the rig records: that pid, or -1.
+  pid_t kill_program(const std::string& host, const std::string& program,
+                     const std::string& signal = "KILL") {
+    std::string said;
+    if (rig_detail::run({script(), "kill", "-r", dir_, host, program, signal}, said, 30000) != 0) return -1;
+    return static_cast<pid_t>(atoi(said.c_str()));
+  }
+  // Takes host's link to the bridge (network 1 or 2) down, or up again.
+  bool cut(const std::string& host, int network = 1) { return link("cut", host, network); }
+  bool restore(const std::string& host, int network = 1) { return link("restore", host, network); }
+
+  const std::string& dir() const { return dir_; }
+  const std::vector<Host>& hosts() const { return hosts_; }
+  // What the last start or a failed stop said.
+  const std::string& why() const { return why_; }
+  // The file of host's own directory (its log/, spool/, ...).
+  std::string host_file(const std::string& host, const std::string& rel) const {
+    return dir_ + "/hosts/" + host + "/" + rel;
+  }
+  std::string home() const { return dir_ + "/home"; }
+  std::string owner() const { return trimmed(read_file(dir_ + "/account")); }
+  // Every log of host, for a failure's message.
+  std::string logs(const std::string& host) const {
+    std::string all;
+    for (const char* f : {"master.out", "master.log", "negotiator.log", "resource_mgr.log", "schedd.log",
+                          "startd.log", "starter.log"}) {
+      std::string text = read_file(host_file(host, std::string("log/") + f));
+      if (!text.empty()) all += "--- " + host + ": " + f + "\n" + text;
+    }
+    return all;
+  }
+  std::string all_logs() const {
+    std::string all;
+    for (const Host& h : hosts_) all += logs(h.name);
+    return all;
+  }
+
+ private:
+  static std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+  bool link(const char* what, const std::string& host, int network) {
+    std::string said;
+    return rig_detail::run({script(), what, "-r", dir_, host, std::to_string(network)}, said, 30000) == 0;
+  }
+
+  std::string dir_;
+  std::vector<Host> hosts_;
+  std::string why_;
+};

@@ -1,0 +1,274 @@
+// The multi-host rig: hosts with names and networks of their own come up
+// as one cluster, a job submitted on one host runs on another, a cut link
+// makes a host unreachable until it is restored, and what a killed test
+// left of its rig is gone after the next start. As root, where the machine
+// can make namespaces (the tests skip otherwise).
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/rig/RigFixture.h"
+#include "util/testing/Eventually.h"
+
+namespace {
+
+// Whether a TCP connection from host `from` to host:port is made within
+// three seconds.
+bool reaches(const Rig& rig, const std::string& from, const std::string& host, int port) {
+  std::string said;
+  return rig.exec(from,
+                  {"timeout", "3", "bash", "-c", "exec 3<>/dev/tcp/" + host + "/" + std::to_string(port)},
+                  said, false, 20000) == 0;
+}
+
+bool mounted_below(const std::string& dir) {
+  std::istringstream in(read_file("/proc/self/mountinfo"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(" " + dir + "/") != std::string::npos || line.find(" " + dir + " ") != std::string::npos)
+      return true;
+  return false;
+}
+
+// The job that a test submits: it says where it runs and then waits (at
+// most two minutes) for the file "go" in the shared home directory, so
+// that jobs submitted together are all running at once.
+std::string gated_job(const std::string& name) {
+  return "#!/bin/sh\n#CORVA job_name = " + name + "\n#CORVA output = " + name +
+         ".out\n#CORVA error = " + name +
+         ".err\n#CORVA step\necho \"ran on $(hostname) as $(id -un)\"\ni=0\n"
+         "while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.2; i=$((i + 1)); done\n";
+}
+
+// host1 is the central manager and the resource manager and takes jobs;
+// host2 and host3 run jobs (host2 takes them too).
+class ThreeHosts : public RigFixture {
+ protected:
+  Rig::Options rigOptions() const override {
+    Rig::Options o;
+    o.hosts = 3;
+    o.roles = {{"host1", "cm,rm,schedd"}, {"host2", "schedd,startd"}, {"host3", "startd"}};
+    return o;
+  }
+
+  // Submits a job command file as the job owner on host: the job id.
+  std::string submit(const std::string& host, const std::string& name) {
+    write_file(rig.home() + "/" + name + ".cmd", gated_job(name));
+    const passwd* pw = getpwnam(rig.owner().c_str());
+    if (!pw || chown((rig.home() + "/" + name + ".cmd").c_str(), pw->pw_uid, pw->pw_gid) != 0) return "";
+    std::string printed;
+    if (rig.exec(host, {CVR_CVSUBMIT_BIN, name + ".cmd"}, printed, true) != 0) {
+      ADD_FAILURE() << "cvsubmit on " << host << ": " << printed;
+      return "";
+    }
+    return printed.substr(0, printed.find('\n'));
+  }
+};
+
+TEST_F(ThreeHosts, HostsRunOneClusterAndAJobRunsOnAnotherHost) {
+  ASSERT_EQ(rig.hosts().size(), 3u);
+  // Each host has its own name and finds every other by its hosts file;
+  // the machine's own hosts file stays as it is.
+  std::set<std::string> names;
+  for (const Rig::Host& h : rig.hosts()) {
+    std::string said;
+    ASSERT_EQ(rig.exec(h.name, {"hostname"}, said), 0) << said;
+    EXPECT_EQ(said, h.name + "\n");
+    names.insert(said);
+    ASSERT_EQ(rig.exec(h.name, {"getent", "hosts", "host3"}, said), 0) << said;
+    EXPECT_EQ(said.substr(0, said.find(' ')), rig.hosts()[2].address) << said;
+    EXPECT_EQ(read_file("/etc/hosts").find(h.address + " "), std::string::npos)
+        << "the machine's /etc/hosts changed";
+  }
+  EXPECT_EQ(names.size(), 3u);
+
+  // Each execution daemon's machine record reaches the resource manager,
+  // which hands it on to the central manager.
+  std::string rm_log = rig.host_file("host1", "log/resource_mgr.log");
+  for (const char* h : {"host2", "host3"})
+    EXPECT_TRUE(file_has(rm_log, std::string("@@@ StartdInfo machine ") + h, 60000))
+        << h << " did not register";
+
+  // Two jobs submitted on host2 run at once, on the two execution hosts
+  // (one starter slot each): one of them on host3, reached over the rig's
+  // network with the credentials of the rig's one MUNGE daemon.
+  std::vector<std::string> ids{submit("host2", "first"), submit("host2", "second")};
+  ASSERT_FALSE(ids[0].empty());
+  ASSERT_FALSE(ids[1].empty());
+  std::set<std::string> ran_on;
+  for (const char* job : {"first", "second"}) {
+    std::string out;
+    ASSERT_TRUE(eventually(
+        [&] {
+          out = read_file(rig.home() + "/" + job + ".out");
+          return out.find('\n') != std::string::npos;
+        },
+        90000))
+        << job << " did not start";
+    std::istringstream w(out);
+    std::string ran, on, host, as, user;
+    w >> ran >> on >> host >> as >> user;
+    EXPECT_EQ(user, rig.owner()) << out;
+    ran_on.insert(host);
+  }
+  EXPECT_EQ(ran_on, (std::set<std::string>{"host2", "host3"}));
+  write_file(rig.home() + "/go", "");
+  std::string cm_log = rig.host_file("host1", "log/negotiator.log");
+  for (const std::string& id : ids)
+    EXPECT_TRUE(file_has(cm_log, "Notice 10 for step " + id + ".0 ", 90000)) << id << " did not end";
+
+  // A cut link makes host3 unreachable from the other hosts; restored, it
+  // is reached again.
+  for (const char* from : {"host1", "host2"})
+    EXPECT_TRUE(eventually([&] { return reaches(rig, from, "host3", 9611); }, 30000)) << from;
+  ASSERT_TRUE(rig.cut("host3"));
+  for (const char* from : {"host1", "host2"})
+    EXPECT_TRUE(eventually([&] { return !reaches(rig, from, "host3", 9611); }, 30000)) << from;
+  ASSERT_TRUE(rig.restore("host3"));
+  for (const char* from : {"host1", "host2"})
+    EXPECT_TRUE(eventually([&] { return reaches(rig, from, "host3", 9611); }, 30000)) << from;
+}
+
+// What a rig records of its processes: "pid start" pairs.
+std::vector<std::pair<std::string, std::string>> recorded_processes(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(read_file(dir + "/record"));
+  std::string what, a, b, c;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    w >> what;
+    if (what == "munged" && (w >> a >> b)) out.emplace_back(a, b);
+    if (what == "master" && (w >> c >> a >> b)) out.emplace_back(a, b);
+  }
+  return out;
+}
+
+std::string start_time(const std::string& pid) {
+  std::string stat = read_file("/proc/" + pid + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream w(stat.substr(close + 2));
+  std::string field, state;
+  w >> state;
+  if (state == "Z") return "";
+  for (int i = 4; i <= 22 && (w >> field); ++i) {
+  }
+  return field;
+}
+
+// The rig directory whose owner is pid ("" while there is none).
+std::string rig_of_owner(pid_t pid) {
+  std::string root = "/run/corva-rig";
+  if (const char* r = getenv("CORVA_RIG_ROOT")) root = r;
+  std::string found;
+  if (DIR* d = opendir(root.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string dir = root + "/" + e->d_name;
+      if (read_file(dir + "/owner").rfind("owner " + std::to_string(pid) + " ", 0) == 0) found = dir;
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+struct KillCase {
+  const char* name;
+  // Killed while the rig starts (its first host made), else once it is up.
+  bool midway;
+};
+
+class KilledRig : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledRig, IsRemovedByTheNextStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rig makes namespaces and accounts: needs root";
+  // The killed test: a process of its own that owns the rig.
+  ScopedChild owner(fork());
+  ASSERT_GE(owner.get(), 0);
+  if (owner.get() == 0) {
+    for (;;) pause();
+  }
+  Rig::Options o;
+  o.hosts = 2;
+  o.owner = owner.get();
+  ScopedChild start;
+  std::string old;
+  if (GetParam().midway) {
+    std::string log = "/tmp/corva-rig-start." + std::to_string(getpid());
+    pid_t p = fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      execl(Rig::script().c_str(), "rig.sh", "start", "-b", CVR_BUILD_DIR, "-n", "2", "-o",
+            std::to_string(o.owner).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    start.reset(p);
+    ASSERT_TRUE(eventually(
+        [&] {
+          old = rig_of_owner(owner.get());
+          return !old.empty() && read_file(old + "/record").find(".mnt\n") != std::string::npos;
+        },
+        120000))
+        << "the start made no host: " << read_file(log);
+    kill(start.get(), SIGKILL);
+    start.reset();
+    unlink(log.c_str());
+  } else {
+    Rig first;
+    Rig::Start s = first.start(o);
+    if (s == Rig::kNoNamespaces) GTEST_SKIP() << "this machine cannot make namespaces: " << first.why();
+    ASSERT_EQ(s, Rig::kUp) << first.why();
+    old = first.dir();
+    first.forget();
+  }
+  std::string account;
+  {
+    std::istringstream in(read_file(old + "/record"));
+    std::string what, name;
+    while (in >> what) {
+      if (what == "account") in >> account;
+      std::getline(in, name);
+    }
+  }
+  auto processes = recorded_processes(old);
+  owner.reset();
+
+  Rig next;
+  Rig::Options two;
+  two.hosts = 2;
+  ASSERT_EQ(next.start(two), Rig::kUp) << next.why();
+  EXPECT_NE(next.why().find("removing the remains of " + old), std::string::npos) << next.why();
+  EXPECT_FALSE(mounted_below(old)) << read_file("/proc/self/mountinfo");
+  struct stat st;
+  EXPECT_NE(stat(old.c_str(), &st), 0) << old << " stays";
+  for (const auto& [pid, start_at] : processes)
+    EXPECT_NE(start_time(pid), start_at) << "process " << pid << " lives on";
+  if (!account.empty()) {
+    EXPECT_EQ(getpwnam(account.c_str()), nullptr) << account;
+  }
+  EXPECT_TRUE(next.stop()) << next.why();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rig, KilledRig,
+                         ::testing::Values(KillCase{"OwnerKilledOnceUp", false},
+                                           KillCase{"StartKilledMidway", true}),
+                         [](const ::testing::TestParamInfo<KillCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
