@@ -6,7 +6,8 @@
 #          no cycle between the build's targets), then the unit and system
 #          tests in a normal gcc build (warnings are errors), build/;
 #   demo   two demonstration clusters side by side on the gcc build, each
-#          stopped while the other runs;
+#          stopped while the other runs, then a job on each host of a
+#          four-host rig (tests/demo/rig.sh; skipped without namespaces);
 #   asan   the whole suite again in a clang build under AddressSanitizer and
 #          UndefinedBehaviorSanitizer, build-asan/ (which holds the fuzz
 #          targets too);
@@ -128,7 +129,12 @@ demo_stage() {
     return 1
   fi
   [ -x build/master/Corva_master ] || { echo "demo: the gcc build is missing"; return 1; }
-  bash tests/demo/two_clusters.sh build
+  local rc=0 rig=0
+  bash tests/demo/two_clusters.sh build || rc=1
+  bash tests/demo/rig.sh 4 build || rig=$?
+  # A machine that cannot make namespaces has no rig.
+  [ "$rig" = 0 ] || [ "$rig" = 77 ] || rc=1
+  return "$rc"
 }
 
 # One clang tree under AddressSanitizer and UndefinedBehaviorSanitizer for

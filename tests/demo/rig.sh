@@ -6,7 +6,8 @@
 # they run at once, one on every host (each host has one starter slot).
 # cvrqueue lists them running and after their end; the rig is removed when
 # the script exits, on every path. Needs root; exits non-zero on a failure,
-# with the end of the hosts' logs.
+# with the end of the hosts' logs, and 77 where the machine cannot make
+# namespaces.
 #
 # usage: rig.sh [hosts] [build directory]
 set -euo pipefail
@@ -51,6 +52,10 @@ echo "demo: starting a rig of $n hosts"
 rc=0
 "$rigsh" start -b "$build" -n "$n" -o $$ > "$out" || rc=$?
 rig=$(sed -n 's/^CORVA_RIG=//p' "$out")
+if [ "$rc" = 77 ]; then
+  echo "demo: skipped: this machine cannot make namespaces"
+  exit 77
+fi
 [ "$rc" = 0 ] || { rig=; echo "demo: the rig did not come up (rig.sh: $rc)"; exit 1; }
 echo "demo: the rig is in $rig; its hosts (name, address, cluster, roles):"
 grep '^host' "$out" | sed 's/^/  /'
