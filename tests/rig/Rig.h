@@ -192,6 +192,12 @@ class Rig {
     if (rig_detail::run({script(), "kill", "-r", dir_, host, program, signal}, said, 30000) != 0) return -1;
     return static_cast<pid_t>(atoi(said.c_str()));
   }
+  // The pid of program on host (the oldest when several run), or -1.
+  pid_t pid_of(const std::string& host, const std::string& program) const {
+    std::string said;
+    if (rig_detail::run({script(), "pid", "-r", dir_, host, program}, said, 30000) != 0) return -1;
+    return static_cast<pid_t>(atoi(said.c_str()));
+  }
   // Takes host's link to the bridge (network 1 or 2) down, or up again.
   bool cut(const std::string& host, int network = 1) { return link("cut", host, network); }
   bool restore(const std::string& host, int network = 1) { return link("restore", host, network); }

@@ -139,6 +139,54 @@ TEST_F(ThreeHosts, HostsRunOneClusterAndAJobRunsOnAnotherHost) {
     EXPECT_TRUE(eventually([&] { return reaches(rig, from, "host3", 9611); }, 30000)) << from;
 }
 
+TEST_F(ThreeHosts, ADaemonKilledOnOneHostIsStartedAgainByThatHostsMaster) {
+  pid_t killed = rig.kill_program("host3", "startd");
+  ASSERT_GT(killed, 0);
+  pid_t again = -1;
+  EXPECT_TRUE(eventually(
+      [&] {
+        again = rig.pid_of("host3", "startd");
+        return again > 0 && again != killed;
+      },
+      60000))
+      << "no new execution daemon on host3";
+  // The other hosts' daemons are left alone.
+  EXPECT_GT(rig.pid_of("host2", "startd"), 0);
+  std::string rm_log = rig.host_file("host1", "log/resource_mgr.log");
+  std::string before = read_file(rm_log);
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::string now = read_file(rm_log);
+        return now.size() > before.size() &&
+               now.find("@@@ StartdInfo machine host3", before.size()) != std::string::npos;
+      },
+      60000))
+      << "the new execution daemon of host3 does not report";
+}
+
+TEST(RigStart, AHostThatDoesNotComeUpFailsTheStartWithItsLogsAndLeavesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rig makes namespaces and accounts: needs root";
+  Rig rig;
+  Rig::Options o;
+  o.hosts = 2;
+  // host2's scheduling daemon never listens.
+  o.roles = {{"host1", "cm,rm,startd"}, {"host2", "schedd,startd"}};
+  o.config = {"SCHEDD = /bin/false"};
+  o.wait_seconds = 10;
+  Rig::Start s = rig.start(o);
+  if (s == Rig::kNoNamespaces) GTEST_SKIP() << "this machine cannot make namespaces: " << rig.why();
+  ASSERT_EQ(s, Rig::kFailed) << rig.why();
+  EXPECT_NE(rig.why().find("host2 did not come up within 10 seconds"), std::string::npos) << rig.why();
+  EXPECT_NE(rig.why().find("--- host2: master.log"), std::string::npos) << rig.why();
+  std::string said = rig.why();
+  size_t at = said.find("the start failed; removing ");
+  ASSERT_NE(at, std::string::npos) << said;
+  std::string dir = said.substr(at + 27, said.find('\n', at) - at - 27);
+  struct stat st;
+  EXPECT_NE(stat(dir.c_str(), &st), 0) << dir << " stays";
+  EXPECT_FALSE(mounted_below(dir));
+}
+
 // What a rig records of its processes: "pid start" pairs.
 std::vector<std::pair<std::string, std::string>> recorded_processes(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> out;
