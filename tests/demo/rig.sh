@@ -64,7 +64,7 @@ for h in $(awk '/^host/ { print $1 }' "$out"); do
   echo "demo: $h calls itself $("$rigsh" exec "$h" hostname) and finds host1 at $("$rigsh" exec "$h" getent hosts host1 | awk '{ print $1 }')"
 done
 
-owner=$("$rigsh" owner)
+read -r owner uid < <("$rigsh" owner)
 home=$rig/home
 queue() { "$rigsh" exec -u host1 "$(bin cvrqueue)" 2>&1 | sed 's/^/  /' || true; }
 
@@ -80,7 +80,8 @@ echo "job$i ran on \$(hostname) as \$(id -un)"
 i=0
 while [ ! -e go ] && [ \$i -lt 600 ]; do sleep 0.2; i=\$((i + 1)); done
 EOF
-  chown "$owner" "$home/job$i.cmd"
+  # The owner is known on the rig's hosts alone: here by its id.
+  chown "$uid:$uid" "$home/job$i.cmd"
   id=$("$rigsh" exec -u host1 "$(bin cvsubmit)" "job$i.cmd") || fail "the submission of job$i failed: $id"
   ids+=("$id")
   echo "demo: job$i submitted on host1 as $owner: $id"

@@ -211,7 +211,10 @@ class Rig {
     return dir_ + "/hosts/" + host + "/" + rel;
   }
   std::string home() const { return dir_ + "/home"; }
+  // The job owner, an account the rig's hosts alone know (the machine has
+  // no such name: outside the hosts, use the id).
   std::string owner() const { return trimmed(read_file(dir_ + "/account")); }
+  uid_t owner_uid() const { return static_cast<uid_t>(atol(read_file(dir_ + "/uid").c_str())); }
   // Every log of host, for a failure's message.
   std::string logs(const std::string& host) const {
     std::string all;

@@ -11,9 +11,12 @@
 #     of a /24 from 198.18.0.0/15 that no address or route of the machine
 #     overlaps (and a second veth, /24 and name on the second network), a UTS
 #     namespace with the host's name, and a mount namespace in which the rig's
-#     hosts file is bound over /etc/hosts and the host's own directory over
-#     the rig's "local" directory (its spool, execute directory and logs);
-#   - one MUNGE daemon whose socket every host uses, one job-owner account;
+#     hosts file is bound over /etc/hosts, the rig's account files (the
+#     machine's with the job owner added) over /etc/passwd and /etc/group,
+#     and the host's own directory over the rig's "local" directory (its
+#     spool, execute directory and logs);
+#   - one MUNGE daemon whose socket every host uses, one job owner (known
+#     to the rig's hosts alone);
 #   - one configuration naming every host and its roles (or one per
 #     cluster), and a master per host, started in it.
 # Namespaces are kept by bind mounts of their files (the rig's "ns"
@@ -24,8 +27,8 @@
 # Every object is recorded in the rig's record as it is made (before, when
 # it has a name chosen here) and removed by that record alone: processes by
 # pid and start time or by the namespace they run in (checked by the
-# namespace file's device and inode, which the rig's mount holds), mounts by
-# path when still a mount there, the account only with the rig's home. A
+# namespace file's inode, which the rig's mount holds), mounts by path when
+# still a mount there. A
 # start first removes every rig whose owner process (pid and start time) has
 # ended, so what a killed test left is gone before a new rig is made.
 #
@@ -43,7 +46,7 @@
 #       (its logs shown, the rig removed), 77 when this machine cannot make
 #       namespaces.
 #   rig.sh hosts RIG        the host lines again
-#   rig.sh owner RIG        the job owner's account name
+#   rig.sh owner RIG        the job owner's account name and user id
 #   rig.sh exec RIG [-u] <host> <command>...   runs a command in a host
 #       (as the job owner with -u), with the host's CORVA_CONFIG and
 #       CORVA_MUNGE_SOCKET, in the job owner's home directory.
@@ -150,7 +153,7 @@ end_processes() {
 # Removes the rig in $rig by its record. Answers non-zero when something of
 # it could not be removed (the directory then stays, with its record).
 remove_rig() {
-  local what a b c left=0 pid start uid
+  local what a b c left=0 pid start
   [ -d "$rig" ] || return 0
   touch "$rig/record"
   end_processes
@@ -179,26 +182,6 @@ remove_rig() {
       left=1
     fi
   done < <(tac "$rig/record")
-  while read -r what a; do
-    [ "$what" = account ] || continue
-    # Only the account this rig made: its home is the rig's.
-    [ "$(getent passwd "$a" | cut -d: -f6)" = "$rig/home" ] || continue
-    uid=$(id -u "$a")
-    for pid in $(ps -o pid= -u "$uid" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-    for _ in $(seq 300); do
-      c=0
-      userdel "$a" > /dev/null 2>&1 || c=$?
-      case $c in
-        0 | 6) break ;;
-        1 | 8 | 10) sleep 0.1 ;;
-        *) break ;;
-      esac
-    done
-    if getent passwd "$a" > /dev/null; then
-      say "cannot remove the account $a (userdel: $c)"
-      left=1
-    fi
-  done < "$rig/record"
   # Nothing may be mounted below the directory when it is removed.
   if awk -v p="$rig/" 'index($5 "/", p) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
     say "mounts are left below $rig; it stays"
@@ -309,7 +292,7 @@ make_host() {
       for m in $(awk -v r="$2/" "index(\$5, r) == 1 && \$5 ~ /\/ns\$/ { print \$5 }" /proc/self/mountinfo); do
         umount -l "$m"
       done
-      mount --bind "$3/etc/hosts" /etc/hosts
+      for f in hosts passwd group; do mount --bind "$3/etc/$f" "/etc/$f"; done
       mount --bind "$3/hosts/$1" "$3/local"
       ip link set lo up' sh "$h" "$root" "$rig" ||
     die "cannot make the namespaces of $h"
@@ -456,7 +439,7 @@ cmd_start() {
   local owner_start
   owner_start=$(proc_start "$owner")
   [ -n "$owner_start" ] || die "start: the owner process $owner does not run"
-  for t in ip unshare nsenter useradd; do command -v "$t" > /dev/null || die "start: $t is missing"; done
+  for t in ip unshare nsenter runuser; do command -v "$t" > /dev/null || die "start: $t is missing"; done
   if ! unshare --net --uts --mount true 2>/dev/null; then
     say "this machine cannot make network, UTS and mount namespaces"
     exit 77
@@ -487,6 +470,7 @@ cmd_start() {
   unlock_root
   chmod 0755 "$rig"
   # Whatever fails from here removes the rig.
+  local rc=0
   trap 'rc=$?; if [ "$rc" != 0 ]; then say "the start failed; removing $rig"; remove_rig || true; fi' EXIT
 
   # The namespace files live in a private mount of their own: a namespace
@@ -536,6 +520,27 @@ cmd_start() {
   [ "$clusters" = 1 ] || write_config b "${members_b[@]}"
   echo "$build" > "$rig/build"
 
+  # The job owner: an account the rig's hosts alone know. Their account
+  # files are the machine's with it added, bound over /etc/passwd and
+  # /etc/group in the hosts' mount namespaces; its id is one the machine
+  # does not use, chosen by the rig's range so that no other rig has it.
+  local account=cvrig$s uid='' k
+  for k in 0 1 2 3; do
+    uid=$((59000 + s + 256 * k))
+    if [ -z "$(getent passwd "$uid")" ] && [ -z "$(getent group "$uid")" ]; then break; fi
+    uid=''
+  done
+  [ -n "$uid" ] || die "start: no free user id for the job owner"
+  ! getent passwd "$account" > /dev/null || die "start: the machine has an account $account"
+  cp /etc/passwd "$rig/etc/passwd"
+  cp /etc/group "$rig/etc/group"
+  echo "$account:x:$uid:$uid:rig job owner:$rig/home:/bin/sh" >> "$rig/etc/passwd"
+  echo "$account:x:$uid:" >> "$rig/etc/group"
+  chmod 0644 "$rig/etc/passwd" "$rig/etc/group"
+  echo "$account" > "$rig/account"
+  echo "$uid" > "$rig/uid"
+  chown "$uid:$uid" "$rig/home"
+
   for i in $(seq 1 "$n"); do
     h=host$i
     mkdir -p "$rig/hosts/$h"/{spool,execute,log,comm,mail}
@@ -561,21 +566,6 @@ cmd_start() {
     die "the MUNGE daemon did not start"
   }
 
-  # The job owner, an account of the rig's own (its home is the rig's).
-  local account=cvrig$s-$$ rc=0
-  record account "$account"
-  for _ in $(seq 300); do
-    rc=0
-    useradd -M -d "$rig/home" -s /bin/sh "$account" > /dev/null 2> "$rig/useradd.err" || rc=$?
-    case $rc in
-      0) break ;;
-      1 | 10) sleep 0.1 ;;
-      *) break ;;
-    esac
-  done
-  [ "$rc" = 0 ] || die "cannot make the job owner $account (useradd: $rc): $(cat "$rig/useradd.err")"
-  echo "$account" > "$rig/account"
-  chown "$account" "$rig/home"
 
   # A master per host.
   local pid
@@ -698,7 +688,7 @@ case $cmd in
         remove_rig
         ;;
       hosts) cat "$rig/hosts.list" ;;
-      owner) cat "$rig/account" ;;
+      owner) echo "$(cat "$rig/account") $(cat "$rig/uid")" ;;
       exec) cmd_exec "$@" ;;
       pid) cmd_pid "$@" ;;
       kill) cmd_kill "$@" ;;

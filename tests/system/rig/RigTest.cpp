@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,8 +65,7 @@ class ThreeHosts : public RigFixture {
   // Submits a job command file as the job owner on host: the job id.
   std::string submit(const std::string& host, const std::string& name) {
     write_file(rig.home() + "/" + name + ".cmd", gated_job(name));
-    const passwd* pw = getpwnam(rig.owner().c_str());
-    if (!pw || chown((rig.home() + "/" + name + ".cmd").c_str(), pw->pw_uid, pw->pw_gid) != 0) return "";
+    if (chown((rig.home() + "/" + name + ".cmd").c_str(), rig.owner_uid(), rig.owner_uid()) != 0) return "";
     std::string printed;
     if (rig.exec(host, {CVR_CVSUBMIT_BIN, name + ".cmd"}, printed, true) != 0) {
       ADD_FAILURE() << "cvsubmit on " << host << ": " << printed;
@@ -90,6 +90,11 @@ TEST_F(ThreeHosts, HostsRunOneClusterAndAJobRunsOnAnotherHost) {
     EXPECT_EQ(read_file("/etc/hosts").find(h.address + " "), std::string::npos)
         << "the machine's /etc/hosts changed";
   }
+  // The job owner is known on the rig's hosts alone.
+  std::string said;
+  ASSERT_EQ(rig.exec("host3", {"id", "-u", rig.owner()}, said), 0) << said;
+  EXPECT_EQ(said, std::to_string(rig.owner_uid()) + "\n");
+  EXPECT_EQ(getpwnam(rig.owner().c_str()), nullptr) << "the machine's account files changed";
   EXPECT_EQ(names.size(), 3u);
 
   // Each execution daemon's machine record reaches the resource manager,
@@ -236,6 +241,10 @@ struct KillCase {
   bool midway;
 };
 
+void PrintTo(const KillCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class KilledRig : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledRig, IsRemovedByTheNextStart) {
@@ -256,6 +265,9 @@ TEST_P(KilledRig, IsRemovedByTheNextStart) {
     pid_t p = fork();
     ASSERT_GE(p, 0);
     if (p == 0) {
+      // A group of its own: the start is killed with whatever it runs at
+      // that moment, as a killed test's would be.
+      setpgid(0, 0);
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd >= 0) {
         dup2(fd, 1);
@@ -273,7 +285,7 @@ TEST_P(KilledRig, IsRemovedByTheNextStart) {
         },
         120000))
         << "the start made no host: " << read_file(log);
-    kill(start.get(), SIGKILL);
+    kill(-start.get(), SIGKILL);
     start.reset();
     unlink(log.c_str());
   } else {
@@ -284,15 +296,6 @@ TEST_P(KilledRig, IsRemovedByTheNextStart) {
     old = first.dir();
     first.forget();
   }
-  std::string account;
-  {
-    std::istringstream in(read_file(old + "/record"));
-    std::string what, name;
-    while (in >> what) {
-      if (what == "account") in >> account;
-      std::getline(in, name);
-    }
-  }
   auto processes = recorded_processes(old);
   owner.reset();
 
@@ -300,15 +303,13 @@ TEST_P(KilledRig, IsRemovedByTheNextStart) {
   Rig::Options two;
   two.hosts = 2;
   ASSERT_EQ(next.start(two), Rig::kUp) << next.why();
-  EXPECT_NE(next.why().find("removing the remains of " + old), std::string::npos) << next.why();
+  // Its remains are gone once the start returns (removed by this start, or
+  // by another test's that ran meanwhile).
   EXPECT_FALSE(mounted_below(old)) << read_file("/proc/self/mountinfo");
   struct stat st;
   EXPECT_NE(stat(old.c_str(), &st), 0) << old << " stays";
   for (const auto& [pid, start_at] : processes)
     EXPECT_NE(start_time(pid), start_at) << "process " << pid << " lives on";
-  if (!account.empty()) {
-    EXPECT_EQ(getpwnam(account.c_str()), nullptr) << account;
-  }
   EXPECT_TRUE(next.stop()) << next.why();
 }
 
