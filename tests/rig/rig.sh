@@ -27,10 +27,11 @@
 # Every object is recorded in the rig's record as it is made (before, when
 # it has a name chosen here) and removed by that record alone: processes by
 # pid and start time or by the namespace they run in (checked by the
-# namespace file's inode, which the rig's mount holds), mounts by path when
-# still a mount there. A
-# start first removes every rig whose owner process (pid and start time) has
-# ended, so what a killed test left is gone before a new rig is made.
+# namespace file's inode, which the rig's mount holds), links by name and
+# index in the switch namespace, mounts by path when still a mount there;
+# the addresses go with their namespaces. A start first removes every rig
+# whose owner process (pid and start time) has ended, so what a killed test
+# left is gone before a new rig is made.
 #
 # usage (RIG: -r <directory>, or $CORVA_RIG):
 #   rig.sh start -b <build> [-n hosts] [-2] [-c clusters] [-o owner pid]
