@@ -42,6 +42,9 @@ string lookup_text(Printer* p, DebugFlags flags, int set, int number, const char
 // installs a new one (reconfiguration, log re-initialisation) deletes the
 // old one as soon as nobody holds it.
 void vdprintfx(DebugFlags flags, int set, int number, const char* fmt, va_list ap) {
+  // A message of a category that is off goes nowhere, with a default
+  // printer or without one.
+  if (!Printer::defaultFlagIsSet(flags)) return;
   if (auto p = Ref<Printer>::adopt(Printer::refDefPrinter(), nullptr)) {
     if (p->flag_is_set(flags)) {
       string text = lookup_text(p.get(), flags, set, number, fmt);
@@ -89,9 +92,7 @@ string catalog_text(int set, int number, const char* default_text) {
 }
 
 int dprintf_flag_is_set(DebugFlags flags) {
-  auto p = Ref<Printer>::adopt(Printer::refDefPrinter(), nullptr);
-  if (!p) return (flags & (D_ALWAYS | D_ERROR)) ? 1 : 0;
-  return p->flag_is_set(flags) ? 1 : 0;
+  return Printer::defaultFlagIsSet(flags) ? 1 : 0;
 }
 
 const char* dprintf_command() {

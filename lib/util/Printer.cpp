@@ -1,6 +1,7 @@
 #include "util/Printer.h"
 #include "util/Ref.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,11 @@
 namespace {
 std::mutex g_def_lock;
 Printer* g_def_printer = nullptr;
+// The default printer's categories (0 without one). Written under
+// g_def_lock, read without any lock: a test made while the categories
+// change may see them before or after the change, as one made under the
+// printer's lock just before or after it would.
+std::atomic<DebugFlags> g_def_flags{0};
 
 string line_header() {
   struct timeval tv;
@@ -207,6 +213,7 @@ int Printer::initialize(int, const DaemonLog& log) {
     }
     debug_ = flags;
   }
+  publishFlags();
   // The old destination goes outside the lock.
   old.reset();
   return 0;
@@ -227,8 +234,22 @@ string Printer::catalog_text(int set, int number, const char* default_text) {
 }
 
 void Printer::set_debug_flags(DebugFlags flags) {
-  std::lock_guard<std::mutex> g(lock_);
-  debug_ = flags;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    debug_ = flags;
+  }
+  publishFlags();
+}
+
+void Printer::publishFlags() {
+  // The process-wide lock before the printer's, as setDefPrinter takes them.
+  std::lock_guard<std::mutex> g(g_def_lock);
+  if (g_def_printer == this) g_def_flags.store(debug_flags(), std::memory_order_relaxed);
+}
+
+bool Printer::defaultFlagIsSet(DebugFlags flags) {
+  if (flags & (D_ALWAYS | D_ERROR)) return true;
+  return (flags & ~D_CATALOG & g_def_flags.load(std::memory_order_relaxed)) != 0;
 }
 
 DebugFlags Printer::debug_flags() const {
@@ -307,6 +328,7 @@ void Printer::setDefPrinter(Printer* p) {
     old = g_def_printer;
     if (p) p->get_ref();
     g_def_printer = p;
+    g_def_flags.store(p ? p->debug_flags() : 0, std::memory_order_relaxed);
   }
   if (old) old->rel_ref();
 }

@@ -8,7 +8,11 @@
 // destroyed; setDefPrinter takes a reference on the new default and releases
 // the old one.
 // Thread-safe: writes are serialised by the destination's own mutex; changing
-// the default printer is guarded by a process-wide lock.
+// the default printer is guarded by a process-wide lock. The default
+// printer's debug categories are also kept in one atomic word, so that the
+// test of a category (defaultFlagIsSet), made for nearly every field a
+// stream routes, takes no lock; the word follows every change of the
+// default printer or of its categories.
 #pragma once
 
 #include <cstdio>
@@ -147,8 +151,16 @@ class Printer {
   static Printer* refDefPrinter();
   // Installs p as the default printer (null removes it).
   static void setDefPrinter(Printer* p);
+  // Whether a message of flags goes out through the default printer: always
+  // for D_ALWAYS and D_ERROR, otherwise when the default printer has one of
+  // the categories on (never without a default printer). Takes no lock.
+  static bool defaultFlagIsSet(DebugFlags flags);
 
  private:
+  // Copies this printer's categories into the word defaultFlagIsSet reads
+  // when it is the default printer. Call without lock_ held.
+  void publishFlags();
+
   Ref<PrinterObj> obj_;
   DebugFlags debug_;
   [[maybe_unused]] DebugFlags flag_;  // the constructor's flag, kept as given

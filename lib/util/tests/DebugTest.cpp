@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "util/CvError.h"
+#include "util/Printer.h"
 #include "util/testing/CaptureLog.h"
 
 TEST(DebugTest, CategoriesGateOutputAndAlwaysPrints) {
@@ -19,6 +21,48 @@ TEST(DebugTest, CategoriesGateOutputAndAlwaysPrints) {
   EXPECT_TRUE(dprintf_flag_is_set(D_XDR));
   EXPECT_FALSE(dprintf_flag_is_set(D_LOCKING));
   EXPECT_TRUE(dprintf_flag_is_set(D_ALWAYS));
+}
+
+// The category test takes no lock; it still answers for the default printer
+// of the moment and its categories of the moment, whatever changed them.
+TEST(DebugTest, TheCategoryTestFollowsTheDefaultPrinterAndItsCategories) {
+  Printer* saved = Printer::refDefPrinter();
+  auto* other = new CvPrinter(nullptr, 1);
+  other->get_ref();
+  other->set_debug_flags(D_NETWORK);
+  struct Step {
+    const char* what;
+    std::function<void(Printer* mine)> change;
+    DebugFlags on, off;
+  } steps[] = {
+      {"no default printer", [](Printer*) { Printer::setDefPrinter(nullptr); }, D_ALWAYS | D_ERROR, D_XDR},
+      {"installed with D_XDR", [](Printer* mine) { Printer::setDefPrinter(mine); }, D_XDR, D_LOCKING},
+      {"its categories changed", [](Printer* mine) { mine->set_debug_flags(D_LOCKING); }, D_LOCKING, D_XDR},
+      {"catalogue form of a category on", [](Printer*) {}, D_CATALOG | D_LOCKING, D_CATALOG | D_XDR},
+      {"another printer's categories changed", [other](Printer*) { other->set_debug_flags(D_XDR); }, D_LOCKING,
+       D_XDR},
+      {"another printer installed", [other](Printer*) { Printer::setDefPrinter(other); }, D_XDR, D_LOCKING},
+      {"its categories read from a log's settings",
+       [other](Printer*) {
+         DaemonLog settings;
+         settings._debug_flags = "D_ROUTE";
+         ASSERT_EQ(other->initialize(0, settings), 0);
+       },
+       D_ROUTE, D_XDR},
+  };
+  auto* mine = new CvPrinter(nullptr, 1);
+  mine->get_ref();
+  mine->set_debug_flags(D_XDR);
+  for (const Step& st : steps) {
+    st.change(mine);
+    EXPECT_TRUE(dprintf_flag_is_set(st.on)) << st.what;
+    EXPECT_FALSE(dprintf_flag_is_set(st.off)) << st.what;
+    EXPECT_TRUE(dprintf_flag_is_set(D_ALWAYS)) << st.what;
+  }
+  Printer::setDefPrinter(saved);
+  if (saved) saved->rel_ref();
+  mine->rel_ref();
+  other->rel_ref();
 }
 
 TEST(DebugTest, MissingCatalogueFallsBackToPositionalDefaultText) {
