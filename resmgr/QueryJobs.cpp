@@ -1,12 +1,18 @@
 #include "QueryJobs.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "api/common/QueryParms.h"
 #include "fwork/AllCommands.h"
 #include "job/Job.h"
 #include "job/JobStep.h"
 #include "job/Step.h"
+#include "net/Machine.h"
 #include "ResMgrDaemon.h"
 #include "sdo/CvStream.h"
 #include "sdo/PeerVersion.h"
@@ -118,6 +124,66 @@ void QueryJobs::do_command() {
   QObjPtr = nullptr;
 }
 
+void QueryJobs::encode_ahead(const std::vector<Job*>& jobs, const std::vector<size_t>& missing,
+                             const JobRecordCache::Form& form, JobRecordCache& kept,
+                             const std::vector<JobRecordCache::Stamp>& stamps,
+                             std::vector<JobRecordCache::Records>& ready) {
+  const char* fn = __PRETTY_FUNCTION__;
+  const size_t n = missing.size();
+  constexpr size_t kMostThreads = 8;
+  size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  size_t threads = std::min({kMostThreads, cores, n / kJobsPerEncoder});
+  if (threads < 2) return;
+  // The encoders write the records as this thread would: for this
+  // transaction's route and its peer's version.
+  Thread* self = Thread::getThread();
+  Machine* peer = self ? self->remoteMachine() : nullptr;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> any_step{false};
+  auto work = [&] {
+    Thread* t = Thread::getThread();
+    if (t) t->remoteMachine(peer);
+    TransAction* previous = set_current_route_transaction(this);
+    constexpr size_t kTake = 16;
+    // A thread that would write another peer version's form leaves every
+    // job to the sender.
+    const bool same_form = calling_peer_version() == form.peer_version;
+    for (size_t first; same_form && (first = next.fetch_add(kTake, std::memory_order_relaxed)) < n;) {
+      for (size_t k = first; k < std::min(n, first + kTake); ++k) {
+        size_t i = missing[k];
+        Job* job = jobs[i];
+        string label = string::format("Lock for Job %s", job->id().c_str());
+        TracedLock g(job->jobLock(), TracedLock::READ, fn, __LINE__, label.c_str());
+        // What check_job does for a listing of every job: each is picked,
+        // and one with a step counts as found.
+        Job::cursor_t c = nullptr;
+        if (job->getFirstJobStep(c)) any_step.store(true, std::memory_order_relaxed);
+        std::string fresh;
+        bool encoded = encode_job(job, fresh);
+        bool keep = encoded && JobRecordCache::standsAlone(*job);
+        g.release();
+        // One that cannot be encoded is left to the sender, which fails it.
+        if (!encoded) continue;
+        ready[i] = std::make_shared<const std::string>(std::move(fresh));
+        if (keep) kept.store(job, form, stamps[i], ready[i]);
+      }
+    }
+    set_current_route_transaction(previous);
+    if (t) t->remoteMachine(nullptr);
+  };
+  std::vector<std::thread> encoders;
+  for (size_t i = 1; i < threads; ++i) {
+    try {
+      encoders.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : encoders) t.join();
+  if (any_step.load()) CmdStepFound = 1;
+}
+
 void QueryJobs::answer_all(bool schedd_query) {
   const char* fn = __PRETTY_FUNCTION__;
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
@@ -130,33 +196,51 @@ void QueryJobs::answer_all(bool schedd_query) {
   // record can be sent without reading the job.
   JobRecordCache* kept = d && !check_host ? &d->job_records : nullptr;
   const JobRecordCache::Form form{flag, stream->getCommonVersion(), calling_peer_version()};
+  std::vector<Job*> jobs;
   Job* last = nullptr;
   for (HeldStep& h : all) {
     if (!h.job || h.job == last) continue;
     last = h.job;
+    jobs.push_back(h.job);
+  }
+  // The kept records, looked up as the listing begins. Many jobs without
+  // (the first listing after the whole table was sent again) are encoded on
+  // several threads before the first job is sent; a job changed meanwhile is
+  // sent as it was when encoded, as one changed after its turn is.
+  std::vector<JobRecordCache::Records> ready(jobs.size());
+  std::vector<JobRecordCache::Stamp> stamps(jobs.size(), 0);
+  if (kept) {
+    std::vector<size_t> missing;
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (!(ready[i] = kept->lookup(jobs[i], form, &stamps[i]))) missing.push_back(i);
+    encode_ahead(jobs, missing, form, *kept, stamps, ready);
+  }
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    Job* job = jobs[i];
     JobRecordCache::Stamp stamp = 0;
-    JobRecordCache::Records records = kept ? kept->lookup(h.job, form, &stamp) : nullptr;
+    JobRecordCache::Records records = std::move(ready[i]);
+    if (!records && kept) records = kept->lookup(job, form, &stamp);
     bool picked = true;
     bool encoded = records != nullptr;
     if (!records) {
-      string label = string::format("Lock for Job %s", h.job->id().c_str());
-      TracedLock g(h.job->jobLock(), TracedLock::READ, fn, __LINE__, label.c_str());
-      picked = check_job(h.job);
+      string label = string::format("Lock for Job %s", job->id().c_str());
+      TracedLock g(job->jobLock(), TracedLock::READ, fn, __LINE__, label.c_str());
+      picked = check_job(job);
       std::string fresh;
-      encoded = picked && encode_job(h.job, fresh);
-      bool keep = encoded && kept && JobRecordCache::standsAlone(*h.job);
+      encoded = picked && encode_job(job, fresh);
+      bool keep = encoded && kept && JobRecordCache::standsAlone(*job);
       g.release();
       if (encoded) records = std::make_shared<const std::string>(std::move(fresh));
-      if (keep) kept->store(h.job, form, stamp, records);
+      if (keep) kept->store(job, form, stamp, records);
     }
     int ok = 1;
     if (picked) {
-      dprintfx(D_FULLDEBUG, "QueryJobs: send job %s\n", h.job->id().c_str());
+      dprintfx(D_FULLDEBUG, "QueryJobs: send job %s\n", job->id().c_str());
       ok = encoded && stream->route_encoded(*records);
       status = ok;
     }
     if (!ok) {
-      dprintfx(D_ALWAYS, "Cannot send job %s\n", h.job->id().c_str());
+      dprintfx(D_ALWAYS, "Cannot send job %s\n", job->id().c_str());
       stream->routeFlag(0);
       break;
     }

@@ -12,10 +12,20 @@
 // of the flags word (QUERY_HOST, QUERY_USER, QUERY_CLASS, QUERY_GROUP,
 // exact comparisons) or the named job and step ids choose the steps.
 //
+// A listing of every job that finds many jobs without kept records (the
+// first one after a scheduling daemon sent its whole table) encodes them on
+// several threads before it sends the first; they take each job's lock
+// shared as the sender does, read the request only, and have ended before
+// anything is sent.
+//
 // Ownership: owns its QueryParms (QObjPtr) until do_command frees it. Gives
 // up the framework's thread control for its whole run.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
+#include "JobRecordCache.h"
 #include "UserCommand.h"
 
 class Job;
@@ -38,7 +48,17 @@ class QueryJobs : public UserCommand {
 
   QueryParms* QObjPtr = nullptr;
 
+  // Each encoding thread is given at least this many jobs of a listing.
+  static constexpr size_t kJobsPerEncoder = 256;
+
  private:
   void answer_all(bool schedd_query);
+  // Encodes the jobs[i] of each i in missing (none of them with records
+  // kept in form f when looked up, which gave stamps[i]) into ready[i], and
+  // keeps them as answer_all would; on several threads, and only when there
+  // are jobs enough for two at least. A job left null is the sender's.
+  void encode_ahead(const std::vector<Job*>& jobs, const std::vector<size_t>& missing,
+                    const JobRecordCache::Form& form, JobRecordCache& kept,
+                    const std::vector<JobRecordCache::Stamp>& stamps, std::vector<JobRecordCache::Records>& ready);
   void answer_selected();
 };

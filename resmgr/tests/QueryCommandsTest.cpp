@@ -7,6 +7,7 @@
 // records kept for the jobs, answers the table as it stands after changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -369,6 +370,44 @@ TEST_F(QueryFixture, EveryJobListingAnswersTheTableAsItStandsAfterEachChange) {
     EXPECT_NE(after, before) << c.what << ": the change is seen";
     EXPECT_EQ(after, fresh()) << c.what << ": no record from before the change";
   }
+}
+
+// The first listing after a table of many jobs arrived encodes them side by
+// side; what it sends, and what it keeps, is what encoding them one at a time
+// gives.
+TEST_F(QueryFixture, ManyJobsEncodedSideBySideAnswerAsWhenEncodedOneByOne) {
+  constexpr int kJobs = 1100;
+  constexpr int kBatch = 200;  // few enough to be encoded by the sender alone
+  static_assert(kBatch < 2 * QueryJobs::kJobsPerEncoder, "a batch is encoded by the sender");
+  using S = Step;
+  Machine* m1 = Machine::get_machine("m1.test");
+  auto* cm = dynamic_cast<CvMachine*>(m1);
+  ASSERT_NE(cm, nullptr);
+  std::vector<Job*> table;
+  for (int i = 0; i < kJobs; ++i) {
+    string id = string::format("h1.%d", i + 1);
+    std::vector<StepSpec> steps = {{"short", "g1", S::STATE_IDLE, 0}};
+    if (i % 3 == 0) steps.push_back({"long", "g2", S::STATE_HOLD, 0});
+    Job* j = make_job(id.c_str(), i % 2 ? "alice" : "bob", "h1", steps);
+    if (i == 700) {
+      Job::cursor_t c = nullptr;
+      ASSERT_TRUE(j->getFirstJobStep(c)->machines().add(*cm));
+    }
+    table.push_back(j);
+  }
+  const std::string req = request(QUERY_ALL, "alice");
+  auto listing = [&] { return reply_to<QueryJobs>(req, &alice); };
+  // One at a time: filed a batch at a time, listed after each.
+  std::string one_by_one;
+  for (int first = 0; first < kJobs; first += kBatch) {
+    for (int i = first; i < std::min(kJobs, first + kBatch); ++i) add(table[i]);
+    one_by_one = listing();
+  }
+  for (Job* j : table) d.job_records.invalidate(j);
+  EXPECT_EQ(listing(), one_by_one) << "encoded side by side";
+  EXPECT_EQ(d.job_records.records(), static_cast<size_t>(kJobs - 1)) << "all kept but the job that lists a machine";
+  EXPECT_EQ(listing(), one_by_one) << "from the kept records";
+  m1->rel_ref("test");
 }
 
 // A step that lists machines carries the registry's machines, which change
