@@ -21,6 +21,7 @@
 #include "fwork/LocalMailer.h"
 #include "net/MachineQueue.h"
 #include "net/PeerIdentity.h"
+#include "thread/Thread.h"
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Step.h"
@@ -463,9 +464,15 @@ void Starter::startThreads() {
   umask(old);
 
   if (!step_id_arg.empty()) {
-    job = new Job;
-    job->get_ref(__PRETTY_FUNCTION__);
-    job_assigned = true;
+    // The listeners serve the daemon's orders already, and their handlers
+    // read the job, its manager and the step id holding the thread
+    // control: this thread sets them holding it too.
+    {
+      Thread::ControlSection control;
+      job = new Job;
+      job->get_ref(__PRETTY_FUNCTION__);
+      job_assigned = true;
+    }
     auto* t = new SendJobStepOutboundTransaction(job, &step_id_arg);
     t->get_ref(__PRETTY_FUNCTION__);
     return_code rc = enqueueToStartd(t);
@@ -474,6 +481,7 @@ void Starter::startThreads() {
       dprintfx(D_ALWAYS, "Cannot receive job data from Startd. Exiting\n");
       exit(EXIT_NO_JOB);
     }
+    Thread::ControlSection control;
     processJob();
   } else {
     auto* t = new AvailableStarterOutboundTransaction;

@@ -73,6 +73,26 @@ class Thread {
     bool held_;
   };
 
+  // The other way round: a thread that runs outside the framework's
+  // transactions (the main thread at start-up) holds the control for a
+  // scope while it sets up what transactions read:
+  //   { Thread::ControlSection c; ... }
+  // The control is given up when the section ends, if the section took it.
+  class ControlSection {
+   public:
+    ControlSection() : taken_(!hasControl()) {
+      if (taken_) gainControl();
+    }
+    ~ControlSection() {
+      if (taken_) loseControl();
+    }
+    ControlSection(const ControlSection&) = delete;
+    ControlSection& operator=(const ControlSection&) = delete;
+
+   private:
+    bool taken_;
+  };
+
   static void initialize();
   // After shutdown, start answers SHUT_DOWN and makes no thread.
   static void shutdown();
