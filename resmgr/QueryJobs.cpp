@@ -141,7 +141,10 @@ void QueryJobs::encode_ahead(const std::vector<Job*>& jobs, const std::vector<si
   std::atomic<size_t> next{0};
   std::atomic<bool> any_step{false};
   auto work = [&] {
+    // This runs on the transaction's own thread too, whose peer serves the
+    // connection's later commands: each thread gets its own back.
     Thread* t = Thread::getThread();
+    Machine* own_peer = t ? t->remoteMachine() : nullptr;
     if (t) t->remoteMachine(peer);
     TransAction* previous = set_current_route_transaction(this);
     constexpr size_t kTake = 16;
@@ -169,9 +172,10 @@ void QueryJobs::encode_ahead(const std::vector<Job*>& jobs, const std::vector<si
       }
     }
     set_current_route_transaction(previous);
-    if (t) t->remoteMachine(nullptr);
+    if (t) t->remoteMachine(own_peer);
   };
   std::vector<std::thread> encoders;
+  encoders.reserve(threads);
   for (size_t i = 1; i < threads; ++i) {
     try {
       encoders.emplace_back(work);

@@ -44,6 +44,7 @@
 #include "ResMgrMachine.h"
 #include "RmdEventInboundTransaction.h"
 #include "sdo/BufferFileDesc.h"
+#include "thread/Thread.h"
 #include "sdo/CvStream.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
@@ -407,6 +408,16 @@ TEST_F(QueryFixture, ManyJobsEncodedSideBySideAnswerAsWhenEncodedOneByOne) {
   EXPECT_EQ(listing(), one_by_one) << "encoded side by side";
   EXPECT_EQ(d.job_records.records(), static_cast<size_t>(kJobs - 1)) << "all kept but the job that lists a machine";
   EXPECT_EQ(listing(), one_by_one) << "from the kept records";
+  // The connection's thread encodes its share too; its peer, for which the
+  // connection's later commands are answered, is its own again after.
+  for (Job* j : table) d.job_records.invalidate(j);
+  Thread* self = Thread::getThread();
+  ASSERT_NE(self, nullptr);
+  Machine* own_peer = self->remoteMachine();
+  self->remoteMachine(m1);
+  listing();
+  EXPECT_EQ(self->remoteMachine(), m1) << "the thread's peer is kept";
+  self->remoteMachine(own_peer);
   m1->rel_ref("test");
 }
 
