@@ -82,7 +82,7 @@ int FieldView::pass_over_body(CvStream& s, int code) const {
     default:
       break;
   }
-  if (field_form(code)) return pass_over_object(s);
+  if (field_form(code)) return pass_over_object(s, code == CV_ContextType);
   // A class of a form of its own: decoded as a full decoding would, then
   // dropped (an unknown code fails here as it does there).
   Element* e = Element::route_decode_new(s, code);
@@ -91,7 +91,7 @@ int FieldView::pass_over_body(CvStream& s, int code) const {
   return 1;
 }
 
-int FieldView::pass_over_object(CvStream& s) const {
+int FieldView::pass_over_object(CvStream& s, bool list) const {
   if (s.depth >= CvStream::maxDepth()) return 0;
   ++s.depth;
   int ok = 1;
@@ -102,9 +102,11 @@ int FieldView::pass_over_object(CvStream& s) const {
       break;
     }
     if (id == CV_SpecificationEnd) break;
-    if (id == CV_VarContextListItems)
+    // Only a list carries its items under these ids; in any other object
+    // they are plain fields, as its decoding takes them.
+    if (list && id == CV_VarContextListItems)
       ok = pass_over_items(s, 1, false);
-    else if (id == CV_VarAttributedListItems)
+    else if (list && id == CV_VarAttributedListItems)
       ok = pass_over_items(s, 2, true);
     else
       ok = pass_over(s);

@@ -70,7 +70,9 @@ class FieldView {
 
  private:
   int pass_over_body(CvStream& s, int code) const;
-  int pass_over_object(CvStream& s) const;
+  // list: the object is a list or set (CV_ContextType), whose items come
+  // under their own ids.
+  int pass_over_object(CvStream& s, bool list) const;
   int pass_over_items(CvStream& s, int parts, bool attributed) const;
   bool field_form(int type) const;
 

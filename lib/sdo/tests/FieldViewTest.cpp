@@ -66,6 +66,9 @@ std::string every_kind_of_field() {
          ints({CV_ArrayType, 1}) + str_elem("nested") +                                  //
          ints({1011}) + list + ints({1012}) + set +                                      //
          ints({1013}) + object(kOwnFormType, ints({9}) + int_elem(2)) +                  //
+         // Outside a list the ids of a list's items are plain fields.
+         ints({1015}) + object(kRecorderType, ints({CV_VarContextListItems}) + int_elem(3) +
+                                                  ints({CV_VarAttributedListItems}) + str_elem("plain")) +
          ints({1014}) + str_elem("kept");                                                // wanted
 }
 
