@@ -183,8 +183,9 @@ class Starter : public CvSingleNetProcess {
   string child_unix_path;
   string startd_unix_path;
   // Written by the sending thread of the local queue, read once the send
-  // is over.
-  return_code cmd_status = RC_OK;
+  // is over. The main thread's first send (the starter's announcement) may
+  // still be reading it while the step it was given sends from its road.
+  std::atomic<return_code> cmd_status{RC_OK};
   int reconfig_adapters = 0;
   int dynamic_adapters = 0;
   // The hierarchical level the execution daemon sent with the step.
