@@ -314,14 +314,24 @@ int read_preamble(CvStream& s, CvSocket* sock, const sockaddr* peer, PeerIdentit
   return 1;
 }
 
+// A datagram's sender field is whatever the sender wrote there, and its
+// credential covers neither the body nor the receiver: the machine check
+// sees a datagram's sender only when it is on this machine (loopback or
+// unix-domain), else no address at all.
+const sockaddr* datagram_peer(const sockaddr* from) {
+  if (!from) return nullptr;
+  return from->sa_family == AF_UNIX || PeerIdentity::isLoopback(from) ? from : nullptr;
+}
+
 }  // namespace
 
 int readPreamble(CvStream& s, CvSocket& sock, PeerIdentity& out) {
   out.clear();
   const sockaddr* peer = sock.peerAddress();
   if (s.peerAddressLength() > 0) {
-    peer = reinterpret_cast<const sockaddr*>(&s.peerAddress());
-    out.address = CvSocket::addressText(peer, s.peerAddressLength());
+    const auto* from = reinterpret_cast<const sockaddr*>(&s.peerAddress());
+    out.address = CvSocket::addressText(from, s.peerAddressLength());
+    peer = datagram_peer(from);
   } else {
     out.address = sock.peerAddressText();
   }
@@ -339,5 +349,5 @@ int readDatagramPreamble(CvStream& s, const char* from_text, PeerIdentity& out) 
     peer = reinterpret_cast<const sockaddr*>(&ss);
   // An empty text would parse as the wildcard address.
   if (!from_text || !*from_text) peer = nullptr;
-  return read_preamble(s, nullptr, peer, out);
+  return read_preamble(s, nullptr, datagram_peer(peer), out);
 }

@@ -78,9 +78,12 @@ int writePreamble(CvStream& s, int version, const char* host, int flush = 1);
 // Reads the preamble record from s, the connection carried by sock. The
 // peer's address is the stream's datagram sender when it has one, else
 // sock's peer. Unix-domain stream peers are identified by SO_PEERCRED;
-// every other peer by its credential. 1 with `out` filled, or 0 for a
-// malformed preamble.
+// every other peer by its credential. A datagram's sender is forgeable, so
+// the machine check (cluster_daemon) sees it only when it is loopback or
+// unix-domain, else no address. 1 with `out` filled, or 0 for a malformed
+// preamble.
 int readPreamble(CvStream& s, CvSocket& sock, PeerIdentity& out);
 // The same for a datagram already received into s (over memory) from the
-// numeric address from_text: the identity always comes from the credential.
+// numeric address from_text: the identity always comes from the credential,
+// and the machine check sees from_text only when it is a loopback address.
 int readDatagramPreamble(CvStream& s, const char* from_text, PeerIdentity& out);

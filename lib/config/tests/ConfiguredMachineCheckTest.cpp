@@ -16,8 +16,13 @@
 #include "config/CvConfigParser.h"
 #include "config/CvKeywordStanza.h"
 #include "config/CvMachineGroup.h"
+#include "fwork/tests/MungeFixture.h"
 #include "net/Machine.h"
+#include "net/PeerIdentity.h"
 #include "net/testing/TestResolver.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "util/UserName.h"
 
 namespace {
 
@@ -37,9 +42,14 @@ sockaddr_storage inet(const char* numeric) {
   return ss;
 }
 
-class ConfiguredMachineCheckTest : public ::testing::Test {
+// A configuration of machines node1 and node2 read from a scratch file, on
+// top of Base (a plain test, or one with a private MUNGE daemon).
+template <class Base>
+class TwoMachineConfig : public Base {
  protected:
   void SetUp() override {
+    Base::SetUp();
+    if (this->HasFatalFailure()) return;
     char tmpl[] = "/tmp/machinecheckXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -56,7 +66,8 @@ class ConfiguredMachineCheckTest : public ::testing::Test {
     CvConfig::register_stanza_kind(CV_GroupType, nullptr, "CvGroup");
     CvConfig::register_stanza_kind(CV_RegionType, nullptr, "CvRegion");
     std::string rm = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(rm.c_str()), 0);
+    EXPECT_EQ(system(rm.c_str()), 0);
+    Base::TearDown();
   }
   void read(const std::string& text) {
     std::string path = dir_ + "/cluster.cfg";
@@ -70,6 +81,8 @@ class ConfiguredMachineCheckTest : public ::testing::Test {
   TestHostName node2_{"node2", {"10.1.0.2"}};
   TestHostName stranger_{"stranger", {"10.1.0.9"}};
 };
+
+using ConfiguredMachineCheckTest = TwoMachineConfig<::testing::Test>;
 
 TEST_F(ConfiguredMachineCheckTest, APeerPassesOnThisMachineOrAsTheConfiguredMachineItsAddressIs) {
   // A machine that only talked to the daemon has a registry entry too.
@@ -109,6 +122,49 @@ TEST_F(ConfiguredMachineCheckTest, AMachineTheConfigurationNoLongerNamesFailsAft
   sockaddr_storage one = inet("10.1.0.1"), two = inet("10.1.0.2");
   EXPECT_TRUE(configured_machine_check("node1", reinterpret_cast<sockaddr*>(&one)));
   EXPECT_FALSE(configured_machine_check("node2", reinterpret_cast<sockaddr*>(&two)));
+}
+
+class ConfiguredMachineDatagramTest : public TwoMachineConfig<MungeFixture> {
+ protected:
+  void SetUp() override {
+    TwoMachineConfig<MungeFixture>::SetUp();
+    if (HasFatalFailure()) return;
+    // The sender's account is the product account, so only the machine
+    // decides.
+    PeerIdentity::setProductAccount(user_name_of(geteuid()).c_str());
+    PeerIdentity::setMachineCheck(configured_machine_check);
+  }
+  void TearDown() override {
+    PeerIdentity::setMachineCheck(nullptr);
+    PeerIdentity::setProductAccount(nullptr);
+    TwoMachineConfig<MungeFixture>::TearDown();
+  }
+};
+
+TEST_F(ConfiguredMachineDatagramTest, ADatagramFromAConfiguredMachinesAddressIsNoClusterDaemon) {
+  // Anyone with a credential of their own may claim node1's name and write
+  // node1's address as a datagram's sender.
+  struct Case {
+    const char* from;
+    bool cluster_daemon;
+  } cases[] = {
+      {"10.1.0.1", false},
+      {"::ffff:10.1.0.1", false},
+      // On this machine, as datagrams always were.
+      {"127.0.0.1", true},
+  };
+  for (const Case& c : cases) {
+    // A credential is good once: a datagram of its own each time.
+    auto* buf = new BufferFileDesc;
+    CvStream s(buf);
+    ASSERT_EQ(writePreamble(s, CV_PROTOCOL_VERSION, "node1"), 1);
+    CvStream d(new BufferFileDesc(buf->bytes()));
+    PeerIdentity id;
+    ASSERT_EQ(readDatagramPreamble(d, c.from, id), 1) << c.from;
+    EXPECT_TRUE(id.authenticated) << c.from << ": " << id.reason.c_str();
+    EXPECT_STREQ(id.address.c_str(), c.from);
+    EXPECT_EQ(id.cluster_daemon, c.cluster_daemon) << c.from;
+  }
 }
 
 }  // namespace
