@@ -6,10 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "config/CvMachine.h"
+#include "config/ConfiguredMachines.h"
 #include "net/NameResolver.h"
 #include "net/PeerIdentity.h"
-#include "util/Ref.h"
 
 namespace {
 
@@ -44,16 +43,11 @@ bool same_host_address(const sockaddr* a, const sockaddr* b) {
 bool configured_machine_check(const char* host, const sockaddr* addr) {
   if (!addr) return false;
   if (addr->sa_family == AF_UNIX || PeerIdentity::isLoopback(addr)) return true;
-  // Before the first read every stanza counts as current: none is
-  // configured yet.
-  if (!host || !*host || CvConfig::global_config_count == 0) return false;
-  {
-    auto m = Ref<Machine>::adopt(Machine::find_machine(host, 1), __PRETTY_FUNCTION__);
-    // The registry also holds machines that only talked to this daemon:
-    // a configured one is a stanza of the configuration read now.
-    auto* cm = dynamic_cast<CvMachine*>(m.get());
-    if (!cm || !cm->isCurrent()) return false;
-  }
+  // The machine registry also holds machines that only talked to this
+  // daemon, and a read in progress counts its stanzas apart from the
+  // configuration in force: the machines are those of the last read that
+  // succeeded.
+  if (!host || !*host || !ConfiguredMachines::contains(host)) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "config/ConfiguredMachines.h"
 #include "config/CvClass.h"
 #include "config/CvCluster.h"
 #include "config/CvKeywordStanza.h"
@@ -178,6 +181,11 @@ void CvConfigParser::parse_file(const string& file_name) {
     if (auto* c = dynamic_cast<CvCluster*>(cluster.get())) CvConfig::set_this_cluster(c);
   }
   ++CvConfig::global_config_count;
+  // The machines of the read, whole and only once it has succeeded.
+  std::vector<std::string> machines;
+  for (const Block& b : blocks)
+    if (b.kind == CV_MachineType && b.label != "default") machines.push_back(b.label);
+  ConfiguredMachines::publish(machines);
 }
 
 void CvConfigParser::read_configuration(CvMasterConfig& master) {

@@ -22,7 +22,8 @@
 // cannot be opened; a syntax error "<file>, line <n>: <reason>" (found before
 // anything is applied, so the model is unchanged); a value of the wrong kind
 // for its field (same form; stanzas before it may already be applied). A
-// successful read counts one configuration read (global_config_count).
+// successful read counts one configuration read (global_config_count) and
+// publishes the names of its machine stanzas (ConfiguredMachines).
 // Not thread-safe: callers hold the process's Configuration lock exclusively.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/ConfiguredMachineCheck.h"
+#include "config/ConfiguredMachines.h"
 #include "config/CvConfig.h"
 #include "config/CvConfigParser.h"
 #include "config/CvKeywordStanza.h"
@@ -22,6 +23,8 @@
 #include "net/testing/TestResolver.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
+#include "util/CvError.h"
+#include "util/Ref.h"
 #include "util/UserName.h"
 
 namespace {
@@ -53,13 +56,14 @@ class TwoMachineConfig : public Base {
     char tmpl[] = "/tmp/machinecheckXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    read("[machine node1]\n[machine node2]\n");
+    ASSERT_TRUE(read("[machine node1]\n[machine node2]\n"));
   }
   void TearDown() override {
     CvConfig::initialize();
     CvMachineGroup::initialize();
     Machine::clearRegistry();
     CvConfig::global_config_count = 0;
+    ConfiguredMachines::publish({});
     // A read gives these kinds their class; other suites expect the framework
     // without one.
     CvConfig::register_stanza_kind(CV_UserType, nullptr, "CvUser");
@@ -69,11 +73,22 @@ class TwoMachineConfig : public Base {
     EXPECT_EQ(system(rm.c_str()), 0);
     Base::TearDown();
   }
-  void read(const std::string& text) {
+  // Whether the read succeeded.
+  bool read(const std::string& text) {
     std::string path = dir_ + "/cluster.cfg";
     std::ofstream(path) << text;
     CvConfigParser p;
-    p.parse_file(path.c_str());
+    try {
+      p.parse_file(path.c_str());
+    } catch (CvError* e) {
+      delete e;
+      return false;
+    }
+    return true;
+  }
+  bool passes(const char* host, const char* address) {
+    sockaddr_storage a = inet(address);
+    return configured_machine_check(host, reinterpret_cast<sockaddr*>(&a));
   }
 
   std::string dir_;
@@ -118,10 +133,36 @@ TEST_F(ConfiguredMachineCheckTest, APeerPassesOnThisMachineOrAsTheConfiguredMach
 }
 
 TEST_F(ConfiguredMachineCheckTest, AMachineTheConfigurationNoLongerNamesFailsAfterTheReread) {
-  read("[machine node1]\n");
+  ASSERT_TRUE(read("[machine node1]\n"));
   sockaddr_storage one = inet("10.1.0.1"), two = inet("10.1.0.2");
   EXPECT_TRUE(configured_machine_check("node1", reinterpret_cast<sockaddr*>(&one)));
   EXPECT_FALSE(configured_machine_check("node2", reinterpret_cast<sockaddr*>(&two)));
+}
+
+TEST_F(ConfiguredMachineCheckTest, AMachineStillConfiguredPassesWhileARereadIsUnderWay) {
+  // A reread marks each stanza it has read as of the read to come before
+  // the read ends: node1 is read, node2 not yet.
+  {
+    auto m = Ref<CvConfig>::adopt(CvConfig::find_stanza("node1", CV_MachineType), "test");
+    ASSERT_NE(m.get(), nullptr);
+    m->set_config_count(CvConfig::global_config_count + 1);
+  }
+  EXPECT_TRUE(passes("node1", "10.1.0.1"));
+  EXPECT_TRUE(passes("node2", "10.1.0.2"));
+}
+
+TEST_F(ConfiguredMachineCheckTest, AFailedRereadKeepsTheMachinesOfTheReadBefore) {
+  TestHostName node3{"node3", {"10.1.0.3"}};
+  // node3 and node1 are read before the bad value stops the read.
+  ASSERT_FALSE(read("[machine node3]\n[machine node1]\ncpus = many\n"));
+  EXPECT_TRUE(passes("node1", "10.1.0.1"));
+  EXPECT_TRUE(passes("node2", "10.1.0.2"));
+  EXPECT_FALSE(passes("node3", "10.1.0.3"));
+  // The next read that succeeds decides again.
+  ASSERT_TRUE(read("[machine node3]\n[machine NODE1]\n"));
+  EXPECT_TRUE(passes("node1", "10.1.0.1"));
+  EXPECT_FALSE(passes("node2", "10.1.0.2"));
+  EXPECT_TRUE(passes("node3", "10.1.0.3"));
 }
 
 class ConfiguredMachineDatagramTest : public TwoMachineConfig<MungeFixture> {
