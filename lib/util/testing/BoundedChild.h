@@ -50,6 +50,12 @@ class ScopedChild {
     }
     pid_ = pid;
   }
+  // Gives up the child held without killing it (one the caller reaped).
+  pid_t release() {
+    pid_t p = pid_;
+    pid_ = -1;
+    return p;
+  }
   // wait_child and child_exit_code on the child held; it is reaped either
   // way and no longer held.
   bool wait(int* status, int timeout_ms = 20000) {

@@ -235,6 +235,66 @@ std::string rig_of_owner(pid_t pid) {
   return found;
 }
 
+enum class Midway { kMade, kNoNamespaces, kFailed };
+
+// Forks a start of a two-host rig owned by owner, in a process group of its
+// own (held by start, its output in log), and waits until it has made a
+// host: kMade with its directory in dir; kNoNamespaces when the start
+// exits 77 (this machine cannot make namespaces); kFailed, with why, when
+// it ended otherwise or made no host within two minutes.
+Midway start_midway(pid_t owner, const std::string& log, ScopedChild& start, std::string& dir,
+                    std::string& why) {
+  fflush(nullptr);
+  pid_t p = fork();
+  if (p < 0) {
+    why = "fork failed";
+    return Midway::kFailed;
+  }
+  if (p == 0) {
+    // A group of its own: the start is signalled with whatever it runs at
+    // that moment, as a killed test's would be.
+    setpgid(0, 0);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    execl(Rig::script().c_str(), "rig.sh", "start", "-b", CVR_BUILD_DIR, "-n", "2", "-o",
+          std::to_string(owner).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(p, p);
+  start.reset(p);
+  int status = 0;
+  bool ended = false;
+  bool made = eventually(
+      [&] {
+        if (waitpid(p, &status, WNOHANG) == p) {
+          ended = true;
+          start.release();
+          return true;
+        }
+        dir = rig_of_owner(owner);
+        return !dir.empty() && read_file(dir + "/record").find(".mnt\n") != std::string::npos;
+      },
+      120000);
+  std::string said = read_file(log);
+  unlink(log.c_str());
+  if (ended) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+      why = said;
+      return Midway::kNoNamespaces;
+    }
+    why = "the start ended before it made a host: " + said;
+    return Midway::kFailed;
+  }
+  if (!made) {
+    why = "the start made no host: " + said;
+    return Midway::kFailed;
+  }
+  return Midway::kMade;
+}
+
 struct KillCase {
   const char* name;
   // Killed while the rig starts (its first host made), else once it is up.
@@ -261,33 +321,12 @@ TEST_P(KilledRig, IsRemovedByTheNextStart) {
   ScopedChild start;
   std::string old;
   if (GetParam().midway) {
-    std::string log = "/tmp/corva-rig-start." + std::to_string(getpid());
-    pid_t p = fork();
-    ASSERT_GE(p, 0);
-    if (p == 0) {
-      // A group of its own: the start is killed with whatever it runs at
-      // that moment, as a killed test's would be.
-      setpgid(0, 0);
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      execl(Rig::script().c_str(), "rig.sh", "start", "-b", CVR_BUILD_DIR, "-n", "2", "-o",
-            std::to_string(o.owner).c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    start.reset(p);
-    ASSERT_TRUE(eventually(
-        [&] {
-          old = rig_of_owner(owner.get());
-          return !old.empty() && read_file(old + "/record").find(".mnt\n") != std::string::npos;
-        },
-        120000))
-        << "the start made no host: " << read_file(log);
+    std::string why;
+    Midway m = start_midway(owner.get(), "/tmp/corva-rig-start." + std::to_string(getpid()), start, old, why);
+    if (m == Midway::kNoNamespaces) GTEST_SKIP() << "this machine cannot make namespaces: " << why;
+    ASSERT_EQ(m, Midway::kMade) << why;
     kill(-start.get(), SIGKILL);
     start.reset();
-    unlink(log.c_str());
   } else {
     Rig first;
     Rig::Start s = first.start(o);
