@@ -7,10 +7,12 @@
 // kFailed leaves what the rig said (a failed host's logs included) in
 // why(); kNoNamespaces when this machine cannot make namespaces (the test
 // skips). stop() removes the rig by its record, and the destructor stops a
-// rig still there, so a test that returns early leaves nothing behind; a
-// test process killed outright leaves its rig to the next start, which
-// removes it. Every call is bounded: the script is killed when it
-// outlasts its time. Needs root. Not thread-safe: one test thread drives
+// rig still there, so a test that returns early leaves nothing behind,
+// nor does a start that failed or outlasted its time (the script names its
+// rig as soon as it has one); a test process killed outright leaves its rig
+// to the next start, which removes it. Every call is bounded: the script's
+// process group is stopped (SIGTERM, then SIGKILL) when it outlasts its
+// time. Needs root. Not thread-safe: one test thread drives
 // its rig.
 #pragma once
 
@@ -30,9 +32,16 @@
 
 namespace rig_detail {
 
-// Runs argv (root, no shell) with stdout and stderr into printed; answers
-// its exit code, or -1 when it could not run or outlasted timeout_ms (it is
-// killed then). With started, the child's pid is handed out while it runs.
+// How long a script given SIGTERM has to remove what it made before its
+// process group is killed.
+constexpr int kTermGraceMs = 90000;
+
+// Runs argv (root, no shell) in a process group of its own with stdout and
+// stderr into printed; answers its exit code, or -1 when it could not run
+// or outlasted timeout_ms. A run that outlasts it is given SIGTERM (the
+// script then removes what it made), and its process group SIGKILL when it
+// has not ended kTermGraceMs later. With started, the child's pid (its
+// group's id) is handed out while it runs.
 inline int run(const std::vector<std::string>& argv, std::string& printed, int timeout_ms,
                pid_t* started = nullptr) {
   int out[2];
@@ -47,6 +56,7 @@ inline int run(const std::vector<std::string>& argv, std::string& printed, int t
     return -1;
   }
   if (child == 0) {
+    setpgid(0, 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
     int null = open("/dev/null", O_RDONLY);
@@ -57,19 +67,29 @@ inline int run(const std::vector<std::string>& argv, std::string& printed, int t
     execv(args[0], args.data());
     _exit(127);
   }
+  // Both sides set the group, so that it exists whichever runs first.
+  setpgid(child, child);
   if (started) *started = child;
   close(out[1]);
   printed.clear();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   char buf[4096];
-  bool late = false;
+  bool late = false, killed = false;
   for (;;) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{out[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      late = true;
-      kill(child, SIGKILL);
+      if (!late) {
+        // Its output is still read meanwhile: a script blocked on a full
+        // pipe could not finish its removal.
+        late = true;
+        kill(-child, SIGTERM);
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTermGraceMs);
+        continue;
+      }
+      killed = true;
+      kill(-child, SIGKILL);
       break;
     }
     ssize_t n = read(out[0], buf, sizeof buf);
@@ -78,7 +98,10 @@ inline int run(const std::vector<std::string>& argv, std::string& printed, int t
   }
   close(out[0]);
   int status = 0;
-  if (!wait_child(child, &status, late ? 5000 : timeout_ms) || late) return -1;
+  bool ended = wait_child(child, &status, late ? (killed ? 5000 : kTermGraceMs) : timeout_ms);
+  // Whatever of the group is left (a program the script was running).
+  if (late) kill(-child, SIGKILL);
+  if (!ended || late) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -146,6 +169,9 @@ class Rig {
         hosts_.push_back(h);
       }
     }
+    // A start that failed removed its rig itself (no record is left), or
+    // left it to stop(): a start killed midway, or one whose removal failed.
+    if (code != 0 && !dir_.empty() && access((dir_ + "/record").c_str(), F_OK) != 0) dir_.clear();
     if (code == 77) return kNoNamespaces;
     return code == 0 && !dir_.empty() ? kUp : kFailed;
   }

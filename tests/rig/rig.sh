@@ -36,8 +36,9 @@
 # usage (RIG: -r <directory>, or $CORVA_RIG):
 #   rig.sh start -b <build> [-n hosts] [-2] [-c clusters] [-o owner pid]
 #                [-R host=roles]... [-k 'KEY = value']... [-w seconds]
-#       makes and starts a rig; prints CORVA_RIG=<directory> first, then
-#       one line per host: name address cluster roles [name2 address2].
+#       makes and starts a rig; prints CORVA_RIG=<directory> as soon as
+#       the directory is taken, then, once up, one line per host: name
+#       address cluster roles [name2 address2].
 #       Roles: cm (central manager), rm (resource manager), schedd, startd.
 #       Default: host1 cm,rm,schedd,startd, every other host schedd,startd.
 #       -2 adds the second network, -c 2 makes two clusters (the first half
@@ -45,7 +46,8 @@
 #       host). The owner (default: the caller) is the process whose end
 #       makes the rig a remain. Exit 0 when up, 1 when a host did not come up
 #       (its logs shown, the rig removed), 77 when this machine cannot make
-#       namespaces.
+#       namespaces; a start ended by SIGTERM, SIGINT or SIGHUP removes its
+#       rig and exits 143, 130 or 129.
 #   rig.sh hosts RIG        the host lines again
 #   rig.sh owner RIG        the job owner's account name and user id
 #   rig.sh exec RIG [-u] <host> <command>...   runs a command in a host
@@ -446,6 +448,16 @@ cmd_start() {
     exit 77
   fi
 
+  # Whatever fails or stops the start once it has taken a slot removes the
+  # rig: a signal ends the script through the EXIT trap, and only a start
+  # that finished (started) keeps what it made.
+  rig=
+  started=
+  trap 'rc=$?; if [ -z "$started" ] && [ -n "$rig" ]; then say "the start failed; removing $rig"; remove_rig || true; fi' EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+  trap 'exit 129' HUP
+
   lock_root
   sweep
   # A /23 of 198.18.0.0/15 for the rig: the first /24 for the first
@@ -465,14 +477,14 @@ cmd_start() {
     rig=$root/slot-$s-$$
     break
   done
-  [ -n "${rig:-}" ] || die "start: no free address range in 198.18.0.0/15"
+  [ -n "$rig" ] || die "start: no free address range in 198.18.0.0/15"
   echo "owner $owner $owner_start" > "$rig/owner"
   touch "$rig/record"
   unlock_root
   chmod 0755 "$rig"
-  # Whatever fails from here removes the rig.
-  local rc=0
-  trap 'rc=$?; if [ "$rc" != 0 ]; then say "the start failed; removing $rig"; remove_rig || true; fi' EXIT
+  # The caller learns the directory at once: a caller that gives up on the
+  # start and kills it can still remove what it made.
+  echo "CORVA_RIG=$rig"
 
   # The namespace files live in a private mount of their own: a namespace
   # file can be bound only where mounts do not propagate.
@@ -589,8 +601,8 @@ cmd_start() {
     fi
   done
   [ -z "$failed" ] || exit 1
-  trap - EXIT
-  echo "CORVA_RIG=$rig"
+  started=1
+  trap - EXIT TERM INT HUP
   cat "$rig/hosts.list"
 }
 

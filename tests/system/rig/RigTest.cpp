@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -350,6 +351,37 @@ TEST_P(KilledRig, IsRemovedByTheNextStart) {
   for (const auto& [pid, start_at] : processes)
     EXPECT_NE(start_time(pid), start_at) << "process " << pid << " lives on";
   EXPECT_TRUE(next.stop()) << next.why();
+}
+
+// A start stopped by a signal (as a caller that gives up on it stops it)
+// removes what it made at once, while its owner still runs.
+TEST(StoppedRigStart, RemovesItsRig) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rig makes namespaces and accounts: needs root";
+  ScopedChild owner(fork());
+  ASSERT_GE(owner.get(), 0);
+  if (owner.get() == 0) {
+    for (;;) pause();
+  }
+  struct Case {
+    int signal;
+    int code;
+  } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    ScopedChild start;
+    std::string dir, why;
+    Midway m = start_midway(owner.get(), "/tmp/corva-rig-start." + std::to_string(getpid()), start, dir, why);
+    if (m == Midway::kNoNamespaces) GTEST_SKIP() << "this machine cannot make namespaces: " << why;
+    ASSERT_EQ(m, Midway::kMade) << why;
+    auto processes = recorded_processes(dir);
+    kill(-start.get(), c.signal);
+    EXPECT_EQ(start.exit_code(180000), c.code);
+    EXPECT_FALSE(mounted_below(dir)) << read_file("/proc/self/mountinfo");
+    struct stat st;
+    EXPECT_NE(stat(dir.c_str(), &st), 0) << dir << " stays";
+    for (const auto& [pid, start_at] : processes)
+      EXPECT_NE(start_time(pid), start_at) << "process " << pid << " lives on";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rig, KilledRig,
