@@ -15,6 +15,8 @@
 #          build-tsan/;
 #   fuzz   the fuzz targets of build-asan/ under libFuzzer, each for a bounded
 #          time, several at once.
+# At the end, whatever the stages' results, the rigs whose owners have ended
+# are removed (tests/rig/rig.sh sweep).
 # The system tests start the daemons as processes of their own, so sanitizer
 # reports go to files (one directory per stage, under build-reports/), not to
 # the daemons' standard error: any report fails its stage and is printed.
@@ -233,6 +235,19 @@ fuzz_stage() {
 for s in gcc demo asan tsan fuzz; do
   if wanted "$s"; then stage "$s" "${s}_stage"; fi
 done
+
+# Whatever the stages' results, what a killed rig test left (a rig whose
+# owner has ended) does not outlive the run. Rigs need root: without it, or
+# with no rig directory, there is nothing to remove.
+sweep_rigs() {
+  [ "$(id -u)" = 0 ] || return 0
+  [ -d "${CORVA_RIG_ROOT:-/run/corva-rig}" ] || return 0
+  bash tests/rig/rig.sh sweep
+}
+if ! sweep_rigs; then
+  results+=("rig sweep: FAILED (remains of a rig may be left)")
+  failed=1
+fi
 
 echo
 echo "=== results"
