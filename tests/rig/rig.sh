@@ -10,11 +10,13 @@
 #   - per host a network namespace with a veth to the bridge and an address
 #     of a /24 from 198.18.0.0/15 that no address or route of the machine
 #     overlaps (and a second veth, /24 and name on the second network), a UTS
-#     namespace with the host's name, and a mount namespace in which the rig's
-#     hosts file is bound over /etc/hosts, the rig's account files (the
-#     machine's with the job owner added) over /etc/passwd and /etc/group,
-#     and the host's own directory over the rig's "local" directory (its
-#     spool, execute directory and logs);
+#     namespace with the host's name, and a mount namespace in which the
+#     rig's copy of the machine's /etc, with the rig's hosts file and its
+#     account files (the machine's with the job owner added), is bound over
+#     /etc (a copy, not the files one by one: a file renamed over one of
+#     the machine's, as account tools do, would take a file's bind away in
+#     every namespace), and the host's own directory over the rig's "local"
+#     directory (its spool, execute directory and logs);
 #   - one MUNGE daemon whose socket every host uses, one job owner (known
 #     to the rig's hosts alone);
 #   - one configuration naming every host and its roles (or one per
@@ -295,7 +297,7 @@ make_host() {
       for m in $(awk -v r="$2/" "index(\$5, r) == 1 && \$5 ~ /\/ns\$/ { print \$5 }" /proc/self/mountinfo); do
         umount -l "$m"
       done
-      for f in hosts passwd group; do mount --bind "$3/etc/$f" "/etc/$f"; done
+      mount --bind "$3/sysetc" /etc
       mount --bind "$3/hosts/$1" "$3/local"
       ip link set lo up' sh "$h" "$root" "$rig" ||
     die "cannot make the namespaces of $h"
@@ -534,8 +536,8 @@ cmd_start() {
   echo "$build" > "$rig/build"
 
   # The job owner: an account the rig's hosts alone know. Their account
-  # files are the machine's with it added, bound over /etc/passwd and
-  # /etc/group in the hosts' mount namespaces; its id is one the machine
+  # files are the machine's with it added, in the copy of /etc bound over
+  # /etc in the hosts' mount namespaces; its id is one the machine
   # does not use, chosen by the rig's range so that no other rig has it.
   local account=cvrig$s uid='' k
   for k in 0 1 2 3; do
@@ -550,6 +552,13 @@ cmd_start() {
   echo "$account:x:$uid:$uid:rig job owner:$rig/home:/bin/sh" >> "$rig/etc/passwd"
   echo "$account:x:$uid:" >> "$rig/etc/group"
   chmod 0644 "$rig/etc/passwd" "$rig/etc/group"
+  # The hosts' /etc: the machine's as it is now, with the rig's files.
+  mkdir -p "$rig/sysetc"
+  cp -a /etc/. "$rig/sysetc/" || die "start: cannot copy /etc"
+  for f in hosts passwd group; do
+    rm -f "$rig/sysetc/$f"
+    cp "$rig/etc/$f" "$rig/sysetc/$f"
+  done
   echo "$account" > "$rig/account"
   echo "$uid" > "$rig/uid"
   chown "$uid:$uid" "$rig/home"
