@@ -553,8 +553,17 @@ cmd_start() {
   echo "$account:x:$uid:" >> "$rig/etc/group"
   chmod 0644 "$rig/etc/passwd" "$rig/etc/group"
   # The hosts' /etc: the machine's as it is now, with the rig's files.
+  # Account tools make and remove lock and temporary files there while
+  # other tests make accounts: a file gone between the listing and its copy
+  # is left out (tar's status 1 says only that files changed or went).
   mkdir -p "$rig/sysetc"
-  cp -a /etc/. "$rig/sysetc/" || die "start: cannot copy /etc"
+  local st
+  set +e
+  (cd /etc && tar --ignore-failed-read --warning=no-file-changed --warning=no-file-removed \
+    --warning=no-file-shrank -cf - .) | tar -C "$rig/sysetc" -xpf -
+  st=("${PIPESTATUS[@]}")
+  set -e
+  [ "${st[0]}" -le 1 ] && [ "${st[1]}" = 0 ] || die "start: cannot copy /etc"
   for f in hosts passwd group; do
     rm -f "$rig/sysetc/$f"
     cp "$rig/etc/$f" "$rig/sysetc/$f"
