@@ -10,6 +10,7 @@
 #include "CvqGlobals.h"
 #include "job/tests/JobTestSupport.h"
 #include "util/testing/CaptureLog.h"
+#include "util/testing/UtcTimeZone.h"
 
 namespace {
 
@@ -68,11 +69,6 @@ std::string pad(const std::string& s, int width) {
 class CvqListingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tz = getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (tz) old_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
     init_default_disp_recs();
     W_option = 0;
     query_all_jobs = 1;
@@ -87,11 +83,6 @@ class CvqListingsTest : public ::testing::Test {
     free_status_lines();
     W_option = 0;
     query_all_jobs = 1;
-    if (had_tz_)
-      setenv("TZ", old_tz_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
   }
   // The step record of a fixture row (the records live until TearDown).
   CVQ_STEP* step_of(const Row& r, const char* host = "node1.example.com") {
@@ -104,8 +95,7 @@ class CvqListingsTest : public ::testing::Test {
 
   std::vector<Job*> jobs_;
   std::vector<CVQ_JOB*> records_;
-  bool had_tz_ = false;
-  std::string old_tz_;
+  UtcTimeZone utc_;
 };
 
 const char kHeader[] = "Id                       Owner      Submitted   ST Class        Running On \n";

@@ -10,6 +10,7 @@
 #include "CvqGlobals.h"
 #include "job/tests/JobTestSupport.h"
 #include "util/Ref.h"
+#include "util/testing/UtcTimeZone.h"
 
 namespace {
 
@@ -349,18 +350,10 @@ TEST(CvqRecordsTest, IdStringIsShortenedWithoutW) {
 }
 
 TEST(CvqRecordsTest, TimeStringForms) {
-  const char* old_tz = getenv("TZ");
-  std::string saved = old_tz ? old_tz : "";
-  setenv("TZ", "UTC", 1);
-  tzset();
+  UtcTimeZone utc;
   time_t t = 1700000000;  // 2023-11-14 22:13:20 UTC
   EXPECT_STREQ("11/14/2023 22:13", CreateTimeString(&t, 1));
   EXPECT_STREQ("11/14 22:13", CreateTimeString(&t, 0));
-  if (old_tz)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 TEST(CvqRecordsTest, NodesOrderByInitiatorCountLargerFirst) {

@@ -16,6 +16,7 @@
 #include "job/tests/JobTestSupport.h"
 #include "sdo/FieldView.h"
 #include "util/testing/CaptureLog.h"
+#include "util/testing/UtcTimeZone.h"
 
 namespace {
 
@@ -120,25 +121,12 @@ std::string listing(std::vector<Job*> jobs, int major, int width, int m_option, 
 
 class CvqRowViewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (tz) old_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-    query_all_jobs = 1;
-  }
+  void SetUp() override { query_all_jobs = 1; }
   void TearDown() override {
     W_option = 0;
     first_trip = 1;
-    if (had_tz_)
-      setenv("TZ", old_tz_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
   }
-  bool had_tz_ = false;
-  std::string old_tz_;
+  UtcTimeZone utc_;
 };
 
 TEST_F(CvqRowViewTest, EveryOneLineFormPrintsTheSameFromTheRowView) {
