@@ -42,8 +42,10 @@
 #include <atomic>
 
 #include "job/Rusage.h"
+#include "config/CvMachine.h"
 #include "job/Status.h"
 #include "job/Step.h"
+#include "sdo/AttributedSet.h"
 #include "thread/Semaphore.h"
 #include "thread/ThreadSafety.h"
 #include "util/Ref.h"
@@ -205,12 +207,77 @@ class StartdStep : public Step {
   // status lock (redline_cpu may report the step under it).
   int job_limit_check() REQUIRES(step_lock) EXCLUDES(_statusLock);
   // The periodic accounting of a step still running here that reports to
-  // its scheduling daemon (no purge command): its usage file is written and
-  // its totals are queued to the scheduling daemon (AcctUpdateCmd 60).
-  // A step of a node tree sends straight as well: the tree's accounting
-  // roll-up is not built. Logged when the job names no scheduling daemon.
-  // REQUIRES: the step lock.
-  void send_acct_totals() REQUIRES(step_lock);
+  // its scheduling daemon (no purge command): its usage file is written;
+  // a step without a place in a node tree (no parent, or a top node without
+  // children) has its totals queued to the scheduling daemon (AcctUpdateCmd
+  // 60; logged when the job names no scheduling daemon) and answers null.
+  // A step of a tree answers a copy of the local Status carrying a copy of
+  // its dispatch usage, for the caller to roll up with acctUpTheTree once
+  // it has let the step lock go. REQUIRES: the step lock.
+  [[nodiscard]] Ref<Status> send_acct_totals() REQUIRES(step_lock);
+  // ------------------------------------------------------------------------
+
+  // Accounting roll-up of a node tree (StartdStepAcctRollup.cpp) -----------
+  //
+  // One accounting cycle at a time: the accounting of this node and of
+  // each direct child (all_children[1.._children]) is collected in
+  // children_acct_status, one entry per machine, the local machine first,
+  // each entry's Status with a dispatch usage of its own. The cycle opens
+  // with the first counted report (acct_reported_children is -1 while no
+  // cycle counts), counts each node once (acct_children_names) and, when
+  // local and every child are in, sends the whole list (HierarchicalAcctCmd
+  // 160) to the scheduling daemon from a top node (level 0, or no place in
+  // a tree) and for a COMPLETED batch step at level 1, else to the parent,
+  // and clears the cycle whatever became of the send. A child that the
+  // scheduling daemon names failed counts as reported in every cycle until
+  // the failed list is cleared. There is no time-out: a cycle whose reports
+  // never complete stays open.
+  //
+  // Locks: all of it runs under the children status lock (write), which is
+  // never taken while the step lock is held; the send takes the step lock
+  // inside it for a moment (the state), and a message that no queue takes is
+  // destroyed under it. Callers hold a reference on the step.
+  //
+  // Takes the local accounting (s with its dispatch usage, copied) and sends
+  // the cycle when that completes it.
+  void updateHierarchicalAcct(Status& s) REQUIRES(_childrenStatusLock) EXCLUDES(step_lock);
+  // A direct child's accounting (HierarchicalAcctCmd 160): every pair of
+  // list for a machine below this node is taken (a machine already held
+  // takes the newer values; its Status's dispatch usage is shared), others
+  // are logged and left; child is counted once per cycle and the cycle sent
+  // when that completes it. prefix starts the log lines. REQUIRES: child is
+  // one of the step's direct children (isTreeChild).
+  void acctFromChild(const char* prefix, const string& child, AttributedSetX<CvMachine, Status>& list)
+      REQUIRES(_childrenStatusLock) EXCLUDES(step_lock);
+  // Sends the cycle (every pair, each with a copy of its dispatch usage)
+  // and clears it; logged when the destination is unknown.
+  void sendHierarchicalAcct() REQUIRES(_childrenStatusLock) EXCLUDES(step_lock);
+  // Ends the cycle without sending; the failed children stay.
+  void clearHierarchicalAcct() REQUIRES(_childrenStatusLock);
+  // Nonzero when name was counted in this cycle.
+  int findAcctChild(const string& name) REQUIRES(_childrenStatusLock);
+  // A direct child named failed by the scheduling daemon: counted as
+  // reported in this cycle, when one counts and the child is not counted
+  // yet (sending when that completes it), and in every cycle that opens
+  // until clearAcctFailedChildren. Names that are not direct children are
+  // ignored.
+  void markAcctChildFailed(const string& name) REQUIRES(_childrenStatusLock) EXCLUDES(step_lock);
+  // Forgets the failed children (the status roll-up clears its own list).
+  void clearAcctFailedChildren() REQUIRES(_childrenStatusLock);
+  // Whether name is one of the step's direct children in its tree, and
+  // whether it is any node below this one (all_children[1..]); by machine
+  // name. The tree is set before the step is shared and never changes.
+  bool isTreeChild(const string& name) const;
+  bool isBelowInTree(const string& name) const;
+  // The tree branch of the periodic accounting: takes the children status
+  // lock and records local (send_acct_totals' copy) as this node's
+  // accounting. REQUIRES: no lock of the step held.
+  void acctUpTheTree(Status& local) EXCLUDES(step_lock, _childrenStatusLock);
+
+  AttributedSetX<CvMachine, Status> children_acct_status GUARDED_BY(_childrenStatusLock);
+  int acct_reported_children GUARDED_BY(_childrenStatusLock) = -1;
+  Vector<string> acct_children_names GUARDED_BY(_childrenStatusLock){0, 5};
+  Vector<string> acct_failed_children GUARDED_BY(_childrenStatusLock){0, 5};
   // ------------------------------------------------------------------------
 
   // The starter's command socket, "<comm>/.<pid>_startd_sun": built from
@@ -316,9 +383,6 @@ class StartdStep : public Step {
   // when the destination is not known.
   // REQUIRES: no step lock.
   void sendHierarchicalStatus(bool to_schedd) REQUIRES(_childrenStatusLock);
-  // The same for this node's accounting (HierarchicalAcctCmd 160): the local
-  // Status with a copy of its dispatch usage.
-  void sendHierarchicalAcct();
   DispatchUsage* usageSnapshot() const { return _usage_snapshot.get(); }
   // The cumulative usage lock ("cumulative usage lock for %s"), taken
   // inside the step lock; UsageGuard (StartdLockGuards.h) takes it for a

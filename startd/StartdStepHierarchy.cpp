@@ -32,12 +32,6 @@ const Texts kStatusTexts = {"H_STATUS_SEND",
                             false,
                             "H_STATUS_SEND: Step %s unable to queue Hierarchical Status to %s.\n",
                             "H_STATUS_SEND: Status update to parent Startd at (%s).\n"};
-const Texts kAcctTexts = {"H_ACCT_SEND",
-                          "H_ACCT_SEND: Step %s unable to queue Hierarchical Accounting to %s.\n",
-                          "H_ACCT_SEND: Accounting update for step(%s) being sent to to schedd (%s) .\n",
-                          true,
-                          "H_ACCT_SEND: Step %s unable to queue Hierarchical accounting to %s.\n",
-                          "H_ACCT_SEND: Sending accounting update to parent startd at (%s).\n"};
 
 // Fills t with the local pair and queues it: to the scheduling daemon, or
 // to the parent's execution daemon (its stream port). A transaction that no
@@ -100,14 +94,4 @@ void StartdStep::sendHierarchicalStatus(bool to_schedd) {
   }
   if (d && (Flags & 0x10000)) d->Starters.removeHicEntry(this);
   queue_hierarchical(this, t.get(), goes_to_schedd(this, to_schedd), kStatusTexts);
-}
-
-void StartdStep::sendHierarchicalAcct() {
-  if (!_status) {
-    dprintfx(D_ALWAYS, "%s: Step %s cannot find status object for %s.\n", __PRETTY_FUNCTION__, id().c_str(),
-             local_host_name().c_str());
-    return;
-  }
-  queue_hierarchical(this, new HierarchicalAcctOutboundTransaction(this, 0, 0), goes_to_schedd(this, false),
-                     kAcctTexts);
 }

@@ -3,10 +3,12 @@
 // timers run them).
 #include <vector>
 
+#include "job/Status.h"
 #include "job/Step.h"
 #include "sdo/ProtocolVersion.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
+#include "util/Ref.h"
 #include "StartdLockGuards.h"
 #include "StartdStep.h"
 #include "StarterTable.h"
@@ -48,8 +50,12 @@ void StarterTable::send_acct_totals() {
   std::vector<StartdStep*> steps = copySteps(fn);
   for (StartdStep* s : steps) {
     StepLockGuard stepHold(*s, fn);
-    if (s->StarterPid > 0 && acctTotalsWanted(s->getOldestCVVersion(), s->acctFlags())) s->send_acct_totals();
+    Ref<Status> local;
+    if (s->StarterPid > 0 && acctTotalsWanted(s->getOldestCVVersion(), s->acctFlags())) local = s->send_acct_totals();
     stepHold.release();
+    // A node tree's roll-up takes the children status lock, which is never
+    // taken inside the step lock.
+    if (local) s->acctUpTheTree(*local);
     s->unref(fn);
   }
 }

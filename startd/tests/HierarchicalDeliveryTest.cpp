@@ -298,13 +298,21 @@ TEST_F(HierarchicalDeliveryTest, AccountingRefusedByTheParentReachesTheScheduler
   parent.script(-1);
   schedd.script(1);
   StartdStep* s = tree_step(2);
-  s->sendHierarchicalAcct();
+  CaptureLog log(D_ALWAYS | D_HIERARCHICAL | D_TRANSACTION);
+  {
+    // A leaf: its own accounting completes its cycle.
+    ChildrenStatusGuard childrenHold(*s, "test");
+    s->updateHierarchicalAcct(*s->_status);
+  }
   ASSERT_TRUE(eventually(
       [&] { return parent.count(HierarchicalAcctCmd) == 1 && schedd.count(HierarchicalAcctCmd) == 1; }));
   for (const Got& g : schedd.got()) {
     EXPECT_EQ(g.machines, 1);
     EXPECT_TRUE(g.first_has_usage) << "the accounting pair keeps its dispatch usage";
   }
+  // The copy to the scheduling daemon is the failure form.
+  EXPECT_TRUE(eventually([&] { return log.text().find("H_ACCT_FAIL: Acknowledgement(1)") != std::string::npos; }))
+      << log.text();
   d->Starters.removeEntry(s);
   s->unref("test");
 }
