@@ -8,6 +8,7 @@
 #include "FairShare/FairShare.h"
 #include "config/CvCluster.h"
 #include "fwork/CvUserCommand.h"
+#include "fwork/HierarchicalCommunique.h"
 #include "fwork/RASModule.h"
 #include "KmDaemon.h"
 #include "FairShare/FairShareQueue.h"
@@ -81,6 +82,11 @@ void KmDaemon::do_init_params() {
   if (!c) return;
   // Administrators are known by the authenticated user names of CORVA_ADMIN.
   CvUserCommand::setAdministrators(c->get_administrator_list());
+  // A step's messages fan out as far as the configuration says; a step
+  // already started keeps the fan-out of its start order.
+  int fanout = HierarchicalCommunique::configuredFanout(c);
+  HierarchicalCommunique::global_fanout = fanout;
+  dprintfx(D_ALWAYS, "do_init_params: Set HIERARCHICAL_FANOUT to %d.\n", fanout);
   initRASLog();
 }
 

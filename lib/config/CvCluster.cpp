@@ -158,6 +158,7 @@ constexpr FieldSpec kFields[] = {
     field_string(CV_VarActionOnSwitchTableError, "CV_VarActionOnSwitchTableError", "",
                  "ACTION_ON_SWITCH_TABLE_ERROR"),
     field_int(CV_VarDrainOnSwitchTableError, "CV_VarDrainOnSwitchTableError", 0, "DRAIN_ON_SWITCH_TABLE_ERROR"),
+    field_int(CV_VarHierarchicalFanout, "CV_VarHierarchicalFanout", 2, "HIERARCHICAL_FANOUT"),
     field_string(CV_VarRunpolicyStart, "CV_VarRunpolicyStart", "", "START"),
     field_string(CV_VarRunpolicySuspend, "CV_VarRunpolicySuspend", "", "SUSPEND"),
     field_string(CV_VarRunpolicyContinue, "CV_VarRunpolicyContinue", "", "CONTINUE"),

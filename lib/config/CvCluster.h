@@ -195,6 +195,10 @@ constexpr CV_Specification CV_VarRunpolicySuspend = 17191;
 constexpr CV_Specification CV_VarRunpolicyContinue = 17192;
 constexpr CV_Specification CV_VarRunpolicyVacate = 17193;
 constexpr CV_Specification CV_VarRunpolicyKill = 17194;
+// The fan-out of the scheduling daemon's hierarchical messages
+// (HIERARCHICAL_FANOUT): how many machines each node of a step's tree
+// passes a message on to; default 2, brought into 1..64 where it is used.
+constexpr CV_Specification CV_VarHierarchicalFanout = 17185;
 constexpr CV_Specification CV_CvClusterMAX = 17200;
 
 class CvCluster : public CvConfig {

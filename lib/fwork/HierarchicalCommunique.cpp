@@ -145,6 +145,11 @@ void HierarchicalCommunique::setData(HierarchicalData* d) {
   data_ = Ref<HierarchicalData>(d, "HierarchicalCommunique::setData");
 }
 
+int HierarchicalCommunique::configuredFanout(const CvCluster* c) {
+  int f = c ? c->get_int(CV_VarHierarchicalFanout) : 2;
+  return f < 1 ? 1 : (f > kMaxFanout ? kMaxFanout : f);
+}
+
 int HierarchicalCommunique::children() const {
   int below = dest_.size() - 1;
   if (below < 0) below = 0;

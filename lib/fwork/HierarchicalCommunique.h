@@ -27,6 +27,7 @@
 #include "util/SimpleVector.h"
 #include "util/String.h"
 
+class CvCluster;
 class CvStream;
 
 class HierarchicalCommunique : public Context {
@@ -80,6 +81,12 @@ class HierarchicalCommunique : public Context {
   static void setResolver(Resolver r);
   static int resolve(const char* name, int receiver, string& host, int& port);
 
+  // The fan-out the cluster configuration asks for (HIERARCHICAL_FANOUT),
+  // brought into 1..kMaxFanout; 2 without a configuration.
+  static int configuredFanout(const CvCluster* c);
+
+  // The fan-out of the messages this process originates; the scheduling
+  // daemon sets it from its configuration.
   static std::atomic<int> global_fanout;
   static int connect_timeout_ms;
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "config/CvConfig.h"
+#include "config/CvConfigParser.h"
+#include "config/CvKeywordStanza.h"
+#include "config/CvMachineGroup.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvNetProcess.h"
@@ -21,6 +26,7 @@
 #include "net/Machine.h"
 #include "net/PeerIdentity.h"
 #include "thread/Thread.h"
+#include "util/testing/TempDir.h"
 #include "MungeFixture.h"
 
 namespace {
@@ -155,6 +161,44 @@ TEST(HierarchyPayloadTest, JobStartOrderDeliverOnlyReleasesTheWaitingParty) {
   o.deliver(&sem, status, hc);
   EXPECT_EQ(status, 77);
   EXPECT_EQ(sem.value(), 1);
+}
+
+// HIERARCHICAL_FANOUT as the configuration file gives it, and the fan-out
+// that comes of it.
+TEST(HierarchyFanoutTest, ConfiguredFanoutIsTheKeywordBroughtIntoItsRange) {
+  struct Case {
+    const char* line;
+    int fanout;
+  } cases[] = {
+      {"", 2},
+      {"HIERARCHICAL_FANOUT = 0\n", 1},
+      {"HIERARCHICAL_FANOUT = -1\n", 1},
+      {"HIERARCHICAL_FANOUT = 1\n", 1},
+      {"hierarchical_fanout = 7\n", 7},
+      {"HIERARCHICAL_FANOUT = 64\n", 64},
+      {"HIERARCHICAL_FANOUT = 100\n", 64},
+  };
+  TempDir dir("fanoutcfg");
+  ASSERT_FALSE(dir.path().empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string file = dir.file("cluster.cfg");
+    std::ofstream(file) << "SCHEDD_INTERVAL = 30\n" << c.line;
+    CvConfigParser p;
+    p.parse_file(string(file.c_str()));
+    EXPECT_TRUE(p.warnings().empty());
+    ASSERT_NE(CvConfig::this_cluster, nullptr);
+    EXPECT_EQ(HierarchicalCommunique::configuredFanout(CvConfig::this_cluster), c.fanout);
+    CvConfig::initialize();
+  }
+  EXPECT_EQ(HierarchicalCommunique::configuredFanout(nullptr), 2);
+  // The other suites of this program expect the framework with no
+  // configuration read.
+  CvMachineGroup::initialize();
+  CvConfig::global_config_count = 0;
+  CvConfig::register_stanza_kind(CV_UserType, nullptr, "CvUser");
+  CvConfig::register_stanza_kind(CV_GroupType, nullptr, "CvGroup");
+  CvConfig::register_stanza_kind(CV_RegionType, nullptr, "CvRegion");
 }
 
 TEST(HierarchyLayoutTest, ChildrenAreTheEntriesAfterTheNodeItself) {
