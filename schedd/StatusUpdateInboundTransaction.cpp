@@ -1,6 +1,7 @@
 #include "StatusUpdateInboundTransaction.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
@@ -370,18 +371,24 @@ void HierarchicalStatusUpdateInboundTransaction::reportedInTree() {
 }
 
 void HierarchicalStatusUpdateInboundTransaction::placeRollupUsages(const char* sender) {
-  if (ss->machineListCount() > 0 && ss->machine_list[0] &&
-      Machine::nameCompare(ss->machine_list[0]->name(), sender) == 0) {
-    // The root of the step's tree reports for the whole tree.
+  // The step's tree as its start order dealt it: the step's machines in
+  // list order, with the start order's fan-out. Every top node reports for
+  // its own subtree; so do their children when they send here themselves.
+  std::vector<CvMachine*> dealt;
+  for (int i = 0; i < ss->machineListCount(); ++i)
+    if (ss->machine_list[i]) dealt.push_back(ss->machine_list[i]);
+  std::vector<HierarchicalCommunique::TreePlace> places =
+      HierarchicalCommunique::treePlaces(static_cast<int>(dealt.size()), step->_fan_out);
+  for (size_t i = 0; i < dealt.size(); ++i) {
+    if (places[i].level != 0 || Machine::nameCompare(dealt[i]->name(), sender) != 0) continue;
     dprintfx(D_ROLLUP, "%s: Accumulating rollup usages received from %s\n", msg_prefix, sender);
     accumulateRollupUsages();
     reportedInTree();
     return;
   }
-  int last = std::min(step->_fan_out, ss->machineListCount() - 1);
-  for (int i = 1; i <= last; ++i) {
-    CvMachine* m = ss->machine_list[i];
-    if (!m) continue;
+  for (size_t i = 0; i < dealt.size(); ++i) {
+    if (places[i].level != 1) continue;
+    CvMachine* m = dealt[i];
     dprintfx(D_TRANSACTION, "%s: Comparing level-1 machine %s with sender %s\n", msg_prefix, m->name(),
              sender);
     if (Machine::nameCompare(m->name(), sender) != 0) continue;

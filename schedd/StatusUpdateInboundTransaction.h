@@ -88,9 +88,11 @@ class HierarchicalStatusUpdateInboundTransaction : public ScheddStatusInboundTra
  private:
   // Tells every machine of the report to drop the step.
   void stepNotFound();
-  // Totals the usages of a final report when its sender is the root of the
-  // step's tree or a machine of its first level; caches those of a sender
-  // below the first level in the step's failure roll-up cache.
+  // Totals the usages of a final report when its sender is a top node of
+  // the step's tree (one its start order was sent to first) or a child of
+  // one, the tree being the one the framework deals the step's machines
+  // into with the step's fan-out; caches those of a sender further down in
+  // the step's failure roll-up cache.
   void placeRollupUsages(const char* sender);
   // The machines of the report reported within the step's tree.
   void reportedInTree();

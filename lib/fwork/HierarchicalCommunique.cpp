@@ -156,16 +156,59 @@ int HierarchicalCommunique::children() const {
   return below < fanout_ ? below : fanout_;
 }
 
+std::vector<HierarchicalCommunique::TreePlace> HierarchicalCommunique::treePlaces(int count, int fanout) {
+  if (fanout < 1) fanout = 1;
+  if (count < 0) count = 0;
+  std::vector<TreePlace> out(static_cast<size_t>(count), TreePlace{0, -1});
+  // The entries below one node, in list order: its first `fanout` are its
+  // children, the rest are dealt to the children in turn, and each child
+  // passes its share on the same way.
+  struct Below {
+    std::vector<int> entries;
+    int parent;
+    int level;
+  };
+  std::vector<Below> work;
+  work.push_back(Below{{}, -1, 0});
+  for (int i = 0; i < count; ++i) work.back().entries.push_back(i);
+  while (!work.empty()) {
+    Below b = std::move(work.back());
+    work.pop_back();
+    int n = static_cast<int>(b.entries.size());
+    int k = n < fanout ? n : fanout;
+    std::vector<Below> shares(static_cast<size_t>(k));
+    for (int j = 0; j < k; ++j) {
+      int child = b.entries[static_cast<size_t>(j)];
+      out[static_cast<size_t>(child)] = TreePlace{b.level, b.parent};
+      shares[static_cast<size_t>(j)] = Below{{}, child, b.level + 1};
+    }
+    for (int i = k; i < n; ++i)
+      shares[static_cast<size_t>((i - k) % k)].entries.push_back(b.entries[static_cast<size_t>(i)]);
+    for (Below& share : shares)
+      if (!share.entries.empty()) work.push_back(std::move(share));
+  }
+  return out;
+}
+
 std::vector<Vector<string>> HierarchicalCommunique::subtrees(bool root) const {
   auto& d = const_cast<Vector<string>&>(dest_);
   int first = root ? 0 : 1;
   int n = d.size() - first;
   std::vector<Vector<string>> out;
   if (n <= 0) return out;
-  int k = n < fanout_ ? n : fanout_;
-  out.resize(static_cast<size_t>(k));
-  for (int j = 0; j < k; ++j) out[static_cast<size_t>(j)].insert(d[first + j]);
-  for (int i = k; i < n; ++i) out[static_cast<size_t>((i - k) % k)].insert(d[first + i]);
+  // Each child's list is the child and, in list order, every entry below it.
+  std::vector<TreePlace> places = treePlaces(n, fanout_);
+  std::vector<int> child_of(static_cast<size_t>(n), -1);
+  for (int i = 0; i < n; ++i) {
+    const TreePlace& p = places[static_cast<size_t>(i)];
+    if (p.level == 0) {
+      child_of[static_cast<size_t>(i)] = static_cast<int>(out.size());
+      out.emplace_back();
+    } else {
+      child_of[static_cast<size_t>(i)] = child_of[static_cast<size_t>(p.parent)];
+    }
+    out[static_cast<size_t>(child_of[static_cast<size_t>(i)])].insert(d[first + i]);
+  }
   return out;
 }
 

@@ -81,6 +81,19 @@ class HierarchicalCommunique : public Context {
   static void setResolver(Resolver r);
   static int resolve(const char* name, int receiver, string& host, int& port);
 
+  // Where each entry of a destination list sits in the tree that send deals
+  // it into, the originator sending with the given fan-out: level 0 for the
+  // entries the originator sends to itself, one more for each node below;
+  // parent is the position of the entry the message comes from, -1 for the
+  // originator. Parents come before their children in the list. The one
+  // description of the tree's shape: subtrees follows it, and whoever needs
+  // a node's place in a step's tree asks it.
+  struct TreePlace {
+    int level;
+    int parent;
+  };
+  static std::vector<TreePlace> treePlaces(int count, int fanout);
+
   // The fan-out the cluster configuration asks for (HIERARCHICAL_FANOUT),
   // brought into 1..kMaxFanout; 2 without a configuration.
   static int configuredFanout(const CvCluster* c);

@@ -32,6 +32,7 @@
 namespace {
 std::mutex g_lock;
 std::map<std::string, int> g_delivered;  // node -> depth
+std::map<std::string, std::string> g_parent;  // node -> the node it came from
 std::set<std::string> g_failed;
 int g_success = 0;
 
@@ -40,7 +41,9 @@ class RecordingCmd : public HierJobCmd {
   void deliver(Semaphore* sem, int& status, HierarchicalCommunique& hc) override {
     {
       std::lock_guard<std::mutex> g(g_lock);
-      g_delivered[const_cast<Vector<string>&>(hc.destinations())[0].c_str()] = hc.depth();
+      std::string self = const_cast<Vector<string>&>(hc.destinations())[0].c_str();
+      g_delivered[self] = hc.depth();
+      g_parent[self] = hc.parent().c_str();
     }
     status = 1;
     sem->v();
@@ -86,6 +89,7 @@ class HierarchyTest : public ::testing::Test {
     {
       std::lock_guard<std::mutex> g(g_lock);
       g_delivered.clear();
+      g_parent.clear();
       g_failed.clear();
       g_success = 0;
       g_ports.clear();
@@ -211,6 +215,70 @@ TEST(HierarchyLayoutTest, ChildrenAreTheEntriesAfterTheNodeItself) {
   EXPECT_EQ(leaf.children(), 0);
 }
 
+// The tree a list of n machines makes with fan-out f: the first f entries
+// are the originator's own, the rest are dealt to them in turn, and each
+// passes its share on the same way. parents[i] is -1 for the originator.
+TEST(HierarchyLayoutTest, EachEntrysLevelAndParentFollowTheDealing) {
+  struct Case {
+    int fanout;
+    std::vector<int> parents;
+    std::vector<int> levels;
+  } cases[] = {
+      {1, {-1}, {0}},
+      {1, {-1, 0}, {0, 1}},
+      {1, {-1, 0, 1}, {0, 1, 2}},
+      {1, {-1, 0, 1, 2}, {0, 1, 2, 3}},
+      {1, {-1, 0, 1, 2, 3}, {0, 1, 2, 3, 4}},
+      {1, {-1, 0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5}},
+      {1, {-1, 0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6}},
+      {1, {-1, 0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {1, {-1, 0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {2, {-1}, {0}},
+      {2, {-1, -1}, {0, 0}},
+      {2, {-1, -1, 0}, {0, 0, 1}},
+      {2, {-1, -1, 0, 1}, {0, 0, 1, 1}},
+      {2, {-1, -1, 0, 1, 0}, {0, 0, 1, 1, 1}},
+      {2, {-1, -1, 0, 1, 0, 1}, {0, 0, 1, 1, 1, 1}},
+      {2, {-1, -1, 0, 1, 0, 1, 2}, {0, 0, 1, 1, 1, 1, 2}},
+      {2, {-1, -1, 0, 1, 0, 1, 2, 3}, {0, 0, 1, 1, 1, 1, 2, 2}},
+      {2, {-1, -1, 0, 1, 0, 1, 2, 3, 4}, {0, 0, 1, 1, 1, 1, 2, 2, 2}},
+      {4, {-1}, {0}},
+      {4, {-1, -1}, {0, 0}},
+      {4, {-1, -1, -1}, {0, 0, 0}},
+      {4, {-1, -1, -1, -1}, {0, 0, 0, 0}},
+      {4, {-1, -1, -1, -1, 0}, {0, 0, 0, 0, 1}},
+      {4, {-1, -1, -1, -1, 0, 1}, {0, 0, 0, 0, 1, 1}},
+      {4, {-1, -1, -1, -1, 0, 1, 2}, {0, 0, 0, 0, 1, 1, 1}},
+      {4, {-1, -1, -1, -1, 0, 1, 2, 3}, {0, 0, 0, 0, 1, 1, 1, 1}},
+      {4, {-1, -1, -1, -1, 0, 1, 2, 3, 0}, {0, 0, 0, 0, 1, 1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    int n = static_cast<int>(c.parents.size());
+    SCOPED_TRACE("n " + std::to_string(n) + ", fan-out " + std::to_string(c.fanout));
+    std::vector<HierarchicalCommunique::TreePlace> places = HierarchicalCommunique::treePlaces(n, c.fanout);
+    ASSERT_EQ(places.size(), c.parents.size());
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(places[static_cast<size_t>(i)].parent, c.parents[static_cast<size_t>(i)]) << "entry " << i;
+      EXPECT_EQ(places[static_cast<size_t>(i)].level, c.levels[static_cast<size_t>(i)]) << "entry " << i;
+    }
+    // A node's own count of children, from the list it receives, agrees.
+    for (int i = 0; i < n; ++i) {
+      int below = 0;
+      for (int j = 0; j < n; ++j) below += places[static_cast<size_t>(j)].parent == i;
+      HierarchicalCommunique node(CV_XactSchedd, CV_XactStartd, 0);
+      node.fanout(c.fanout);
+      node.destination(("m" + std::to_string(i)).c_str());
+      for (int j = i + 1; j < n; ++j) {
+        int up = j;
+        while (up >= 0 && up != i) up = places[static_cast<size_t>(up)].parent;
+        if (up == i) node.destination(("m" + std::to_string(j)).c_str());
+      }
+      EXPECT_EQ(node.children(), below) << "entry " << i;
+    }
+  }
+  EXPECT_TRUE(HierarchicalCommunique::treePlaces(0, 2).empty());
+}
+
 TEST_F(HierarchyMungeTest, MessageReachesSevenDaemonsAlongTheTree) {
   send_to_all();
   ASSERT_TRUE(wait_until([] { return g_delivered.size() == 7 && g_success == 1; }));
@@ -223,6 +291,16 @@ TEST_F(HierarchyMungeTest, MessageReachesSevenDaemonsAlongTheTree) {
   EXPECT_EQ(g_delivered["node1"], 1);
   EXPECT_EQ(g_delivered["node2"], 1);
   EXPECT_GE(g_delivered["node7"], 2);
+  // Every node got the message from where the tree's description puts it.
+  std::vector<HierarchicalCommunique::TreePlace> places = HierarchicalCommunique::treePlaces(7, 2);
+  for (int i = 0; i < 7; ++i) {
+    std::string node = "node" + std::to_string(i + 1);
+    const HierarchicalCommunique::TreePlace& p = places[static_cast<size_t>(i)];
+    EXPECT_EQ(g_delivered[node], p.level + 1) << node;
+    if (p.parent >= 0) {
+      EXPECT_EQ(g_parent[node], "node" + std::to_string(p.parent + 1)) << node;
+    }
+  }
 }
 
 TEST_F(HierarchyMungeTest, DeadDaemonIsReportedByName) {

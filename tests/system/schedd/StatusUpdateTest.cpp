@@ -3,12 +3,14 @@
 // the central manager is told, and the query shows it; reports for unknown
 // steps, for another dispatch or from a machine that is not the step's are
 // refused; a hierarchical report for an unknown step tells its machines to
-// drop it.
+// drop it; the usages of a final hierarchical report count at once when
+// its sender is high enough in the step's tree, and are cached otherwise.
 #include <functional>
 
 #include "api/common/AllJobsRmEvent.h"
 #include "config/SchedulerRegistration.h"
 #include "job/MachineAttrSet.h"
+#include "job/Rusage.h"
 #include "sdo/ContextList.h"
 #include "tests/system/schedd/EventPeer.h"
 #include "tests/system/schedd/StartOrderFixture.h"
@@ -173,6 +175,81 @@ TEST_F(StatusUpdate, AHierarchicalReportForAnUnknownStepTellsItsMachinesToDropIt
     if (removal(d)) nodes.push_back(d.node);
   std::sort(nodes.begin(), nodes.end());
   EXPECT_EQ(nodes, (std::vector<std::string>{kMachines[0], kMachines[1]}));
+}
+
+// The daemon with the roll-up category in its log, and a step of accounting
+// on placed on the three machines with the configured fan-out.
+class RollupPlacement : public StatusUpdate {
+ protected:
+  std::string extraConfiguration() override {
+    return "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE D_NETWORK D_HIERARCHICAL "
+           "0x8020000000\n" +
+           fanout();
+  }
+  virtual std::string fanout() { return ""; }
+  std::string placed_on_all() {
+    peers_on(kMachines);
+    versions({CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION, CV_PROTOCOL_VERSION});
+    job = submit_three_steps(Step::ACCTING_ON);
+    EXPECT_EQ(start_order(job, 0, kMachines), 1);
+    EXPECT_TRUE(state_becomes(job + ".0", Step::STATE_PENDING));
+    return job + ".0";
+  }
+  // The final HierarchicalStatusCmd of machine for itself alone, with its
+  // subtree's usage of the given user seconds; the daemon's answer (-99
+  // none).
+  int final_report(const std::string& sid, const std::string& machine, int seconds) {
+    ScheddClient c(schedd_port, machine.c_str());
+    if (!c.ok()) return -99;
+    MachineAttrSet<Status> list;
+    Machine* m = Machine::get_machine(machine.c_str());
+    Status st;
+    st.state(Status::STATE_COMPLETED);
+    list.add(*dynamic_cast<CvMachine*>(m), &st);
+    m->rel_ref("test");
+    Rusage step_usage, starter_usage;
+    step_usage._ru.ru_utime_sec = seconds;
+    string id(sid.c_str());
+    long when = 0;
+    if (!c.command(HierarchicalStatusCmd) || !c.stream().route(id) || !c.stream().route32(when) ||
+        !list.routeFastPath(c.stream()) || !step_usage.routeFastPath(c.stream()) ||
+        !starter_usage.routeFastPath(c.stream()) || !c.stream().endofrecord(1))
+      return -99;
+    int answer = -99;
+    if (!c.readInt(answer)) return -99;
+    if (answer == 99) {
+      int networks = 4;
+      c.stream().encode();
+      if (!c.stream().route(networks) || !c.stream().endofrecord(1)) return -98;
+    }
+    return answer;
+  }
+};
+
+class RollupPlacementFanoutOne : public RollupPlacement {
+ protected:
+  std::string fanout() override { return "HIERARCHICAL_FANOUT = 1\n"; }
+};
+
+// Fan-out 2 (the default): the first two machines are the tree's top nodes.
+TEST_F(RollupPlacement, AFinalReportFromTheSecondTopNodeAddsToTheTotals) {
+  std::string sid = placed_on_all();
+  EXPECT_TRUE(log_has("do_init_params: Set HIERARCHICAL_FANOUT to 2."));
+  EXPECT_GT(final_report(sid, kMachines[1], 5), 0);
+  EXPECT_TRUE(log_has("H_STATUS_UPDATE: Accumulating rollup usages received from " + kMachines[1] + "\n"));
+  EXPECT_TRUE(log_has("H_STATUS_UPDATE: rollup usages after accumlation for " + sid));
+  EXPECT_EQ(read_file(log()).find("Caching rollup usages"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return machine_state(sid, kMachines[1]) == Status::STATE_COMPLETED; }));
+}
+
+// Fan-out 1: a chain, the third machine two levels below the top.
+TEST_F(RollupPlacementFanoutOne, AFinalReportFromALevelTwoNodeIsCached) {
+  std::string sid = placed_on_all();
+  EXPECT_TRUE(log_has("do_init_params: Set HIERARCHICAL_FANOUT to 1."));
+  EXPECT_GT(final_report(sid, kMachines[2], 5), 0);
+  EXPECT_TRUE(log_has("H_STATUS_UPDATE: Caching rollup usages received from " + kMachines[2] + "\n"));
+  EXPECT_EQ(read_file(log()).find("Accumulating rollup usages"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return machine_state(sid, kMachines[2]) == Status::STATE_COMPLETED; }));
 }
 
 }  // namespace
