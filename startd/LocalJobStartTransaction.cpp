@@ -14,6 +14,7 @@
 #include "job/JobStep.h"
 #include "job/Node.h"
 #include "job/Task.h"
+#include "job/TaskInstance.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/CvType.h"
@@ -51,6 +52,15 @@ Job* decode_job(std::string bytes, unsigned route, int version) {
   // The caller adopts the reference.
   return Ref<Job>(j, "LocalJobStartTransaction::decode_job").release();
 }
+
+// Whether an instance of task t is placed on the machine named local.
+bool runs_here(Task& t, const string& local) {
+  for (int i = 0; i < t.taskInstanceCount(); ++i) {
+    TaskInstance* ti = t.taskInstance(i);
+    if (ti && Machine::nameCompare(ti->machineName().c_str(), local.c_str()) == 0) return true;
+  }
+  return false;
+}
 }  // namespace
 
 LocalJobStartTransaction::LocalJobStartTransaction(Job* full, Semaphore* semaphore, int& status,
@@ -73,7 +83,7 @@ void LocalJobStartTransaction::set_thread_control() { Thread::loseControl(); }
 
 int LocalJobStartTransaction::enableRoute(Element* e) {
   string local = local_host_name();
-  switch (static_cast<int>(e->type())) {
+  switch (static_cast<int>(e->sub_type())) {
     case CV_NodeType: {
       auto* n = dynamic_cast<Node*>(e);
       if (!n) return 1;
@@ -92,7 +102,11 @@ int LocalJobStartTransaction::enableRoute(Element* e) {
     case CV_TaskType: {
       auto* t = dynamic_cast<Task*>(e);
       if (t && oldest_cv_version >= CV_VERSION_JOB_BUFFER && t->isMaster()) {
-        if (_depth != 0) return 0;
+        // Only the machine of the master task's instance runs it: that is
+        // where the scheduling daemon orders its start. The tree may have
+        // several top nodes, and a top node that took the master task
+        // without running it would end the step at its first task's end.
+        if (!runs_here(*t, local)) return 0;
         dprintfx(D_TRANSACTION, "JOB_START_ORDER: Master Task is sent to root Node.\n");
       }
       return 1;
@@ -184,8 +198,10 @@ void LocalJobStartTransaction::do_command() {
 void LocalJobStartTransaction::placeInTree() {
   const char* fn = __PRETTY_FUNCTION__;
   // The framework counts the scheduling daemon as depth 0: the step's tree
-  // has its top node at level 0, whose parent is the scheduling daemon.
-  step->_parent_node = hic->parent();
+  // has its top nodes at level 0, whose parent is the scheduling daemon.
+  // The parent is the daemon that delivered the message (admit checked
+  // that the message names the same).
+  step->_parent_node = sender_host;
   step->_children = hic->children();
   step->_level = hic->depth() > 0 ? hic->depth() - 1 : 0;
   // A node below the top opens its stream to the parent's execution daemon
@@ -217,6 +233,16 @@ int LocalJobStartTransaction::admit() {
     return 99;
   }
   step->ref(fn);
+  // The node's statuses and usages go to its parent: that is the daemon
+  // whose connection delivered the message, never one the message names.
+  if (sender_host.empty() || Machine::nameCompare(hic->parent().c_str(), sender_host.c_str()) != 0) {
+    dprintfx(D_ALWAYS,
+             "JOB_START: Start order for step %s refused: it names %s as the parent but came from %s.\n",
+             step->id().c_str(), hic->parent().c_str(),
+             sender_host.empty() ? "no known peer" : sender_host.c_str());
+    *_status = HierarchicalData::HIC_COMM_ERROR;
+    return 99;
+  }
   // At the first level the sender is the scheduling daemon itself; below it
   // the message names its originator.
   const string& from = hic->depth() <= 1 ? sender_host : hic->originator();
@@ -238,6 +264,9 @@ int LocalJobStartTransaction::admit() {
   placeInTree();
   if (step->initialize() == 1) return 0;
   int r = step->accept_start_job_request();
-  if (r == 1) r = Startd::theStartd->Starters.addEntry(step);
+  if (r == 1) {
+    step->_fan_out = hic->fanout();
+    r = Startd::theStartd->Starters.addEntry(step);
+  }
   return r;
 }

@@ -13,10 +13,19 @@
 // cannot be taken, 256 when it is active here with another dispatch time.
 // The destructor posts the message's semaphore, after the status is final.
 //
-// Trust: the order must come from the job's scheduling daemon (the sender
-// at the first level of the tree, the message's originator below it);
-// otherwise, and for a step id that would name a path outside the execute
-// directory, nothing is admitted and the status is 128.
+// Trust: the step's parent is the daemon that delivered the message
+// (sender_host, from the connection's authenticated peer); a message that
+// names another parent, or one without a known sender, is refused with
+// status 4 (HIC_COMM_ERROR). The order must come from the job's
+// scheduling daemon (the sender at the first level of the tree, the
+// message's originator below it); otherwise, and for a step id that would
+// name a path outside the execute directory, nothing is admitted and the
+// status is 128.
+//
+// Trimming: the master task of a step stays only in the job of the node
+// whose machine holds its instance (peers from CV_VERSION_JOB_BUFFER on;
+// below, every node keeps it). An admitted step keeps the message's
+// fan-out.
 //
 // Ownership: holds one reference on full_job and one on job; the order and
 // its buffer (data) belong to the message, which outlives the semaphore.
@@ -51,7 +60,8 @@ class LocalJobStartTransaction : public OutboundTransAction {
   const std::vector<char>* data = nullptr;
   int _depth = 0;
   int oldest_cv_version = 0;
-  // The host of the daemon that passed the message to this node.
+  // The host of the daemon that passed the message to this node, as its
+  // connection proved it; empty when not known.
   string sender_host;
 
  private:

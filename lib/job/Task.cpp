@@ -1,6 +1,7 @@
 #include "job/Task.h"
 
 #include "job/FieldTable.h"
+#include "job/JobStep.h"
 
 namespace {
 using model::Field;
@@ -38,6 +39,10 @@ Task::~Task() {
 int Task::matches(Element* k) {
   int v = 0;
   return k && k->type() == CV_IntegerType && k->to_int(v) && v == _index;
+}
+
+int Task::enableRoute() {
+  return route_admits(this);
 }
 
 void Task::addTaskInstance(TaskInstance* ti) {

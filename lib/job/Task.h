@@ -42,7 +42,9 @@ class Task : public Context {
   // ContextList membership: keyed by position in the node.
   Element* key() { return Element::allocate_int(_index); }
   int matches(Element* key);
-  int enableRoute() { return 1; }
+  // Asks the routing thread's transaction, if any (job/JobStep.h): a node's
+  // share of a step may leave a task out.
+  int enableRoute();
   void attachTo(Node* n) { _node = n; }
   void detachFrom(Node* n) {
     if (_node == n) _node = nullptr;

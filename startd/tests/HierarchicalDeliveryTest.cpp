@@ -4,7 +4,8 @@
 // happens when the parent refuses it or does not answer, and when the
 // scheduling daemon does not know the step; and the place in the tree that
 // a hierarchical start order gives the step, with the stream a node below
-// the top opens to its parent.
+// the top opens to its parent, the parent it takes the order from, and
+// which node's job keeps the master task.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -26,6 +27,8 @@
 #include "job/MachineAttrSet.h"
 #include "job/Node.h"
 #include "job/Status.h"
+#include "job/Task.h"
+#include "job/TaskInstance.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/ProtocolVersion.h"
@@ -450,6 +453,206 @@ TEST_F(HierarchicalDeliveryTest, AHierarchicalStartPlacesTheStepAndANodeBelowThe
     ASSERT_TRUE(eventually([&] { return schedd.count(JobStatusCmd) > reports; }, 30000)) << log.text();
     EXPECT_EQ(schedd.got().back().first_state, Status::STATE_REJECTED);
     held.reset();
+    full->rel_ref("test");
+  }
+  Step::_allocFcn = was;
+}
+
+// The job of a parallel step on one node of the given machines (this
+// machine among them): a master task placed on the first machine and a
+// parallel task on each; one reference for the caller.
+Job* parallel_job(const char* sid, const std::vector<std::string>& machines) {
+  Job* j = Job::createNew();
+  j->get_ref("test");
+  std::string id(sid);
+  j->id(string(id.substr(0, id.rfind('.')).c_str()));
+  j->scheddHost(string("127.0.0.1"));
+  Step* s = Step::createNew();
+  s->id(string(sid));
+  s->dispatchTime(kDispatch);
+  s->jobKey(-1);
+  s->setOldestCVVersion(CV_PROTOCOL_VERSION);
+  auto* node = new Node;
+  node->name(string("node0"));
+  auto* master = new Task;
+  master->taskType(Task::MASTER);
+  master->numTasks(1);
+  auto* tasks = new Task;
+  tasks->taskType(Task::PARALLEL);
+  tasks->numTasks(1);
+  for (const std::string& name : machines) {
+    Status st;
+    st.state(Status::STATE_PENDING);
+    Machine* m = Machine::get_machine(name.c_str());
+    auto* cm = dynamic_cast<CvMachine*>(m);
+    s->machines().add(*cm, &st);
+    node->addMachine(*cm);
+    m->rel_ref("test");
+    auto* ti = new TaskInstance;
+    ti->machineName(string(name.c_str()));
+    tasks->addTaskInstance(ti);
+  }
+  auto* first = new TaskInstance;
+  first->machineName(string(machines[0].c_str()));
+  master->addTaskInstance(first);
+  node->addTask(master);
+  node->addTask(tasks);
+  s->addNode(node);
+  j->addStep(s);
+  return j;
+}
+
+// One start order on this node: the message, its transaction (kept for a
+// look at its job) and the status word.
+struct StartRun {
+  std::vector<char> buffer;
+  Ref<HierarchicalCommunique> message;
+  Ref<LocalJobStartTransaction> held;
+  int word = 0;
+};
+
+// Runs the start order of full for this node, the message's depth, parent
+// and destination list as given and delivered by sender; answers the
+// status word.
+int run_start(Job* full, int depth, const char* parent, const char* sender,
+              const std::vector<std::string>& dest, StartRun& run) {
+  run.buffer = job_buffer(full);
+  auto* message = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 0);
+  run.message = Ref<HierarchicalCommunique>(message, "test");
+  message->fanout(2);
+  for (const std::string& d : dest) message->destination(d.c_str());
+  message->setOriginator("127.0.0.1");
+  set_int(*message, CV_VarHierarchicalCommuniqueDepth, depth);
+  set_parent(*message, parent);
+  auto* t = new LocalJobStartTransaction(nullptr, nullptr, run.word, *message);
+  run.held = Ref<LocalJobStartTransaction>(t, "test");
+  t->data = &run.buffer;
+  t->_depth = depth - 1;
+  t->oldest_cv_version = CV_PROTOCOL_VERSION;
+  t->sender_host = sender;
+  t->do_command();
+  return run.word;
+}
+
+// The step of the transaction's trimmed job, or null.
+StartdStep* trimmed_step(LocalJobStartTransaction& t) {
+  if (!t.job) return nullptr;
+  Job::cursor_t cur = nullptr;
+  return dynamic_cast<StartdStep*>(t.job->getFirstJobStep(cur));
+}
+
+// Whether the step's nodes hold a task of that kind.
+bool has_task(Step* s, Task::task_type kind) {
+  for (int i = 0; i < s->nodes().size(); ++i) {
+    Node* n = s->nodes().at(i);
+    for (int k = 0; n && k < n->tasks().size(); ++k)
+      if (n->tasks().at(k) && n->tasks().at(k)->taskType() == kind) return true;
+  }
+  return false;
+}
+
+// The parent of a node is the daemon that delivered the order to it; an
+// order that names another, or whose sender is not known, is not taken.
+TEST_F(HierarchicalDeliveryTest, AStartOrderIsTakenOnlyFromTheParentItNames) {
+  struct Case {
+    const char* name;
+    const char* sid;
+    int depth;
+    const char* parent;
+    const char* sender;
+    int word;
+  } cases[] = {
+      {"the scheduling daemon to a top node", "hier.example.21.0", 1, "127.0.0.1", "127.0.0.1", 1},
+      {"a top node's order naming another parent", "hier.example.22.0", 1, "forged.example", "127.0.0.1",
+       HierarchicalData::HIC_COMM_ERROR},
+      {"a forged parent below the top", "hier.example.23.0", 2, "forged.example", "127.0.0.1",
+       HierarchicalData::HIC_COMM_ERROR},
+      {"no known sender", "hier.example.24.0", 2, "127.0.0.1", "", HierarchicalData::HIC_COMM_ERROR},
+  };
+  d->drainStartd();
+  Step* (*was)() = Step::_allocFcn;
+  Step::_allocFcn = StartdStep::createStartdStep;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureLog log(D_ALWAYS | D_HIERARCHICAL | D_TRANSACTION);
+    int reports = schedd.count(JobStatusCmd);
+    Job* full = start_order_job(c.sid, CV_PROTOCOL_VERSION);
+    StartRun run;
+    EXPECT_EQ(run_start(full, c.depth, c.parent, c.sender, {local_host_name().c_str()}, run), c.word)
+        << log.text();
+    StartdStep* in_table = d->Starters.getEntry(string(c.sid));
+    if (c.word == 1) {
+      // Admitted, and refused at the drained table: reported to the
+      // scheduling daemon.
+      ASSERT_TRUE(eventually([&] { return schedd.count(JobStatusCmd) > reports; }, 30000)) << log.text();
+      ASSERT_NE(trimmed_step(*run.held), nullptr);
+      EXPECT_EQ(std::string(trimmed_step(*run.held)->_parent_node.c_str()), c.sender);
+    } else {
+      std::string from = *c.sender ? c.sender : "no known peer";
+      std::string refused = std::string("JOB_START: Start order for step ") + c.sid + " refused: it names " +
+                            c.parent + " as the parent but came from " + from + ".";
+      EXPECT_NE(log.text().find(refused), std::string::npos) << log.text();
+      EXPECT_EQ(in_table, nullptr);
+      EXPECT_EQ(log.text().find("My current level in Hierarchical Tree"), std::string::npos);
+    }
+    if (in_table) in_table->unref("test");
+    run.held.reset();
+    full->rel_ref("test");
+  }
+  Step::_allocFcn = was;
+}
+
+// Four machines, fan-out 2: the first two are top nodes, the third sits
+// below the first. The master task runs on the first machine only, where
+// the scheduling daemon orders its start.
+TEST_F(HierarchicalDeliveryTest, InATreeOfFourTheMasterTaskStaysWithItsMachinesNode) {
+  std::string self = local_host_name().c_str();
+  struct Case {
+    const char* name;
+    const char* sid;
+    std::vector<std::string> machines;  // the step's, in list order
+    int depth;
+    std::vector<std::string> dest;  // the message as this node gets it
+    int level;
+    int children;
+    bool master;
+  } cases[] = {
+      {"the first top node", "hier.example.31.0", {self, "m1.example", "m2.example", "m3.example"}, 1,
+       {self, "m2.example"}, 0, 1, true},
+      {"the second top node", "hier.example.32.0", {"127.0.0.1", self, "m2.example", "m3.example"}, 1,
+       {self, "m3.example"}, 0, 1, false},
+      {"the first top node's child", "hier.example.33.0", {"127.0.0.1", "m1.example", self, "m3.example"}, 2,
+       {self}, 1, 0, false},
+  };
+  d->drainStartd();
+  Step* (*was)() = Step::_allocFcn;
+  Step::_allocFcn = StartdStep::createStartdStep;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureLog log(D_ALWAYS | D_HIERARCHICAL | D_TRANSACTION);
+    int reports = schedd.count(JobStatusCmd) + parent.count(HierarchicalStatusCmd);
+    Job* full = parallel_job(c.sid, c.machines);
+    StartRun run;
+    // The top nodes have it from the scheduling daemon, the child from the
+    // first top node (the parent peer's address).
+    EXPECT_EQ(run_start(full, c.depth, "127.0.0.1", "127.0.0.1", c.dest, run), 1) << log.text();
+    StartdStep* s = trimmed_step(*run.held);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->_level, c.level);
+    EXPECT_EQ(s->_children, c.children);
+    EXPECT_EQ(std::string(s->_parent_node.c_str()), "127.0.0.1");
+    EXPECT_EQ(s->_fan_out, 2);
+    ASSERT_EQ(s->all_children.size(), static_cast<int>(c.dest.size()));
+    for (size_t i = 0; i < c.dest.size(); ++i)
+      EXPECT_EQ(std::string(s->all_children[static_cast<int>(i)].c_str()), c.dest[i]);
+    EXPECT_EQ(has_task(s, Task::MASTER), c.master);
+    EXPECT_EQ(log.text().find("JOB_START_ORDER: Master Task is sent to root Node.") != std::string::npos,
+              c.master);
+    EXPECT_TRUE(has_task(s, Task::PARALLEL)) << "every node keeps its parallel task";
+    ASSERT_TRUE(eventually(
+        [&] { return schedd.count(JobStatusCmd) + parent.count(HierarchicalStatusCmd) > reports; }, 30000))
+        << log.text();
+    run.held.reset();
     full->rel_ref("test");
   }
   Step::_allocFcn = was;
