@@ -88,12 +88,6 @@ constexpr const char* kBuildLevel = "corva-1.0";
 constexpr const char* kOsLevel = "Linux x86_64";
 }  // namespace
 
-bool startd_step_id_is_safe(const string& id) {
-  if (id.empty()) return false;
-  const char* s = id.c_str();
-  return strchr(s, '/') == nullptr && strstr(s, "..") == nullptr;
-}
-
 Startd::Startd(int) : shutdown_lock(1, 0, Semaphore::SEM_DEFAULT) { theStartd = this; }
 
 Startd::~Startd() {

@@ -41,6 +41,7 @@
 
 #include "fwork/CvNetProcess.h"
 #include "job/Rusage.h"
+#include "job/StepIdPath.h"
 #include "ProcessTracking.h"
 #include "RegionManagerBinding.h"
 #include "IntervalTimers.h"
@@ -419,5 +420,6 @@ class Startd : public CvNetProcess {
 int removeDir(char* name);
 
 // Whether a step id that arrived from the network may name files and
-// directories here (no "/", no "..", not empty).
-bool startd_step_id_is_safe(const string& step_id);
+// directories here (no "/", no "..", not empty): the framework's check,
+// which the starter takes too.
+inline bool startd_step_id_is_safe(const string& step_id) { return step_id_is_safe(step_id); }
