@@ -133,6 +133,8 @@ int JobMgr::runJob() {
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
   }
+  // A host list that could not be written has rejected the step already.
+  if (step_error) return RC_FAIL;
   return runProlog() == RC_FAIL ? RC_FAIL : RC_OK;
 }
 
@@ -443,6 +445,7 @@ int JobMgr::setupComplete() {
 }
 
 void JobMgr::stepError(string& message, Status::state_code state) {
+  step_error = true;
   dprintfx(D_TRANSACTION, "%s Jop step is being terminated (process count = %d).\n", Starter::step_id,
            process_list.size());
   if (state == Status::STATE_REJECTED && status_mgr->tasks_started >= 2) state = Status::STATE_VACATED;

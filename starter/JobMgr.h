@@ -2,8 +2,9 @@
 // check to the start of the master task, the child processes it starts on
 // the way, and the failure report that ends the road (stepError). The
 // starter makes exactly one manager of the class that fits the step
-// (SerialMgr for serial steps) and calls runJob; a starter in recovery mode
-// makes an MpichMgr and calls jobRecovery (JobMgrRecovery.cpp).
+// (choose_job_mgr: SerialMgr for serial steps, ParallelMgr or MpichMgr for
+// parallel ones) and calls runJob; a starter in recovery mode makes an
+// MpichMgr and calls jobRecovery (JobMgrRecovery.cpp).
 //
 // Every program of the road runs as a child (StarterProcess); the road goes
 // on when the child's exit reaches the manager (prologExit, uePrologExit,
@@ -150,7 +151,8 @@ class JobMgr {
   // (only with the partition clean-up program configured).
   void cleanKpar();
 
-  // Records a step failure with the status manager and terminates the step.
+  // Records a step failure with the status manager and terminates the step
+  // (step_error is set from then on).
   void stepError(string& message, Status::state_code state);
   // In the parent: a child reported that it could not start its program.
   void childStartupFailure(int pid, string& message);
@@ -217,6 +219,8 @@ class JobMgr {
   int ckpt_interval = 0;
   int ckpt_in_progress = 0;
   string message_buffer;
+  // Set once stepError has ended the step: the road goes no further.
+  bool step_error = false;
 
  private:
   // Runs road (runJob or jobRecovery) on road_'s thread. When no thread can

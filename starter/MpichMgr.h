@@ -1,24 +1,18 @@
 // MpichMgr is the job manager of an MPICH parallel step and of every
-// starter in recovery mode. Only what a recovery needs is here so far: the
-// kind of manager and the end of the step (the step's host file, when one
-// was written, goes before the common end of JobMgr::cleanupJob). The
-// parallel road (host list, task launch, task status exchange) is not part
-// of this program yet.
+// starter in recovery mode. So far it is a ParallelMgr under another kind:
+// the setup road up to READY, the master task and the end of the step
+// (which removes the host file) are ParallelMgr's. The MPICH exchange
+// between the nodes' starters (task status, master port) is not part of
+// this program yet.
 // Ownership and thread safety: as JobMgr.
 #pragma once
 
-#include "JobMgr.h"
-#include "util/String.h"
+#include "ParallelMgr.h"
 
-class MpichMgr : public JobMgr {
+class MpichMgr : public ParallelMgr {
  public:
-  explicit MpichMgr(Job* job) : JobMgr(job) {}
+  explicit MpichMgr(Job* job) : ParallelMgr(job) {}
 
   // The kind of manager: an MPICH parallel step (SerialMgr: 0).
   int jobType() override { return 2; }
-  // Removes the host file (when one was written), then the common end.
-  void cleanupJob() override;
-
-  // The step's host file ("" while none was written).
-  string _machineFileName;
 };

@@ -47,9 +47,13 @@ void SendJobStepOutboundTransaction::do_command() {
     if (Starter::theStarter) Starter::theStarter->cmd_status = Starter::RC_FAIL;
     return;
   }
-  Job::cursor_t c = nullptr;
-  if (auto* s = dynamic_cast<StarterStep*>(job->getFirstJobStep(c))) s->hierarchical_level = level;
-  if (Starter::theStarter) Starter::theStarter->hierarchical_level = level;
+  // Only the execution daemon knows the node's level: the scheduling
+  // daemon's full job leaves the starter's own as it was.
+  if (receiver == CV_XactStartd) {
+    Job::cursor_t c = nullptr;
+    if (auto* s = dynamic_cast<StarterStep*>(job->getFirstJobStep(c))) s->hierarchical_level = level;
+    if (Starter::theStarter) Starter::theStarter->hierarchical_level = level;
+  }
   stream->encode();
   int one = 1;
   if (!(stream->route(one) && stream->endofrecord(1))) {

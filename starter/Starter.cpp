@@ -29,6 +29,7 @@
 #include "CompleteJobInboundTransaction.h"
 #include "InitiateExecInboundTransaction.h"
 #include "JobLimitInboundTransaction.h"
+#include "JobMgrChoice.h"
 #include "JobStepInboundTransaction.h"
 #include "MoveSpoolJobsInboundTransaction.h"
 #include "MpichMgr.h"
@@ -42,7 +43,6 @@
 #include "SendJobStepOutboundTransaction.h"
 #include "SendMasterPortInboundTransaction.h"
 #include "SendTaskStatusInboundTransaction.h"
-#include "SerialMgr.h"
 #include "SignalJobInboundTransaction.h"
 #include "StarterFailureInboundTransaction.h"
 #include "StarterStep.h"
@@ -539,20 +539,15 @@ void Starter::processJob(bool caller_locked) {
     dprintfx(D_ALWAYS, "Incomplete job data received from Startd. Exiting\n");
     exit(EXIT_NO_JOB);
   }
-  switch (s->mode()) {
-    case Step::SERIAL:
-    case Step::RIDGELINE:
-      // The manager holds a reference of its own on the job.
-      job->get_ref(__PRETTY_FUNCTION__);
-      job_mgr = new SerialMgr(job);
-      job_mgr->start(caller_locked);
-      break;
-    default:
-      // The parallel managers are not part of this program yet: the step is
-      // held and orders that need a job manager find none.
-      dprintfx(D_ALWAYS, "%s Step %s received; no job manager is available to run it.\n", step_id,
-               step_id_arg.c_str());
+  job_mgr = choose_job_mgr(job);
+  if (job_mgr) {
+    job_mgr->start(caller_locked);
+    return;
   }
+  // No manager runs a step of the other modes (PVM, NQS, MPICH): the step
+  // is held and orders that need a job manager find none.
+  dprintfx(D_ALWAYS, "%s Step %s received; no job manager is available to run it.\n", step_id,
+           step_id_arg.c_str());
 }
 
 int Starter::enableBaseUnixSocket(string& err) {

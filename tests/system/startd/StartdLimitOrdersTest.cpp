@@ -99,13 +99,13 @@ class StartdLimitOrders : public StartdProgram {
     EXPECT_TRUE(eventually([&] { return access(ended_file(sid).c_str(), F_OK) == 0; }, 30000));
     return sid;
   }
-  // A parallel step of the real starter, which holds it (no job manager
-  // runs it): in the starter table with a starter.
+  // A step of parallel mode MPICH of the real starter, which holds it (no
+  // job manager runs it): in the starter table with a starter.
   std::string held_step(int number) {
     std::string sid = local() + "." + std::to_string(number) + ".0";
     Job* j = make_job(sid, 1000 + number, "batch");
     Job::cursor_t c = nullptr;
-    j->getFirstJobStep(c)->mode(Step::PARALLEL);
+    j->getFirstJobStep(c)->mode(Step::MPICH);
     EXPECT_EQ(send_direct(j), 1);
     j->rel_ref("startd test");
     EXPECT_TRUE(starter_has("Step " + sid + " received; no job manager is available to run it."))

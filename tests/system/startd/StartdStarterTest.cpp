@@ -52,12 +52,12 @@ class StartdWithStarter : public StartdProgram {
     pid = -1;
   }
   // The step of a start order whose starter has fetched it and holds it
-  // (a parallel step: the starter keeps it while no job manager runs it).
+  // (of parallel mode MPICH: the starter keeps it, no job manager runs it).
   std::string running_step(int job_number) {
     std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(job_number) + ".0";
     Job* j = make_job(sid, 1000 + job_number, "batch");
     Job::cursor_t c = nullptr;
-    j->getFirstJobStep(c)->mode(Step::PARALLEL);
+    j->getFirstJobStep(c)->mode(Step::MPICH);
     int answer = send_direct(j);
     j->rel_ref("startd test");
     EXPECT_EQ(answer, 1);

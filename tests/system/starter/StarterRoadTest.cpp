@@ -80,13 +80,33 @@ struct Seen {
   int tasks_terminated = 0;  // UserTasksTerminatedTx received
   std::string executable;    // what the scheduling daemon sends
   int executable_requests = 0;
+  int level = 0;               // the node's level the execution daemon sends
+  int full_job_requests = 0;   // SendJobStepCmd to the scheduling daemon
 };
 Seen* seen = nullptr;
 
 class SendJobStepIn : public StepServerIn {
  protected:
+  int level() override {
+    std::lock_guard<std::mutex> g(seen->m);
+    return seen->level;
+  }
   Job* step() override {
     std::lock_guard<std::mutex> g(seen->m);
+    Job* j = seen->job;
+    if (j) j->get_ref("test");
+    return j;
+  }
+};
+
+// The scheduling daemon hands a parallel step's full job (here the one
+// job of the test).
+class FullJobIn : public StepServerIn {
+ protected:
+  int sender() override { return CV_XactSchedd; }
+  Job* step() override {
+    std::lock_guard<std::mutex> g(seen->m);
+    seen->full_job_requests++;
     Job* j = seen->job;
     if (j) j->get_ref("test");
     return j;
@@ -156,6 +176,7 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
   int start(int port) {
     initialize(0, nullptr);
     commandTable->initCmd(SendExecutableCmd, "SendExecutable", CommandDriver<SendExecutableIn>::run);
+    commandTable->initCmd(SendJobStepCmd, "SendJobStep", CommandDriver<FullJobIn>::run);
     return openStreamListener(port, "127.0.0.1");
   }
 };
@@ -354,6 +375,48 @@ class StarterRoad : public ::testing::Test {
     j->addStep(s);
     std::lock_guard<std::mutex> g(seen_.m);
     seen_.job = j;
+  }
+  // The job of one parallel step of two nodes: this machine (task 0, and
+  // the master task's instance on master_machine) and 127.0.0.1 (task 1).
+  void make_parallel_job(const std::string& master_machine) {
+    make_job(owner.uid, owner.gid, owner_name());
+    std::lock_guard<std::mutex> g(seen_.m);
+    Job::cursor_t c = nullptr;
+    Step* s = seen_.job->getFirstJobStep(c);
+    s->mode(Step::PARALLEL);
+    TaskInstance* master = s->getNode(0)->task(0)->taskInstance(0);
+    master->id(-1);
+    master->machineName(string(master_machine.c_str()));
+    auto add_task = [](Node* node, int id, const string& machine) {
+      auto* t = new Task;
+      t->name(string("tasks"));
+      t->numTasks(1);
+      auto* ti = new TaskInstance;
+      ti->id(id);
+      ti->machineName(machine);
+      t->addTaskInstance(ti);
+      node->addTask(t);
+    };
+    add_task(s->getNode(0), 0, local_host_name());
+    auto* other = new Node;
+    other->name(string("node1"));
+    Machine* m = Machine::get_machine("127.0.0.1");
+    other->addMachine(*dynamic_cast<CvMachine*>(m));
+    Status st;
+    st.state(Status::STATE_PENDING);
+    s->machines().add(*dynamic_cast<CvMachine*>(m), &st);
+    m->rel_ref("test");
+    add_task(other, 1, string("127.0.0.1"));
+    s->addNode(other);
+  }
+  std::string host_file() const { return execute() + "/" + step_id() + ".machinefile"; }
+  std::string log_file() const { return dir.file("starter.log") + "." + std::to_string(pid); }
+  // A job that shows its host file: the path, the lines, mode and owner.
+  void host_file_job() {
+    write_file(dir.file("job.sh"),
+               "#!/bin/sh\necho \"hostfile=$CORVA_HOSTFILE\"\ncat \"$CORVA_HOSTFILE\"\n"
+               "stat -c 'mode=%a owner=%U' \"$CORVA_HOSTFILE\"\n");
+    chmod(dir.file("job.sh").c_str(), 0755);
   }
   void start() {
     pid = fork();
@@ -924,6 +987,80 @@ TEST_F(StarterRoad, StarterCommandsAnswerAndRefuseTruncatedRequests) {
       << starter_logs();
   EXPECT_TRUE(eventually([&] { return final_state() == Status::STATE_REJECTED; }, 30000)) << all_messages();
   EXPECT_TRUE(group_gone(pgid));
+}
+
+// A parallel step whose master task is on this node: the full job comes
+// from the scheduling daemon, the host file lists the step's machines, and
+// the set-up ends in READY without the master task. The start order is
+// refused while the step is not READY; once it is, the order starts the
+// master task, the step completes and the host file goes.
+TEST_F(StarterRoad, AParallelStepIsReadyAndRunsItsMasterTaskOnTheStartOrder) {
+  const std::string release = comm() + "/prolog.release";
+  prolog("i=0\nwhile [ ! -e " + release + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done");
+  host_file_job();
+  configure();
+  make_parallel_job(local_host_name().c_str());
+  start();
+  ASSERT_TRUE(eventually([&] { return !read_file(comm() + "/prolog.who").empty(); }, 60000)) << starter_logs();
+  ASSERT_TRUE(order(InitiateExecCmd, [](CvStream&) { return true; }));
+  EXPECT_TRUE(file_has(log_file(), "Ignoring request to start executable because step is not in a READY state (state = ",
+                       30000))
+      << starter_logs();
+  write_file(release, "go\n");
+  ASSERT_TRUE(eventually([&] { return contains(states(), Status::STATE_READY); }, 60000)) << starter_logs();
+  EXPECT_FALSE(contains(states(), Status::STATE_RUNNING) || contains(states(), Status::STATE_SOME_RUNNING))
+      << "the master task ran before the start order";
+  struct stat st;
+  ASSERT_EQ(stat(host_file().c_str(), &st), 0) << starter_logs();
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, product.uid) << "the host file is not the product account's";
+  EXPECT_EQ(read_file(host_file()), std::string(local_host_name().c_str()) + "\n127.0.0.1\n");
+  {
+    std::lock_guard<std::mutex> g(seen_.m);
+    EXPECT_EQ(seen_.full_job_requests, 1);
+  }
+  ASSERT_TRUE(order(InitiateExecCmd, [](CvStream&) { return true; }));
+  EXPECT_EQ(exit_code(), 0) << starter_logs();
+  // The master task runs; the other tasks wait for the step's launcher.
+  EXPECT_TRUE(contains(states(), Status::STATE_SOME_RUNNING));
+  EXPECT_EQ(final_state(), Status::STATE_COMPLETED) << all_messages();
+  std::string out = read_file(iwd() + "/out.txt");
+  EXPECT_NE(out.find("hostfile=" + host_file() + "\n" + local_host_name().c_str() + "\n127.0.0.1\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(std::string("mode=644 owner=") + product_name()), std::string::npos) << out;
+  EXPECT_NE(stat(host_file().c_str(), &st), 0) << "the host file is left behind";
+  EXPECT_NE(starter_logs().find("Launching PARALLEL job manager"), std::string::npos);
+  std::lock_guard<std::mutex> g(seen_.m);
+  EXPECT_EQ(seen_.tasks_terminated, 1);
+}
+
+// A node below the top of the tree without the master task uses the job
+// as it came and stays READY: a start order that reaches it starts
+// nothing, and the step ends by the daemon's order.
+TEST_F(StarterRoad, AParallelStepWithoutItsMasterTaskHereStaysReady) {
+  configure();
+  make_parallel_job("127.0.0.1");
+  {
+    std::lock_guard<std::mutex> g(seen_.m);
+    seen_.level = 1;
+  }
+  start();
+  ASSERT_TRUE(eventually([&] { return contains(states(), Status::STATE_READY); }, 60000)) << starter_logs();
+  ASSERT_TRUE(order(InitiateExecCmd, [](CvStream&) { return true; }));
+  EXPECT_TRUE(file_has(log_file(),
+                       "Ignoring request to start executable because the master task does not run on this node.", 30000))
+      << starter_logs();
+  EXPECT_EQ(final_state(), Status::STATE_READY);
+  {
+    std::lock_guard<std::mutex> g(seen_.m);
+    EXPECT_EQ(seen_.full_job_requests, 0) << "a node below the top fetched the full job";
+  }
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  EXPECT_EQ(exit_code(), 0) << starter_logs();
+  EXPECT_EQ(final_state(), Status::STATE_REMOVED) << all_messages();
+  struct stat st;
+  EXPECT_NE(stat(host_file().c_str(), &st), 0) << "the host file is left behind";
 }
 
 }  // namespace

@@ -64,6 +64,15 @@ class AvailableIn : public InboundTransAction {
   }
 };
 
+// A job of one step of a parallel mode no job manager runs (MPICH): the
+// starter takes it and holds it.
+Job* held_job() {
+  Job* j = jobtest::make_job(1, 1, 1);
+  Job::cursor_t c = nullptr;
+  j->getFirstJobStep(c)->mode(Step::MPICH);
+  return j;
+}
+
 // The daemon's side of SendJobStepCmd: the step id and the pid, the ack,
 // then the level and a job holding only the requested step.
 class SendJobStepIn : public StepServerIn {
@@ -75,7 +84,7 @@ class SendJobStepIn : public StepServerIn {
     return seen->answer;
   }
   Job* step() override {
-    Job* j = jobtest::make_job(1, 1, 1);
+    Job* j = held_job();
     j->get_ref("test");
     return j;
   }
@@ -311,7 +320,7 @@ TEST_F(StarterProgram, APrestarterAnnouncesItselfAnswersPingAndTakesItsStep) {
   EXPECT_EQ(order(PingCmd), 1);
   // An order the starter has no handler for ends that connection only.
   EXPECT_EQ(order(QueryMachinesCmd), -1);
-  Job* j = jobtest::make_job(1, 1, 1);
+  Job* j = held_job();
   j->get_ref("test");
   EXPECT_EQ(order(JobStepCmd, j), 1);
   EXPECT_TRUE(log_has("h1.42.0 Step h1.42.0 received"));

@@ -1,9 +1,10 @@
 // StepServerIn: the execution daemon's side of SendJobStepCmd for an
-// in-process test peer. It reads the step id and the starter's pid and
-// answers what request() says; unless that is 0 it sends level 0 and the
-// job step() hands over (one reference, released here once sent), then
-// reads the starter's acknowledgement into finalAck(). Derived keeps what
-// it saw under its own lock; status is 0 when the connection failed.
+// in-process test peer, or the scheduling daemon's (sender()). It reads the
+// step id and the starter's pid and answers what request() says; unless
+// that is 0 it sends the level() (the execution daemon only) and the job
+// step() hands over (one reference, released here once sent), then reads
+// the starter's acknowledgement into finalAck(). Derived keeps what it saw
+// under its own lock; status is 0 when the connection failed.
 #pragma once
 
 #include "fwork/AllCommands.h"
@@ -25,10 +26,10 @@ class StepServerIn : public InboundTransAction {
     if (!status || answer == 0) return;
     Job* j = step();
     stream->encode();
-    stream->routeFlag(make_route_flag(CV_XactStartd, CV_XactStarter, SendJobStepCmd));
-    int level = 0;
+    stream->routeFlag(make_route_flag(sender(), CV_XactStarter, SendJobStepCmd));
+    int node_level = level();
     Element* e = j;
-    status = stream->route(level) && stream->route(e) && stream->endofrecord(1);
+    status = (sender() != CV_XactStartd || stream->route(node_level)) && stream->route(e) && stream->endofrecord(1);
     if (j) j->rel_ref("test");
     if (!status) return;
     stream->decode();
@@ -38,6 +39,10 @@ class StepServerIn : public InboundTransAction {
   }
 
  protected:
+  // The daemon answering: CV_XactStartd or CV_XactSchedd.
+  virtual int sender() { return CV_XactStartd; }
+  // The node's level in the step's tree, as the execution daemon sends it.
+  virtual int level() { return 0; }
   // The acknowledgement of the request for step id from pid.
   virtual int request(const string&, int) { return 1; }
   // The job holding the requested step, with a reference taken as "test".

@@ -1,0 +1,36 @@
+#include "JobMgrChoice.h"
+
+#include "job/Job.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
+#include "MpichMgr.h"
+#include "ParallelMgr.h"
+#include "SerialMgr.h"
+#include "util/Debug.h"
+
+JobMgr* choose_job_mgr(Job* job) {
+  Job::cursor_t c = nullptr;
+  Step* s = job ? job->getFirstJobStep(c) : nullptr;
+  if (!s) return nullptr;
+  JobMgr* mgr = nullptr;
+  switch (s->mode()) {
+    case Step::SERIAL:
+    case Step::RIDGELINE:
+      job->get_ref(__PRETTY_FUNCTION__);
+      mgr = new SerialMgr(job);
+      break;
+    case Step::PARALLEL:
+      job->get_ref(__PRETTY_FUNCTION__);
+      if (s->getStepVars().flagIsSet(STEPVARS_FLAG_MPICHJOB)) {
+        dprintfx(D_TRANSACTION | D_FULLDEBUG, "Launching MPICH job manager\n");
+        mgr = new MpichMgr(job);
+      } else {
+        dprintfx(D_TRANSACTION | D_FULLDEBUG, "Launching PARALLEL job manager\n");
+        mgr = new ParallelMgr(job);
+      }
+      break;
+    default:
+      break;
+  }
+  return mgr;
+}

@@ -1,0 +1,97 @@
+#include "MachineFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "job/StepIdPath.h"
+
+namespace {
+
+// Takes uid/gid as the effective ids for the life of the object (through
+// root when the current effective user is another); ok() says whether it
+// could. The ids before are given back at the end.
+class EffectiveIds {
+ public:
+  EffectiveIds(uid_t uid, gid_t gid) : uid_(geteuid()), gid_(getegid()) {
+    if (uid_ == uid && gid_ == gid) {
+      ok_ = true;
+      return;
+    }
+    switched_ = true;
+    ok_ = (uid_ == 0 || seteuid(0) == 0) && setegid(gid) == 0 && seteuid(uid) == 0;
+    if (!ok_) err_ = errno ? errno : EPERM;
+  }
+  ~EffectiveIds() {
+    if (!switched_) return;
+    int saved = errno;
+    if (geteuid() != 0 && seteuid(0) != 0) {
+      // Nothing more can be given back.
+    }
+    if (setegid(gid_) != 0 || seteuid(uid_) != 0) {
+      // The caller's next identity switch goes through root as this did.
+    }
+    errno = saved;
+  }
+  EffectiveIds(const EffectiveIds&) = delete;
+  EffectiveIds& operator=(const EffectiveIds&) = delete;
+  bool ok() const { return ok_; }
+  int error() const { return err_; }
+
+ private:
+  uid_t uid_;
+  gid_t gid_;
+  bool switched_ = false;
+  bool ok_ = false;
+  int err_ = 0;
+};
+
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace machine_file {
+
+string path(const string& execute_dir, const string& step_id) {
+  if (!step_id_is_safe(step_id)) return string();
+  return execute_dir + "/" + step_id + ".machinefile";
+}
+
+int write(const string& file, Vector<string>& hosts, uid_t uid, gid_t gid) {
+  if (file.empty()) return EINVAL;
+  EffectiveIds as(uid, gid);
+  if (!as.ok()) return as.error();
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int err = 0;
+  // The mode the file gets whatever the umask, and whatever a file left at
+  // the path had.
+  if (fchmod(fd, 0644) != 0) err = errno;
+  for (int i = 0; err == 0 && i < hosts.size(); ++i) {
+    string line = hosts[i] + "\n";
+    if (!write_all(fd, line.c_str(), static_cast<size_t>(line.length()))) err = errno ? errno : EIO;
+  }
+  if (close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+int remove(const string& file, uid_t uid, gid_t gid) {
+  if (file.empty()) return EINVAL;
+  EffectiveIds as(uid, gid);
+  if (!as.ok()) return as.error();
+  if (unlink(file.c_str()) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+}  // namespace machine_file

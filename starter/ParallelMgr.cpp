@@ -1,0 +1,222 @@
+#include "ParallelMgr.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "config/CvCluster.h"
+#include "fwork/Mailer.h"
+#include "job/Job.h"
+#include "job/Node.h"
+#include "job/Status.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
+#include "job/StepWalk.h"
+#include "job/Task.h"
+#include "job/TaskInstance.h"
+#include "net/CvRouteDaemon.h"
+#include "net/LocalHost.h"
+#include "net/Machine.h"
+#include "MachineFile.h"
+#include "SendJobStepOutboundTransaction.h"
+#include "Starter.h"
+#include "StarterStep.h"
+#include "StatusMgr.h"
+#include "util/Debug.h"
+
+ParallelMgr::ParallelMgr(Job* job)
+    : JobMgr(job),
+      file_uid(Starter::theStarter ? Starter::theStarter->productUid() : static_cast<uid_t>(-1)),
+      file_gid(Starter::theStarter ? Starter::theStarter->productGid() : static_cast<gid_t>(-1)) {}
+
+ParallelMgr::~ParallelMgr() {
+  if (fetched_job_) fetched_job_->rel_ref(__PRETTY_FUNCTION__);
+}
+
+bool ParallelMgr::masterHere() {
+  if (!master_task || master_task->taskInstanceCount() < 1) return false;
+  const string& machine = master_task->taskInstance(0)->machineName();
+  return !machine.empty() && Machine::nameCompare(machine.c_str(), local_host_name().c_str()) == 0;
+}
+
+void ParallelMgr::initiateExecOrder() {
+  Status* st = status_mgr->statusRec();
+  if (!st || st->state() != Status::STATE_READY) {
+    dprintfx(D_ALWAYS,
+             "%s Ignoring request to start executable because step is not in a READY state (state = %s).\n",
+             Starter::step_id, st ? st->stateName() : "none");
+    return;
+  }
+  if (process_list.size() != 0) {
+    dprintfx(D_ALWAYS,
+             "%s Ignoring request to start executable because active process count is not zero (process count = "
+             "%d).\n",
+             Starter::step_id, process_list.size());
+    return;
+  }
+  if (!masterHere()) {
+    // The scheduling daemon sends the order to the master task's machine
+    // only; elsewhere there is nothing to start.
+    dprintfx(D_ALWAYS, "%s Ignoring request to start executable because the master task does not run on this node.\n",
+             Starter::step_id);
+    return;
+  }
+  runMaster();
+}
+
+int ParallelMgr::getFullJob() {
+  auto* ss = dynamic_cast<StarterStep*>(the_step);
+  int level = ss ? ss->hierarchical_level : -1;
+  if (!masterHere() && level != 0) {
+    full_job = the_job;
+    return 0;
+  }
+  fetched_job_ = new Job;
+  fetched_job_->get_ref(__PRETTY_FUNCTION__);
+  full_job = fetched_job_;
+  fetch_step_id_ = the_step->id();
+  string host = the_job->scheddHost();
+  Starter::theStarter->cmd_status = Starter::RC_OK;
+  auto* t = new SendJobStepOutboundTransaction(full_job, &fetch_step_id_);
+  t->setReceiver(CV_XactSchedd);
+  int delivered = Starter::theStarter->queueSchedd(host, t);
+  Job::cursor_t c = nullptr;
+  if (!delivered || Starter::theStarter->cmd_status == Starter::RC_FAIL || !full_job->getFirstJobStep(c)) {
+    string m = string::format("%s: Cannot receive job data from schedd on %s.\n", comp_name, host.c_str());
+    stepError(m, Status::STATE_REJECTED);
+    return 1;
+  }
+  return 0;
+}
+
+void ParallelMgr::buildHostList() {
+  dprintfx(D_COMMAND_TRACE, "ParallelMgr::buildHostList: Enter\n");
+  JobMgr::buildHostList();
+  const string& execute = clusterSetting(CV_VarCvClusterExecuteDirectory);
+  _machineFileName = machine_file::path(execute, the_step->id());
+  int err = machine_file::write(_machineFileName, host_list, file_uid, file_gid);
+  if (err != 0) {
+    string shown = _machineFileName.empty() ? execute + "/" + the_step->id() + ".machinefile" : _machineFileName;
+    string m = string::format("%s: Cannot open file %s in mode %o. errno=%d [%s]\n", comp_name, shown.c_str(), 0, err,
+                              strerror(err));
+    stepError(m, Status::STATE_REJECTED);
+    return;
+  }
+  _totalTaskCount = host_list.size();
+  exit_status_list.clear();
+  for (int i = 0; i < _totalTaskCount; ++i) exit_status_list.insert(0u);
+  dprintfx(D_TRANSACTION, "%s : TotalTaskCount: %d\n", __PRETTY_FUNCTION__, _totalTaskCount);
+  string var = "CORVA_HOSTFILE=" + _machineFileName;
+  env.addUserVar(&var, status_file);
+  dprintfx(D_COMMAND_TRACE, "ParallelMgr::buildHostList: Exiting\n");
+}
+
+int ParallelMgr::prologsComplete() {
+  if (!masterHere()) return setupComplete();
+  Job::cursor_t c = nullptr;
+  Step* step = full_job ? full_job->getFirstJobStep(c) : nullptr;
+  StepVars& vars = (step ? step : the_step)->getStepVars();
+  if (!vars.flagIsSet(STEPVARS_FLAG_RESTART_FROM_CKPT) && vars.checkpoint() != StepVars::CHECKPOINT_NO) {
+    // This node takes no checkpoints: there is no control file to write.
+    dprintfx(D_ALWAYS, "%s The step asks for checkpoints; this node keeps no checkpoint control file.\n",
+             Starter::step_id);
+  }
+  return runCheckPriv();
+}
+
+int ParallelMgr::setupComplete() {
+  string m;
+  if (the_step->getStepVars().flagIsSet(STEPVARS_FLAG_HALCYON_JOB)) cleanKpar();
+  if (Starter::theStarter->enableBaseUnixSocket(m) == 1) {
+    stepError(m, Status::STATE_REJECTED);
+    return RC_FAIL;
+  }
+  if (status_mgr->setupComplete() != 0) {
+    m = string::format("%s: Cannot send READY status to the startd, the job step will be rejected.\n", comp_name);
+    stepError(m, Status::STATE_REJECTED);
+    return RC_FAIL;
+  }
+  return RC_OK;
+}
+
+int ParallelMgr::taskCompletes() {
+  int count = process_list.size();
+  if (masterHere()) {
+    TaskInstance* master = master_task->taskInstance(0);
+    if (master && master->process()) {
+      dprintfx(D_TRANSACTION,
+               "%s taskCompletes: master task has not completed, resetting task state (process count = %d).\n",
+               Starter::step_id, count);
+      readyTasks();
+    } else if (count == 0) {
+      dprintfx(D_TRANSACTION, "%s taskCompletes: master task and all other tasks have completed.\n",
+               Starter::step_id);
+      cleanupJob();
+    } else {
+      Timer::Status timer = exit_timer.status();
+      if (timer != Timer::TIMER_ACTIVE && timer != Timer::EXPIRED) terminateProcesses(15);
+      dprintfx(D_TRANSACTION,
+               "%s taskCompletes: master task completed, waiting for all other tasks to terminate (process count = "
+               "%d).\n",
+               Starter::step_id, count);
+    }
+    return RC_OK;
+  }
+  Status* st = status_mgr->statusRec();
+  if (st && st->isTerminated()) {
+    if (count == 0) cleanupJob();
+  } else {
+    dprintfx(D_TRANSACTION,
+             "%s taskCompletes: master task not running on this node, resetting task state (process count = %d).\n",
+             Starter::step_id, count);
+    readyTasks();
+  }
+  return RC_OK;
+}
+
+void ParallelMgr::readyTasks() { status_mgr->readyTasks(); }
+
+void ParallelMgr::updateTaskPids(int* pids, int count) {
+  // Resource sets are not made on this platform: nothing to attach.
+  int next = 0;
+  for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* ti) {
+    if (next >= count) return true;
+    ti->setPid(pids[next++]);
+    return false;
+  });
+}
+
+void ParallelMgr::setCkptVars() {
+  bool no = the_step->getStepVars().checkpoint() == StepVars::CHECKPOINT_NO;
+  if (!no) env.changeCkptFile(the_step);
+  env.setCkptState(string(no ? "no" : "yes"));
+}
+
+void ParallelMgr::removeMachineFile() {
+  string path = machine_file::path(clusterSetting(CV_VarCvClusterExecuteDirectory), the_step->id());
+  if (path.empty()) return;
+  dprintfx(D_TRANSACTION, "%s: Removing machine file file: %s\n", __PRETTY_FUNCTION__, path.c_str());
+  if (int err = machine_file::remove(path, file_uid, file_gid))
+    dprintfx(D_ALWAYS, "%s Cannot remove the machine file %s. errno=%d [%s]\n", Starter::step_id, path.c_str(), err,
+             strerror(err));
+  _machineFileName = string();
+}
+
+void ParallelMgr::cleanupJob() {
+  removeMachineFile();
+  JobMgr::cleanupJob();
+}
+
+void ParallelMgr::sendStartupMail() {
+  Mailer* mail = startupMailHeader();
+  if (!mail) return;
+  string exe = master_task ? master_task->taskVars().executable() : string();
+  mail->append_line("%18s %s\n", "Executable:", exe.c_str());
+  mail->append_line("%18s %s\n", "Job Step Type:", "Parallel");
+  string master;
+  if (master_task && master_task->taskInstanceCount() > 0) master = master_task->taskInstance(0)->machineName();
+  mail->append_line("%18s %s\n", "Master node:", master.c_str());
+  mail->append_line("%18s %d\n", "Number of Nodes:", the_step->nodeCount());
+  mail->append_line("%18s %d\n", "Number of Tasks:", host_list.size());
+  mail->send();
+  delete mail;
+}

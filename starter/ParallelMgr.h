@@ -1,0 +1,84 @@
+// ParallelMgr is the job manager of a parallel step on one of its nodes.
+// Its setup road is JobMgr's with these differences: the full job (every
+// node's machines and tasks) comes from the scheduling daemon on a top node
+// of the step's node tree and on the node of the master task; the host file
+// "<execute directory>/<step id>.machinefile" lists one machine per task
+// (CORVA_HOSTFILE in the job's environment); the road ends in READY. The
+// master task is started only when the scheduling daemon orders it
+// (InitiateExecCmd, initiateExecOrder), on the node that holds it; the step
+// ends once the master task and every other task of the node have ended.
+// The tasks that the step's launcher asks for (runSlaveTask) are not
+// started here yet: the connection is closed, as JobMgr does.
+//
+// "The master task runs here" means the master task's first instance is on
+// this machine: a top node of the tree that is not that machine may still
+// have been sent the master task, and it must neither start nor wait for it.
+//
+// Ownership: as JobMgr; a full job fetched from the scheduling daemon is
+// the manager's own (one reference, released by the destructor).
+// Thread safety: as JobMgr: every operation runs under the starter's lock,
+// the road and child exits holding it for writing, the orders (such as
+// initiateExecOrder) for reading, so the two never overlap.
+// Failures: as JobMgr (stepError with STATE_REJECTED and the message).
+#pragma once
+
+#include <sys/types.h>
+
+#include "JobMgr.h"
+#include "util/SimpleVector.h"
+#include "util/String.h"
+
+class ParallelMgr : public JobMgr {
+ public:
+  explicit ParallelMgr(Job* job);
+  ~ParallelMgr() override;
+
+  // The kind of manager: a parallel step (SerialMgr: 0).
+  int jobType() override { return 1; }
+  // The scheduling daemon's order to start the master task: obeyed only
+  // while the step is READY with no process alive (and the master task is
+  // on this node); otherwise logged and ignored.
+  void initiateExecOrder() override;
+  void sendStartupMail() override;
+  int hardLimitSignal() override { return 15; }
+  // JobMgr's host list, written to the host file; a file that cannot be
+  // written rejects the step.
+  void buildHostList() override;
+  // A suspend order changes nothing on a parallel step.
+  void suspendOrder() override {}
+  void updateTaskPids(int* pids, int count) override;
+  // 1 (the step is being rejected) when the full job cannot be fetched.
+  int getFullJob() override;
+  int prologsComplete() override;
+  // Opens the descriptor-passing socket and reports READY.
+  int setupComplete() override;
+  int taskCompletes() override;
+  void setCkptVars() override;
+  // Removes the host file, then JobMgr's end of the step.
+  void cleanupJob() override;
+  // The step's task instances on this node go back to ready.
+  virtual void readyTasks();
+
+  // Whether the master task's first instance is on this machine.
+  bool masterHere();
+  // The host file's path, built again from the step id (a recovery
+  // starter's manager removes what the dead starter wrote), then removed.
+  void removeMachineFile();
+
+  // One exit status per entry of the host list.
+  Vector<unsigned int> exit_status_list{0, 10};
+  // The number of entries of the host list.
+  int _totalTaskCount = 0;
+  // The host file's path ("" until the host list is built).
+  string _machineFileName;
+  // The identity the host file is written and removed with: the product
+  // account's, the execute directory's owner.
+  uid_t file_uid;
+  gid_t file_gid;
+
+ private:
+  // The full job when fetched from the scheduling daemon (else null).
+  Job* fetched_job_ = nullptr;
+  // The step id the fetch asks for (the transaction keeps a pointer).
+  string fetch_step_id_;
+};
