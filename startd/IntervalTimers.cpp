@@ -162,6 +162,11 @@ int IntervalTimers::polling_ms(int polling_frequency) {
   return to_ms(static_cast<int64_t>(seconds_or_default(polling_frequency)) * 1000);
 }
 
+int IntervalTimers::hierarchical_wait_s(int configured) {
+  constexpr int kDefaultWait = 60;
+  return configured > 0 ? configured : kDefaultWait;
+}
+
 void IntervalTimers::init_wakeup_timers(CvCluster* c) {
   if (d_.shutting_down || !c) return;
   int polling = c->get_int(CV_VarPollingFrequency);
@@ -173,6 +178,9 @@ void IntervalTimers::init_wakeup_timers(CvCluster* c) {
   dprintfx(D_ALWAYS, "Configuration keyword: %s = %d seconds\n", "JOB_ACCT_Q_POLICY", seconds_or_default(acct));
   dprintfx(D_ALWAYS, "Configuration keyword: %s is being set to %d\n", "JOB_LIMIT_POLICY",
            static_cast<int>(limit_ms(polling, polls, limit) / 1000));
+  int wait = hierarchical_wait_s(c->get_int(CV_VarHierarchicalStatusWait));
+  dprintfx(D_ALWAYS, "Configuration keyword: %s = %d seconds\n", "HIERARCHICAL_STATUS_WAIT", wait);
+  d_.hierarchical_status_wait = wait;
   Intervals v = choose(polling, polls, acct, limit);
   // Under the shutdown lock, re-checked: a set-up that overlaps a
   // shutdown restarts no timer.

@@ -115,10 +115,15 @@ class IntervalTimers {
   // The context timer's interval: POLLING_FREQUENCY seconds, 300 for 0
   // (or below), in milliseconds.
   static int polling_ms(int polling_frequency);
+  // The roll-up's wait for a node's children: HIERARCHICAL_STATUS_WAIT
+  // seconds, 60 for 0 (or below).
+  static int hierarchical_wait_s(int configured);
   // Reads the four keys from the cluster configuration (logging each) and
   // sets the intervals of the five timers: these three, the daemon's
   // context timer (polling_ms), with its passes per record, and its
-  // terminated-job timer (an hour). Called when the daemon starts its
+  // terminated-job timer (an hour); and the roll-up's wait
+  // (HIERARCHICAL_STATUS_WAIT, logged), which the steps' pending-
+  // transaction timers are armed with. Called when the daemon starts its
   // threads and at every re-read of the configuration.
   void init_wakeup_timers(CvCluster* cluster);
   // (Re)starts or stops each timer with the interval given.

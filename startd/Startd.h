@@ -376,6 +376,10 @@ class Startd : public CvNetProcess {
   // Machine records go out every PollsPerUpdate passes (at least 1); set
   // at configuration and by the timer set-up, read by the context timer.
   std::atomic<int> PollsPerUpdate{1};
+  // The wait of a node's status roll-up for its children, in seconds
+  // (HIERARCHICAL_STATUS_WAIT; set with the timers at start and at every
+  // reread).
+  std::atomic<int> hierarchical_status_wait{60};
   std::atomic<int> Polls{0};
   // Machine evaluation and reports upstream ---------------------------
   Semaphore count_lock{1, 0, Semaphore::SEM_DEFAULT};

@@ -199,6 +199,9 @@ constexpr CV_Specification CV_VarRunpolicyKill = 17194;
 // (HIERARCHICAL_FANOUT): how many machines each node of a step's tree
 // passes a message on to; default 2, brought into 1..64 where it is used.
 constexpr CV_Specification CV_VarHierarchicalFanout = 17185;
+// The execution daemon's wait for a node's children in a status roll-up
+// (seconds; below 1: 60).
+constexpr CV_Specification CV_VarHierarchicalStatusWait = 17196;
 constexpr CV_Specification CV_CvClusterMAX = 17200;
 
 class CvCluster : public CvConfig {

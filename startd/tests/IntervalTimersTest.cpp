@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/CvCluster.h"
 #include "IntervalTimers.h"
 #include "Startd.h"
 #include "util/testing/CaptureLog.h"
@@ -75,6 +76,36 @@ TEST(PendingTxTimerTest, AStepInNeitherTableIsLoggedAndLeftAlone) {
       << text;
   EXPECT_NE(text.find("Step(h.example.9.0) does not exist"), std::string::npos) << text;
   EXPECT_EQ(text.find("H_STATUS_SEND"), std::string::npos) << "nothing is sent for a step that is gone\n" << text;
+}
+
+// HIERARCHICAL_STATUS_WAIT is read with the timers: unset or below 1 it is
+// the default minute, any other value is taken as it is; the value in use
+// is logged.
+TEST(IntervalTimersTest, HierarchicalStatusWaitIsReadWithTheTimers) {
+  ASSERT_NE(CvCluster::fieldTable().findByKey("HIERARCHICAL_STATUS_WAIT"), nullptr);
+  EXPECT_EQ(CvCluster::fieldTable().findByKey("HIERARCHICAL_STATUS_WAIT")->id, CV_VarHierarchicalStatusWait);
+  struct Case {
+    const char* name;
+    bool set;
+    int value;
+    int want;
+  } cases[] = {
+      {"not set", false, 0, 60}, {"0", true, 0, 60},   {"-1", true, -1, 60},
+      {"7", true, 7, 7},         {"100", true, 100, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Startd d(1);
+    d.hierarchical_status_wait = 1;
+    CvCluster cluster;
+    if (c.set) cluster.set_int(CV_VarHierarchicalStatusWait, c.value);
+    CaptureLog log(D_ALWAYS);
+    d.timers.init_wakeup_timers(&cluster);
+    EXPECT_EQ(d.hierarchical_status_wait.load(), c.want);
+    std::string line = "Configuration keyword: HIERARCHICAL_STATUS_WAIT = " + std::to_string(c.want) + " seconds";
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    d.timers.set_intervals(IntervalTimers::Intervals{});
+  }
 }
 
 }  // namespace
