@@ -18,9 +18,9 @@
 // commands; the usage samples, the CPU limits and the periodic accounting
 // (StartdStepUsage.cpp, StartdStepCpuLimit.cpp, StartdStepAcctTotals.cpp),
 // the action on an exceeded limit and the wall-clock watch
-// (StartdStepLimits.cpp, StartdWallClock.cpp). Suspend and the status
-// roll-up of a node tree are not built here; preempt and resume are in
-// StartdStepPreempt.cpp.
+// (StartdStepLimits.cpp, StartdWallClock.cpp); the status roll-up of a
+// node tree (StartdStepStatusRollup.cpp). Suspend is not built here;
+// preempt and resume are in StartdStepPreempt.cpp.
 //
 // Ownership: the step lives as long as its job is referenced; references on
 // a step are references on its job (ref/unref below).
@@ -31,7 +31,8 @@
 // statusLock ("statusLock for Status %s") is taken before the step lock;
 // _usageLock ("cumulative usage lock for %s") guards the cumulative usages
 // and is taken inside the step lock; _childrenStatusLock ("childrenStatusLock
-// for Status %s") guards _expt_state and _send_status_hier; it is taken
+// for Status %s") guards _expt_state, _send_status_hier and the status
+// roll-up's cycle; it is taken
 // inside the status lock and never while the step lock is held (a status
 // sent under it may take the step lock).
 #pragma once
@@ -41,11 +42,11 @@
 #include "job/CvLimit.h"
 #include <atomic>
 
-#include "job/Rusage.h"
 #include "config/CvMachine.h"
+#include "job/Rusage.h"
 #include "job/Status.h"
-#include "job/Step.h"
 #include "sdo/AttributedSet.h"
+#include "job/Step.h"
 #include "thread/Semaphore.h"
 #include "thread/ThreadSafety.h"
 #include "util/Ref.h"
@@ -162,14 +163,6 @@ class StartdStep : public Step {
   // The daemon's own group is never signalled. Answers the number of
   // processes found. REQUIRES: the step lock is held.
   int signal_starter_descendants(int sig) REQUIRES(step_lock);
-  // The node tree's bookkeeping of the hierarchical job commands: what the
-  // tree is expected to report next, and whether the status goes up even
-  // unchanged.
-  void cleanHierarchicalStatus() REQUIRES(_childrenStatusLock);
-  // Logs each of the step's children named in failed: the tree's roll-up,
-  // which would count them as reported, is not built, so every node
-  // reports straight to the scheduling daemon.
-  void anyChildrenFailed(Vector<string>& failed) REQUIRES(_childrenStatusLock);
   void childrenStatusLock(const char* caller) ACQUIRE(_childrenStatusLock);
   void childrenStatusUnLock(const char* caller) RELEASE(_childrenStatusLock);
   void statusLock(const char* caller) ACQUIRE(_statusLock);
@@ -373,16 +366,6 @@ class StartdStep : public Step {
   // Records the final accounting event, named by the local state, into the
   // dispatch usage. REQUIRES: the step lock.
   void last_acct_event() REQUIRES(step_lock);
-  // Sends this node's Status (HierarchicalStatusCmd 158) to the scheduling
-  // daemon when to_schedd, at level 0 or without a place in a tree (-1),
-  // or at level 1 for a COMPLETED batch step; else to the parent execution
-  // daemon. The list carries the local pair only: children's reports are
-  // not collected on this node. A step that ended here (and was not
-  // rebuilt) leaves the starter table first, a rebuilt one held for a
-  // collection leaves the Hic table. Nothing without a local Status; logged
-  // when the destination is not known.
-  // REQUIRES: no step lock.
-  void sendHierarchicalStatus(bool to_schedd) REQUIRES(_childrenStatusLock);
   DispatchUsage* usageSnapshot() const { return _usage_snapshot.get(); }
   // The cumulative usage lock ("cumulative usage lock for %s"), taken
   // inside the step lock; UsageGuard (StartdLockGuards.h) takes it for a
@@ -566,6 +549,80 @@ class StartdStep : public Step {
   Semaphore _childrenStatusLock;
   Status::state_code _expt_state = Status::STATE_UNINITIALIZED;
   int _send_status_hier = 0;
+
+  // --- Status roll-up of the node tree (StartdStepStatusRollup.cpp) ------
+  //
+  // A cycle collects one state change of the step from this node and from
+  // each direct child (_children of them, named in all_children[1..]) and
+  // sends it up in one HierarchicalStatusCmd (158): to the parent execution
+  // daemon, or to the scheduling daemon at the top, for a forced send, and
+  // at level 1 for a COMPLETED batch step. A cycle is open exactly while
+  // _hstate is not STATE_UNINITIALIZED; opening it writes _hstate to the
+  // status file (HIERARCHICAL_STATUS) and takes one reference on the job,
+  // which its close drops. It is complete when reported_children reaches
+  // _children: the count starts at -1, so it takes this node's report and
+  // one from each child in any order; children the scheduling daemon names
+  // failed count as reported. Every close sets the count back to -1 and
+  // forgets the names that reported, so that the next cycle counts afresh.
+  // The step's pending-transaction timer sends an incomplete cycle to the
+  // scheduling daemon after the configured wait
+  // (Startd::hierarchical_status_wait); each cycle has a number of its own,
+  // so that a time-out armed for one cycle never sends the next.
+  //
+  // Everything here REQUIRES _childrenStatusLock (taken inside the status
+  // lock, never while the step lock is held). The sends and closes may drop
+  // the table's and the cycle's references on the step: every caller holds
+  // a reference of its own for the call.
+  //
+  // Sends the cycle's pairs (158) and closes the cycle, whatever became of
+  // the send (an unknown destination is logged). Nothing without an open
+  // cycle. A step that ended here (not rebuilt) and whose own report is in
+  // the cycle leaves the starter table first; a rebuilt one held for a
+  // collection leaves the Hic table.
+  void sendHierarchicalStatus(bool to_schedd) REQUIRES(_childrenStatusLock);
+  // Opens a cycle in state: _hstate, the status file's record (false when
+  // the step's file is there and could not be written), the job reference,
+  // the failed children counted.
+  bool openHierarchicalCycle(Status::state_code state) REQUIRES(_childrenStatusLock);
+  // Closes the cycle's state without a send: the count back to -1, the
+  // names that reported forgotten, _hstate and _expt_state
+  // STATE_UNINITIALIZED, _send_status_hier 0, the time-out stopped, the
+  // status file record set back. The job reference stays (see
+  // releaseHierarchicalCycle).
+  void resetHierarchicalStatus() REQUIRES(_childrenStatusLock);
+  // Drops the job reference of the cycle just closed, when it holds one.
+  void releaseHierarchicalCycle() REQUIRES(_childrenStatusLock);
+  // Forgets the failed children and closes an open cycle (reset, reference
+  // dropped); the collected pairs stay. Called by the job commands before
+  // they act.
+  void cleanHierarchicalStatus() REQUIRES(_childrenStatusLock);
+  // Counts the step's direct children named in failed as reported in the
+  // open cycle (or in the next one), sending a cycle they complete.
+  void anyChildrenFailed(Vector<string>& failed) REQUIRES(_childrenStatusLock);
+  // True when node has not reported in this cycle.
+  bool newStatusUpdate(const string& node) REQUIRES(_childrenStatusLock);
+  void addReportedChild(const string& node) REQUIRES(_childrenStatusLock);
+  void clearReportedChildren() REQUIRES(_childrenStatusLock);
+  void allChildren(const Vector<string>& names) REQUIRES(_childrenStatusLock);
+  // Whether node is one of this node's direct children (all_children[1..
+  // _children]): only they report to it.
+  bool isDirectChild(const string& node) REQUIRES(_childrenStatusLock);
+  AttributedSetX<CvMachine, Status> children_status GUARDED_BY(_childrenStatusLock);
+  int reported_children GUARDED_BY(_childrenStatusLock) = -1;
+  Vector<string> reported_children_names GUARDED_BY(_childrenStatusLock){0, 5};
+  Vector<string> failed_children_names GUARDED_BY(_childrenStatusLock){0, 5};
+  // The number of the open (or last) cycle.
+  unsigned hier_cycle GUARDED_BY(_childrenStatusLock) = 0;
+  // Whether the open cycle holds its job reference: a cycle rebuilt from
+  // the status file after a restart holds none.
+  bool hier_cycle_ref GUARDED_BY(_childrenStatusLock) = false;
+  // The cumulative usages that finished children reported with their
+  // cycles, kept apart from this node's own (which settle its dispatch
+  // usage) and sent with them (txCumulativeUsages sends the sums).
+  // Guarded by _usageLock; not kept in the status file.
+  Rusage children_step_usage_cumulative GUARDED_BY(_usageLock);
+  Rusage children_starter_usage_cumulative GUARDED_BY(_usageLock);
+  // ------------------------------------------------------------------------
 
   // --- Active starters, timers and checkpoint queues ---
   // The step's place in the starter table's active-starter count: raised

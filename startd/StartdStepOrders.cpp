@@ -224,11 +224,6 @@ int StartdStep::signal_starter_descendants(int sig) {
   return static_cast<int>(found.size());
 }
 
-void StartdStep::cleanHierarchicalStatus() {
-  _expt_state = Status::STATE_UNINITIALIZED;
-  _send_status_hier = 0;
-}
-
 void StartdStep::anyChildrenFailed(Vector<string>& failed) {
   for (int i = 1; i <= _children && i < all_children.size(); ++i)
     for (int j = 0; j < failed.size(); ++j)
