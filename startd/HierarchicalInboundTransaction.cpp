@@ -90,10 +90,7 @@ int HierarchicalInboundTransaction::rxCumulativeUsages() {
 }
 
 int HierarchicalInboundTransaction::accumulateUsages() {
-  const char* fn = __PRETTY_FUNCTION__;
-  UsageGuard usageHold(*ss, TracedLock::WRITE, fn);
-  ss->step_usage_cumulative.accumUsage(stepUsage);
-  ss->starter_usage_cumulative.accumUsage(starterUsage);
+  ss->addChildUsages(stepUsage, starterUsage);
   return 1;
 }
 

@@ -40,8 +40,9 @@ class HierarchicalInboundTransaction : public InboundStartd {
   // Zeroes both usages, then reads stepUsage and, when that worked,
   // starterUsage (fast path).
   int rxCumulativeUsages();
-  // Adds the two usages read into the step's cumulative ones (exclusive
-  // usage lock). REQUIRES: ss. Always 1.
+  // Adds the two usages read into the step's totals of its children's
+  // usages (StartdStep::addChildUsages), which the step's own reports
+  // send with its own. REQUIRES: ss. Always 1.
   int accumulateUsages();
   // Finds step_id in the starter table, else among the rebuilt steps held
   // for a collection (the Hic table), under the table's HIC lock: 1 and ss

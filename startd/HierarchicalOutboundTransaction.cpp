@@ -87,13 +87,22 @@ int HierarchicalOutboundTransaction::txStatusList() {
 
 int HierarchicalOutboundTransaction::txCumulativeUsages() {
   const char* fn = __PRETTY_FUNCTION__;
-  UsageGuard usageHold(*ss, TracedLock::READ, fn);
-  status = ss->step_usage_cumulative.routeFastPath(*stream);
+  // The node's own usage and what its finished children reported: the
+  // whole subtree's.
+  Rusage step_usage, starter_usage;
+  {
+    UsageGuard usageHold(*ss, TracedLock::READ, fn);
+    step_usage.assign(ss->step_usage_cumulative, true);
+    step_usage.accumUsage(ss->children_step_usage_cumulative);
+    starter_usage.assign(ss->starter_usage_cumulative, true);
+    starter_usage.accumUsage(ss->children_starter_usage_cumulative);
+  }
+  status = step_usage.routeFastPath(*stream);
   if (!status) {
     dprintfx(D_ALWAYS, "%s: Error sending cumulative step usage for step (%s)\n", msg_prefix,
              step_id.c_str());
   } else {
-    status = ss->starter_usage_cumulative.routeFastPath(*stream);
+    status = starter_usage.routeFastPath(*stream);
     if (!status)
       dprintfx(D_ALWAYS, "%s: Error sending cumulative starter usage for step(%s)\n", msg_prefix,
                step_id.c_str());
@@ -151,6 +160,8 @@ void HierarchicalOutboundTransaction::clearCumulativeUsages() {
   UsageGuard usageHold(*ss, TracedLock::WRITE, fn);
   ss->step_usage_cumulative.clear();
   ss->starter_usage_cumulative.clear();
+  ss->children_step_usage_cumulative.clear();
+  ss->children_starter_usage_cumulative.clear();
 }
 
 void HierarchicalOutboundTransaction::printStatusList() {

@@ -54,6 +54,14 @@ PendingTxTimer::waitType PendingTxTimer::waiting() {
   return w;
 }
 
+void PendingTxTimer::update_interval(int newInterval, waitType newWait, unsigned newCycle) {
+  {
+    TracedLock g(tx_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, kTxLock);
+    cycle = newCycle;
+  }
+  update_interval(newInterval, newWait);
+}
+
 void PendingTxTimer::update_interval(int newInterval, waitType newWait) {
   TracedLock g(tx_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, kTxLock);
   waitingOn = newWait;
@@ -79,6 +87,7 @@ void PendingTxTimer::IntervalAction() {
   TracedLock g(tx_lock, TracedLock::READ, fn, __LINE__, kTxLock);
   waitType wait = waitingOn;
   string sid = stepToBeMonitored;
+  unsigned armed = cycle;
   g.release();
   dprintfx(D_FULLDEBUG, "%s: Entered with waitingOn = %d.\n", fn, static_cast<int>(wait));
   Startd* d = Startd::theStartd;
@@ -99,11 +108,7 @@ void PendingTxTimer::IntervalAction() {
       }
     }
     if (step) {
-      if (wait == HIER_STATUS) {
-        StatusLockGuard statusHold(*step, fn);
-        ChildrenStatusGuard childrenHold(*step, fn);
-        step->sendHierarchicalStatus(true);
-      }
+      if (wait == HIER_STATUS) step->hierarchicalStatusTimedOut(armed);
       // The last reference may take the step, and this timer, with it:
       // nothing of the timer is touched after this.
       step->unref(fn);

@@ -45,11 +45,13 @@ class TerminatedJobTimer : public IntervalTimer {
 };
 
 // A step's pending-transaction timer. waitingOn says what the step waits
-// for; only HIER_STATUS has an action: the step's hierarchical status is
-// sent again, straight to its scheduling daemon. The step is looked up by
-// id in the starter table, then among the rebuilt ended steps; a step in
-// neither is logged and left alone. stepToBeMonitored and waitingOn are
-// guarded by the timer's own lock ("pending tx interval timer").
+// for; only HIER_STATUS has an action: the roll-up cycle it was armed in
+// (cycle) is sent straight to the step's scheduling daemon, when that
+// cycle is still open (StartdStep::hierarchicalStatusTimedOut). The step is
+// looked up by id in the starter table, then among the rebuilt ended steps;
+// a step in neither is logged and left alone. stepToBeMonitored, waitingOn
+// and cycle are guarded by the timer's own lock ("pending tx interval
+// timer"), which is taken inside the step's children status lock.
 class PendingTxTimer : public IntervalTimer {
  public:
   enum waitType { NONE = 0, HIER_STATUS = 1, NTBL_RETRY = 2 };
@@ -62,6 +64,8 @@ class PendingTxTimer : public IntervalTimer {
   // timer, 0 stops an armed one (each logged), a negative one is only
   // stored. The same interval again changes nothing but waitingOn.
   void update_interval(int newInterval, waitType newWait);
+  // The same, for the roll-up cycle of that number.
+  void update_interval(int newInterval, waitType newWait, unsigned newCycle);
   void IntervalAction() override;
   // Stops the timer, waits for a running action and deletes the timer.
   void destroy();
@@ -72,6 +76,7 @@ class PendingTxTimer : public IntervalTimer {
   Semaphore tx_lock;
   string stepToBeMonitored GUARDED_BY(tx_lock);
   waitType waitingOn GUARDED_BY(tx_lock) = NONE;
+  unsigned cycle GUARDED_BY(tx_lock) = 0;
 };
 
 // IntervalTimers owns the execution daemon's accounting and limit timers

@@ -574,12 +574,32 @@ class StartdStep : public Step {
   // the table's and the cycle's references on the step: every caller holds
   // a reference of its own for the call.
   //
+  // The local machine's new Status: recorded first in children_status, the
+  // cycle opened when none is, the time-out armed, this node counted once;
+  // the cycle is sent when complete (a leaf under the READY or COMPLETED
+  // barrier waits for the barrier to open), at once while the daemon shuts
+  // down (to the scheduling daemon).
+  void updateHierarchicalStatus(Status& s) REQUIRES(_childrenStatusLock);
+  // A direct child's report: every pair (in order; a machine without a
+  // Status is skipped) goes into children_status, the cycle opened in the
+  // first pair's state when none is; the child counts once, its usages
+  // (given for a finished step only) adding to the children's totals, and
+  // the cycle is sent when complete, else its time-out armed again. A
+  // repeat is logged and counts nothing. False when the opened cycle's
+  // record could not be written (the pairs are taken all the same).
+  // prefix starts the log lines.
+  bool takeChildReport(const string& child, AttributedSetX<CvMachine, Status>& pairs, const Rusage* step_usage,
+                       const Rusage* starter_usage, const char* prefix) REQUIRES(_childrenStatusLock);
   // Sends the cycle's pairs (158) and closes the cycle, whatever became of
   // the send (an unknown destination is logged). Nothing without an open
   // cycle. A step that ended here (not rebuilt) and whose own report is in
   // the cycle leaves the starter table first; a rebuilt one held for a
   // collection leaves the Hic table.
   void sendHierarchicalStatus(bool to_schedd) REQUIRES(_childrenStatusLock);
+  // The pending-transaction timer's action for the cycle it was armed in:
+  // the cycle goes to the scheduling daemon when it is still open, else
+  // nothing. Takes the status lock and the children lock itself.
+  void hierarchicalStatusTimedOut(unsigned cycle) EXCLUDES(_statusLock, _childrenStatusLock, step_lock);
   // Opens a cycle in state: _hstate, the status file's record (false when
   // the step's file is there and could not be written), the job reference,
   // the failed children counted.
@@ -607,6 +627,12 @@ class StartdStep : public Step {
   // Whether node is one of this node's direct children (all_children[1..
   // _children]): only they report to it.
   bool isDirectChild(const string& node) REQUIRES(_childrenStatusLock);
+  // Arms the time-out for the open cycle with the configured wait, logged
+  // (after prefix when given); answers the seconds.
+  int armHierarchicalTimer(const char* prefix) REQUIRES(_childrenStatusLock);
+  // Adds a finished child's cumulative usages to the children's totals
+  // (usage lock, taken here).
+  void addChildUsages(const Rusage& step_usage, const Rusage& starter_usage);
   AttributedSetX<CvMachine, Status> children_status GUARDED_BY(_childrenStatusLock);
   int reported_children GUARDED_BY(_childrenStatusLock) = -1;
   Vector<string> reported_children_names GUARDED_BY(_childrenStatusLock){0, 5};

@@ -1,7 +1,6 @@
-// A step's reports up its node tree: this node's Status and accounting in
-// the hierarchical messages, to the parent execution daemon or straight to
-// the scheduling daemon. Children's reports are not collected here, so each
-// message carries the local pair only.
+// A step's reports up its node tree: the status its roll-up collected and
+// this node's accounting in the hierarchical messages, to the parent
+// execution daemon or straight to the scheduling daemon.
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "net/LocalHost.h"
@@ -33,14 +32,19 @@ const Texts kStatusTexts = {"H_STATUS_SEND",
                             "H_STATUS_SEND: Step %s unable to queue Hierarchical Status to %s.\n",
                             "H_STATUS_SEND: Status update to parent Startd at (%s).\n"};
 
-// Fills t with the local pair and queues it: to the scheduling daemon, or
-// to the parent's execution daemon (its stream port). A transaction that no
-// queue takes ends here.
-void queue_hierarchical(StartdStep* step, HierarchicalOutboundTransaction* t, bool to_schedd,
-                        const Texts& x) {
+// Fills t with the pairs (in order; a machine without a Status is
+// skipped), or with the local pair when there are none given, and queues
+// it: to the scheduling daemon, or to the parent's execution daemon (its
+// stream port). A transaction that no queue takes ends here.
+void queue_hierarchical(StartdStep* step, HierarchicalOutboundTransaction* t, bool to_schedd, const Texts& x,
+                        AttributedSetX<CvMachine, Status>* pairs = nullptr) {
   const char* fn = __PRETTY_FUNCTION__;
   Ref<HierarchicalOutboundTransaction> held(t, fn);
-  {
+  if (pairs) {
+    AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
+    for (CvMachine* m = pairs->attrUiList().next(c); m; m = pairs->attrUiList().next(c))
+      if (Status* st = pairs->attribute(c)) t->appendStatus(*m, *st);
+  } else {
     auto local = Ref<Machine>::adopt(Machine::get_machine(local_host_name().c_str()), fn);
     if (auto* m = dynamic_cast<CvMachine*>(local.get())) t->appendStatus(*m, *step->_status);
   }
@@ -80,18 +84,25 @@ bool goes_to_schedd(StartdStep* step, bool to_schedd) {
 }  // namespace
 
 void StartdStep::sendHierarchicalStatus(bool to_schedd) {
-  if (!_status) {
+  if (_hstate == Status::STATE_UNINITIALIZED) {
     dprintfx(D_TRANSACTION, "H_STATUS_SEND: Step %s has no hierarchical status to update.\n", id().c_str());
     return;
   }
   const char* fn = __PRETTY_FUNCTION__;
-  Ref<HierarchicalStatusOutboundTransaction> t(new HierarchicalStatusOutboundTransaction(this, 0, 0), fn);
-  Startd* d = Startd::theStartd;
-  // A step that has ended here leaves the table before its final report
-  // goes; the report holds the step until it has gone.
-  if (d && !(Flags & 0x8000) && isTerminated()) {
-    t->decrement_count_needed = d->Starters.removeEntry(this);
+  {
+    Ref<HierarchicalStatusOutboundTransaction> t(new HierarchicalStatusOutboundTransaction(this, 0, 0), fn);
+    Startd* d = Startd::theStartd;
+    // A step that has ended here, and whose own report is in this cycle,
+    // leaves the table before its final report goes; the report holds the
+    // step until it has gone.
+    if (d && !(Flags & 0x8000) && isTerminated() && !newStatusUpdate(local_host_name()))
+      t->decrement_count_needed = d->Starters.removeEntry(this);
+    if (d && (Flags & 0x10000)) d->Starters.removeHicEntry(this);
+    queue_hierarchical(this, t.get(), goes_to_schedd(this, to_schedd), kStatusTexts, &children_status);
   }
-  if (d && (Flags & 0x10000)) d->Starters.removeHicEntry(this);
-  queue_hierarchical(this, t.get(), goes_to_schedd(this, to_schedd), kStatusTexts);
+  // Closed whatever became of the send.
+  resetHierarchicalStatus();
+  children_status.clearList();
+  clearReportedChildren();
+  releaseHierarchicalCycle();
 }

@@ -1,6 +1,5 @@
 // The orders that end or move a step on this node: kill, reject, the run
-// policy's pass, and the bookkeeping that the node tree's job commands
-// keep on the step.
+// policy's pass, and the step's named locks of the status and the roll-up.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -222,14 +221,4 @@ int StartdStep::signal_starter_descendants(int sig) {
   for (pid_t p : found)
     if (p != self && p > 1) kill(p, sig);
   return static_cast<int>(found.size());
-}
-
-void StartdStep::anyChildrenFailed(Vector<string>& failed) {
-  for (int i = 1; i <= _children && i < all_children.size(); ++i)
-    for (int j = 0; j < failed.size(); ++j)
-      if (all_children[i] == failed[j]) {
-        dprintfx(D_HIERARCHICAL, "H_Failed_Child: The child node (%s) would not update status.\n",
-                 all_children[i].c_str());
-        break;
-      }
 }

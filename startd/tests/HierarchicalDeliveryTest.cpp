@@ -2,7 +2,9 @@
 // loopback connections to in-process peers that play the parent execution
 // daemon and the scheduling daemon: where a node's report goes, and what
 // happens when the parent refuses it or does not answer, and when the
-// scheduling daemon does not know the step; and the place in the tree that
+// scheduling daemon does not know the step; when a node's status roll-up
+// sends its cycle (every report in, a barrier, failed children, a
+// time-out); and the place in the tree that
 // a hierarchical start order gives the step, with the stream a node below
 // the top opens to its parent, the parent it takes the order from, and
 // which node's job keeps the master task.
@@ -10,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -276,6 +280,9 @@ TEST_F(HierarchicalDeliveryTest, StatusGoesUpTheTreeOrToTheSchedulerOnItsFailure
     s->_status->state(c.state);
     s->job()->stepType(c.type);
     ChildrenStatusGuard childrenHold(*s, "test");
+    // A child still to report: the cycle is open for the send.
+    s->_children = 1;
+    s->updateHierarchicalStatus(*s->_status);
     s->sendHierarchicalStatus(c.to_schedd);
     childrenHold.release();
     ASSERT_TRUE(eventually([&] {
@@ -325,7 +332,7 @@ TEST_F(HierarchicalDeliveryTest, StepTheSchedulerDoesNotKnowIsRemovedFromTheNode
   schedd.script(-1);
   StartdStep* s = tree_step(2);
   ChildrenStatusGuard childrenHold(*s, "test");
-  s->sendHierarchicalStatus(false);
+  s->updateHierarchicalStatus(*s->_status);
   childrenHold.release();
   // The scheduler refuses the failure form too: the step ends here and its
   // final status is reported.
@@ -333,6 +340,197 @@ TEST_F(HierarchicalDeliveryTest, StepTheSchedulerDoesNotKnowIsRemovedFromTheNode
   EXPECT_TRUE(s->isTerminated());
   EXPECT_EQ(parent.count(HierarchicalStatusCmd), 1);
   EXPECT_EQ(schedd.count(HierarchicalStatusCmd), 1);
+  s->unref("test");
+}
+
+// A child's report as the handler of its message hands it over: one pair,
+// the child's own.
+bool child_reports(StartdStep& s, const char* child, Status::state_code state) REQUIRES(s._childrenStatusLock) {
+  AttributedSetX<CvMachine, Status> pairs;
+  AttributedSetX<CvMachine, Status>::cursor_t at = nullptr;
+  Machine* m = Machine::get_machine(child);
+  pairs.insert_last(*dynamic_cast<CvMachine*>(m), at);
+  m->rel_ref("test");
+  if (Status* st = pairs.attribute(at)) st->state(state);
+  return s.takeChildReport(string(child), pairs, nullptr, nullptr, "H_STATUS_RECEIVE");
+}
+
+void local_reports(StartdStep& s, Status::state_code state) REQUIRES(s._childrenStatusLock) {
+  s._status->state(state);
+  s.updateHierarchicalStatus(*s._status);
+}
+
+// The node's children, as its start order names them.
+void give_children(StartdStep& s, std::initializer_list<const char*> names) REQUIRES(s._childrenStatusLock) {
+  Vector<string> all;
+  all.insert(local_host_name());
+  for (const char* n : names) all.insert(string(n));
+  s.allChildren(all);
+  s._children = static_cast<int>(names.size());
+}
+
+TEST_F(HierarchicalDeliveryTest, ANodeSendsItsCycleOnceItAndEveryChildHaveReported) {
+  // "local" is this node; a repeat of a child in the middle is not counted.
+  struct Case {
+    const char* name;
+    std::vector<const char*> order;
+  } cases[] = {
+      {"local first", {"local", "c1.example", "c2.example"}},
+      {"local in the middle", {"c2.example", "local", "c1.example"}},
+      {"local last, a child twice", {"c1.example", "c1.example", "c2.example", "local"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureLog log(D_ALWAYS | D_HIERARCHICAL | D_TRANSACTION);
+    int before = schedd.count(HierarchicalStatusCmd);
+    StartdStep* s = tree_step(0);
+    {
+      ChildrenStatusGuard childrenHold(*s, "test");
+      give_children(*s, {"c1.example", "c2.example"});
+      for (size_t i = 0; i < c.order.size(); ++i) {
+        if (!strcmp(c.order[i], "local"))
+          local_reports(*s, Status::STATE_READY);
+        else
+          EXPECT_TRUE(child_reports(*s, c.order[i], Status::STATE_READY));
+        bool last = i + 1 == c.order.size();
+        EXPECT_EQ(s->_hstate == Status::STATE_UNINITIALIZED, last) << "sent and closed only by the last report";
+      }
+      EXPECT_EQ(s->reported_children, -1);
+      EXPECT_EQ(s->children_status.size(), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return schedd.count(HierarchicalStatusCmd) == before + 1; })) << log.text();
+    Got g = schedd.got().back();
+    EXPECT_EQ(g.machines, 3) << "the node's pair and both children's";
+    EXPECT_EQ(g.first_state, Status::STATE_READY);
+    EXPECT_EQ(log.text().find("H_STATUS_UPDATE: Status update received from local node and from all children") !=
+                  std::string::npos,
+              !strcmp(c.order.back(), "local"))
+        << log.text();
+    if (!strcmp(c.order[0], c.order[1])) {
+      EXPECT_NE(log.text().find("Status update is received from a child (c1.example) again."), std::string::npos);
+    }
+    d->Starters.removeEntry(s);
+    s->unref("test");
+  }
+}
+
+TEST_F(HierarchicalDeliveryTest, ALeafUnderTheReadyBarrierWaitsForTheBarrierToOpen) {
+  struct Case {
+    const char* name;
+    unsigned flags;
+    bool waits;
+  } cases[] = {{"with the barrier", Startd::BARRIER_READY_STATUS, true}, {"without it", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureLog log(D_ALWAYS | D_HIERARCHICAL);
+    d->startd_environment_flags = c.flags;
+    int before = parent.count(HierarchicalStatusCmd);
+    StartdStep* s = tree_step(2);
+    ChildrenStatusGuard childrenHold(*s, "test");
+    local_reports(*s, Status::STATE_READY);
+    EXPECT_EQ(s->_hstate != Status::STATE_UNINITIALIZED, c.waits) << log.text();
+    EXPECT_EQ(log.text().find("BARRIER: This leaf node is waiting for all nodes to become ready to send READY "
+                              "status for Step hier.example.9.0.") != std::string::npos,
+              c.waits);
+    // The barrier opens (the scheduling daemon's order for a leaf).
+    if (c.waits) s->sendHierarchicalStatus(false);
+    childrenHold.release();
+    ASSERT_TRUE(eventually([&] { return parent.count(HierarchicalStatusCmd) == before + 1; })) << log.text();
+    d->Starters.removeEntry(s);
+    s->unref("test");
+  }
+  d->startd_environment_flags = 0;
+}
+
+TEST_F(HierarchicalDeliveryTest, AChildNamedFailedBeforeTheCycleCountsAsReported) {
+  int before = parent.count(HierarchicalStatusCmd);
+  StartdStep* s = tree_step(2);
+  {
+    ChildrenStatusGuard childrenHold(*s, "test");
+    give_children(*s, {"c1.example", "c2.example", "c3.example"});
+    Vector<string> failed;
+    failed.insert(string("c3.example"));
+    failed.insert(string("stranger.example"));
+    s->anyChildrenFailed(failed);
+    EXPECT_EQ(s->failed_children_names.size(), 1) << "only a direct child is taken";
+    local_reports(*s, Status::STATE_VACATED);
+    EXPECT_TRUE(child_reports(*s, "c1.example", Status::STATE_VACATED));
+    EXPECT_NE(s->_hstate, Status::STATE_UNINITIALIZED);
+    EXPECT_TRUE(child_reports(*s, "c2.example", Status::STATE_VACATED));
+    EXPECT_EQ(s->_hstate, Status::STATE_UNINITIALIZED) << "the failed child was counted";
+  }
+  ASSERT_TRUE(eventually([&] { return parent.count(HierarchicalStatusCmd) == before + 1; }));
+  EXPECT_EQ(parent.got().back().machines, 3);
+  d->Starters.removeEntry(s);
+  s->unref("test");
+}
+
+// A cycle that does not complete goes to the scheduling daemon when its
+// time-out runs; the next cycle counts afresh and waits for all its reports
+// again, and a time-out armed in an earlier cycle does not send it.
+TEST_F(HierarchicalDeliveryTest, ATimedOutCycleGoesToTheSchedulerAndTheNextOneWaitsAgain) {
+  CaptureLog log(D_ALWAYS | D_HIERARCHICAL | D_TRANSACTION);
+  int to_parent = parent.count(HierarchicalStatusCmd);
+  int to_schedd = schedd.count(HierarchicalStatusCmd);
+  d->hierarchical_status_wait = 3600;
+  StartdStep* s = tree_step(2);
+  unsigned first = 0;
+  {
+    ChildrenStatusGuard childrenHold(*s, "test");
+    give_children(*s, {"c1.example", "c2.example"});
+    local_reports(*s, Status::STATE_READY);
+    EXPECT_TRUE(child_reports(*s, "c1.example", Status::STATE_READY));
+    first = s->hier_cycle;
+    EXPECT_EQ(s->pending_tx_timer->interval.load(), 3600 * 1000) << "armed with the configured wait";
+  }
+  s->hierarchicalStatusTimedOut(first);
+  ASSERT_TRUE(eventually([&] { return schedd.count(HierarchicalStatusCmd) == to_schedd + 1; })) << log.text();
+  EXPECT_EQ(schedd.got().back().machines, 2) << "what was collected";
+  {
+    ChildrenStatusGuard childrenHold(*s, "test");
+    EXPECT_EQ(s->reported_children, -1);
+    EXPECT_EQ(s->pending_tx_timer->interval.load(), 0) << "the closed cycle's time-out is stopped";
+    local_reports(*s, Status::STATE_RUNNING);
+    EXPECT_NE(s->_hstate, Status::STATE_UNINITIALIZED) << "the new cycle waits for both children";
+    EXPECT_TRUE(child_reports(*s, "c1.example", Status::STATE_RUNNING));
+    EXPECT_NE(s->_hstate, Status::STATE_UNINITIALIZED);
+  }
+  // The earlier cycle's time-out, run late.
+  s->hierarchicalStatusTimedOut(first);
+  {
+    ChildrenStatusGuard childrenHold(*s, "test");
+    EXPECT_NE(s->_hstate, Status::STATE_UNINITIALIZED) << "a stale time-out sends nothing";
+    EXPECT_TRUE(child_reports(*s, "c2.example", Status::STATE_RUNNING));
+    EXPECT_EQ(s->_hstate, Status::STATE_UNINITIALIZED);
+  }
+  ASSERT_TRUE(eventually([&] { return parent.count(HierarchicalStatusCmd) == to_parent + 1; })) << log.text();
+  EXPECT_EQ(parent.got().back().machines, 3);
+  EXPECT_EQ(schedd.count(HierarchicalStatusCmd), to_schedd + 1);
+  d->Starters.removeEntry(s);
+  s->unref("test");
+}
+
+TEST_F(HierarchicalDeliveryTest, WithoutACycleNothingIsSentAndNothingCounted) {
+  CaptureLog log(D_ALWAYS | D_TRANSACTION);
+  StartdStep* s = tree_step(0);
+  const int refs_before = [&] {
+    int n = s->job()->get_ref("test");
+    s->job()->rel_ref("test");
+    return n - 1;
+  }();
+  {
+    ChildrenStatusGuard childrenHold(*s, "test");
+    s->sendHierarchicalStatus(true);
+    EXPECT_EQ(s->reported_children, -1);
+    EXPECT_EQ(s->_hstate, Status::STATE_UNINITIALIZED);
+  }
+  EXPECT_NE(log.text().find("H_STATUS_SEND: Step hier.example.9.0 has no hierarchical status to update."),
+            std::string::npos)
+      << log.text();
+  int n = s->job()->get_ref("test");
+  s->job()->rel_ref("test");
+  EXPECT_EQ(n - 1, refs_before) << "no reference dropped";
+  d->Starters.removeEntry(s);
   s->unref("test");
 }
 

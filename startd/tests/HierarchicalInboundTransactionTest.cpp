@@ -20,7 +20,9 @@
 #include "HierarchicalStatusOutboundTransaction.h"
 #include "Startd.h"
 #include "StartdStep.h"
+#include "job/DispatchUsage.h"
 #include "tests/StartdTestFixture.h"
+#include "StartdLockGuards.h"
 
 namespace {
 using namespace startd_unit;
@@ -98,8 +100,10 @@ TEST(HierarchicalInboundTransactionTest, ReportFromTheSenderReadsBackInBothForms
     EXPECT_EQ(r.ack, 1);
     if (c.version >= CV_VERSION_ROLLUP_USAGES) {
       r.accumulateUsages();
-      EXPECT_EQ(cumulative_utime(*s, &StartdStep::step_usage_cumulative), 600) << "the child's usage adds to the node's";
-      EXPECT_EQ(cumulative_utime(*s, &StartdStep::starter_usage_cumulative), 80);
+      EXPECT_EQ(cumulative_utime(*s, &StartdStep::children_step_usage_cumulative), 300)
+          << "the child's usage adds to the children's total";
+      EXPECT_EQ(cumulative_utime(*s, &StartdStep::children_starter_usage_cumulative), 40);
+      EXPECT_EQ(cumulative_utime(*s, &StartdStep::step_usage_cumulative), 300) << "the node's own stays its own";
     }
     r.releaseStep();
     t->rel_ref("test");
@@ -166,6 +170,63 @@ TEST(HierarchicalInboundTransactionTest, StepNotOnThisNodeIsNotFound) {
   EXPECT_FALSE(r.locateStep());
   EXPECT_EQ(r.ss, nullptr);
   EXPECT_EQ(r.ack, -1);
+}
+
+// What finished children reported is kept apart from the node's own usage:
+// the settling of the node's dispatch usage at its end sees its own only,
+// whether the dispatch usage or the reported total is larger, and the
+// node's report up the tree carries both added.
+TEST(HierarchicalInboundTransactionTest, AChildsUsageTravelsWithTheNodesReportButStaysOutOfItsOwn) {
+  struct Case {
+    const char* name;
+    int64_t sampled;  // the node's dispatch usage, step user time
+    int64_t own_after;          // the node's step user time after the settling
+    int64_t own_starter_after;  // and its starter's (the sample has none)
+  } cases[] = {{"the sample is larger", 900, 900, 0}, {"the reported total is larger", 100, 300, 40}};
+  Startd d(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableStep s = table_step(d, Status::STATE_COMPLETED);
+    s->setOldestCVVersion(CV_PROTOCOL_VERSION);
+    s->acctFlags(Step::ACCTING_ON);
+    set_cumulative_utime(*s, &StartdStep::step_usage_cumulative, 300);
+    set_cumulative_utime(*s, &StartdStep::starter_usage_cumulative, 40);
+    Rusage child_step, child_starter;
+    set_utime(child_step, 5000);
+    set_utime(child_starter, 7);
+    s->addChildUsages(child_step, child_starter);
+    set_utime(s->dispatchUsage()->step_usage, c.sampled);
+    {
+      StepLockGuard stepHold(*s, "test");
+      s->set_best_usage();
+    }
+    EXPECT_EQ(utime(s->dispatchUsage()->step_usage), c.own_after) << "the node's accounting is its own";
+    EXPECT_EQ(cumulative_utime(*s, &StartdStep::step_usage_cumulative), c.own_after);
+
+    StreamPair p;
+    auto* t = new HierarchicalStatusOutboundTransaction(s, 0, 0);
+    t->get_ref("test");
+    Status own;
+    own.state(Status::STATE_COMPLETED);
+    t->appendStatus(*test_machine(local_host_name().c_str()), own);
+    std::thread node([&] { EXPECT_TRUE(t->executeCommand(p.peer)); });
+    Machine* sender = test_machine("sender.example");
+    sender->setVersion(CV_PROTOCOL_VERSION);
+    Reader r;
+    r.setStream(p.node);
+    r.setMachine(sender);
+    p.node->decode();
+    int number = 0;
+    bool read = p.node->route(number) && r.rxStepId() && r.rxDispatchTime() && r.rxStatusList() &&
+                r.rxCumulativeUsages();
+    EXPECT_TRUE(read);
+    EXPECT_EQ(utime(r.stepUsage), c.own_after + 5000) << "the subtree's usage goes up";
+    EXPECT_EQ(utime(r.starterUsage), c.own_starter_after + 7);
+    EXPECT_TRUE(r.rxSkipRecord());
+    EXPECT_TRUE(r.send_ack(1));
+    node.join();
+    t->rel_ref("test");
+  }
 }
 
 }  // namespace
