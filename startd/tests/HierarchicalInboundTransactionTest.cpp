@@ -1,13 +1,19 @@
 // The readers of a child's hierarchical report: a report written by this
 // daemon's own sender reads back field by field, in both list forms; a
 // report cut short fails the reading routine it cuts, and nothing is half
-// taken; the step is found in the starter table.
+// taken; the step is found in the starter table; a finished child's usage
+// is kept apart from the node's own; and the handler of 158, which checks
+// a report before the roll-up takes it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "net/CvSocket.h"
@@ -18,6 +24,10 @@
 #include "sdo/CvStream.h"
 #include "HierarchicalInboundTransaction.h"
 #include "HierarchicalStatusOutboundTransaction.h"
+#include "HierarchicalStatusUpdateInboundTransaction.h"
+#include "net/PeerIdentity.h"
+#include "util/testing/CaptureLog.h"
+#include "util/testing/TempDir.h"
 #include "Startd.h"
 #include "StartdStep.h"
 #include "job/DispatchUsage.h"
@@ -226,6 +236,131 @@ TEST(HierarchicalInboundTransactionTest, AChildsUsageTravelsWithTheNodesReportBu
     EXPECT_TRUE(r.send_ack(1));
     node.join();
     t->rel_ref("test");
+  }
+}
+
+// A child's report to the handler of 158, written as a child daemon writes
+// it, from an authenticated daemon that claims the host from.
+struct ChildReport {
+  const char* from;
+  const char* step_id = kStepId;
+  int dispatch = kDispatch;
+  Status::state_code state = Status::STATE_READY;
+  bool usages = false;  // the finished child's cumulative usages follow
+};
+
+// The handler's answer, or kNone when it sent none.
+constexpr int kNone = -1000;
+
+int deliver(const ChildReport& r) {
+  StreamPair p;
+  CvStream& out = *p.peer;
+  out.encode();
+  string sid(r.step_id);
+  int when = r.dispatch;
+  EXPECT_TRUE(out.route(sid) && out.route(when));
+  AttributedSetX<CvMachine, Status> list;
+  AttributedSetX<CvMachine, Status>::cursor_t at = nullptr;
+  list.insert_last(*test_machine(r.from), at);
+  list.attribute(at)->state(r.state);
+  EXPECT_TRUE(list.routeFastPath(out));
+  if (r.usages) {
+    Rusage step, starter;
+    set_utime(step, 2000);
+    set_utime(starter, 30);
+    EXPECT_TRUE(step.routeFastPath(out) && starter.routeFastPath(out));
+  }
+  EXPECT_TRUE(out.endofrecord(1));
+  HierarchicalStatusUpdateInboundTransaction h;
+  PeerIdentity peer;
+  peer.authenticated = true;
+  peer.uid = 0;
+  peer.cluster_daemon = true;
+  peer.host = r.from;
+  h.setStream(p.node);
+  h.setPeerIdentity(&peer);
+  h.do_command();
+  h.setPeerIdentity(nullptr);
+  shutdown(p.fds[1], SHUT_WR);
+  out.decode();
+  int answer = 0;
+  if (!out.route(answer)) return kNone;
+  return answer;
+}
+
+// The handler on a top node with the children c1 and c2: the answers, and
+// what the step's roll-up took.
+TEST(HierarchicalInboundTransactionTest, AChildsReportIsCheckedThenTakenIntoTheRollUp) {
+  enum Setup { NONE, EXPECT_REMOVED, ACCOUNTING, ACCOUNTING_ENDED, BAD_STATUS_FILE };
+  struct Case {
+    const char* name;
+    Setup setup;
+    std::vector<ChildReport> reports;
+    std::vector<int> answers;
+    int counted;  // reported_children afterwards (-1: no cycle counts)
+    int pairs;    // in children_status
+    int64_t child_usage;
+    const char* logged;
+  } cases[] = {
+      {"another dispatch time", NONE, {{"c1.example", kStepId, kDispatch + 1}}, {-1}, -1, 0, 0,
+       "does not match the step dispatch time"},
+      {"a dispatch time of 0 is not compared", NONE, {{"c1.example", kStepId, 0}}, {1}, 0, 1, 0, nullptr},
+      {"neither expected nor terminated", EXPECT_REMOVED, {{"c1.example", kStepId, kDispatch, Status::STATE_RUNNING}},
+       {-1}, -1, 0, 0, "H_STATUS_RECEIVE: Received invalid status for step schedd.example.8.0"},
+      {"terminated, if not the expected end", EXPECT_REMOVED,
+       {{"c1.example", kStepId, kDispatch, Status::STATE_VACATED}}, {1}, 0, 1, 0, nullptr},
+      {"a step not here gets no answer", NONE, {{"c1.example", "schedd.example.99.0"}}, {kNone}, -1, 0, 0, nullptr},
+      {"a repeat is answered and not counted", NONE, {{"c1.example"}, {"c1.example"}}, {1, 1}, 0, 1, 0,
+       "Status update is received from a child (c1.example) again."},
+      {"from a daemon that is not a child", NONE, {{"c9.example"}}, {-1}, -1, 0, 0, "is not a child of this node"},
+      {"a finished child's usage, the step ended here", ACCOUNTING_ENDED,
+       {{"c1.example", kStepId, kDispatch, Status::STATE_COMPLETED, true}}, {1}, 0, 1, 2000, nullptr},
+      {"a finished child's usage, the step still running here", ACCOUNTING,
+       {{"c1.example", kStepId, kDispatch, Status::STATE_COMPLETED, true}}, {1}, 0, 1, 0, nullptr},
+      {"the cycle's record cannot be written", BAD_STATUS_FILE, {{"c1.example"}}, {-1}, 0, 1, 0,
+       "Failed to write hierarchical status to status file for step (schedd.example.8.0)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CvCluster* cluster = CvCluster::createNew();
+    cluster->set_string(CV_VarCvClusterExecuteDirectory, string(dir.path().c_str()));
+    CvConfig::set_this_cluster(cluster);
+    if (c.setup == BAD_STATUS_FILE) {
+      std::string path = dir.path() + "/job_status." + kStepId;
+      int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+      ASSERT_EQ(write(fd, "not a status file", 17), 17);
+      close(fd);
+    }
+    CaptureLog log(D_ALWAYS | D_HIERARCHICAL);
+    {
+      Startd d(1);
+      TableStep s(d, c.setup == ACCOUNTING_ENDED ? Status::STATE_COMPLETED : Status::STATE_RUNNING, kStepId,
+                  kDispatch);
+      s->setOldestCVVersion(CV_PROTOCOL_VERSION);
+      s->_level = 0;
+      if (c.setup == ACCOUNTING || c.setup == ACCOUNTING_ENDED) s->acctFlags(Step::ACCTING_ON);
+      {
+        ChildrenStatusGuard childrenHold(*s, "test");
+        Vector<string> all;
+        for (const char* n : {"self.example", "c1.example", "c2.example"}) all.insert(string(n));
+        s->allChildren(all);
+        s->_children = 2;
+        if (c.setup == EXPECT_REMOVED) s->_expt_state = Status::STATE_REMOVED;
+      }
+      for (size_t i = 0; i < c.reports.size(); ++i) EXPECT_EQ(deliver(c.reports[i]), c.answers[i]) << i;
+      ChildrenStatusGuard childrenHold(*s, "test");
+      EXPECT_EQ(s->reported_children, c.counted) << log.text();
+      EXPECT_EQ(s->children_status.size(), c.pairs);
+      EXPECT_EQ(cumulative_utime(*s, &StartdStep::children_step_usage_cumulative), c.child_usage);
+      EXPECT_EQ(cumulative_utime(*s, &StartdStep::step_usage_cumulative), 0) << "the node's own is untouched";
+      if (c.logged) {
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+      }
+      s->cleanHierarchicalStatus();
+      s->children_status.clearList();
+    }
+    CvConfig::set_this_cluster(nullptr);
   }
 }
 
