@@ -310,11 +310,13 @@ class StartdStep : public Step {
   // Status intake and the step's end (the starter's JobStatusCmd, the
   // reaper). The usage members below are described with the members.
   //
-  // Acts on a status just read into _status from the starter: the status
-  // is passed on and the activity follows it; a terminated status adds its
+  // Acts on a status just read into _status from the starter, whose state
+  // before the report was previous: entering or leaving STATE_PREEMPTED
+  // marks the step preempted or not in the starter table; the status is
+  // passed on and the activity follows it; a terminated status adds its
   // usages into the cumulative totals and lets the step die. REQUIRES: the
   // status lock is held, not the step lock.
-  void receive_status() REQUIRES(_statusLock) EXCLUDES(step_lock);
+  void receive_status(Status::state_code previous) REQUIRES(_statusLock) EXCLUDES(step_lock);
   // Writes the status as it stands to the status file (state, exit
   // status, start time and, with_usage, the cumulative usages of an ended
   // step), so that a restarted daemon rebuilds the step in the state it
@@ -322,17 +324,33 @@ class StartdStep : public Step {
   // starter. A failed write is logged; the step goes on. REQUIRES: the
   // step lock, not the usage lock.
   void keepStatusRecords(bool with_usage) REQUIRES(step_lock);
-  // Passes the status on this machine on: a READY after a RUNNING is held
-  // back, anything else is queued for the scheduling daemon (with a
+  // Passes the status on this machine on: a READY after a RUNNING is not
+  // passed on; a READY waits while the node's network tables are not
+  // loaded (processReadyStatus). A step without a place in a node tree (no
+  // parent, or a top node without children) reports straight to the
+  // scheduling daemon; a node of a tree sends the change up the tree when
+  // the rules of StatusRouteRules.h say so (its accounting first when its
+  // report ends the step), else straight to the scheduling daemon (with a
   // barrier message first for a COMPLETED under the complete-status
-  // barrier). The node loads no network tables, so no READY waits for
-  // them; a step of a node tree reports straight to the scheduling daemon
-  // as well, as the tree roll-up is not built.
+  // barrier). Takes the children status lock for the choice.
   // REQUIRES: the status lock is held, not the step lock.
   void processStatus() REQUIRES(_statusLock) EXCLUDES(step_lock);
+  // Holds a READY back until the network tables are loaded: with ready the
+  // starter's READY (passed on at once when the tables are loaded, else
+  // remembered in _can_send_ready), without it the tables' load, which
+  // passes a remembered READY on. REQUIRES: as above.
+  void processReadyStatus(bool ready) REQUIRES(_statusLock) EXCLUDES(step_lock);
+  // Whether the node's network tables for the step are loaded. This node
+  // loads none, so always; the network-table code is to call
+  // processReadyStatus(false) once it has loaded them.
+  bool networkTablesLoaded() const { return true; }
+  // A READY held for the network tables (under the status lock).
+  int _can_send_ready GUARDED_BY(_statusLock) = 0;
   // Queues the status (and, when this node reports it, the accounting)
-  // for the scheduling daemon; a terminated step leaves the starter table.
-  // REQUIRES: as above.
+  // for the scheduling daemon; a terminated step leaves the starter table
+  // and sends an open roll-up cycle to the scheduling daemon, a rebuilt one
+  // held for a collection leaves the Hic table. Takes the children status
+  // lock for the cycle. REQUIRES: as above.
   void processStatusAlways() REQUIRES(_statusLock) EXCLUDES(step_lock);
   // The node-side consequences of a new state (activity, run count, an
   // early machine update). REQUIRES: the status lock and the step lock.
@@ -341,9 +359,10 @@ class StartdStep : public Step {
   // change time. REQUIRES: the step lock.
   void change_state(int activity) REQUIRES(step_lock);
   // A status left behind by a starter that died: PENDING and READY become
-  // REJECTED; SOME_RUNNING, RUNNING and PREEMPTED become VACATED, with the
-  // message "Starter terminated abnormally without reporting status.";
-  // other states stay. REQUIRES: the step lock.
+  // REJECTED; SOME_RUNNING, RUNNING and PREEMPTED become VACATED (a
+  // preempted step unmarked in the starter table first), with the message
+  // "Starter terminated abnormally without reporting status."; other
+  // states stay. REQUIRES: the step lock.
   void validateStatus() REQUIRES(step_lock);
 
   // The starter process ended with the wait status: logged; a step not yet
@@ -366,6 +385,10 @@ class StartdStep : public Step {
   // Records the final accounting event, named by the local state, into the
   // dispatch usage. REQUIRES: the step lock.
   void last_acct_event() REQUIRES(step_lock);
+  // The accounting of a report that ends the step (or of a rebuilt step
+  // held for a collection), sent up the tree ahead of its status by the
+  // intake. REQUIRES: the children status lock.
+  void accountingUpTheTree() REQUIRES(_childrenStatusLock);
   DispatchUsage* usageSnapshot() const { return _usage_snapshot.get(); }
   // The cumulative usage lock ("cumulative usage lock for %s"), taken
   // inside the step lock; UsageGuard (StartdLockGuards.h) takes it for a

@@ -1,5 +1,6 @@
 // The step's status on this node: what a report from the starter changes,
-// and how the status is passed on to the scheduling daemon.
+// and how the status is passed on: up the step's node tree or straight to
+// the scheduling daemon.
 #include <cerrno>
 #include <ctime>
 
@@ -13,6 +14,7 @@
 #include "Startd.h"
 #include "StartdMachine.h"
 #include "StartdStep.h"
+#include "StatusRouteRules.h"
 #include "sdo/ProtocolVersion.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
@@ -47,6 +49,10 @@ void queue_for_schedd(const string& host, int purge_port, OutboundTransAction* t
 }
 }  // namespace
 
+// The accounting of a report that ends the step, sent up the tree before
+// the status (the accounting roll-up's entry).
+void StartdStep::accountingUpTheTree() { sendHierarchicalAcct(); }
+
 // The mode is chosen at run time, so the analysis cannot name the hold.
 void StartdStep::usageLock(bool write, const char* caller) NO_THREAD_SAFETY_ANALYSIS {
   string label = "cumulative usage lock for " + id();
@@ -61,10 +67,17 @@ void StartdStep::usageUnLock(const char* caller) NO_THREAD_SAFETY_ANALYSIS {
   traced_unlock(_usageLock, caller, __LINE__, label.c_str());
 }
 
-void StartdStep::receive_status() {
+void StartdStep::receive_status(Status::state_code previous) {
   const char* fn = __PRETTY_FUNCTION__;
   if (!_status) return;
   Status::state_code now = _status->state();
+  if (Startd* d = Startd::theStartd) {
+    // A preempted step's tasks hold no starter slot of the run policy.
+    if (now == Status::STATE_PREEMPTED && previous != Status::STATE_PREEMPTED)
+      d->Starters.preemptEntry(this);
+    else if (previous == Status::STATE_PREEMPTED && now != Status::STATE_PREEMPTED)
+      d->Starters.unpreemptEntry(this);
+  }
   if (Startd::theStartd) Startd::theStartd->incrJobCount(now);
   bool energy = (_energy_flag & Step::FLAG_ENERGY_ON) != 0;
   if (!isTerminated() && !(energy && now == Status::STATE_PREEMPTED)) {
@@ -113,8 +126,9 @@ void StartdStep::keepStatusRecords(bool with_usage) {
 }
 
 void StartdStep::processStatus() {
+  const char* fn = __PRETTY_FUNCTION__;
   if (!_status) {
-    dprintfx(D_ALWAYS, "%s: Step %s cannot find status object for %s.\n", __PRETTY_FUNCTION__, id().c_str(),
+    dprintfx(D_ALWAYS, "%s: Step %s cannot find status object for %s.\n", fn, id().c_str(),
              local_host_name().c_str());
     return;
   }
@@ -124,19 +138,64 @@ void StartdStep::processStatus() {
              id().c_str(), job() ? job()->scheddHost().c_str() : "");
     return;
   }
-  // The node loads no network tables, so a READY is never held back for
-  // them.
-  if (!(Startd::theStartd->startd_environment_flags & Startd::BARRIER_COMPLETE_STATUS) ||
-      _status->state() != Status::STATE_COMPLETED) {
+  if (_status->state() == Status::STATE_READY && !networkTablesLoaded()) {
+    processReadyStatus(true);
+    return;
+  }
+  // A step of no tree, and a top node without children, report straight.
+  if (_parent_node.empty() || (_level <= 0 && _children == 0)) {
     processStatusAlways();
     return;
   }
-  if (job() && !job()->scheddHost().empty()) {
+  bool up_the_tree = false;
+  {
+    ChildrenStatusGuard childrenHold(*this, fn);
+    StatusRouteInputs in;
+    in.old_state = _status->oldState();
+    in.new_state = _status->state();
+    in.expected = _expt_state;
+    in.cycle = _hstate;
+    in.fresh_report_asked = _send_status_hier == 1;
+    in.rebuilt = (Flags & 0x8000) != 0;
+    in.held_for_collection = (Flags & 0x10000) != 0;
+    in.tables_loaded = networkTablesLoaded();
+    in.terminated = isTerminated();
+    StatusRoute route = hierarchicalRoute(in);
+    up_the_tree = route.send;
+    if (up_the_tree) {
+      dprintfx(D_HIERARCHICAL, "%s\n", hierarchicalRouteText(route, in).c_str());
+      if ((in.terminated && (getOldestCVVersion() < CV_VERSION_ROLLUP_USAGES || (acctFlags() & Step::ACCTING_DETAIL)) &&
+           !in.rebuilt && purge_command_port < 0) ||
+          in.held_for_collection)
+        accountingUpTheTree();
+      updateHierarchicalStatus(*_status);
+    }
+  }
+  // No checkpoint update follows a report up the tree: checkpoints are not
+  // taken on this node.
+  if (up_the_tree) return;
+  if ((Startd::theStartd->startd_environment_flags & Startd::BARRIER_COMPLETE_STATUS) &&
+      _status->state() == Status::STATE_COMPLETED && job() && !job()->scheddHost().empty()) {
     dprintfx(D_ALWAYS, "BARRIER: This node is ready to send COMPLETED status for Step %s.\n", id().c_str());
     auto* b = new BarrierOutboundTransaction(this);
     queue_for_schedd(job()->scheddHost(), -1, b);
   }
   processStatusAlways();
+}
+
+void StartdStep::processReadyStatus(bool ready) {
+  if (ready) {
+    dprintfx(D_ALWAYS, "%s: Local starter reported READY.\n", id().c_str());
+    if (networkTablesLoaded())
+      processStatus();
+    else
+      _can_send_ready = 1;
+    return;
+  }
+  if (!_can_send_ready) return;
+  _can_send_ready = 0;
+  dprintfx(D_ALWAYS, "%s: Local starter previously reported READY.\n", id().c_str());
+  processStatus();
 }
 
 void StartdStep::processStatusAlways() {
@@ -162,9 +221,14 @@ void StartdStep::processStatusAlways() {
   if (!(Flags & 0x8000) && terminated) {
     // The step has ended here: its files go to the terminated directory
     // before the final status leaves, so that a late request finds them.
-    // Its report ends the step's share of the active-starter count.
+    // Its report ends the step's share of the active-starter count. What
+    // its roll-up still collects goes to the scheduling daemon now.
     t->decrement_count_needed = Startd::theStartd->Starters.removeEntry(this);
+    ChildrenStatusGuard childrenHold(*this, __PRETTY_FUNCTION__);
+    if (_hstate != Status::STATE_UNINITIALIZED) sendHierarchicalStatus(true);
   }
+  // A rebuilt ended step held for a collection has answered it.
+  if (Flags & 0x10000) Startd::theStartd->Starters.removeHicEntry(this);
   // No checkpoint update follows: checkpoints are not taken on this node.
   queue_for_schedd(target, purge_command_port, t);
 }
@@ -218,6 +282,9 @@ void StartdStep::validateStatus() {
       to = Status::STATE_REJECTED;
       break;
     case Status::STATE_PREEMPTED:
+      if (Startd* d = Startd::theStartd) d->Starters.unpreemptEntry(this);
+      to = Status::STATE_VACATED;
+      break;
     case Status::STATE_SOME_RUNNING:
     case Status::STATE_RUNNING:
       to = Status::STATE_VACATED;

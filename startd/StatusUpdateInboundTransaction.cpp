@@ -71,16 +71,9 @@ void StatusUpdateInboundTransaction::do_command() {
           answered = true;
         }
         reported = st->_state;
-        // A preempted step's tasks hold no starter slot of the run policy
-        // (the state before the record, since the record carries an old
-        // state of the starter's own).
-        if (Startd* d = Startd::theStartd) {
-          if (reported == Status::STATE_PREEMPTED && previous != Status::STATE_PREEMPTED)
-            d->Starters.preemptEntry(step);
-          else if (previous == Status::STATE_PREEMPTED && reported != Status::STATE_PREEMPTED)
-            d->Starters.unpreemptEntry(step);
-        }
-        step->receive_status();
+        // The state before the record, since the record carries an old
+        // state of the starter's own.
+        step->receive_status(static_cast<Status::state_code>(previous));
       }
     }
     g.release();

@@ -601,6 +601,7 @@ TEST_F(HierarchicalDeliveryTest, AHierarchicalStartPlacesTheStepAndANodeBelowThe
   // Nothing is started: the step is refused at the starter table, and its
   // rejection goes to the scheduling daemon peer.
   d->drainStartd();
+  d->hierarchical_status_wait = 1;
   // The steps the order brings are this daemon's, as its configuration
   // makes them.
   Step* (*was)() = Step::_allocFcn;
@@ -609,7 +610,7 @@ TEST_F(HierarchicalDeliveryTest, AHierarchicalStartPlacesTheStepAndANodeBelowThe
     SCOPED_TRACE(c.name);
     CaptureLog log(D_ALWAYS | D_HIERARCHICAL | D_TRANSACTION);
     int pings = parent.count(PingCmd);
-    int reports = schedd.count(JobStatusCmd);
+    int reports = schedd.count(HierarchicalStatusCmd);
     Job* full = start_order_job(c.sid, c.oldest);
     std::vector<char> buffer = job_buffer(full);
     auto* message = new HierarchicalCommunique(CV_XactSchedd, CV_XactStartd, 0);
@@ -646,10 +647,18 @@ TEST_F(HierarchicalDeliveryTest, AHierarchicalStartPlacesTheStepAndANodeBelowThe
     if (c.opens) {
       EXPECT_TRUE(eventually([&] { return parent.count(PingCmd) == pings + 1; }, 30000));
     }
-    // The refusal is reported as the top node reports, to the scheduling
-    // daemon.
-    ASSERT_TRUE(eventually([&] { return schedd.count(JobStatusCmd) > reports; }, 30000)) << log.text();
-    EXPECT_EQ(schedd.got().back().first_state, Status::STATE_REJECTED);
+    // The refusal goes up the tree: the node waits for its child, which
+    // never reports, and sends what it has to the scheduling daemon when
+    // the wait is over.
+    ASSERT_TRUE(eventually([&] { return log.text().find("H_STATUS_SEND: Status update to schedd (127.0.0.1).") !=
+                                        std::string::npos; },
+                           30000))
+        << log.text();
+    // The peer reads the lists of the current form only.
+    if (c.oldest >= CV_VERSION_STATUS_FAST_PATH) {
+      ASSERT_TRUE(eventually([&] { return schedd.count(HierarchicalStatusCmd) > reports; }, 30000)) << log.text();
+      EXPECT_EQ(schedd.got().back().first_state, Status::STATE_REJECTED);
+    }
     held.reset();
     full->rel_ref("test");
   }

@@ -25,6 +25,7 @@
 #include "StartdStep.h"
 #include "StatusUpdateInboundTransaction.h"
 #include "tests/StartdTestFixture.h"
+#include "util/testing/CaptureLog.h"
 #include "util/testing/TempDir.h"
 #include "StartdLockGuards.h"
 
@@ -370,6 +371,59 @@ TEST(StartdStatusIntakeTest, FailedReportIsRetriedWhileItCanStillMatter) {
     d.shutting_down = 0;
     d.Starters.removeEntry(s);
     t->rel_ref("test");
+  }
+}
+
+// Where the intake passes a change of the node's own status: straight to
+// the scheduling daemon for a step of no tree and for a top node without
+// children, up the tree otherwise (here into a cycle that waits for the
+// node's child); a READY after a RUNNING nowhere.
+TEST(StartdStatusIntakeTest, AChangeGoesStraightOrUpTheTreeByThePlaceOfTheNode) {
+  const std::string straight = std::string("JOB_STATUS: Job ") + kStepId + " Status = ";
+  const char* held = "had status->old_state = RUNNING so not sending to schedd";
+  struct Case {
+    const char* name;
+    const char* parent;
+    int level;
+    int children;
+    Status::state_code old_state, new_state;
+    const char* logged;
+    bool cycle;  // a roll-up cycle is open afterwards
+  } cases[] = {
+      {"a step of no tree", "", -1, 0, Status::STATE_PENDING, Status::STATE_READY, straight.c_str(), false},
+      {"a top node without children", "schedd.example", 0, 0, Status::STATE_PENDING, Status::STATE_READY,
+       straight.c_str(), false},
+      {"a top node with a child", "schedd.example", 0, 1, Status::STATE_PENDING, Status::STATE_READY,
+       "There is no expected state and the previous state was PENDING.", true},
+      {"a node below the top with a child", "parent.example", 1, 1, Status::STATE_READY, Status::STATE_RUNNING,
+       "There is no expected state and the new state is RUNNING.", true},
+      {"a change the tree does not collect", "schedd.example", 0, 1, Status::STATE_RUNNING,
+       Status::STATE_SUSPENDED, straight.c_str(), false},
+      {"READY after RUNNING, no tree", "", -1, 0, Status::STATE_RUNNING, Status::STATE_READY, held, false},
+      {"READY after RUNNING, in a tree", "schedd.example", 0, 1, Status::STATE_RUNNING, Status::STATE_READY, held,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Startd d(1);
+    TableStep step = table_step(d, c.old_state);
+    step->_parent_node = c.parent;
+    step->_level = c.level;
+    step->_children = c.children;
+    CaptureLog log(D_ALWAYS | D_HIERARCHICAL);
+    {
+      StatusLockGuard statusHold(*step, "test");
+      step->_status->state(c.old_state);
+      step->_status->state(c.new_state);
+      step->processStatus();
+    }
+    std::string text = log.text();
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    EXPECT_EQ(text.find(straight) != std::string::npos, c.logged == straight.c_str()) << text;
+    ChildrenStatusGuard childrenHold(*step, "test");
+    EXPECT_EQ(step->_hstate != Status::STATE_UNINITIALIZED, c.cycle);
+    step->cleanHierarchicalStatus();
+    step->children_status.clearList();
   }
 }
 

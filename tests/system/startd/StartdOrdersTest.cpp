@@ -99,11 +99,14 @@ TEST_F(StartdOrders, ARemoveOrderThroughTheNodeTreeEndsTheRunningStepRemoved) {
   EXPECT_EQ(send_hierarchical(VacateJobCmd, sid), 0);
   EXPECT_TRUE(eventually([&] { return removed_reports() > before; }, 30000)) << "not reported again";
   // The scheduler is done with it: the files go, and the ended step's old
-  // starter pid, which may be another process's by now, gets no signal.
+  // starter pid, which may be another process's by now, gets no signal:
+  // the step rebuilt for the order left the node once its status was
+  // reported again, so the order finds no step to vacate.
   EXPECT_EQ(send_hierarchical(RmStartdFilesTx, sid), 0);
-  EXPECT_TRUE(log_has("VACATE_JOB: no starter process active for step " + sid + "."));
   EXPECT_TRUE(eventually([&] { return access(ended.c_str(), F_OK) != 0; }, 30000))
       << "the ended step's file stays";
+  EXPECT_EQ(read_file(log()).find("Remove Status file transaction  is received but step object is found"),
+            std::string::npos);
 }
 
 TEST_F(StartdOrders, ADirectRemoveOrderIsTakenOnlyFromTheClusterDaemons) {
