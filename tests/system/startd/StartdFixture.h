@@ -53,6 +53,7 @@
 #include "job/Status.h"
 #include "job/Step.h"
 #include "fwork/tests/MungeFixture.h"
+#include "sdo/AttributedSet.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
@@ -93,6 +94,7 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
     commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusIn>::run);
     commandTable->initCmd(AcctUpdateCmd, "AcctUpdate", CommandDriver<AcctIn>::run);
     commandTable->initCmd(SendExecutableCmd, "SendExecutable", CommandDriver<ExecutableIn>::run);
+    commandTable->initCmd(HierarchicalStatusCmd, "HierarchicalStatus", CommandDriver<ListIn>::run);
     return openStreamListener(0, "127.0.0.1");
   }
   // The file a starter's executable request gets (none while empty).
@@ -109,6 +111,13 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
   std::vector<std::string> acctUpdates() { return acct_.items(); }
   bool waitForAcct(const std::function<bool(const std::vector<std::string>&)>& pred, int ms) {
     return acct_.waitFor(pred, ms);
+  }
+  // The hierarchical status reports taken (HierarchicalStatusCmd 158), in
+  // order of arrival: the state of each pair in Report::messages, one
+  // "<machine> <state>" line each, the first pair's state in state.
+  std::vector<Report> lists() { return lists_.items(); }
+  bool waitForList(const std::function<bool(const std::vector<Report>&)>& pred, int ms) {
+    return lists_.waitFor(pred, ms);
   }
 
  private:
@@ -128,6 +137,30 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       // Kept before the answer: what the daemon does after its report was
       // answered finds the report here.
       if (ScheddPeer* p = self()) p->got_.add(r);
+      status = send_ack(1);
+    }
+  };
+  // Takes a hierarchical status report (current form of the list; what
+  // follows it is skipped) and answers 1.
+  class ListIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      Report r;
+      string sid;
+      AttributedSetX<CvMachine, Status> list;
+      status = stream->route(sid) && stream->route(r.dispatch_time) && list.routeFastPath(*stream) &&
+               stream->skiprecord();
+      if (!status) return;
+      r.step_id = sid.c_str();
+      AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
+      for (CvMachine* m = list.attrUiList().next(c); m; m = list.attrUiList().next(c)) {
+        Status* st = list.attribute(c);
+        if (!st) continue;
+        if (r.state < 0) r.state = st->state();
+        r.messages += std::string(m->name()) + " " + st->stateName() + "\n";
+      }
+      if (ScheddPeer* p = self()) p->lists_.add(r);
       status = send_ack(1);
     }
   };
@@ -158,6 +191,7 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
   std::string executable_;
   Recorder<Report> got_;
   Recorder<std::string> acct_;
+  Recorder<Report> lists_;
 };
 
 // Plays the resource manager: keeps the size of each machine record (the
