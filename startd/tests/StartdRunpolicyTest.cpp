@@ -281,6 +281,39 @@ TEST_F(StartdRunpolicyCounters, APreemptedStepHoldsNoStarterAndIsCountedOnce) {
   EXPECT_TRUE(steps_of(runclass("batch")).empty());
 }
 
+// The marks follow the step's status wherever it changes: the starter's
+// report of entering and leaving PREEMPTED, and the final status made for a
+// preempted step whose starter died.
+TEST_F(StartdRunpolicyCounters, APreemptedStatusMarksTheStepAndAFinalOneMadeForItUnmarksIt) {
+  ClassStep a(d_, "counters.example.9.0", "batch", 2, Status::STATE_RUNNING);
+  {
+    StatusLockGuard statusHold(*a, "test");
+    a->_status->state(Status::STATE_PREEMPTED);
+    a->receive_status(Status::STATE_RUNNING);
+  }
+  EXPECT_EQ(policy_inuse(), 0) << "the starter's PREEMPTED gives the starters up";
+  {
+    StatusLockGuard statusHold(*a, "test");
+    a->_status->state(Status::STATE_RUNNING);
+    a->receive_status(Status::STATE_PREEMPTED);
+  }
+  EXPECT_EQ(policy_inuse(), 2) << "and its RUNNING takes them back";
+  {
+    StatusLockGuard statusHold(*a, "test");
+    a->_status->state(Status::STATE_PREEMPTED);
+    a->receive_status(Status::STATE_RUNNING);
+  }
+  EXPECT_EQ(policy_inuse(), 0);
+  {
+    StepLockGuard stepHold(*a, "test");
+    a->validateStatus();
+    EXPECT_EQ(a->_status->state(), Status::STATE_VACATED);
+  }
+  EXPECT_EQ(policy_inuse(), 2) << "the dead starter's preempted step is unmarked";
+  a.remove();
+  EXPECT_EQ(policy_inuse(), 0) << "and its removal takes its starters off once";
+}
+
 TEST_F(StartdRunpolicyCounters, AStepEnteredPreemptedCountsNothingAndIsNotListed) {
   ClassStep a(d_, "counters.example.6.0", "batch", 2, Status::STATE_PREEMPTED);
   EXPECT_EQ(policy_inuse(), 0);
