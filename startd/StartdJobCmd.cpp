@@ -240,10 +240,13 @@ void StartdJobCmd::verifyJob(int& status) {
       StatusLockGuard statusHold(*step, fn);
       step->processStatus();
       statusHold.release();
-      // Without the node tree's roll-up the status just sent is this
-      // node's whole answer: the next verify is taken again.
+      // A status that went straight to the scheduling daemon, or a cycle
+      // already sent, is this node's whole answer: the next verify is taken
+      // again. A cycle that waits for the children keeps the request until
+      // it is sent (its close clears it), so that a repeated verify does not
+      // throw away what the children report.
       ChildrenStatusGuard childrenHold(*step, fn);
-      step->_send_status_hier = 0;
+      if (step->_hstate == Status::STATE_UNINITIALIZED) step->_send_status_hier = 0;
       childrenHold.release();
     } else {
       other_dispatch = true;

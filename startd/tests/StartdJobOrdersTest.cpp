@@ -350,6 +350,39 @@ TEST(StartdJobOrdersTest, NodeTreeCommandsAnswerForTheStepOnThisNode) {
   }
 }
 
+// A verify makes the node report its status afresh: a node of a tree
+// collects it with its children's, and keeps the request while it waits for
+// them, so that a repeated verify does not throw the collection away; a
+// node of no tree has answered at once and takes the next verify again.
+TEST(StartdJobOrdersTest, AVerifyIsTakenAgainOnlyOnceTheNodesAnswerHasGone) {
+  struct Case {
+    const char* name;
+    int children;
+    bool waits;
+  } cases[] = {{"a top node with a child", 1, true}, {"a top node without children", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Startd d(1);
+    TableStep step = table_step(d, Status::STATE_RUNNING);
+    step->_parent_node = "schedd.example";
+    step->_level = 0;
+    step->_children = c.children;
+    EXPECT_EQ(deliver(VerifyJobCmd, kStepId), 3);
+    {
+      ChildrenStatusGuard childrenHold(*step, "test");
+      EXPECT_EQ(step->_hstate != Status::STATE_UNINITIALIZED, c.waits);
+      EXPECT_EQ(step->_send_status_hier, c.waits ? 1 : 0);
+    }
+    // Again: a node that waits keeps its cycle.
+    EXPECT_EQ(deliver(VerifyJobCmd, kStepId), 3);
+    ChildrenStatusGuard childrenHold(*step, "test");
+    EXPECT_EQ(step->_hstate != Status::STATE_UNINITIALIZED, c.waits);
+    EXPECT_EQ(step->reported_children, c.waits ? 0 : -1) << "the node's own report counted once";
+    step->cleanHierarchicalStatus();
+    step->children_status.clearList();
+  }
+}
+
 TEST(StartdJobOrdersTest, NodeTreeSignalGoesToTheStarterUnlessTheStepIsBeingRemoved) {
   TempDir dir("hiersig");
   for (bool removing : {false, true}) {
