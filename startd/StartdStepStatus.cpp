@@ -49,9 +49,9 @@ void queue_for_schedd(const string& host, int purge_port, OutboundTransAction* t
 }
 }  // namespace
 
-// The accounting of a report that ends the step, sent up the tree before
-// the status (the accounting roll-up's entry).
-void StartdStep::accountingUpTheTree() { sendHierarchicalAcct(); }
+// The accounting of a report that ends the step goes into the node's
+// accounting roll-up before the status goes into its status roll-up.
+void StartdStep::accountingUpTheTree() { updateHierarchicalAcct(*_status); }
 
 // The mode is chosen at run time, so the analysis cannot name the hold.
 void StartdStep::usageLock(bool write, const char* caller) NO_THREAD_SAFETY_ANALYSIS {

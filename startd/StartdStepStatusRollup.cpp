@@ -99,6 +99,7 @@ void StartdStep::releaseHierarchicalCycle() {
 
 void StartdStep::cleanHierarchicalStatus() {
   failed_children_names.clear();
+  clearAcctFailedChildren();
   if (_hstate != Status::STATE_UNINITIALIZED) {
     resetHierarchicalStatus();
     releaseHierarchicalCycle();
@@ -258,8 +259,8 @@ void StartdStep::anyChildrenFailed(Vector<string>& failed) {
     if (!failed.find(name) || failed_children_names.find(name)) continue;
     failed_children_names.insert(name);
     dprintfx(D_HIERARCHICAL, "H_Failed_Child: The child node (%s) would not update status.\n", name.c_str());
-    // Accounting roll-up: the accounting cycle counts the failed child here
-    // as the status cycle does below.
+    // The accounting cycle counts the failed child too.
+    markAcctChildFailed(name);
     if (_hstate == Status::STATE_UNINITIALIZED || !newStatusUpdate(name)) continue;
     ++reported_children;
     addReportedChild(name);
