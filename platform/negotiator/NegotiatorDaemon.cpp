@@ -10,6 +10,7 @@
 #include "api/common/CvModifyParms.h"
 #include "api/common/CvPrioParms.h"
 #include "config/CvCluster.h"
+#include "config/ConfiguredMachines.h"
 #include "config/CvMachine.h"
 #include "config/ScheddState.h"
 #include "FairShare/FairShareData.h"
@@ -22,6 +23,7 @@
 #include "net/MachineQueue.h"
 #include "net/PeerIdentity.h"
 #include "job/Job.h"
+#include "job/Node.h"
 #include "job/Status.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
@@ -153,6 +155,8 @@ int NegotiatorDaemon::configuredStarters(Machine* m) {
   int n = kDefaultStarters;
   if (cm && cm->isCurrent()) {
     n = cm->get_max_starters();
+    // A step placed where no execution daemon runs would never start.
+    if (!cm->get_startd_runs_here() && ConfiguredMachines::contains(cm->name())) n = 0;
   } else if (CvMachine* def = CvMachine::get_default_machine()) {
     n = def->get_max_starters();
   }
@@ -311,11 +315,11 @@ void NegotiatorDaemon::jobArrived(Job* job, const string& schedd) {
       std::string id = s->id().c_str();
       StepPlacer::State before;
       bool known = placer_.stepState(id, before);
-      int nodes = s->nodeCount() > 0 ? s->nodeCount() : 1;
-      if (!placer_.addStep(id, schedd.c_str(), nodes)) {
+      int machines = machinesWanted(s);
+      if (!placer_.addStep(id, schedd.c_str(), machines)) {
         dprintfx(D_ALWAYS,
-                 "JOB_NEW: Step %s from %s is not taken (nodes %d, or known from another schedd).\n",
-                 id.c_str(), schedd.c_str(), nodes);
+                 "JOB_NEW: Step %s from %s is not taken (machines %d, or known from another schedd).\n",
+                 id.c_str(), schedd.c_str(), machines);
         continue;
       }
       // A step that arrives held waits for its release.
@@ -357,17 +361,28 @@ void NegotiatorDaemon::dropRecord(const std::string& id) {
   steps_.erase(it);
 }
 
+int NegotiatorDaemon::machinesWanted(Step* step) {
+  int wanted = 0;
+  for (int i = 0; i < step->nodeCount(); ++i) wanted += std::max(step->getNode(i)->minInstances(), 1);
+  return wanted > 0 ? wanted : 1;
+}
+
 void NegotiatorDaemon::assignNodes(Step* step) {
-  // The step's nodes take the chosen machines in turn, and its tasks get
-  // their instances on them, as a placement hands them to the scheduling
-  // daemon.
+  // The step's nodes take the chosen machines in turn, each as many as it
+  // asks for, and its tasks get their instances on them, as a placement
+  // hands them to the scheduling daemon.
   int nodes = step->nodeCount();
   if (nodes < 1) return;
-  for (int i = 0; i < nodes; ++i) step->getNode(i)->machines().clear();
+  std::vector<CvMachine*> chosen;
   MachineAttrSet<Status>::cursor_t c = nullptr;
-  int i = 0;
-  for (CvMachine* m = step->machines().first(c); m; m = step->machines().next(c), ++i)
-    step->getNode(i % nodes)->addMachine(*m);
+  for (CvMachine* m = step->machines().first(c); m; m = step->machines().next(c)) chosen.push_back(m);
+  for (int i = 0; i < nodes; ++i) step->getNode(i)->machines().clear();
+  size_t at = 0;
+  for (int i = 0; i < nodes; ++i) {
+    Node* n = step->getNode(i);
+    for (int k = std::max(n->minInstances(), 1); k > 0 && at < chosen.size(); --k) n->addMachine(*chosen[at++]);
+  }
+  for (int i = 0; at < chosen.size(); ++at, i = (i + 1) % nodes) step->getNode(i)->addMachine(*chosen[at]);
   step->addTaskInstances();
 }
 

@@ -38,8 +38,16 @@
 // latest machine record says it drains, is drained or flushed gets no start
 // order until a record says it runs again (machineRecord).
 //
-// Starter slots: a configured machine has its stanza's MAX_STARTERS; any
-// other machine the default machine stanza's (configuredStarters). A
+// Nodes: a step is placed on as many distinct machines as its nodes ask for
+// together (each node its machine count, machinesWanted), and each node gets
+// its own machines in turn, with the task instances its tasks ask for on
+// each (assignNodes): the master task once, on the node's first machine,
+// and tasks_per_node instances of its parallel task on every machine. A
+// step that asks for more machines than are free waits.
+//
+// Starter slots: a configured machine has its stanza's MAX_STARTERS, none
+// when its stanza says no execution daemon runs there (STARTD_RUNS_HERE);
+// any other machine the default machine stanza's (configuredStarters). A
 // reconfiguration sets every known machine's count again; slots in use stay
 // counted, so a machine whose count went down takes nothing new until enough
 // of its steps end.
@@ -111,9 +119,14 @@ class NegotiatorDaemon : public CvNetProcess {
   // daemon, else 1 with the refusal logged under `what`.
   static int clusterDaemonOnly(const PeerIdentity* id, const char* what);
   // The starter slots the configuration gives machine m (null: a machine
-  // without a stanza); never below 0. REQUIRES: the Configuration lock is
-  // held or no reread can run.
+  // without a stanza): 0 for a configured machine without an execution
+  // daemon; never below 0. REQUIRES: the Configuration lock is held or no
+  // reread can run.
   static int configuredStarters(Machine* m);
+  // The distinct machines a step needs: the sum of its nodes' machine
+  // counts (a node's minimum when it asks for a range, at least 1 each);
+  // 1 for a step without nodes.
+  static int machinesWanted(Step* step);
 
   void initialize(int argc, char** argv) override;
   void config() override;
@@ -129,8 +142,10 @@ class NegotiatorDaemon : public CvNetProcess {
   // Events. jobArrived takes the job's idle steps (the job is not kept
   // beyond its own references, which the records take).
   void jobArrived(Job* job, const string& schedd);
-  // Gives the step's nodes the machines it was placed on and builds its
-  // task instances.
+  // Gives the step's nodes the machines it was placed on, in the order of
+  // its machine list: the first node its machine count of them, the next
+  // node the next ones, and so on (a machine beyond what the nodes ask for
+  // goes to the nodes in turn); then builds its task instances.
   static void assignNodes(class Step* step);
   // held: a vacated notice's hold-and-vacate flag (the step's owner held
   // it): the step waits for a release from then on.

@@ -369,12 +369,7 @@ EOF
       roles=${h#*:}
       echo "[machine ${h%%:*}]"
       case ",$roles," in *,schedd,*) echo "schedd_runs_here = 1" ;; esac
-      # The central manager counts a configured machine's starter slots
-      # whether or not an execution daemon runs there.
-      case ",$roles," in
-        *,startd,*) echo "startd_runs_here = 1" ;;
-        *) echo "max_starters = 0" ;;
-      esac
+      case ",$roles," in *,startd,*) echo "startd_runs_here = 1" ;; esac
     done
   } > "$rig/etc/$c/cluster.cfg"
 }

@@ -1,17 +1,21 @@
 // The central manager as a running program, started as the master starts it,
 // with a scheduling daemon played in this process: job notices answered,
 // steps placed on free machines and started one after the other as slots
-// free up, machines taking as many steps as their configured starters,
-// refusals not retried, bad input survived, the master's orders taken only
+// free up, machines taking as many steps as their configured starters
+// (none where no execution daemon runs), a step of nodes on as many
+// machines as they ask for, refusals not retried, bad input survived, the master's orders taken only
 // from cluster daemons, cancels carried out only for whom the sender is
 // proven to speak for, signals obeyed.
 #include <arpa/inet.h>
 #include <poll.h>
 
+#include <algorithm>
+
 #include "api/common/CvCancelParms.h"
 #include "api/common/CvModifyParms.h"
 #include "FairShare/FairShareData.h"
 #include "FairShare/FairShareHashtable.h"
+#include "job/Node.h"
 #include "job/StepVars.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddClient.h"
@@ -39,7 +43,9 @@ class NegotiatorProgram : public ::testing::Test {
     neg_port = free_port();
     col_port = free_port();
     write_file(dir.file("Corva.cfg"), "CorvaConfig = " + dir.file("cluster.cfg") + "\n");
-    configure("[machine node1]\ncpus = 1\n");
+    // node2 is a machine of the cluster where no execution daemon runs: it
+    // takes no step.
+    configure("[machine node1]\nstartd_runs_here = 1\ncpus = 1\n[machine node2]\ncpus = 1\n");
   }
   // The cluster configuration with the given machine stanzas.
   void configure(const std::string& machines) {
@@ -320,7 +326,8 @@ std::function<int(CvStream&)> fair_share_table(std::vector<std::pair<const char*
 
 TEST_F(NegotiatorProgram, WithAFairShareIntervalItTakesFairShareDataAndAnswersTheInterval) {
   configure(
-      "FAIR_SHARE_INTERVAL = 300\nNEGOTIATOR_DEBUG = D_TRANSACTION D_FAIRSHARE\n[machine node1]\ncpus = 1\n");
+      "FAIR_SHARE_INTERVAL = 300\nNEGOTIATOR_DEBUG = D_TRANSACTION D_FAIRSHARE\n[machine node1]\n"
+      "startd_runs_here = 1\ncpus = 1\n");
   start();
   CmClient client(neg_port);
   client.send(ScheddInfoTransaction, machine_record("node1"));
@@ -400,7 +407,7 @@ TEST_F(NegotiatorProgram, TheMastersOrdersAreTakenFromClusterDaemonsAndAnsweredA
 
 TEST_F(NegotiatorProgram, AMachineRunsAsManyStepsAtOnceAsItsConfiguredStarters) {
   // node1 takes the default stanza's count; the reread gives it its own.
-  configure("[machine default]\nMAX_STARTERS = 2\n[machine node1]\ncpus = 1\n");
+  configure("[machine default]\nMAX_STARTERS = 2\n[machine node1]\nstartd_runs_here = 1\ncpus = 1\n");
   start();
   CmClient client(neg_port);
   Job* job = idle_job("127.0.0.1.5", {"127.0.0.1.5.0", "127.0.0.1.5.1", "127.0.0.1.5.2"});
@@ -412,11 +419,33 @@ TEST_F(NegotiatorProgram, AMachineRunsAsManyStepsAtOnceAsItsConfiguredStarters) 
   EXPECT_EQ(got[0].step_id, "127.0.0.1.5.0");
   EXPECT_EQ(got[1].step_id, "127.0.0.1.5.1");
   for (const StartOrder& o : got) EXPECT_EQ(o.machines, std::vector<std::string>{"node1"});
-  configure("[machine default]\nMAX_STARTERS = 2\n[machine node1]\nmax_starters = 3\n");
+  configure("[machine default]\nMAX_STARTERS = 2\n[machine node1]\nstartd_runs_here = 1\nmax_starters = 3\n");
   kill(pid, SIGHUP);
   ASSERT_TRUE(schedd.waitForOrders(3, 30000)) << read_file(log());
   EXPECT_EQ(schedd.orders()[2].step_id, "127.0.0.1.5.2");
   EXPECT_EQ(schedd.orders()[2].machines, std::vector<std::string>{"node1"});
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+// A step of nodes goes on as many distinct machines as they ask for, of
+// those where an execution daemon runs.
+TEST_F(NegotiatorProgram, AStepOfTwoNodesGoesOnTwoMachinesWithAnExecutionDaemon) {
+  configure("[machine node1]\nstartd_runs_here = 1\n[machine node2]\ncpus = 1\n[machine node3]\n"
+            "startd_runs_here = 1\n");
+  start();
+  CmClient client(neg_port);
+  Job* job = idle_job("127.0.0.1.10", {"127.0.0.1.10.0"});
+  Job::cursor_t c = nullptr;
+  auto* node = new Node;
+  node->minInstances(2);
+  node->maxInstances(2);
+  job->getFirstJobStep(c)->addNode(node);
+  client.jobNew(job);
+  job->rel_ref("test");
+  ASSERT_TRUE(schedd.waitForOrders(1, 30000)) << read_file(log());
+  std::vector<std::string> got = schedd.orders()[0].machines;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"node1", "node3"}));
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
