@@ -2,10 +2,12 @@
 # The multi-host rig shown: N hosts (default 4) come up as one cluster on
 # this machine (tests/rig/rig.sh), each with its own name, address and
 # daemons; the central manager and the resource manager run on host1. One
-# job per host is submitted on host1; the jobs wait for each other, so
-# they run at once, one on every host (each host has one starter slot).
-# cvrqueue lists them running and after their end; the rig is removed when
-# the script exits, on every path. Needs root; exits non-zero on a failure,
+# parallel job of N nodes (job_type = parallel, node = N) is submitted on
+# host1: the central manager places it on every host (one starter slot
+# each), the start order travels the step's node tree (each host logs its
+# place in it), and the master task runs once every node is ready. cvrqueue
+# lists the job running and after its end; the rig is removed when the
+# script exits, on every path. Needs root; exits non-zero on a failure,
 # with the end of the hosts' logs, and 77 where the machine cannot make
 # namespaces.
 #
@@ -50,7 +52,7 @@ fail() {
 
 echo "demo: starting a rig of $n hosts"
 rc=0
-"$rigsh" start -b "$build" -n "$n" -o $$ > "$out" || rc=$?
+"$rigsh" start -b "$build" -n "$n" -o $$ -k "STARTD_DEBUG = D_HIERARCHICAL D_TRANSACTION" > "$out" || rc=$?
 rig=$(sed -n 's/^CORVA_RIG=//p' "$out")
 if [ "$rc" = 77 ]; then
   echo "demo: skipped: this machine cannot make namespaces"
@@ -68,43 +70,57 @@ read -r owner uid < <("$rigsh" owner)
 home=$rig/home
 queue() { "$rigsh" exec -u host1 "$(bin cvrqueue)" 2>&1 | sed 's/^/  /' || true; }
 
-ids=()
-for i in $(seq 1 "$n"); do
-  cat > "$home/job$i.cmd" <<EOF
+# The scheduling daemon learns the nodes' protocol versions from the
+# resource manager: every execution daemon registers there first.
+registered() {
+  local h
+  for h in $(awk '/^host/ { print $1 }' "$out"); do
+    grep -qs "@@@ StartdInfo machine $h" "$rig/hosts/host1/log/resource_mgr.log" || return 1
+  done
+}
+within 120 registered || fail "not every execution daemon registered with the resource manager"
+
+cat > "$home/par.cmd" <<EOF
 #!/bin/sh
-#CORVA job_name = job$i
-#CORVA output   = job$i.out
-#CORVA error    = job$i.err
+#CORVA job_name = par
+#CORVA job_type = parallel
+#CORVA node     = $n
+#CORVA output   = par.out
+#CORVA error    = par.err
 #CORVA step
-echo "job$i ran on \$(hostname) as \$(id -un)"
+echo "the master task of the $n-node job ran on \$(hostname) as \$(id -un)"
 i=0
 while [ ! -e go ] && [ \$i -lt 600 ]; do sleep 0.2; i=\$((i + 1)); done
 EOF
-  # The owner is known on the rig's hosts alone: here by its id.
-  chown "$uid:$uid" "$home/job$i.cmd"
-  id=$("$rigsh" exec -u host1 "$(bin cvsubmit)" "job$i.cmd") || fail "the submission of job$i failed: $id"
-  ids+=("$id")
-  echo "demo: job$i submitted on host1 as $owner: $id"
+# The owner is known on the rig's hosts alone: here by its id.
+chown "$uid:$uid" "$home/par.cmd"
+id=$("$rigsh" exec -u host1 "$(bin cvsubmit)" par.cmd) || fail "the submission failed: $id"
+sid=$id.0
+echo "demo: a job of $n nodes submitted on host1 as $owner: $id"
+
+placed() { grep -qs "NEGOTIATE: Step $sid placed on $n machine(s)" "$rig/hosts/host1/log/negotiator.log"; }
+within 120 placed || fail "the central manager did not place $sid on $n machines"
+echo "demo: the central manager placed $sid on $n machines"
+all_ordered() {
+  local h
+  for h in $(awk '/^host/ { print $1 }' "$out"); do
+    grep -qs "My current level in Hierarchical Tree is" "$rig/hosts/$h/log/startd.log" || return 1
+  done
+}
+within 120 all_ordered || fail "not every host got its part of the start order"
+for h in $(awk '/^host/ { print $1 }' "$out"); do
+  echo "demo: $h: $(grep -h -o "My current level in Hierarchical Tree is ([0-9]*)" "$rig/hosts/$h/log/startd.log" | tail -n 1)"
 done
 
-all_started() {
-  local i
-  for i in $(seq 1 "$n"); do grep -qs " ran on " "$home/job$i.out" || return 1; done
-}
-within 180 all_started || fail "not every job started"
-echo "demo: every job runs; cvrqueue on host1 says:"
+started() { grep -qs " ran on " "$home/par.out"; }
+within 180 started || fail "the master task did not start"
+echo "demo: the job runs; cvrqueue on host1 says:"
 queue
-echo "demo: where they run:"
-cat "$home"/job*.out | sed 's/^/  /'
-hosts_used=$(awk '{ print $4 }' "$home"/job*.out | sort -u | wc -l)
-[ "$hosts_used" = "$n" ] || fail "the $n jobs run on $hosts_used hosts"
+echo "demo: $(cat "$home/par.out")"
 
 touch "$home/go"
-all_ended() {
-  local id
-  for id in "${ids[@]}"; do grep -qs "Notice 10 for step $id.0 " "$rig/hosts/host1/log/negotiator.log" || return 1; done
-}
-within 180 all_ended || fail "not every job reached its end"
-echo "demo: every job ended; cvrqueue on host1 says:"
+ended() { grep -qs "Notice 10 for step $sid " "$rig/hosts/host1/log/negotiator.log"; }
+within 180 ended || fail "the job did not reach its end"
+echo "demo: the job ended; cvrqueue on host1 says:"
 queue
 echo "demo: passed"
