@@ -16,6 +16,7 @@
 // its rig.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -241,12 +242,19 @@ class Rig {
   // no such name: outside the hosts, use the id).
   std::string owner() const { return trimmed(read_file(dir_ + "/account")); }
   uid_t owner_uid() const { return static_cast<uid_t>(atol(read_file(dir_ + "/uid").c_str())); }
-  // Every log of host, for a failure's message.
+  // Every log of host, for a failure's message (each starter's log has its
+  // pid after the configured name).
   std::string logs(const std::string& host) const {
+    std::vector<std::string> files{"master.out", "master.log", "negotiator.log", "resource_mgr.log", "schedd.log",
+                                   "startd.log", "starter.log"};
+    if (DIR* d = opendir(host_file(host, "log").c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name).rfind("starter.log.", 0) == 0) files.push_back(e->d_name);
+      closedir(d);
+    }
     std::string all;
-    for (const char* f : {"master.out", "master.log", "negotiator.log", "resource_mgr.log", "schedd.log",
-                          "startd.log", "starter.log"}) {
-      std::string text = read_file(host_file(host, std::string("log/") + f));
+    for (const std::string& f : files) {
+      std::string text = read_file(host_file(host, "log/" + f));
       if (!text.empty()) all += "--- " + host + ": " + f + "\n" + text;
     }
     return all;
