@@ -558,10 +558,16 @@ int Starter::enableBaseUnixSocket(string& err) {
 int Starter::openBaseUnixSocket(const string& path, string& err) {
   base_listen_info.setOwner(pellor_uid_, pellor_gid_);
   base_listen_info.setPath(path.c_str());
+  // Made and given to the product account as root; the caller's effective
+  // uid (the owner's, on the setup road) comes back afterwards.
+  uid_t before = geteuid();
+  bool raised = before == 0 || seteuid(0) == 0;
   mode_t old = umask(0117);
   int rc = base_listen_info.open();
   int saved = errno;
   umask(old);
+  if (raised && before != 0 && seteuid(before) != 0)
+    dprintfx(D_ALWAYS, "%s Cannot restore the effective uid %d.\n", step_id_arg.c_str(), static_cast<int>(before));
   if (rc < 0 || Listener::start(&base_listen_info, baseUnixSocketReady, this, "descriptor passing") < 0) {
     if (rc >= 0) saved = errno;
     base_listen_info.close();
