@@ -388,7 +388,10 @@ class StartdStep : public Step {
   // The accounting of a report that ends the step (or of a rebuilt step
   // held for a collection), sent up the tree ahead of its status by the
   // intake. REQUIRES: the children status lock.
-  void accountingUpTheTree() REQUIRES(_childrenStatusLock);
+  void accountingUpTheTree() REQUIRES(_childrenStatusLock) EXCLUDES(step_lock);
+  // A copy of the local Status with a copy of its dispatch usage, for the
+  // accounting roll-up (null without a Status). REQUIRES: the step lock.
+  Ref<Status> localAcctCopy() REQUIRES(step_lock);
   DispatchUsage* usageSnapshot() const { return _usage_snapshot.get(); }
   // The cumulative usage lock ("cumulative usage lock for %s"), taken
   // inside the step lock; UsageGuard (StartdLockGuards.h) takes it for a

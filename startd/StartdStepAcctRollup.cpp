@@ -199,6 +199,13 @@ void StartdStep::sendHierarchicalAcct() {
 }
 
 void StartdStep::acctUpTheTree(Status& local) {
-  ChildrenStatusGuard childrenHold(*this, __PRETTY_FUNCTION__);
+  const char* fn = __PRETTY_FUNCTION__;
+  ChildrenStatusGuard childrenHold(*this, fn);
+  // A copy taken before the step ended must not land over its final
+  // accounting, which the intake records once the end is reported.
+  {
+    StepLockGuard stepHold(*this, fn);
+    if (isTerminated()) return;
+  }
   updateHierarchicalAcct(local);
 }

@@ -50,8 +50,17 @@ void queue_for_schedd(const string& host, int purge_port, OutboundTransAction* t
 }  // namespace
 
 // The accounting of a report that ends the step goes into the node's
-// accounting roll-up before the status goes into its status roll-up.
-void StartdStep::accountingUpTheTree() { updateHierarchicalAcct(*_status); }
+// accounting roll-up before the status goes into its status roll-up, as a
+// copy made under the step lock (children -> step is the allowed order).
+void StartdStep::accountingUpTheTree() {
+  const char* fn = __PRETTY_FUNCTION__;
+  Ref<Status> local;
+  {
+    StepLockGuard stepHold(*this, fn);
+    local = localAcctCopy();
+  }
+  if (local) updateHierarchicalAcct(*local);
+}
 
 // The mode is chosen at run time, so the analysis cannot name the hold.
 void StartdStep::usageLock(bool write, const char* caller) NO_THREAD_SAFETY_ANALYSIS {

@@ -498,4 +498,39 @@ TEST_F(HierarchicalAcctRollupTest, ConcurrencyPeriodicPassWhileChildrenReport) {
   done(s);
 }
 
+// A periodic copy taken before the step ended and recorded after the
+// node's final accounting does not replace it.
+TEST_F(HierarchicalAcctRollupTest, APeriodicCopyOlderThanTheFinalAccountingIsDropped) {
+  StartdStep* s = tree_step(0, {kChild1, kChild2});
+  s->StarterPid = 100;
+  s->acctFlags(Step::ACCTING_ON | Step::ACCTING_DETAIL);
+  Ref<Status> stale;
+  {
+    StepLockGuard hold(*s, "test");
+    set_utime(s->dispatchUsage()->step_usage, 100);
+    stale = s->send_acct_totals();
+  }
+  ASSERT_TRUE(stale);
+  Status final_copy;
+  {
+    StepLockGuard hold(*s, "test");
+    set_utime(s->dispatchUsage()->step_usage, 500);
+    s->_status->state(Status::STATE_COMPLETED);
+    usage_status(final_copy, Status::STATE_COMPLETED, 500);
+  }
+  {
+    ChildrenStatusGuard hold(*s, "test");
+    s->updateHierarchicalAcct(final_copy);
+  }
+  s->acctUpTheTree(*stale);
+  child_report(s, kChild1, 200);
+  child_report(s, kChild2, 300);
+  ASSERT_TRUE(got(1, 0));
+  Got g = schedd.got().back();
+  ASSERT_FALSE(g.usage.empty());
+  EXPECT_EQ(g.usage[0], 500) << "the node's final accounting, not the stale periodic copy";
+  s->StarterPid = 0;
+  done(s);
+}
+
 }  // namespace
