@@ -832,12 +832,13 @@ TEST_F(HierarchicalDeliveryTest, InATreeOfFourTheMasterTaskStaysWithItsMachinesN
        {self}, 1, 0, false},
   };
   d->drainStartd();
+  // A top node's rejection waits for its absent child until the wait ends.
+  d->hierarchical_status_wait = 1;
   Step* (*was)() = Step::_allocFcn;
   Step::_allocFcn = StartdStep::createStartdStep;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CaptureLog log(D_ALWAYS | D_HIERARCHICAL | D_TRANSACTION);
-    int reports = schedd.count(JobStatusCmd) + parent.count(HierarchicalStatusCmd);
     Job* full = parallel_job(c.sid, c.machines);
     StartRun run;
     // The top nodes have it from the scheduling daemon, the child from the
@@ -856,8 +857,10 @@ TEST_F(HierarchicalDeliveryTest, InATreeOfFourTheMasterTaskStaysWithItsMachinesN
     EXPECT_EQ(log.text().find("JOB_START_ORDER: Master Task is sent to root Node.") != std::string::npos,
               c.master);
     EXPECT_TRUE(has_task(s, Task::PARALLEL)) << "every node keeps its parallel task";
-    ASSERT_TRUE(eventually(
-        [&] { return schedd.count(JobStatusCmd) + parent.count(HierarchicalStatusCmd) > reports; }, 30000))
+    // The refusal goes up the tree once the node's wait for its children
+    // is over (or at once from the leaf).
+    ASSERT_TRUE(eventually([&] { return log.text().find("H_STATUS_SEND: Status update to ") != std::string::npos; },
+                           30000))
         << log.text();
     run.held.reset();
     full->rel_ref("test");

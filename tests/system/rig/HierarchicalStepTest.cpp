@@ -374,12 +374,16 @@ TEST_F(FourNodeStep, ReadyClimbsTheTreeAndOnlyTheTopNodesReportItThenTheMasterTa
   // Every node's READY reaches the scheduling daemon, each top node's
   // after it heard from its own starter and from its child.
   ASSERT_TRUE(scheddTookFromTree(sid, "READY", hosts(), kStartMs)) << "READY did not reach the schedd for every node";
-  for (const std::string& h : at_level(t, 0))
-    EXPECT_TRUE(has(h, "startd",
-                    "H_STATUS_UPDATE: Status update received from local node and from all children for step " + sid +
-                        ".",
-                    1000))
+  // Which of its own starter and its child comes last decides the text.
+  for (const std::string& h : at_level(t, 0)) {
+    std::string log = text(h, "startd");
+    EXPECT_TRUE(
+        log.find("H_STATUS_UPDATE: Status update received from local node and from all children for step " + sid +
+                 ".") != std::string::npos ||
+        log.find("H_STATUS_RECEIVE: Received status updates from all children. Disabling pending transaction timer.") !=
+            std::string::npos)
         << h;
+  }
   // Only as the top nodes' reports: no node reported READY itself, and a
   // node below the top reported nothing itself at all.
   EXPECT_TRUE(lines_with(schedd_log(), {"@@@ JobStatusCmd received(READY) for step(" + sid + ")"}).empty());
