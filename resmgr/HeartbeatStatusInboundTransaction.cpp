@@ -108,10 +108,14 @@ int HeartbeatStatusInboundTransaction::apply(Machine* origin, const std::string&
         SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations", fn);
         d->registrations().queueEvent(e);
       }
+      g.release();
     } else {
+      bool was_up = rm->flags() & ResMgrMachine::STARTD_UP;
       rm->startd_down();
+      g.release();
+      // Forwarded to the central manager as a report is.
+      if (was_up && d) d->startdReported();
     }
-    g.release();
     rm->rel_ref(fn);
   }
   return count;

@@ -394,6 +394,7 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
   }
   if (mach_list.empty()) return 0;
   int down = 0;
+  bool startd_down = false;
   QueuesGuard queuesHold(*this, "monitor_machines");
   for (ResMgrMachine* rm : mach_list) {
     string label = string::format("lock for machine %s", rm->name());
@@ -409,11 +410,15 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
     if ((rm->flags() & ResMgrMachine::STARTD_UP) && old) {
       rm->startd_down();
       changed = true;
+      startd_down = true;
     }
     g2.release();
     down += changed;
   }
   queuesHold.release();
   for (ResMgrMachine* rm : mach_list) rm->rel_ref(fn);
+  // The central manager learns of it as of a report: its places for steps
+  // on the machine are gone.
+  if (startd_down) startdReported();
   return down;
 }

@@ -142,7 +142,8 @@ class ResMgrDaemon : public CvNetProcess {
   void add_startd_node(ResMgrMachine* m);
   // What an accepted execution-daemon report asks of the forwarding: when a
   // central manager is named that speaks 220 or later, a forwarding is due
-  // and the timer is woken. A shutdown only marks it due (shutdown 1).
+  // and the timer is woken. A shutdown only marks it due (shutdown 1). Also
+  // called when an execution daemon is found down, outside machine locks.
   void startdReported(bool shutdown = false);
   void forwardStartdUpdateInfo();
   // Sends the version lists to the scheduling daemons of schedd_list (every
@@ -165,6 +166,10 @@ class ResMgrDaemon : public CvNetProcess {
   int pendingStartdVersions();
   std::atomic<int> _need_update{0};
   std::atomic<int> _can_update{0};
+  // When _need_update was last set from 0 (ForwardStartdUpdateTimer::nowMs).
+  std::atomic<long long> _update_due_ms{0};
+  // Sets _need_update, noting the time when it was not set before.
+  void markUpdateDue();
   ForwardStartdUpdateTimer* forward_startd_update_thread = nullptr;
 
   BTreeManager<Step, string> global_steppath;

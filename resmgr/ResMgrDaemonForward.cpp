@@ -48,14 +48,18 @@ string ResMgrDaemon::forwardingCentralManager() {
   return cm;
 }
 
+void ResMgrDaemon::markUpdateDue() {
+  if (_need_update.exchange(1) == 0) _update_due_ms = ForwardStartdUpdateTimer::nowMs();
+}
+
 void ResMgrDaemon::startdReported(bool shutdown) {
   if (shutdown) {
-    _need_update = 1;
+    markUpdateDue();
     dprintfx(D_FULLDEBUG, "need_update flag is set to %d.\n", 1);
     return;
   }
   if (forwardingCentralManager().empty()) return;
-  _need_update = 1;
+  markUpdateDue();
   dprintfx(D_FULLDEBUG, "need_update flag is set to %d.\n", 1);
   if (_can_update) {
     _can_update = 0;

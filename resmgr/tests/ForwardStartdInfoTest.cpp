@@ -144,6 +144,41 @@ TEST_F(ForwardFixture, ABurstOfReportsMakesOneForwardingAtTheFirstQuietRun) {
   EXPECT_TRUE(d.forwardingCentralManager().empty());
 }
 
+TEST_F(ForwardFixture, AMachineFoundDownIsForwardedWhileOthersKeepReporting) {
+  ForwardStartdUpdateTimer timer(&d);
+  CaptureLog log(D_ALWAYS | D_FULLDEBUG);
+  const std::string forwarding = "Forwarding startd update info to central manager daemon";
+  d.reset_cm_queues(string("cm.test"));
+  ResMgrMachine* rm = reported("exec-down.test");
+  int stamp = rm->get_time_stamp();
+  ASSERT_EQ(d._need_update, 0);
+  ASSERT_EQ(d.monitor_machines(300, stamp + 301), 1);
+  ASSERT_STREQ(rm->get_startd_state().c_str(), "Down");
+  EXPECT_EQ(d._need_update, 1) << "a machine found down is due to be forwarded";
+
+  // The other execution daemons report before every run: none is quiet.
+  long long due = d._update_due_ms;
+  for (long long at = due; at < due + ForwardStartdUpdateTimer::kLongestDelayMs; at += 250) {
+    d.startdReported();
+    timer.runAt(at);
+  }
+  EXPECT_EQ(log.text().find(forwarding), std::string::npos) << "a burst still waits";
+  d.startdReported();
+  timer.runAt(due + ForwardStartdUpdateTimer::kLongestDelayMs);
+  EXPECT_EQ(d._need_update, 0);
+  std::string text = log.text();
+  size_t first = text.find(forwarding);
+  ASSERT_NE(first, std::string::npos) << "the forwarding waited too long:\n" << text;
+  EXPECT_EQ(text.find(forwarding, first + 1), std::string::npos);
+
+  // The wait is counted from the first report after a forwarding.
+  d.startdReported();
+  due = d._update_due_ms;
+  d.startdReported();
+  timer.runAt(due + ForwardStartdUpdateTimer::kLongestDelayMs - 1);
+  EXPECT_EQ(d._need_update, 1);
+}
+
 TEST_F(ForwardFixture, VersionListWireFormIsNamesThenVersionsInOneRecord) {
   auto* out = new BufferFileDesc;
   CvStream s(out);
