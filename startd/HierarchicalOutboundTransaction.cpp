@@ -4,6 +4,8 @@
 #include "job/DispatchUsage.h"
 #include "job/Job.h"
 #include "job/Status.h"
+#include "net/LocalHost.h"
+#include "net/Machine.h"
 #include "sdo/CvStream.h"
 #include "Startd.h"
 #include "StartdStep.h"
@@ -85,12 +87,14 @@ int HierarchicalOutboundTransaction::txStatusList() {
   return status;
 }
 
-int HierarchicalOutboundTransaction::txCumulativeUsages() {
+int HierarchicalOutboundTransaction::txCumulativeUsages(bool own) {
   const char* fn = __PRETTY_FUNCTION__;
   // The node's own usage and what its finished children reported: the
-  // whole subtree's.
+  // whole subtree's. A list whose first pair ended for a node other than
+  // this one still carries the usages: empty ones, the subtree's going up
+  // with this node's own end.
   Rusage step_usage, starter_usage;
-  {
+  if (own) {
     UsageGuard usageHold(*ss, TracedLock::READ, fn);
     step_usage.assign(ss->step_usage_cumulative, true);
     step_usage.accumUsage(ss->children_step_usage_cumulative);
@@ -173,6 +177,20 @@ void HierarchicalOutboundTransaction::printStatusList() {
                s->stateName());
 }
 
+Status* HierarchicalOutboundTransaction::localStatus() {
+  const string local = local_host_name();
+  AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
+  for (CvMachine* m = statusList.attrUiList().next(c); m; m = statusList.attrUiList().next(c))
+    if (Machine::nameCompare(m->name(), local.c_str()) == 0) return statusList.attribute(c);
+  return nullptr;
+}
+
+bool HierarchicalOutboundTransaction::usagesOnWire() {
+  if (peerVersion() < CV_VERSION_ROLLUP_USAGES || !ss->accountingOn()) return false;
+  Status* first = firstStatus();
+  return first && first->isTerminated();
+}
+
 Status* HierarchicalOutboundTransaction::firstStatus() {
   AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
   if (!statusList.attrUiList().next(c)) return nullptr;
@@ -193,14 +211,14 @@ string HierarchicalOutboundTransaction::destinationName() {
   return destination() ? string(destination()->name()) : schedd_node;
 }
 
-int HierarchicalOutboundTransaction::exchangeStatusList(bool with_usages) {
+int HierarchicalOutboundTransaction::exchangeStatusList(bool with_usages, bool own_usages) {
   if (!txStepId() || !txDispatchTime() || !txStatusList()) return status;
   if (peerVersion() < CV_VERSION_ROLLUP_USAGES) {
     if (!txEndOfRecord()) {
       dprintfx(D_ALWAYS, "%s: Could not send end-of-record for step(%s)\n", msg_prefix, step_id.c_str());
       return status;
     }
-  } else if (with_usages && !txCumulativeUsages()) {
+  } else if (with_usages && !txCumulativeUsages(own_usages)) {
     return status;
   }
   if (txEndOfRecord()) rxAck();
@@ -236,8 +254,19 @@ void HierarchicalOutboundTransaction::queueFailureForm(HierarchicalOutboundTrans
 }
 
 bool HierarchicalOutboundTransaction::reportsEnd() {
-  Status* own = status_copy ? status_copy.get() : firstStatus();
-  return !own || own->isTerminated();
+  if (status_copy) return status_copy->isTerminated();
+  // A hierarchical list speaks for this node only through its own pair; the
+  // children's pairs, and an empty list, say nothing of this node's step.
+  if (number == HierarchicalStatusCmd) {
+    if (Status* own = localStatus()) return own->isTerminated();
+    return ended_when_made;
+  }
+  return true;
+}
+
+bool HierarchicalOutboundTransaction::listsOwnEnd() {
+  Status* own = localStatus();
+  return own && own->isTerminated();
 }
 
 void HierarchicalOutboundTransaction::cleanupTerminatedStep() {

@@ -49,8 +49,8 @@ class HierarchicalOutboundTransaction : public OutboundTransAction {
   // CV_VERSION_STATUS_FAST_PATH, else the attributed set's fast path.
   int txStatusList();
   // The step's cumulative step usage, then its starter usage (fast path),
-  // read under the step's cumulative usage lock.
-  int txCumulativeUsages();
+  // read under the step's cumulative usage lock; empty ones when not own.
+  int txCumulativeUsages(bool own = true);
   int txEndOfRecord();
   // Reads the answer into ack and skips the rest of its record.
   int rxAck();
@@ -68,6 +68,13 @@ class HierarchicalOutboundTransaction : public OutboundTransAction {
   void printStatusList();
   // The Status of the list's first pair, or null.
   Status* firstStatus();
+  // The local machine's pair in the list (names compared as machine
+  // names), or null.
+  Status* localStatus();
+  // Whether a 158 list carries the cumulative usages on the wire: at the
+  // versions that send them, with accounting on, when its first pair is
+  // terminated (what every receiver reads by).
+  bool usagesOnWire();
 
   // Sets the route word to CV_XactStartd -> to (CV_XactSchedd or
   // CV_XactStartd).
@@ -100,9 +107,9 @@ class HierarchicalOutboundTransaction : public OutboundTransAction {
   string destinationName();
   // The 158 exchange after its first log line: step id, dispatch time,
   // list; below CV_VERSION_ROLLUP_USAGES two ends of record, else the
-  // cumulative usages when with_usages and one end of record; then the
-  // answer. The success word (0 at the first failure).
-  int exchangeStatusList(bool with_usages);
+  // cumulative usages when with_usages (the step's when own_usages, else
+  // empty ones) and one end of record; then the answer. The success word (0 at the first failure).
+  int exchangeStatusList(bool with_usages, bool own_usages = true);
   // The 160 exchange: step id, list, end of record, answer.
   int exchangeAcctList();
   // After 99: the node's number of networks as one int and an end of
@@ -117,10 +124,17 @@ class HierarchicalOutboundTransaction : public OutboundTransAction {
   // its starter's logs are merged, once per starter (merged_StarterPid).
   // Takes the step lock; the caller must not hold it.
   void cleanupTerminatedStep();
-  // Whether the status this report carries (status_copy, else the first
-  // pair of the list) is terminated: the report's own copy, never the
+  // Whether the status this report carries (status_copy, else for a 158
+  // list the local machine's pair; a list without it speaks for this node
+  // by ended_when_made) is terminated: the report's own copy, never the
   // step's status, which the starter's reports change under the step's
   // status lock while the report waits or runs on its queue's thread. A
-  // report without any status speaks for a step without one: ended.
+  // single report without any status speaks for a step without one: ended.
   bool reportsEnd();
+  // Whether the 158 list holds the local machine's pair and it is
+  // terminated: only then do the usages it carries hold this node's own.
+  bool listsOwnEnd();
+  // Whether the step had ended here when its 158 report was made (read by
+  // the maker under the step's status lock).
+  bool ended_when_made = false;
 };

@@ -18,8 +18,9 @@ void HierarchicalStatusFailOutboundTransaction::do_command() {
   string to = destinationName();
   dprintfx(D_TRANSACTION, "%s: Routing status to parent at %s for job step %s, dispatched at (%s).\n",
            msg_prefix, to.c_str(), step_id.c_str(), time_text(dispatch_time).c_str());
-  bool usages = peerVersion() >= CV_VERSION_ROLLUP_USAGES && ss->accountingOn() && ss->hasEnded();
-  if (!exchangeStatusList(usages)) return;
+  // As the normal form: on the wire by the first pair, the step's own by
+  // this node's pair.
+  if (!exchangeStatusList(usagesOnWire(), listsOwnEnd())) return;
   dprintfx(D_TRANSACTION, "%s: Acknowledgement(%d) received from schedd(%s) for step(%s)\n", msg_prefix, ack,
            to.c_str(), step_id.c_str());
   // The scheduling daemon asks for the number of networks with 99 whatever

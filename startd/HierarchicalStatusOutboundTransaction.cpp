@@ -16,6 +16,8 @@ HierarchicalStatusOutboundTransaction::HierarchicalStatusOutboundTransaction(Sta
                                                                              int max)
     : HierarchicalOutboundTransaction(HierarchicalStatusCmd, step, count, max) {
   msg_prefix = "H_STATUS_SEND";
+  // Made under the status lock (or before the step is shared).
+  ended_when_made = step->isTerminated();
 }
 
 HierarchicalStatusOutboundTransaction::~HierarchicalStatusOutboundTransaction() {
@@ -29,17 +31,14 @@ void HierarchicalStatusOutboundTransaction::do_command() {
   string to = destinationName();
   dprintfx(D_HIER_ROUTE, "%s: Routing status to %s for step(%s), dispatched(%s).\n", msg_prefix, to.c_str(),
            step_id.c_str(), time_text(dispatch_time).c_str());
-  bool usages = false;
-  if (peerVersion() >= CV_VERSION_ROLLUP_USAGES && ss->accountingOn()) {
-    AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
-    if (!statusList.attrUiList().next(c)) {
-      dprintfx(D_ALWAYS, "%s: Machine not found in first entry of statusList for step(%s)\n", msg_prefix,
-               step_id.c_str());
-    } else if (Status* first = statusList.attribute(c)) {
-      usages = first->isTerminated() != 0;
-    }
-  }
-  if (!exchangeStatusList(usages)) return;
+  // Receivers read the usages when the first pair is terminated; they are
+  // this step's own (and its finished children's) only when this node's
+  // own pair reports the end.
+  bool usages = usagesOnWire();
+  if (peerVersion() >= CV_VERSION_ROLLUP_USAGES && ss->accountingOn() && !firstStatus())
+    dprintfx(D_ALWAYS, "%s: Machine not found in first entry of statusList for step(%s)\n", msg_prefix,
+             step_id.c_str());
+  if (!exchangeStatusList(usages, listsOwnEnd())) return;
   dprintfx(D_TRANSACTION, "%s: Acknowledgement(%d) received from %s for step(%s)\n", msg_prefix, ack,
            to.c_str(), step_id.c_str());
   if (ack == 99) {

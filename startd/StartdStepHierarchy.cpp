@@ -41,9 +41,15 @@ void queue_hierarchical(StartdStep* step, HierarchicalOutboundTransaction* t, bo
   const char* fn = __PRETTY_FUNCTION__;
   Ref<HierarchicalOutboundTransaction> held(t, fn);
   if (pairs) {
-    AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
-    for (CvMachine* m = pairs->attrUiList().next(c); m; m = pairs->attrUiList().next(c))
-      if (Status* st = pairs->attribute(c)) t->appendStatus(*m, *st);
+    // The local machine's pair first: receivers read the usages by the
+    // first pair, which must be this node's own when it is listed.
+    const string local = local_host_name();
+    for (int own = 1; own >= 0; --own) {
+      AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
+      for (CvMachine* m = pairs->attrUiList().next(c); m; m = pairs->attrUiList().next(c))
+        if ((Machine::nameCompare(m->name(), local.c_str()) == 0) == (own == 1))
+          if (Status* st = pairs->attribute(c)) t->appendStatus(*m, *st);
+    }
   } else {
     auto local = Ref<Machine>::adopt(Machine::get_machine(local_host_name().c_str()), fn);
     if (auto* m = dynamic_cast<CvMachine*>(local.get())) t->appendStatus(*m, *step->_status);

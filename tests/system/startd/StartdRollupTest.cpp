@@ -185,4 +185,26 @@ TEST_F(StartdRollup, AChildsReportsAreCheckedAndTheCycleGoesUpOnceWithEveryPair)
       << read_file(log());
 }
 
+// A child's ended report that times out at a node whose own step still
+// runs goes up alone; the node's step is not taken for ended: its run
+// directory stays.
+TEST_F(StartdRollup, AChildsEndSentAloneLeavesTheRunningStepInPlace) {
+  configure("COMM = " + dir.path() +
+            "\nHIERARCHICAL_STATUS_WAIT = 1\nSTARTD_DEBUG = D_FULLDEBUG D_TRANSACTION D_HIERARCHICAL\n");
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  const std::string sid = std::string(local_host_name().c_str()) + ".32.0";
+  EXPECT_EQ(place_step(sid), 0);
+  const std::string out = dir.file("execute") + "/" + sid + "/out";
+  ASSERT_TRUE(eventually([&] { return access(out.c_str(), F_OK) == 0; }, 30000)) << read_file(log());
+  EXPECT_EQ(child_report(kChild, sid, kDispatch, {{kChild, Status::STATE_COMPLETED}}), 1);
+  ASSERT_TRUE(schedd.waitForList([&](const std::vector<Report>& v) { return !v.empty(); }, 30000))
+      << read_file(log());
+  EXPECT_EQ(schedd.lists()[0].state, Status::STATE_COMPLETED) << "the child's pair alone";
+  // The send's end (where an ended step's directory goes) follows its
+  // answer; a bounded wait for a removal that must not come.
+  EXPECT_FALSE(eventually([&] { return log_has("Removing directory", 0); }, 5000)) << read_file(log());
+  EXPECT_EQ(access(out.c_str(), F_OK), 0) << "the running step's run directory was removed\n" << read_file(log());
+}
+
 }  // namespace
