@@ -71,9 +71,12 @@ void HierarchicalStatusUpdateInboundTransaction::do_command() {
   if (read) read = rxSkipRecord() != 0;
   if (!read) ack = -1;
   if (ack > 0) {
-    // The child's usages add up only for a step that has ended here (read
-    // under the status lock, which comes before the children lock).
-    bool add = usages && step.hasEnded();
+    // A finished child's usages add to the children's totals, kept apart
+    // from this node's own, whether or not the step has ended here. The
+    // report may send the cycle, which reads the step's status: the status
+    // lock first.
+    bool add = usages;
+    StatusLockGuard statusHold(step, fn);
     ChildrenStatusGuard childrenHold(step, fn);
     if (!step.takeChildReport(sender, statusList, add ? &stepUsage : nullptr, add ? &starterUsage : nullptr,
                               msg_prefix))

@@ -607,12 +607,14 @@ class StartdStep : public Step {
   // down (to the scheduling daemon).
   void updateHierarchicalStatus(Status& s) REQUIRES(_childrenStatusLock);
   // A direct child's report: every pair (in order; a machine without a
-  // Status is skipped) goes into children_status, the cycle opened in the
+  // Status, or one that is not below this node, is skipped) goes into
+  // children_status, the cycle opened in the
   // first pair's state when none is; the child counts once, its usages
   // (given for a finished step only) adding to the children's totals, and
   // the cycle is sent when complete, else its time-out armed again. A
   // repeat is logged and counts nothing. False when the opened cycle's
-  // record could not be written (the pairs are taken all the same).
+  // record could not be written (the pairs are taken all the same), and
+  // for a step whose final report has gone (hier_final_sent: nothing taken).
   // prefix starts the log lines.
   bool takeChildReport(const string& child, AttributedSetX<CvMachine, Status>& pairs, const Rusage* step_usage,
                        const Rusage* starter_usage, const char* prefix) REQUIRES(_childrenStatusLock);
@@ -651,7 +653,7 @@ class StartdStep : public Step {
   void clearReportedChildren() REQUIRES(_childrenStatusLock);
   void allChildren(const Vector<string>& names) REQUIRES(_childrenStatusLock);
   // Whether node is one of this node's direct children (all_children[1..
-  // _children]): only they report to it.
+  // _children], compared as machine names): only they report to it.
   bool isDirectChild(const string& node) REQUIRES(_childrenStatusLock);
   // Arms the time-out for the open cycle with the configured wait, logged
   // (after prefix when given); answers the seconds.
@@ -668,6 +670,10 @@ class StartdStep : public Step {
   // Whether the open cycle holds its job reference: a cycle rebuilt from
   // the status file after a restart holds none.
   bool hier_cycle_ref GUARDED_BY(_childrenStatusLock) = false;
+  // Set when the step's final report has left the starter or Hic table:
+  // no cycle opens on it again (a child's late report is answered -1 and
+  // goes to the scheduling daemon), for nothing would send or close it.
+  bool hier_final_sent GUARDED_BY(_childrenStatusLock) = false;
   // The cumulative usages that finished children reported with their
   // cycles, kept apart from this node's own (which settle its dispatch
   // usage) and sent with them (txCumulativeUsages sends the sums).

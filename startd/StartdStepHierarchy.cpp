@@ -101,9 +101,14 @@ void StartdStep::sendHierarchicalStatus(bool to_schedd) {
     // A step that has ended here, and whose own report is in this cycle,
     // leaves the table before its final report goes; the report holds the
     // step until it has gone.
-    if (d && !(Flags & 0x8000) && isTerminated() && !newStatusUpdate(local_host_name()))
+    if (d && !(Flags & 0x8000) && isTerminated() && !newStatusUpdate(local_host_name())) {
       t->decrement_count_needed = d->Starters.removeEntry(this);
-    if (d && (Flags & 0x10000)) d->Starters.removeHicEntry(this);
+      hier_final_sent = true;
+    }
+    if (d && (Flags & 0x10000)) {
+      d->Starters.removeHicEntry(this);
+      hier_final_sent = true;
+    }
     queue_hierarchical(this, t.get(), goes_to_schedd(this, to_schedd), kStatusTexts, &children_status);
   }
   // Closed whatever became of the send.

@@ -32,7 +32,9 @@ bool write_cycle_record(const string& step_id, Status::state_code state) {
 }  // namespace
 
 bool StartdStep::newStatusUpdate(const string& node) {
-  return !reported_children_names.find(node);
+  for (int i = 0; i < reported_children_names.size(); ++i)
+    if (Machine::nameCompare(reported_children_names[i].c_str(), node.c_str()) == 0) return false;
+  return true;
 }
 
 void StartdStep::addReportedChild(const string& node) {
@@ -49,7 +51,7 @@ void StartdStep::allChildren(const Vector<string>& names) {
 
 bool StartdStep::isDirectChild(const string& node) {
   for (int i = 1; i <= _children && i < all_children.size(); ++i)
-    if (all_children[i] == node) return true;
+    if (Machine::nameCompare(all_children[i].c_str(), node.c_str()) == 0) return true;
   return false;
 }
 
@@ -189,11 +191,24 @@ void StartdStep::updateHierarchicalStatus(Status& s) {
 
 bool StartdStep::takeChildReport(const string& child, AttributedSetX<CvMachine, Status>& pairs,
                                  const Rusage* step_usage, const Rusage* starter_usage, const char* prefix) {
+  // The step's final report has gone and it has left the tables: a cycle
+  // opened now would never be sent or closed. The child is answered -1 and
+  // sends to the scheduling daemon instead.
+  if (hier_final_sent) {
+    dprintfx(D_ALWAYS, "%s: Status of step %s from %s comes after the step's final report; it goes to the schedd.\n",
+             prefix, id().c_str(), child.c_str());
+    return false;
+  }
   bool written = true;
   AttributedSetX<CvMachine, Status>::cursor_t c = nullptr;
   for (CvMachine* m = pairs.attrUiList().next(c); m; m = pairs.attrUiList().next(c)) {
     Status* got = pairs.attribute(c);
     if (!got) continue;
+    if (!isBelowInTree(string(m->name()))) {
+      dprintfx(D_ALWAYS, "%s: Status of step %s from %s names machine (%s), which is not below this node.\n", prefix,
+               id().c_str(), child.c_str(), m->name());
+      continue;
+    }
     dprintfx(D_HIERARCHICAL, "%s: The status received from the machine (%s) is (%s).\n", prefix, m->name(),
              got->stateName());
     AttributedSetX<CvMachine, Status>::cursor_t at = nullptr;

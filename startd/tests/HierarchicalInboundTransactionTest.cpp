@@ -247,6 +247,7 @@ struct ChildReport {
   int dispatch = kDispatch;
   Status::state_code state = Status::STATE_READY;
   bool usages = false;  // the finished child's cumulative usages follow
+  const char* also = nullptr;  // a second pair, for this machine
 };
 
 // The handler's answer, or kNone when it sent none.
@@ -263,6 +264,10 @@ int deliver(const ChildReport& r) {
   AttributedSetX<CvMachine, Status>::cursor_t at = nullptr;
   list.insert_last(*test_machine(r.from), at);
   list.attribute(at)->state(r.state);
+  if (r.also) {
+    list.insert_last(*test_machine(r.also), at);
+    list.attribute(at)->state(r.state);
+  }
   EXPECT_TRUE(list.routeFastPath(out));
   if (r.usages) {
     Rusage step, starter;
@@ -291,7 +296,7 @@ int deliver(const ChildReport& r) {
 // The handler on a top node with the children c1 and c2: the answers, and
 // what the step's roll-up took.
 TEST(HierarchicalInboundTransactionTest, AChildsReportIsCheckedThenTakenIntoTheRollUp) {
-  enum Setup { NONE, EXPECT_REMOVED, ACCOUNTING, ACCOUNTING_ENDED, BAD_STATUS_FILE };
+  enum Setup { NONE, EXPECT_REMOVED, ACCOUNTING, ACCOUNTING_ENDED, BAD_STATUS_FILE, FINAL_SENT };
   struct Case {
     const char* name;
     Setup setup;
@@ -316,7 +321,15 @@ TEST(HierarchicalInboundTransactionTest, AChildsReportIsCheckedThenTakenIntoTheR
       {"a finished child's usage, the step ended here", ACCOUNTING_ENDED,
        {{"c1.example", kStepId, kDispatch, Status::STATE_COMPLETED, true}}, {1}, 0, 1, 2000, nullptr},
       {"a finished child's usage, the step still running here", ACCOUNTING,
-       {{"c1.example", kStepId, kDispatch, Status::STATE_COMPLETED, true}}, {1}, 0, 1, 0, nullptr},
+       {{"c1.example", kStepId, kDispatch, Status::STATE_COMPLETED, true}}, {1}, 0, 1, 2000, nullptr},
+      {"a child named in another case", NONE, {{"C1.Example"}}, {1}, 0, 1, 0, nullptr},
+      {"a pair for a machine not below this node is skipped", NONE,
+       {{"c1.example", kStepId, kDispatch, Status::STATE_READY, false, "elsewhere.example"}}, {1}, 0, 1, 0,
+       "names machine (elsewhere.example), which is not below this node"},
+      {"a pair for a node further down is taken", NONE,
+       {{"c1.example", kStepId, kDispatch, Status::STATE_READY, false, "c3.example"}}, {1}, 0, 2, 0, nullptr},
+      {"after the step's final report", FINAL_SENT, {{"c1.example"}}, {-1}, -1, 0, 0,
+       "comes after the step's final report"},
       {"the cycle's record cannot be written", BAD_STATUS_FILE, {{"c1.example"}}, {-1}, 0, 1, 0,
        "Failed to write hierarchical status to status file for step (schedd.example.8.0)."},
   };
@@ -343,10 +356,11 @@ TEST(HierarchicalInboundTransactionTest, AChildsReportIsCheckedThenTakenIntoTheR
       {
         ChildrenStatusGuard childrenHold(*s, "test");
         Vector<string> all;
-        for (const char* n : {"self.example", "c1.example", "c2.example"}) all.insert(string(n));
+        for (const char* n : {"self.example", "c1.example", "c2.example", "c3.example"}) all.insert(string(n));
         s->allChildren(all);
         s->_children = 2;
         if (c.setup == EXPECT_REMOVED) s->_expt_state = Status::STATE_REMOVED;
+        if (c.setup == FINAL_SENT) s->hier_final_sent = true;
       }
       for (size_t i = 0; i < c.reports.size(); ++i) EXPECT_EQ(deliver(c.reports[i]), c.answers[i]) << i;
       ChildrenStatusGuard childrenHold(*s, "test");
