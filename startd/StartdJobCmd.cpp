@@ -46,6 +46,9 @@ template <class Done>
 bool StartdJobCmd::takeCommand(Done done, Status::state_code expected) {
   if (!step) return true;
   const char* fn = __PRETTY_FUNCTION__;
+  // done may read the step's status, which the starter's reports write
+  // under the status lock: that first.
+  StatusLockGuard statusHold(*step, fn);
   ChildrenStatusGuard childrenHold(*step, fn);
   bool take = !done();
   if (take) {
@@ -171,6 +174,9 @@ void StartdJobCmd::deliver(Semaphore* semaphore, int& status, HierarchicalCommun
   if (!step) step = find_step(sid, false);
   if (step) {
     if (failNodes().size() > 0) {
+      // A cycle the failed children complete is sent, which reads the
+      // step's status: the status lock first.
+      StatusLockGuard statusHold4(*step, fn);
       ChildrenStatusGuard childrenHold4(*step, fn);
       step->anyChildrenFailed(failNodes());
     }
@@ -347,9 +353,11 @@ void StartdJobCmd::signalJob() {
   const char* fn = __PRETTY_FUNCTION__;
   // A step being removed or ended gets no signal; the command sets no
   // expected state of its own.
+  StatusLockGuard statusHold(*step, fn);
   ChildrenStatusGuard childrenHold(*step, fn);
   bool done = step->_expt_state == Status::STATE_REMOVED || step->isTerminated();
   childrenHold.release();
+  statusHold.release();
   if (done) return;
   int sig = signalData();
   StepLockGuard stepHold(*step, fn);
