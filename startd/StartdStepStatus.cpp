@@ -235,9 +235,15 @@ void StartdStep::processStatusAlways() {
     t->decrement_count_needed = Startd::theStartd->Starters.removeEntry(this);
     ChildrenStatusGuard childrenHold(*this, __PRETTY_FUNCTION__);
     if (_hstate != Status::STATE_UNINITIALIZED) sendHierarchicalStatus(true);
+    // In no table now: a child's later report must open no cycle.
+    hier_final_sent = true;
   }
   // A rebuilt ended step held for a collection has answered it.
-  if (Flags & 0x10000) Startd::theStartd->Starters.removeHicEntry(this);
+  if (Flags & 0x10000) {
+    Startd::theStartd->Starters.removeHicEntry(this);
+    ChildrenStatusGuard childrenHold(*this, __PRETTY_FUNCTION__);
+    hier_final_sent = true;
+  }
   // No checkpoint update follows: checkpoints are not taken on this node.
   queue_for_schedd(target, purge_command_port, t);
 }

@@ -414,6 +414,29 @@ TEST_F(HierarchicalDeliveryTest, ANodeSendsItsCycleOnceItAndEveryChildHaveReport
   }
 }
 
+TEST_F(HierarchicalDeliveryTest, AfterTheStepsFinalCycleAChildsReportOpensNoCycle) {
+  // The step ended here and its final cycle went with the step out of the
+  // starter table: a cycle opened now would never be sent or closed.
+  CaptureLog log(D_ALWAYS | D_HIERARCHICAL | D_TRANSACTION);
+  int before = schedd.count(HierarchicalStatusCmd);
+  StartdStep* s = tree_step(0);
+  {
+    ChildrenStatusGuard childrenHold(*s, "test");
+    give_children(*s, {"c1.example"});
+    EXPECT_TRUE(child_reports(*s, "c1.example", Status::STATE_COMPLETED));
+    local_reports(*s, Status::STATE_COMPLETED);
+    EXPECT_EQ(s->_hstate, Status::STATE_UNINITIALIZED) << "the final cycle is sent";
+    EXPECT_FALSE(child_reports(*s, "c1.example", Status::STATE_COMPLETED)) << "answered -1";
+    EXPECT_EQ(s->_hstate, Status::STATE_UNINITIALIZED) << "no cycle opened";
+    EXPECT_FALSE(s->hier_cycle_ref) << "no job reference taken";
+    EXPECT_EQ(s->children_status.size(), 0);
+  }
+  EXPECT_NE(log.text().find("comes after the step's final report"), std::string::npos) << log.text();
+  ASSERT_TRUE(eventually([&] { return schedd.count(HierarchicalStatusCmd) == before + 1; })) << log.text();
+  d->Starters.removeEntry(s);
+  s->unref("test");
+}
+
 TEST_F(HierarchicalDeliveryTest, ALeafUnderTheReadyBarrierWaitsForTheBarrierToOpen) {
   struct Case {
     const char* name;
