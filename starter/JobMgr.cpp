@@ -113,28 +113,27 @@ int JobMgr::runJob() {
     return RC_FAIL;
   }
   if (getFullJob() == 1) return RC_FAIL;
-  bool env_failed = false;
+  bool setup_failed = false;
   {
     // The prolog environment and the host list are one update of the
     // status file, on disk before the step is told anything or the prolog
-    // starts.
+    // starts: a failure is only recorded here, and the step rejected once
+    // the group has closed.
     StatusFile::Group group(status_file);
-    env_failed = env.initPrologEnv(the_step, status_file, m) == 1;
-    if (!env_failed) {
+    setup_failed = env.initPrologEnv(the_step, status_file, m) == 1;
+    if (!setup_failed) {
       env.initTaskEnv(the_step);
       auto* ss = dynamic_cast<StarterStep*>(the_step);
       if (master_task || (ss && ss->hierarchical_level == 0)) {
-        buildHostList();
-        env.initResourceList(the_step, host_list, status_file);
+        setup_failed = buildHostList(m) == RC_FAIL;
+        if (!setup_failed) env.initResourceList(the_step, host_list, status_file);
       }
     }
   }
-  if (env_failed) {
+  if (setup_failed) {
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
   }
-  // A host list that could not be written has rejected the step already.
-  if (step_error) return RC_FAIL;
   return runProlog() == RC_FAIL ? RC_FAIL : RC_OK;
 }
 
@@ -581,7 +580,7 @@ Mailer* JobMgr::startupMailHeader() {
   return mail;
 }
 
-void JobMgr::buildHostList() {
+int JobMgr::buildHostList(string&) {
   dprintfx(D_COMMAND_TRACE, "JobMgr::buildHostList: Enter\n");
   Job::cursor_t jc = nullptr;
   Step* s = full_job ? full_job->getFirstJobStep(jc) : nullptr;
@@ -599,6 +598,7 @@ void JobMgr::buildHostList() {
     });
   }
   dprintfx(D_COMMAND_TRACE, "JobMgr::buildHostList: Exiting\n");
+  return RC_OK;
 }
 
 TaskInstance* JobMgr::findTaskInstance(int task_id) {

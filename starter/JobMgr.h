@@ -65,7 +65,10 @@ class JobMgr {
   // In a child that cannot start its program: reports to the starter over
   // the unix socket at path and ends the child. Never returns.
   [[noreturn]] virtual void startupFailure(string& message, const char* path);
-  virtual void buildHostList();
+  // Fills host_list from the full job. RC_OK, or RC_FAIL with the text
+  // the step is rejected with in failure; the caller rejects it (runJob
+  // calls this inside a status file group, where no status may be sent).
+  virtual int buildHostList(string& failure);
   // Child side of the master task and of a task (inside the new child).
   virtual void initMasterTask();
   virtual void initTask();

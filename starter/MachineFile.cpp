@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "job/StepIdPath.h"
+#include "util/Debug.h"
 
 namespace {
 
@@ -27,12 +29,16 @@ class EffectiveIds {
   ~EffectiveIds() {
     if (!switched_) return;
     int saved = errno;
-    if (geteuid() != 0 && seteuid(0) != 0) {
-      // Nothing more can be given back.
-    }
-    if (setegid(gid_) != 0 || seteuid(uid_) != 0) {
-      // The caller's next identity switch goes through root as this did.
-    }
+    // Each id is given back even when another could not be: a group left
+    // behind must not keep the user from going back too.
+    int err = 0;
+    if (geteuid() != 0 && seteuid(0) != 0) err = errno;
+    if (setegid(gid_) != 0 && err == 0) err = errno;
+    if (seteuid(uid_) != 0 && err == 0) err = errno;
+    if (err != 0)
+      dprintfx(D_ALWAYS, "Cannot set the effective ids back to uid %d, gid %d (now uid %d, gid %d). errno=%d [%s]\n",
+               static_cast<int>(uid_), static_cast<int>(gid_), static_cast<int>(geteuid()),
+               static_cast<int>(getegid()), err, strerror(err));
     errno = saved;
   }
   EffectiveIds(const EffectiveIds&) = delete;
@@ -72,12 +78,24 @@ int write(const string& file, Vector<string>& hosts, uid_t uid, gid_t gid) {
   if (file.empty()) return EINVAL;
   EffectiveIds as(uid, gid);
   if (!as.ok()) return as.error();
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Not truncated on open: whatever is at the path is checked first. A FIFO
+  // planted there must not block the open (the caller holds the starter's
+  // lock), hence O_NONBLOCK; it has no effect on a regular file.
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   int err = 0;
+  // Only a plain file of the writing user with no other name is written:
+  // not a FIFO or device, not another user's file, not a hard link to a
+  // file elsewhere that this would empty and open to everyone.
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    err = errno;
+  else if (!S_ISREG(st.st_mode) || st.st_uid != uid || st.st_nlink != 1)
+    err = EPERM;
+  if (err == 0 && ftruncate(fd, 0) != 0) err = errno;
   // The mode the file gets whatever the umask, and whatever a file left at
   // the path had.
-  if (fchmod(fd, 0644) != 0) err = errno;
+  if (err == 0 && fchmod(fd, 0644) != 0) err = errno;
   for (int i = 0; err == 0 && i < hosts.size(); ++i) {
     string line = hosts[i] + "\n";
     if (!write_all(fd, line.c_str(), static_cast<size_t>(line.length()))) err = errno ? errno : EIO;

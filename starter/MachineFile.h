@@ -5,13 +5,17 @@
 // The execute directory is shared by every step of the node and the step
 // id comes from the network, so the file is only ever touched with the
 // effective identity given (the product account, the directory's owner;
-// never root), never through a symbolic link at the path, and never for a
-// step id that would leave the directory (step_id_is_safe).
+// never root), never through a symbolic link at the path, never into
+// anything but a plain file of that identity with one name (a FIFO, another
+// user's file or a hard link left at the path is refused, untouched), and
+// never for a step id that would leave the directory (step_id_is_safe).
 //
 // No state; the identity switch is process-wide, so the caller holds the
 // starter's lock (the starter's one thread of control).
 // Failures: 0 on success, else an errno value (EINVAL for a step id that
-// may not name a file); the effective ids are always given back.
+// may not name a file, ELOOP for a symbolic link, ENXIO or EPERM for a
+// FIFO, EPERM for any other file that is refused); the effective ids are
+// always given back (a failure to is logged).
 #pragma once
 
 #include <sys/types.h>

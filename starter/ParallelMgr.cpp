@@ -39,6 +39,14 @@ bool ParallelMgr::masterHere() {
 }
 
 void ParallelMgr::initiateExecOrder() {
+  if (Starter::theStarter && Starter::theStarter->_mode == Starter::RECOVERY) {
+    // A recovering starter only ends the step its dead predecessor ran; the
+    // state it reads back may say READY, but nothing of the step was set up
+    // here (no run directory, no environment).
+    dprintfx(D_ALWAYS, "%s Ignoring request to start executable because the starter is running in recovery mode.\n",
+             Starter::step_id);
+    return;
+  }
   Status* st = status_mgr->statusRec();
   if (!st || st->state() != Status::STATE_READY) {
     dprintfx(D_ALWAYS,
@@ -88,18 +96,17 @@ int ParallelMgr::getFullJob() {
   return 0;
 }
 
-void ParallelMgr::buildHostList() {
+int ParallelMgr::buildHostList(string& failure) {
   dprintfx(D_COMMAND_TRACE, "ParallelMgr::buildHostList: Enter\n");
-  JobMgr::buildHostList();
+  JobMgr::buildHostList(failure);
   const string& execute = clusterSetting(CV_VarCvClusterExecuteDirectory);
   _machineFileName = machine_file::path(execute, the_step->id());
   int err = machine_file::write(_machineFileName, host_list, file_uid, file_gid);
   if (err != 0) {
     string shown = _machineFileName.empty() ? execute + "/" + the_step->id() + ".machinefile" : _machineFileName;
-    string m = string::format("%s: Cannot open file %s in mode %o. errno=%d [%s]\n", comp_name, shown.c_str(), 0, err,
-                              strerror(err));
-    stepError(m, Status::STATE_REJECTED);
-    return;
+    failure = string::format("%s: Cannot open file %s in mode %o. errno=%d [%s]\n", comp_name, shown.c_str(), 0, err,
+                             strerror(err));
+    return RC_FAIL;
   }
   _totalTaskCount = host_list.size();
   exit_status_list.clear();
@@ -108,6 +115,7 @@ void ParallelMgr::buildHostList() {
   string var = "CORVA_HOSTFILE=" + _machineFileName;
   env.addUserVar(&var, status_file);
   dprintfx(D_COMMAND_TRACE, "ParallelMgr::buildHostList: Exiting\n");
+  return RC_OK;
 }
 
 int ParallelMgr::prologsComplete() {
@@ -191,10 +199,10 @@ void ParallelMgr::setCkptVars() {
   env.setCkptState(string(no ? "no" : "yes"));
 }
 
-void ParallelMgr::removeMachineFile() {
+void ParallelMgr::removeMachineFile(const char* caller) {
   string path = machine_file::path(clusterSetting(CV_VarCvClusterExecuteDirectory), the_step->id());
   if (path.empty()) return;
-  dprintfx(D_TRANSACTION, "%s: Removing machine file file: %s\n", __PRETTY_FUNCTION__, path.c_str());
+  dprintfx(D_TRANSACTION, "%s: Removing machine file file: %s\n", caller, path.c_str());
   if (int err = machine_file::remove(path, file_uid, file_gid))
     dprintfx(D_ALWAYS, "%s Cannot remove the machine file %s. errno=%d [%s]\n", Starter::step_id, path.c_str(), err,
              strerror(err));
@@ -202,7 +210,7 @@ void ParallelMgr::removeMachineFile() {
 }
 
 void ParallelMgr::cleanupJob() {
-  removeMachineFile();
+  removeMachineFile(__PRETTY_FUNCTION__);
   JobMgr::cleanupJob();
 }
 

@@ -37,13 +37,15 @@ class ParallelMgr : public JobMgr {
   int jobType() override { return 1; }
   // The scheduling daemon's order to start the master task: obeyed only
   // while the step is READY with no process alive (and the master task is
-  // on this node); otherwise logged and ignored.
+  // on this node), never by a starter in recovery mode; otherwise logged
+  // and ignored.
   void initiateExecOrder() override;
   void sendStartupMail() override;
   int hardLimitSignal() override { return 15; }
-  // JobMgr's host list, written to the host file; a file that cannot be
-  // written rejects the step.
-  void buildHostList() override;
+  // JobMgr's host list, written to the host file; RC_FAIL, with the open
+  // failure's text in failure, when the file cannot be written (the caller
+  // rejects the step).
+  int buildHostList(string& failure) override;
   // A suspend order changes nothing on a parallel step.
   void suspendOrder() override {}
   void updateTaskPids(int* pids, int count) override;
@@ -62,8 +64,9 @@ class ParallelMgr : public JobMgr {
   // Whether the master task's first instance is on this machine.
   bool masterHere();
   // The host file's path, built again from the step id (a recovery
-  // starter's manager removes what the dead starter wrote), then removed.
-  void removeMachineFile();
+  // starter's manager removes what the dead starter wrote), then removed;
+  // the log line names caller (cleanupJob's full name).
+  void removeMachineFile(const char* caller);
 
   // One exit status per entry of the host list.
   Vector<unsigned int> exit_status_list{0, 10};

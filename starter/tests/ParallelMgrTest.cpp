@@ -1,8 +1,10 @@
 // The parallel step's manager on one node: which manager a step gets, the
-// host file (its contents, mode and owner, never through a link and never
-// for a step id that leaves the execute directory), when the scheduling
-// daemon's order to start the master task is obeyed, and what the end of a
-// task does on the master task's node and on the others.
+// host file (its contents, mode and owner, never through a link, a FIFO or
+// a hard link and never for a step id that leaves the execute directory;
+// a refused file rejects the step only after the status file's update of
+// the road is on disk), when the scheduling daemon's order to start the
+// master task is obeyed, and what the end of a task does on the master
+// task's node and on the others.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,7 +25,9 @@
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"
+#include "job/tests/JobTestSupport.h"
 #include "net/LocalHost.h"
+#include "spool/StatusFile.h"
 #include "JobMgrChoice.h"
 #include "LockedDispatch.h"
 #include "ParallelMgr.h"
@@ -88,7 +93,10 @@ class CountingMgr : public ParallelMgr {
     exit_timer.cancel();
     while (StarterProcess* p = process_list.delete_first()) delete p;
   }
-  void cleanupJob() override { ++cleanups; }
+  void cleanupJob() override {
+    ++cleanups;
+    if (at_cleanup) at_cleanup();
+  }
   int runMaster() override {
     ++masters;
     return RC_OK;
@@ -120,6 +128,17 @@ class CountingMgr : public ParallelMgr {
   int readies = 0;
   int terminations = 0;
   int last_signal = 0;
+  std::function<void()> at_cleanup;
+};
+
+// The starter's end (the last step of a manager's cleanupJob) thrown
+// instead of ending the test's process.
+struct StarterExit {
+  int rc;
+};
+class NoExitStarter : public Starter {
+ public:
+  [[noreturn]] void exit(int rc) override { throw StarterExit{rc}; }
 };
 
 class ParallelMgrTest : public ::testing::Test {
@@ -207,7 +226,8 @@ TEST_F(ParallelMgrTest, TheHostFileListsOneMachinePerTask) {
   write_file(host_file(), "left by an earlier step\nwith more lines than this one\nand one more\n");
   chmod(host_file().c_str(), 0600);
   mode_t old = umask(077);
-  m.buildHostList();
+  string failure;
+  EXPECT_EQ(m.buildHostList(failure), JobMgr::RC_OK) << failure.c_str();
   umask(old);
   EXPECT_EQ(read_file(host_file()), "node1\nnode1\nnode2\n");
   struct stat st;
@@ -232,74 +252,159 @@ TEST_F(ParallelMgrTest, TheHostFileIsWrittenAsTheProductAccount) {
   CountingMgr& m = make();
   m.file_uid = nobody->pw_uid;
   m.file_gid = nobody->pw_gid;
-  m.buildHostList();
+  string failure;
+  EXPECT_EQ(m.buildHostList(failure), JobMgr::RC_OK) << failure.c_str();
   EXPECT_EQ(geteuid(), 0u) << "the effective user was not given back";
   struct stat st;
   ASSERT_EQ(stat(host_file().c_str(), &st), 0) << messages();
   EXPECT_EQ(st.st_uid, nobody->pw_uid);
   EXPECT_EQ(st.st_gid, nobody->pw_gid);
-  m.removeMachineFile();
+  m.removeMachineFile("test");
   EXPECT_NE(stat(host_file().c_str(), &st), 0) << "the product account could not remove its file";
 }
 
-// A link at the path is not followed and a step id that would leave the
-// execute directory names no file: the step is rejected with the open
-// failure, and nothing outside the directory is written.
+// A link, a FIFO or a hard link at the path is neither followed nor
+// written, and a step id that would leave the execute directory names no
+// file: the host list fails with the open failure (the road rejects the
+// step with it), nothing outside the directory is touched, and the road
+// is not held up by a FIFO with no reader.
 TEST_F(ParallelMgrTest, ALinkOrAStepIdLeavingTheDirectoryRejectsTheStep) {
   TempDir outside{"parallelmgrout"};
   const std::string target = outside.file("target");
-  write_file(target, "precious\n");
+  // The hard link's target is in the directory itself (a link must stay
+  // on one file system) and is the writing user's, as the product
+  // account's other files are.
+  const std::string other = dir.file("other.file");
+  enum planted { NONE, SYMLINK, FIFO, HARDLINK };
   const struct {
     const char* name;
     const char* step_id;
-    bool link;
+    planted what;
     std::string path;
     int err;
   } cases[] = {
-      {"link at the path", kStepId, true, host_file(), ELOOP},
-      {"step id with a slash", "node1.5.0/../../x", false, dir.path() + "/node1.5.0/../../x.machinefile", EINVAL},
-      {"step id with dots", "..", false, dir.path() + "/...machinefile", EINVAL},
+      {"link at the path", kStepId, SYMLINK, host_file(), ELOOP},
+      {"FIFO at the path", kStepId, FIFO, host_file(), ENXIO},
+      {"hard link at the path", kStepId, HARDLINK, host_file(), EPERM},
+      {"step id with a slash", "node1.5.0/../../x", NONE, dir.path() + "/node1.5.0/../../x.machinefile", EINVAL},
+      {"step id with dots", "..", NONE, dir.path() + "/...machinefile", EINVAL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    write_file(target, "precious\n");
+    write_file(other, "precious\n");
+    chmod(other.c_str(), 0600);
     unlink(host_file().c_str());
-    if (c.link) {
+    if (c.what == SYMLINK) {
       ASSERT_EQ(symlink(target.c_str(), host_file().c_str()), 0);
+    } else if (c.what == FIFO) {
+      ASSERT_EQ(mkfifo(host_file().c_str(), 0666), 0);
+    } else if (c.what == HARDLINK) {
+      ASSERT_EQ(link(other.c_str(), host_file().c_str()), 0);
     }
     CountingMgr& m = make(c.step_id);
-    m.buildHostList();
+    string failure;
+    EXPECT_EQ(m.buildHostList(failure), JobMgr::RC_FAIL);
     EXPECT_EQ(read_file(target), "precious\n");
-    EXPECT_EQ(status()->state(), Status::STATE_REJECTED);
-    EXPECT_TRUE(m.step_error) << "the road would go on";
+    EXPECT_EQ(read_file(other), "precious\n");
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the linked file was opened to everyone";
     std::string want = "Corva_starter: Cannot open file " + c.path + " in mode 0. errno=" + std::to_string(c.err) +
                        " [" + strerror(c.err) + "]";
-    EXPECT_NE(messages().find(want), std::string::npos) << messages();
-    EXPECT_EQ(m.cleanups, 1) << "the rejected step is not ended";
+    EXPECT_NE(std::string(failure.c_str()).find(want), std::string::npos) << failure.c_str();
+    // The caller rejects the step, outside the status file's group.
+    EXPECT_FALSE(m.step_error);
+    EXPECT_EQ(m.cleanups, 0);
     EXPECT_EQ(hostfile_var(), "");
   }
+}
+
+// On the road, a host file that cannot be written rejects the step with
+// the open failure, and only once the status file's update (the prolog
+// environment written with the host list) is on disk: the rejection's
+// status goes out and the step ends with the update kept.
+TEST_F(ParallelMgrTest, ARefusedHostFileRejectsTheStepAfterTheStatusFileUpdate) {
+  StatusFile created{string(kStepId)};
+  ASSERT_EQ(created.create(), StatusFile::STATUS_FILE_OK);
+  TempDir outside{"parallelmgrout"};
+  ASSERT_EQ(symlink(outside.file("target").c_str(), host_file().c_str()), 0);
+  // The master task elsewhere: the road takes the job it was given.
+  CountingMgr& m = make(kStepId, "node2");
+  m.job()->credential(jobtest::make_credential("alice", 1001));
+  m.step()->_umask = "---------";
+  const std::string status_path = dir.file(std::string("job_status.") + kStepId);
+  std::string at_end;
+  m.at_cleanup = [&] { at_end = read_file(status_path); };
+  EXPECT_EQ(m.runJob(), JobMgr::RC_FAIL);
+  EXPECT_EQ(status()->state(), Status::STATE_REJECTED);
+  EXPECT_TRUE(m.step_error) << "the road would go on";
+  EXPECT_EQ(m.cleanups, 1) << "the rejected step is not ended";
+  std::string want = "Corva_starter: Cannot open file " + host_file() + " in mode 0. errno=" +
+                     std::to_string(ELOOP) + " [" + strerror(ELOOP) + "]";
+  EXPECT_NE(messages().find(want), std::string::npos) << messages();
+  EXPECT_NE(at_end.find(std::string("CORVA_STEP_ID=") + kStepId), std::string::npos)
+      << "the step was ended before the status file's update was on disk";
+  EXPECT_EQ(hostfile_var(), "");
 }
 
 // The end of the step removes the host file, built again from the step id:
 // a recovery starter's manager removes what the dead starter wrote; a link
 // at the path goes, not what it names.
 TEST_F(ParallelMgrTest, TheHostFileGoesAtTheEndOfTheStep) {
-  make().buildHostList();
+  string failure;
+  EXPECT_EQ(make().buildHostList(failure), JobMgr::RC_OK) << failure.c_str();
   struct stat st;
   ASSERT_EQ(stat(host_file().c_str(), &st), 0);
   CountingMgr& other = make();
-  other.removeMachineFile();
+  other.removeMachineFile("test");
   EXPECT_NE(lstat(host_file().c_str(), &st), 0);
 
   TempDir outside{"parallelmgrout"};
   write_file(outside.file("target"), "precious\n");
   ASSERT_EQ(symlink(outside.file("target").c_str(), host_file().c_str()), 0);
-  make().removeMachineFile();
+  make().removeMachineFile("test");
   EXPECT_NE(lstat(host_file().c_str(), &st), 0);
   EXPECT_EQ(read_file(outside.file("target")), "precious\n");
 }
 
+// The end of the step logs the removal under cleanupJob's full name, and
+// removes the file before the common end (which ends the starter).
+TEST_F(ParallelMgrTest, TheEndOfTheStepLogsTheRemovalUnderItsName) {
+  starter.reset();
+  starter = std::make_unique<NoExitStarter>();
+  string failure;
+  ParallelMgr* m = nullptr;
+  LockedDispatch::runLocked([&] {
+    m = new ParallelMgr(parallel_job(kStepId, "node1"));
+    m->file_uid = geteuid();
+    m->file_gid = getegid();
+    m->full_job = m->job();
+    m->comp_name = "Corva_starter";
+    m->statusMgr()->stepInitialization();
+  });
+  EXPECT_EQ(m->buildHostList(failure), JobMgr::RC_OK) << failure.c_str();
+  CaptureLog log(D_TRANSACTION);
+  int rc = -1;
+  LockedDispatch::runLocked([&] {
+    try {
+      m->cleanupJob();
+    } catch (const StarterExit& e) {
+      rc = e.rc;
+    }
+  });
+  EXPECT_EQ(rc, 0);
+  struct stat st;
+  EXPECT_NE(lstat(host_file().c_str(), &st), 0);
+  EXPECT_NE(log.text().find("virtual void ParallelMgr::cleanupJob(): Removing machine file file: " + host_file()),
+            std::string::npos)
+      << log.text();
+  LockedDispatch::runLocked([&] { delete m; });
+}
+
 // The master task starts only on a READY step with no process alive, on
-// the master task's node; otherwise the order is logged and ignored.
+// the master task's node, in a starter not in recovery mode; otherwise the
+// order is logged and ignored.
 TEST_F(ParallelMgrTest, TheStartOrderNeedsAReadyIdleStep) {
   const struct {
     const char* name;
@@ -308,8 +413,13 @@ TEST_F(ParallelMgrTest, TheStartOrderNeedsAReadyIdleStep) {
     const char* master_machine;
     int masters;
     const char* line;
+    bool recovery = false;
   } cases[] = {
       {"ready and idle", Status::STATE_READY, false, "node1", 1, ""},
+      // The state a recovering starter reads back may say READY, but it set
+      // nothing up (no run directory): the master task must not start.
+      {"recovery mode", Status::STATE_READY, false, "node1", 0,
+       "Ignoring request to start executable because the starter is running in recovery mode.", true},
       {"running", Status::STATE_RUNNING, false, "node1", 0,
        "Ignoring request to start executable because step is not in a READY state (state = RUNNING)."},
       {"pending", Status::STATE_PENDING, false, "node1", 0,
@@ -322,6 +432,7 @@ TEST_F(ParallelMgrTest, TheStartOrderNeedsAReadyIdleStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CountingMgr& m = make(kStepId, c.master_machine);
+    starter->_mode = c.recovery ? Starter::RECOVERY : Starter::NORMAL;
     status()->state(static_cast<Status::state_code>(c.state));
     if (c.process) m.record(StarterProcess::PROLOG, nullptr);
     CaptureLog log(D_ALWAYS);
