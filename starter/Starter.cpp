@@ -419,7 +419,8 @@ int Starter::childListenSocket(Step* step, string& err) {
   int rc = openUnixListener(path.c_str());
   int saved = errno;
   umask(old);
-  bool given = rc >= 0 && (!cred || chown(path.c_str(), cred->uid(), cred->gid()) == 0);
+  // Never through a link put at the path meanwhile: this runs as root.
+  bool given = rc >= 0 && (!cred || lchown(path.c_str(), cred->uid(), cred->gid()) == 0);
   if (rc >= 0 && !given) saved = errno;
   if (raised && before != 0 && seteuid(before) != 0)
     dprintfx(D_ALWAYS, "%s Cannot restore the effective uid %d.\n", step_id, static_cast<int>(before));

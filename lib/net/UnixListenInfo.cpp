@@ -62,7 +62,9 @@ int UnixListenInfo::open(int backlog) {
   int rc = s->fd() < 0 ? -1 : s->bindUnix(path_);
   bool bound = rc == 0;
   if (rc == 0 && (owner_uid_ != static_cast<uid_t>(-1) || owner_gid_ != static_cast<gid_t>(-1)))
-    rc = chown(path_, owner_uid_, owner_gid_) == 0 ? 0 : -1;
+    // The socket just bound, never what a link put at the path meanwhile
+    // names: a listener is often made as root in a shared directory.
+    rc = lchown(path_, owner_uid_, owner_gid_) == 0 ? 0 : -1;
   if (rc == 0 && type_ == SOCK_STREAM) rc = s->listenBound(backlog);
   if (rc == 0 && lstat(path_, &st) != 0) rc = -1;
   if (rc != 0) {
