@@ -19,6 +19,12 @@
 #include "util/testing/TempDir.h"
 #include "StartdLockGuards.h"
 
+// The cases drive a step from the test's one thread and reach the members
+// its locks guard without taking them.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wthread-safety"
+#endif
+
 namespace {
 using namespace startd_unit;
 

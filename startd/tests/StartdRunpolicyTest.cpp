@@ -22,6 +22,12 @@
 #include "util/Ref.h"
 #include "util/testing/CaptureLog.h"
 
+// The cases drive a step from the test's one thread and reach the members
+// its locks guard without taking them.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wthread-safety"
+#endif
+
 namespace {
 using namespace startd_unit;
 
