@@ -376,12 +376,15 @@ TEST_F(FourNodeStep, ReadyClimbsTheTreeAndOnlyTheTopNodesReportItThenTheMasterTa
   ASSERT_TRUE(scheddTookFromTree(sid, "READY", hosts(), kStartMs)) << "READY did not reach the schedd for every node";
   // Which of its own starter and its child comes last decides the text.
   for (const std::string& h : at_level(t, 0)) {
-    std::string log = text(h, "startd");
-    EXPECT_TRUE(
-        log.find("H_STATUS_UPDATE: Status update received from local node and from all children for step " + sid +
-                 ".") != std::string::npos ||
-        log.find("H_STATUS_RECEIVE: Received status updates from all children. Disabling pending transaction timer.") !=
-            std::string::npos)
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::string log = text(h, "startd");
+          return log.find("H_STATUS_UPDATE: Status update received from local node and from all children for step " +
+                          sid + ".") != std::string::npos ||
+                 log.find("H_STATUS_RECEIVE: Received status updates from all children. Disabling pending "
+                          "transaction timer.") != std::string::npos;
+        },
+        kClimbMs))
         << h;
   }
   // Only as the top nodes' reports: no node reported READY itself, and a
