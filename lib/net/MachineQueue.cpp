@@ -63,6 +63,8 @@ int MachineQueue::rel_ref() {
 }
 
 string MachineQueue::identify() const {
+  // setQueueParameters may change the address while a worker traces.
+  std::lock_guard<std::mutex> g(m_);
   if (family_ == AfInet || family_ == AfInet6) return string("port ") + string(port_);
   return string("path ") + path_;
 }

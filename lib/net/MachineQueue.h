@@ -89,7 +89,7 @@ class MachineQueue {
   Ref<EOTCmd> eot_;
   UiList<OutboundTransAction> list_;
 
-  std::mutex m_;
+  mutable std::mutex m_;
   std::condition_variable cv_;
   bool running_ = false;   // worker thread alive
   bool stopping_ = false;
