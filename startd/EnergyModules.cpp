@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "StartdProcFs.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 namespace {
@@ -63,6 +64,8 @@ int EnergyModules::loadModule(const char* name) const {
   string program = modprobeProgram();
   pid_t pid = program.empty() || !name ? -1 : fork();
   if (pid == 0) {
+    // Forked from a framework thread: the program starts with no signal blocked.
+    Thread::clearSignalMask();
     const char* argv[] = {program.c_str(), name, nullptr};
     execv(program.c_str(), const_cast<char* const*>(argv));
     _exit(127);

@@ -19,6 +19,7 @@
 #include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
 #include "sdo/FieldRoute.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 std::atomic<int> HierarchicalCommunique::global_fanout{2};
@@ -249,6 +250,7 @@ int HierarchicalCommunique::send(bool root) {
   pending->left = trees.size();
   for (size_t i = 0; i < trees.size(); ++i) {
     try {
+      Thread::WorkerSignalsBlocked blocked;  // left to the signal thread
       std::thread([this, &trees, &results, i, pending] {
         int r = send_to_child(trees[i]);
         std::lock_guard<std::mutex> g(pending->m);

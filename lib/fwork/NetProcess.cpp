@@ -17,6 +17,10 @@ int NetProcess::main(int argc, char** argv) {
   initialize(argc, argv);
   config();
   set_sigs();
+  // A signal taken on the main thread is handled late or lost where a
+  // runtime defers it to the thread's next library call (ThreadSanitizer
+  // does): the signal thread, always waiting for one, takes them all.
+  Thread::leaveSignalsToTheSignalThread();
   startThreads();
   listen();
   std::unique_lock<std::mutex> g(m_);

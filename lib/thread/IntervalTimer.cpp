@@ -130,6 +130,7 @@ bool IntervalTimer::start_thread_locked() {
   if (r.started) return true;
   r.inside = true;
   try {
+    Thread::WorkerSignalsBlocked blocked;  // left to the signal thread
     std::thread th(run, runner_, this);
     r.id = th.get_id();
     th.detach();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "util/Debug.h"
@@ -22,12 +23,20 @@ std::atomic<bool> g_shut_down{false};
 std::mutex g_control;            // the process-wide thread control
 thread_local Thread* t_self = nullptr;
 
-// Signal dispatch: the handler writes the number into a pipe; the signal
-// thread reads it and runs the registered handler.
+// Signal dispatch. A signal that every thread of the process blocks (a
+// daemon's control signals and SIGCHLD: see Thread::create and
+// leaveSignalsToTheSignalThread) stays pending until the signal thread reads
+// it from a signalfd; no handler runs inside a signal for it, and one
+// without a registered handler is dropped. A signal that
+// reaches a thread that does not block it (a program that leaves its main
+// thread open) runs on_signal there, which writes the number into a pipe
+// that the signal thread reads. Either way the signal thread runs the
+// registered handler.
 constexpr int kMaxSig = 65;
 void (*g_handlers[kMaxSig])(int) = {};
 std::mutex g_sig_lock;
 int g_sig_pipe[2] = {-1, -1};
+int g_sig_fd = -1;  // the signalfd of the signals the threads block
 bool g_sig_thread_started = false;
 
 void on_signal(int sig) {
@@ -40,40 +49,50 @@ void on_signal(int sig) {
   errno = saved;
 }
 
-// The signals that framework threads block (see Thread::trampoline).
+// The signals that framework threads block (see Thread::trampoline): a
+// child's end and the control signals that daemons take through
+// register_signal_handler.
 sigset_t worker_blocked_signals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGCHLD);
+  for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGUSR1, SIGUSR2, SIGCONT}) sigaddset(&set, sig);
   return set;
 }
 
+void dispatch(int sig) {
+  void (*h)(int) = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_sig_lock);
+    if (sig > 0 && sig < kMaxSig) h = g_handlers[sig];
+  }
+  if (h) h(sig);
+}
+
 void* signal_thread(void*) {
-  // Made by whichever thread registered the first handler, whose mask it
-  // inherits.
-  sigset_t mine = worker_blocked_signals();
-  pthread_sigmask(SIG_UNBLOCK, &mine, nullptr);
+  // Made with the worker signals blocked, which it keeps: it takes them
+  // from the signalfd.
   for (;;) {
-    // The thread waits in poll, not in the read: poll is never restarted
-    // after a handler, so a signal that reaches this thread while it waits is
-    // dispatched even where the handler runs late (ThreadSanitizer runs it on
-    // the thread's next call), where a read that SA_RESTART resumes would
+    // The thread waits in poll, not in a read: poll is never restarted after
+    // a handler, so a signal that reaches this thread while it waits is
+    // dispatched even where the handler runs late (ThreadSanitizer runs it
+    // on the thread's next call), where a read that SA_RESTART resumes would
     // wait on for a byte that only that handler writes.
-    pollfd ready{g_sig_pipe[0], POLLIN, 0};
-    if (poll(&ready, 1, -1) < 0) {
+    pollfd ready[2] = {{g_sig_pipe[0], POLLIN, 0}, {g_sig_fd, POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return nullptr;
     }
+    if (ready[1].revents & POLLIN) {
+      signalfd_siginfo info;
+      while (read(g_sig_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        dispatch(static_cast<int>(info.ssi_signo));
+    }
+    if (!(ready[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     unsigned char b;
     ssize_t r = read(g_sig_pipe[0], &b, 1);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return nullptr;
-    void (*h)(int) = nullptr;
-    {
-      std::lock_guard<std::mutex> g(g_sig_lock);
-      if (b < kMaxSig) h = g_handlers[b];
-    }
-    if (h) h(b);
+    dispatch(b);
   }
 }
 }  // namespace
@@ -101,9 +120,26 @@ Thread::Thread(int number, const char* name) : number_(number) {
 
 int Thread::create(ThreadAttrs& attrs, void* (*entry)(void*), void* arg) {
   pthread_attr_setdetachstate(&attrs.attr, PTHREAD_CREATE_DETACHED);
+  // The thread starts with the worker signals blocked, inherited from here:
+  // blocking them only once it runs (trampoline) leaves a moment where one
+  // taken on the new thread is lost, for a runtime that sets the thread up
+  // only then.
+  WorkerSignalsBlocked blocked;
   pthread_t tid;
   int rc = pthread_create(&tid, &attrs.attr, entry, arg);
   return rc == 0 ? 0 : -rc;
+}
+
+Thread::WorkerSignalsBlocked::WorkerSignalsBlocked() {
+  sigset_t blocked = worker_blocked_signals();
+  pthread_sigmask(SIG_BLOCK, &blocked, &before_);
+}
+
+Thread::WorkerSignalsBlocked::~WorkerSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+void Thread::leaveSignalsToTheSignalThread() {
+  sigset_t blocked = worker_blocked_signals();
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 }
 
 void Thread::initialize() {
@@ -166,13 +202,14 @@ bool Thread::hasControl() {
 }
 
 void* Thread::trampoline(void* arg) {
-  // SIGCHLD goes to the thread that started the child first. Framework
-  // threads block it, so it reaches the main thread or the signal thread,
-  // which wait for it in calls that a handler ends at once: a worker is not
-  // interrupted by a child's end, and a runtime that runs handlers late (on
-  // the thread's next call, as ThreadSanitizer does) cannot leave it on a
-  // worker that waits on or ends. A child gets an empty mask
-  // (Process::child_start).
+  // SIGCHLD goes to the thread that started the child first, a signal sent
+  // to the process to any thread that takes it. Framework threads block
+  // both kinds, so they reach the main thread or the signal thread, which
+  // wait for them in calls that a handler ends at once: a worker is not
+  // interrupted, and a runtime that runs handlers late (on the thread's next
+  // call, as ThreadSanitizer does) cannot leave a signal on a worker that
+  // waits on or ends, where a stop order would be lost. A child gets an
+  // empty mask (Process::child_start).
   sigset_t blocked = worker_blocked_signals();
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   StartRequest* req = static_cast<StartRequest*>(arg);
@@ -261,11 +298,26 @@ int Thread::register_signal_handler(int sig, void (*handler)(int)) {
     // pipe and a later fcntl would hand the pipe to the child's program.
     if (pipe2(g_sig_pipe, O_CLOEXEC) != 0) return -1;
     fcntl(g_sig_pipe[1], F_SETFL, O_NONBLOCK);
+    // Made once, for the signals the threads block (changing its mask while
+    // the signal thread reads it would be a race for the sanitizer).
+    sigset_t blocked = worker_blocked_signals();
+    g_sig_fd = signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (g_sig_fd < 0) {
+      close(g_sig_pipe[0]);
+      close(g_sig_pipe[1]);
+      g_sig_pipe[0] = g_sig_pipe[1] = -1;
+      return -1;
+    }
     pthread_t tid;
     pthread_attr_t a;
     pthread_attr_init(&a);
     pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&tid, &a, signal_thread, nullptr);
+    int rc;
+    {
+      // Opened by the thread itself once it runs (see Thread::create).
+      WorkerSignalsBlocked blocked;
+      rc = pthread_create(&tid, &a, signal_thread, nullptr);
+    }
     pthread_attr_destroy(&a);
     if (rc != 0) return -1;
     g_sig_thread_started = true;

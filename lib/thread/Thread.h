@@ -16,11 +16,15 @@
 //
 // Signals: register_signal_handler makes the handler run on the framework's
 // signal thread (never inside the signal itself), so it may lock and log.
-// Threads that Thread::start makes block SIGCHLD, so it reaches the main or
-// the signal thread; a program exec'd from one of them must set its mask.
+// Threads that Thread::start makes block SIGCHLD and the control signals
+// (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGUSR1, SIGUSR2, SIGCONT) from
+// their first instruction, so they reach the main or the signal thread (a
+// daemon's main thread leaves them to the signal thread too); a program
+// exec'd from one of them must set its mask.
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 
 class Machine;
 
@@ -105,6 +109,23 @@ class Thread {
   // it execs a program: framework threads block SIGCHLD, and a mask
   // survives exec. Async-signal-safe.
   static void clearSignalMask();
+  // Blocks SIGCHLD and the control signals on the calling thread for good,
+  // so that only the signal thread takes them: a daemon's main thread calls
+  // it once its handlers are registered.
+  static void leaveSignalsToTheSignalThread();
+  // Blocks the same signals on the calling thread for a scope, restoring
+  // its mask after: a thread made inside the scope (a std::thread too)
+  // starts with them blocked.
+  class WorkerSignalsBlocked {
+   public:
+    WorkerSignalsBlocked();
+    ~WorkerSignalsBlocked();
+    WorkerSignalsBlocked(const WorkerSignalsBlocked&) = delete;
+    WorkerSignalsBlocked& operator=(const WorkerSignalsBlocked&) = delete;
+
+   private:
+    sigset_t before_;
+  };
 
   int number() const { return number_; }
   // The peer machine of the transaction this thread runs (null when none).

@@ -32,6 +32,8 @@ class TimerThreadMgr final : public TimerMgr {
     std::lock_guard<std::mutex> g(m_);
     if (did_init) return;
     try {
+      // The timer thread leaves the process's signals to the signal thread.
+      Thread::WorkerSignalsBlocked blocked;
       std::thread th(&TimerThreadMgr::run, this);
       thread_id_ = th.get_id();
       th.detach();

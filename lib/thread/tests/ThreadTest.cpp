@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -155,4 +157,48 @@ TEST(ThreadConcurrencyTest, WaitingForALockGivesTheControlUp) {
   Thread::loseControl();
   reader.join();
   EXPECT_TRUE(reader_done.load());
+}
+
+namespace {
+std::atomic<int> g_usr1{0};
+std::atomic<int> g_workers_done{0};
+void busy_worker(void*) {
+  // No library call on the way: a runtime that runs handlers on a thread's
+  // next call would hold a signal taken here until the thread has ended.
+  volatile unsigned spin = 0;
+  for (unsigned i = 0; i < 20000; ++i) spin = spin + i;
+  g_workers_done++;
+}
+}  // namespace
+
+// A daemon's stop order is a signal to the process; while framework threads
+// start, work and end, every one of them reaches the registered handler.
+TEST(ThreadConcurrencyTest, SignalsToTheProcessReachTheHandlerWhileWorkersComeAndGo) {
+  Thread::initialize();
+  ASSERT_EQ(Thread::register_signal_handler(SIGUSR1, [](int) { g_usr1++; }), 0);
+  // As a daemon's main thread, the sending thread leaves its signals to the
+  // signal thread.
+  Thread::leaveSignalsToTheSignalThread();
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    ThreadAttrs attrs;
+    while (!stop.load()) {
+      if (Thread::start(attrs, busy_worker, nullptr, 0, "busy") < 0) std::this_thread::yield();
+      if (Thread::active_count() > 16) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  const int sent = 200;
+  int taken = 0;
+  for (int i = 0; i < sent; ++i) {
+    int before = g_usr1.load();
+    kill(getpid(), SIGUSR1);
+    if (!eventually([&] { return g_usr1.load() > before; }, 10000)) break;
+    ++taken;
+  }
+  stop = true;
+  churn.join();
+  Thread::clearSignalMask();
+  EXPECT_EQ(taken, sent);
+  EXPECT_GT(g_workers_done.load(), 0);
+  EXPECT_TRUE(eventually([] { return Thread::active_count() == 0; }, 30000));
 }
