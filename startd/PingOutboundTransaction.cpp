@@ -40,10 +40,14 @@ int PingOutboundTransaction::reInit(int) {
 }
 
 void PingOutboundTransaction::passStatusOn(StartdStep* s) {
-  // The roll-up of a step's node tree would take the status over here;
-  // a step whose status it does not collect passes its own on.
-  string label = "statusLock for Status " + s->id();
-  TracedLock g(s->_statusLock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, label.c_str());
+  const char* fn = __PRETTY_FUNCTION__;
+  // A step whose roll-up was collecting asks the nodes below to report
+  // again, and the roll-up brings the status; any other passes its own on.
+  {
+    ChildrenStatusGuard childrenHold(*s, fn);
+    if (s->reCollectHierStatus()) return;
+  }
+  StatusLockGuard statusHold(*s, fn);
   s->processStatus();
 }
 

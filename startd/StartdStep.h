@@ -644,6 +644,16 @@ class StartdStep : public Step {
   // dropped); the collected pairs stay. Called by the job commands before
   // they act.
   void cleanHierarchicalStatus() REQUIRES(_childrenStatusLock);
+  // Asks the nodes below this one to report the step again (the starter's
+  // ping after a restart, a terminated step rebuilt from its file): an open
+  // cycle is closed as cleanHierarchicalStatus closes it (the pairs and the
+  // failed children stay), and a verify order (VerifyJobCmd 55) for the
+  // step goes down this node's part of the tree on a thread of its own, so
+  // that every node below reports again. 1 when the order went out: the
+  // roll-up brings the status. 0 when no cycle was open, when the node has
+  // no child (it is the only one to report) or when the order could not be
+  // sent: the caller passes the step's status on itself.
+  int reCollectHierStatus() REQUIRES(_childrenStatusLock);
   // Counts the step's direct children named in failed as reported in the
   // open cycle (or in the next one), sending a cycle they complete.
   void anyChildrenFailed(Vector<string>& failed) REQUIRES(_childrenStatusLock);

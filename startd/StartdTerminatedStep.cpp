@@ -44,12 +44,28 @@ int Startd::reconstruct_terminated_step(const char* path, int hierarchical, cons
     step->failedRecovery();
     delete_status_files(step->id());
   } else {
+    int collecting = 0;
     if (hierarchical) {
-      step->Flags |= 0x10000;
+      // Held for the collection that asks for it (nobody looks it up
+      // before the HIC lock is free).
       Starters.addHicEntry(step);
+      step->Flags |= 0x10000;
     }
-    // The node tree's roll-up is not built: no collection is needed, the
-    // final status goes straight on.
+    {
+      ChildrenStatusGuard childrenHold(*step, fn);
+      if (hierarchical) {
+        // A cycle the file recorded is not the one that collects now.
+        step->_hstate = Status::STATE_UNINITIALIZED;
+      } else {
+        dprintfx(D_HIERARCHICAL, "%s: Recontruct request is not from HIC .\n", fn);
+        collecting = step->reCollectHierStatus();
+      }
+    }
+    if (!collecting)
+      dprintfx(D_HIERARCHICAL, "%s: Recontruct request is from HIC or recollection is not required .\n", fn);
+    // Outside the Hic table no child's report finds the rebuilt step: the
+    // nodes below report to the scheduling daemon then, and this node's
+    // own status goes on in any case, else it would be lost.
     StatusLockGuard statusHold(*step, fn);
     step->processStatus();
     statusHold.release();

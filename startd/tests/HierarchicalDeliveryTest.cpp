@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -57,6 +58,11 @@ struct Got {
   int machines;
   int first_state;
   bool first_has_usage;
+  // A hierarchical message (103): its list and its job command.
+  std::vector<std::string> dest = {};
+  std::string step = {};
+  int order = 0;
+  long dispatch = 0;
 };
 
 // The peers' handlers run without the thread control, as the daemon's own
@@ -87,6 +93,7 @@ class Peer : public CvNetProcess {
     commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusIn>::run);
     commandTable->initCmd(PingCmd, "OpenStream", CommandDriver<OpenIn>::run);
     commandTable->initCmd(AcctUpdateCmd, "AcctUpdate", CommandDriver<AcctIn>::run);
+    commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessage", CommandDriver<MessageIn>::run);
     return openStreamListener(0, "127.0.0.1");
   }
   void script(int answer) {
@@ -178,6 +185,28 @@ class Peer : public CvNetProcess {
       status = stream->skiprecord();
       if (!status) return;
       if (Peer* p = self()) p->take(Got{AcctUpdateCmd, 0, -1, false});
+      status = send_ack(1);
+    }
+  };
+
+  // A hierarchical message as a node below reads it: taken, not passed on.
+  class MessageIn : public PeerIn {
+   public:
+    void do_command() override {
+      stream->decode();
+      Ref<HierarchicalCommunique> hc(new HierarchicalCommunique, "MessageIn");
+      Element* e = hc.get();
+      status = stream->route(e) && stream->skiprecord();
+      if (!status) return;
+      Got g{HierarchicalMessageCmd, hc->destinations().size(), -1, false};
+      for (int i = 0; i < hc->destinations().size(); ++i)
+        g.dest.push_back(const_cast<Vector<string>&>(hc->destinations())[i].c_str());
+      if (auto* c = dynamic_cast<HierJobCmd*>(hc->data())) {
+        g.step = c->stepId().c_str();
+        g.order = c->command();
+        g.dispatch = c->dispatchTime();
+      }
+      if (Peer* p = self()) p->take(g);
       status = send_ack(1);
     }
   };
@@ -889,6 +918,60 @@ TEST_F(HierarchicalDeliveryTest, InATreeOfFourTheMasterTaskStaysWithItsMachinesN
     full->rel_ref("test");
   }
   Step::_allocFcn = was;
+}
+
+// Every name below this node is the parent peer.
+int g_peer_port = 0;
+int to_peer(const char*, int, string& host, int& port) {
+  host = "127.0.0.1";
+  port = g_peer_port;
+  return 1;
+}
+
+// A re-collection abandons the open cycle and orders the nodes below to
+// verify the step: one message a direct child, each carrying the child's
+// part of the tree as the step was started (fan-out 2).
+TEST_F(HierarchicalDeliveryTest, ARecollectionOrdersEveryNodeBelowToVerifyTheStep) {
+  g_peer_port = parent_port;
+  HierarchicalCommunique::setResolver(to_peer);
+  StartdStep* s = tree_step(1);
+  s->_fan_out = 2;
+  auto refs = [&] {
+    int n = s->job()->get_ref("test");
+    s->job()->rel_ref("test");
+    return n - 1;
+  };
+  const int before = refs();
+  ChildrenStatusGuard childrenHold(*s, "test");
+  for (const char* n : {local_host_name().c_str(), "c1", "c2", "g1", "g2"}) s->all_children.insert(string(n));
+  s->_children = 2;
+  s->updateHierarchicalStatus(*s->_status);
+  ASSERT_NE(s->_hstate, Status::STATE_UNINITIALIZED) << "the local report opens a cycle";
+  EXPECT_EQ(refs(), before + 1);
+
+  EXPECT_EQ(s->reCollectHierStatus(), 1);
+  EXPECT_EQ(s->_hstate, Status::STATE_UNINITIALIZED);
+  EXPECT_EQ(s->reported_children, -1);
+  EXPECT_EQ(refs(), before) << "the abandoned cycle keeps no reference";
+  EXPECT_EQ(s->children_status.size(), 1) << "the local pair waits for the next send";
+  childrenHold.release();
+
+  ASSERT_TRUE(eventually([&] { return parent.count(HierarchicalMessageCmd) == 2; }, 30000));
+  std::vector<std::vector<std::string>> lists;
+  for (const Got& g : parent.got()) {
+    if (g.command != HierarchicalMessageCmd) continue;
+    EXPECT_EQ(g.order, VerifyJobCmd);
+    EXPECT_EQ(g.step, kStepId);
+    EXPECT_EQ(g.dispatch, kDispatch);
+    lists.push_back(g.dest);
+  }
+  std::sort(lists.begin(), lists.end());
+  EXPECT_EQ(lists, (std::vector<std::vector<std::string>>{{"c1", "g1"}, {"c2", "g2"}}));
+  // Nothing more was asked of anybody.
+  EXPECT_EQ(parent.count(HierarchicalStatusCmd), 0);
+  HierarchicalCommunique::setResolver(nullptr);
+  d->Starters.removeEntry(s);
+  s->unref("test");
 }
 
 }  // namespace

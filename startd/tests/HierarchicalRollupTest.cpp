@@ -155,4 +155,33 @@ TEST(HierarchicalRollupTest, OnlyTheDirectChildrenAreChildren) {
   EXPECT_EQ(s->all_children.size(), 4) << "looking past the list does not grow it";
 }
 
+// A re-collection on a node that has nobody below to ask: the caller passes
+// the status on itself (0), and an open cycle is closed with its reference.
+TEST(HierarchicalRollupTest, ARecollectionWithNobodyBelowLeavesTheStatusToTheCaller) {
+  struct Case {
+    const char* name;
+    bool open;
+  } cases[] = {{"no cycle open", false}, {"a leaf's open cycle", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Startd d(1);
+    TableStep s(d, Status::STATE_RUNNING, kStepId);
+    const int before = job_refs(*s);
+    ChildrenStatusGuard childrenHold(*s, "test");
+    s->all_children.insert(string(local_host_name().c_str()));
+    s->failed_children_names.insert(string("c1"));
+    if (c.open) s->openHierarchicalCycle(Status::STATE_READY);
+    AttributedSetX<CvMachine, Status>::cursor_t at = nullptr;
+    s->children_status.insert_last(*test_machine("c2"), at);
+
+    EXPECT_EQ(s->reCollectHierStatus(), 0);
+    EXPECT_EQ(s->_hstate, Status::STATE_UNINITIALIZED);
+    EXPECT_EQ(s->reported_children, -1);
+    EXPECT_EQ(job_refs(*s), before) << "no cycle keeps the job";
+    EXPECT_EQ(s->children_status.size(), 1) << "the pairs wait for the next send";
+    EXPECT_EQ(s->failed_children_names.size(), 1);
+    s->children_status.clearList();
+  }
+}
+
 }  // namespace
