@@ -42,10 +42,12 @@ int PingOutboundTransaction::reInit(int) {
 void PingOutboundTransaction::passStatusOn(StartdStep* s) {
   const char* fn = __PRETTY_FUNCTION__;
   // A step whose roll-up was collecting asks the nodes below to report
-  // again, and the roll-up brings the status; any other passes its own on.
+  // again. This node's own status joins the cycle their reports open, and
+  // completes it: a cycle without it would only go when the wait ends, and
+  // a step that ended here leaves the table with its own report alone.
   {
     ChildrenStatusGuard childrenHold(*s, fn);
-    if (s->reCollectHierStatus()) return;
+    if (s->reCollectHierStatus()) s->_send_status_hier = 1;
   }
   StatusLockGuard statusHold(*s, fn);
   s->processStatus();

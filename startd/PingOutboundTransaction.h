@@ -2,7 +2,7 @@
 // after a restart of the daemon whether it is still there: an empty record,
 // answered with one int whose value does not matter. An answer passes the
 // step's current status on (a step whose node tree was collecting its
-// status asks the nodes below to report again instead); no answer recovers
+// status asks the nodes below to report again first); no answer recovers
 // the starter, or, for a step that has ended, passes its final status on.
 // Never retried.
 //
@@ -27,8 +27,9 @@ class PingOutboundTransaction : public StartdOutboundTransaction {
   // What follows a ping that got no answer.
   static void noAnswer(StartdStep* step);
   // What follows an answer, or a ping to a step that has ended: the
-  // roll-up asked to collect again, else the step's status passed on.
-  // Takes the children lock, then the status lock.
+  // roll-up asked to collect again, and the step's status passed on (into
+  // the new cycle when there is one). Takes the children lock, then the
+  // status lock.
   static void passStatusOn(StartdStep* step);
 
  private:

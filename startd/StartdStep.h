@@ -649,10 +649,10 @@ class StartdStep : public Step {
   // cycle is closed as cleanHierarchicalStatus closes it (the pairs and the
   // failed children stay), and a verify order (VerifyJobCmd 55) for the
   // step goes down this node's part of the tree on a thread of its own, so
-  // that every node below reports again. 1 when the order went out: the
-  // roll-up brings the status. 0 when no cycle was open, when the node has
-  // no child (it is the only one to report) or when the order could not be
-  // sent: the caller passes the step's status on itself.
+  // that every node below reports again. 1 when the order went out (the
+  // caller's own report then goes into the cycle the children open); 0 when
+  // no cycle was open, when the node has no child or when the order could
+  // not be sent. Either way the caller passes the step's status on.
   int reCollectHierStatus() REQUIRES(_childrenStatusLock);
   // Counts the step's direct children named in failed as reported in the
   // open cycle (or in the next one), sending a cycle they complete.

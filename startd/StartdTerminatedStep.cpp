@@ -48,8 +48,8 @@ int Startd::reconstruct_terminated_step(const char* path, int hierarchical, cons
     if (hierarchical) {
       // Held for the collection that asks for it (nobody looks it up
       // before the HIC lock is free).
-      Starters.addHicEntry(step);
       step->Flags |= 0x10000;
+      Starters.addHicEntry(step);
     }
     {
       ChildrenStatusGuard childrenHold(*step, fn);

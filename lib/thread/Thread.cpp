@@ -137,9 +137,15 @@ Thread::WorkerSignalsBlocked::WorkerSignalsBlocked() {
 
 Thread::WorkerSignalsBlocked::~WorkerSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
-void Thread::leaveSignalsToTheSignalThread() {
+bool Thread::leaveSignalsToTheSignalThread() {
+  {
+    // Without a signal thread nobody would ever take them.
+    std::lock_guard<std::mutex> g(g_sig_lock);
+    if (!g_sig_thread_started) return false;
+  }
   sigset_t blocked = worker_blocked_signals();
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  return true;
 }
 
 void Thread::initialize() {
@@ -319,7 +325,13 @@ int Thread::register_signal_handler(int sig, void (*handler)(int)) {
       rc = pthread_create(&tid, &a, signal_thread, nullptr);
     }
     pthread_attr_destroy(&a);
-    if (rc != 0) return -1;
+    if (rc != 0) {
+      close(g_sig_fd);
+      close(g_sig_pipe[0]);
+      close(g_sig_pipe[1]);
+      g_sig_fd = g_sig_pipe[0] = g_sig_pipe[1] = -1;
+      return -1;
+    }
     g_sig_thread_started = true;
   }
   g_handlers[sig] = handler;

@@ -111,8 +111,9 @@ class Thread {
   static void clearSignalMask();
   // Blocks SIGCHLD and the control signals on the calling thread for good,
   // so that only the signal thread takes them: a daemon's main thread calls
-  // it once its handlers are registered.
-  static void leaveSignalsToTheSignalThread();
+  // it once its handlers are registered. False, and nothing blocked, when no
+  // handler was ever registered (there is no signal thread to take them).
+  static bool leaveSignalsToTheSignalThread();
   // Blocks the same signals on the calling thread for a scope, restoring
   // its mask after: a thread made inside the scope (a std::thread too)
   // starts with them blocked.

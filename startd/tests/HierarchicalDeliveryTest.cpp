@@ -38,6 +38,7 @@
 #include "sdo/CvStream.h"
 #include "sdo/ProtocolVersion.h"
 #include "LocalJobStartTransaction.h"
+#include "PingOutboundTransaction.h"
 #include "Startd.h"
 #include "StartdStep.h"
 #include "thread/Thread.h"
@@ -920,20 +921,27 @@ TEST_F(HierarchicalDeliveryTest, InATreeOfFourTheMasterTaskStaysWithItsMachinesN
   Step::_allocFcn = was;
 }
 
-// Every name below this node is the parent peer.
+// Every name below this node is the parent peer, for the life of a scope.
 int g_peer_port = 0;
 int to_peer(const char*, int, string& host, int& port) {
   host = "127.0.0.1";
   port = g_peer_port;
   return 1;
 }
+struct NamesToThePeer {
+  explicit NamesToThePeer(int port) {
+    g_peer_port = port;
+    HierarchicalCommunique::setResolver(to_peer);
+  }
+  ~NamesToThePeer() { HierarchicalCommunique::setResolver(nullptr); }
+};
 
 // A re-collection abandons the open cycle and orders the nodes below to
 // verify the step: one message a direct child, each carrying the child's
-// part of the tree as the step was started (fan-out 2).
+// part of the tree as the step was started (fan-out 2). After the
+// starter's ping the node's own status goes into the next cycle.
 TEST_F(HierarchicalDeliveryTest, ARecollectionOrdersEveryNodeBelowToVerifyTheStep) {
-  g_peer_port = parent_port;
-  HierarchicalCommunique::setResolver(to_peer);
+  NamesToThePeer names(parent_port);
   StartdStep* s = tree_step(1);
   s->_fan_out = 2;
   auto refs = [&] {
@@ -942,34 +950,60 @@ TEST_F(HierarchicalDeliveryTest, ARecollectionOrdersEveryNodeBelowToVerifyTheSte
     return n - 1;
   };
   const int before = refs();
-  ChildrenStatusGuard childrenHold(*s, "test");
-  for (const char* n : {local_host_name().c_str(), "c1", "c2", "g1", "g2"}) s->all_children.insert(string(n));
-  s->_children = 2;
-  s->updateHierarchicalStatus(*s->_status);
-  ASSERT_NE(s->_hstate, Status::STATE_UNINITIALIZED) << "the local report opens a cycle";
-  EXPECT_EQ(refs(), before + 1);
+  auto orders = [&] {
+    std::vector<std::vector<std::string>> lists;
+    for (const Got& g : parent.got()) {
+      if (g.command != HierarchicalMessageCmd) continue;
+      EXPECT_EQ(g.order, VerifyJobCmd);
+      EXPECT_EQ(g.step, kStepId);
+      EXPECT_EQ(g.dispatch, kDispatch);
+      lists.push_back(g.dest);
+    }
+    std::sort(lists.begin(), lists.end());
+    return lists;
+  };
+  const std::vector<std::vector<std::string>> one_each = {{"c1", "g1"}, {"c2", "g2"}};
+  {
+    ChildrenStatusGuard childrenHold(*s, "test");
+    for (const char* n : {local_host_name().c_str(), "c1", "c2", "g1", "g2"}) s->all_children.insert(string(n));
+    s->_children = 2;
+    s->updateHierarchicalStatus(*s->_status);
+    ASSERT_NE(s->_hstate, Status::STATE_UNINITIALIZED) << "the local report opens a cycle";
+    EXPECT_EQ(refs(), before + 1);
 
-  EXPECT_EQ(s->reCollectHierStatus(), 1);
-  EXPECT_EQ(s->_hstate, Status::STATE_UNINITIALIZED);
-  EXPECT_EQ(s->reported_children, -1);
-  EXPECT_EQ(refs(), before) << "the abandoned cycle keeps no reference";
-  EXPECT_EQ(s->children_status.size(), 1) << "the local pair waits for the next send";
-  childrenHold.release();
-
-  ASSERT_TRUE(eventually([&] { return parent.count(HierarchicalMessageCmd) == 2; }, 30000));
-  std::vector<std::vector<std::string>> lists;
-  for (const Got& g : parent.got()) {
-    if (g.command != HierarchicalMessageCmd) continue;
-    EXPECT_EQ(g.order, VerifyJobCmd);
-    EXPECT_EQ(g.step, kStepId);
-    EXPECT_EQ(g.dispatch, kDispatch);
-    lists.push_back(g.dest);
+    EXPECT_EQ(s->reCollectHierStatus(), 1);
+    EXPECT_EQ(s->_hstate, Status::STATE_UNINITIALIZED);
+    EXPECT_EQ(s->reported_children, -1);
+    EXPECT_EQ(refs(), before) << "the abandoned cycle keeps no reference";
+    EXPECT_EQ(s->children_status.size(), 1) << "the local pair waits for the next send";
   }
-  std::sort(lists.begin(), lists.end());
-  EXPECT_EQ(lists, (std::vector<std::vector<std::string>>{{"c1", "g1"}, {"c2", "g2"}}));
-  // Nothing more was asked of anybody.
+  ASSERT_TRUE(eventually([&] { return parent.count(HierarchicalMessageCmd) == 2; }, 30000));
+  EXPECT_EQ(orders(), one_each);
+
+  // The ping's road: the same orders, and this node counted in the cycle
+  // that its children's reports will complete.
+  unsigned abandoned;
+  {
+    ChildrenStatusGuard childrenHold(*s, "test");
+    s->updateHierarchicalStatus(*s->_status);
+    abandoned = s->hier_cycle;
+  }
+  PingOutboundTransaction::passStatusOn(s);
+  {
+    ChildrenStatusGuard childrenHold(*s, "test");
+    EXPECT_NE(s->hier_cycle, abandoned) << "a new cycle";
+    EXPECT_NE(s->_hstate, Status::STATE_UNINITIALIZED);
+    EXPECT_FALSE(s->newStatusUpdate(local_host_name())) << "this node's report is in it";
+    EXPECT_EQ(s->reported_children, 0);
+    EXPECT_EQ(refs(), before + 1) << "only the new cycle holds one";
+    s->cleanHierarchicalStatus();
+  }
+  ASSERT_TRUE(eventually([&] { return parent.count(HierarchicalMessageCmd) == 4; }, 30000));
+  std::vector<std::vector<std::string>> twice = {{"c1", "g1"}, {"c1", "g1"}, {"c2", "g2"}, {"c2", "g2"}};
+  EXPECT_EQ(orders(), twice);
+  // Nothing went up the tree: the cycle waits for the children.
   EXPECT_EQ(parent.count(HierarchicalStatusCmd), 0);
-  HierarchicalCommunique::setResolver(nullptr);
+  EXPECT_EQ(schedd.count(HierarchicalStatusCmd), 0);
   d->Starters.removeEntry(s);
   s->unref("test");
 }

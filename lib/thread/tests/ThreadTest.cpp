@@ -178,7 +178,7 @@ TEST(ThreadConcurrencyTest, SignalsToTheProcessReachTheHandlerWhileWorkersComeAn
   ASSERT_EQ(Thread::register_signal_handler(SIGUSR1, [](int) { g_usr1++; }), 0);
   // As a daemon's main thread, the sending thread leaves its signals to the
   // signal thread.
-  Thread::leaveSignalsToTheSignalThread();
+  ASSERT_TRUE(Thread::leaveSignalsToTheSignalThread());
   std::atomic<bool> stop{false};
   std::thread churn([&] {
     ThreadAttrs attrs;
