@@ -294,8 +294,11 @@ make_host() {
     -- /bin/sh -c '
       set -e
       hostname "$1"
+      # A rig that stops meanwhile removes its directory, which takes its
+      # mount away here too: only one that is still there is a failure.
       for m in $(awk -v r="$2/" "index(\$5, r) == 1 && \$5 ~ /\/ns\$/ { print \$5 }" /proc/self/mountinfo); do
-        umount -l "$m"
+        umount -l "$m" 2>/dev/null ||
+          ! awk -v m="$m" "\$5 == m { f = 1 } END { exit !f }" /proc/self/mountinfo
       done
       mount --bind "$3/sysetc" /etc
       mount --bind "$3/hosts/$1" "$3/local"
