@@ -965,7 +965,8 @@ TEST_F(HierarchicalDeliveryTest, ARecollectionOrdersEveryNodeBelowToVerifyTheSte
   const std::vector<std::vector<std::string>> one_each = {{"c1", "g1"}, {"c2", "g2"}};
   {
     ChildrenStatusGuard childrenHold(*s, "test");
-    for (const char* n : {local_host_name().c_str(), "c1", "c2", "g1", "g2"}) s->all_children.insert(string(n));
+    const string self = local_host_name();
+    for (const char* n : {self.c_str(), "c1", "c2", "g1", "g2"}) s->all_children.insert(string(n));
     s->_children = 2;
     s->updateHierarchicalStatus(*s->_status);
     ASSERT_NE(s->_hstate, Status::STATE_UNINITIALIZED) << "the local report opens a cycle";
