@@ -24,6 +24,7 @@
 #include "util/CvError.h"
 #include "util/Debug.h"
 #include "util/Printer.h"
+#include "util/ReleaseInfo.h"
 
 extern char** environ;
 
@@ -32,10 +33,6 @@ Master* Master::theMaster = nullptr;
 int Master::background = 1;
 
 namespace {
-constexpr const char* kProductVersion = "1.0.0.0";
-constexpr const char* kBuildLevel = "cvr100";
-constexpr const char* kBuildDate = __DATE__;
-constexpr const char* kBuildPlatform = "Linux x86_64";
 constexpr const char* kDefaultPath = "PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc";
 }  // namespace
 
@@ -85,8 +82,8 @@ void Master::usage() {
 
 void Master::version_banner() {
   dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n",
-           program_name_.c_str(), kProductVersion, kBuildLevel, kBuildDate, kBuildPlatform,
-           CV_PROTOCOL_VERSION);
+           program_name_.c_str(), release_info::kRelease, release_info::kBuildId,
+           release_info::kBuildDate, release_info::kBuildOs, CV_PROTOCOL_VERSION);
 }
 
 void Master::initialize(int argc, char** argv) {

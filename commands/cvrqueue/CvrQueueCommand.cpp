@@ -30,15 +30,10 @@
 #include "util/CvError.h"
 #include "util/Debug.h"
 #include "util/Printer.h"
+#include "util/ReleaseInfo.h"
 #include "util/UserName.h"
 
 namespace {
-
-// Texts fixed when the program is built, printed by -v.
-const char* const kRelease = "1.1.0.0";
-const char* const kBuildId = "corva";
-const char* const kBuildDate = __DATE__;
-const char* const kBuildOs = "Linux";
 
 // The option list of each pass.
 const char* const kFirstPassOptions = "?HvS:";
@@ -308,8 +303,9 @@ int CvqFirstPass(int argc, char** argv, CvqOptions& o) {
         return 0;
       case 'v':
         if (out_printer) Printer::setDefPrinter(out_printer);
-        dprintfx(D_ALWAYS | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", MyName, kRelease,
-                 kBuildId, kBuildDate, kBuildOs, CV_PROTOCOL_VERSION);
+        dprintfx(D_ALWAYS | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", MyName,
+                 release_info::kRelease, release_info::kBuildId, release_info::kBuildDate,
+                 release_info::kBuildOs, CV_PROTOCOL_VERSION);
         return 0;
       case 'S': {
         const char* word = parser.value();
