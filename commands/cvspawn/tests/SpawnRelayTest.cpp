@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "SpawnRelay.h"
+
+namespace {
+
+std::string contents(FILE* f) {
+  std::string got;
+  char buf[4096];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = pread(fileno(f), buf, sizeof buf, at);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return got;
+}
+
+std::string pattern(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+TEST(SpawnRelayTest, CopiesEverythingUntilEndOfFile) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const std::string sent = pattern(20000);
+  std::thread writer([&] {
+    // In pieces, so the relay meets more than one read.
+    for (size_t at = 0; at < sent.size(); at += 3000) {
+      size_t n = std::min<size_t>(3000, sent.size() - at);
+      EXPECT_EQ(write(sv[1], sent.data() + at, n), static_cast<ssize_t>(n));
+    }
+    close(sv[1]);
+  });
+  FILE* out = tmpfile();
+  int copied = transferToStdout(sv[0], 0, fileno(out));
+  writer.join();
+  EXPECT_EQ(copied, 20000);
+  EXPECT_EQ(contents(out), sent);
+  fclose(out);
+  close(sv[0]);
+}
+
+// The peer stays open and silent after its bytes: a bounded wait ends the
+// relay with what was copied.
+TEST(SpawnRelayTest, ATimedOutWaitAnswersTheBytesCopied) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(write(sv[1], "hello", 5), 5);
+  FILE* out = tmpfile();
+  EXPECT_EQ(transferToStdout(sv[0], 50, fileno(out)), 5);
+  EXPECT_EQ(contents(out), "hello");
+  fclose(out);
+  close(sv[0]);
+  close(sv[1]);
+}
+
+std::atomic<int> interrupts{0};
+void on_signal(int) {
+  interrupts.fetch_add(1);
+}
+
+// Signals that interrupt the wait do not end the relay.
+TEST(SpawnRelayTest, AnInterruptedWaitGoesOn) {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;  // no SA_RESTART: the wait is interrupted
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  pthread_t relay_thread = pthread_self();
+  std::atomic<bool> relaying{true};
+  std::thread poker([&] {
+    // Interrupt the relay until it has been hit, then let it finish.
+    while (interrupts.load() < 3 && relaying.load()) {
+      pthread_kill(relay_thread, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(write(sv[1], "after", 5), 5);
+    close(sv[1]);
+  });
+  FILE* out = tmpfile();
+  int copied = transferToStdout(sv[0], 0, fileno(out));
+  relaying = false;
+  poker.join();
+  EXPECT_GE(interrupts.load(), 3);
+  EXPECT_EQ(copied, 5);
+  EXPECT_EQ(contents(out), "after");
+  fclose(out);
+  close(sv[0]);
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+}  // namespace
