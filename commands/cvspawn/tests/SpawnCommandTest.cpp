@@ -292,17 +292,23 @@ TEST(SpawnCommandTest, AClosedStandardInputIsReopenedOnDevNull) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // The sink first: opened after the close it would take descriptor 0
+    // itself and the check below could not fail.
+    FILE* sink = fopen("/dev/null", "w");
+    if (!sink || fileno(sink) == 0) _exit(4);
     close(0);
     FakeSpawner s;
     s.task_result = -8;
-    FILE* sink = fopen("/dev/null", "w");
     setenv("CORVA_STEP_ID", kStep, 1);
     unsetenv("CV_COMMAND_DEBUG");
     Argv argv({"cvspawn", "node7", "hostname"});
     cvspawn_main(argv.argc(), argv.argv(), s, sink, sink);
     struct stat in_st, null_st;
     if (fstat(0, &in_st) != 0 || stat("/dev/null", &null_st) != 0) _exit(2);
-    _exit(in_st.st_rdev == null_st.st_rdev && S_ISCHR(in_st.st_mode) ? 0 : 3);
+    int mode = fcntl(0, F_GETFL);
+    _exit(in_st.st_rdev == null_st.st_rdev && S_ISCHR(in_st.st_mode) && mode >= 0 && (mode & O_ACCMODE) == O_RDONLY
+              ? 0
+              : 3);
   }
   EXPECT_EQ(reap(pid), 0);
 }
