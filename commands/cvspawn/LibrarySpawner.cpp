@@ -35,7 +35,8 @@ int spawn_sshd(const char* hostname, const char* step_id) {
   // wait, the int stays where it can write it.
   int* result = new int(-2);
   Ref<OutboundTransAction> order(new SpawnSSHDOutboundTransaction(string(step_id), result), "spawn_sshd");
-  Ref<MachineQueue> queue(new MachineQueue(hostname, port, SockStream, AfInet), nullptr);
+  // The constructor's reference is the handle's.
+  auto queue = Ref<MachineQueue>::adopt(new MachineQueue(hostname, port, SockStream, AfInet), nullptr);
   {
     auto machine = Ref<Machine>::adopt(Machine::get_machine(hostname), "spawn_sshd");
     queue->setMachine(machine.get());
