@@ -659,8 +659,14 @@ int Starter::receiveOpenSocket(int fd, int code) {
     return -1;
   }
   dprintfx(D_TRANSACTION, "%s receiveOpenSocket: Received fd %d\n", step_id, passed);
-  // The task and sshd launchers belong to the job manager, which this
-  // program does not have yet: the connection is closed unused.
+  // The job manager owns the connection from here on, whatever it answers.
+  if (JobMgr* m = job_mgr) {
+    if (code == SpawnSSHDCmd)
+      m->runSSHD(passed);
+    else
+      m->runSlaveTask(passed, code);
+    return passed;
+  }
   dprintfx(D_ALWAYS, "%s No job manager takes the connection passed with code %d.\n", step_id, code);
   ::close(passed);
   return passed;

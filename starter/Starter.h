@@ -143,7 +143,9 @@ class Starter : public CvSingleNetProcess {
   // only for a passing code. Answers the descriptor handed on, or -1.
   int startBaseUnixConnection(CvSocket* sock);
   // Receives the descriptor of a passing order `code` from fd and hands it
-  // on; answers it, or -1.
+  // to the job manager, which owns it from then on (runSSHD for
+  // SpawnSSHDCmd, runSlaveTask with the code for the others); without a
+  // job manager it is closed. Answers the descriptor, or -1.
   int receiveOpenSocket(int fd, int code);
   // Opens and serves the internet stream listener of an MPICH step's master
   // starter, on info's port (0: one the system picks) and address: the
