@@ -1,0 +1,63 @@
+// A passed connection: the starter's first answer reaches the client as a
+// record of its own, the client's next record is read from the start, and
+// a released descriptor outlives the stream.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "util/String.h"
+
+#include "net/CvSocket.h"
+#include "PassedConnection.h"
+
+namespace {
+
+TEST(PassedConnection, AnswersFirstThenReadsTheClientsRecordAndHandsTheDescriptorOn) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  CvStream client(new CvSocket(sv[1]));
+  PassedConnection conn(sv[0]);
+
+  ASSERT_TRUE(conn.answer(-9));
+  client.decode();
+  int first = 0;
+  ASSERT_TRUE(client.route(first));
+  ASSERT_TRUE(client.skiprecord());
+  EXPECT_EQ(first, -9);
+
+  client.encode();
+  int task = 3;
+  string cmd = "echo hi";
+  ASSERT_TRUE(client.route(task) && client.route(cmd) && client.endofrecord(1));
+  conn.stream().decode();
+  int got_task = -1;
+  string got_cmd;
+  ASSERT_TRUE(conn.stream().route(got_task) && conn.stream().route(got_cmd));
+  ASSERT_TRUE(conn.stream().skiprecord());
+  EXPECT_EQ(got_task, 3);
+  EXPECT_EQ(got_cmd, "echo hi");
+
+  int kept = conn.release();
+  ASSERT_GE(kept, 3);
+  EXPECT_EQ(conn.fd(), -1);
+  EXPECT_FALSE(conn.answer(1));  // the stream has no connection now
+  EXPECT_NE(fcntl(kept, F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_EQ(write(kept, "x", 1), 1);
+  char c = 0;
+  ASSERT_EQ(read(sv[1], &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  close(kept);
+}
+
+TEST(PassedConnection, AClientThatSendsNothingTimesOut) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  PassedConnection conn(sv[0]);
+  conn.stream().decode();
+  int v = 0;
+  EXPECT_FALSE(conn.stream().route(v));  // gives up after the receive time-out
+  close(sv[1]);
+}
+
+}  // namespace
