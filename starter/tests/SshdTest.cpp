@@ -4,7 +4,8 @@
 // is ready, the port once the pid file is there, -8 when it does not
 // appear, a stale pid file of the step not counting), how the daemon is
 // started (its argument vector executed directly, a fixed environment with
-// nothing of the job's, the step's pid file).
+// nothing of the job's, the step's pid file), and that it is signalled at
+// the end of a batch step that takes no checkpoints, whose tasks are not.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -390,6 +391,32 @@ TEST_F(SshdTest, TheDaemonRunsItsArgumentVectorWithAFixedEnvironment) {
     }
   }
   EXPECT_EQ(names, (std::set<std::string>{"PATH", "USER", "HOME", "SHELL"}));
+}
+
+// A batch step without checkpoints leaves its tasks to the master task at
+// its end; its root daemon has no one else to end it, and the step could
+// not end before it does.
+TEST_F(SshdTest, TheDaemonIsSignalledAtTheEndOfABatchStepWithoutCheckpoints) {
+  int port = free_port();
+  ASSERT_GT(port, 0);
+  make(writes);
+  ports({port});
+  ASSERT_EQ(mgr->job()->stepType(), Job::BATCH);
+  ASSERT_EQ(mgr->step()->getStepVars().checkpoint(), StepVars::CHECKPOINT_NO);
+  ASSERT_EQ(request(), port);
+  TaskProcess* d = daemon();
+  ASSERT_NE(d, nullptr);
+  int pid = d->getPid();
+  LockedDispatch::runLocked([&] { mgr->removeOrder(); });
+  // The end reaches the manager, which removes the record and goes on to
+  // the end of the step.
+  EXPECT_TRUE(eventually([&] {
+    int cleanups = 0;
+    LockedDispatch::runLocked([&] { cleanups = mgr->cleanups; });
+    return cleanups == 1;
+  }, 20000)) << "the daemon (pid " << pid << ") was not signalled";
+  EXPECT_EQ(status()->state(), Status::STATE_REMOVED);
+  EXPECT_NE(kill(pid, 0), 0) << "the daemon still runs";
 }
 
 }  // namespace
