@@ -1,7 +1,8 @@
 // The job manager's setup road: from the root check to the privilege check,
 // the failure report, the child-side initialisers of the administrator and
-// user programs, the start-up mail header and the task lookups. The master
-// task is in JobMgrMaster.cpp, the end of the road in JobMgrEnd.cpp.
+// user programs, the start-up mail header, the task lookups and the step's
+// own ssh daemon. The master task is in JobMgrMaster.cpp, the end of the
+// road in JobMgrEnd.cpp.
 #include "JobMgr.h"
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "fwork/LocalMailer.h"
 #include "net/Machine.h"
 #include "net/MachineQueue.h"
+#include "net/PortInUse.h"
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Node.h"
@@ -34,11 +36,13 @@
 #include "job/UmaskText.h"
 #include "spool/StatusFile.h"
 #include "GetCredentialsOutboundTransaction.h"
+#include "PassedConnection.h"
 #include "PrologProcess.h"
 #include "Starter.h"
 #include "StarterStep.h"
 #include "StartupFailureOutboundTransaction.h"
 #include "StatusMgr.h"
+#include "TaskProcess.h"
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
 
@@ -601,10 +605,32 @@ int JobMgr::buildHostList(string&) {
   return RC_OK;
 }
 
+namespace {
+// Whether the instance is placed on this machine. The execution daemon hands
+// its starter each node of the step that has this machine among its
+// machines, with all of the node's instances: those of the node's other
+// machines are not this starter's to start.
+bool placed_here(TaskInstance* ti) {
+  return Machine::nameCompare(ti->machineName().c_str(), local_host_name().c_str()) == 0;
+}
+
+// Removes path with the effective uid raised to root (the pid files are in
+// root's directory) and puts the effective uid back; 0 or the errno.
+int unlink_as_root(const char* path) {
+  uid_t before = geteuid();
+  bool raised = before == 0 || seteuid(0) == 0;
+  int err = raised ? (unlink(path) == 0 ? 0 : errno) : errno;
+  if (before != 0 && raised && seteuid(before) != 0)
+    dprintfx(D_ALWAYS, "%s Cannot set the effective uid back to %d, errno=%d [%s]\n", Starter::step_id,
+             static_cast<int>(before), errno, strerror(errno));
+  return err;
+}
+}  // namespace
+
 TaskInstance* JobMgr::findTaskInstance(int task_id) {
   TaskInstance* found = nullptr;
   for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* ti) {
-    if (ti->id() == task_id) found = ti;
+    if (ti->id() == task_id && placed_here(ti)) found = ti;
     return found != nullptr;
   });
   return found;
@@ -613,7 +639,7 @@ TaskInstance* JobMgr::findTaskInstance(int task_id) {
 TaskInstance* JobMgr::findTaskInstance(TaskInstance::state_code state) {
   TaskInstance* found = nullptr;
   for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* ti) {
-    if (ti->state() == state) found = ti;
+    if (ti->state() == state && placed_here(ti)) found = ti;
     return found != nullptr;
   });
   return found;
@@ -627,8 +653,78 @@ int JobMgr::runSlaveTask(int fd, int) {
 }
 
 int JobMgr::runSSHD(int fd) {
-  if (fd >= 0) close(fd);
-  return RC_FAIL;
+  PassedConnection conn(fd);
+  int answer = 0;
+  TaskInstance* ti = nullptr;
+  Status* st = status_mgr->statusRec();
+  if (st && st->isTerminated()) {
+    dprintfx(D_ALWAYS, "%s Request to start task failed, step is already terminated.\n", Starter::step_id);
+    answer = -9;
+  } else if (!(ti = findTaskInstance(TaskInstance::STATE_READY))) {
+    dprintfx(D_ALWAYS, "%s Request to start task failed, no tasks are in ready state.\n", Starter::step_id);
+    answer = -7;
+  } else if ((answer = findSSHDportToUse()) < 0) {
+    dprintfx(D_ALWAYS, "%s: No port was available to use for the sshd process.\n", __PRETTY_FUNCTION__);
+    answer = -8;
+  }
+  if (answer < 0) {
+    conn.answer(answer);
+    return answer;
+  }
+  int port = answer;
+  SshdCommand command(sshd_program, port, the_step->id());
+  if (!command.valid()) {
+    // Refused at intake already; the daemon's option would carry the id.
+    dprintfx(D_ALWAYS, "%s The step id cannot name the pid file of the sshd process.\n", Starter::step_id);
+    conn.answer(-8);
+    return -8;
+  }
+  // An old file of that name (a daemon of an earlier starter) would end the
+  // wait below at once, with no daemon behind the port. As root, unlink
+  // removes a link there, never what it points at.
+  int err = unlink_as_root(command.pidFile().c_str());
+  if (err != 0 && err != ENOENT)
+    dprintfx(D_ALWAYS, "%s Cannot remove the old sshd pid file %s. errno=%d [%s]\n", Starter::step_id,
+             command.pidFile().c_str(), err, strerror(err));
+  auto* tp = new TaskProcess(StarterProcess::SSHD, this, ti);
+  tp->task_cmd = command.text();
+  tp->_crid = -1;
+  if (tp->setpenv(nullptr, -1, nullptr, const_cast<char*>("root"), CV_SETPENV_TASK, command.envp(), command.argv(),
+                  false) != 0) {
+    err = errno;
+    delete tp;
+    string m = dprintfToBuf(D_CATALOG, 20, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", comp_name,
+                            "parallel task", err, strerror(err));
+    stepError(m, Status::STATE_REJECTED);
+    return -1;
+  }
+  UiList<StarterProcess>::cursor_t c = nullptr;
+  process_list.insert_first(tp, c);
+  ti->process(tp);
+  dprintfx(D_ALWAYS, "%s sshd process started, command = %s (pid=%d process count=%d).\n", Starter::step_id,
+           command.text().c_str(), tp->getPid(), process_list.size());
+  status_mgr->mpichTaskStarted(ti);
+  answer = -8;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    struct stat sb;
+    if (stat(command.pidFile().c_str(), &sb) == 0) {
+      answer = port;
+      break;
+    }
+    if (errno == ENOENT) {
+      dprintfx(D_FULLDEBUG | D_CATALOG, 1, 27, "%1$s: 2512-034 File %2$s not found.\n", comp_name,
+               command.pidFile().c_str());
+      usleep(100000);
+    }
+  }
+  conn.answer(answer);
+  return answer;
 }
 
-int JobMgr::findSSHDportToUse() { return -1; }
+int JobMgr::findSSHDportToUse() {
+  if (!CvConfig::this_cluster) return -8;
+  Vector<int> ports = CvConfig::this_cluster->get_ints(CV_VarCvClusterSshdPorts);
+  for (int i = 0; i < ports.size(); ++i)
+    if (!port_in_use(ports[i])) return ports[i];
+  return -8;
+}

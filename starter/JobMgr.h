@@ -27,6 +27,7 @@
 #include "Environment.h"
 #include "ExitTimerEvent.h"
 #include "LockedDispatch.h"
+#include "SshdCommand.h"
 #include "StarterProcess.h"
 #include "thread/Timer.h"
 #include "util/UiList.h"
@@ -58,6 +59,18 @@ class JobMgr {
   virtual void initiateExecOrder() {}
   virtual void sendStartupMail() {}
   virtual int runSlaveTask(int fd, int code);
+  // Serves one request for the step's own ssh daemon on fd, a connection
+  // handed over by the execution daemon (code 241); takes fd and closes it.
+  // The answer is one int: the port the daemon listens on, -9 the step has
+  // ended, -7 no task instance of this node is ready, -8 no port of the
+  // cluster's list is free or the daemon's pid file did not appear within
+  // about a second (the daemon then still runs as a task of the step). The
+  // daemon runs as root from an argument vector, with a minimal
+  // environment (SshdCommand). A daemon that cannot be forked rejects the
+  // step and the connection is closed without an answer.
+  // Answers what was sent, or -1 when nothing was.
+  // REQUIRES: the starter's lock is held for writing; blocks it for the
+  // pid file wait.
   virtual int runSSHD(int fd);
   virtual void cleanupStdErr();
   virtual void readPipeFromTask(TaskProcess*) {}
@@ -85,6 +98,9 @@ class JobMgr {
   virtual void updateTaskPids(int*, int) {}
   virtual void processTaskStatus(unsigned int, unsigned int, string, int) {}
   virtual void removeStep(string) {}
+  // The first port of the cluster's sshd port list that nothing on this
+  // machine holds (port_in_use); -8 when the list is empty or every port
+  // is taken.
   virtual int findSSHDportToUse();
   virtual void setMasterHostPort(string, int) {}
   virtual int setupIO(StepVars& vars);
@@ -170,6 +186,10 @@ class JobMgr {
 
   // The start-up mail's first lines; the caller appends, sends, deletes.
   Mailer* startupMailHeader();
+  // The first task instance of the step placed on this machine with the
+  // task id, or in the state; null when there is none. The step a node's
+  // starter holds carries every instance of each of its nodes, those of the
+  // node's other machines included.
   TaskInstance* findTaskInstance(int task_id);
   TaskInstance* findTaskInstance(TaskInstance::state_code state);
   // 0: no user is restricted here.
@@ -224,6 +244,9 @@ class JobMgr {
   string message_buffer;
   // Set once stepError has ended the step: the road goes no further.
   bool step_error = false;
+  // The ssh daemon runSSHD starts (SshdCommand::kProgram); tests point it
+  // at a stand-in.
+  string sshd_program{SshdCommand::kProgram};
 
  private:
   // Runs road (runJob or jobRecovery) on road_'s thread. When no thread can

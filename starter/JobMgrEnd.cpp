@@ -267,7 +267,11 @@ void JobMgr::terminateTasks(int signal) {
       p->signalProcessGroup(signal);
     } else if (p->type() == StarterProcess::TASK || p->type() == StarterProcess::SSHD) {
       auto* tp = static_cast<TaskProcess*>(p);
-      if (the_step->getStepVars().checkpoint() == StepVars::CHECKPOINT_NO &&
+      // A batch step without checkpoints leaves its tasks to its master
+      // task, whose launcher ends them. The ssh daemon is the starter's own,
+      // run as root: nothing else ends it, and the step cannot end before
+      // it has.
+      if (p->type() == StarterProcess::TASK && the_step->getStepVars().checkpoint() == StepVars::CHECKPOINT_NO &&
           the_job->stepType() != Job::INTERACTIVE)
         continue;
       dprintfx(D_ALWAYS, "%s Sending signal %d to task %d process (%d).\n", Starter::step_id, signal,

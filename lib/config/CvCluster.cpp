@@ -55,7 +55,7 @@ constexpr FieldSpec kFields[] = {
     field_string(CV_VarCvClusterJobUserProlog, "CV_VarCvClusterJobUserProlog", "", "JOB_USER_PROLOG"),
     field_string(CV_VarCvClusterLogDirectory, "CV_VarCvClusterLogDirectory", "", "LOG"),
     field_string(CV_VarCvClusterRASDirectory, "CV_VarCvClusterRASDirectory", "", "RAS_DIR"),
-    field_ints(CV_VarCvClusterSshdPorts, "CV_VarCvClusterSshdPorts"),
+    field_ints(CV_VarCvClusterSshdPorts, "CV_VarCvClusterSshdPorts", "SSHD_PORT_LIST"),
     field_string(CV_VarStarterExecutable, "CV_VarStarterExecutable", "", "STARTER"),
     field_string(CV_VarStarterLog, "CV_VarStarterLog", "", "STARTER_LOG"),
     field_string(CV_VarStarterCoreDumpDir, "CV_VarStarterCoreDumpDir", "", "STARTER_COREDUMP_DIR"),

@@ -75,6 +75,7 @@ const char* kCluster =
     "CORVA_ADMIN = root, alice bob\n"
     "SCHEDD_INTERVAL = 30\n"
     "comm = /var/corva/comm\n"
+    "SSHD_PORT_LIST = 2201, 2202 2203\n"
     "\n"
     "[machine node1]\n"
     "arch = x86_64\n"
@@ -118,6 +119,10 @@ TEST_F(ConfigParserTest, ClusterFileFillsTheModelByKindAndNameWithDefaultsApplie
   EXPECT_EQ(CvConfig::this_cluster->get_int(CV_VarScheddInterval), 30);
   EXPECT_STREQ(CvConfig::this_cluster->get_string(CV_VarCommDirectory).c_str(), "/var/corva/comm")
       << "keywords match without regard to case";
+  Vector<int> sshd_ports = CvConfig::this_cluster->get_ints(CV_VarCvClusterSshdPorts);
+  ASSERT_EQ(sshd_ports.size(), 3);
+  EXPECT_EQ(sshd_ports[0], 2201);
+  EXPECT_EQ(sshd_ports[2], 2203);
 
   // The default stanza stands after the named machines yet still applies to them.
   auto* node1 = dynamic_cast<CvMachine*>(CvConfig::find_stanza("node1", CV_MachineType));

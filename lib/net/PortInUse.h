@@ -1,0 +1,16 @@
+// Whether a TCP port of this host is taken: some socket listens on it, or
+// is bound to it, on any local address. It is found out by binding a fresh
+// socket to the port on the wildcard address (IPv4, then IPv6 alone, when
+// the host has IPv6) without SO_REUSEADDR, and closing it again; a bind that
+// fails with EADDRINUSE means taken. Nothing is sent and nothing stays open.
+//
+// The answer is a snapshot: another process may take the port a moment
+// later, so a program started on a free port must still handle its own
+// bind failure.
+// A number outside 1..65535 names no port and counts as taken (nothing can
+// be started there). Any other bind failure (the host has no such address
+// family, say) is not taken to mean the port is in use.
+// Thread-safe: no state.
+#pragma once
+
+bool port_in_use(int port);
