@@ -31,6 +31,25 @@
 #include "thread/FileDesc.h"
 #include "util/Debug.h"
 
+namespace {
+
+// The machines the step's tasks run on. A node request ("node = 4") may
+// have got several, and the job this node was given holds only its own
+// part: the node requests of the step count neither.
+int machine_count(Vector<string>& hosts) {
+  Vector<string> seen(0, 10);
+  for (int i = 0; i < hosts.size(); ++i) {
+    const string& host = hosts[i];
+    bool known = host.empty();
+    for (int k = 0; k < seen.size() && !known; ++k)
+      known = Machine::nameCompare(seen[k].c_str(), host.c_str()) == 0;
+    if (!known) seen.insert(host);
+  }
+  return seen.size();
+}
+
+}  // namespace
+
 ParallelMgr::ParallelMgr(Job* job)
     : JobMgr(job),
       file_uid(Starter::theStarter ? Starter::theStarter->productUid() : static_cast<uid_t>(-1)),
@@ -231,7 +250,7 @@ void ParallelMgr::sendStartupMail() {
   string master;
   if (master_task && master_task->taskInstanceCount() > 0) master = master_task->taskInstance(0)->machineName();
   mail->append_line("%18s %s\n", "Master node:", master.c_str());
-  mail->append_line("%18s %d\n", "Number of Nodes:", the_step->nodeCount());
+  mail->append_line("%18s %d\n", "Number of Nodes:", machine_count(host_list));
   mail->append_line("%18s %d\n", "Number of Tasks:", host_list.size());
   mail->send();
   delete mail;
