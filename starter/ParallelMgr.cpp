@@ -1,10 +1,15 @@
 #include "ParallelMgr.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "api/common/cvsetpenv.h"
 #include "config/CvCluster.h"
+#include "fwork/AllCommands.h"
 #include "fwork/Mailer.h"
+#include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Status.h"
@@ -17,11 +22,33 @@
 #include "net/LocalHost.h"
 #include "net/Machine.h"
 #include "MachineFile.h"
+#include "PassedConnection.h"
 #include "SendJobStepOutboundTransaction.h"
 #include "Starter.h"
 #include "StarterStep.h"
 #include "StatusMgr.h"
+#include "TaskProcess.h"
+#include "thread/FileDesc.h"
 #include "util/Debug.h"
+
+namespace {
+
+// The machines the step's tasks run on. A node request ("node = 4") may
+// have got several, and the job this node was given holds only its own
+// part: the node requests of the step count neither.
+int machine_count(Vector<string>& hosts) {
+  Vector<string> seen(0, 10);
+  for (int i = 0; i < hosts.size(); ++i) {
+    const string& host = hosts[i];
+    bool known = host.empty();
+    for (int k = 0; k < seen.size() && !known; ++k)
+      known = Machine::nameCompare(seen[k].c_str(), host.c_str()) == 0;
+    if (!known) seen.insert(host);
+  }
+  return seen.size();
+}
+
+}  // namespace
 
 ParallelMgr::ParallelMgr(Job* job)
     : JobMgr(job),
@@ -223,8 +250,127 @@ void ParallelMgr::sendStartupMail() {
   string master;
   if (master_task && master_task->taskInstanceCount() > 0) master = master_task->taskInstance(0)->machineName();
   mail->append_line("%18s %s\n", "Master node:", master.c_str());
-  mail->append_line("%18s %d\n", "Number of Nodes:", the_step->nodeCount());
+  mail->append_line("%18s %d\n", "Number of Nodes:", machine_count(host_list));
   mail->append_line("%18s %d\n", "Number of Tasks:", host_list.size());
   mail->send();
   delete mail;
+}
+
+TaskProcess* ParallelMgr::startTask(TaskInstance* ti, const string& command, int nfds, FileDesc** fds, char** envp,
+                                    const string& user) {
+  auto* p = new TaskProcess(StarterProcess::TASK, this, ti);
+  p->task_cmd = command;
+  // The owner's own command, run as the owner.
+  char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
+                  nullptr};
+  if (p->setpenv(nullptr, nfds, fds, const_cast<char*>(user.c_str()), CV_SETPENV_TASK, envp, argv, false) != 0) {
+    int err = errno;
+    delete p;
+    errno = err;
+    return nullptr;
+  }
+  UiList<StarterProcess>::cursor_t c = nullptr;
+  process_list.insert_first(p, c);
+  if (ti) ti->process(p);
+  return p;
+}
+
+int ParallelMgr::runSlaveTask(int fd, int code) {
+  PassedConnection conn(fd);
+  CvStream& s = conn.stream();
+  Credential* cred = the_job->credential();
+  string user = cred ? cred->userName() : string();
+  string iwd = the_step->getStepVars().initial_dir;
+  Status* st = status_mgr->statusRec();
+  bool terminated = st && st->isTerminated();
+  bool preempted = !terminated && st && st->state() == Status::STATE_PREEMPTED;
+  if (terminated || preempted) {
+    // The launcher's task manager (130) waits for the acknowledgement
+    // before it sends a word: the answer takes its place. A task request
+    // was sent whole after the execution daemon's acknowledgement; it is
+    // read first, for a close with it unread would reset the connection
+    // and could lose the answer.
+    if (code != SpawnParallelTaskManagerCmd) {
+      s.decode();
+      s.skiprecord();
+    }
+    if (preempted)
+      dprintfx(D_TRANSACTION, "ParallelMgr::runSlaveTask() state is PREEMPTED, returning ready_ack (-13).\n");
+    conn.answer(terminated ? -8 : -13);
+    return RC_FAIL;
+  }
+  int task_id = -1;
+  if (code == SpawnParallelTaskManagerCmd) {
+    dprintfx(D_TRANSACTION, "%s The SpawnParallelTaskManagerCmd is received, No Need to receive task Id.\n",
+             Starter::step_id);
+    if (!conn.answer(0)) return RC_FAIL;
+  }
+  s.decode();
+  if (code != SpawnParallelTaskManagerCmd && !s.route(task_id)) {
+    dprintfx(D_ALWAYS, "%s Cannot receive task id to start parallel task.\n", Starter::step_id);
+    return RC_FAIL;
+  }
+  string command;
+  if (!s.route(command)) {
+    dprintfx(D_ALWAYS, "%s Cannot receive command to start parallel task.\n", Starter::step_id);
+    return RC_FAIL;
+  }
+  s.skiprecord();
+  int answer = 0;
+  TaskInstance* ti = nullptr;
+  if (task_id == -1) {
+    ti = findTaskInstance(TaskInstance::STATE_READY);
+    if (!ti) {
+      dprintfx(D_ALWAYS, "%s Request to start all tasks failed, no tasks are in ready state.\n", Starter::step_id);
+      answer = -2;
+    }
+  } else {
+    ti = findTaskInstance(task_id);
+    if (!ti) {
+      dprintfx(D_ALWAYS, "%s Request to start task %d failed, task id not found.\n", Starter::step_id, task_id);
+      answer = -1;
+    } else if (ti->process()) {
+      dprintfx(D_ALWAYS, "%s Request to start task %d failed, process is already running for this task.\n",
+               Starter::step_id, task_id);
+      answer = -2;
+    }
+  }
+  // The answer is a record of its own, out before the task can write a
+  // byte to the connection.
+  if (!conn.answer(answer) || answer != 0) return RC_FAIL;
+
+  // The task's standard input is the connection; the starter's own copy
+  // goes once the task has its.
+  int kept = conn.release();
+  int err = errno;
+  auto* in = new FileDesc(kept);
+  FileDesc* null = nullptr;
+  if (kept >= 0 && !(null = FileDesc::open("/dev/null", O_RDWR))) err = errno;
+  TaskProcess* p = nullptr;
+  if (null) {
+    FileDesc* fds[3] = {in, null, null};
+    env.setPwdVar(iwd);
+    char** envp = env.getTaskEnv();
+    p = startTask(ti, command, 3, fds, envp, user);
+    err = errno;
+    Environment::freeEnv(envp);
+  }
+  delete null;
+  delete in;
+  if (!p) {
+    string m = string::format("%s: Cannot fork process for %s. errno=%d [%s]\n", comp_name, "parallel task", err,
+                              strerror(err));
+    stepError(m, Status::STATE_REJECTED);
+    return RC_FAIL;
+  }
+  if (task_id == -1) {
+    dprintfx(D_ALWAYS, "%s All parallel task started, command = %s (pid=%d process count=%d).\n", Starter::step_id,
+             command.c_str(), p->getPid(), process_list.size());
+    status_mgr->allTasksStarted();
+  } else {
+    dprintfx(D_ALWAYS, "%s Parallel task started, task id = %d, command = %s (pid=%d process count=%d).\n",
+             Starter::step_id, task_id, command.c_str(), p->getPid(), process_list.size());
+    status_mgr->taskStarted(ti);
+  }
+  return RC_OK;
 }

@@ -7,8 +7,9 @@
 // master task is started only when the scheduling daemon orders it
 // (InitiateExecCmd, initiateExecOrder), on the node that holds it; the step
 // ends once the master task and every other task of the node have ended.
-// The tasks that the step's launcher asks for (runSlaveTask) are not
-// started here yet: the connection is closed, as JobMgr does.
+// The tasks that the step's launcher asks for come over connections that
+// the execution daemon passes on (runSlaveTask): one request each, answered
+// on the connection, the task's standard input being that connection.
 //
 // "The master task runs here" means the master task's first instance is on
 // this machine: a top node of the tree that is not that machine may still
@@ -28,6 +29,8 @@
 #include "util/SimpleVector.h"
 #include "util/String.h"
 
+class FileDesc;
+
 class ParallelMgr : public JobMgr {
  public:
   explicit ParallelMgr(Job* job);
@@ -41,6 +44,19 @@ class ParallelMgr : public JobMgr {
   // and ignored.
   void initiateExecOrder() override;
   void sendStartupMail() override;
+  // One request of the step's launcher on a connection the execution
+  // daemon passed on (code 130: every task of this node; 76 or 167: the
+  // task id the request names, -1 for every task). The manager owns fd and
+  // closes it; the started task keeps its own copy as its standard input.
+  // 130 is acknowledged with 0 before its command is read; a task request
+  // is read first. Answers on the connection, each a record of its own and
+  // out before the task can write: 0 started, -1 no such task id here, -2
+  // no task ready or the task already runs, -8 the step is terminated, -13
+  // it is preempted (both in place of 130's acknowledgement; a task request
+  // is read before them). A connection that breaks or times out (10 s) is
+  // closed unanswered. RC_OK when a task was started, RC_FAIL otherwise (a
+  // task that cannot be started after the answer rejects the step).
+  int runSlaveTask(int fd, int code) override;
   int hardLimitSignal() override { return 15; }
   // JobMgr's host list, written to the host file; RC_FAIL, with the open
   // failure's text in failure, when the file cannot be written (the caller
@@ -78,6 +94,18 @@ class ParallelMgr : public JobMgr {
   // account's, the execute directory's owner.
   uid_t file_uid;
   gid_t file_gid;
+
+ protected:
+  // Starts a task process (TASK) for ti that runs command through
+  // "/bin/sh -c" as user, in setpenv's parallel task mode: fds[0 .. nfds)
+  // become its descriptors 0, 1, ... (nfds -1: none handed over), envp is
+  // its environment. The descriptors and envp stay the caller's (the start
+  // copies what it needs). Started: the record is first in process_list,
+  // ti refers to it (when given), and it is answered. Not started: the
+  // record is deleted and the answer is null, with errno the failed
+  // fork's, for the caller's "Cannot fork" text.
+  TaskProcess* startTask(TaskInstance* ti, const string& command, int nfds, FileDesc** fds, char** envp,
+                         const string& user);
 
  private:
   // The full job when fetched from the scheduling daemon (else null).

@@ -3,8 +3,9 @@
 // a hard link and never for a step id that leaves the execute directory;
 // a refused file rejects the step only after the status file's update of
 // the road is on disk), when the scheduling daemon's order to start the
-// master task is obeyed, and what the end of a task does on the master
-// task's node and on the others.
+// master task is obeyed, what the end of a task does on the master task's
+// node and on the others, and what the start-up mail counts.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
+#include "fwork/LocalMailer.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Status.h"
@@ -495,6 +497,73 @@ TEST_F(ParallelMgrTest, TaskEndsOnTheMastersNodeAndOnTheOthers) {
     m.taskCompletes();
     EXPECT_EQ(m.terminations, c.terminations);
   }
+}
+
+// A step of one node request for `machines` machines (as "node = 4"
+// makes it), tasks_per_node instances on each, and the master task's
+// instance on the first machine, node1.
+Job* spread_job(int machines, int tasks_per_node) {
+  Job* j = Job::createNew();
+  j->get_ref("test");
+  j->number(5);
+  j->scheddHost(string("node1"));
+  j->credential(jobtest::make_credential("alice", 1001));
+  Step* s = Step::createNew();
+  s->_id = kStepId;
+  s->mode(Step::PARALLEL);
+  s->getStepVars().checkpoint(StepVars::CHECKPOINT_NO);
+  auto* node = new Node;
+  node->minInstances(machines);
+  node->maxInstances(machines);
+  auto* master = new Task;
+  master->taskType(Task::MASTER);
+  master->taskVars().executable(string("/home/alice/launch"));
+  auto* mi = new TaskInstance;
+  mi->id(-1);
+  mi->machineName(string("node1"));
+  master->addTaskInstance(mi);
+  node->addTask(master);
+  auto* task = new Task;
+  for (int i = 0; i < machines * tasks_per_node; ++i) {
+    auto* ti = new TaskInstance;
+    ti->id(i);
+    ti->index(i);
+    ti->machineName(string::format("node%d", i / tasks_per_node + 1));
+    task->addTaskInstance(ti);
+  }
+  node->addTask(task);
+  s->addNode(node);
+  j->addStep(s);
+  return j;
+}
+
+// The start-up mail of a step on 4 machines with 2 tasks each counts 4
+// nodes (the machines, whatever the node requests that got them) and 8
+// tasks, and names the master task's machine.
+TEST_F(ParallelMgrTest, TheStartupMailCountsTheMachinesAndTheTasks) {
+  const std::string spool = dir.file("mail");
+  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+  LocalMailer::configure("", spool.c_str());
+  LockedDispatch::runLocked([&] { mgr.reset(); });
+  mgr = std::make_unique<CountingMgr>(spread_job(4, 2));
+  mgr->file_uid = geteuid();
+  mgr->file_gid = getegid();
+  mgr->full_job = mgr->job();
+  mgr->statusMgr()->stepInitialization();
+  string failure;
+  ASSERT_EQ(mgr->buildHostList(failure), JobMgr::RC_OK) << failure.c_str();
+  mgr->sendStartupMail();
+  LocalMailer::configure(nullptr, nullptr);
+  std::vector<std::string> mails;
+  if (DIR* d = opendir(spool.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strncmp(e->d_name, "mail.", 5) == 0) mails.push_back(read_file(spool + "/" + e->d_name));
+    closedir(d);
+  }
+  ASSERT_EQ(mails.size(), 1u);
+  for (const char* line : {"\n       Executable: /home/alice/launch\n", "\n    Job Step Type: Parallel\n",
+                           "\n      Master node: node1\n", "\n  Number of Nodes: 4\n", "\n  Number of Tasks: 8\n"})
+    EXPECT_NE(mails[0].find(line), std::string::npos) << line << "\n" << mails[0];
 }
 
 TEST_F(ParallelMgrTest, HardLimitsEndWithSignal15AndSuspendChangesNothing) {
