@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "api/common/cvsetpenv.h"
 #include "config/CvCluster.h"
 #include "fwork/Mailer.h"
 #include "job/Job.h"
@@ -21,6 +22,8 @@
 #include "Starter.h"
 #include "StarterStep.h"
 #include "StatusMgr.h"
+#include "TaskProcess.h"
+#include "thread/FileDesc.h"
 #include "util/Debug.h"
 
 ParallelMgr::ParallelMgr(Job* job)
@@ -227,4 +230,23 @@ void ParallelMgr::sendStartupMail() {
   mail->append_line("%18s %d\n", "Number of Tasks:", host_list.size());
   mail->send();
   delete mail;
+}
+
+TaskProcess* ParallelMgr::startTask(TaskInstance* ti, const string& command, int nfds, FileDesc** fds, char** envp,
+                                    const string& user) {
+  auto* p = new TaskProcess(StarterProcess::TASK, this, ti);
+  p->task_cmd = command;
+  // The owner's own command, run as the owner.
+  char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
+                  nullptr};
+  if (p->setpenv(nullptr, nfds, fds, const_cast<char*>(user.c_str()), CV_SETPENV_TASK, envp, argv, false) != 0) {
+    int err = errno;
+    delete p;
+    errno = err;
+    return nullptr;
+  }
+  UiList<StarterProcess>::cursor_t c = nullptr;
+  process_list.insert_first(p, c);
+  if (ti) ti->process(p);
+  return p;
 }

@@ -28,6 +28,8 @@
 #include "util/SimpleVector.h"
 #include "util/String.h"
 
+class FileDesc;
+
 class ParallelMgr : public JobMgr {
  public:
   explicit ParallelMgr(Job* job);
@@ -78,6 +80,18 @@ class ParallelMgr : public JobMgr {
   // account's, the execute directory's owner.
   uid_t file_uid;
   gid_t file_gid;
+
+ protected:
+  // Starts a task process (TASK) for ti that runs command through
+  // "/bin/sh -c" as user, in setpenv's parallel task mode: fds[0 .. nfds)
+  // become its descriptors 0, 1, ... (nfds -1: none handed over), envp is
+  // its environment. The descriptors and envp stay the caller's (the start
+  // copies what it needs). Started: the record is first in process_list,
+  // ti refers to it (when given), and it is answered. Not started: the
+  // record is deleted and the answer is null, with errno the failed
+  // fork's, for the caller's "Cannot fork" text.
+  TaskProcess* startTask(TaskInstance* ti, const string& command, int nfds, FileDesc** fds, char** envp,
+                         const string& user);
 
  private:
   // The full job when fetched from the scheduling daemon (else null).
