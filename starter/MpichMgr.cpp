@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "api/common/cvsetpenv.h"
 #include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
 #include "fwork/Mailer.h"
@@ -174,37 +173,30 @@ int MpichMgr::runSlaveTask(int fd, int code) {
 TaskProcess* MpichMgr::startMpichTask(TaskInstance* ti, const string& command, int io_flag, PassedConnection& conn) {
   Credential* cred = the_job->credential();
   string user = cred ? cred->userName() : string();
-  auto* tp = new TaskProcess(StarterProcess::TASK, this, ti);
-  tp->task_cmd = command;
-  char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
-                  nullptr};
   env.setPwdVar(the_step->getStepVars().initial_dir);
-  char** envp = env.getTaskEnv();
   FileDesc* link = nullptr;
   FileDesc* fds[3] = {nullptr, nullptr, nullptr};
   int nfds = -1;
   if (io_flag != 0) {
     // The task's 0, 1 and 2 are the launcher's connection.
     link = new FileDesc(fcntl(conn.fd(), F_DUPFD_CLOEXEC, 3));
+    if (link->fd() < 0) {
+      int err = errno;
+      delete link;
+      errno = err;
+      return nullptr;
+    }
     fds[0] = fds[1] = fds[2] = link;
     nfds = 3;
   }
+  char** envp = env.getTaskEnv();
   child_stdio_to_files_ = io_flag == 0;
-  int rc = link && link->fd() < 0 ? -1
-                                  : tp->setpenv(nullptr, nfds, fds, const_cast<char*>(user.c_str()),
-                                                CV_SETPENV_TASK, envp, argv, false);
+  TaskProcess* tp = startTask(ti, command, nfds, fds, envp, user);
   int err = errno;
   child_stdio_to_files_ = false;
   delete link;
   Environment::freeEnv(envp);
-  if (rc != 0) {
-    delete tp;
-    errno = err;
-    return nullptr;
-  }
-  UiList<StarterProcess>::cursor_t c = nullptr;
-  process_list.insert_first(tp, c);
-  ti->process(tp);
+  errno = err;
   return tp;
 }
 

@@ -122,10 +122,11 @@ class MpichMgr : public ParallelMgr {
   // Sends signal sig to target (a pid, or minus a process group) with the
   // job owner's identity; 0, or -1 with errno.
   virtual int signalAsOwner(pid_t target, int sig);
+  // Reports the end of one of this node's tasks to the master starter;
+  // a report of a signalled end that cannot be delivered removes the step.
+  void sendTaskStatus(int task_id, int status, int limit_exceeded);
 
  private:
-  // Reports the end of one of this node's tasks to the master starter.
-  void sendTaskStatus(int task_id, int status, int limit_exceeded);
   // Starts the task of a 167 request for ti on conn; the process, or null.
   TaskProcess* startMpichTask(TaskInstance* ti, const string& command, int io_flag, PassedConnection& conn);
   // Removes the step's old output or error file (what: "output"/"error").
