@@ -372,6 +372,10 @@ int MpichMgr::masterSetup(CvMachine* schedd_machine) {
   // A top node of the step's tree may have been sent the master task
   // without running it: only the master task's node reports a port.
   if (!masterHere()) return RC_OK;
+  return masterListenSetup();
+}
+
+int MpichMgr::masterListenSetup() {
   string m;
   int port = setupListenSocket();
   if (port < 0) {

@@ -122,6 +122,11 @@ class MpichMgr : public ParallelMgr {
   // Sends signal sig to target (a pid, or minus a process group) with the
   // job owner's identity; 0, or -1 with errno.
   virtual int signalAsOwner(pid_t target, int sig);
+  // The master task's node's part of masterSetup: the master listen
+  // socket, its port to the scheduling daemon, the step's old output and
+  // error files removed as the owner (whose effective uid stays). RC_FAIL
+  // after rejecting the step.
+  int masterListenSetup();
   // Reports the end of one of this node's tasks to the master starter;
   // a report of a signalled end that cannot be delivered removes the step.
   void sendTaskStatus(int task_id, int status, int limit_exceeded);

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,7 @@ class TestMpichMgr : public MpichMgr {
     }
   }
   void initTask() override {}
+  void initMasterTask() override {}
   void cleanupJob() override { ++cleanups; }
   void readyTasks() override { ++readies; }
   void taskExit(StarterProcess* p) override {
@@ -150,6 +152,7 @@ class TestMpichMgr : public MpichMgr {
     if (s) master.push_back(Sent{t->command(), "", s->task_id, s->task_exit_code, s->limit_exceeded});
     return 1;
   }
+  using MpichMgr::masterListenSetup;
   using MpichMgr::sendTaskStatus;
   // The instance of task id (0 and 1 are this node's).
   TaskInstance* instance(int id) { return findTaskInstance(id); }
@@ -362,6 +365,122 @@ TEST_F(MpichMgrTest, AnUndeliverableSignalledEndRemovesTheStep) {
     });
     EXPECT_EQ(status()->state() == Status::STATE_REMOVED, c.removed) << c.name << ": " << status()->stateName();
     EXPECT_EQ(mgr->cleanups, c.removed ? 1 : 0) << c.name << ": the removed step ends (no process is left)";
+  }
+}
+
+// Messages the step's status record holds.
+std::string messages_of(Status* st) {
+  std::string all;
+  for (int i = 0; i < st->messages().size(); ++i) all += std::string(st->messages()[i].c_str());
+  return all;
+}
+
+TEST_F(MpichMgrTest, TheMasterReportsItsListenPortOrRejectsTheStep) {
+  const struct {
+    const char* name;
+    int listener_port;  // -1: the listen socket cannot be opened
+    int delivers;
+    int rc;
+    bool sent;
+    const char* message;  // in the step's messages when rejected
+  } cases[] = {
+      {"no listen socket", -1, 1, JobMgr::RC_FAIL, false, "Corva_starter: Cannot setup Master listen Port.\n"},
+      {"the port not delivered", 4711, 0, JobMgr::RC_FAIL, true,
+       "Corva_starter: Cannot send Master listen Port to the schedd.\n"},
+      {"the port reported", 4711, 1, JobMgr::RC_OK, true, ""},
+  };
+  for (const auto& c : cases) {
+    make("node1");
+    mgr->listener_port = c.listener_port;
+    mgr->schedd_delivers = c.delivers;
+    int rc = -1;
+    LockedDispatch::runLocked([&] { rc = mgr->masterListenSetup(); });
+    EXPECT_EQ(rc, c.rc) << c.name;
+    ASSERT_EQ(mgr->schedd.size(), c.sent ? 1u : 0u) << c.name;
+    if (c.sent) {
+      EXPECT_EQ(mgr->schedd[0].command, MpichReadyCmd) << c.name;
+      EXPECT_EQ(mgr->schedd[0].text, kStepId) << c.name;
+      EXPECT_EQ(mgr->schedd[0].a, 4711) << c.name;
+    }
+    if (c.rc == JobMgr::RC_FAIL) {
+      EXPECT_EQ(status()->state(), Status::STATE_REJECTED) << c.name;
+      EXPECT_NE(messages_of(status()).find(c.message), std::string::npos) << c.name << ": " << messages_of(status());
+    } else {
+      EXPECT_EQ(mgr->_masterListenPort, 4711) << c.name;
+    }
+  }
+}
+
+// The tasks append to the step's files: what an earlier run left goes, but
+// only what the owner may remove (the names are the owner's).
+TEST_F(MpichMgrTest, TheOldOutputAndErrorFilesAreRemovedAsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "the removal takes the owner's identity";
+  std::string iwd = dir.file("iwd"), guarded = dir.file("rootonly");
+  ASSERT_EQ(mkdir(iwd.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(iwd.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(guarded.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string out = iwd + "/job.out", err = guarded + "/job.err";
+  std::ofstream(out) << "old run";
+  std::ofstream(err) << "root's";
+  ASSERT_EQ(chown(out.c_str(), kOwnerUid, kOwnerUid), 0);
+  make("node1", "nobody", static_cast<int>(kOwnerUid));
+  StepVars& vars = mgr->step()->getStepVars();
+  vars.initial_dir = iwd.c_str();
+  vars.output_file = "job.out";  // under the initial directory
+  vars.error_file = err.c_str();
+  int rc = -1;
+  uid_t euid_after = 0;
+  LockedDispatch::runLocked([&] {
+    rc = mgr->masterListenSetup();
+    euid_after = geteuid();
+    ASSERT_EQ(seteuid(0), 0);
+  });
+  EXPECT_EQ(rc, JobMgr::RC_OK);
+  EXPECT_EQ(euid_after, kOwnerUid);
+  EXPECT_NE(access(out.c_str(), F_OK), 0) << "the owner's old output stays";
+  EXPECT_EQ(access(err.c_str(), F_OK), 0) << "a file the owner may not remove went";
+}
+
+// Once every task has ended normally the launcher is told to end: the
+// master task's signal is no failure of the step.
+TEST_F(MpichMgrTest, TheMasterTasksSignalAfterTheStepCompletedIsAZeroExit) {
+  const struct {
+    const char* name;
+    bool completed;
+    const char* recorded;
+  } cases[] = {
+      {"signalled after every task ended", true, "CORVA_JOB_STEP_EXIT_CODE=0"},
+      {"signalled while tasks run", false, "CORVA_JOB_STEP_EXIT_CODE=15"},
+  };
+  for (const auto& c : cases) {
+    make("node1");
+    TaskProcess* p = nullptr;
+    LockedDispatch::runLocked([&] {
+      mgr->step_completed = c.completed;
+      mgr->statusMgr()->changeTaskState(mgr->master_task->taskInstance(0), TaskInstance::STATE_RUNNING);
+      p = new TaskProcess(StarterProcess::MASTER_TASK, mgr.get(), mgr->master_task->taskInstance(0));
+      char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("kill -TERM $$"), nullptr};
+      ASSERT_GT(p->spawnv(nullptr, 0, nullptr, "/bin/sh", argv), 0) << c.name;
+      UiList<StarterProcess>::cursor_t cur = nullptr;
+      mgr->process_list.insert_first(p, cur);
+      mgr->master_task->taskInstance(0)->process(p);
+    });
+    ASSERT_TRUE(eventually(
+        [&] {
+          bool gone = false;
+          LockedDispatch::runLocked([&] { gone = mgr->process_list.size() == 0; });
+          return gone;
+        },
+        kBoundMs))
+        << c.name;
+    std::string env;
+    LockedDispatch::runLocked([&] {
+      char** e = mgr->environment().getEpilogEnv();
+      for (char** v = e; v && *v; ++v) env += std::string(*v) + "\n";
+      Environment::freeEnv(e);
+    });
+    EXPECT_NE(env.find(std::string(c.recorded) + "\n"), std::string::npos) << c.name << ": " << env;
   }
 }
 
