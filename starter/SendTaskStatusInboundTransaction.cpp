@@ -3,9 +3,29 @@
 #include <cerrno>
 
 #include "net/Machine.h"
+#include "net/PeerIdentity.h"
 #include "JobMgr.h"
 #include "Starter.h"
 #include "util/Debug.h"
+
+int SendTaskStatusInboundTransaction::commandFilter() {
+  Starter* st = Starter::theStarter;
+  const PeerIdentity* p = peerIdentity();
+  if (!st || !st->peerIsDaemon(p)) {
+    dprintfx(D_ALWAYS, "%s Refusing a task status from uid %lld: only the step's starters send it.\n",
+             Starter::step_id, p ? static_cast<long long>(p->uid) : -1LL);
+    return 1;
+  }
+  const char* from = machine ? machine->name() : "";
+  JobMgr* m = st->job_mgr;
+  if (m && *from) {
+    for (int i = 0; i < m->host_list.size(); ++i)
+      if (Machine::nameCompare(m->host_list[i].c_str(), from) == 0) return 0;
+  }
+  dprintfx(D_ALWAYS, "%s Refusing a task status from %s: it is not a machine of the step.\n", Starter::step_id,
+           *from ? from : "an unknown machine");
+  return 1;
+}
 
 void SendTaskStatusInboundTransaction::do_command() {
   Starter* st = Starter::theStarter;

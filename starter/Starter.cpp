@@ -1,9 +1,11 @@
 #include "Starter.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "net/CvSocket.h"
+#include "net/InetListenInfo.h"
 #include "net/Listener.h"
 #include "net/LocalHost.h"
 #include "fwork/LocalMailer.h"
@@ -25,6 +28,7 @@
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Step.h"
+#include "sdo/CvStream.h"
 #include "AvailableStarterOutboundTransaction.h"
 #include "CompleteJobInboundTransaction.h"
 #include "InitiateExecInboundTransaction.h"
@@ -579,6 +583,33 @@ int Starter::openBaseUnixSocket(const string& path, string& err) {
   return 0;
 }
 
+int Starter::enableMasterListenSocket(InetListenInfo* info) {
+  if (!info) return -1;
+  const char* address = info->address();
+  int port = openStreamListener(info->port() > 0 ? info->port() : 0, address && *address ? address : nullptr);
+  if (port < 0) return -1;
+  info->setPort(port);
+  master_listen_port_ = port;
+  return port;
+}
+
+bool Starter::commandAllowed(int cmd, CvStream& s) {
+  int master_port = master_listen_port_.load();
+  int fd = s.get_fd();
+  if (master_port < 0 || fd < 0) return true;
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return true;
+  int port = -1;
+  if (local.ss_family == AF_INET)
+    port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  else if (local.ss_family == AF_INET6)
+    port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+  // The master listener is open to the network: it serves the other
+  // starters' task reports and nothing else.
+  return port != master_port || cmd == SendTaskStatusCmd;
+}
+
 void Starter::baseUnixSocketReady(CvSocket* sock, void* self) {
   static_cast<Starter*>(self)->startBaseUnixConnection(sock);
 }
@@ -628,8 +659,14 @@ int Starter::receiveOpenSocket(int fd, int code) {
     return -1;
   }
   dprintfx(D_TRANSACTION, "%s receiveOpenSocket: Received fd %d\n", step_id, passed);
-  // The task and sshd launchers belong to the job manager, which this
-  // program does not have yet: the connection is closed unused.
+  // The job manager owns the connection from here on, whatever it answers.
+  if (JobMgr* m = job_mgr) {
+    if (code == SpawnSSHDCmd)
+      m->runSSHD(passed);
+    else
+      m->runSlaveTask(passed, code);
+    return passed;
+  }
   dprintfx(D_ALWAYS, "%s No job manager takes the connection passed with code %d.\n", step_id, code);
   ::close(passed);
   return passed;

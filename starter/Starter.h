@@ -143,8 +143,25 @@ class Starter : public CvSingleNetProcess {
   // only for a passing code. Answers the descriptor handed on, or -1.
   int startBaseUnixConnection(CvSocket* sock);
   // Receives the descriptor of a passing order `code` from fd and hands it
-  // on; answers it, or -1.
+  // to the job manager, which owns it from then on (runSSHD for
+  // SpawnSSHDCmd, runSlaveTask with the code for the others); without a
+  // job manager it is closed. Answers the descriptor, or -1.
   int receiveOpenSocket(int fd, int code);
+  // Opens and serves the internet stream listener of an MPICH step's master
+  // starter, on info's port (0: one the system picks) and address: the
+  // port is recorded in info and answered, or -1 when info is null or the
+  // socket cannot be opened. The listener itself is the process's (it is
+  // served like the other sockets and closed when the process ends); info
+  // stays the caller's. On that listener only SendTaskStatusCmd runs
+  // (commandAllowed); the handler checks who sent it.
+  int enableMasterListenSocket(class InetListenInfo* info);
+  // The port of that listener, or -1 before it is open.
+  int masterListenPort() const { return master_listen_port_.load(); }
+  // Every command on a connection of the command, child and passing
+  // sockets; only SendTaskStatusCmd on one whose local port is the master
+  // listen port.
+  bool commandAllowed(int cmd, CvStream& s) override;
+
   // Connections of the descriptor-passing socket served so far.
   int baseConnectionsServed() const { return base_served_; }
   // 1 when the last of them was refused for its peer's identity.
@@ -214,6 +231,7 @@ class Starter : public CvSingleNetProcess {
   MachineQueue* startd_queue_ = nullptr;
   MachineQueue* schedd_queue_ = nullptr;
   string schedd_queue_host_;
+  std::atomic<int> master_listen_port_{-1};
   std::atomic<int> base_served_{0};
   std::atomic<int> base_refused_peer_{0};
   // The events of caught signals.

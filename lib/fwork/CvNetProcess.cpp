@@ -243,6 +243,11 @@ void CvNetProcess::commandLoop(CvStream& s, Machine* m, const PeerIdentity& id) 
                m ? m->name() : id.address.c_str());
       break;
     }
+    if (!commandAllowed(cmd, s)) {
+      dprintfx(D_ALWAYS, "%s: refusing transaction %d from %s on this connection\n", dprintf_command(), cmd,
+               m ? m->name() : id.address.c_str());
+      break;
+    }
     s.routeFlag(static_cast<unsigned>(cmd) & 0x00FFFFFFu);
     configLock.lockConfigRead(__PRETTY_FUNCTION__);
     take_refused_transaction();

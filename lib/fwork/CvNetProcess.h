@@ -6,8 +6,9 @@
 // (the peer's protocol version and identity), finds the peer Machine
 // (recording its version), then reads command numbers one after another;
 // each runs its command-table entry with the Configuration lock held shared.
-// EOCMD, an unknown number, a failed transaction, a closed connection or a
-// connection idle past the idle time-out ends the connection. A bad peer
+// EOCMD, an unknown number, a number the process does not serve on that
+// connection (commandAllowed), a failed transaction, a closed connection or
+// a connection idle past the idle time-out ends the connection. A bad peer
 // never takes the process down.
 //
 // Threads: at most setMaxConnections connections are served at once, with
@@ -212,6 +213,15 @@ class CvNetProcess : public NetProcess {
   static int answerPreamble(CvStream& s);
   // Runs commands off s until the connection ends.
   void commandLoop(CvStream& s, Machine* m, const PeerIdentity& id);
+  // Whether command cmd may run on the connection of s at all, whoever sent
+  // it (a listener that serves only some commands); false ends the
+  // connection with the command's record unread, logged. Called before the
+  // command's filter, without the Configuration lock. Default: every command.
+  virtual bool commandAllowed(int cmd, CvStream& s) {
+    (void)cmd;
+    (void)s;
+    return true;
+  }
 
   string uid_name_;
   string comm_directory_;

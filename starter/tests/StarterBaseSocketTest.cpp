@@ -1,6 +1,8 @@
 // The descriptor-passing socket: a passed descriptor is taken only with a
-// passing code and a well-formed message; anything else is refused and the
-// socket keeps serving.
+// passing code and a well-formed message, and goes to the job manager (the
+// sshd's request to runSSHD, the others to runSlaveTask with their code);
+// anything else is refused and the socket keeps serving. The socket file is
+// the product account's alone.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -9,9 +11,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include "fwork/AllCommands.h"
+#include "job/Job.h"
+#include "job/tests/JobTestSupport.h"
 #include "net/CvSocket.h"
+#include "JobMgr.h"
+#include "LockedDispatch.h"
 #include "Starter.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
@@ -29,9 +36,44 @@ struct Case {
   bool taken;
 };
 
+// A job manager that only records what it is handed: which request, and
+// whether the descriptor is the passed one (the same pipe). It owns each
+// descriptor it is given and closes it, as a manager does.
+class HandedMgr : public JobMgr {
+ public:
+  HandedMgr() : JobMgr(held_job()) { comp_name = "Corva_starter"; }
+  int jobType() override { return 0; }
+  int runSlaveTask(int fd, int code) override { return take(fd, code); }
+  int runSSHD(int fd) override { return take(fd, kSshd); }
+  static constexpr int kSshd = -241;  // runSSHD, not runSlaveTask
+  ino_t expected = 0;
+  int last_code = 0;
+  bool same_pipe = false;
+  int handed = 0;
+
+ private:
+  int take(int fd, int code) {
+    struct stat st;
+    same_pipe = fstat(fd, &st) == 0 && st.st_ino == expected;
+    last_code = code;
+    ++handed;
+    close(fd);
+    return RC_OK;
+  }
+  static Job* held_job() {
+    Job* j = jobtest::make_job(1, 1, 1);
+    j->get_ref("test");
+    return j;
+  }
+};
+
 class StarterBaseSocketTest : public ::testing::Test {
  protected:
   void SetUp() override { Thread::initialize(); }
+  void TearDown() override {
+    starter.job_mgr = nullptr;
+    LockedDispatch::runLocked([&] { mgr.reset(); });
+  }
   // Runs one connection through the starter: the peer's side writes what
   // the case says on the other end of a socket pair.
   int serve(const Case& c) {
@@ -58,6 +100,8 @@ class StarterBaseSocketTest : public ::testing::Test {
       EXPECT_EQ(sendmsg(sv[0], &msg, 0), 2);
     }
     shutdown(sv[0], SHUT_WR);
+    struct stat st;
+    if (mgr && fstat(pipe_fds[0], &st) == 0) mgr->expected = st.st_ino;
     int got = starter.startBaseUnixConnection(new CvSocket(sv[1]));
     close(sv[0]);
     close(pipe_fds[0]);
@@ -65,6 +109,7 @@ class StarterBaseSocketTest : public ::testing::Test {
     return got;
   }
   Starter starter;
+  std::unique_ptr<HandedMgr> mgr;
 };
 
 TEST_F(StarterBaseSocketTest, OnlyAPassingCodeWithAWellFormedMessageHandsADescriptorOn) {
@@ -79,7 +124,22 @@ TEST_F(StarterBaseSocketTest, OnlyAPassingCodeWithAWellFormedMessageHandsADescri
       {"mpich task", SpawnMpichParallelTaskCmd, 4, true, false, true},
       {"sshd", SpawnSSHDCmd, 4, true, false, true},
   };
+  // Without a job manager a taken descriptor is closed; with one, it is
+  // the manager's, by its code.
   for (const Case& c : cases) EXPECT_EQ(serve(c) >= 0, c.taken) << c.name;
+  mgr = std::make_unique<HandedMgr>();
+  starter.job_mgr = mgr.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int before = mgr->handed;
+    mgr->last_code = 0;
+    mgr->same_pipe = false;
+    EXPECT_EQ(serve(c) >= 0, c.taken);
+    EXPECT_EQ(mgr->handed - before, c.taken ? 1 : 0);
+    if (!c.taken) continue;
+    EXPECT_EQ(mgr->last_code, c.code == SpawnSSHDCmd ? HandedMgr::kSshd : c.code);
+    EXPECT_TRUE(mgr->same_pipe);
+  }
 }
 
 TEST_F(StarterBaseSocketTest, TheSocketKeepsServingAfterBadInputAndIsNotWorldWritable) {

@@ -28,6 +28,7 @@
 #include "util/testing/CaptureLog.h"
 #include "MungeFixture.h"
 #include "util/testing/BoundedChild.h"
+#include "util/testing/Eventually.h"
 
 namespace {
 // Echo transactions begun so far, by any connection.
@@ -243,6 +244,64 @@ TEST_F(NetFixture, RefusedTransactionIsLoggedAndEndsOnlyItsConnection) {
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.echo(6), 7);
   EXPECT_TRUE(wait_for([&] { return log.text().find("Filter prevented transaction from executing.") != std::string::npos; }));
+}
+
+// A listener that serves only some commands: on it the others end the
+// connection before their handler or filter runs; on the process's other
+// listeners they run as ever.
+class GatedDaemon : public TestDaemon {
+ public:
+  bool commandAllowed(int cmd, CvStream& s) override {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    int fd = s.get_fd();
+    bool gated = fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+                 ntohs(local.sin_port) == gated_port.load();
+    return !gated || cmd == GetMachineNameCmd;
+  }
+  std::atomic<int> gated_port{-1};
+};
+
+TEST(NetProcessGateTest, ACommandTheConnectionDoesNotServeEndsItUnrun) {
+  Thread::initialize();
+  CaptureLog log(D_ALWAYS);
+  set_dprintf_command("Corva_test");
+  GatedDaemon daemon;
+  int open_port = daemon.start();
+  ASSERT_GT(open_port, 0);
+  int gated = daemon.openStreamListener(0, "127.0.0.1");
+  ASSERT_GT(gated, 0);
+  daemon.gated_port = gated;
+  {
+    Client c(gated);
+    ASSERT_TRUE(c.ok);
+    int begun = g_echoes_begun.load();
+    EXPECT_EQ(c.echo(1), -1);  // closed: no answer
+    EXPECT_EQ(g_echoes_begun.load(), begun);
+    EXPECT_TRUE(eventually([&] {
+      return log.text().find("refusing transaction 75 from 127.0.0.1 on this connection") != std::string::npos;
+    }, 30000)) << log.text();
+  }
+  {
+    // The command the listener serves runs there.
+    Client c(gated);
+    ASSERT_TRUE(c.ok);
+    c.s->encode();
+    int cmd = GetMachineNameCmd;
+    ASSERT_TRUE(c.s->route(cmd) && c.s->endofrecord(1));
+    c.s->decode();
+    int auth = -1;
+    EXPECT_TRUE(c.s->route(auth));
+  }
+  {
+    // The other listener serves every command.
+    Client c(open_port);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.echo(6), 7);
+  }
+  daemon.closeListeners();
+  daemon.stopConnections(10000);
+  Machine::clearRegistry();
 }
 
 TEST_F(NetFixture, QueueSendsInOrderOnOneConnectionClosedByEndOfTransmission) {
