@@ -99,6 +99,7 @@ MpichMgr::~MpichMgr() {
   if (theMpichMgr == this) theMpichMgr = nullptr;
   if (local_socket >= 0) close(local_socket);
   if (master_queue_) master_queue_->shutdown();
+  delete _listenInfo;
 }
 
 // The 167 exchange (see the header).
@@ -414,14 +415,9 @@ void MpichMgr::removeOldFile(const string& iwd, const string& name, const char* 
 }
 
 int MpichMgr::setupListenSocket() {
+  delete _listenInfo;
   _listenInfo = new InetListenInfo(0);
-  int port = openMasterListener(_listenInfo);
-  if (port < 0) {
-    // Not taken by a listener: still the manager's.
-    delete _listenInfo;
-    _listenInfo = nullptr;
-  }
-  return port;
+  return openMasterListener(_listenInfo);
 }
 
 int MpichMgr::setupComplete() {
@@ -459,10 +455,7 @@ void MpichMgr::sendStartupMail() {
 }
 
 int MpichMgr::openMasterListener(InetListenInfo* info) {
-  // Until the starter serves a given listener: the starter's own listener
-  // on a port the system picks.
-  (void)info;
-  return Starter::theStarter ? Starter::theStarter->openStreamListener(0) : -1;
+  return Starter::theStarter ? Starter::theStarter->enableMasterListenSocket(info) : -1;
 }
 
 int MpichMgr::sendToSchedd(OutboundTransAction* t) {

@@ -27,8 +27,9 @@
 // only, so that it can never reach a process the owner could not signal.
 //
 // Ownership: as ParallelMgr; the master's machine record and queue are the
-// manager's (owning handles); the master listen socket's description is
-// the listener's once opened. local_socket is the manager's descriptor.
+// manager's (owning handles), and so are the master listen socket's
+// description (the listener itself is the starter's, open until the
+// process ends) and the descriptor local_socket.
 // Thread safety: as JobMgr: every operation runs under the starter's lock
 // (taskExit and the passed connections for writing, the 163/168 handlers
 // for reading; the two never overlap). The sends to the scheduling daemon
