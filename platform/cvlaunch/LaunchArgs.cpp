@@ -13,7 +13,8 @@ bool fail(std::string& why, const std::string& text) {
 
 const char* launchUsage() {
   return "usage: cvlaunch [--] command [arg...]\n"
-         "       cvlaunch --node ids -- command [arg...]\n";
+         "       cvlaunch --node ids -- command [arg...]\n"
+         "       cvlaunch -m [-S] [-s spawner] [--] command [arg...]\n";
 }
 
 std::string taskIdList(const std::vector<int>& ids) {
@@ -55,6 +56,23 @@ bool parseLaunchArgs(int argc, char** argv, LaunchArgs& out, std::string& why) {
     ++i;
     if (i >= argc || std::string(argv[i]) != "--") return fail(why, "--node ids must be followed by --");
     ++i;
+  } else if (i < argc && std::string(argv[i]) == "-m") {
+    out.mode = LaunchMode::Mpich;
+    for (++i; i < argc && argv[i][0] == '-'; ++i) {
+      std::string opt = argv[i];
+      if (opt == "--") {
+        ++i;
+        break;
+      }
+      if (opt == "-S") {
+        out.stdio = true;
+      } else if (opt == "-s") {
+        if (++i >= argc || !*argv[i]) return fail(why, "-s needs the spawner's path");
+        out.spawner = argv[i];
+      } else {
+        return fail(why, "unknown option " + opt + " of -m");
+      }
+    }
   } else if (i < argc && std::string(argv[i]) == "--") {
     ++i;
   } else if (i < argc && argv[i][0] == '-') {

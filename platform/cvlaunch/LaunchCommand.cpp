@@ -1,5 +1,6 @@
 #include "LaunchCommand.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -8,6 +9,7 @@
 
 #include "HostFile.h"
 #include "LaunchArgs.h"
+#include "MpichStart.h"
 #include "NodePart.h"
 #include "ParallelMaster.h"
 #include "TaskPidsReport.h"
@@ -20,6 +22,10 @@
 #include "util/String.h"
 
 namespace {
+
+volatile sig_atomic_t g_terminated = 0;
+
+void on_sigterm(int) { g_terminated = 1; }
 
 int usage_error(FILE* err, const std::string& why) {
   fprintf(err, "cvlaunch: %s\n%s", why.c_str(), launchUsage());
@@ -50,15 +56,41 @@ std::string comm_directory() {
                                 : std::string();
 }
 
-int master(const LaunchArgs& args, const std::string& step_id, FILE* out, FILE* err) {
+// 0 with the host file read; else the exit code.
+int read_hosts(HostFile& hosts, FILE* err) {
   std::string path = env("CORVA_HOSTFILE");
   if (path.empty()) return usage_error(err, "CORVA_HOSTFILE is not set");
-  HostFile hosts;
   std::string why;
   if (!hosts.read(path, why)) {
     fprintf(err, "cvlaunch: the host file is not usable: %s\n", why.c_str());
     return 1;
   }
+  return 0;
+}
+
+int mpich(const LaunchArgs& args, FILE* out, FILE* err) {
+  HostFile hosts;
+  if (int rc = read_hosts(hosts, err)) return rc;
+  // The step's starter ends the manager with SIGTERM once every task has
+  // ended; no restart, so that the wait sees it at once.
+  struct sigaction sa = {};
+  sa.sa_handler = on_sigterm;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  MpichRun run;
+  run.hosts = hosts.hosts();
+  run.spawner = args.spawner;
+  run.stdio = args.stdio;
+  run.command = args.command;
+  run.out = out;
+  run.err = err;
+  run.stopping = [] { return g_terminated != 0; };
+  return runMpichStart(run);
+}
+
+int master(const LaunchArgs& args, const std::string& step_id, FILE* out, FILE* err) {
+  HostFile hosts;
+  if (int rc = read_hosts(hosts, err)) return rc;
   // Read once, before the nodes' threads start.
   int port = task_start_startd_port();
   if (port <= 0) {
@@ -103,6 +135,8 @@ int launchMain(int argc, char** argv, FILE* out, FILE* err) {
   switch (args.mode) {
     case LaunchMode::Node:
       return node(args, step_id, err);
+    case LaunchMode::Mpich:
+      return mpich(args, out, err);
     case LaunchMode::Master:
       break;
   }

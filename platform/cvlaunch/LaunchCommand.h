@@ -8,7 +8,9 @@
 // (the port from the configuration, CORVA_CONFIG). Node mode needs
 // CORVA_STEP_ID and the communication directory (CORVA_COMM_DIR, else the
 // configuration's), writes its frames on descriptor 0 and answers as
-// runNodePart. One thread calls it, once per process.
+// runNodePart. MPICH mode needs CORVA_STEP_ID (the spawner reads it) and
+// CORVA_HOSTFILE, takes SIGTERM as the end of the step and answers as
+// runMpichStart. One thread calls it, once per process.
 #pragma once
 
 #include <cstdio>

@@ -2,19 +2,16 @@
 // for the tasks of its node (fd 0 being the connection to the master).
 //
 // Every task runs the command words (the program looked up on PATH as the
-// shell would), with CVLAUNCH_TASK_ID=<task id> added to this process's
-// environment, standard input on /dev/null, standard output and error on
-// one pipe of its own. Once all are started, report_pids gets their pids in
-// task order (0 for a task that could not be forked). Each task's lines are
-// sent as output frames (NodeFrames.h) on `connection` as they come, whole
-// lines only; the node's own messages as message frames; when every task
-// has exited (and its pipe is drained, or nobody but a left-behind
-// descendant holds it) the last frame is the worst status. A connection the
-// master closed is no longer written, the tasks are still waited for.
+// shell would) in a ChildGroup, with CVLAUNCH_TASK_ID=<task id> added to
+// this process's environment. Once all are started, report_pids gets their
+// pids in task order (0 for a task that could not be forked). Each task's
+// lines are sent as output frames (NodeFrames.h) on `connection` as they
+// come; the node's own messages as message frames; when every task has
+// ended the last frame is the worst status. A connection the master closed
+// is no longer written, the tasks are still waited for.
 //
 // Answers 0 when every task exited 0 and the pids were reported, else 1.
-// Forks and waits for its own children only; single-threaded, one run at a
-// time per process. `connection` stays open (the caller's).
+// Single-threaded; `connection` stays open (the caller's).
 #pragma once
 
 #include <functional>
@@ -30,9 +27,3 @@ struct NodeRun {
 };
 
 int runNodePart(const NodeRun& run);
-
-// The program a command word names: the word itself when it holds a "/",
-// else the first executable file of that name in the directories of path
-// (an empty entry being the current directory); the word itself when none
-// is found (the exec then fails as it should).
-std::string findProgram(const std::string& word, const char* path);

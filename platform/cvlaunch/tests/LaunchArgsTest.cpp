@@ -27,6 +27,8 @@ TEST(LaunchArgsTest, ModesIdsAndCommand) {
     LaunchMode mode;
     std::vector<int> ids;
     std::vector<std::string> command;
+    std::string spawner = "cvspawn";
+    bool stdio = false;
   };
   const Case cases[] = {
       {{"hostname"}, true, LaunchMode::Master, {}, {"hostname"}},
@@ -44,6 +46,13 @@ TEST(LaunchArgsTest, ModesIdsAndCommand) {
       {{"--node", "1,1", "--", "p"}, false, LaunchMode::Node, {}, {}},
       {{"--node", "1x", "--", "p"}, false, LaunchMode::Node, {}, {}},
       {{"--node", "9999999999", "--", "p"}, false, LaunchMode::Node, {}, {}},
+      {{"-m", "prog", "-S"}, true, LaunchMode::Mpich, {}, {"prog", "-S"}},
+      {{"-m", "-S", "-s", "/x/cvspawn", "prog"}, true, LaunchMode::Mpich, {}, {"prog"}, "/x/cvspawn", true},
+      {{"-m", "-s", "/x/cvspawn", "--", "-prog"}, true, LaunchMode::Mpich, {}, {"-prog"}, "/x/cvspawn"},
+      {{"-m", "-s"}, false, LaunchMode::Mpich, {}, {}},
+      {{"-m", "-s", "", "p"}, false, LaunchMode::Mpich, {}, {}},
+      {{"-m", "-q", "p"}, false, LaunchMode::Mpich, {}, {}},
+      {{"-m", "-S"}, false, LaunchMode::Mpich, {}, {}},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -59,6 +68,8 @@ TEST(LaunchArgsTest, ModesIdsAndCommand) {
     EXPECT_EQ(out.mode, c.mode);
     EXPECT_EQ(out.task_ids, c.ids);
     EXPECT_EQ(out.command, c.command);
+    EXPECT_EQ(out.spawner, c.spawner);
+    EXPECT_EQ(out.stdio, c.stdio);
   }
 }
 

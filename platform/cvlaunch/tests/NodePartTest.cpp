@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildGroup.h"
 #include "LineBuffer.h"
 #include "NodeFrames.h"
 #include "NodePart.h"
