@@ -19,24 +19,13 @@
 //   -9   the step has already terminated on that host
 //   any other negative number the host answered in place of its first ack
 //   -1   a null host, step id or command
-// The startd port is CvCluster::get_startd_stream_port() of the local
-// cluster, read from the configuration (CORVA_CONFIG) when no cluster has
-// been read yet. The connection introduces the caller with the preamble
-// (its MUNGE credential), so the host sees the invoking user; nothing of the
-// credential is logged.
+// The startd port is that of task_start_startd_port (TaskStartExchange.h).
 //
-// The conversation on the connection (records are XDR records):
-//   caller: {preamble}          host: {protocol version}
-//   caller: {167, step id}
+// The conversation is task_start_exchange's with the command number 167:
 //   host:   {first int}: negative = the result; 1 = the host holds the
 //           step's master task, 0 = it does not
 //   caller: {[manager pid (getppid()), only after 1], command, io_flag}
 //   host:   {answer}: 0 = started, else the result
-// Nothing is sent before the host's first int is read: the daemon hands
-// the connection on to the step's starter, and bytes sent early would stay
-// in the daemon's buffer. The answer is read as exactly its 8 raw bytes
-// (record mark and int), because the task's output may follow it at once.
-// Every wait is bounded: the connect by 10 seconds, each answer by 120.
 //
 // cv_spawn_mpich_error(text) records the message of a failed start in the
 // caller's log: the text goes to the default printer under D_FULLDEBUG

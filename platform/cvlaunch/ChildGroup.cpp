@@ -1,0 +1,190 @@
+#include "ChildGroup.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+// How long the relay waits for output before it looks for ended children.
+constexpr int kReapPollMs = 100;
+
+int exit_code(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return 1;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (const std::string& w : words) out.push_back(const_cast<char*>(w.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> environmentWithout(const char* name) {
+  size_t n = strlen(name);
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e)
+    if (strncmp(*e, name, n) != 0 || (*e)[n] != '=') out.emplace_back(*e);
+  return out;
+}
+
+std::string findProgram(const std::string& word, const char* path) {
+  if (word.empty() || word.find('/') != std::string::npos) return word;
+  std::string dirs = path ? path : "/bin:/usr/bin";
+  size_t pos = 0;
+  for (;;) {
+    size_t end = dirs.find(':', pos);
+    std::string dir = dirs.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + word;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return word;
+}
+
+ChildGroup::ChildGroup() : devnull_(open("/dev/null", O_RDWR | O_CLOEXEC)) {}
+
+ChildGroup::~ChildGroup() {
+  for (Child& c : children_)
+    if (c.out >= 0) close(c.out);
+  if (devnull_ >= 0) close(devnull_);
+}
+
+pid_t ChildGroup::start(const std::string& program, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& env) {
+  children_.emplace_back();
+  Child& c = children_.back();
+  c.reaped = true;
+  c.ended.status = 1;
+  if (devnull_ < 0 || argv.empty()) {
+    errno = devnull_ < 0 ? EBADF : EINVAL;
+    return 0;
+  }
+  std::vector<char*> args = pointers(argv);
+  std::vector<char*> envp = pointers(env);
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return 0;
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    close(p[0]);
+    close(p[1]);
+    errno = e;
+    return 0;
+  }
+  if (pid == 0) {
+    if (dup2(devnull_, 0) < 0 || dup2(p[1], 1) < 0 || dup2(p[1], 2) < 0) _exit(127);
+    execve(program.c_str(), args.data(), envp.data());
+    const char* what = strerror(errno);
+    const char* prefix = "cvlaunch: cannot run ";
+    ssize_t ignored = write(2, prefix, strlen(prefix));
+    ignored = write(2, args[0], strlen(args[0]));
+    ignored = write(2, ": ", 2);
+    ignored = write(2, what, strlen(what));
+    ignored = write(2, "\n", 1);
+    (void)ignored;
+    _exit(127);
+  }
+  close(p[1]);
+  c.pid = pid;
+  c.out = p[0];
+  c.reaped = false;
+  c.ended.status = 0;
+  return pid;
+}
+
+void ChildGroup::reap(bool block, bool stopped) {
+  for (Child& c : children_) {
+    if (c.reaped) continue;
+    int st = 0;
+    pid_t r;
+    do {
+      r = waitpid(c.pid, &st, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == c.pid || r < 0) {
+      c.reaped = true;
+      // r < 0: no longer ours to wait for (reaped elsewhere): counted failed.
+      c.ended.status = r < 0 ? 1 : exit_code(st);
+      c.ended.after_stop = stopped;
+    }
+  }
+}
+
+std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, const std::string&)>& sink,
+                                               const std::function<bool()>& stopping) {
+  bool stopped = false;
+  for (;;) {
+    if (!stopped && stopping && stopping()) {
+      stopped = true;
+      for (Child& c : children_)
+        if (!c.reaped && !c.signalled) {
+          kill(c.pid, SIGTERM);
+          c.signalled = true;
+        }
+    }
+    reap(false, stopped);
+    std::vector<pollfd> fds;
+    std::vector<size_t> owners;
+    bool all_reaped = true;
+    for (size_t i = 0; i < children_.size(); ++i) {
+      if (!children_[i].reaped) all_reaped = false;
+      if (children_[i].out >= 0) {
+        fds.push_back(pollfd{children_[i].out, POLLIN, 0});
+        owners.push_back(i);
+      }
+    }
+    if (fds.empty()) {
+      if (all_reaped) break;
+      // Every pipe is drained: only the exits are left to wait for.
+      poll(nullptr, 0, kReapPollMs);
+      continue;
+    }
+    int n = poll(fds.data(), fds.size(), all_reaped ? 0 : kReapPollMs);
+    if (n < 0 && errno == EINTR) continue;
+    // Every child has ended and nothing more is at hand: what still holds a
+    // pipe open is a descendant left behind, not waited for.
+    if (n <= 0 && all_reaped) break;
+    for (size_t k = 0; n > 0 && k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      size_t i = owners[k];
+      Child& c = children_[i];
+      char buf[8192];
+      ssize_t r = read(c.out, buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      auto line = [&sink, i](const std::string& l) { sink(i, l); };
+      if (r > 0) {
+        c.lines.feed(buf, static_cast<size_t>(r), line);
+        continue;
+      }
+      c.lines.finish(line);
+      close(c.out);
+      c.out = -1;
+    }
+  }
+  std::vector<Ended> out;
+  for (size_t i = 0; i < children_.size(); ++i) {
+    Child& c = children_[i];
+    if (c.out >= 0) {
+      c.lines.finish([&sink, i](const std::string& l) { sink(i, l); });
+      close(c.out);
+      c.out = -1;
+    }
+    out.push_back(c.ended);
+  }
+  return out;
+}

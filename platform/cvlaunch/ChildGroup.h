@@ -1,0 +1,67 @@
+// ChildGroup: programs started at once, each with standard input on
+// /dev/null and standard output and error on one pipe of its own, whose
+// lines are handed out whole (LineBuffer) as they come, until every child
+// has exited and its pipe is drained (a descendant left behind that still
+// holds a pipe open is not waited for).
+//
+// start() forks and execs one child (everything the child needs is made
+// before the fork, so a program with threads may use it); a child whose
+// exec fails writes "cvlaunch: cannot run <word>: <reason>" on its pipe and
+// exits 127. run() relays the lines to sink(child index, line) and reaps
+// the children; once stopping() answers true it sends each child still
+// running SIGTERM, once, and goes on until they have ended. Statuses are
+// exit codes, or 128 + signal. The group waits for its own children only.
+// One thread uses a group.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "LineBuffer.h"
+
+class ChildGroup {
+ public:
+  struct Ended {
+    int status = 0;
+    bool after_stop = false;  // ended after stopping() turned true
+  };
+
+  ChildGroup();
+  ~ChildGroup();
+  ChildGroup(const ChildGroup&) = delete;
+  ChildGroup& operator=(const ChildGroup&) = delete;
+
+  // The child's pid, or 0 with errno set (it then counts as ended with 1).
+  pid_t start(const std::string& program, const std::vector<std::string>& argv,
+              const std::vector<std::string>& env);
+  size_t size() const { return children_.size(); }
+
+  std::vector<Ended> run(const std::function<void(size_t child, const std::string& line)>& sink,
+                         const std::function<bool()>& stopping = nullptr);
+
+ private:
+  struct Child {
+    pid_t pid = 0;
+    int out = -1;  // read end of its pipe, -1 once drained
+    bool reaped = false;
+    bool signalled = false;
+    Ended ended;
+    LineBuffer lines;
+  };
+  void reap(bool block, bool stopped);
+
+  std::vector<Child> children_;
+  int devnull_ = -1;
+};
+
+// The environment of this process as a list, without the entry of `name`.
+std::vector<std::string> environmentWithout(const char* name);
+
+// The program a command word names: the word itself when it holds a "/",
+// else the first executable file of that name in the directories of path
+// (an empty entry being the current directory); the word itself when none
+// is found (the exec then fails as it should).
+std::string findProgram(const std::string& word, const char* path);
