@@ -1,4 +1,4 @@
-#include "SubmitClient.h"
+#include "submit/SubmitClient.h"
 
 #include <errno.h>
 #include <sys/socket.h>

@@ -1,5 +1,6 @@
-// SubmitClient is the submit command's conversation with the scheduling
-// daemon of this machine, on one connection: the framework's preamble, the
+// SubmitClient is a submitting program's conversation with the scheduling
+// daemon of this machine (cvsubmit's, the parallel launcher's for an
+// interactive job), on one connection: the framework's preamble, the
 // job id request (GetJobidCmd 30: the daemon's host text and the job
 // number, -1 with "Drained" when it is drained or flushed), then the job
 // (JobArrivedCmd 34): the Job record, the daemon's answer (1, 0, or 2 with
