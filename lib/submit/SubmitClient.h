@@ -60,6 +60,11 @@ class SubmitClient {
   // as the user who runs the process). True when the answer was read to its
   // ending integer, listed then telling whether the job was in it.
   bool isListed(const std::string& job_id, bool& listed);
+  // Asks the daemon to complete the whole job (CompleteJobCmd 89: the job
+  // id and its submission time, the job's queue date; 0 compares none).
+  // True once the daemon's answer (0 completion started, -1 refused) is in
+  // answer.
+  bool completeJob(const std::string& job_id, int submitted, int& answer);
   // Ends the conversation politely (EOCMD) and closes the connection.
   void close();
 
