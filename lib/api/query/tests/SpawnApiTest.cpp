@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "api/query/SpawnApi.h"
+#include "api/query/testing/FakeStarterPeer.h"
 #include "fwork/AllCommands.h"
 #include "net/CvSocket.h"
 #include "net/PeerIdentity.h"
@@ -22,110 +23,6 @@
 #include "util/String.h"
 
 namespace {
-
-struct PeerPlay {
-  bool close_before_ack = false;
-  int first = 0;       // the starter's first int
-  int answer = 0;      // the final answer
-  std::string behind;  // raw bytes written right behind the answer
-};
-
-struct PeerSaw {
-  int command = -1;
-  std::string step_id;
-  bool got_pid = false;
-  int pid = -1;
-  std::string task;
-  int io_flag = -1;
-  bool request_read = false;
-  bool command_read = false;
-};
-
-class FakeStartd {
- public:
-  explicit FakeStartd(PeerPlay play) : play_(std::move(play)) {
-    ok_ = listener_.listen(0, 4, "127.0.0.1") == 0;
-    port_ = listener_.localPort();
-    if (ok_) thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeStartd() {
-    if (thread_.joinable()) thread_.join();
-  }
-  bool ok() const { return ok_ && port_ > 0; }
-  int port() const { return port_; }
-  // Valid once the client's call has returned and join() ran.
-  const PeerSaw& saw() {
-    if (thread_.joinable()) thread_.join();
-    return saw_;
-  }
-
- private:
-  void serve() {
-    pollfd p{listener_.fd(), POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) return;
-    CvSocket* conn = listener_.accept();
-    if (!conn) return;
-    conn->setTimeouts(30000, 30000);
-    int raw = dup(conn->fd());
-    {
-      CvStream daemon(conn);  // owns conn
-      daemon.decode();
-      PeerIdentity id;
-      if (!readPreamble(daemon, *conn, id)) return close_raw(raw);
-      daemon.encode();
-      int version = CV_PROTOCOL_VERSION;
-      if (!daemon.route(version) || !daemon.endofrecord(1)) return close_raw(raw);
-      daemon.decode();
-      string sid;
-      if (!daemon.route(saw_.command) || !daemon.route(sid) || !daemon.skiprecord()) return close_raw(raw);
-      saw_.step_id = sid.c_str();
-      saw_.request_read = true;
-    }
-    if (play_.close_before_ack) return close_raw(raw);
-    CvStream starter(new FileDesc(raw));
-    starter.encode();
-    if (!starter.route(play_.first) || !starter.endofrecord(1)) return;
-    if (play_.first < 0) return;
-    starter.decode();
-    if (play_.first == 1) {
-      if (!starter.route(saw_.pid)) return;
-      saw_.got_pid = true;
-    }
-    string task;
-    if (!starter.route(task) || !starter.route(saw_.io_flag) || !starter.skiprecord()) return;
-    saw_.task = task.c_str();
-    saw_.command_read = true;
-    // The answer and the task's first bytes leave in one write.
-    uint32_t words[2] = {htonl(0x80000004u), htonl(static_cast<uint32_t>(play_.answer))};
-    std::string out(reinterpret_cast<const char*>(words), sizeof words);
-    out += play_.behind;
-    ssize_t w = ::write(raw, out.data(), out.size());
-    (void)w;
-  }
-  void close_raw(int fd) {
-    if (fd >= 0) ::close(fd);
-  }
-
-  PeerPlay play_;
-  PeerSaw saw_;
-  CvSocket listener_{AF_INET, SOCK_STREAM};
-  bool ok_ = false;
-  int port_ = -1;
-  std::thread thread_;
-};
-
-std::string read_to_end(int fd) {
-  std::string got;
-  char buf[256];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) break;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
 
 TEST(SpawnApiTest, TheTaskRequestFollowsTheStartersAnswers) {
   struct Case {
@@ -147,7 +44,7 @@ TEST(SpawnApiTest, TheTaskRequestFollowsTheStartersAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStartd peer(c.play);
+    FakeStarterPeer peer(c.play);
     ASSERT_TRUE(peer.ok());
     int rc = cv_spawn_mpich_task_at("127.0.0.1", peer.port(), "node1.7.0", "echo 'a b' ", c.io_flag);
     std::string output;
