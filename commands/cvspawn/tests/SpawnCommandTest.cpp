@@ -19,6 +19,7 @@
 #include "SpawnCommand.h"
 #include "Spawner.h"
 #include "sdo/ProtocolVersion.h"
+#include "testing/StreamText.h"
 
 namespace {
 
@@ -59,20 +60,6 @@ class FakeSpawner : public Spawner {
   int io_flag = -1;
   std::vector<std::string> errors;
 };
-
-std::string contents(FILE* f) {
-  fflush(f);
-  std::string got;
-  char buf[4096];
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = pread(fileno(f), buf, sizeof buf, at);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    at += n;
-  }
-  return got;
-}
 
 struct Outcome {
   int rc;

@@ -9,21 +9,9 @@
 #include <thread>
 
 #include "SpawnRelay.h"
+#include "testing/StreamText.h"
 
 namespace {
-
-std::string contents(FILE* f) {
-  std::string got;
-  char buf[4096];
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = pread(fileno(f), buf, sizeof buf, at);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    at += n;
-  }
-  return got;
-}
 
 std::string pattern(size_t n) {
   std::string s;
