@@ -29,6 +29,16 @@ void install_printer(const std::string& name, FILE* err) {
   if (getenv("CV_COMMAND_DEBUG")) {
     std::string path = "/tmp/" + name + "." + std::to_string(getpid());
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && fd <= 2) {
+      // A closed standard descriptor would be taken by the log: standard
+      // input is to be reopened on /dev/null, and out and err must not
+      // write into the log.
+      int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      int e = errno;
+      close(fd);
+      fd = high;
+      errno = e;
+    }
     FILE* fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (fp) {
       p = new CvPrinter(new PrinterToFile(fp, name.c_str(), 1), 1);

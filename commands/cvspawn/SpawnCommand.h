@@ -19,9 +19,10 @@
 // to out.
 //
 // Debug log: with CV_COMMAND_DEBUG set the traces (D_FULLDEBUG) go to
-// "/tmp/<name>.<pid>", created afresh with mode 0600; a file or link
-// already there is neither followed nor written, and the traces go to
-// standard error instead (said once on err). Without it the default
+// "/tmp/<name>.<pid>", created afresh with mode 0600 on a descriptor above
+// 2 (never one of a closed standard descriptor); a file or link already
+// there is neither followed nor written, and the traces go to standard
+// error instead (said once on err). Without it the default
 // printer is standard error with no trace categories.
 //
 // The function installs the default printer and the SIGXCPU / SIGXFSZ
