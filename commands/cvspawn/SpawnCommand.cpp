@@ -173,13 +173,14 @@ int cvspawn_main(int argc, char** argv, Spawner& spawner, FILE* out, FILE* err) 
            "%s - DEBUG - The remote process is started on host %s. The file descriptor is = %d.\n", name,
            host, fd);
   int copied = 0;
+  bool write_failed = false;
   if (fd > 0) {
-    copied = transferToStdout(fd, 0, fileno(out));
+    copied = transferToStdout(fd, 0, fileno(out), &write_failed);
     close(fd);
   }
   dprintfx(D_FULLDEBUG,
            "%s - DEBUG - %d bytes of std i/o received from host %s. The file descriptor is = %d.\n", name,
            copied, host, fd);
   dprintfx(D_FULLDEBUG, "%s - DEBUG - exiting for host %s!\n", name, host);
-  return fd > 0 ? 0 : 1;
+  return fd > 0 && !write_failed ? 0 : 1;
 }

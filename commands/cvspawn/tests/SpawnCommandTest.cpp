@@ -314,6 +314,25 @@ TEST(SpawnCommandTest, AClosedStandardInputIsReopenedOnDevNull) {
   }
 }
 
+// A relay whose output cannot be written (a full disk) has lost the task's
+// output: not a success.
+TEST(SpawnCommandTest, OutputThatCannotBeWrittenIsAFailure) {
+  FakeSpawner s;
+  s.output = "abc";
+  setenv("CORVA_STEP_ID", kStep, 1);
+  unsetenv("CV_COMMAND_DEBUG");
+  FILE* full = fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  FILE* err = tmpfile();
+  Argv argv({"cvspawn.stdio", "node7", "hostname"});
+  EXPECT_EQ(cvspawn_main(argv.argc(), argv.argv(), s, full, err), 1);
+  EXPECT_EQ(s.tasks, 1);
+  EXPECT_TRUE(s.errors.empty());
+  EXPECT_EQ(contents(err), "");
+  fclose(full);
+  fclose(err);
+}
+
 std::string file_text(const std::string& path) {
   std::ifstream f(path);
   std::stringstream ss;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -52,6 +53,34 @@ TEST(SpawnRelayTest, ATimedOutWaitAnswersTheBytesCopied) {
   fclose(out);
   close(sv[0]);
   close(sv[1]);
+}
+
+// A write that fails ends the relay, told apart from the byte count.
+TEST(SpawnRelayTest, AFailedWriteIsToldApartFromTheCount) {
+  struct Case {
+    const char* what;
+    const char* out;  // where the bytes go
+    int copied;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"written", "/dev/null", 5, false},
+      {"a full disk", "/dev/full", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], "hello", 5), 5);
+    close(sv[1]);
+    int out = open(c.out, O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    bool failed = !c.failed;
+    EXPECT_EQ(transferToStdout(sv[0], 0, out, &failed), c.copied);
+    EXPECT_EQ(failed, c.failed);
+    close(out);
+    close(sv[0]);
+  }
 }
 
 std::atomic<int> interrupts{0};
