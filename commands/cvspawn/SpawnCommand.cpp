@@ -156,10 +156,10 @@ int cvspawn_main(int argc, char** argv, Spawner& spawner, FILE* out, FILE* err) 
     int port = spawner.sshd(host, step_id);
     dprintfx(D_FULLDEBUG, "%s - DEBUG - The sshd process is started on host %s, listening on port %d.\n",
              name, host, port);
-    fprintf(out, "%d", port);
-    fflush(out);
+    // A port the caller never reads is no sshd for it.
+    bool written = fprintf(out, "%d", port) > 0 && fflush(out) == 0;
     dprintfx(D_FULLDEBUG, "%s - DEBUG - exiting for host %s!\n", name, host);
-    return port >= 0 ? 0 : 1;
+    return port >= 0 && written ? 0 : 1;
   }
 
   fflush(out);

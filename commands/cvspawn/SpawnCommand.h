@@ -12,7 +12,7 @@
 //       result: for -2, -7, -8 and -9 the message goes to out and to the
 //       spawner's error()); a task whose output could not be written to
 //       out (the relay stops there); an sshd request answered with a
-//       negative port
+//       negative port, or a port that could not be written to out
 //    0  the version line (-v); a task started and its output relayed to
 //       end of file; an sshd port >= 0; a command whose first word is
 //       "kill" (nothing is started: the step's own end stops its tasks)

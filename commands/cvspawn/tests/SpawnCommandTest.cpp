@@ -314,23 +314,34 @@ TEST(SpawnCommandTest, AClosedStandardInputIsReopenedOnDevNull) {
   }
 }
 
-// A relay whose output cannot be written (a full disk) has lost the task's
-// output: not a success.
+// Output that cannot be written (a full disk) is lost: the task's output
+// relayed, or the sshd's port. Not a success.
 TEST(SpawnCommandTest, OutputThatCannotBeWrittenIsAFailure) {
-  FakeSpawner s;
-  s.output = "abc";
-  setenv("CORVA_STEP_ID", kStep, 1);
-  unsetenv("CV_COMMAND_DEBUG");
-  FILE* full = fopen("/dev/full", "w");
-  ASSERT_NE(full, nullptr);
-  FILE* err = tmpfile();
-  Argv argv({"cvspawn.stdio", "node7", "hostname"});
-  EXPECT_EQ(cvspawn_main(argv.argc(), argv.argv(), s, full, err), 1);
-  EXPECT_EQ(s.tasks, 1);
-  EXPECT_TRUE(s.errors.empty());
-  EXPECT_EQ(contents(err), "");
-  fclose(full);
-  fclose(err);
+  struct Case {
+    const char* name;
+    int tasks;
+    int sshds;
+  };
+  const Case cases[] = {{"cvspawn.stdio", 1, 0}, {"cvspawn.sshd", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSpawner s;
+    s.output = "abc";
+    s.sshd_result = 40001;
+    setenv("CORVA_STEP_ID", kStep, 1);
+    unsetenv("CV_COMMAND_DEBUG");
+    FILE* full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    FILE* err = tmpfile();
+    Argv argv({c.name, "node7", "hostname"});
+    EXPECT_EQ(cvspawn_main(argv.argc(), argv.argv(), s, full, err), 1);
+    EXPECT_EQ(s.tasks, c.tasks);
+    EXPECT_EQ(s.sshds, c.sshds);
+    EXPECT_TRUE(s.errors.empty());
+    EXPECT_EQ(contents(err), "");
+    fclose(full);
+    fclose(err);
+  }
 }
 
 std::string file_text(const std::string& path) {
