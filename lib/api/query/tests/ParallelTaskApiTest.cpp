@@ -1,12 +1,12 @@
 // The launcher's request to start a host's tasks against a stand-in for the
-// execution daemon and the step's starter on a loopback port (FakeTaskHost.h).
+// execution daemon and the step's starter on a loopback port (FakeStarterPeer.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "api/query/ParallelTaskApi.h"
-#include "api/query/tests/FakeTaskHost.h"
+#include "api/query/testing/FakeStarterPeer.h"
 #include "fwork/AllCommands.h"
 #include "net/CvSocket.h"
 #include "sdo/CvStream.h"
@@ -41,7 +41,7 @@ TEST(ParallelTaskApiTest, TheRequestFollowsTheStartersAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTaskHost peer(c.play, read_node_command);
+    FakeStarterPeer peer(c.play, read_node_command);
     ASSERT_TRUE(peer.ok());
     int rc = cv_start_parallel_tasks_at("127.0.0.1", peer.port(), "node1.7.0", "'/bin/x' --node 0,2 -- 'a b'");
     std::string output;

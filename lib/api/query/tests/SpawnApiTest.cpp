@@ -1,30 +1,18 @@
 // The task request of the remote shell against a stand-in for the execution
-// daemon and the step's starter on a loopback port (FakeTaskHost.h).
+// daemon and the step's starter on a loopback port (FakeStarterPeer.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "api/query/SpawnApi.h"
-#include "api/query/tests/FakeTaskHost.h"
+#include "api/query/testing/FakeStarterPeer.h"
 #include "fwork/AllCommands.h"
 #include "net/CvSocket.h"
 #include "sdo/CvStream.h"
 #include "util/String.h"
 
 namespace {
-
-// The command record of 167: [manager pid after 1], command, io_flag.
-bool read_spawn_command(CvStream& s, int first, PeerSaw& saw) {
-  if (first == 1) {
-    if (!s.route(saw.pid)) return false;
-    saw.got_pid = true;
-  }
-  string task;
-  if (!s.route(task) || !s.route(saw.io_flag)) return false;
-  saw.task = task.c_str();
-  return true;
-}
 
 TEST(SpawnApiTest, TheTaskRequestFollowsTheStartersAnswers) {
   struct Case {
@@ -46,7 +34,7 @@ TEST(SpawnApiTest, TheTaskRequestFollowsTheStartersAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTaskHost peer(c.play, read_spawn_command);
+    FakeStarterPeer peer(c.play);
     ASSERT_TRUE(peer.ok());
     int rc = cv_spawn_mpich_task_at("127.0.0.1", peer.port(), "node1.7.0", "echo 'a b' ", c.io_flag);
     std::string output;
