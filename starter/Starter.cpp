@@ -28,6 +28,7 @@
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Step.h"
+#include "job/StepIdPath.h"
 #include "sdo/CvStream.h"
 #include "AvailableStarterOutboundTransaction.h"
 #include "CompleteJobInboundTransaction.h"
@@ -528,6 +529,13 @@ void Starter::processJob(bool caller_locked) {
   string short_host = dot ? string(host.c_str(), static_cast<int>(dot - host.c_str())) : host;
   prefix = string::format("%s.%d.%d", short_host.c_str(), job ? job->number() : 0, s ? s->number() : 0);
   step_id = prefix.c_str();
+  // The step id names the step's files (the host file, the sshd's pid
+  // file, the child socket): one that would leave their directory is
+  // refused before any manager is made.
+  if (s && (!step_id_is_safe(step_id_arg) || !step_id_is_safe(s->id()))) {
+    dprintfx(D_ALWAYS, "Step id of received Job is not valid. Exiting\n");
+    exit(EXIT_NO_STEP_ID);
+  }
   if (_mode == RECOVERY) {
     dprintfx(D_TRANSACTION | D_FULLDEBUG, "Launching MPICH job manager during recovery.\n");
     if (!s) {
@@ -550,9 +558,10 @@ void Starter::processJob(bool caller_locked) {
     return;
   }
   // No manager runs a step of the other modes (PVM, NQS, MPICH): the step
-  // is held and orders that need a job manager find none.
-  dprintfx(D_ALWAYS, "%s Step %s received; no job manager is available to run it.\n", step_id,
-           step_id_arg.c_str());
+  // is rejected, its message naming the mode, and the starter ends with it.
+  string message;
+  job_mgr = reject_job_mgr(job, message);
+  job_mgr->rejectAtStart(message, caller_locked);
 }
 
 int Starter::enableBaseUnixSocket(string& err) {

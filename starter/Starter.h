@@ -128,8 +128,12 @@ class Starter : public CvSingleNetProcess {
   // Takes a job received from the execution daemon (JobStepCmd); a null
   // job or one whose step has no id ends the process.
   void assignJob(Job* j);
-  // Starts the step of `job`. caller_locked: the caller holds the
-  // Configuration lock for reading (the JobStepCmd handler).
+  // Starts the step of `job` with the job manager its mode calls for
+  // (choose_job_mgr); a step of a mode no manager runs is rejected with a
+  // message naming the mode, and the starter ends with it. A step id that
+  // would leave the directory of the step's files ends the process
+  // (EXIT_NO_STEP_ID). caller_locked: the caller holds the Configuration
+  // lock for reading (the JobStepCmd handler).
   void processJob(bool caller_locked = false);
   // Opens the descriptor-passing socket "<COMM>/.<pid>_pos_sun" and serves
   // it: 0, or 1 with the error text in err. Called when the step's set-up

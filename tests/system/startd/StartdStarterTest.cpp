@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "job/Credential.h"
 #include "spool/StatusFile.h"
 #include "tests/system/startd/StartdFixture.h"
 
@@ -51,17 +52,31 @@ class StartdWithStarter : public StartdProgram {
     wait_child(pid, nullptr, 10000);
     pid = -1;
   }
-  // The step of a start order whose starter has fetched it and holds it
-  // (of parallel mode MPICH: the starter keeps it, no job manager runs it).
+  // The real starter, with a prolog that holds every step in its prolog
+  // for as long as its starter lives (it ignores the terminating signal:
+  // only the starter's end, or the exit timer's kill, ends it).
+  void configure_holding_starter() {
+    write_file(dir.file("hold_prolog.sh"),
+               "#!/bin/sh\ntrap '' TERM\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n");
+    chmod(dir.file("hold_prolog.sh").c_str(), 0755);
+    configure_real_starter("D_FULLDEBUG", "JOB_PROLOG = " + dir.file("hold_prolog.sh") + "\n");
+  }
+  // The step of a start order whose starter has fetched it and holds it,
+  // pending, in its prolog (configure_holding_starter). Its owner is
+  // kOwnerUid, not root: a step of root's is rejected at once.
+  static constexpr uid_t kOwnerUid = 4242;
   std::string running_step(int job_number) {
     std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(job_number) + ".0";
     Job* j = make_job(sid, 1000 + job_number, "batch");
-    Job::cursor_t c = nullptr;
-    j->getFirstJobStep(c)->mode(Step::MPICH);
+    auto* cred = new Credential;
+    cred->userName(string("cvrheld"));
+    cred->uid(kOwnerUid);
+    cred->gid(kOwnerUid);
+    j->credential(cred);
     int answer = send_direct(j);
     j->rel_ref("startd test");
     EXPECT_EQ(answer, 1);
-    EXPECT_TRUE(starter_log_has("Step " + sid + " received; no job manager is available to run it."))
+    EXPECT_TRUE(starter_log_has("Prolog program, " + dir.file("hold_prolog.sh") + ", started"))
         << starter_logs() << read_file(log());
     return sid;
   }
@@ -86,7 +101,7 @@ class StartdWithStarter : public StartdProgram {
 };
 
 TEST_F(StartdWithStarter, TheStarterFetchesItsStepAndARestartedDaemonPingsIt) {
-  configure_real_starter();
+  configure_holding_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(1);
@@ -109,7 +124,7 @@ TEST_F(StartdWithStarter, TheStarterFetchesItsStepAndARestartedDaemonPingsIt) {
 }
 
 TEST_F(StartdWithStarter, AStepWhoseStarterIsGoneGetsARecoveryStarter) {
-  configure_real_starter();
+  configure_holding_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(2);
@@ -137,7 +152,7 @@ TEST_F(StartdWithStarter, AStepWhoseStarterIsGoneGetsARecoveryStarter) {
 // whose starter is gone cannot get a recovery starter either, and is ended
 // and reported rather than left to hang.
 TEST_F(StartdWithStarter, AStepWithoutARecoveryStarterEndsVacated) {
-  configure_real_starter();
+  configure_holding_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(5);
@@ -165,7 +180,7 @@ TEST_F(StartdWithStarter, AStepWithoutARecoveryStarterEndsVacated) {
 }
 
 TEST_F(StartdWithStarter, AStepItsFileDoesNotRebuildIsFetchedFromItsStarter) {
-  configure_real_starter();
+  configure_holding_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(4);
@@ -231,7 +246,7 @@ TEST_F(StartdWithStarter, AStepThatCanBeNeitherRebuiltNorReachedEndsVacated) {
 }
 
 TEST_F(StartdWithStarter, ConnectionsArePassedOnlyForTheStepsOwner) {
-  configure_real_starter();
+  configure_holding_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(3);
