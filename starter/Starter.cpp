@@ -576,7 +576,9 @@ int Starter::openBaseUnixSocket(const string& path, string& err) {
   // uid (the owner's, on the setup road) comes back afterwards.
   uid_t before = geteuid();
   bool raised = before == 0 || seteuid(0) == 0;
-  mode_t old = umask(0117);
+  // Mode 0600: only the product account (the execution daemon) and root
+  // may connect and pass a descriptor.
+  mode_t old = umask(0177);
   int rc = base_listen_info.open();
   int saved = errno;
   umask(old);

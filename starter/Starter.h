@@ -139,7 +139,8 @@ class Starter : public CvSingleNetProcess {
   // it: 0, or 1 with the error text in err. Called when the step's set-up
   // is complete.
   int enableBaseUnixSocket(string& err);
-  // The same on a given path (the socket file is never world-writable).
+  // The same on a given path (the socket file is the product account's
+  // alone, mode 0600).
   int openBaseUnixSocket(const string& path, string& err);
   // Serves one connection of the descriptor-passing socket and closes it
   // (takes sock over): the passed descriptor is taken only from the
