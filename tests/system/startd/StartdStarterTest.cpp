@@ -81,19 +81,36 @@ class StartdWithStarter : public StartdProgram {
     return sid;
   }
   // Sends a connection-passing request (76, 130, 167 or 241) for step_id as
-  // uid (on a thread of that identity); the first int answered, or a value
-  // below -99.
-  int pass_request(int code, const std::string& step_id, uid_t uid) {
+  // uid (on a thread of that identity); the last int answered, or a value
+  // below -99. With clean_end, whether the daemon then ended the
+  // connection in order (an end of file, not a reset: a daemon that closes
+  // with the client's record unread resets the connection, which can lose
+  // the answer).
+  int pass_request(int code, const std::string& step_id, uid_t uid, bool* clean_end = nullptr) {
     return as_uid(uid, [&] {
       std::unique_ptr<CvStream> s;
       if (int failed = send_step_request(s, CV_XactCommand, code, step_id)) return failed;
-      // The last int answered before the daemon lets go of the connection
-      // (76 is answered 1 before the step is looked up).
+      // The last int answered before the daemon lets go of the connection.
+      // 76 is answered 1 before the step is looked up; its client then
+      // sends the task request (task id, command) and reads on.
       int answer = 0, got = 0, answers = 0;
       while (answers < 2 && s->route(got)) {
         answer = got;
         ++answers;
         s->skiprecord();
+        if (code == PassOpenSocketCmd && answers == 1 && got == 1) {
+          s->encode();
+          int task_id = 0;
+          string command("/bin/true");
+          // A daemon that has let go already may have closed the
+          // connection: the answer read is what counts.
+          if (s->route(task_id) && s->route(command)) s->endofrecord(1);
+          s->decode();
+        }
+      }
+      if (clean_end) {
+        char byte = 0;
+        *clean_end = recv(s->get_fd(), &byte, 1, 0) == 0;
       }
       return answers ? answer : -106;
     });
@@ -250,12 +267,18 @@ TEST_F(StartdWithStarter, ConnectionsArePassedOnlyForTheStepsOwner) {
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(3);
-  // A step that is not here.
-  EXPECT_EQ(pass_request(PassOpenSocketCmd, sid + "9", 0), -8);
+  // A step that is not here: the task request the client sends after the
+  // first answer is read before the -8, so the connection ends in order.
+  bool clean = false;
+  EXPECT_EQ(pass_request(PassOpenSocketCmd, sid + "9", 0, &clean), -8);
+  EXPECT_TRUE(clean);
   EXPECT_TRUE(log_has("PASS_OPEN_SOCKET: Job " + sid + "9 cannot find starter process."));
   // Someone who does not own the step, for each passing request.
-  for (int code : {PassOpenSocketCmd, SpawnParallelTaskManagerCmd, SpawnMpichParallelTaskCmd, SpawnSSHDCmd})
-    EXPECT_EQ(pass_request(code, sid, 65534), -8) << code;
+  for (int code : {PassOpenSocketCmd, SpawnParallelTaskManagerCmd, SpawnMpichParallelTaskCmd, SpawnSSHDCmd}) {
+    clean = false;
+    EXPECT_EQ(pass_request(code, sid, 65534, &clean), -8) << code;
+    EXPECT_TRUE(clean) << code;
+  }
   EXPECT_TRUE(log_has("PASS_OPEN_SOCKET: Job " + sid + " refused a connection from uid 65534"));
   // Root may; the starter does not take connections before its step is
   // set up, which is logged, and the daemon goes on.
