@@ -597,10 +597,13 @@ int Starter::openBaseUnixSocket(const string& path, string& err) {
 int Starter::enableMasterListenSocket(InetListenInfo* info) {
   if (!info) return -1;
   const char* address = info->address();
+  // The listener serves as soon as it is open, before its port is known
+  // here: meanwhile every internet connection is taken for one of it.
+  master_listen_port_ = kMasterListenOpening;
   int port = openStreamListener(info->port() > 0 ? info->port() : 0, address && *address ? address : nullptr);
+  master_listen_port_ = port < 0 ? -1 : port;
   if (port < 0) return -1;
   info->setPort(port);
-  master_listen_port_ = port;
   return port;
 }
 
@@ -616,9 +619,12 @@ bool Starter::commandAllowed(int cmd, CvStream& s) {
     port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
   else if (local.ss_family == AF_INET6)
     port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+  else
+    return true;
   // The master listener is open to the network: it serves the other
   // starters' task reports and nothing else.
-  return port != master_port || cmd == SendTaskStatusCmd;
+  bool on_master = master_port == kMasterListenOpening || port == master_port;
+  return !on_master || cmd == SendTaskStatusCmd;
 }
 
 void Starter::baseUnixSocketReady(CvSocket* sock, void* self) {

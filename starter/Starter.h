@@ -161,7 +161,10 @@ class Starter : public CvSingleNetProcess {
   // (commandAllowed); the handler checks who sent it.
   int enableMasterListenSocket(class InetListenInfo* info);
   // The port of that listener, or -1 before it is open.
-  int masterListenPort() const { return master_listen_port_.load(); }
+  int masterListenPort() const {
+    int port = master_listen_port_.load();
+    return port == kMasterListenOpening ? -1 : port;
+  }
   // Every command on a connection of the command, child and passing
   // sockets; only SendTaskStatusCmd on one whose local port is the master
   // listen port.
@@ -236,6 +239,9 @@ class Starter : public CvSingleNetProcess {
   MachineQueue* startd_queue_ = nullptr;
   MachineQueue* schedd_queue_ = nullptr;
   string schedd_queue_host_;
+  // The master listen port; -1 before it is opened, kMasterListenOpening
+  // while it opens.
+  static constexpr int kMasterListenOpening = 0;
   std::atomic<int> master_listen_port_{-1};
   std::atomic<int> base_served_{0};
   std::atomic<int> base_refused_peer_{0};
