@@ -35,6 +35,8 @@ JobMgr* choose_job_mgr(Job* job) {
   return mgr;
 }
 
+namespace {
+// The name of a parallel mode (another value as its number).
 string parallel_mode_name(int mode) {
   switch (mode) {
     case Step::SERIAL:
@@ -53,6 +55,7 @@ string parallel_mode_name(int mode) {
       return string(mode);
   }
 }
+}  // namespace
 
 JobMgr* reject_job_mgr(Job* job, string& message) {
   Job::cursor_t c = nullptr;

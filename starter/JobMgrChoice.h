@@ -22,6 +22,3 @@ class JobMgr;
 
 JobMgr* choose_job_mgr(Job* job);
 JobMgr* reject_job_mgr(Job* job, string& message);
-// The name of a parallel mode ("PVM", "NQS", "MPICH"; another value as
-// its number).
-string parallel_mode_name(int mode);
