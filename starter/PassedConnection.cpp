@@ -10,14 +10,16 @@
 namespace {
 constexpr int kTimeoutMs = 10000;
 
-CvSocket* with_timeouts(int fd) {
+CvSocket* with_timeouts(int fd, int request_ms) {
   auto* sock = new CvSocket(fd);
   sock->setTimeouts(kTimeoutMs, kTimeoutMs);
+  sock->setReadDeadline(request_ms);
   return sock;
 }
 }  // namespace
 
-PassedConnection::PassedConnection(int fd) : fd_(fd), stream_(with_timeouts(fd)) {}
+PassedConnection::PassedConnection(int fd, int request_ms)
+    : fd_(fd), sock_(with_timeouts(fd, request_ms)), stream_(sock_) {}
 
 PassedConnection::~PassedConnection() = default;  // the stream closes fd_
 
@@ -35,6 +37,7 @@ int PassedConnection::release() {
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   int kept = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
   stream_.close();
+  sock_ = nullptr;
   fd_ = -1;
   return kept;
 }
