@@ -32,14 +32,16 @@
 // process ends) and the descriptor local_socket.
 // Thread safety: as JobMgr: every operation runs under the starter's lock
 // (taskExit and the passed connections for writing, the 163/168 handlers
-// for reading; the two never overlap). The sends to the scheduling daemon
-// and to the master starter are synchronous and run as the product account,
-// under that lock.
+// for reading; the two never overlap). A 168 report is counted later under
+// the lock for writing, since the step's orders, read-locked too, may run
+// beside it. The sends to the scheduling daemon and to the master starter
+// are synchronous and run as the product account, under that lock.
 // Failures: as JobMgr (stepError with STATE_REJECTED and the message).
 #pragma once
 
 #include <sys/types.h>
 
+#include "LockedDispatch.h"
 #include "ParallelMgr.h"
 #include "util/Ref.h"
 #include "util/String.h"
@@ -71,7 +73,10 @@ class MpichMgr : public ParallelMgr {
   void masterTaskExit(StarterProcess* p) override;
   // How a task of the step ended (status: a wait status), on the master
   // task's node: a normal end is counted, the last one completes the step;
-  // any other end asks the scheduling daemon to remove the step.
+  // any other end asks the scheduling daemon to remove the step. Called
+  // outside a callback of the starter's lock (the report handler, which
+  // holds it for reading), the work is done later under the lock for
+  // writing.
   void processTaskStatus(unsigned int task_id, unsigned int status, string machine_name,
                          int limit_exceeded) override;
   // Asks the scheduling daemon to end the step with message; only the
@@ -143,4 +148,7 @@ class MpichMgr : public ParallelMgr {
   // Whether the task being started opens the step's files itself (read in
   // the new child by initTask).
   bool child_stdio_to_files_ = false;
+  // The other nodes' task reports, counted under the lock for writing.
+  // Last, so that it is cancelled before anything its callbacks use goes.
+  LockedDispatch task_reports_;
 };

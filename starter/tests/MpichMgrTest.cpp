@@ -27,6 +27,7 @@
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "fwork/AllCommands.h"
+#include "fwork/SemaphoreConfig.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Status.h"
@@ -252,6 +253,26 @@ TEST_F(MpichMgrTest, TaskEndsAreCountedAndAnAbnormalEndRemovesTheStepOnce) {
       EXPECT_EQ(mgr->exit_status_list[c.stored_at], c.ends.back().status) << c.name;
     }
   }
+}
+
+// Another node's report is served under the starter's lock held for
+// reading, beside the step's orders: it is counted once the lock is free
+// for writing, not on the reading thread.
+TEST_F(MpichMgrTest, AReportServedUnderTheReadLockIsCountedUnderTheWriteLock) {
+  make("node1");
+  SemaphoreConfig& lock = LockedDispatch::lock();
+  lock.lockConfigRead("test");
+  mgr->processTaskStatus(2, 9, string("node2"), 0);
+  mgr->processTaskStatus(1, 0, string("node2"), 0);
+  EXPECT_TRUE(mgr->schedd.empty()) << "counted beside the readers";
+  EXPECT_EQ(mgr->_completedTaskCount, 0);
+  lock.unlockConfig("test");
+  auto counted = [&] {
+    bool done = false;
+    LockedDispatch::runLocked([&] { done = mgr->schedd.size() == 1 && mgr->_completedTaskCount == 1; });
+    return done;
+  };
+  EXPECT_TRUE(eventually(counted, kBoundMs));
 }
 
 // Reads what a transaction put on a socket pair: the command, then the
