@@ -203,6 +203,10 @@ TaskProcess* MpichMgr::startMpichTask(TaskInstance* ti, const string& command, i
 
 void MpichMgr::initTask() {
   JobMgr::initTask();
+  initTaskFiles();
+}
+
+void MpichMgr::initTaskFiles() {
   if (child_stdio_to_files_) {
     StepVars& vars = the_step->getStepVars();
     if (chdir(vars.initial_dir.c_str()) != 0) {

@@ -128,6 +128,10 @@ class MpichMgr : public ParallelMgr {
   // Sends signal sig to target (a pid, or minus a process group) with the
   // job owner's identity; 0, or -1 with errno.
   virtual int signalAsOwner(pid_t target, int sig);
+  // initTask's own part, in the new task's process: a task whose standard
+  // files are the step's changes to the initial working directory and
+  // opens them for appending (a failure is reported and ends the child).
+  void initTaskFiles();
   // The master task's node's part of masterSetup: the master listen
   // socket, its port to the scheduling daemon, the step's old output and
   // error files removed as the owner (whose effective uid stays). RC_FAIL
