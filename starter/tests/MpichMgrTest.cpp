@@ -217,24 +217,44 @@ TEST_F(MpichMgrTest, TaskEndsAreCountedAndAnAbnormalEndRemovesTheStepOnce) {
   const struct {
     const char* name;
     std::vector<End> ends;
-    int removals;             // MpichTerminateStepCmd sent
-    const char* message;      // in the one sent
-    int counted;              // _completedTaskCount afterwards
-    bool completed;           // step_completed afterwards
-    int stored_at;            // exit_status_list entry that holds the last status, -1 none
+    int removals;         // MpichTerminateStepCmd sent
+    const char* message;  // in the one sent
+    int counted;          // _completedTaskCount afterwards
+    bool completed;       // step_completed afterwards
+    int stored_at;        // exit_status_list entry that holds the last status, -1 none
   } cases[] = {
       {"a nonzero exit code is a normal end", {{0, 3 << 8, 0}}, 0, "", 1, false, 0},
       {"signal 24 without a soft limit is a normal end", {{1, 24, 0}}, 0, "", 1, false, 1},
-      {"signal 24 after a soft limit removes the step", {{1, 24, 1}}, 1,
-       "Corva_starter: The Task, 1, on node (node2) is terminated due to Limits exceeded.\n", 0, false, -1},
+      {"signal 24 after a soft limit removes the step",
+       {{1, 24, 1}},
+       1,
+       "Corva_starter: The Task, 1, on node (node2) is terminated due to Limits exceeded.\n",
+       0,
+       false,
+       -1},
       {"signal 25 is a normal end", {{2, 25, 1}}, 0, "", 1, false, 2},
-      {"a signal removes the step", {{0, 9, 0}}, 1,
-       "Corva_starter: The Task, 0,  on node (node2) is terminated with a signal 9.\n", 0, false, -1},
+      {"a signal removes the step",
+       {{0, 9, 0}},
+       1,
+       "Corva_starter: The Task, 0,  on node (node2) is terminated with a signal 9.\n",
+       0,
+       false,
+       -1},
       {"two abnormal ends send once", {{0, 9, 0}, {2, 15, 0}}, 1, "with a signal 9.", 0, false, -1},
-      {"a core dump removes the step", {{2, 11 | 0x80, 0}}, 1,
-       "Corva_starter: The Task, 2,  on node (node2) core dumped.\n", 0, false, -1},
-      {"an id outside the list is still counted", {{7, 0, 0}, {static_cast<unsigned>(-1), 0, 0}}, 0, "", 2,
-       false, -1},
+      {"a core dump removes the step",
+       {{2, 11 | 0x80, 0}},
+       1,
+       "Corva_starter: The Task, 2,  on node (node2) core dumped.\n",
+       0,
+       false,
+       -1},
+      {"an id outside the list is still counted",
+       {{7, 0, 0}, {static_cast<unsigned>(-1), 0, 0}},
+       0,
+       "",
+       2,
+       false,
+       -1},
       {"the last normal end completes the step", {{0, 0, 0}, {7, 0, 0}, {2, 1 << 8, 0}}, 0, "", 0, true, 2},
   };
   for (const auto& c : cases) {
@@ -246,7 +266,8 @@ TEST_F(MpichMgrTest, TaskEndsAreCountedAndAnAbnormalEndRemovesTheStepOnce) {
     if (c.removals) {
       EXPECT_EQ(mgr->schedd[0].command, MpichTerminateStepCmd) << c.name;
       EXPECT_NE(mgr->schedd[0].text.find(std::string(kStepId) + "|"), std::string::npos) << c.name;
-      EXPECT_NE(mgr->schedd[0].text.find(c.message), std::string::npos) << c.name << ": " << mgr->schedd[0].text;
+      EXPECT_NE(mgr->schedd[0].text.find(c.message), std::string::npos)
+          << c.name << ": " << mgr->schedd[0].text;
       EXPECT_TRUE(mgr->step_term_sent_to_schedd) << c.name;
     }
     EXPECT_EQ(mgr->_completedTaskCount, c.counted) << c.name;
@@ -306,13 +327,21 @@ TEST_F(MpichMgrTest, TheThreeSendsPutTheirFieldsOnTheWireInOrder) {
     std::string fields;  // i: an int, s: a string, in wire order
     std::vector<std::string> values;
   } cases[] = {
-      {"MpichReadyCmd", [] { return new MpichReadyOutboundTransaction(5123, string(kStepId)); }, MpichReadyCmd,
-       "si", {kStepId, "5123"}},
+      {"MpichReadyCmd",
+       [] { return new MpichReadyOutboundTransaction(5123, string(kStepId)); },
+       MpichReadyCmd,
+       "si",
+       {kStepId, "5123"}},
       {"MpichTerminateStepCmd",
        [] { return new MpichTerminateStepOutboundTransaction(string("task 3 died\n"), string(kStepId)); },
-       MpichTerminateStepCmd, "ss", {kStepId, "task 3 died\n"}},
-      {"SendTaskStatusCmd", [] { return new SendTaskStatusOutboundTransaction(3, 0x8b, 1); }, SendTaskStatusCmd,
-       "iii", {"3", "139", "1"}},
+       MpichTerminateStepCmd,
+       "ss",
+       {kStepId, "task 3 died\n"}},
+      {"SendTaskStatusCmd",
+       [] { return new SendTaskStatusOutboundTransaction(3, 0x8b, 1); },
+       SendTaskStatusCmd,
+       "iii",
+       {"3", "139", "1"}},
   };
   for (const auto& c : cases) {
     int sv[2];
@@ -351,7 +380,8 @@ TEST_F(MpichMgrTest, AFailedTaskReportIsDroppedForAnExitAndPressedForASignal) {
        true},
   };
   for (const auto& c : cases) {
-    Ref<SendTaskStatusOutboundTransaction> t(new SendTaskStatusOutboundTransaction(1, c.wait_status, 0), "test");
+    Ref<SendTaskStatusOutboundTransaction> t(new SendTaskStatusOutboundTransaction(1, c.wait_status, 0),
+                                             "test");
     for (size_t i = 0; i < c.answers.size(); ++i) {
       EXPECT_FALSE(t->gave_up) << c.name << " before failure " << i;
       EXPECT_EQ(t->reInit(static_cast<int>(i) + 1), c.answers[i]) << c.name << " failure " << i;
@@ -386,7 +416,8 @@ TEST_F(MpichMgrTest, AnUndeliverableSignalledEndRemovesTheStep) {
       mgr->setMasterHostPort(string("127.0.0.1"), closed_port);
       mgr->sendTaskStatus(0, c.wait_status, 0);
     });
-    EXPECT_EQ(status()->state() == Status::STATE_REMOVED, c.removed) << c.name << ": " << status()->stateName();
+    EXPECT_EQ(status()->state() == Status::STATE_REMOVED, c.removed)
+        << c.name << ": " << status()->stateName();
     EXPECT_EQ(mgr->cleanups, c.removed ? 1 : 0) << c.name << ": the removed step ends (no process is left)";
   }
 }
@@ -407,7 +438,8 @@ TEST_F(MpichMgrTest, TheMasterReportsItsListenPortOrRejectsTheStep) {
     bool sent;
     const char* message;  // in the step's messages when rejected
   } cases[] = {
-      {"no listen socket", -1, 1, JobMgr::RC_FAIL, false, "Corva_starter: Cannot setup Master listen Port.\n"},
+      {"no listen socket", -1, 1, JobMgr::RC_FAIL, false,
+       "Corva_starter: Cannot setup Master listen Port.\n"},
       {"the port not delivered", 4711, 0, JobMgr::RC_FAIL, true,
        "Corva_starter: Cannot send Master listen Port to the schedd.\n"},
       {"the port reported", 4711, 1, JobMgr::RC_OK, true, ""},
@@ -427,7 +459,8 @@ TEST_F(MpichMgrTest, TheMasterReportsItsListenPortOrRejectsTheStep) {
     }
     if (c.rc == JobMgr::RC_FAIL) {
       EXPECT_EQ(status()->state(), Status::STATE_REJECTED) << c.name;
-      EXPECT_NE(messages_of(status()).find(c.message), std::string::npos) << c.name << ": " << messages_of(status());
+      EXPECT_NE(messages_of(status()).find(c.message), std::string::npos)
+          << c.name << ": " << messages_of(status());
     } else {
       EXPECT_EQ(mgr->_masterListenPort, 4711) << c.name;
     }
@@ -483,7 +516,8 @@ TEST_F(MpichMgrTest, TheMasterTasksSignalAfterTheStepCompletedIsAZeroExit) {
       mgr->step_completed = c.completed;
       mgr->statusMgr()->changeTaskState(mgr->master_task->taskInstance(0), TaskInstance::STATE_RUNNING);
       p = new TaskProcess(StarterProcess::MASTER_TASK, mgr.get(), mgr->master_task->taskInstance(0));
-      char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("kill -TERM $$"), nullptr};
+      char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("kill -TERM $$"),
+                      nullptr};
       ASSERT_GT(p->spawnv(nullptr, 0, nullptr, "/bin/sh", argv), 0) << c.name;
       UiList<StarterProcess>::cursor_t cur = nullptr;
       mgr->process_list.insert_first(p, cur);
@@ -562,20 +596,20 @@ TEST_F(MpichMgrTest, TaskRequestsAreAnsweredAsTheLauncherExpects) {
     int code;
     Status::state_code state;  // STATE_IDLE: left as made
     bool none_ready;
-    bool sends;          // the launcher's record is there
+    bool sends;           // the launcher's record is there
     std::string answers;  // all the launcher gets before the end
     int manager_pid;      // afterwards
   } cases[] = {
-      {"preempted: closed unanswered", "node1", SpawnMpichParallelTaskCmd, Status::STATE_PREEMPTED, false, false, "",
-       -1},
-      {"another command: closed unanswered", "node1", SpawnParallelTaskManagerCmd, Status::STATE_IDLE, false, false,
-       "", -1},
-      {"terminated: -9 in place of the acknowledgement", "node1", SpawnMpichParallelTaskCmd, Status::STATE_REMOVED,
-       false, false, int_record(-9), -1},
-      {"master node, nothing ready: 1, then -7", "node1", SpawnMpichParallelTaskCmd, Status::STATE_IDLE, true, true,
-       int_record(1) + int_record(-7), 4242},
-      {"other node, nothing ready: 0, then -7", "node2", SpawnMpichParallelTaskCmd, Status::STATE_IDLE, true, true,
-       int_record(0) + int_record(-7), -1},
+      {"preempted: closed unanswered", "node1", SpawnMpichParallelTaskCmd, Status::STATE_PREEMPTED, false,
+       false, "", -1},
+      {"another command: closed unanswered", "node1", SpawnParallelTaskManagerCmd, Status::STATE_IDLE, false,
+       false, "", -1},
+      {"terminated: -9 in place of the acknowledgement", "node1", SpawnMpichParallelTaskCmd,
+       Status::STATE_REMOVED, false, false, int_record(-9), -1},
+      {"master node, nothing ready: 1, then -7", "node1", SpawnMpichParallelTaskCmd, Status::STATE_IDLE, true,
+       true, int_record(1) + int_record(-7), 4242},
+      {"other node, nothing ready: 0, then -7", "node2", SpawnMpichParallelTaskCmd, Status::STATE_IDLE, true,
+       true, int_record(0) + int_record(-7), -1},
   };
   for (const auto& c : cases) {
     make(c.master_machine);
@@ -782,7 +816,8 @@ TEST_F(MpichMgrTest, TheManagerPidIsOnlySignalledAsTheOwnerCould) {
     }
     uid_t r = 1, e = 1, s = 1;
     ASSERT_EQ(getresuid(&r, &e, &s), 0);
-    EXPECT_TRUE(r == 0 && e == 0 && s == 0) << c.name << ": the starter's ids came back: " << r << "/" << e << "/" << s;
+    EXPECT_TRUE(r == 0 && e == 0 && s == 0)
+        << c.name << ": the starter's ids came back: " << r << "/" << e << "/" << s;
   }
 }
 
