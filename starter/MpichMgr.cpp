@@ -51,7 +51,8 @@ class AsProductAccount {
   ~AsProductAccount() {
     if (!switched_) return;
     if (seteuid(0) != 0 || setegid(gid_) != 0 || seteuid(uid_) != 0)
-      dprintfx(D_ALWAYS, "%s Cannot restore the effective uid %d.\n", Starter::step_id, static_cast<int>(uid_));
+      dprintfx(D_ALWAYS, "%s Cannot restore the effective uid %d.\n", Starter::step_id,
+               static_cast<int>(uid_));
   }
   AsProductAccount(const AsProductAccount&) = delete;
   AsProductAccount& operator=(const AsProductAccount&) = delete;
@@ -85,15 +86,18 @@ int kill_as(uid_t uid, pid_t target, int sig) {
   int rc = kill(target, sig);
   int err = errno;
   if (syscall(SYS_setresuid, -1, 0, -1) != 0 || syscall(SYS_setresuid, r, e, s) != 0)
-    dprintfx(D_ALWAYS, "%s Cannot restore the user ids %d/%d/%d of the starter. errno=%d [%s]\n", Starter::step_id,
-             static_cast<int>(r), static_cast<int>(e), static_cast<int>(s), errno, strerror(errno));
+    dprintfx(D_ALWAYS, "%s Cannot restore the user ids %d/%d/%d of the starter. errno=%d [%s]\n",
+             Starter::step_id, static_cast<int>(r), static_cast<int>(e), static_cast<int>(s), errno,
+             strerror(errno));
   errno = err;
   return rc;
 }
 
 }  // namespace
 
-MpichMgr::MpichMgr(Job* job) : ParallelMgr(job) { theMpichMgr = this; }
+MpichMgr::MpichMgr(Job* job) : ParallelMgr(job) {
+  theMpichMgr = this;
+}
 
 MpichMgr::~MpichMgr() {
   if (theMpichMgr == this) theMpichMgr = nullptr;
@@ -144,7 +148,8 @@ int MpichMgr::runSlaveTask(int fd, int code) {
   TaskInstance* ti = findTaskInstance(TaskInstance::STATE_READY);
   int answer = 0;
   if (!ti) {
-    dprintfx(D_ALWAYS, "%s Request to start all tasks failed, no tasks are in ready state.\n", Starter::step_id);
+    dprintfx(D_ALWAYS, "%s Request to start all tasks failed, no tasks are in ready state.\n",
+             Starter::step_id);
     answer = -7;
   }
   // The answer is a record of its own and on the wire before the task can
@@ -164,14 +169,16 @@ int MpichMgr::runSlaveTask(int fd, int code) {
     // (completeMpichStep); any other such connection closes now.
     if (master && local_socket < 0) local_socket = conn.release();
   }
-  if (master) dprintfx(D_ALWAYS, "%s Mpich  parallel manager process Id = %d.\n", Starter::step_id, manager_pid);
+  if (master)
+    dprintfx(D_ALWAYS, "%s Mpich  parallel manager process Id = %d.\n", Starter::step_id, manager_pid);
   dprintfx(D_ALWAYS, "%s Mpich  parallel task started, command = %s (pid=%d process count=%d).\n",
            Starter::step_id, command.c_str(), tp->getPid(), process_list.size());
   status_mgr->mpichTaskStarted(ti);
   return RC_OK;
 }
 
-TaskProcess* MpichMgr::startMpichTask(TaskInstance* ti, const string& command, int io_flag, PassedConnection& conn) {
+TaskProcess* MpichMgr::startMpichTask(TaskInstance* ti, const string& command, int io_flag,
+                                      PassedConnection& conn) {
   Credential* cred = the_job->credential();
   string user = cred ? cred->userName() : string();
   env.setPwdVar(the_step->getStepVars().initial_dir);
@@ -203,13 +210,18 @@ TaskProcess* MpichMgr::startMpichTask(TaskInstance* ti, const string& command, i
 
 void MpichMgr::initTask() {
   JobMgr::initTask();
+  initTaskFiles();
+}
+
+void MpichMgr::initTaskFiles() {
   if (child_stdio_to_files_) {
     StepVars& vars = the_step->getStepVars();
     if (chdir(vars.initial_dir.c_str()) != 0) {
       int err = errno;
-      string m = dprintfToBuf(D_CATALOG, 1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
-                              comp_name, "initial working", vars.initial_dir.c_str(), local_host_name().c_str(),
-                              static_cast<int>(geteuid()), err, strerror(err));
+      string m =
+          dprintfToBuf(D_CATALOG, 1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                       comp_name, "initial working", vars.initial_dir.c_str(), local_host_name().c_str(),
+                       static_cast<int>(geteuid()), err, strerror(err));
       report(m);
     }
     setStdio(vars, APPEND_FILE);
@@ -227,8 +239,8 @@ void MpichMgr::taskExit(StarterProcess* p) {
   process_list.delete_elem(p, c);
   auto* tp = static_cast<TaskProcess*>(p);
   int task_id = tp->task_inst ? tp->task_inst->id() : -1;
-  dprintfx(D_TRANSACTION, "%s: %s Task process (%d) exited, process_count=%d, task id=%d.\n", __PRETTY_FUNCTION__,
-           Starter::step_id, p->getPid(), process_list.size(), task_id);
+  dprintfx(D_TRANSACTION, "%s: %s Task process (%d) exited, process_count=%d, task id=%d.\n",
+           __PRETTY_FUNCTION__, Starter::step_id, p->getPid(), process_list.size(), task_id);
   if (process_list.size() == 0) exit_timer.cancel();
   status_mgr->taskCompleted(tp);
   Status* st = status_mgr->statusRec();
@@ -243,7 +255,8 @@ void MpichMgr::taskExit(StarterProcess* p) {
       sendTaskStatus(task_id, status, limit);
   } else if (!terminated) {
     dprintfx(D_FULLDEBUG, "%s: Calling processTaskStatus() for tasks exit on Master.\n", Starter::step_id);
-    processTaskStatus(static_cast<unsigned>(task_id), static_cast<unsigned>(status), local_host_name(), limit);
+    processTaskStatus(static_cast<unsigned>(task_id), static_cast<unsigned>(status), local_host_name(),
+                      limit);
   }
   delete p;
   taskCompletes();
@@ -255,8 +268,8 @@ void MpichMgr::sendTaskStatus(int task_id, int status, int limit_exceeded) {
              Starter::step_id);
     return;
   }
-  Ref<SendTaskStatusOutboundTransaction> t(new SendTaskStatusOutboundTransaction(task_id, status, limit_exceeded),
-                                           kLabel);
+  Ref<SendTaskStatusOutboundTransaction> t(
+      new SendTaskStatusOutboundTransaction(task_id, status, limit_exceeded), kLabel);
   sendToMaster(t.get());
   // The removal the transaction's last failed try asked for, here under
   // the starter's lock (the queue's thread cannot end the step).
@@ -281,6 +294,18 @@ void MpichMgr::masterTaskExit(StarterProcess* p) {
 
 void MpichMgr::processTaskStatus(unsigned int task_id, unsigned int status, string machine_name,
                                  int limit_exceeded) {
+  if (!LockedDispatch::inCallback()) {
+    // A report of another node's starter, served under the starter's lock
+    // held for reading, where the step's orders may run at the same time
+    // on another connection: it is counted under the lock for writing,
+    // as a task's end here is.
+    if (task_reports_.post([this, task_id, status, machine_name, limit_exceeded] {
+          processTaskStatus(task_id, status, machine_name, limit_exceeded);
+        }) == 0)
+      return;
+    dprintfx(D_ALWAYS, "%s The status of task %d is counted on this thread.\n", Starter::step_id,
+             static_cast<int>(task_id));
+  }
   int id = static_cast<int>(task_id);
   int sig = status & 0x7f, core = (status & 0x80) ? 1 : 0, code = (status >> 8) & 0xff;
   const char* host = machine_name.c_str();
@@ -290,7 +315,8 @@ void MpichMgr::processTaskStatus(unsigned int task_id, unsigned int status, stri
   if (sig == 24) {
     dprintfx(D_TRANSACTION, "%s: The Task, %d, Limit exceeded.\n", Starter::step_id, id);
     if (limit_exceeded) {
-      removeStep(dprintfToBuf(D_CATALOG, 20, 62, "%s: The Task, %d, on node (%s) is terminated due to Limits exceeded.\n",
+      removeStep(dprintfToBuf(D_CATALOG, 20, 62,
+                              "%s: The Task, %d, on node (%s) is terminated due to Limits exceeded.\n",
                               comp_name, id, host));
     } else {
       normal = true;
@@ -301,10 +327,12 @@ void MpichMgr::processTaskStatus(unsigned int task_id, unsigned int status, stri
   } else if (sig == 0) {
     normal = true;
   } else if (core) {
-    removeStep(dprintfToBuf(D_CATALOG, 20, 64, "%s: The Task, %d,  on node (%s) core dumped.\n", comp_name, id, host));
+    removeStep(dprintfToBuf(D_CATALOG, 20, 64, "%s: The Task, %d,  on node (%s) core dumped.\n", comp_name,
+                            id, host));
   } else {
-    removeStep(dprintfToBuf(D_CATALOG, 20, 63, "%s: The Task, %d,  on node (%s) is terminated with a signal %d.\n",
-                            comp_name, id, host, sig));
+    removeStep(dprintfToBuf(D_CATALOG, 20, 63,
+                            "%s: The Task, %d,  on node (%s) is terminated with a signal %d.\n", comp_name,
+                            id, host, sig));
   }
   if (!normal) return;
   dprintfx(D_TRANSACTION, "%s: The Task, %d, completed normally.\n", Starter::step_id, id);
@@ -321,7 +349,8 @@ void MpichMgr::completeMpichStep() {
     pid_t target = getpgid(manager_pid) == manager_pid ? -manager_pid : manager_pid;
     for (int sig : {SIGCONT, SIGTERM}) {
       if (signalAsOwner(target, sig) != 0)
-        dprintfx(D_ALWAYS, "%s Cannot send signal %d to the parallel manager (%d) as the job's owner. errno=%d [%s]\n",
+        dprintfx(D_ALWAYS,
+                 "%s Cannot send signal %d to the parallel manager (%d) as the job's owner. errno=%d [%s]\n",
                  Starter::step_id, sig, static_cast<int>(target), errno, strerror(errno));
     }
   }
@@ -344,8 +373,8 @@ int MpichMgr::signalAsOwner(pid_t target, int sig) {
 void MpichMgr::removeStep(string message) {
   if (step_term_sent_to_schedd) return;
   step_term_sent_to_schedd = true;
-  Ref<MpichTerminateStepOutboundTransaction> t(new MpichTerminateStepOutboundTransaction(message, the_step->id()),
-                                               kLabel);
+  Ref<MpichTerminateStepOutboundTransaction> t(
+      new MpichTerminateStepOutboundTransaction(message, the_step->id()), kLabel);
   if (!sendToSchedd(t.get()))
     dprintfx(D_ALWAYS, "%s Cannot ask the schedd to end the step: %s", Starter::step_id, message.c_str());
 }
@@ -359,8 +388,7 @@ void MpichMgr::setMasterHostPort(string host, int port) {
   }
   master_machine = Ref<Machine>(m, kLabel);
   if (master_queue_) master_queue_->shutdown();
-  master_queue_ =
-      Ref<MachineQueue>::adopt(new MachineQueue(host.c_str(), port, SockStream, AfInet), nullptr);
+  master_queue_ = Ref<MachineQueue>::adopt(new MachineQueue(host.c_str(), port, SockStream, AfInet), nullptr);
   master_queue_->setMachine(master_machine.get());
   master_queue_->setRetryDelay(250, 1000);
   master_queue_->setConnectTimeout(10000);
@@ -438,7 +466,9 @@ void MpichMgr::cleanupJob() {
   ParallelMgr::cleanupJob();
 }
 
-void MpichMgr::readyTasks() { status_mgr->readyMpichTasks(); }
+void MpichMgr::readyTasks() {
+  status_mgr->readyMpichTasks();
+}
 
 void MpichMgr::sendStartupMail() {
   Mailer* mail = startupMailHeader();

@@ -8,7 +8,10 @@
 #include "util/Debug.h"
 
 SendTaskStatusOutboundTransaction::SendTaskStatusOutboundTransaction(int id, int exit_code, int limit)
-    : StarterOutboundTransaction(SendTaskStatusCmd), task_id(id), task_exit_code(exit_code), limit_exceeded(limit) {
+    : StarterOutboundTransaction(SendTaskStatusCmd),
+      task_id(id),
+      task_exit_code(exit_code),
+      limit_exceeded(limit) {
   receiver = CV_XactStarter;
   retry_max = 2;
 }
@@ -39,7 +42,8 @@ int SendTaskStatusOutboundTransaction::reInit(int) {
   if ((task_exit_code & 0xff) == 0) return DEQUEUE;
   if (retry_count <= retry_max) return RETRY;
   string where = queue ? queue->identify() : string("path ?");
-  dprintfx(D_ALWAYS, "%s Failed to transmit Task Status outbound transaction to %s.\n", prefix, where.c_str());
+  dprintfx(D_ALWAYS, "%s Failed to transmit Task Status outbound transaction to %s.\n", prefix,
+           where.c_str());
   gave_up = true;
   return DEQUEUE;
 }

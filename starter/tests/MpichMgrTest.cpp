@@ -27,6 +27,7 @@
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "fwork/AllCommands.h"
+#include "fwork/SemaphoreConfig.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Status.h"
@@ -50,6 +51,7 @@
 #include "util/testing/BoundedChild.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -126,7 +128,8 @@ class TestMpichMgr : public MpichMgr {
       delete p;
     }
   }
-  void initTask() override {}
+  // The child's own part only (limits and identity are the road's).
+  void initTask() override { MpichMgr::initTaskFiles(); }
   void initMasterTask() override {}
   void cleanupJob() override { ++cleanups; }
   void readyTasks() override { ++readies; }
@@ -214,24 +217,44 @@ TEST_F(MpichMgrTest, TaskEndsAreCountedAndAnAbnormalEndRemovesTheStepOnce) {
   const struct {
     const char* name;
     std::vector<End> ends;
-    int removals;             // MpichTerminateStepCmd sent
-    const char* message;      // in the one sent
-    int counted;              // _completedTaskCount afterwards
-    bool completed;           // step_completed afterwards
-    int stored_at;            // exit_status_list entry that holds the last status, -1 none
+    int removals;         // MpichTerminateStepCmd sent
+    const char* message;  // in the one sent
+    int counted;          // _completedTaskCount afterwards
+    bool completed;       // step_completed afterwards
+    int stored_at;        // exit_status_list entry that holds the last status, -1 none
   } cases[] = {
       {"a nonzero exit code is a normal end", {{0, 3 << 8, 0}}, 0, "", 1, false, 0},
       {"signal 24 without a soft limit is a normal end", {{1, 24, 0}}, 0, "", 1, false, 1},
-      {"signal 24 after a soft limit removes the step", {{1, 24, 1}}, 1,
-       "Corva_starter: The Task, 1, on node (node2) is terminated due to Limits exceeded.\n", 0, false, -1},
+      {"signal 24 after a soft limit removes the step",
+       {{1, 24, 1}},
+       1,
+       "Corva_starter: The Task, 1, on node (node2) is terminated due to Limits exceeded.\n",
+       0,
+       false,
+       -1},
       {"signal 25 is a normal end", {{2, 25, 1}}, 0, "", 1, false, 2},
-      {"a signal removes the step", {{0, 9, 0}}, 1,
-       "Corva_starter: The Task, 0,  on node (node2) is terminated with a signal 9.\n", 0, false, -1},
+      {"a signal removes the step",
+       {{0, 9, 0}},
+       1,
+       "Corva_starter: The Task, 0,  on node (node2) is terminated with a signal 9.\n",
+       0,
+       false,
+       -1},
       {"two abnormal ends send once", {{0, 9, 0}, {2, 15, 0}}, 1, "with a signal 9.", 0, false, -1},
-      {"a core dump removes the step", {{2, 11 | 0x80, 0}}, 1,
-       "Corva_starter: The Task, 2,  on node (node2) core dumped.\n", 0, false, -1},
-      {"an id outside the list is still counted", {{7, 0, 0}, {static_cast<unsigned>(-1), 0, 0}}, 0, "", 2,
-       false, -1},
+      {"a core dump removes the step",
+       {{2, 11 | 0x80, 0}},
+       1,
+       "Corva_starter: The Task, 2,  on node (node2) core dumped.\n",
+       0,
+       false,
+       -1},
+      {"an id outside the list is still counted",
+       {{7, 0, 0}, {static_cast<unsigned>(-1), 0, 0}},
+       0,
+       "",
+       2,
+       false,
+       -1},
       {"the last normal end completes the step", {{0, 0, 0}, {7, 0, 0}, {2, 1 << 8, 0}}, 0, "", 0, true, 2},
   };
   for (const auto& c : cases) {
@@ -243,7 +266,8 @@ TEST_F(MpichMgrTest, TaskEndsAreCountedAndAnAbnormalEndRemovesTheStepOnce) {
     if (c.removals) {
       EXPECT_EQ(mgr->schedd[0].command, MpichTerminateStepCmd) << c.name;
       EXPECT_NE(mgr->schedd[0].text.find(std::string(kStepId) + "|"), std::string::npos) << c.name;
-      EXPECT_NE(mgr->schedd[0].text.find(c.message), std::string::npos) << c.name << ": " << mgr->schedd[0].text;
+      EXPECT_NE(mgr->schedd[0].text.find(c.message), std::string::npos)
+          << c.name << ": " << mgr->schedd[0].text;
       EXPECT_TRUE(mgr->step_term_sent_to_schedd) << c.name;
     }
     EXPECT_EQ(mgr->_completedTaskCount, c.counted) << c.name;
@@ -252,6 +276,26 @@ TEST_F(MpichMgrTest, TaskEndsAreCountedAndAnAbnormalEndRemovesTheStepOnce) {
       EXPECT_EQ(mgr->exit_status_list[c.stored_at], c.ends.back().status) << c.name;
     }
   }
+}
+
+// Another node's report is served under the starter's lock held for
+// reading, beside the step's orders: it is counted once the lock is free
+// for writing, not on the reading thread.
+TEST_F(MpichMgrTest, AReportServedUnderTheReadLockIsCountedUnderTheWriteLock) {
+  make("node1");
+  SemaphoreConfig& lock = LockedDispatch::lock();
+  lock.lockConfigRead("test");
+  mgr->processTaskStatus(2, 9, string("node2"), 0);
+  mgr->processTaskStatus(1, 0, string("node2"), 0);
+  EXPECT_TRUE(mgr->schedd.empty()) << "counted beside the readers";
+  EXPECT_EQ(mgr->_completedTaskCount, 0);
+  lock.unlockConfig("test");
+  auto counted = [&] {
+    bool done = false;
+    LockedDispatch::runLocked([&] { done = mgr->schedd.size() == 1 && mgr->_completedTaskCount == 1; });
+    return done;
+  };
+  EXPECT_TRUE(eventually(counted, kBoundMs));
 }
 
 // Reads what a transaction put on a socket pair: the command, then the
@@ -283,13 +327,21 @@ TEST_F(MpichMgrTest, TheThreeSendsPutTheirFieldsOnTheWireInOrder) {
     std::string fields;  // i: an int, s: a string, in wire order
     std::vector<std::string> values;
   } cases[] = {
-      {"MpichReadyCmd", [] { return new MpichReadyOutboundTransaction(5123, string(kStepId)); }, MpichReadyCmd,
-       "si", {kStepId, "5123"}},
+      {"MpichReadyCmd",
+       [] { return new MpichReadyOutboundTransaction(5123, string(kStepId)); },
+       MpichReadyCmd,
+       "si",
+       {kStepId, "5123"}},
       {"MpichTerminateStepCmd",
        [] { return new MpichTerminateStepOutboundTransaction(string("task 3 died\n"), string(kStepId)); },
-       MpichTerminateStepCmd, "ss", {kStepId, "task 3 died\n"}},
-      {"SendTaskStatusCmd", [] { return new SendTaskStatusOutboundTransaction(3, 0x8b, 1); }, SendTaskStatusCmd,
-       "iii", {"3", "139", "1"}},
+       MpichTerminateStepCmd,
+       "ss",
+       {kStepId, "task 3 died\n"}},
+      {"SendTaskStatusCmd",
+       [] { return new SendTaskStatusOutboundTransaction(3, 0x8b, 1); },
+       SendTaskStatusCmd,
+       "iii",
+       {"3", "139", "1"}},
   };
   for (const auto& c : cases) {
     int sv[2];
@@ -328,7 +380,8 @@ TEST_F(MpichMgrTest, AFailedTaskReportIsDroppedForAnExitAndPressedForASignal) {
        true},
   };
   for (const auto& c : cases) {
-    Ref<SendTaskStatusOutboundTransaction> t(new SendTaskStatusOutboundTransaction(1, c.wait_status, 0), "test");
+    Ref<SendTaskStatusOutboundTransaction> t(new SendTaskStatusOutboundTransaction(1, c.wait_status, 0),
+                                             "test");
     for (size_t i = 0; i < c.answers.size(); ++i) {
       EXPECT_FALSE(t->gave_up) << c.name << " before failure " << i;
       EXPECT_EQ(t->reInit(static_cast<int>(i) + 1), c.answers[i]) << c.name << " failure " << i;
@@ -363,7 +416,8 @@ TEST_F(MpichMgrTest, AnUndeliverableSignalledEndRemovesTheStep) {
       mgr->setMasterHostPort(string("127.0.0.1"), closed_port);
       mgr->sendTaskStatus(0, c.wait_status, 0);
     });
-    EXPECT_EQ(status()->state() == Status::STATE_REMOVED, c.removed) << c.name << ": " << status()->stateName();
+    EXPECT_EQ(status()->state() == Status::STATE_REMOVED, c.removed)
+        << c.name << ": " << status()->stateName();
     EXPECT_EQ(mgr->cleanups, c.removed ? 1 : 0) << c.name << ": the removed step ends (no process is left)";
   }
 }
@@ -384,7 +438,8 @@ TEST_F(MpichMgrTest, TheMasterReportsItsListenPortOrRejectsTheStep) {
     bool sent;
     const char* message;  // in the step's messages when rejected
   } cases[] = {
-      {"no listen socket", -1, 1, JobMgr::RC_FAIL, false, "Corva_starter: Cannot setup Master listen Port.\n"},
+      {"no listen socket", -1, 1, JobMgr::RC_FAIL, false,
+       "Corva_starter: Cannot setup Master listen Port.\n"},
       {"the port not delivered", 4711, 0, JobMgr::RC_FAIL, true,
        "Corva_starter: Cannot send Master listen Port to the schedd.\n"},
       {"the port reported", 4711, 1, JobMgr::RC_OK, true, ""},
@@ -404,7 +459,8 @@ TEST_F(MpichMgrTest, TheMasterReportsItsListenPortOrRejectsTheStep) {
     }
     if (c.rc == JobMgr::RC_FAIL) {
       EXPECT_EQ(status()->state(), Status::STATE_REJECTED) << c.name;
-      EXPECT_NE(messages_of(status()).find(c.message), std::string::npos) << c.name << ": " << messages_of(status());
+      EXPECT_NE(messages_of(status()).find(c.message), std::string::npos)
+          << c.name << ": " << messages_of(status());
     } else {
       EXPECT_EQ(mgr->_masterListenPort, 4711) << c.name;
     }
@@ -460,7 +516,8 @@ TEST_F(MpichMgrTest, TheMasterTasksSignalAfterTheStepCompletedIsAZeroExit) {
       mgr->step_completed = c.completed;
       mgr->statusMgr()->changeTaskState(mgr->master_task->taskInstance(0), TaskInstance::STATE_RUNNING);
       p = new TaskProcess(StarterProcess::MASTER_TASK, mgr.get(), mgr->master_task->taskInstance(0));
-      char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("kill -TERM $$"), nullptr};
+      char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("kill -TERM $$"),
+                      nullptr};
       ASSERT_GT(p->spawnv(nullptr, 0, nullptr, "/bin/sh", argv), 0) << c.name;
       UiList<StarterProcess>::cursor_t cur = nullptr;
       mgr->process_list.insert_first(p, cur);
@@ -539,20 +596,20 @@ TEST_F(MpichMgrTest, TaskRequestsAreAnsweredAsTheLauncherExpects) {
     int code;
     Status::state_code state;  // STATE_IDLE: left as made
     bool none_ready;
-    bool sends;          // the launcher's record is there
+    bool sends;           // the launcher's record is there
     std::string answers;  // all the launcher gets before the end
     int manager_pid;      // afterwards
   } cases[] = {
-      {"preempted: closed unanswered", "node1", SpawnMpichParallelTaskCmd, Status::STATE_PREEMPTED, false, false, "",
-       -1},
-      {"another command: closed unanswered", "node1", SpawnParallelTaskManagerCmd, Status::STATE_IDLE, false, false,
-       "", -1},
-      {"terminated: -9 in place of the acknowledgement", "node1", SpawnMpichParallelTaskCmd, Status::STATE_REMOVED,
-       false, false, int_record(-9), -1},
-      {"master node, nothing ready: 1, then -7", "node1", SpawnMpichParallelTaskCmd, Status::STATE_IDLE, true, true,
-       int_record(1) + int_record(-7), 4242},
-      {"other node, nothing ready: 0, then -7", "node2", SpawnMpichParallelTaskCmd, Status::STATE_IDLE, true, true,
-       int_record(0) + int_record(-7), -1},
+      {"preempted: closed unanswered", "node1", SpawnMpichParallelTaskCmd, Status::STATE_PREEMPTED, false,
+       false, "", -1},
+      {"another command: closed unanswered", "node1", SpawnParallelTaskManagerCmd, Status::STATE_IDLE, false,
+       false, "", -1},
+      {"terminated: -9 in place of the acknowledgement", "node1", SpawnMpichParallelTaskCmd,
+       Status::STATE_REMOVED, false, false, int_record(-9), -1},
+      {"master node, nothing ready: 1, then -7", "node1", SpawnMpichParallelTaskCmd, Status::STATE_IDLE, true,
+       true, int_record(1) + int_record(-7), 4242},
+      {"other node, nothing ready: 0, then -7", "node2", SpawnMpichParallelTaskCmd, Status::STATE_IDLE, true,
+       true, int_record(0) + int_record(-7), -1},
   };
   for (const auto& c : cases) {
     make(c.master_machine);
@@ -603,16 +660,52 @@ TEST_F(MpichMgrTest, ATaskOnTheConnectionWritesAfterTheAnswerAndItsEndIsReported
   });
 }
 
+// Whether a task's standard files are the connection is its own request's
+// choice: a task on the connection after one in the step's files still
+// writes to the connection.
+TEST_F(MpichMgrTest, ATaskOnTheConnectionAfterAFileTaskWritesToTheConnection) {
+  if (geteuid() != 0) GTEST_SKIP() << "setpenv forks as root";
+  make("node2");
+  std::string iwd = dir.file("iwd");
+  ASSERT_EQ(mkdir(iwd.c_str(), 0755), 0);
+  StepVars& vars = mgr->step()->getStepVars();
+  vars.initial_dir = iwd.c_str();
+  vars.input_file = "/dev/null";
+  vars.output_file = "job.out";
+  vars.error_file = "job.out";
+  Launcher files, link;
+  ASSERT_TRUE(files.ok && link.ok);
+  files.request(false, 0, "echo to the file", 0);
+  link.request(false, 0, "echo to the link", 1);
+  LockedDispatch::runLocked([&] {
+    EXPECT_EQ(mgr->runSlaveTask(files.starter_end, SpawnMpichParallelTaskCmd), JobMgr::RC_OK);
+    EXPECT_EQ(mgr->runSlaveTask(link.starter_end, SpawnMpichParallelTaskCmd), JobMgr::RC_OK);
+  });
+  EXPECT_EQ(files.rest(), int_record(0) + int_record(0)) << "not the master's node: closed";
+  EXPECT_EQ(link.rest(), int_record(0) + int_record(0) + "to the link\n");
+  ASSERT_TRUE(eventually([&] { return mgr->exits.load() == 2; }, kBoundMs));
+  EXPECT_EQ(read_file(iwd + "/job.out"), "to the file\n");
+}
+
 // On the master task's node a task whose files are the step's keeps the
 // first such connection open until every task has ended; its end is
-// counted here.
+// counted here; it runs in the initial directory and appends to the
+// step's output.
 TEST_F(MpichMgrTest, TheMasterKeepsTheFirstFileTaskConnectionUntilTheStepCompletes) {
   if (geteuid() != 0) GTEST_SKIP() << "setpenv forks as root";
   make("node1");
   Launcher first, second;
   ASSERT_TRUE(first.ok && second.ok);
-  first.request(true, -1, "exit 0", 0);
-  second.request(true, -1, "exit 0", 0);
+  first.request(true, -1, "echo \"first $(/bin/pwd -P)\"", 0);
+  second.request(true, -1, "echo second >&2", 0);
+  std::string iwd = dir.file("iwd");
+  ASSERT_EQ(mkdir(iwd.c_str(), 0755), 0);
+  std::ofstream(iwd + "/job.out") << "earlier\n";
+  StepVars& vars = mgr->step()->getStepVars();
+  vars.initial_dir = iwd.c_str();
+  vars.input_file = "/dev/null";
+  vars.output_file = "job.out";
+  vars.error_file = "job.out";
   LockedDispatch::runLocked([&] {
     // The master task (the launcher) runs: the tasks take instances 0, 1.
     mgr->statusMgr()->changeTaskState(mgr->master_task->taskInstance(0), TaskInstance::STATE_RUNNING);
@@ -633,6 +726,13 @@ TEST_F(MpichMgrTest, TheMasterKeepsTheFirstFileTaskConnectionUntilTheStepComplet
     EXPECT_EQ(mgr->local_socket, -1);
   });
   EXPECT_EQ(first.rest(), int_record(1) + int_record(0)) << "closed once the step completed";
+  // Both tasks ran in the initial directory and appended to the step's
+  // output (in either order).
+  std::string out = read_file(iwd + "/job.out");
+  EXPECT_EQ(out.rfind("earlier\n", 0), 0u) << out;
+  EXPECT_NE(out.find("first " + iwd + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("second\n"), std::string::npos) << out;
+  EXPECT_EQ(out.size(), std::string("earlier\nfirst \nsecond\n").size() + iwd.size()) << out;
 }
 
 // A child of the test standing in for the launcher's manager: it runs as
@@ -716,7 +816,8 @@ TEST_F(MpichMgrTest, TheManagerPidIsOnlySignalledAsTheOwnerCould) {
     }
     uid_t r = 1, e = 1, s = 1;
     ASSERT_EQ(getresuid(&r, &e, &s), 0);
-    EXPECT_TRUE(r == 0 && e == 0 && s == 0) << c.name << ": the starter's ids came back: " << r << "/" << e << "/" << s;
+    EXPECT_TRUE(r == 0 && e == 0 && s == 0)
+        << c.name << ": the starter's ids came back: " << r << "/" << e << "/" << s;
   }
 }
 
