@@ -99,8 +99,10 @@ class JobMgr {
   virtual void processTaskStatus(unsigned int, unsigned int, string, int) {}
   virtual void removeStep(string) {}
   // The first port of the cluster's sshd port list that nothing on this
-  // machine holds (port_in_use); -8 when the list is empty or every port
-  // is taken.
+  // machine holds (port_in_use, probed with the effective uid raised to
+  // root, as the daemon binds); -8 when the list is empty or every port is
+  // taken. REQUIRES: the starter's lock (the effective uid is the
+  // process's).
   virtual int findSSHDportToUse();
   virtual void setMasterHostPort(string, int) {}
   virtual int setupIO(StepVars& vars);

@@ -1,5 +1,6 @@
 // The step's own ssh daemon on a node: the port it gets (the first of the
-// cluster's list that nothing holds, -8 when there is none), the answer to
+// cluster's list that nothing holds, whatever the starter's effective uid,
+// -8 when there is none), the answer to
 // a request (-9 once the step has ended, -7 when no instance of this machine
 // is ready, the port once the pid file is there, -8 when it does not
 // appear, a stale pid file of the step not counting), how the daemon is
@@ -290,6 +291,44 @@ TEST_F(SshdTest, ThePortIsTheFirstOfTheListThatNothingHolds) {
   CvConfig::set_this_cluster(nullptr);
   EXPECT_EQ(mgr->findSSHDportToUse(), -8) << "without a configuration";
   CvConfig::set_this_cluster(cluster = new CvCluster);
+}
+
+// The product account may not bind a port below 1024, so it cannot tell
+// whether one is held; the daemon binds as root, and so does the probe.
+TEST_F(SshdTest, AHeldPortBelow1024IsTakenWhateverTheStartersEffectiveUid) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to hold a port below 1024 and to give up its effective uid";
+  make(writes);
+  // A port below 1024 that this test can hold (on the loopback address;
+  // the probe binds the wildcard one).
+  int fd = -1, held = 0;
+  for (int p = 1023; p >= 600 && fd < 0; --p) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0) {
+      held = p;
+    } else {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ASSERT_GE(fd, 0) << "no port below 1024 could be held";
+  ports({held});
+  struct EffectiveUid {
+    explicit EffectiveUid(uid_t u) { ok = seteuid(u) == 0; }
+    ~EffectiveUid() { seteuid(0); }
+    bool ok;
+  };
+  {
+    EffectiveUid nobody(65534);
+    ASSERT_TRUE(nobody.ok);
+    EXPECT_EQ(mgr->findSSHDportToUse(), -8) << "port " << held << " is held";
+    EXPECT_EQ(geteuid(), 65534u) << "the effective uid is put back";
+  }
+  close(fd);
 }
 
 // The requests that are answered at once, and those that start a daemon.
