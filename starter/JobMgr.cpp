@@ -718,7 +718,7 @@ int JobMgr::runSSHD(int fd) {
            command.text().c_str(), tp->getPid(), process_list.size());
   status_mgr->mpichTaskStarted(ti);
   answer = -8;
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  for (int attempt = 0; attempt < sshd_pid_file_attempts; ++attempt) {
     struct stat sb;
     if (stat(command.pidFile().c_str(), &sb) == 0) {
       answer = port;
@@ -727,7 +727,7 @@ int JobMgr::runSSHD(int fd) {
     if (errno == ENOENT) {
       dprintfx(D_FULLDEBUG | D_CATALOG, 1, 27, "%1$s: 2512-034 File %2$s not found.\n", comp_name,
                command.pidFile().c_str());
-      usleep(100000);
+      usleep(sshd_pid_file_pause_us);
     }
   }
   conn.answer(answer);

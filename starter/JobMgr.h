@@ -64,8 +64,8 @@ class JobMgr {
   // The answer is one int: the port the daemon listens on, -9 the step has
   // ended, -7 no task instance of this node is ready, -8 no port of the
   // cluster's list is free or the daemon's pid file did not appear within
-  // about a second (the daemon then still runs as a task of the step). The
-  // daemon runs as root from an argument vector, with a minimal
+  // the wait (about a second; the daemon then still runs as a task of the
+  // step). The daemon runs as root from an argument vector, with a minimal
   // environment (SshdCommand). A daemon that cannot be forked rejects the
   // step and the connection is closed without an answer.
   // Answers what was sent, or -1 when nothing was.
@@ -249,6 +249,11 @@ class JobMgr {
   // The ssh daemon runSSHD starts (SshdCommand::kProgram); tests point it
   // at a stand-in.
   string sshd_program{SshdCommand::kProgram};
+  // The wait for the daemon's pid file in runSSHD: so many looks, so many
+  // microseconds apart (about a second); tests raise them for a stand-in
+  // that a loaded machine may start slower.
+  int sshd_pid_file_attempts = 10;
+  int sshd_pid_file_pause_us = 100000;
 
  private:
   // Runs road (runJob or jobRecovery) on road_'s thread. When no thread can

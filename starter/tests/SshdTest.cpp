@@ -206,6 +206,13 @@ class SshdTest : public ::testing::Test {
     if (step_id.empty()) step_id = "node1." + std::to_string(getpid()) + "." + std::to_string(ids.size());
     ids.push_back(step_id);
     mgr = std::make_unique<SshdMgr>(two_machine_job(step_id), program);
+    if (program == writes) {
+      // The pid file is waited for up to 20 s (a loaded machine may start
+      // the stand-in late); a silent stand-in keeps the second the starter
+      // waits for.
+      mgr->sshd_pid_file_attempts = 2000;
+      mgr->sshd_pid_file_pause_us = 10000;
+    }
     mgr->statusMgr()->stepInitialization();
     for (int id : {0, 1, 2}) mgr->instance(id)->state(TaskInstance::STATE_READY);
     status()->state(Status::STATE_READY);
