@@ -133,19 +133,24 @@ int free_port() {
   return p;
 }
 
-// The ssh daemon's stand-in: records its arguments (one a line) and its
-// environment in <dir>/argv.<pid> and <dir>/env.<pid>, writes the pid file
-// it is given when writes_pid is set, then waits to be signalled.
+// The ssh daemon's stand-in: writes the pid file it is given first, when
+// writes_pid is set, then records its arguments (one a line) and its
+// environment in <dir>/argv.<pid> and <dir>/env.<pid>, and waits to be
+// signalled. Each file is written under a temporary name and renamed, so a
+// reader never sees it half written.
 std::string write_standin(const TempDir& dir, const char* name, bool writes_pid) {
   std::string path = dir.file(name);
   std::ofstream f(path);
   f << "#!/bin/sh\n"
-    << "out='" << dir.path() << "'\n"
-    << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out/argv.$$\"\n"
-    << "tr '\\000' '\\n' < /proc/$$/environ > \"$out/env.$$\"\n";
+    << "out='" << dir.path() << "'\n";
   if (writes_pid)
-    f << "for a in \"$@\"; do case \"$a\" in PidFile=*) echo $$ > \"${a#PidFile=}\" ;; esac; done\n";
-  f << "exec /bin/sleep 600\n";
+    f << "for a in \"$@\"; do case \"$a\" in PidFile=*)\n"
+      << "  f=\"${a#PidFile=}\"; echo $$ > \"$f.tmp\" && mv -f \"$f.tmp\" \"$f\" ;; esac; done\n";
+  f << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out/argv.$$.tmp\"\n"
+    << "mv -f \"$out/argv.$$.tmp\" \"$out/argv.$$\"\n"
+    << "tr '\\000' '\\n' < /proc/$$/environ > \"$out/env.$$.tmp\"\n"
+    << "mv -f \"$out/env.$$.tmp\" \"$out/env.$$\"\n"
+    << "exec /bin/sleep 600\n";
   f.close();
   chmod(path.c_str(), 0755);
   return path;
