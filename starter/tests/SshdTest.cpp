@@ -88,6 +88,10 @@ class SshdMgr : public JobMgr {
   }
   int jobType() override { return 1; }
   void cleanupJob() override { ++cleanups; }
+  // The port a request gets: chosen_port when set, as the stand-in binds
+  // none and no probe need vouch for it; else the list's first free one.
+  int findSSHDportToUse() override { return chosen_port ? chosen_port : JobMgr::findSSHDportToUse(); }
+  int chosen_port = 0;
   TaskInstance* instance(int id) {
     TaskInstance* found = nullptr;
     for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* ti) {
@@ -99,21 +103,25 @@ class SshdMgr : public JobMgr {
   int cleanups = 0;
 };
 
-// A TCP socket listening on the loopback address on a port the kernel
-// picked; release() gives the port up (it is then free: no connection left
-// it in TIME_WAIT).
+// A TCP socket on the loopback address on a port the kernel picked: a
+// listener, which holds the port, or (listening false) a socket only bound
+// with SO_REUSEADDR, which keeps the port out of the kernel's choice for
+// the host's connections while a server could still listen there, so that
+// it stays free for as long as the test needs it.
 struct Listener {
   int fd = -1;
   int port = 0;
-  Listener() {
+  explicit Listener(bool listening = true) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (fd >= 0 && !listening) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || listen(fd, 1) != 0) {
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || (listening && listen(fd, 1) != 0)) {
       release();
       return;
     }
@@ -126,12 +134,10 @@ struct Listener {
   }
 };
 
-// A port that nothing holds.
-int free_port() {
-  Listener l;
-  int p = l.port;
-  return p;
-}
+// The port the requests are handed (SshdMgr::chosen_port), below the
+// kernel's range for connections. The stand-in binds none, so whatever may
+// hold it on this host does not change an answer.
+constexpr int kPort = 2201;
 
 // The ssh daemon's stand-in: writes the pid file it is given first, when
 // writes_pid is set, then records its arguments (one a line) and its
@@ -280,8 +286,9 @@ TEST_F(SshdTest, ThePortIsTheFirstOfTheListThatNothingHolds) {
   make(writes);
   Listener held;
   ASSERT_GE(held.fd, 0);
-  int free1 = free_port();
-  ASSERT_GT(free1, 0);
+  Listener reserved(false);
+  ASSERT_GE(reserved.fd, 0);
+  int free1 = reserved.port;
   const struct {
     const char* name;
     std::vector<int> list;
@@ -345,14 +352,13 @@ TEST_F(SshdTest, AHeldPortBelow1024IsTakenWhateverTheStartersEffectiveUid) {
 
 // The requests that are answered at once, and those that start a daemon.
 TEST_F(SshdTest, RequestsAreAnsweredByTheStepsStateTheListAndThePidFile) {
-  int port = free_port();
-  ASSERT_GT(port, 0);
+  const int port = kPort;
   enum Standin { WRITES, SILENT };
   const struct {
     const char* name;
     bool ended;           // the step's status is terminated
     bool ready_here;      // this machine's instance is ready
-    bool with_port;       // the list has a free port
+    bool with_port;       // a port is free (the list's is empty else)
     Standin standin;
     bool stale_pid_file;  // a file of the step's pid file name is there already
     const char* step_id;  // null: a fresh valid one
@@ -371,7 +377,7 @@ TEST_F(SshdTest, RequestsAreAnsweredByTheStepsStateTheListAndThePidFile) {
     SCOPED_TRACE(c.name);
     make(c.standin == WRITES ? writes : silent, c.step_id ? std::string(c.step_id) : std::string());
     if (c.with_port)
-      ports({port});
+      mgr->chosen_port = port;
     else
       ports({});
     if (c.ended) status()->state(Status::STATE_REMOVED);
@@ -413,10 +419,8 @@ TEST_F(SshdTest, RequestsAreAnsweredByTheStepsStateTheListAndThePidFile) {
 // in between) and only the fixed environment, whatever the job's and the
 // starter's are.
 TEST_F(SshdTest, TheDaemonRunsItsArgumentVectorWithAFixedEnvironment) {
-  int port = free_port();
-  ASSERT_GT(port, 0);
-  make(writes);
-  ports({port});
+  const int port = kPort;
+  make(writes).chosen_port = port;
   string job_var("CORVA_JOB_SECRET=1");
   mgr->environment().addUserVar(&job_var, nullptr);
   setenv("SSHD_TEST_STARTER_VARIABLE", "1", 1);
@@ -448,10 +452,8 @@ TEST_F(SshdTest, TheDaemonRunsItsArgumentVectorWithAFixedEnvironment) {
 // its end; its root daemon has no one else to end it, and the step could
 // not end before it does.
 TEST_F(SshdTest, TheDaemonIsSignalledAtTheEndOfABatchStepWithoutCheckpoints) {
-  int port = free_port();
-  ASSERT_GT(port, 0);
-  make(writes);
-  ports({port});
+  const int port = kPort;
+  make(writes).chosen_port = port;
   ASSERT_EQ(mgr->job()->stepType(), Job::BATCH);
   ASSERT_EQ(mgr->step()->getStepVars().checkpoint(), StepVars::CHECKPOINT_NO);
   ASSERT_EQ(request(), port);
