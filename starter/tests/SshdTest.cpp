@@ -433,6 +433,13 @@ TEST_F(SshdTest, TheDaemonRunsItsArgumentVectorWithAFixedEnvironment) {
   std::string env_file = dir.file("env." + std::to_string(d->getPid()));
   ASSERT_TRUE(eventually([&] { return !lines_of(env_file).empty(); })) << "the stand-in of pid " << d->getPid();
   std::string pid_file = SshdCommand::pidFile(mgr->step()->id()).c_str();
+  // The start record itself: the program is executed with its own vector;
+  // a shell taking the command text would split it into the same words.
+  ASSERT_NE(d->path(), nullptr);
+  EXPECT_EQ(std::string(d->path()), writes);
+  std::vector<std::string> args;
+  for (char* const* a = d->args(); a && *a; ++a) args.push_back(*a);
+  EXPECT_EQ(args, (std::vector<std::string>{writes, "-p", std::to_string(port), "-o", "PidFile=" + pid_file, "-D"}));
   EXPECT_EQ(lines_of(argv_file),
             (std::vector<std::string>{"-p", std::to_string(port), "-o", "PidFile=" + pid_file, "-D"}));
   std::set<std::string> names;
