@@ -68,7 +68,9 @@ class JobMgr {
   // step). The daemon runs as root from an argument vector, with a minimal
   // environment (SshdCommand). A daemon that cannot be forked rejects the
   // step and the connection is closed without an answer.
-  // Answers what was sent, or -1 when nothing was.
+  // Answers the answer decided (also when the client has gone and it could
+  // not be sent), or -1 when the daemon could not be forked (nothing is
+  // sent then).
   // REQUIRES: the starter's lock is held for writing; blocks it for the
   // pid file wait.
   virtual int runSSHD(int fd);
