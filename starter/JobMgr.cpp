@@ -694,7 +694,11 @@ int JobMgr::runSSHD(int fd) {
   }
   // An old file of that name (a daemon of an earlier starter) would end the
   // wait below at once, with no daemon behind the port. As root, unlink
-  // removes a link there, never what it points at.
+  // removes a link there, never what it points at. The name is the step's,
+  // not the instance's: a second daemon of the step on this node (or on a
+  // host sharing the directory) removes the file of a first one that still
+  // runs. Nothing reads the file after the wait below, so no answer
+  // changes; the removal must stay, or that wait would end at once.
   int err = unlink_as_root(command.pidFile().c_str());
   if (err != 0 && err != ENOENT)
     dprintfx(D_ALWAYS, "%s Cannot remove the old sshd pid file %s. errno=%d [%s]\n", Starter::step_id,
