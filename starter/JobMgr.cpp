@@ -614,15 +614,28 @@ bool placed_here(TaskInstance* ti) {
   return Machine::nameCompare(ti->machineName().c_str(), local_host_name().c_str()) == 0;
 }
 
-// Removes path with the effective uid raised to root (the pid files are in
-// root's directory) and puts the effective uid back; 0 or the errno.
-int unlink_as_root(const char* path) {
+// Runs fn with the effective uid raised to root, the identity the ssh
+// daemon has, and puts the effective uid back; false, with errno set and fn
+// not run, when it cannot be raised. The uid is the whole process's: the
+// caller holds the starter's lock.
+template <class Fn>
+bool with_root_euid(Fn fn) {
   uid_t before = geteuid();
-  bool raised = before == 0 || seteuid(0) == 0;
-  int err = raised ? (unlink(path) == 0 ? 0 : errno) : errno;
-  if (before != 0 && raised && seteuid(before) != 0)
+  if (before != 0 && seteuid(0) != 0) return false;
+  fn();
+  int err = errno;
+  if (before != 0 && seteuid(before) != 0)
     dprintfx(D_ALWAYS, "%s Cannot set the effective uid back to %d, errno=%d [%s]\n", Starter::step_id,
              static_cast<int>(before), errno, strerror(errno));
+  errno = err;
+  return true;
+}
+
+// Removes path as root (the pid files are in root's directory); 0 or the
+// errno.
+int unlink_as_root(const char* path) {
+  int err = 0;
+  if (!with_root_euid([&] { err = unlink(path) == 0 ? 0 : errno; })) return errno;
   return err;
 }
 }  // namespace
@@ -681,7 +694,11 @@ int JobMgr::runSSHD(int fd) {
   }
   // An old file of that name (a daemon of an earlier starter) would end the
   // wait below at once, with no daemon behind the port. As root, unlink
-  // removes a link there, never what it points at.
+  // removes a link there, never what it points at. The name is the step's,
+  // not the instance's: a second daemon of the step on this node (or on a
+  // host sharing the directory) removes the file of a first one that still
+  // runs. Nothing reads the file after the wait below, so no answer
+  // changes; the removal must stay, or that wait would end at once.
   int err = unlink_as_root(command.pidFile().c_str());
   if (err != 0 && err != ENOENT)
     dprintfx(D_ALWAYS, "%s Cannot remove the old sshd pid file %s. errno=%d [%s]\n", Starter::step_id,
@@ -705,7 +722,7 @@ int JobMgr::runSSHD(int fd) {
            command.text().c_str(), tp->getPid(), process_list.size());
   status_mgr->mpichTaskStarted(ti);
   answer = -8;
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  for (int attempt = 0; attempt < sshd_pid_file_attempts; ++attempt) {
     struct stat sb;
     if (stat(command.pidFile().c_str(), &sb) == 0) {
       answer = port;
@@ -714,7 +731,7 @@ int JobMgr::runSSHD(int fd) {
     if (errno == ENOENT) {
       dprintfx(D_FULLDEBUG | D_CATALOG, 1, 27, "%1$s: 2512-034 File %2$s not found.\n", comp_name,
                command.pidFile().c_str());
-      usleep(100000);
+      usleep(sshd_pid_file_pause_us);
     }
   }
   conn.answer(answer);
@@ -724,7 +741,13 @@ int JobMgr::runSSHD(int fd) {
 int JobMgr::findSSHDportToUse() {
   if (!CvConfig::this_cluster) return -8;
   Vector<int> ports = CvConfig::this_cluster->get_ints(CV_VarCvClusterSshdPorts);
-  for (int i = 0; i < ports.size(); ++i)
-    if (!port_in_use(ports[i])) return ports[i];
-  return -8;
+  int found = -8;
+  auto first_free = [&] {
+    for (int i = 0; i < ports.size() && found < 0; ++i)
+      if (!port_in_use(ports[i])) found = ports[i];
+  };
+  // As root, as the daemon binds: the product account may not bind a port
+  // below 1024, and the probe would learn nothing of a held one.
+  if (!with_root_euid(first_free)) first_free();
+  return found;
 }

@@ -64,11 +64,13 @@ class JobMgr {
   // The answer is one int: the port the daemon listens on, -9 the step has
   // ended, -7 no task instance of this node is ready, -8 no port of the
   // cluster's list is free or the daemon's pid file did not appear within
-  // about a second (the daemon then still runs as a task of the step). The
-  // daemon runs as root from an argument vector, with a minimal
+  // the wait (about a second; the daemon then still runs as a task of the
+  // step). The daemon runs as root from an argument vector, with a minimal
   // environment (SshdCommand). A daemon that cannot be forked rejects the
   // step and the connection is closed without an answer.
-  // Answers what was sent, or -1 when nothing was.
+  // Answers the answer decided (also when the client has gone and it could
+  // not be sent), or -1 when the daemon could not be forked (nothing is
+  // sent then).
   // REQUIRES: the starter's lock is held for writing; blocks it for the
   // pid file wait.
   virtual int runSSHD(int fd);
@@ -99,8 +101,10 @@ class JobMgr {
   virtual void processTaskStatus(unsigned int, unsigned int, string, int) {}
   virtual void removeStep(string) {}
   // The first port of the cluster's sshd port list that nothing on this
-  // machine holds (port_in_use); -8 when the list is empty or every port
-  // is taken.
+  // machine holds (port_in_use, probed with the effective uid raised to
+  // root, as the daemon binds); -8 when the list is empty or every port is
+  // taken. REQUIRES: the starter's lock (the effective uid is the
+  // process's).
   virtual int findSSHDportToUse();
   virtual void setMasterHostPort(string, int) {}
   virtual int setupIO(StepVars& vars);
@@ -250,6 +254,11 @@ class JobMgr {
   // The ssh daemon runSSHD starts (SshdCommand::kProgram); tests point it
   // at a stand-in.
   string sshd_program{SshdCommand::kProgram};
+  // The wait for the daemon's pid file in runSSHD: so many looks, so many
+  // microseconds apart (about a second); tests raise them for a stand-in
+  // that a loaded machine may start slower.
+  int sshd_pid_file_attempts = 10;
+  int sshd_pid_file_pause_us = 100000;
 
  private:
   // Runs road (runJob or jobRecovery) on road_'s thread. When no thread can

@@ -10,10 +10,13 @@
 namespace {
 
 // Whether binding a new socket of family to the wildcard address and port
-// fails with EADDRINUSE.
+// fails with EADDRINUSE. SO_REUSEADDR, as a server's listening socket has
+// it: the connections a server closed (TIME_WAIT) keep no port from it.
 bool bind_refused(int family, int port) {
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  int reuse = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   int rc;
   if (family == AF_INET6) {
     // Only the IPv6 side: the IPv4 one has been asked already, and a

@@ -1,5 +1,6 @@
 // The step's own ssh daemon on a node: the port it gets (the first of the
-// cluster's list that nothing holds, -8 when there is none), the answer to
+// cluster's list that nothing holds, whatever the starter's effective uid,
+// -8 when there is none), the answer to
 // a request (-9 once the step has ended, -7 when no instance of this machine
 // is ready, the port once the pid file is there, -8 when it does not
 // appear, a stale pid file of the step not counting), how the daemon is
@@ -87,6 +88,10 @@ class SshdMgr : public JobMgr {
   }
   int jobType() override { return 1; }
   void cleanupJob() override { ++cleanups; }
+  // The port a request gets: chosen_port when set, as the stand-in binds
+  // none and no probe need vouch for it; else the list's first free one.
+  int findSSHDportToUse() override { return chosen_port ? chosen_port : JobMgr::findSSHDportToUse(); }
+  int chosen_port = 0;
   TaskInstance* instance(int id) {
     TaskInstance* found = nullptr;
     for_each_task_instance(the_step, [&](Node*, Task*, TaskInstance* ti) {
@@ -98,21 +103,25 @@ class SshdMgr : public JobMgr {
   int cleanups = 0;
 };
 
-// A TCP socket listening on the loopback address on a port the kernel
-// picked; release() gives the port up (it is then free: no connection left
-// it in TIME_WAIT).
+// A TCP socket on the loopback address on a port the kernel picked: a
+// listener, which holds the port, or (listening false) a socket only bound
+// with SO_REUSEADDR, which keeps the port out of the kernel's choice for
+// the host's connections while a server could still listen there, so that
+// it stays free for as long as the test needs it.
 struct Listener {
   int fd = -1;
   int port = 0;
-  Listener() {
+  explicit Listener(bool listening = true) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (fd >= 0 && !listening) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || listen(fd, 1) != 0) {
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || (listening && listen(fd, 1) != 0)) {
       release();
       return;
     }
@@ -125,26 +134,29 @@ struct Listener {
   }
 };
 
-// A port that nothing holds.
-int free_port() {
-  Listener l;
-  int p = l.port;
-  return p;
-}
+// The port the requests are handed (SshdMgr::chosen_port), below the
+// kernel's range for connections. The stand-in binds none, so whatever may
+// hold it on this host does not change an answer.
+constexpr int kPort = 2201;
 
-// The ssh daemon's stand-in: records its arguments (one a line) and its
-// environment in <dir>/argv.<pid> and <dir>/env.<pid>, writes the pid file
-// it is given when writes_pid is set, then waits to be signalled.
+// The ssh daemon's stand-in: writes the pid file it is given first, when
+// writes_pid is set, then records its arguments (one a line) and its
+// environment in <dir>/argv.<pid> and <dir>/env.<pid>, and waits to be
+// signalled. Each file is written under a temporary name and renamed, so a
+// reader never sees it half written.
 std::string write_standin(const TempDir& dir, const char* name, bool writes_pid) {
   std::string path = dir.file(name);
   std::ofstream f(path);
   f << "#!/bin/sh\n"
-    << "out='" << dir.path() << "'\n"
-    << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out/argv.$$\"\n"
-    << "tr '\\000' '\\n' < /proc/$$/environ > \"$out/env.$$\"\n";
+    << "out='" << dir.path() << "'\n";
   if (writes_pid)
-    f << "for a in \"$@\"; do case \"$a\" in PidFile=*) echo $$ > \"${a#PidFile=}\" ;; esac; done\n";
-  f << "exec /bin/sleep 600\n";
+    f << "for a in \"$@\"; do case \"$a\" in PidFile=*)\n"
+      << "  f=\"${a#PidFile=}\"; echo $$ > \"$f.tmp\" && mv -f \"$f.tmp\" \"$f\" ;; esac; done\n";
+  f << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out/argv.$$.tmp\"\n"
+    << "mv -f \"$out/argv.$$.tmp\" \"$out/argv.$$\"\n"
+    << "tr '\\000' '\\n' < /proc/$$/environ > \"$out/env.$$.tmp\"\n"
+    << "mv -f \"$out/env.$$.tmp\" \"$out/env.$$\"\n"
+    << "exec /bin/sleep 600\n";
   f.close();
   chmod(path.c_str(), 0755);
   return path;
@@ -205,6 +217,13 @@ class SshdTest : public ::testing::Test {
     if (step_id.empty()) step_id = "node1." + std::to_string(getpid()) + "." + std::to_string(ids.size());
     ids.push_back(step_id);
     mgr = std::make_unique<SshdMgr>(two_machine_job(step_id), program);
+    if (program == writes) {
+      // The pid file is waited for up to 20 s (a loaded machine may start
+      // the stand-in late); a silent stand-in keeps the second the starter
+      // waits for.
+      mgr->sshd_pid_file_attempts = 2000;
+      mgr->sshd_pid_file_pause_us = 10000;
+    }
     mgr->statusMgr()->stepInitialization();
     for (int id : {0, 1, 2}) mgr->instance(id)->state(TaskInstance::STATE_READY);
     status()->state(Status::STATE_READY);
@@ -267,8 +286,9 @@ TEST_F(SshdTest, ThePortIsTheFirstOfTheListThatNothingHolds) {
   make(writes);
   Listener held;
   ASSERT_GE(held.fd, 0);
-  int free1 = free_port();
-  ASSERT_GT(free1, 0);
+  Listener reserved(false);
+  ASSERT_GE(reserved.fd, 0);
+  int free1 = reserved.port;
   const struct {
     const char* name;
     std::vector<int> list;
@@ -292,16 +312,53 @@ TEST_F(SshdTest, ThePortIsTheFirstOfTheListThatNothingHolds) {
   CvConfig::set_this_cluster(cluster = new CvCluster);
 }
 
+// The product account may not bind a port below 1024, so it cannot tell
+// whether one is held; the daemon binds as root, and so does the probe.
+TEST_F(SshdTest, AHeldPortBelow1024IsTakenWhateverTheStartersEffectiveUid) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to hold a port below 1024 and to give up its effective uid";
+  make(writes);
+  // A port below 1024 that this test can hold (on the loopback address;
+  // the probe binds the wildcard one).
+  int fd = -1, held = 0;
+  for (int p = 1023; p >= 600 && fd < 0; --p) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0) {
+      held = p;
+    } else {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ASSERT_GE(fd, 0) << "no port below 1024 could be held";
+  ports({held});
+  struct EffectiveUid {
+    explicit EffectiveUid(uid_t u) { ok = seteuid(u) == 0; }
+    ~EffectiveUid() { seteuid(0); }
+    bool ok;
+  };
+  {
+    EffectiveUid nobody(65534);
+    ASSERT_TRUE(nobody.ok);
+    EXPECT_EQ(mgr->findSSHDportToUse(), -8) << "port " << held << " is held";
+    EXPECT_EQ(geteuid(), 65534u) << "the effective uid is put back";
+  }
+  close(fd);
+}
+
 // The requests that are answered at once, and those that start a daemon.
 TEST_F(SshdTest, RequestsAreAnsweredByTheStepsStateTheListAndThePidFile) {
-  int port = free_port();
-  ASSERT_GT(port, 0);
+  const int port = kPort;
   enum Standin { WRITES, SILENT };
   const struct {
     const char* name;
     bool ended;           // the step's status is terminated
     bool ready_here;      // this machine's instance is ready
-    bool with_port;       // the list has a free port
+    bool with_port;       // a port is free (the list's is empty else)
     Standin standin;
     bool stale_pid_file;  // a file of the step's pid file name is there already
     const char* step_id;  // null: a fresh valid one
@@ -320,7 +377,7 @@ TEST_F(SshdTest, RequestsAreAnsweredByTheStepsStateTheListAndThePidFile) {
     SCOPED_TRACE(c.name);
     make(c.standin == WRITES ? writes : silent, c.step_id ? std::string(c.step_id) : std::string());
     if (c.with_port)
-      ports({port});
+      mgr->chosen_port = port;
     else
       ports({});
     if (c.ended) status()->state(Status::STATE_REMOVED);
@@ -362,10 +419,8 @@ TEST_F(SshdTest, RequestsAreAnsweredByTheStepsStateTheListAndThePidFile) {
 // in between) and only the fixed environment, whatever the job's and the
 // starter's are.
 TEST_F(SshdTest, TheDaemonRunsItsArgumentVectorWithAFixedEnvironment) {
-  int port = free_port();
-  ASSERT_GT(port, 0);
-  make(writes);
-  ports({port});
+  const int port = kPort;
+  make(writes).chosen_port = port;
   string job_var("CORVA_JOB_SECRET=1");
   mgr->environment().addUserVar(&job_var, nullptr);
   setenv("SSHD_TEST_STARTER_VARIABLE", "1", 1);
@@ -378,6 +433,13 @@ TEST_F(SshdTest, TheDaemonRunsItsArgumentVectorWithAFixedEnvironment) {
   std::string env_file = dir.file("env." + std::to_string(d->getPid()));
   ASSERT_TRUE(eventually([&] { return !lines_of(env_file).empty(); })) << "the stand-in of pid " << d->getPid();
   std::string pid_file = SshdCommand::pidFile(mgr->step()->id()).c_str();
+  // The start record itself: the program is executed with its own vector;
+  // a shell taking the command text would split it into the same words.
+  ASSERT_NE(d->path(), nullptr);
+  EXPECT_EQ(std::string(d->path()), writes);
+  std::vector<std::string> args;
+  for (char* const* a = d->args(); a && *a; ++a) args.push_back(*a);
+  EXPECT_EQ(args, (std::vector<std::string>{writes, "-p", std::to_string(port), "-o", "PidFile=" + pid_file, "-D"}));
   EXPECT_EQ(lines_of(argv_file),
             (std::vector<std::string>{"-p", std::to_string(port), "-o", "PidFile=" + pid_file, "-D"}));
   std::set<std::string> names;
@@ -397,10 +459,8 @@ TEST_F(SshdTest, TheDaemonRunsItsArgumentVectorWithAFixedEnvironment) {
 // its end; its root daemon has no one else to end it, and the step could
 // not end before it does.
 TEST_F(SshdTest, TheDaemonIsSignalledAtTheEndOfABatchStepWithoutCheckpoints) {
-  int port = free_port();
-  ASSERT_GT(port, 0);
-  make(writes);
-  ports({port});
+  const int port = kPort;
+  make(writes).chosen_port = port;
   ASSERT_EQ(mgr->job()->stepType(), Job::BATCH);
   ASSERT_EQ(mgr->step()->getStepVars().checkpoint(), StepVars::CHECKPOINT_NO);
   ASSERT_EQ(request(), port);
