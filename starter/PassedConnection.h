@@ -28,7 +28,8 @@ class PassedConnection {
   // Sends one int as a record of its own.
   bool answer(int value);
   // Hands the descriptor to the caller (a duplicate at 3 or above, close on
-  // exec) and closes the stream's own; -1 when the duplicate failed.
+  // exec, without the time-outs) and closes the stream's own; -1 when the
+  // duplicate failed.
   int release();
 
  private:

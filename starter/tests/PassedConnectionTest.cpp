@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "util/String.h"
@@ -43,6 +44,13 @@ TEST(PassedConnection, AnswersFirstThenReadsTheClientsRecordAndHandsTheDescripto
   EXPECT_EQ(conn.fd(), -1);
   EXPECT_FALSE(conn.answer(1));  // the stream has no connection now
   EXPECT_NE(fcntl(kept, F_GETFD) & FD_CLOEXEC, 0);
+  for (int opt : {SO_SNDTIMEO, SO_RCVTIMEO}) {  // a task must not inherit them
+    timeval tv{1, 1};
+    socklen_t len = sizeof tv;
+    ASSERT_EQ(getsockopt(kept, SOL_SOCKET, opt, &tv, &len), 0);
+    EXPECT_EQ(tv.tv_sec, 0);
+    EXPECT_EQ(tv.tv_usec, 0);
+  }
   ASSERT_EQ(write(kept, "x", 1), 1);
   char c = 0;
   ASSERT_EQ(read(sv[1], &c, 1), 1);
