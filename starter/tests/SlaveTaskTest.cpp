@@ -420,8 +420,9 @@ TEST_F(SlaveTaskTest, EachRequestIsAnsweredAsTheLauncherExpects) {
 }
 
 // The task manager's process stands for the node's tasks: while it runs,
-// a request for the task it was started for is refused, and once it has
-// ended (its standard input closed) that task may be started again.
+// a request for any of them is refused (the one it is tied to and the one
+// that only runs with it alike), and once it has ended (its standard input
+// closed) the task it was started for may be started again.
 TEST_F(SlaveTaskTest, ATaskOfTheTaskManagersProcessIsNotStartedTwice) {
   if (geteuid() != 0) GTEST_SKIP() << "setpenv forks as root";
   LockedDispatch::runLocked([&] {
@@ -443,7 +444,16 @@ TEST_F(SlaveTaskTest, ATaskOfTheTaskManagersProcessIsNotStartedTwice) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(got, record(ints({0})) + record(ints({0})));
   EXPECT_EQ(rc, JobMgr::RC_OK);
-  EXPECT_EQ(exchange(PassOpenSocketCmd, ints({0}) + xstr("true")), record(ints({-2})));
+  for (int id : {0, 1}) {
+    SCOPED_TRACE("task " + std::to_string(id));
+    CaptureLog log(D_ALWAYS);
+    EXPECT_EQ(exchange(PassOpenSocketCmd, ints({id}) + xstr("true")), record(ints({-2})));
+    EXPECT_EQ(served_rc, JobMgr::RC_FAIL);
+    std::string line = "Request to start task " + std::to_string(id) +
+                       " failed, process is already running for this task.";
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    LockedDispatch::runLocked([&] { EXPECT_EQ(mgr->process_list.size(), 1) << "a second process was started"; });
+  }
   // The end of the task manager's connection ends its process.
   shutdown(sv[1], SHUT_WR);
   EXPECT_EQ(read_to_end(sv[1]), "");
