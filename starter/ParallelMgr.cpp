@@ -360,8 +360,8 @@ int ParallelMgr::runSlaveTask(int fd, int code) {
   delete null;
   delete in;
   if (!p) {
-    string m = string::format("%s: Cannot fork process for %s. errno=%d [%s]\n", comp_name, "parallel task", err,
-                              strerror(err));
+    string m = dprintfToBuf(D_CATALOG, 20, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", comp_name,
+                            "parallel task", err, strerror(err));
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
   }

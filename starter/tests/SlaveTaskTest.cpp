@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -465,30 +467,55 @@ TEST_F(SlaveTaskTest, ATaskOfTheTaskManagersProcessIsNotStartedTwice) {
 }
 
 // A task that cannot be started after the request was answered rejects
-// the step with the fork's text; nothing is left running.
+// the step with the fork's text, the message catalogue's when it has one;
+// nothing is left running.
 TEST_F(SlaveTaskTest, ATaskThatCannotStartRejectsTheStep) {
-  LockedDispatch::runLocked([&] {
-    status()->state(Status::STATE_READY);
-    mgr->instance(0)->state(TaskInstance::STATE_READY);
-  });
-  std::string wire;
+  const std::string err = std::to_string(EINVAL) + " [" + strerror(EINVAL) + "]";
+  const std::string catalogue = dir.file("texts.cat");
   {
-    NoProcessManager none;
-    wire = exchange(PassOpenSocketCmd, ints({0}) + xstr("true"));
+    FILE* f = fopen(dir.file("texts.msg").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("$set 20\n18 %s: no fork for the %s, errno %d [%s]\\n\n", f);
+    ASSERT_EQ(fclose(f), 0);
+    std::string make = "gencat '" + catalogue + "' '" + dir.file("texts.msg") + "'";
+    ASSERT_EQ(system(make.c_str()), 0) << make;
   }
-  EXPECT_EQ(wire, record(ints({0})));
-  EXPECT_EQ(served_rc, JobMgr::RC_FAIL);
-  LockedDispatch::runLocked([&] {
-    EXPECT_TRUE(mgr->step_error);
-    EXPECT_EQ(status()->state(), Status::STATE_REJECTED);
-    std::string want = "Corva_starter: Cannot fork process for parallel task. errno=" + std::to_string(EINVAL) +
-                       " [" + strerror(EINVAL) + "]";
-    EXPECT_NE(messages().find(want), std::string::npos) << messages();
-    EXPECT_EQ(mgr->process_list.size(), 0);
-    EXPECT_EQ(mgr->instance(0)->process(), nullptr);
-    // With nothing running the step ends at once.
-    EXPECT_EQ(mgr->cleanups, 1);
-  });
+  const struct {
+    const char* name;
+    std::string catalogue;  // "": none
+    std::string want;
+  } cases[] = {
+      {"built-in text", "", "Corva_starter: Cannot fork process for parallel task. errno=" + err},
+      {"the catalogue's text", catalogue, "Corva_starter: no fork for the parallel task, errno " + err},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockedDispatch::runLocked([&] {
+      mgr.reset();
+      mgr = std::make_unique<SlaveMgr>(node_job());
+      mgr->statusMgr()->stepInitialization();
+      status()->state(Status::STATE_READY);
+      mgr->instance(0)->state(TaskInstance::STATE_READY);
+    });
+    CaptureLog log(D_ALWAYS);
+    if (!c.catalogue.empty()) log.printer()->catalog(c.catalogue.c_str(), nullptr, 0);
+    std::string wire;
+    {
+      NoProcessManager none;
+      wire = exchange(PassOpenSocketCmd, ints({0}) + xstr("true"));
+    }
+    EXPECT_EQ(wire, record(ints({0})));
+    EXPECT_EQ(served_rc, JobMgr::RC_FAIL);
+    LockedDispatch::runLocked([&] {
+      EXPECT_TRUE(mgr->step_error);
+      EXPECT_EQ(status()->state(), Status::STATE_REJECTED);
+      EXPECT_NE(messages().find(c.want), std::string::npos) << messages();
+      EXPECT_EQ(mgr->process_list.size(), 0);
+      EXPECT_EQ(mgr->instance(0)->process(), nullptr);
+      // With nothing running the step ends at once.
+      EXPECT_EQ(mgr->cleanups, 1);
+    });
+  }
 }
 
 }  // namespace
