@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <poll.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,53 +233,73 @@ class SlaveTaskTest : public ::testing::Test {
   int served_rc = -1;
 };
 
-// The task runs the command through the shell as the owner, with the
-// descriptors and the environment it is given; its record is the first of
-// the list and its instance's process until it ends.
+// The task runs the command through the shell as the owner (root or
+// not), with the descriptors and the environment it is given; its record
+// is the first of the list and its instance's process until it ends.
 TEST_F(SlaveTaskTest, AStartedTaskIsFirstInTheListAndTiedToItsInstance) {
   if (geteuid() != 0) GTEST_SKIP() << "setpenv forks as root";
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  FileDesc* null = FileDesc::open("/dev/null", O_RDWR);
-  ASSERT_NE(null, nullptr);
-  auto* out = new FileDesc(sv[0]);
-  FileDesc* fds[3] = {null, out, null};
-  char env0[] = "CORVA_PROBE=probe";
-  char env1[] = "PATH=/usr/bin:/bin";
-  char* envp[] = {env0, env1, nullptr};
-  const string command = "printf '%s %s' \"$CORVA_PROBE\" \"$(id -u)\"";
-  TaskProcess* p = nullptr;
-  TaskProcess* before = nullptr;
-  LockedDispatch::runLocked([&] {
-    before = new TaskProcess(StarterProcess::TASK, mgr.get(), nullptr);
-    UiList<StarterProcess>::cursor_t c = nullptr;
-    mgr->process_list.insert_first(before, c);
-    p = mgr->startTask(mgr->instance(1), command, 3, fds, envp, string("root"));
-    ASSERT_NE(p, nullptr);
-    EXPECT_GT(p->getPid(), 0);
-    EXPECT_EQ(p->type(), StarterProcess::TASK);
-    EXPECT_EQ(p->task_cmd, command);
-    EXPECT_EQ(p->task_inst, mgr->instance(1));
-    EXPECT_EQ(mgr->instance(1)->process(), p);
-    EXPECT_EQ(mgr->instance(0)->process(), nullptr);
-    ASSERT_EQ(mgr->process_list.size(), 2);
-    UiList<StarterProcess>::cursor_t c2 = nullptr;
-    EXPECT_EQ(mgr->process_list.next(c2), p) << "the started task is not first";
-  });
-  // The caller's descriptors are its own: the task has its copies.
-  delete out;
-  delete null;
-  EXPECT_EQ(read_to_end(sv[1]), "probe 0");
-  close(sv[1]);
-  ASSERT_TRUE(eventually([&] { return mgr->exits.load() == 1; }, kBoundMs));
-  LockedDispatch::runLocked([&] {
-    ASSERT_EQ(mgr->statuses.size(), 1u);
-    EXPECT_TRUE(WIFEXITED(mgr->statuses[0]) && WEXITSTATUS(mgr->statuses[0]) == 0) << mgr->statuses[0];
-    EXPECT_EQ(mgr->instance(1)->process(), nullptr) << "the ended task's instance still names it";
-    UiList<StarterProcess>::cursor_t c = nullptr;
-    mgr->process_list.delete_elem(before, c);
-    delete before;
-  });
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const struct {
+    const char* owner;
+    uid_t uid;
+  } owners[] = {{"root", 0}, {"nobody", nobody->pw_uid}};
+  int ended = 0;
+  for (const auto& o : owners) {
+    SCOPED_TRACE(o.owner);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    FileDesc* null = FileDesc::open("/dev/null", O_RDWR);
+    ASSERT_NE(null, nullptr);
+    auto* out = new FileDesc(sv[0]);
+    FileDesc* fds[3] = {null, out, null};
+    char env0[] = "CORVA_PROBE=probe";
+    char env1[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {env0, env1, nullptr};
+    const string command = "printf '%s %s' \"$CORVA_PROBE\" \"$(id -u)\"";
+    TaskProcess* p = nullptr;
+    TaskProcess* before = nullptr;
+    LockedDispatch::runLocked([&] {
+      before = new TaskProcess(StarterProcess::TASK, mgr.get(), nullptr);
+      UiList<StarterProcess>::cursor_t c = nullptr;
+      mgr->process_list.insert_first(before, c);
+      p = mgr->startTask(mgr->instance(1), command, 3, fds, envp, string(o.owner));
+      ASSERT_NE(p, nullptr);
+      EXPECT_GT(p->getPid(), 0);
+      EXPECT_EQ(p->type(), StarterProcess::TASK);
+      EXPECT_EQ(p->task_cmd, command);
+      EXPECT_EQ(p->task_inst, mgr->instance(1));
+      EXPECT_EQ(mgr->instance(1)->process(), p);
+      EXPECT_EQ(mgr->instance(0)->process(), nullptr);
+      ASSERT_EQ(mgr->process_list.size(), 2);
+      UiList<StarterProcess>::cursor_t c2 = nullptr;
+      EXPECT_EQ(mgr->process_list.next(c2), p) << "the started task is not first";
+    });
+    // The caller's descriptors are its own: the task has its copies.
+    delete out;
+    delete null;
+    EXPECT_EQ(read_to_end(sv[1]), "probe " + std::to_string(o.uid));
+    close(sv[1]);
+    if (!p) {
+      LockedDispatch::runLocked([&] {
+        UiList<StarterProcess>::cursor_t c = nullptr;
+        mgr->process_list.delete_elem(before, c);
+        delete before;
+      });
+      continue;
+    }
+    ++ended;
+    ASSERT_TRUE(eventually([&] { return mgr->exits.load() == ended; }, kBoundMs));
+    LockedDispatch::runLocked([&] {
+      ASSERT_EQ(mgr->statuses.size(), static_cast<size_t>(ended));
+      int st = mgr->statuses.back();
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+      EXPECT_EQ(mgr->instance(1)->process(), nullptr) << "the ended task's instance still names it";
+      UiList<StarterProcess>::cursor_t c = nullptr;
+      mgr->process_list.delete_elem(before, c);
+      delete before;
+    });
+  }
 }
 
 // A start that fails leaves no record, no instance's process and the
