@@ -329,7 +329,9 @@ int ParallelMgr::runSlaveTask(int fd, int code) {
     if (!ti) {
       dprintfx(D_ALWAYS, "%s Request to start task %d failed, task id not found.\n", Starter::step_id, task_id);
       answer = -1;
-    } else if (ti->process()) {
+    } else if (ti->process() || ti->state() > TaskInstance::STATE_READY) {
+      // Started on its own, or with the node's other tasks by the task
+      // manager's one process (tied to the first of them only).
       dprintfx(D_ALWAYS, "%s Request to start task %d failed, process is already running for this task.\n",
                Starter::step_id, task_id);
       answer = -2;
@@ -358,8 +360,8 @@ int ParallelMgr::runSlaveTask(int fd, int code) {
   delete null;
   delete in;
   if (!p) {
-    string m = string::format("%s: Cannot fork process for %s. errno=%d [%s]\n", comp_name, "parallel task", err,
-                              strerror(err));
+    string m = dprintfToBuf(D_CATALOG, 20, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", comp_name,
+                            "parallel task", err, strerror(err));
     stepError(m, Status::STATE_REJECTED);
     return RC_FAIL;
   }

@@ -99,8 +99,9 @@ class ParallelMgr : public JobMgr {
  protected:
   // Starts a task process (TASK) for ti that runs command through
   // "/bin/sh -c" as user, in setpenv's parallel task mode: fds[0 .. nfds)
-  // become its descriptors 0, 1, ... (nfds -1: none handed over), envp is
-  // its environment. The descriptors and envp stay the caller's (the start
+  // become its descriptors 0, 1, ... and every other one is closed (nfds
+  // 0 or -1: it starts with none at all, not even 0, 1 and 2), envp is its
+  // environment. The descriptors and envp stay the caller's (the start
   // copies what it needs). Started: the record is first in process_list,
   // ti refers to it (when given), and it is answered. Not started: the
   // record is deleted and the answer is null, with errno the failed

@@ -12,11 +12,14 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <poll.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -230,53 +233,73 @@ class SlaveTaskTest : public ::testing::Test {
   int served_rc = -1;
 };
 
-// The task runs the command through the shell as the owner, with the
-// descriptors and the environment it is given; its record is the first of
-// the list and its instance's process until it ends.
+// The task runs the command through the shell as the owner (root or
+// not), with the descriptors and the environment it is given; its record
+// is the first of the list and its instance's process until it ends.
 TEST_F(SlaveTaskTest, AStartedTaskIsFirstInTheListAndTiedToItsInstance) {
   if (geteuid() != 0) GTEST_SKIP() << "setpenv forks as root";
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  FileDesc* null = FileDesc::open("/dev/null", O_RDWR);
-  ASSERT_NE(null, nullptr);
-  auto* out = new FileDesc(sv[0]);
-  FileDesc* fds[3] = {null, out, null};
-  char env0[] = "CORVA_PROBE=probe";
-  char env1[] = "PATH=/usr/bin:/bin";
-  char* envp[] = {env0, env1, nullptr};
-  const string command = "printf '%s %s' \"$CORVA_PROBE\" \"$(id -u)\"";
-  TaskProcess* p = nullptr;
-  TaskProcess* before = nullptr;
-  LockedDispatch::runLocked([&] {
-    before = new TaskProcess(StarterProcess::TASK, mgr.get(), nullptr);
-    UiList<StarterProcess>::cursor_t c = nullptr;
-    mgr->process_list.insert_first(before, c);
-    p = mgr->startTask(mgr->instance(1), command, 3, fds, envp, string("root"));
-    ASSERT_NE(p, nullptr);
-    EXPECT_GT(p->getPid(), 0);
-    EXPECT_EQ(p->type(), StarterProcess::TASK);
-    EXPECT_EQ(p->task_cmd, command);
-    EXPECT_EQ(p->task_inst, mgr->instance(1));
-    EXPECT_EQ(mgr->instance(1)->process(), p);
-    EXPECT_EQ(mgr->instance(0)->process(), nullptr);
-    ASSERT_EQ(mgr->process_list.size(), 2);
-    UiList<StarterProcess>::cursor_t c2 = nullptr;
-    EXPECT_EQ(mgr->process_list.next(c2), p) << "the started task is not first";
-  });
-  // The caller's descriptors are its own: the task has its copies.
-  delete out;
-  delete null;
-  EXPECT_EQ(read_to_end(sv[1]), "probe 0");
-  close(sv[1]);
-  ASSERT_TRUE(eventually([&] { return mgr->exits.load() == 1; }, kBoundMs));
-  LockedDispatch::runLocked([&] {
-    ASSERT_EQ(mgr->statuses.size(), 1u);
-    EXPECT_TRUE(WIFEXITED(mgr->statuses[0]) && WEXITSTATUS(mgr->statuses[0]) == 0) << mgr->statuses[0];
-    EXPECT_EQ(mgr->instance(1)->process(), nullptr) << "the ended task's instance still names it";
-    UiList<StarterProcess>::cursor_t c = nullptr;
-    mgr->process_list.delete_elem(before, c);
-    delete before;
-  });
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const struct {
+    const char* owner;
+    uid_t uid;
+  } owners[] = {{"root", 0}, {"nobody", nobody->pw_uid}};
+  int ended = 0;
+  for (const auto& o : owners) {
+    SCOPED_TRACE(o.owner);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    FileDesc* null = FileDesc::open("/dev/null", O_RDWR);
+    ASSERT_NE(null, nullptr);
+    auto* out = new FileDesc(sv[0]);
+    FileDesc* fds[3] = {null, out, null};
+    char env0[] = "CORVA_PROBE=probe";
+    char env1[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {env0, env1, nullptr};
+    const string command = "printf '%s %s' \"$CORVA_PROBE\" \"$(id -u)\"";
+    TaskProcess* p = nullptr;
+    TaskProcess* before = nullptr;
+    LockedDispatch::runLocked([&] {
+      before = new TaskProcess(StarterProcess::TASK, mgr.get(), nullptr);
+      UiList<StarterProcess>::cursor_t c = nullptr;
+      mgr->process_list.insert_first(before, c);
+      p = mgr->startTask(mgr->instance(1), command, 3, fds, envp, string(o.owner));
+      ASSERT_NE(p, nullptr);
+      EXPECT_GT(p->getPid(), 0);
+      EXPECT_EQ(p->type(), StarterProcess::TASK);
+      EXPECT_EQ(p->task_cmd, command);
+      EXPECT_EQ(p->task_inst, mgr->instance(1));
+      EXPECT_EQ(mgr->instance(1)->process(), p);
+      EXPECT_EQ(mgr->instance(0)->process(), nullptr);
+      ASSERT_EQ(mgr->process_list.size(), 2);
+      UiList<StarterProcess>::cursor_t c2 = nullptr;
+      EXPECT_EQ(mgr->process_list.next(c2), p) << "the started task is not first";
+    });
+    // The caller's descriptors are its own: the task has its copies.
+    delete out;
+    delete null;
+    EXPECT_EQ(read_to_end(sv[1]), "probe " + std::to_string(o.uid));
+    close(sv[1]);
+    if (!p) {
+      LockedDispatch::runLocked([&] {
+        UiList<StarterProcess>::cursor_t c = nullptr;
+        mgr->process_list.delete_elem(before, c);
+        delete before;
+      });
+      continue;
+    }
+    ++ended;
+    ASSERT_TRUE(eventually([&] { return mgr->exits.load() == ended; }, kBoundMs));
+    LockedDispatch::runLocked([&] {
+      ASSERT_EQ(mgr->statuses.size(), static_cast<size_t>(ended));
+      int st = mgr->statuses.back();
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+      EXPECT_EQ(mgr->instance(1)->process(), nullptr) << "the ended task's instance still names it";
+      UiList<StarterProcess>::cursor_t c = nullptr;
+      mgr->process_list.delete_elem(before, c);
+      delete before;
+    });
+  }
 }
 
 // A start that fails leaves no record, no instance's process and the
@@ -420,8 +443,9 @@ TEST_F(SlaveTaskTest, EachRequestIsAnsweredAsTheLauncherExpects) {
 }
 
 // The task manager's process stands for the node's tasks: while it runs,
-// a request for the task it was started for is refused, and once it has
-// ended (its standard input closed) that task may be started again.
+// a request for any of them is refused (the one it is tied to and the one
+// that only runs with it alike), and once it has ended (its standard input
+// closed) the task it was started for may be started again.
 TEST_F(SlaveTaskTest, ATaskOfTheTaskManagersProcessIsNotStartedTwice) {
   if (geteuid() != 0) GTEST_SKIP() << "setpenv forks as root";
   LockedDispatch::runLocked([&] {
@@ -443,7 +467,16 @@ TEST_F(SlaveTaskTest, ATaskOfTheTaskManagersProcessIsNotStartedTwice) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(got, record(ints({0})) + record(ints({0})));
   EXPECT_EQ(rc, JobMgr::RC_OK);
-  EXPECT_EQ(exchange(PassOpenSocketCmd, ints({0}) + xstr("true")), record(ints({-2})));
+  for (int id : {0, 1}) {
+    SCOPED_TRACE("task " + std::to_string(id));
+    CaptureLog log(D_ALWAYS);
+    EXPECT_EQ(exchange(PassOpenSocketCmd, ints({id}) + xstr("true")), record(ints({-2})));
+    EXPECT_EQ(served_rc, JobMgr::RC_FAIL);
+    std::string line = "Request to start task " + std::to_string(id) +
+                       " failed, process is already running for this task.";
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    LockedDispatch::runLocked([&] { EXPECT_EQ(mgr->process_list.size(), 1) << "a second process was started"; });
+  }
   // The end of the task manager's connection ends its process.
   shutdown(sv[1], SHUT_WR);
   EXPECT_EQ(read_to_end(sv[1]), "");
@@ -455,30 +488,55 @@ TEST_F(SlaveTaskTest, ATaskOfTheTaskManagersProcessIsNotStartedTwice) {
 }
 
 // A task that cannot be started after the request was answered rejects
-// the step with the fork's text; nothing is left running.
+// the step with the fork's text, the message catalogue's when it has one;
+// nothing is left running.
 TEST_F(SlaveTaskTest, ATaskThatCannotStartRejectsTheStep) {
-  LockedDispatch::runLocked([&] {
-    status()->state(Status::STATE_READY);
-    mgr->instance(0)->state(TaskInstance::STATE_READY);
-  });
-  std::string wire;
+  const std::string err = std::to_string(EINVAL) + " [" + strerror(EINVAL) + "]";
+  const std::string catalogue = dir.file("texts.cat");
   {
-    NoProcessManager none;
-    wire = exchange(PassOpenSocketCmd, ints({0}) + xstr("true"));
+    FILE* f = fopen(dir.file("texts.msg").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("$set 20\n18 %s: no fork for the %s, errno %d [%s]\\n\n", f);
+    ASSERT_EQ(fclose(f), 0);
+    std::string make = "gencat '" + catalogue + "' '" + dir.file("texts.msg") + "'";
+    ASSERT_EQ(system(make.c_str()), 0) << make;
   }
-  EXPECT_EQ(wire, record(ints({0})));
-  EXPECT_EQ(served_rc, JobMgr::RC_FAIL);
-  LockedDispatch::runLocked([&] {
-    EXPECT_TRUE(mgr->step_error);
-    EXPECT_EQ(status()->state(), Status::STATE_REJECTED);
-    std::string want = "Corva_starter: Cannot fork process for parallel task. errno=" + std::to_string(EINVAL) +
-                       " [" + strerror(EINVAL) + "]";
-    EXPECT_NE(messages().find(want), std::string::npos) << messages();
-    EXPECT_EQ(mgr->process_list.size(), 0);
-    EXPECT_EQ(mgr->instance(0)->process(), nullptr);
-    // With nothing running the step ends at once.
-    EXPECT_EQ(mgr->cleanups, 1);
-  });
+  const struct {
+    const char* name;
+    std::string catalogue;  // "": none
+    std::string want;
+  } cases[] = {
+      {"built-in text", "", "Corva_starter: Cannot fork process for parallel task. errno=" + err},
+      {"the catalogue's text", catalogue, "Corva_starter: no fork for the parallel task, errno " + err},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockedDispatch::runLocked([&] {
+      mgr.reset();
+      mgr = std::make_unique<SlaveMgr>(node_job());
+      mgr->statusMgr()->stepInitialization();
+      status()->state(Status::STATE_READY);
+      mgr->instance(0)->state(TaskInstance::STATE_READY);
+    });
+    CaptureLog log(D_ALWAYS);
+    if (!c.catalogue.empty()) log.printer()->catalog(c.catalogue.c_str(), nullptr, 0);
+    std::string wire;
+    {
+      NoProcessManager none;
+      wire = exchange(PassOpenSocketCmd, ints({0}) + xstr("true"));
+    }
+    EXPECT_EQ(wire, record(ints({0})));
+    EXPECT_EQ(served_rc, JobMgr::RC_FAIL);
+    LockedDispatch::runLocked([&] {
+      EXPECT_TRUE(mgr->step_error);
+      EXPECT_EQ(status()->state(), Status::STATE_REJECTED);
+      EXPECT_NE(messages().find(c.want), std::string::npos) << messages();
+      EXPECT_EQ(mgr->process_list.size(), 0);
+      EXPECT_EQ(mgr->instance(0)->process(), nullptr);
+      // With nothing running the step ends at once.
+      EXPECT_EQ(mgr->cleanups, 1);
+    });
+  }
 }
 
 }  // namespace
