@@ -116,7 +116,8 @@ TEST_F(StartdTracking, EachStarterGetsAGroupThatGoesWithIt) {
           << "the starter is not in " << daemon_group;
       write_file(go, "");
       EXPECT_TRUE(log_has("remove directory " + job_group)) << read_file(log());
-      EXPECT_FALSE(exists(job_group)) << "the ended starter's group stays";
+      // The line is written just before the directory goes.
+      EXPECT_TRUE(eventually([&] { return !exists(job_group); })) << "the ended starter's group stays";
       EXPECT_TRUE(exists(daemon_group));
     } else {
       // Once the starter has ended: nothing was registered and no group
