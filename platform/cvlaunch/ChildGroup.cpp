@@ -90,7 +90,10 @@ pid_t ChildGroup::start(const std::string& program, const std::vector<std::strin
   if (pid == 0) {
     if (dup2(devnull_, 0) < 0 || dup2(p[1], 1) < 0 || dup2(p[1], 2) < 0) _exit(127);
     execve(program.c_str(), args.data(), envp.data());
-    const char* what = strerror(errno);
+    // strerror may translate through the locale, which takes locks a
+    // thread of the parent may have held at the fork; this text is fixed.
+    const char* what = strerrordesc_np(errno);
+    if (!what) what = "unknown error";
     const char* prefix = "cvlaunch: cannot run ";
     ssize_t ignored = write(2, prefix, strlen(prefix));
     ignored = write(2, args[0], strlen(args[0]));
