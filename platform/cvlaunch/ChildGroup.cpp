@@ -111,7 +111,7 @@ pid_t ChildGroup::start(const std::string& program, const std::vector<std::strin
   return pid;
 }
 
-void ChildGroup::reap(bool block, bool stopped) {
+void ChildGroup::reap(bool block, bool stopped, const std::function<bool()>& stopping) {
   for (Child& c : children_) {
     if (c.reaped) continue;
     int st = 0;
@@ -123,7 +123,9 @@ void ChildGroup::reap(bool block, bool stopped) {
       c.reaped = true;
       // r < 0: no longer ours to wait for (reaped elsewhere): counted failed.
       c.ended.status = r < 0 ? 1 : exit_code(st);
-      c.ended.after_stop = stopped;
+      // Asked after the wait: a SIGTERM that ends the step (and the child)
+      // has been handled by the time waitpid returns.
+      c.ended.after_stop = stopped || (stopping && stopping());
     }
   }
 }
@@ -140,7 +142,7 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
           c.signalled = true;
         }
     }
-    reap(false, stopped);
+    reap(false, stopped, stopping);
     std::vector<pollfd> fds;
     std::vector<size_t> owners;
     bool all_reaped = true;

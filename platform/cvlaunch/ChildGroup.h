@@ -51,7 +51,7 @@ class ChildGroup {
     Ended ended;
     LineBuffer lines;
   };
-  void reap(bool block, bool stopped);
+  void reap(bool block, bool stopped, const std::function<bool()>& stopping);
 
   std::vector<Child> children_;
   int devnull_ = -1;
