@@ -86,6 +86,9 @@ int runInteractive(const InteractiveRun& run) {
   auto job = Ref<Job>::adopt(parsed, "runInteractive");
 
   if (!read_command_configuration(kName, run.err)) return 1;
+  // Known before the job is submitted: without it no node could be asked.
+  int startd_port = task_start_startd_port();
+  if (startd_port <= 0) return fail(run.err, "no execution daemon port is configured");
   // The scheduling daemon's notices come over this machine's address, from
   // a machine of the cluster: the daemons' own test of a cluster machine.
   PeerIdentity::setMachineCheck(configured_machine_check);
@@ -141,7 +144,6 @@ int runInteractive(const InteractiveRun& run) {
       return fail(run.err, "step " + notice.step_id + " ended before it ran");
   }
 
-  int startd_port = task_start_startd_port();
   MasterRun master;
   master.nodes = notice.nodes;
   master.command = run.command;
