@@ -164,7 +164,8 @@ int runInteractive(const InteractiveRun& run) {
     return 1;
   }
   done.close();
-  if (answer != 0) fprintf(run.err, "%s: the scheduling daemon answered %d to the completion of job %s\n", kName,
-                           answer, id.c_str());
+  if (answer != 0)
+    return fail(run.err, "the scheduling daemon answered " + std::to_string(answer) + " to the completion of job " +
+                             id);
   return rc;
 }
