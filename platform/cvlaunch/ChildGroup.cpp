@@ -130,7 +130,7 @@ void ChildGroup::reap(bool block, bool stopped, const std::function<bool()>& sto
   }
 }
 
-std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, const std::string&)>& sink,
+std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, const std::string&, bool)>& sink,
                                                const std::function<bool()>& stopping) {
   bool stopped = false;
   for (;;) {
@@ -146,9 +146,14 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
     std::vector<pollfd> fds;
     std::vector<size_t> owners;
     bool all_reaped = true;
+    // A child in the middle of a long line is the only one read until its
+    // line ends (its pipe closing ends it too).
+    size_t mid = children_.size();
+    for (size_t i = 0; i < children_.size(); ++i)
+      if (children_[i].out >= 0 && children_[i].lines.midLine()) mid = i;
     for (size_t i = 0; i < children_.size(); ++i) {
       if (!children_[i].reaped) all_reaped = false;
-      if (children_[i].out >= 0) {
+      if (children_[i].out >= 0 && (mid == children_.size() || mid == i)) {
         fds.push_back(pollfd{children_[i].out, POLLIN, 0});
         owners.push_back(i);
       }
@@ -163,15 +168,29 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
     if (n < 0 && errno == EINTR) continue;
     // Every child has ended and nothing more is at hand: what still holds a
     // pipe open is a descendant left behind, not waited for.
-    if (n <= 0 && all_reaped) break;
+    if (n <= 0 && all_reaped) {
+      if (mid == children_.size()) break;
+      // The rest of that line is the descendant's: the line ends here and
+      // the others' pipes are drained.
+      Child& c = children_[mid];
+      c.lines.finish([&sink, mid](const std::string& l, bool ends) { sink(mid, l, ends); });
+      close(c.out);
+      c.out = -1;
+      continue;
+    }
     for (size_t k = 0; n > 0 && k < fds.size(); ++k) {
       if (!fds[k].revents) continue;
       size_t i = owners[k];
       Child& c = children_[i];
+      // Another child's line began in pieces in this round: it goes first.
+      bool other_mid = false;
+      for (size_t j = 0; j < children_.size(); ++j)
+        if (j != i && children_[j].out >= 0 && children_[j].lines.midLine()) other_mid = true;
+      if (other_mid) continue;
       char buf[8192];
       ssize_t r = read(c.out, buf, sizeof buf);
       if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      auto line = [&sink, i](const std::string& l) { sink(i, l); };
+      auto line = [&sink, i](const std::string& l, bool ends) { sink(i, l, ends); };
       if (r > 0) {
         c.lines.feed(buf, static_cast<size_t>(r), line);
         continue;
@@ -185,7 +204,7 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
   for (size_t i = 0; i < children_.size(); ++i) {
     Child& c = children_[i];
     if (c.out >= 0) {
-      c.lines.finish([&sink, i](const std::string& l) { sink(i, l); });
+      c.lines.finish([&sink, i](const std::string& l, bool ends) { sink(i, l, ends); });
       close(c.out);
       c.out = -1;
     }
