@@ -6,8 +6,10 @@
 //    that of a StepNoticeListener of this process.
 // 2. It is submitted to this machine's scheduling daemon (SubmitClient);
 //    the job id is printed on `out`.
-// 3. The daemon's step notices are acknowledged until the first step runs;
-//    a step that ends before it ran ends the launcher with 1.
+// 3. The launcher waits, with no bound as a submitter waits for the queue,
+//    until a notice says the first step runs; a step that ends before it
+//    ran ends the launcher with 1. The daemon's notices are acknowledged
+//    until the launcher ends.
 // 4. The command runs as every task of the step (runParallelMaster, the
 //    step's task instances' hosts as nodes).
 // 5. The daemon is asked to complete the job (CompleteJobCmd 89 with the
