@@ -3,11 +3,16 @@
 // the step and acknowledged; any other peer is not heard.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <memory>
@@ -158,6 +163,67 @@ TEST_F(StepNoticesTest, NoticesAreAnsweredWhileNoOneAsksForThem) {
   EXPECT_EQ(acks[1], 1);
   EXPECT_EQ(a.step_id, "h1.3.1");
   EXPECT_EQ(b.step_id, "h1.3.2");
+}
+
+// A peer switched to another user sends one notice; the child's exit code
+// is 1 when the listener acknowledged it, 0 when not, 2 when it could not
+// switch.
+pid_t notice_as(uid_t uid, gid_t gid, int port, Step* step) {
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child != 0) return child;
+  if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+  _exit(send_notice(port, "h1.3", step) == 1 ? 1 : 0);
+}
+
+// The child's exit code, or -1 when it did not end within a bound (it is
+// then killed and reaped).
+int exit_of(pid_t child) {
+  for (int i = 0; i < 600; ++i) {
+    int st = 0;
+    pid_t r = waitpid(child, &st, WNOHANG);
+    if (r == child) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (r < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+TEST_F(StepNoticesTest, AnAuthenticatedUserIsHeardOnlyWhenItsAccountIsTheProducts) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  passwd* pw = getpwnam("nobody");
+  ASSERT_NE(pw, nullptr) << "no 'nobody' account";
+  struct Case {
+    const char* name;
+    const char* product_account;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"an ordinary user", nullptr, false},
+      {"the same user as the product account", "nobody", true},
+  };
+  const string product = PeerIdentity::productAccount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerIdentity::setProductAccount(c.product_account ? c.product_account : product.c_str());
+    auto listener = std::make_unique<StepNoticeListener>();
+    std::string why;
+    ASSERT_TRUE(listener->open(why)) << why;
+    Step* step = jobtest::make_step("h1.3.1", 1, 1, 1);
+    pid_t child = notice_as(pw->pw_uid, pw->pw_gid, listener->port(), step);
+    ASSERT_GT(child, 0);
+    StepNotice n;
+    bool got = listener->next(n, c.heard ? 30000 : 2000, why);
+    // Closed, the listener ends a peer that is still waiting.
+    listener.reset();
+    int code = exit_of(child);
+    release_element(step);
+    EXPECT_EQ(got, c.heard) << why;
+    EXPECT_EQ(code, c.heard ? 1 : 0);
+  }
+  PeerIdentity::setProductAccount(product.c_str());
 }
 
 TEST(StepNoticesNoCredentialTest, APeerThatIsNoClusterDaemonIsNotHeard) {
