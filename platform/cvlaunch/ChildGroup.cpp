@@ -90,7 +90,10 @@ pid_t ChildGroup::start(const std::string& program, const std::vector<std::strin
   if (pid == 0) {
     if (dup2(devnull_, 0) < 0 || dup2(p[1], 1) < 0 || dup2(p[1], 2) < 0) _exit(127);
     execve(program.c_str(), args.data(), envp.data());
-    const char* what = strerror(errno);
+    // strerror may translate through the locale, which takes locks a
+    // thread of the parent may have held at the fork; this text is fixed.
+    const char* what = strerrordesc_np(errno);
+    if (!what) what = "unknown error";
     const char* prefix = "cvlaunch: cannot run ";
     ssize_t ignored = write(2, prefix, strlen(prefix));
     ignored = write(2, args[0], strlen(args[0]));
@@ -108,7 +111,7 @@ pid_t ChildGroup::start(const std::string& program, const std::vector<std::strin
   return pid;
 }
 
-void ChildGroup::reap(bool block, bool stopped) {
+void ChildGroup::reap(bool block, bool stopped, const std::function<bool()>& stopping) {
   for (Child& c : children_) {
     if (c.reaped) continue;
     int st = 0;
@@ -120,12 +123,14 @@ void ChildGroup::reap(bool block, bool stopped) {
       c.reaped = true;
       // r < 0: no longer ours to wait for (reaped elsewhere): counted failed.
       c.ended.status = r < 0 ? 1 : exit_code(st);
-      c.ended.after_stop = stopped;
+      // Asked after the wait: a SIGTERM that ends the step (and the child)
+      // has been handled by the time waitpid returns.
+      c.ended.after_stop = stopped || (stopping && stopping());
     }
   }
 }
 
-std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, const std::string&)>& sink,
+std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, const std::string&, bool)>& sink,
                                                const std::function<bool()>& stopping) {
   bool stopped = false;
   for (;;) {
@@ -137,13 +142,18 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
           c.signalled = true;
         }
     }
-    reap(false, stopped);
+    reap(false, stopped, stopping);
     std::vector<pollfd> fds;
     std::vector<size_t> owners;
     bool all_reaped = true;
+    // A child in the middle of a long line is the only one read until its
+    // line ends (its pipe closing ends it too).
+    size_t mid = children_.size();
+    for (size_t i = 0; i < children_.size(); ++i)
+      if (children_[i].out >= 0 && children_[i].lines.midLine()) mid = i;
     for (size_t i = 0; i < children_.size(); ++i) {
       if (!children_[i].reaped) all_reaped = false;
-      if (children_[i].out >= 0) {
+      if (children_[i].out >= 0 && (mid == children_.size() || mid == i)) {
         fds.push_back(pollfd{children_[i].out, POLLIN, 0});
         owners.push_back(i);
       }
@@ -158,15 +168,29 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
     if (n < 0 && errno == EINTR) continue;
     // Every child has ended and nothing more is at hand: what still holds a
     // pipe open is a descendant left behind, not waited for.
-    if (n <= 0 && all_reaped) break;
+    if (n <= 0 && all_reaped) {
+      if (mid == children_.size()) break;
+      // The rest of that line is the descendant's: the line ends here and
+      // the others' pipes are drained.
+      Child& c = children_[mid];
+      c.lines.finish([&sink, mid](const std::string& l, bool ends) { sink(mid, l, ends); });
+      close(c.out);
+      c.out = -1;
+      continue;
+    }
     for (size_t k = 0; n > 0 && k < fds.size(); ++k) {
       if (!fds[k].revents) continue;
       size_t i = owners[k];
       Child& c = children_[i];
+      // Another child's line began in pieces in this round: it goes first.
+      bool other_mid = false;
+      for (size_t j = 0; j < children_.size(); ++j)
+        if (j != i && children_[j].out >= 0 && children_[j].lines.midLine()) other_mid = true;
+      if (other_mid) continue;
       char buf[8192];
       ssize_t r = read(c.out, buf, sizeof buf);
       if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      auto line = [&sink, i](const std::string& l) { sink(i, l); };
+      auto line = [&sink, i](const std::string& l, bool ends) { sink(i, l, ends); };
       if (r > 0) {
         c.lines.feed(buf, static_cast<size_t>(r), line);
         continue;
@@ -180,7 +204,7 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
   for (size_t i = 0; i < children_.size(); ++i) {
     Child& c = children_[i];
     if (c.out >= 0) {
-      c.lines.finish([&sink, i](const std::string& l) { sink(i, l); });
+      c.lines.finish([&sink, i](const std::string& l, bool ends) { sink(i, l, ends); });
       close(c.out);
       c.out = -1;
     }

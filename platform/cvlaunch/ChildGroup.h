@@ -2,12 +2,14 @@
 // /dev/null and standard output and error on one pipe of its own, whose
 // lines are handed out whole (LineBuffer) as they come, until every child
 // has exited and its pipe is drained (a descendant left behind that still
-// holds a pipe open is not waited for).
+// holds a pipe open is not waited for). A line longer than LineBuffer's
+// limit comes in pieces, and while one child's line is cut in pieces only
+// that child is read, so the pieces of a line are handed out back to back.
 //
 // start() forks and execs one child (everything the child needs is made
 // before the fork, so a program with threads may use it); a child whose
 // exec fails writes "cvlaunch: cannot run <word>: <reason>" on its pipe and
-// exits 127. run() relays the lines to sink(child index, line) and reaps
+// exits 127. run() relays the lines to sink(child index, text, ends_line) and reaps
 // the children; once stopping() answers true it sends each child still
 // running SIGTERM, once, and goes on until they have ended. Statuses are
 // exit codes, or 128 + signal. The group waits for its own children only.
@@ -39,7 +41,7 @@ class ChildGroup {
               const std::vector<std::string>& env);
   size_t size() const { return children_.size(); }
 
-  std::vector<Ended> run(const std::function<void(size_t child, const std::string& line)>& sink,
+  std::vector<Ended> run(const std::function<void(size_t child, const std::string& text, bool ends_line)>& sink,
                          const std::function<bool()>& stopping = nullptr);
 
  private:
@@ -51,7 +53,7 @@ class ChildGroup {
     Ended ended;
     LineBuffer lines;
   };
-  void reap(bool block, bool stopped);
+  void reap(bool block, bool stopped, const std::function<bool()>& stopping);
 
   std::vector<Child> children_;
   int devnull_ = -1;

@@ -1,7 +1,5 @@
 #include "InteractiveLaunch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,28 +20,15 @@
 #include "net/LocalHost.h"
 #include "net/PeerIdentity.h"
 #include "submit/JobCommandFile.h"
+#include "submit/PreparedSubmission.h"
 #include "submit/SubmitClient.h"
-#include "submit/cvparse.h"
-#include "thread/FileDesc.h"
 #include "thread/Thread.h"
-#include "util/CvError.h"
-#include "util/Ref.h"
 
 namespace {
 
 const char kName[] = "cvlaunch";
-// This machine's scheduling daemon listens on every address of its machine.
-const char kLocalHost[] = "127.0.0.1";
-constexpr int kTimeoutMs = 60000;
-
-struct Files {
-  std::vector<FileDesc*> executables;
-  FileDesc* jcf = nullptr;
-  ~Files() {
-    for (FileDesc* f : executables) delete f;
-    delete jcf;
-  }
-};
+constexpr const char* kLocalHost = PreparedSubmission::kLocalHost;
+constexpr int kTimeoutMs = PreparedSubmission::kTimeoutMs;
 
 bool ended_before_running(int state) {
   switch (state) {
@@ -70,22 +55,14 @@ int fail(FILE* err, const std::string& why) {
 
 int runInteractive(const InteractiveRun& run) {
   Thread::initialize();
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) return fail(run.err, std::string("cannot read the working directory: ") + strerror(errno));
-  Job* parsed = nullptr;
-  CvError* e = nullptr;
-  if (cvparseM(run.job_file.c_str(), &parsed, nullptr, nullptr, CV_PROTOCOL_VERSION, nullptr, 0, nullptr, nullptr,
-               &e, 0, cwd, nullptr, 0) != 0 ||
-      cvparseV(parsed, nullptr, &e, 0) != 0) {
-    std::string why = e ? e->message().c_str() : "the job command file cannot be parsed";
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    delete e;
-    if (parsed) parsed->rel_ref(__PRETTY_FUNCTION__);
-    return fail(run.err, why);
-  }
-  auto job = Ref<Job>::adopt(parsed, "runInteractive");
+  PreparedSubmission submission;
+  if (!submission.prepare(run.job_file.c_str())) return fail(run.err, submission.why());
+  Job* job = submission.job();
 
   if (!read_command_configuration(kName, run.err)) return 1;
+  // Known before the job is submitted: without it no node could be asked.
+  int startd_port = task_start_startd_port();
+  if (startd_port <= 0) return fail(run.err, "no execution daemon port is configured");
   // The scheduling daemon's notices come over this machine's address, from
   // a machine of the cluster: the daemons' own test of a cluster machine.
   PeerIdentity::setMachineCheck(configured_machine_check);
@@ -96,20 +73,6 @@ int runInteractive(const InteractiveRun& run) {
   job->submitHost(string(local_host_name().c_str()));
   job->apiPort(notices.port());
 
-  Files files;
-  const Vector<string>& exes = job->executables();
-  for (int i = 0; i < exes.size(); ++i) {
-    const char* path = const_cast<Vector<string>&>(exes)[i].c_str();
-    FileDesc* f = FileDesc::open(path, O_RDONLY);
-    if (!f) return fail(run.err, std::string("cannot read the executable ") + path + ": " + strerror(errno));
-    files.executables.push_back(f);
-    struct stat st;
-    if (fstat(f->fd(), &st) != 0 || !S_ISREG(st.st_mode))
-      return fail(run.err, std::string("the executable ") + path + " is not a regular file");
-  }
-  files.jcf = FileDesc::open(run.job_file.c_str(), O_RDONLY);
-  if (!files.jcf)
-    return fail(run.err, "cannot read the job command file " + run.job_file + ": " + strerror(errno));
 
   int schedd_port = CvConfig::this_cluster->get_schedd_stream_port();
   std::string id;
@@ -119,9 +82,9 @@ int runInteractive(const InteractiveRun& run) {
     int number = -1;
     if (!client.connect(kLocalHost, schedd_port, kTimeoutMs) || !client.getJobid(host, number))
       return fail(run.err, client.error());
-    JobCommandFile::assignId(job.get(), host, number);
+    JobCommandFile::assignId(job, host, number);
     id = job->id().c_str();
-    if (!client.sendJob(job.get(), files.executables, files.jcf)) {
+    if (!client.sendJob(job, submission.executables(), submission.jobFile())) {
       if (client.unanswered())
         return fail(run.err, client.error() + "; check with \"cvrqueue " + id + "\" whether job " + id +
                                  " is queued");
@@ -141,7 +104,6 @@ int runInteractive(const InteractiveRun& run) {
       return fail(run.err, "step " + notice.step_id + " ended before it ran");
   }
 
-  int startd_port = task_start_startd_port();
   MasterRun master;
   master.nodes = notice.nodes;
   master.command = run.command;
@@ -162,7 +124,8 @@ int runInteractive(const InteractiveRun& run) {
     return 1;
   }
   done.close();
-  if (answer != 0) fprintf(run.err, "%s: the scheduling daemon answered %d to the completion of job %s\n", kName,
-                           answer, id.c_str());
+  if (answer != 0)
+    return fail(run.err, "the scheduling daemon answered " + std::to_string(answer) + " to the completion of job " +
+                             id);
   return rc;
 }

@@ -6,16 +6,19 @@
 //    that of a StepNoticeListener of this process.
 // 2. It is submitted to this machine's scheduling daemon (SubmitClient);
 //    the job id is printed on `out`.
-// 3. The daemon's step notices are acknowledged until the first step runs;
-//    a step that ends before it ran ends the launcher with 1.
+// 3. The launcher waits, with no bound as a submitter waits for the queue,
+//    until a notice says the first step runs; a step that ends before it
+//    ran ends the launcher with 1. The daemon's notices are acknowledged
+//    until the launcher ends.
 // 4. The command runs as every task of the step (runParallelMaster, the
 //    step's task instances' hosts as nodes).
 // 5. The daemon is asked to complete the job (CompleteJobCmd 89 with the
-//    job's queue date); its answer is printed on `err` when it is not 0.
+//    job's queue date as it was submitted); an answer other than 0 is
+//    printed on `err`.
 //
 // Answers runParallelMaster's result, or 1 when the job could not be
-// submitted, its step did not run or the completion was not answered; the
-// reason is on `err`. One thread; once per process.
+// submitted, its step did not run, or the completion was not answered or
+// was refused; the reason is on `err`. One thread; once per process.
 #pragma once
 
 #include <cstdio>

@@ -3,19 +3,22 @@
 void LineBuffer::feed(const char* data, size_t n, const Sink& sink) {
   for (size_t i = 0; i < n; ++i) {
     if (data[i] == '\n') {
-      sink(pending_);
+      mid_line_ = false;
+      sink(pending_, true);
       pending_.clear();
       continue;
     }
-    pending_ += data[i];
-    if (pending_.size() >= kMaxLine) {
-      sink(pending_);
+    if (pending_.size() >= limit_) {
+      mid_line_ = true;
+      sink(pending_, false);
       pending_.clear();
     }
+    pending_ += data[i];
   }
 }
 
 void LineBuffer::finish(const Sink& sink) {
-  if (!pending_.empty()) sink(pending_);
+  mid_line_ = false;
+  if (!pending_.empty()) sink(pending_, true);
   pending_.clear();
 }

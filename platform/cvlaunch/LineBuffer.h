@@ -1,8 +1,12 @@
 // LineBuffer gathers bytes as they arrive and hands out whole lines (without
-// their newline). A line longer than kMaxLine is handed out in pieces of
-// that length, so that a writer that never ends a line cannot make the
-// buffer grow without bound; finish() hands out what is left after the last
-// newline as a last line. One user at a time.
+// their newline). So that a writer that never ends a line cannot make the
+// buffer grow without bound, a line longer than the limit is handed out in
+// pieces: each piece but the last holds exactly `limit` bytes and is handed
+// out with ends_line false once a byte beyond it arrives; the last piece
+// (possibly empty only when the line itself is empty) comes with ends_line
+// true at the newline. The pieces of a line joined are the line, byte for
+// byte. finish() hands out what is left after the last newline as a last
+// line. One user at a time.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +16,16 @@
 class LineBuffer {
  public:
   static constexpr size_t kMaxLine = 65536;
-  using Sink = std::function<void(const std::string& line)>;
+  using Sink = std::function<void(const std::string& text, bool ends_line)>;
 
+  explicit LineBuffer(size_t limit = kMaxLine) : limit_(limit) {}
   void feed(const char* data, size_t n, const Sink& sink);
   void finish(const Sink& sink);
+  // A piece of a line went out and the line has not ended yet.
+  bool midLine() const { return mid_line_; }
 
  private:
+  size_t limit_;
   std::string pending_;
+  bool mid_line_ = false;
 };

@@ -30,9 +30,9 @@ int runMpichStart(const MpichRun& run) {
     }
   }
   std::vector<ChildGroup::Ended> ended = spawners.run(
-      [&run](size_t, const std::string& line) {
-        fwrite(line.data(), 1, line.size(), run.out);
-        fputc('\n', run.out);
+      [&run](size_t, const std::string& text, bool ends_line) {
+        fwrite(text.data(), 1, text.size(), run.out);
+        if (ends_line) fputc('\n', run.out);
         fflush(run.out);
       },
       run.stopping);

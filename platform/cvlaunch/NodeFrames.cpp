@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 std::string outputFrame(const std::string& line) { return "o " + line + "\n"; }
+std::string pieceFrame(const std::string& piece) { return "p " + piece + "\n"; }
 std::string messageFrame(const std::string& line) { return "e " + line + "\n"; }
 std::string statusFrame(int status) { return "x " + std::to_string(status) + "\n"; }
 
@@ -14,6 +15,10 @@ NodeFrame parseNodeFrame(const std::string& line) {
   switch (line[0]) {
     case 'o':
       f.kind = NodeFrame::Output;
+      f.text = rest;
+      break;
+    case 'p':
+      f.kind = NodeFrame::Piece;
       f.text = rest;
       break;
     case 'e':

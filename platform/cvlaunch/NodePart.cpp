@@ -63,7 +63,9 @@ int runNodePart(const NodeRun& run) {
   }
 
   std::vector<ChildGroup::Ended> ended =
-      tasks.run([&relay](size_t, const std::string& line) { relay.send(outputFrame(line)); });
+      tasks.run([&relay](size_t, const std::string& text, bool ends_line) {
+        relay.send(ends_line ? outputFrame(text) : pieceFrame(text));
+      });
   int worst = 0;
   for (const ChildGroup::Ended& e : ended)
     if (e.status > worst) worst = e.status;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -13,20 +14,40 @@
 
 namespace {
 
+// Writes each line whole under one lock. A line that comes in pieces is
+// written as they come; until its last piece the other nodes' lines wait.
 class Printer {
  public:
   Printer(FILE* out, FILE* err) : out_(out), err_(err) {}
-  void out(const std::string& line) { put(out_, line); }
-  void err(const std::string& line) { put(err_, "cvlaunch: " + line); }
+  void out(const void* node, const std::string& text, bool ends_line) {
+    std::unique_lock<std::mutex> g(m_);
+    free_.wait(g, [&] { return open_ == nullptr || open_ == node; });
+    fwrite(text.data(), 1, text.size(), out_);
+    if (ends_line) fputc('\n', out_);
+    fflush(out_);
+    open_ = ends_line ? nullptr : node;
+    if (ends_line) free_.notify_all();
+  }
+  // The node sends no more: a line it left open ends here.
+  void close(const void* node) {
+    std::lock_guard<std::mutex> g(m_);
+    if (open_ != node) return;
+    fputc('\n', out_);
+    fflush(out_);
+    open_ = nullptr;
+    free_.notify_all();
+  }
+  void err(const std::string& line) {
+    std::lock_guard<std::mutex> g(m_);
+    std::string text = "cvlaunch: " + line + "\n";
+    fwrite(text.data(), 1, text.size(), err_);
+    fflush(err_);
+  }
 
  private:
-  void put(FILE* f, const std::string& line) {
-    std::lock_guard<std::mutex> g(m_);
-    fwrite(line.data(), 1, line.size(), f);
-    fputc('\n', f);
-    fflush(f);
-  }
   std::mutex m_;
+  std::condition_variable free_;
+  const void* open_ = nullptr;  // the node whose line is open
   FILE* out_;
   FILE* err_;
 };
@@ -40,12 +61,22 @@ int serve_node(const MasterRun& run, const NodeTasks& node, Printer& print) {
     return -1;
   }
   int status = -1;
-  LineBuffer frames;
-  auto sink = [&](const std::string& line) {
+  // A frame longer than a node part sends is not one of its frames.
+  LineBuffer frames(kMaxFrame);
+  bool overlong = false;
+  auto sink = [&](const std::string& line, bool ends_line) {
+    if (overlong || !ends_line) {
+      if (!overlong) print.err(node.host + ": not a line of the node part: " + line.substr(0, 64) + "...");
+      overlong = !ends_line;
+      return;
+    }
     NodeFrame f = parseNodeFrame(line);
     switch (f.kind) {
       case NodeFrame::Output:
-        print.out(f.text);
+        print.out(&node, f.text, true);
+        break;
+      case NodeFrame::Piece:
+        print.out(&node, f.text, false);
         break;
       case NodeFrame::Message:
         print.err(f.text);
@@ -66,6 +97,7 @@ int serve_node(const MasterRun& run, const NodeTasks& node, Printer& print) {
     frames.feed(buf, static_cast<size_t>(r), sink);
   }
   frames.finish(sink);
+  print.close(&node);
   close(fd);
   if (status < 0) {
     print.err(node.host + ": the node's tasks ended without their status");

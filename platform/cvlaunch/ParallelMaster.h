@@ -3,7 +3,9 @@
 // starter to run "'<self>' --node <ids> -- '<word>'..." and relays what the
 // node part sends back: task lines to `out`, the node's messages to `err`
 // as "cvlaunch: <message>", each line written whole under one lock so lines
-// of different nodes never mix. A refused start prints
+// of different nodes never mix (a line longer than LineBuffer's limit is
+// written piece by piece as it comes, and the other nodes' lines wait for
+// its end). A refused start prints
 // "cvlaunch: <host>: start refused (<code>)" and the other nodes go on.
 //
 // Answers 1 when a node's start was refused or its node part ended without

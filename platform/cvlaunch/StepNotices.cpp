@@ -1,7 +1,9 @@
 #include "StepNotices.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -19,6 +21,8 @@
 
 namespace {
 constexpr int kReadTimeoutMs = 30000;
+// Connections that have not yet proved their peer, at most.
+constexpr size_t kMaxUnproven = 64;
 
 void add_task(std::vector<NodeTasks>& nodes, const std::string& host, int id) {
   for (NodeTasks& n : nodes)
@@ -28,15 +32,65 @@ void add_task(std::vector<NodeTasks>& nodes, const std::string& host, int id) {
     }
   nodes.push_back(NodeTasks{host, {id}});
 }
+
+// One notice from s (decoding): false at the end of the daemon's
+// transactions or on a broken one; true with `got` false for a notice
+// whose element is no step (still answered).
+bool read_notice(CvStream& s, StepNotice& out, bool& got) {
+  got = false;
+  s.decode();
+  int cmd = 0;
+  if (!s.route(cmd) || cmd != APIEventCmd) return false;
+  string job, sid;
+  Element* e = nullptr;
+  if (!s.route(job) || !s.route(sid) || !Element::route_decode(s, e) || !e) {
+    if (e) release_element(e);
+    return false;
+  }
+  auto* step = dynamic_cast<Step*>(e);
+  s.skiprecord();
+  if (step) {
+    out.job_id = job.c_str();
+    out.step_id = sid.c_str();
+    out.state = static_cast<int>(step->state());
+    out.nodes.clear();
+    int index = 0;
+    for_each_task_instance(step, [&](Node*, Task*, TaskInstance* ti) {
+      add_task(out.nodes, ti->machineName().c_str(), ti->id() >= 0 ? ti->id() : index);
+      ++index;
+      return false;
+    });
+    got = true;
+  }
+  release_element(e);
+  s.encode();
+  int ack = 1;
+  return s.route(ack) && s.endofrecord(1);
+}
 }  // namespace
 
 StepNoticeListener::StepNoticeListener() = default;
 
-StepNoticeListener::~StepNoticeListener() { drop(); }
-
-void StepNoticeListener::drop() {
-  delete conn_;
-  conn_ = nullptr;
+StepNoticeListener::~StepNoticeListener() {
+  if (acceptor_.joinable()) {
+    char c = 0;
+    ssize_t ignored = write(wake_[1], &c, 1);
+    (void)ignored;
+    acceptor_.join();
+  }
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    closing_ = true;
+    for (auto& kv : conns_) {
+      if (kv.second.fd >= 0) shutdown(kv.second.fd, SHUT_RDWR);
+      threads.push_back(std::move(kv.second.thread));
+    }
+  }
+  for (std::thread& t : threads)
+    if (t.joinable()) t.join();
+  for (int fd : wake_)
+    if (fd >= 0) close(fd);
 }
 
 bool StepNoticeListener::open(std::string& why) {
@@ -46,49 +100,87 @@ bool StepNoticeListener::open(std::string& why) {
     listener_.reset();
     return false;
   }
+  if (pipe2(wake_, O_CLOEXEC) != 0) {
+    why = std::string("cannot listen for the step notices: ") + strerror(errno);
+    listener_.reset();
+    return false;
+  }
+  acceptor_ = std::thread([this] { acceptLoop(); });
   return true;
 }
 
-bool StepNoticeListener::accept(int timeout_ms, std::string& why) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+void StepNoticeListener::reapDone() {
+  for (auto it = conns_.begin(); it != conns_.end();) {
+    if (!it->second.done) {
+      ++it;
+      continue;
+    }
+    // Its thread is past its last use of the listener: joining is quick.
+    it->second.thread.join();
+    it = conns_.erase(it);
+  }
+}
+
+void StepNoticeListener::acceptLoop() {
   for (;;) {
-    int wait = -1;
-    if (timeout_ms >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        why = "no step notice came in time";
-        return false;
-      }
-      wait = static_cast<int>(left);
-    }
-    pollfd p{listener_->fd(), POLLIN, 0};
-    int n = poll(&p, 1, wait);
+    pollfd p[2] = {{listener_->fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int n = poll(p, 2, -1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = std::string("cannot wait for the step notices: ") + strerror(errno);
-      return false;
-    }
-    if (n == 0) continue;
+    if (n < 0 || p[1].revents) return;
     CvSocket* sock = listener_->accept();
     if (!sock) continue;
     sock->setTimeouts(kReadTimeoutMs, kReadTimeoutMs);
     auto* s = new CvStream(sock);
-    s->decode();
-    PeerIdentity id;
-    bool heard = readPreamble(*s, *sock, id) && id.cluster_daemon;
-    int version = CV_PROTOCOL_VERSION;
-    if (heard) {
-      s->encode();
-      heard = s->route(version) && s->endofrecord(1);
-    }
-    if (!heard) {
-      delete s;
-      continue;
-    }
-    conn_ = s;
-    return true;
+    std::lock_guard<std::mutex> g(m_);
+    reapDone();
+    size_t unproven = 0;
+    for (auto& kv : conns_)
+      if (!kv.second.proven && kv.second.fd >= 0) ++unproven;
+    if (unproven >= kMaxUnproven)
+      for (auto& kv : conns_)
+        if (!kv.second.proven && kv.second.fd >= 0) {
+          shutdown(kv.second.fd, SHUT_RDWR);
+          break;
+        }
+    uint64_t key = next_key_++;
+    Conn& c = conns_[key];
+    c.fd = sock->fd();
+    c.thread = std::thread([this, key, s, sock] { serve(key, s, sock); });
   }
+}
+
+void StepNoticeListener::serve(uint64_t key, CvStream* s, CvSocket* sock) {
+  s->decode();
+  PeerIdentity id;
+  bool heard = readPreamble(*s, *sock, id) && id.cluster_daemon;
+  if (heard) {
+    int version = CV_PROTOCOL_VERSION;
+    s->encode();
+    heard = s->route(version) && s->endofrecord(1);
+  }
+  if (heard) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      conns_[key].proven = true;
+    }
+    StepNotice notice;
+    bool got = false;
+    while (read_notice(*s, notice, got)) {
+      if (!got) continue;
+      std::lock_guard<std::mutex> g(m_);
+      notices_.push_back(std::move(notice));
+      arrived_.notify_all();
+    }
+  }
+  {
+    // Off the list of open sockets before the socket closes, so that no
+    // shutdown ever meets a reused descriptor.
+    std::lock_guard<std::mutex> g(m_);
+    conns_[key].fd = -1;
+  }
+  delete s;
+  std::lock_guard<std::mutex> g(m_);
+  conns_[key].done = true;
 }
 
 bool StepNoticeListener::next(StepNotice& out, int timeout_ms, std::string& why) {
@@ -96,42 +188,15 @@ bool StepNoticeListener::next(StepNotice& out, int timeout_ms, std::string& why)
     why = "not listening";
     return false;
   }
-  for (;;) {
-    if (!conn_ && !accept(timeout_ms, why)) return false;
-    conn_->decode();
-    int cmd = 0;
-    if (!conn_->route(cmd) || cmd != APIEventCmd) {
-      // The end of the daemon's transactions, or one not meant for here.
-      drop();
-      continue;
-    }
-    string job, sid;
-    Element* e = nullptr;
-    if (!conn_->route(job) || !conn_->route(sid) || !Element::route_decode(*conn_, e) || !e) {
-      if (e) release_element(e);
-      drop();
-      continue;
-    }
-    auto* step = dynamic_cast<Step*>(e);
-    conn_->skiprecord();
-    StepNotice notice;
-    notice.job_id = job.c_str();
-    notice.step_id = sid.c_str();
-    if (step) {
-      notice.state = static_cast<int>(step->state());
-      int index = 0;
-      for_each_task_instance(step, [&](Node*, Task*, TaskInstance* ti) {
-        add_task(notice.nodes, ti->machineName().c_str(), ti->id() >= 0 ? ti->id() : index);
-        ++index;
-        return false;
-      });
-    }
-    release_element(e);
-    conn_->encode();
-    int ack = 1;
-    if (!conn_->route(ack) || !conn_->endofrecord(1)) drop();
-    if (!step) continue;
-    out = std::move(notice);
-    return true;
+  std::unique_lock<std::mutex> g(m_);
+  auto ready = [this] { return !notices_.empty(); };
+  if (timeout_ms < 0) {
+    arrived_.wait(g, ready);
+  } else if (!arrived_.wait_for(g, std::chrono::milliseconds(timeout_ms), ready)) {
+    why = "no step notice came in time";
+    return false;
   }
+  out = std::move(notices_.front());
+  notices_.pop_front();
+  return true;
 }

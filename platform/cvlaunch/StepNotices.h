@@ -11,13 +11,28 @@
 // its nodes, the hosts of its task instances in the step's order with their
 // task ids (an instance without an id gets its index in that order).
 //
+// From open() until the listener is destroyed, it accepts on a thread of
+// its own and serves each connection on a thread of that connection's, so
+// a peer that connects and sends nothing holds back no other connection:
+// notices keep being answered whether or not next() is called, and wait
+// for it in arrival order. Each read on a connection is bounded by 30 seconds; when
+// more than 64 connections have not yet sent their preamble, the oldest of
+// them is closed. Destroying the listener closes its connections and joins
+// its threads.
+//
 // Failures: open() and next() answer false with a one-line reason; next()
-// also when no notice came within timeout_ms (< 0: no bound). Every read
-// on a connection is bounded by 30 seconds. One thread.
+// also when no notice came within timeout_ms (< 0: no bound, next() then
+// returns only with a notice). open() and next() are for one thread.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostFile.h"
@@ -36,15 +51,34 @@ class StepNoticeListener {
  public:
   StepNoticeListener();
   ~StepNoticeListener();
+  StepNoticeListener(const StepNoticeListener&) = delete;
+  StepNoticeListener& operator=(const StepNoticeListener&) = delete;
+
   bool open(std::string& why);
   int port() const { return port_; }
   bool next(StepNotice& out, int timeout_ms, std::string& why);
 
  private:
-  bool accept(int timeout_ms, std::string& why);
-  void drop();
+  struct Conn {
+    int fd = -1;          // while its thread has the socket open
+    bool proven = false;  // its preamble came from a cluster daemon
+    bool done = false;    // its thread has ended
+    std::thread thread;
+  };
+
+  void acceptLoop();
+  void serve(uint64_t key, CvStream* s, CvSocket* sock);
+  void reapDone();  // joins the ended connection threads; m_ held
 
   std::unique_ptr<CvSocket> listener_;
-  CvStream* conn_ = nullptr;  // owns its socket
   int port_ = -1;
+  int wake_[2] = {-1, -1};  // closes the accept loop
+  std::thread acceptor_;
+
+  std::mutex m_;
+  std::condition_variable arrived_;
+  std::deque<StepNotice> notices_;
+  std::map<uint64_t, Conn> conns_;  // by the order of their arrival
+  uint64_t next_key_ = 0;
+  bool closing_ = false;
 };

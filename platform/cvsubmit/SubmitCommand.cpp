@@ -1,7 +1,6 @@
 #include "SubmitCommand.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,20 +18,17 @@
 #include "net/PeerIdentity.h"
 #include "job/Job.h"
 #include "submit/JobCommandFile.h"
+#include "submit/PreparedSubmission.h"
 #include "submit/SubmitClient.h"
-#include "submit/cvparse.h"
 #include "thread/FileDesc.h"
 #include "thread/Thread.h"
-#include "util/CvError.h"
 #include "util/Ref.h"
 
 namespace {
 
 const char kName[] = "cvsubmit";
-// The local scheduling daemon is reached on the loopback address: it
-// listens on every address of its machine.
-const char kLocalHost[] = "127.0.0.1";
-constexpr int kTimeoutMs = 60000;
+constexpr const char* kLocalHost = PreparedSubmission::kLocalHost;
+constexpr int kTimeoutMs = PreparedSubmission::kTimeoutMs;
 // How long the command asks after a connection that broke before the
 // daemon's last answer (the master restarts a dead daemon within it), and
 // the variable that sets it in seconds.
@@ -46,21 +42,6 @@ constexpr int kConfirmAttemptMs = 10000;
 int usage(FILE* err) {
   fprintf(err, "Usage: %s [-q] job_command_file\n", kName);
   return 1;
-}
-
-struct Files {
-  std::vector<FileDesc*> executables;
-  FileDesc* jcf = nullptr;
-  ~Files() {
-    for (FileDesc* f : executables) delete f;
-    delete jcf;
-  }
-};
-
-std::string trimmed(const string& text) {
-  std::string s = text.c_str();
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
 }
 
 // The confirmation bound in seconds from the environment; false for a value
@@ -125,46 +106,13 @@ int submitMain(int argc, char** argv, FILE* out, FILE* err) {
   }
   Thread::initialize();
 
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) {
-    fprintf(err, "%s: cannot read the working directory: %s\n", kName, strerror(errno));
-    return 1;
-  }
   // A first parse checks the file before the daemon hands out a number.
-  Job* job = nullptr;
-  CvError* e = nullptr;
-  if (cvparseM(file, &job, nullptr, nullptr, CV_PROTOCOL_VERSION, nullptr, 0, nullptr, nullptr, &e, 0, cwd,
-               nullptr, 0) != 0 ||
-      cvparseV(job, nullptr, &e, 0) != 0) {
-    fprintf(err, "%s: %s\n", kName,
-            e ? trimmed(e->message()).c_str() : "the job command file cannot be parsed");
-    delete e;
-    if (job) job->rel_ref(__PRETTY_FUNCTION__);
+  PreparedSubmission submission;
+  if (!submission.prepare(file)) {
+    fprintf(err, "%s: %s\n", kName, submission.why().c_str());
     return 1;
   }
-  auto held = Ref<Job>::adopt(job, "submitMain");
-
-  Files files;
-  const Vector<string>& exes = job->executables();
-  for (int i = 0; i < exes.size(); ++i) {
-    const char* path = const_cast<Vector<string>&>(exes)[i].c_str();
-    FileDesc* f = FileDesc::open(path, O_RDONLY);
-    if (!f) {
-      fprintf(err, "%s: cannot read the executable %s: %s\n", kName, path, strerror(errno));
-      return 1;
-    }
-    files.executables.push_back(f);
-    struct stat st;
-    if (fstat(f->fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      fprintf(err, "%s: the executable %s is not a regular file\n", kName, path);
-      return 1;
-    }
-  }
-  files.jcf = FileDesc::open(file, O_RDONLY);
-  if (!files.jcf) {
-    fprintf(err, "%s: cannot read the job command file %s: %s\n", kName, file, strerror(errno));
-    return 1;
-  }
+  Job* job = submission.job();
 
   if (!read_command_configuration(kName, err)) return 1;
   int port = CvConfig::this_cluster->get_schedd_stream_port();
@@ -178,7 +126,7 @@ int submitMain(int argc, char** argv, FILE* out, FILE* err) {
   }
   JobCommandFile::assignId(job, host, number);
   std::string id = job->id().c_str();
-  if (!client.sendJob(job, files.executables, files.jcf)) {
+  if (!client.sendJob(job, submission.executables(), submission.jobFile())) {
     if (!client.unanswered()) {
       fprintf(err, "%s: %s\n", kName, client.error().c_str());
       return 1;

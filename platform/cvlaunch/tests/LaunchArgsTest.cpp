@@ -124,6 +124,11 @@ std::string through_shell(const std::vector<std::string>& words) {
   int p[2];
   if (pipe(p) != 0) return "pipe failed";
   pid_t pid = fork();
+  if (pid < 0) {
+    close(p[0]);
+    close(p[1]);
+    return "fork failed";
+  }
   if (pid == 0) {
     dup2(p[1], 1);
     close(p[0]);

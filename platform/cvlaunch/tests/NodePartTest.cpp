@@ -1,6 +1,6 @@
 // The node part: its tasks, the pids it reports and the frames it sends on
-// its connection (a socketpair here, read once the part has returned: the
-// outputs are small enough for the socket's buffer).
+// its connection (a socketpair here, read on a thread of its own while the
+// part runs).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildGroup.h"
@@ -44,21 +46,26 @@ Ran run_node(const std::vector<int>& ids, const std::vector<std::string>& comman
     why = "refused for the test";
     return report_ok;
   };
+  std::string got;
+  std::thread reader;
+  if (!master_gone)
+    reader = std::thread([&got, fd = sv[1]] {
+      char buf[4096];
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) != 1) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+    });
   ran.rc = runNodePart(run);
   close(sv[0]);
   if (master_gone) return ran;
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    pollfd p{sv[1], POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) break;
-    ssize_t n = read(sv[1], buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
+  reader.join();
   close(sv[1]);
-  LineBuffer lines;
-  auto sink = [&](const std::string& l) { ran.frames.push_back(l); };
+  LineBuffer lines(kMaxFrame);
+  auto sink = [&](const std::string& l, bool) { ran.frames.push_back(l); };
   lines.feed(got.data(), got.size(), sink);
   lines.finish(sink);
   return ran;
@@ -160,7 +167,7 @@ TEST(NodeFramesTest, FramesRoundTripAndStrangersAreGarbled) {
 TEST(LineBufferTest, LinesAreWholeAndOverlongOnesComeInPieces) {
   LineBuffer b;
   std::vector<std::string> got;
-  auto sink = [&](const std::string& l) { got.push_back(l); };
+  auto sink = [&](const std::string& l, bool) { got.push_back(l); };
   b.feed("ab", 2, sink);
   b.feed("c\n\nd", 4, sink);
   EXPECT_EQ(got, (std::vector<std::string>{"abc", ""}));
@@ -173,6 +180,68 @@ TEST(LineBufferTest, LinesAreWholeAndOverlongOnesComeInPieces) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].size(), LineBuffer::kMaxLine);
   EXPECT_EQ(got[1].size(), 10u);
+}
+
+TEST(LineBufferTest, ALongLineComesOutByteForByteWhateverItsLength) {
+  const size_t max = LineBuffer::kMaxLine;
+  for (size_t len : {max - 3, max - 2, max - 1, max, max + 1, size_t{70000}, 2 * max, 2 * max + 1}) {
+    SCOPED_TRACE(len);
+    for (size_t chunk : {size_t{1} << 20, size_t{4093}}) {
+      SCOPED_TRACE(chunk);
+      std::string line;
+      for (size_t i = 0; i < len; ++i) line += static_cast<char>('a' + i % 26);
+      std::string input = line + "\nnext\n";
+      LineBuffer b;
+      std::string joined;
+      std::vector<std::string> whole;
+      auto sink = [&](const std::string& text, bool ends_line) {
+        EXPECT_LE(text.size(), max);
+        joined += text;
+        if (ends_line) {
+          whole.push_back(joined);
+          joined.clear();
+        } else {
+          EXPECT_TRUE(b.midLine());
+          EXPECT_EQ(text.size(), max);
+        }
+      };
+      for (size_t i = 0; i < input.size(); i += chunk) b.feed(input.data() + i, std::min(chunk, input.size() - i), sink);
+      b.finish(sink);
+      EXPECT_FALSE(b.midLine());
+      ASSERT_EQ(whole.size(), 2u);
+      EXPECT_TRUE(whole[0] == line) << whole[0].size();
+      EXPECT_EQ(whole[1], "next");
+    }
+  }
+}
+
+TEST(NodePartTest, ALongLineGoesOutInPieceFramesBackToBackAndWithinTheFrameLimit) {
+  // Two tasks at once: the pieces of one task's line are never split by
+  // the other's frames.
+  Ran ran = run_node({0, 1}, {"sh", "-c",
+                              "c=$(printf ab | cut -c$((CVLAUNCH_TASK_ID + 1))); head -c 200000 /dev/zero | "
+                              "tr '\\0' $c; echo; echo end $c"});
+  EXPECT_EQ(ran.rc, 0);
+  std::map<char, std::string> lines;
+  std::vector<std::string> ended;
+  char open = 0;
+  for (const std::string& f : ran.frames) {
+    EXPECT_LE(f.size(), kMaxFrame);
+    NodeFrame nf = parseNodeFrame(f);
+    if (nf.kind != NodeFrame::Output && nf.kind != NodeFrame::Piece) continue;
+    char c = nf.text.empty() ? 0 : nf.text.back();
+    if (open) {
+      EXPECT_EQ(c, open) << "a frame inside another task's line";
+    }
+    lines[c] += nf.text;
+    open = nf.kind == NodeFrame::Piece ? c : 0;
+    if (nf.kind == NodeFrame::Output) ended.push_back(lines[c]), lines[c].clear();
+  }
+  for (char c : {'a', 'b'}) {
+    EXPECT_NE(std::find(ended.begin(), ended.end(), std::string(200000, c)), ended.end()) << c;
+    EXPECT_NE(std::find(ended.begin(), ended.end(), std::string("end ") + c), ended.end()) << c;
+  }
+  EXPECT_EQ(ended.size(), 4u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "LineBuffer.h"
 #include "NodeFrames.h"
 #include "NodePart.h"
 #include "ParallelMaster.h"
@@ -155,13 +156,13 @@ TEST(ParallelMasterTest, ARefusedOrSilentNodeFailsTheRunAndTheOthersGoOn) {
   }
 }
 
-TEST(ParallelMasterTest, TheNodePartsLinesReachTheMaster) {
-  // Each node's "starter" runs the node part on a thread over a socketpair.
+// Each node's "starter" runs the node part on a thread over a socketpair.
+Relayed run_node_parts(const std::vector<NodeTasks>& tasks, const std::vector<std::string>& command) {
   std::vector<std::thread> parts;
   std::mutex m;
   MasterRun run;
-  run.nodes = {{"nodeA", {0, 2}}, {"nodeB", {1}}};
-  run.command = {"sh", "-c", "echo task $CVLAUNCH_TASK_ID"};
+  run.nodes = tasks;
+  run.command = command;
   run.self = "cvlaunch";
   run.start = [&](const std::string& host, const std::string&) {
     int sv[2];
@@ -169,8 +170,9 @@ TEST(ParallelMasterTest, TheNodePartsLinesReachTheMaster) {
     NodeRun node;
     node.connection = sv[1];
     node.node_name = host;
-    node.task_ids = host == "nodeA" ? std::vector<int>{0, 2} : std::vector<int>{1};
-    node.command = {"sh", "-c", "echo task $CVLAUNCH_TASK_ID"};
+    for (const NodeTasks& t : tasks)
+      if (t.host == host) node.task_ids = t.task_ids;
+    node.command = command;
     node.report_pids = [](const std::vector<int>&, std::string&) { return true; };
     std::lock_guard<std::mutex> g(m);
     parts.emplace_back([node, fd = sv[1]] {
@@ -180,15 +182,51 @@ TEST(ParallelMasterTest, TheNodePartsLinesReachTheMaster) {
     return sv[0];
   };
   FILE* out = tmpfile();
-  ASSERT_NE(out, nullptr);
+  FILE* err = tmpfile();
+  Relayed r;
+  if (!out || !err) return r;
   run.out = out;
-  int rc = runParallelMaster(run);
+  run.err = err;
+  r.rc = runParallelMaster(run);
   for (std::thread& t : parts) t.join();
-  std::vector<std::string> got = lines_of(contents(out));
+  r.out = lines_of(contents(out));
+  r.err = lines_of(contents(err));
   fclose(out);
-  EXPECT_EQ(rc, 0);
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"task 0", "task 1", "task 2"}));
+  fclose(err);
+  return r;
+}
+
+TEST(ParallelMasterTest, TheNodePartsLinesReachTheMaster) {
+  Relayed r = run_node_parts({{"nodeA", {0, 2}}, {"nodeB", {1}}}, {"sh", "-c", "echo task $CVLAUNCH_TASK_ID"});
+  EXPECT_EQ(r.rc, 0);
+  std::sort(r.out.begin(), r.out.end());
+  EXPECT_EQ(r.out, (std::vector<std::string>{"task 0", "task 1", "task 2"}));
+}
+
+TEST(ParallelMasterTest, ALongLineOfATaskComesOutWholeWhateverItsLength) {
+  // Task i writes one line of lengths[i] bytes of its own letter, then a
+  // short one; the tasks of both nodes write at once.
+  const size_t max = LineBuffer::kMaxLine;
+  const std::vector<size_t> lengths = {max - 3, max - 2, max - 1, max, max + 1, 70000, 2 * max, 2 * max + 1};
+  std::string list;
+  for (size_t l : lengths) list += " " + std::to_string(l);
+  std::vector<std::string> command = {
+      "sh", "-c",
+      "set --" + list +
+          "; shift $CVLAUNCH_TASK_ID; c=$(printf abcdefgh | cut -c$((CVLAUNCH_TASK_ID + 1))); "
+          "head -c $1 /dev/zero | tr '\\0' $c; echo; echo end $c"};
+  Relayed r = run_node_parts({{"nodeA", {0, 2, 4, 6}}, {"nodeB", {1, 3, 5, 7}}}, command);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.err, std::vector<std::string>{});
+  std::vector<std::string> want;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    want.push_back(std::string(lengths[i], static_cast<char>('a' + i)));
+    want.push_back(std::string("end ") + static_cast<char>('a' + i));
+  }
+  std::sort(want.begin(), want.end());
+  std::sort(r.out.begin(), r.out.end());
+  ASSERT_EQ(r.out.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(r.out[i] == want[i]) << "line " << i << ": " << r.out[i].size();
 }
 
 }  // namespace

@@ -2,11 +2,23 @@
 // scheduling daemon on loopback: a cluster daemon's notices are read up to
 // the step and acknowledged; any other peer is not heard.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "StepNotices.h"
 #include "fwork/AllCommands.h"
@@ -72,6 +84,146 @@ TEST_F(StepNoticesTest, ADaemonsNoticeNamesTheStepsStateAndNodes) {
   EXPECT_EQ(n.nodes[0].task_ids, (std::vector<int>{10000, 10010}));
   EXPECT_EQ(n.nodes[1].host, "m1");
   EXPECT_EQ(n.nodes[1].task_ids, (std::vector<int>{10001, 10011}));
+}
+
+// A raw connection to the listener that sends `bytes` and then nothing.
+int stalled_peer(int port, const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(StepNoticesTest, PeersThatConnectAndStallHoldBackNoDaemonsNotice) {
+  struct Case {
+    const char* name;
+    int peers;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"one silent peer", 1, ""},
+      {"a peer that stops inside its preamble", 1, std::string("\x80\x00\x01\x00ab", 6)},
+      {"more silent peers than are kept", 80, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepNoticeListener listener;
+    std::string why;
+    ASSERT_TRUE(listener.open(why)) << why;
+    std::vector<int> fds;
+    for (int i = 0; i < c.peers; ++i) {
+      int fd = stalled_peer(listener.port(), c.bytes);
+      ASSERT_GE(fd, 0) << strerror(errno);
+      fds.push_back(fd);
+    }
+    Step* step = jobtest::make_step("h1.3.1", 1, 1, 1);
+    int ack = -1;
+    std::thread daemon([&] { ack = send_notice(listener.port(), "h1.3", step); });
+    StepNotice n;
+    // Far below the listener's read bound, which a stalled peer would
+    // otherwise cost the daemon.
+    bool got = listener.next(n, 15000, why);
+    daemon.join();
+    for (int fd : fds) close(fd);
+    release_element(step);
+    EXPECT_TRUE(got) << why;
+    EXPECT_EQ(ack, 1);
+    EXPECT_EQ(n.step_id, "h1.3.1");
+  }
+}
+
+TEST_F(StepNoticesTest, NoticesAreAnsweredWhileNoOneAsksForThem) {
+  StepNoticeListener listener;
+  std::string why;
+  ASSERT_TRUE(listener.open(why)) << why;
+  Step* first = jobtest::make_step("h1.3.1", 1, 1, 1);
+  Step* second = jobtest::make_step("h1.3.2", 1, 1, 1);
+  int acks[2] = {-1, -1};
+  std::thread daemon([&] {
+    acks[0] = send_notice(listener.port(), "h1.3", first);
+    acks[1] = send_notice(listener.port(), "h1.3", second);
+  });
+  daemon.join();
+  StepNotice a, b;
+  EXPECT_TRUE(listener.next(a, 30000, why)) << why;
+  EXPECT_TRUE(listener.next(b, 30000, why)) << why;
+  release_element(first);
+  release_element(second);
+  EXPECT_EQ(acks[0], 1);
+  EXPECT_EQ(acks[1], 1);
+  EXPECT_EQ(a.step_id, "h1.3.1");
+  EXPECT_EQ(b.step_id, "h1.3.2");
+}
+
+// A peer switched to another user sends one notice; the child's exit code
+// is 1 when the listener acknowledged it, 0 when not, 2 when it could not
+// switch.
+pid_t notice_as(uid_t uid, gid_t gid, int port, Step* step) {
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child != 0) return child;
+  if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+  _exit(send_notice(port, "h1.3", step) == 1 ? 1 : 0);
+}
+
+// The child's exit code, or -1 when it did not end within a bound (it is
+// then killed and reaped).
+int exit_of(pid_t child) {
+  for (int i = 0; i < 600; ++i) {
+    int st = 0;
+    pid_t r = waitpid(child, &st, WNOHANG);
+    if (r == child) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (r < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+TEST_F(StepNoticesTest, AnAuthenticatedUserIsHeardOnlyWhenItsAccountIsTheProducts) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  passwd* pw = getpwnam("nobody");
+  ASSERT_NE(pw, nullptr) << "no 'nobody' account";
+  struct Case {
+    const char* name;
+    const char* product_account;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"an ordinary user", nullptr, false},
+      {"the same user as the product account", "nobody", true},
+  };
+  const string product = PeerIdentity::productAccount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerIdentity::setProductAccount(c.product_account ? c.product_account : product.c_str());
+    auto listener = std::make_unique<StepNoticeListener>();
+    std::string why;
+    ASSERT_TRUE(listener->open(why)) << why;
+    Step* step = jobtest::make_step("h1.3.1", 1, 1, 1);
+    pid_t child = notice_as(pw->pw_uid, pw->pw_gid, listener->port(), step);
+    ASSERT_GT(child, 0);
+    StepNotice n;
+    bool got = listener->next(n, c.heard ? 30000 : 2000, why);
+    // Closed, the listener ends a peer that is still waiting.
+    listener.reset();
+    int code = exit_of(child);
+    release_element(step);
+    EXPECT_EQ(got, c.heard) << why;
+    EXPECT_EQ(code, c.heard ? 1 : 0);
+  }
+  PeerIdentity::setProductAccount(product.c_str());
 }
 
 TEST(StepNoticesNoCredentialTest, APeerThatIsNoClusterDaemonIsNotHeard) {
