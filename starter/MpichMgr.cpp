@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
@@ -24,6 +26,7 @@
 #include "net/MachineQueue.h"
 #include "MpichReadyOutboundTransaction.h"
 #include "MpichTerminateStepOutboundTransaction.h"
+#include "OwnerUnlink.h"
 #include "PassedConnection.h"
 #include "SendTaskStatusOutboundTransaction.h"
 #include "Starter.h"
@@ -422,24 +425,37 @@ int MpichMgr::masterListenSetup() {
   dprintfx(D_TRANSACTION, "%s: Mpich Master Port is %d.\n", __PRETTY_FUNCTION__, port);
   // The tasks append to these files; what an earlier run of the step left
   // there goes first. The names are the owner's: removed as the owner.
-  StepVars& vars = the_step->getStepVars();
-  Credential* cred = the_job->credential();
-  if (cred && geteuid() != cred->uid() && cred->setUserEuid() != 0) {
-    dprintfx(D_ALWAYS, "%s Cannot take the owner's identity: the old output and error files stay.\n",
-             Starter::step_id);
-    return RC_OK;
-  }
-  removeOldFile(vars.initial_dir, vars.output_file, "output");
-  removeOldFile(vars.initial_dir, vars.error_file, "error");
+  removeOldFiles();
   return RC_OK;
 }
 
-void MpichMgr::removeOldFile(const string& iwd, const string& name, const char* what) {
-  if (name.empty() || name == "/dev/null") return;
-  string path = name.c_str()[0] == '/' ? name : iwd + "/" + name;
-  dprintfx(D_FULLDEBUG, "%s: Remove the %s file (%s).\n", Starter::step_id, what, path.c_str());
-  if (unlink(path.c_str()) != 0 && errno == ENOENT)
-    dprintfx(D_FULLDEBUG, "%s: The %s file (%s) does not exits.\n", Starter::step_id, what, path.c_str());
+void MpichMgr::removeOldFiles() {
+  StepVars& vars = the_step->getStepVars();
+  const struct {
+    const string& name;
+    const char* what;
+  } files[] = {{vars.output_file, "output"}, {vars.error_file, "error"}};
+  std::vector<std::string> paths;
+  std::vector<const char*> whats;
+  for (const auto& f : files) {
+    if (f.name.empty() || f.name == "/dev/null") continue;
+    string path = f.name.c_str()[0] == '/' ? f.name : vars.initial_dir + "/" + f.name;
+    dprintfx(D_FULLDEBUG, "%s: Remove the %s file (%s).\n", Starter::step_id, f.what, path.c_str());
+    paths.emplace_back(path.c_str());
+    whats.push_back(f.what);
+  }
+  if (paths.empty()) return;
+  Credential* cred = the_job->credential();
+  std::vector<OwnerUnlink::Outcome> outcomes;
+  if (!cred || !OwnerUnlink::run(*cred, paths, outcomes)) {
+    dprintfx(D_ALWAYS, "%s Cannot take the owner's identity: the old output and error files stay.\n",
+             Starter::step_id);
+    return;
+  }
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (outcomes[i] == OwnerUnlink::ABSENT)
+      dprintfx(D_FULLDEBUG, "%s: The %s file (%s) does not exits.\n", Starter::step_id, whats[i],
+               paths[i].c_str());
 }
 
 int MpichMgr::setupListenSocket() {

@@ -134,8 +134,8 @@ class MpichMgr : public ParallelMgr {
   void initTaskFiles();
   // The master task's node's part of masterSetup: the master listen
   // socket, its port to the scheduling daemon, the step's old output and
-  // error files removed as the owner (whose effective uid stays). RC_FAIL
-  // after rejecting the step.
+  // error files removed with the owner's whole identity (in a child: the
+  // starter's ids stay). RC_FAIL after rejecting the step.
   int masterListenSetup();
   // Reports the end of one of this node's tasks to the master starter;
   // a report of a signalled end that cannot be delivered removes the step.
@@ -144,8 +144,9 @@ class MpichMgr : public ParallelMgr {
  private:
   // Starts the task of a 167 request for ti on conn; the process, or null.
   TaskProcess* startMpichTask(TaskInstance* ti, const string& command, int io_flag, PassedConnection& conn);
-  // Removes the step's old output or error file (what: "output"/"error").
-  void removeOldFile(const string& iwd, const string& name, const char* what);
+  // Removes the step's old output and error files as the owner; a file
+  // the owner may not remove stays.
+  void removeOldFiles();
 
   // The master starter's queue ("Master_Starter").
   Ref<MachineQueue> master_queue_;

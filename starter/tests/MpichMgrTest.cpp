@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "config/CvConfig.h"
 #include "fwork/AllCommands.h"
 #include "fwork/SemaphoreConfig.h"
+#include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Status.h"
@@ -467,35 +469,69 @@ TEST_F(MpichMgrTest, TheMasterReportsItsListenPortOrRejectsTheStep) {
   }
 }
 
+// The starter's ids: real, effective and saved uid and gid, and groups.
+std::vector<long> own_ids() {
+  uid_t r, e, s;
+  gid_t rg, eg, sg;
+  std::vector<long> ids;
+  if (getresuid(&r, &e, &s) != 0 || getresgid(&rg, &eg, &sg) != 0) return ids;
+  ids = {static_cast<long>(r), static_cast<long>(e), static_cast<long>(s),
+         static_cast<long>(rg), static_cast<long>(eg), static_cast<long>(sg)};
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+  if (getgroups(static_cast<int>(groups.size()), groups.data()) < 0) return {};
+  for (gid_t g : groups) ids.push_back(static_cast<long>(g));
+  return ids;
+}
+
 // The tasks append to the step's files: what an earlier run left goes, but
-// only what the owner may remove (the names are the owner's).
+// only what the owner may remove (the names are the owner's): the owner's
+// groups decide, not the starter's.
 TEST_F(MpichMgrTest, TheOldOutputAndErrorFilesAreRemovedAsTheOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "the removal takes the owner's identity";
-  std::string iwd = dir.file("iwd"), guarded = dir.file("rootonly");
-  ASSERT_EQ(mkdir(iwd.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(iwd.c_str(), 0777), 0);
-  ASSERT_EQ(mkdir(guarded.c_str(), 0755), 0);
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(nobody->pw_uid, kOwnerUid);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  std::string out = iwd + "/job.out", err = guarded + "/job.err";
-  std::ofstream(out) << "old run";
-  std::ofstream(err) << "root's";
-  ASSERT_EQ(chown(out.c_str(), kOwnerUid, kOwnerUid), 0);
-  make("node1", "nobody", static_cast<int>(kOwnerUid));
-  StepVars& vars = mgr->step()->getStepVars();
-  vars.initial_dir = iwd.c_str();
-  vars.output_file = "job.out";  // under the initial directory
-  vars.error_file = err.c_str();
-  int rc = -1;
-  uid_t euid_after = 0;
-  LockedDispatch::runLocked([&] {
-    rc = mgr->masterListenSetup();
-    euid_after = geteuid();
-    ASSERT_EQ(seteuid(0), 0);
-  });
-  EXPECT_EQ(rc, JobMgr::RC_OK);
-  EXPECT_EQ(euid_after, kOwnerUid);
-  EXPECT_NE(access(out.c_str(), F_OK), 0) << "the owner's old output stays";
-  EXPECT_EQ(access(err.c_str(), F_OK), 0) << "a file the owner may not remove went";
+  const struct {
+    const char* name;
+    mode_t dir_mode;  // of the file's directory, root's, in the test's group
+    bool absolute;    // the name as given, or under the initial directory
+    bool error_file;  // the step's error file, or its output file
+    bool removed;
+  } cases[] = {
+      {"the owner's old output under the initial directory", 0777, false, false, true},
+      {"the owner's old error file by its full name", 0777, true, true, true},
+      {"a directory only root may write", 0755, true, true, false},
+      {"a directory only the starter's group may write", 0770, true, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string where = dir.file("d" + std::to_string(n++));
+    ASSERT_EQ(mkdir(where.c_str(), 0700), 0) << c.name;
+    ASSERT_EQ(chown(where.c_str(), 0, getegid()), 0) << c.name;
+    ASSERT_EQ(chmod(where.c_str(), c.dir_mode), 0) << c.name;
+    std::string file = where + "/job.old";
+    std::ofstream(file) << "old run";
+    ASSERT_EQ(chown(file.c_str(), kOwnerUid, nobody->pw_gid), 0) << c.name;
+    make("node1", "nobody", static_cast<int>(kOwnerUid));
+    // The owner's own groups, as the account database gives them.
+    Credential* cred = mgr->job()->credential();
+    cred->gid(nobody->pw_gid);
+    cred->groups(Vector<int>(0, 5));
+    StepVars& vars = mgr->step()->getStepVars();
+    vars.initial_dir = where.c_str();
+    string name = c.absolute ? string(file.c_str()) : string("job.old");
+    (c.error_file ? vars.error_file : vars.output_file) = name;
+    std::vector<long> before = own_ids(), after;
+    int rc = -1;
+    LockedDispatch::runLocked([&] {
+      rc = mgr->masterListenSetup();
+      after = own_ids();
+    });
+    EXPECT_EQ(rc, JobMgr::RC_OK) << c.name;
+    EXPECT_EQ(after, before) << c.name << ": the starter's ids changed";
+    EXPECT_EQ(access(file.c_str(), F_OK) != 0, c.removed) << c.name;
+  }
 }
 
 // Once every task has ended normally the launcher is told to end: the
