@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/CvCluster.h"
@@ -33,6 +35,7 @@
 #include "StatusMgr.h"
 #include "TaskProcess.h"
 #include "thread/FileDesc.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 MpichMgr* MpichMgr::theMpichMgr = nullptr;
@@ -40,6 +43,8 @@ MpichMgr* MpichMgr::theMpichMgr = nullptr;
 namespace {
 
 constexpr char kLabel[] = "MpichMgr";
+// How often a report is handed to a thread of its own before it is dropped.
+constexpr int kReportPostTries = 5;
 
 // The product account as the effective user for the scope, as the sends to
 // the cluster's daemons need (their credential must name a daemon); the
@@ -73,6 +78,9 @@ class AsProductAccount {
 // changes the calling thread only (the C library's would change every
 // thread of the process); root stays the saved uid, the way back. A
 // process without root has no rights to lend and signals as itself.
+// REQUIRES: the starter's lock held for writing, so that no other thread
+// changes the process's ids meanwhile (the C library applies such a change
+// to every thread, this one too, in the middle of the switch).
 int kill_as(uid_t uid, pid_t target, int sig) {
   uid_t r = 0, e = 0, s = 0;
   if (getresuid(&r, &e, &s) != 0) return -1;
@@ -301,13 +309,23 @@ void MpichMgr::processTaskStatus(unsigned int task_id, unsigned int status, stri
     // A report of another node's starter, served under the starter's lock
     // held for reading, where the step's orders may run at the same time
     // on another connection: it is counted under the lock for writing,
-    // as a task's end here is.
-    if (task_reports_.post([this, task_id, status, machine_name, limit_exceeded] {
-          processTaskStatus(task_id, status, machine_name, limit_exceeded);
-        }) == 0)
-      return;
-    dprintfx(D_ALWAYS, "%s The status of task %d is counted on this thread.\n", Starter::step_id,
-             static_cast<int>(task_id));
+    // as a task's end here is, and never on this thread (the counting may
+    // change the thread's ids and send as the product account).
+    auto count = [this, task_id, status, machine_name, limit_exceeded] {
+      processTaskStatus(task_id, status, machine_name, limit_exceeded);
+    };
+    // A thread that cannot be started now may be started a moment later.
+    auto pause = std::chrono::milliseconds(10);
+    for (int tries = 1;; ++tries) {
+      if (postTaskReport(count) == 0) return;
+      if (tries == kReportPostTries || task_reports_.cancelled()) break;
+      Thread::BlockingSection waiting;
+      std::this_thread::sleep_for(pause);
+      pause *= 2;
+    }
+    dprintfx(D_ALWAYS, "%s The status of task %d from %s cannot be counted: the report is dropped.\n",
+             Starter::step_id, static_cast<int>(task_id), machine_name.c_str());
+    return;
   }
   int id = static_cast<int>(task_id);
   int sig = status & 0x7f, core = (status & 0x80) ? 1 : 0, code = (status >> 8) & 0xff;
@@ -498,6 +516,10 @@ void MpichMgr::sendStartupMail() {
   for (int i = 0; i < host_list.size(); ++i) mail->append_line("%-30s\n", host_list[i].c_str());
   mail->send();
   delete mail;
+}
+
+int MpichMgr::postTaskReport(std::function<void()> count) {
+  return task_reports_.post(std::move(count));
 }
 
 int MpichMgr::openMasterListener(InetListenInfo* info) {

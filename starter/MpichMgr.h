@@ -34,12 +34,15 @@
 // (taskExit and the passed connections for writing, the 163/168 handlers
 // for reading; the two never overlap). A 168 report is counted later under
 // the lock for writing, since the step's orders, read-locked too, may run
-// beside it. The sends to the scheduling daemon and to the master starter
-// are synchronous and run as the product account, under that lock.
+// beside it (or dropped, logged, when no thread can take it). The sends to
+// the scheduling daemon and to the master starter are synchronous and run
+// as the product account, under that lock.
 // Failures: as JobMgr (stepError with STATE_REJECTED and the message).
 #pragma once
 
 #include <sys/types.h>
+
+#include <functional>
 
 #include "LockedDispatch.h"
 #include "ParallelMgr.h"
@@ -76,7 +79,8 @@ class MpichMgr : public ParallelMgr {
   // any other end asks the scheduling daemon to remove the step. Called
   // outside a callback of the starter's lock (the report handler, which
   // holds it for reading), the work is done later under the lock for
-  // writing.
+  // writing, never on the calling thread: a report that no thread can be
+  // started for, after a few tries, is dropped (logged).
   void processTaskStatus(unsigned int task_id, unsigned int status, string machine_name,
                          int limit_exceeded) override;
   // Asks the scheduling daemon to end the step with message; only the
@@ -100,6 +104,8 @@ class MpichMgr : public ParallelMgr {
   void setupUserEnvironment();
   // Every task ended normally: the kept connection is closed and the
   // launcher's manager is told to end (as the owner).
+  // REQUIRES: the starter's lock held for writing (the signals change the
+  // calling thread's ids for their duration).
   void completeMpichStep();
 
   // The newest manager made (the MPICH handlers reach it through the
@@ -128,6 +134,9 @@ class MpichMgr : public ParallelMgr {
   // Sends signal sig to target (a pid, or minus a process group) with the
   // job owner's identity; 0, or -1 with errno.
   virtual int signalAsOwner(pid_t target, int sig);
+  // Hands a task report's counting to a thread of its own under the
+  // starter's lock for writing: 0, or -1 when none could be started.
+  virtual int postTaskReport(std::function<void()> count);
   // initTask's own part, in the new task's process: a task whose standard
   // files are the step's changes to the initial working directory and
   // opens them for appending (a failure is reported and ends the child).

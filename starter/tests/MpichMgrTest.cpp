@@ -157,6 +157,13 @@ class TestMpichMgr : public MpichMgr {
     if (s) master.push_back(Sent{t->command(), "", s->task_id, s->task_exit_code, s->limit_exceeded});
     return 1;
   }
+  // The first failing_posts hand-overs of a report fail (-1: every one), as
+  // when no thread can be started.
+  int postTaskReport(std::function<void()> count) override {
+    ++posts;
+    if (failing_posts < 0 || posts <= failing_posts) return -1;
+    return MpichMgr::postTaskReport(std::move(count));
+  }
   using MpichMgr::masterListenSetup;
   using MpichMgr::sendTaskStatus;
   // The instance of task id (0 and 1 are this node's).
@@ -165,6 +172,8 @@ class TestMpichMgr : public MpichMgr {
   int listener_port = 4711;
   int schedd_delivers = 1;
   bool real_master_send = false;
+  int failing_posts = 0;
+  std::atomic<int> posts{0};
   std::vector<Sent> schedd;
   std::vector<Sent> master;
   int cleanups = 0;
@@ -298,6 +307,56 @@ TEST_F(MpichMgrTest, AReportServedUnderTheReadLockIsCountedUnderTheWriteLock) {
     return done;
   };
   EXPECT_TRUE(eventually(counted, kBoundMs));
+}
+
+// A report that no thread can be started for is handed over again a few
+// times, then dropped with a log line: it is never counted on the reading
+// thread, beside the step's orders.
+TEST_F(MpichMgrTest, AReportNoThreadCanTakeIsTriedAgainThenDropped) {
+  const struct {
+    const char* name;
+    int failing_posts;  // -1: every one
+    bool counted;
+  } cases[] = {
+      {"a thread is started at the third try", 2, true},
+      {"no thread can ever be started", -1, false},
+  };
+  for (const auto& c : cases) {
+    make("node1");
+    mgr->failing_posts = c.failing_posts;
+    CaptureLog log(D_ALWAYS);
+    SemaphoreConfig& lock = LockedDispatch::lock();
+    lock.lockConfigRead("test");
+    // The last normal end but one and an abnormal end: either counted here
+    // would send to the scheduling daemon beside the readers.
+    mgr->_completedTaskCount = 2;
+    mgr->processTaskStatus(1, 0, string("node2"), 0);
+    mgr->processTaskStatus(2, 9, string("node2"), 0);
+    EXPECT_TRUE(mgr->schedd.empty()) << c.name << ": counted beside the readers";
+    EXPECT_EQ(mgr->_completedTaskCount, 2) << c.name;
+    EXPECT_FALSE(mgr->step_completed) << c.name;
+    lock.unlockConfig("test");
+    if (c.counted) {
+      auto done = [&] {
+        bool both = false;
+        LockedDispatch::runLocked([&] { both = mgr->step_completed && mgr->schedd.size() == 1; });
+        return both;
+      };
+      EXPECT_TRUE(eventually(done, kBoundMs)) << c.name;
+      EXPECT_EQ(mgr->posts, c.failing_posts + 2) << c.name;
+    } else {
+      EXPECT_EQ(mgr->posts, 10) << c.name << ": each report is tried a bounded number of times";
+      std::string text = log.text();
+      EXPECT_NE(text.find("The status of task 1 from node2 cannot be counted: the report is dropped."),
+                std::string::npos)
+          << c.name << ": " << text;
+      EXPECT_NE(text.find("The status of task 2 from node2 cannot be counted"), std::string::npos) << c.name;
+      LockedDispatch::runLocked([&] {
+        EXPECT_TRUE(mgr->schedd.empty()) << c.name;
+        EXPECT_FALSE(mgr->step_completed) << c.name;
+      });
+    }
+  }
 }
 
 // Reads what a transaction put on a socket pair: the command, then the
