@@ -85,22 +85,24 @@ int kill_as(uid_t uid, pid_t target, int sig) {
   uid_t r = 0, e = 0, s = 0;
   if (getresuid(&r, &e, &s) != 0) return -1;
   if (r != 0 && e != 0 && s != 0) return kill(target, sig);
+  // Back to the ids saved, from whatever step failed; only a failure of
+  // that is logged, errno is the caller's.
+  auto restore = [&] {
+    int err = errno;
+    if (syscall(SYS_setresuid, -1, 0, -1) != 0 || syscall(SYS_setresuid, r, e, s) != 0)
+      dprintfx(D_ALWAYS, "%s Cannot restore the user ids %d/%d/%d of the starter. errno=%d [%s]\n",
+               Starter::step_id, static_cast<int>(r), static_cast<int>(e), static_cast<int>(s), errno,
+               strerror(errno));
+    errno = err;
+  };
   if (e != 0 && syscall(SYS_setresuid, -1, 0, -1) != 0) return -1;
   if (syscall(SYS_setresuid, uid, uid, 0) != 0) {
-    int err = errno;
-    if (syscall(SYS_setresuid, r, e, s) != 0) {
-      // Nothing changed: the ids are still the ones saved.
-    }
-    errno = err;
+    // The effective uid may have been raised to root already.
+    restore();
     return -1;
   }
   int rc = kill(target, sig);
-  int err = errno;
-  if (syscall(SYS_setresuid, -1, 0, -1) != 0 || syscall(SYS_setresuid, r, e, s) != 0)
-    dprintfx(D_ALWAYS, "%s Cannot restore the user ids %d/%d/%d of the starter. errno=%d [%s]\n",
-             Starter::step_id, static_cast<int>(r), static_cast<int>(e), static_cast<int>(s), errno,
-             strerror(errno));
-  errno = err;
+  restore();
   return rc;
 }
 

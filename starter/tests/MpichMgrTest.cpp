@@ -61,6 +61,8 @@ namespace {
 constexpr const char* kStepId = "node1.7.0";
 constexpr int kBoundMs = 20000;
 constexpr uid_t kOwnerUid = 65534;
+// The product account's stand-in: unprivileged, not the owner.
+constexpr uid_t kProductUid = 65533;
 
 // An MPICH step of two nodes: node1 (this machine) with tasks 0 and 1,
 // node2 with task 2; the master task on master_machine. The owner is
@@ -880,16 +882,22 @@ TEST_F(MpichMgrTest, TheManagerPidIsOnlySignalledAsTheOwnerCould) {
     const char* name;
     uid_t leader_uid;  // the process the manager pid names
     bool leads_group;
-    bool root_member;  // a root process in the leader's group
-    bool files;        // task_stdio_to_files
+    bool root_member;    // a root process in the leader's group
+    bool files;          // task_stdio_to_files
+    uid_t starter_euid;  // the running starter's is the product account's
     bool leader_signalled;
   } cases[] = {
-      {"the owner's group leader", kOwnerUid, true, false, true, true},
-      {"the owner's process alone", kOwnerUid, false, false, true, true},
-      {"a root process in the owner's group is left alone", kOwnerUid, true, true, true, true},
-      {"a root process named by the launcher is left alone", 0, true, false, true, false},
-      {"a root process that leads no group is left alone", 0, false, false, true, false},
-      {"tasks on the connection: nothing is signalled", kOwnerUid, true, false, false, false},
+      {"the owner's group leader", kOwnerUid, true, false, true, 0, true},
+      {"the owner's process alone", kOwnerUid, false, false, true, 0, true},
+      {"a root process in the owner's group is left alone", kOwnerUid, true, true, true, 0, true},
+      {"a root process named by the launcher is left alone", 0, true, false, true, 0, false},
+      {"a root process that leads no group is left alone", 0, false, false, true, 0, false},
+      {"tasks on the connection: nothing is signalled", kOwnerUid, true, false, false, 0, false},
+      {"as the product account: the owner's group leader", kOwnerUid, true, false, true, kProductUid, true},
+      {"as the product account: a root process in the owner's group is left alone", kOwnerUid, true, true, true,
+       kProductUid, true},
+      {"as the product account: a root process named by the launcher is left alone", 0, true, false, true,
+       kProductUid, false},
   };
   for (const auto& c : cases) {
     make("node1", "nobody", static_cast<int>(kOwnerUid));
@@ -898,10 +906,16 @@ TEST_F(MpichMgrTest, TheManagerPidIsOnlySignalledAsTheOwnerCould) {
     if (c.root_member) {
       ASSERT_TRUE(start_stand_in(member, 0, leader.get())) << c.name;
     }
+    uid_t r = 1, e = 1, s = 1;
     LockedDispatch::runLocked([&] {
       mgr->manager_pid = leader.get();
       mgr->task_stdio_to_files = c.files;
+      // The starter's real and saved uid stay root, its effective uid is
+      // the product account's while it serves the step.
+      ASSERT_EQ(seteuid(c.starter_euid), 0) << c.name;
       mgr->completeMpichStep();
+      EXPECT_EQ(getresuid(&r, &e, &s), 0) << c.name;
+      ASSERT_EQ(seteuid(0), 0) << c.name;
       EXPECT_TRUE(mgr->step_completed) << c.name;
       EXPECT_FALSE(mgr->task_stdio_to_files) << c.name;
     });
@@ -909,9 +923,7 @@ TEST_F(MpichMgrTest, TheManagerPidIsOnlySignalledAsTheOwnerCould) {
     if (c.root_member) {
       EXPECT_FALSE(term_pending(member.get())) << c.name;
     }
-    uid_t r = 1, e = 1, s = 1;
-    ASSERT_EQ(getresuid(&r, &e, &s), 0);
-    EXPECT_TRUE(r == 0 && e == 0 && s == 0)
+    EXPECT_TRUE(r == 0 && e == c.starter_euid && s == 0)
         << c.name << ": the starter's ids came back: " << r << "/" << e << "/" << s;
   }
 }
