@@ -403,18 +403,32 @@ void MpichMgr::removeStep(string message) {
 }
 
 void MpichMgr::setMasterHostPort(string host, int port) {
-  _masterListenPort = port;
   Machine* m = host.empty() ? nullptr : Machine::makeMachine(host.c_str());
+  Ref<Machine> machine(m, kLabel);
+  Ref<MachineQueue> queue;
+  if (m) {
+    queue = Ref<MachineQueue>::adopt(new MachineQueue(host.c_str(), port, SockStream, AfInet), nullptr);
+    queue->setMachine(m);
+    queue->setRetryDelay(250, 1000);
+    queue->setConnectTimeout(10000);
+  }
+  {
+    // Two reports of the port may be served at once, both under the
+    // starter's lock for reading; the sends that use the queue hold it for
+    // writing and so never overlap this. Nothing in here waits or logs.
+    std::lock_guard<std::mutex> g(master_mtx_);
+    _masterListenPort = port;
+    if (m) {
+      master_machine.swap(machine);
+      master_queue_.swap(queue);
+    }
+  }
   if (!m) {
     dprintfx(D_ALWAYS, "%s: Error while creating CvMachine for Master node.\n", __PRETTY_FUNCTION__);
     return;
   }
-  master_machine = Ref<Machine>(m, kLabel);
-  if (master_queue_) master_queue_->shutdown();
-  master_queue_ = Ref<MachineQueue>::adopt(new MachineQueue(host.c_str(), port, SockStream, AfInet), nullptr);
-  master_queue_->setMachine(master_machine.get());
-  master_queue_->setRetryDelay(250, 1000);
-  master_queue_->setConnectTimeout(10000);
+  // The queue replaced, if any.
+  if (queue) queue->shutdown();
   dprintfx(D_TRANSACTION, "%s: Mpich Master Host Name is %s , master_port number %d.\n", __PRETTY_FUNCTION__,
            host.c_str(), port);
 }

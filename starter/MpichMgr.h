@@ -36,13 +36,15 @@
 // the lock for writing, since the step's orders, read-locked too, may run
 // beside it (or dropped, logged, when no thread can take it). The sends to
 // the scheduling daemon and to the master starter are synchronous and run
-// as the product account, under that lock.
+// as the product account, under that lock. Two 163s served at once
+// replace the master's port, machine and queue one after the other.
 // Failures: as JobMgr (stepError with STATE_REJECTED and the message).
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
+#include <mutex>
 
 #include "LockedDispatch.h"
 #include "ParallelMgr.h"
@@ -86,6 +88,8 @@ class MpichMgr : public ParallelMgr {
   // Asks the scheduling daemon to end the step with message; only the
   // first call sends.
   void removeStep(string message) override;
+  // The master starter's host and port, its machine record and a new
+  // queue to it (the one before is shut down).
   void setMasterHostPort(string host, int port) override;
   // The master task's standard files are opened for appending.
   int setupIO(StepVars& vars) override;
@@ -159,6 +163,9 @@ class MpichMgr : public ParallelMgr {
 
   // The master starter's queue ("Master_Starter").
   Ref<MachineQueue> master_queue_;
+  // Makes the replacement of the master's port, machine and queue by one
+  // report of the port whole against another served at the same time.
+  std::mutex master_mtx_;
   // Whether the task being started opens the step's files itself (read in
   // the new child by initTask).
   bool child_stdio_to_files_ = false;
