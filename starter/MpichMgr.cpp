@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
@@ -24,12 +28,14 @@
 #include "net/MachineQueue.h"
 #include "MpichReadyOutboundTransaction.h"
 #include "MpichTerminateStepOutboundTransaction.h"
+#include "OwnerUnlink.h"
 #include "PassedConnection.h"
 #include "SendTaskStatusOutboundTransaction.h"
 #include "Starter.h"
 #include "StatusMgr.h"
 #include "TaskProcess.h"
 #include "thread/FileDesc.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 MpichMgr* MpichMgr::theMpichMgr = nullptr;
@@ -37,6 +43,8 @@ MpichMgr* MpichMgr::theMpichMgr = nullptr;
 namespace {
 
 constexpr char kLabel[] = "MpichMgr";
+// How often a report is handed to a thread of its own before it is dropped.
+constexpr int kReportPostTries = 5;
 
 // The product account as the effective user for the scope, as the sends to
 // the cluster's daemons need (their credential must name a daemon); the
@@ -70,26 +78,31 @@ class AsProductAccount {
 // changes the calling thread only (the C library's would change every
 // thread of the process); root stays the saved uid, the way back. A
 // process without root has no rights to lend and signals as itself.
+// REQUIRES: the starter's lock held for writing, so that no other thread
+// changes the process's ids meanwhile (the C library applies such a change
+// to every thread, this one too, in the middle of the switch).
 int kill_as(uid_t uid, pid_t target, int sig) {
   uid_t r = 0, e = 0, s = 0;
   if (getresuid(&r, &e, &s) != 0) return -1;
   if (r != 0 && e != 0 && s != 0) return kill(target, sig);
+  // Back to the ids saved, from whatever step failed; only a failure of
+  // that is logged, errno is the caller's.
+  auto restore = [&] {
+    int err = errno;
+    if (syscall(SYS_setresuid, -1, 0, -1) != 0 || syscall(SYS_setresuid, r, e, s) != 0)
+      dprintfx(D_ALWAYS, "%s Cannot restore the user ids %d/%d/%d of the starter. errno=%d [%s]\n",
+               Starter::step_id, static_cast<int>(r), static_cast<int>(e), static_cast<int>(s), errno,
+               strerror(errno));
+    errno = err;
+  };
   if (e != 0 && syscall(SYS_setresuid, -1, 0, -1) != 0) return -1;
   if (syscall(SYS_setresuid, uid, uid, 0) != 0) {
-    int err = errno;
-    if (syscall(SYS_setresuid, r, e, s) != 0) {
-      // Nothing changed: the ids are still the ones saved.
-    }
-    errno = err;
+    // The effective uid may have been raised to root already.
+    restore();
     return -1;
   }
   int rc = kill(target, sig);
-  int err = errno;
-  if (syscall(SYS_setresuid, -1, 0, -1) != 0 || syscall(SYS_setresuid, r, e, s) != 0)
-    dprintfx(D_ALWAYS, "%s Cannot restore the user ids %d/%d/%d of the starter. errno=%d [%s]\n",
-             Starter::step_id, static_cast<int>(r), static_cast<int>(e), static_cast<int>(s), errno,
-             strerror(errno));
-  errno = err;
+  restore();
   return rc;
 }
 
@@ -298,13 +311,23 @@ void MpichMgr::processTaskStatus(unsigned int task_id, unsigned int status, stri
     // A report of another node's starter, served under the starter's lock
     // held for reading, where the step's orders may run at the same time
     // on another connection: it is counted under the lock for writing,
-    // as a task's end here is.
-    if (task_reports_.post([this, task_id, status, machine_name, limit_exceeded] {
-          processTaskStatus(task_id, status, machine_name, limit_exceeded);
-        }) == 0)
-      return;
-    dprintfx(D_ALWAYS, "%s The status of task %d is counted on this thread.\n", Starter::step_id,
-             static_cast<int>(task_id));
+    // as a task's end here is, and never on this thread (the counting may
+    // change the thread's ids and send as the product account).
+    auto count = [this, task_id, status, machine_name, limit_exceeded] {
+      processTaskStatus(task_id, status, machine_name, limit_exceeded);
+    };
+    // A thread that cannot be started now may be started a moment later.
+    auto pause = std::chrono::milliseconds(10);
+    for (int tries = 1;; ++tries) {
+      if (postTaskReport(count) == 0) return;
+      if (tries == kReportPostTries || task_reports_.cancelled()) break;
+      Thread::BlockingSection waiting;
+      std::this_thread::sleep_for(pause);
+      pause *= 2;
+    }
+    dprintfx(D_ALWAYS, "%s The status of task %d from %s cannot be counted: the report is dropped.\n",
+             Starter::step_id, static_cast<int>(task_id), machine_name.c_str());
+    return;
   }
   int id = static_cast<int>(task_id);
   int sig = status & 0x7f, core = (status & 0x80) ? 1 : 0, code = (status >> 8) & 0xff;
@@ -380,18 +403,32 @@ void MpichMgr::removeStep(string message) {
 }
 
 void MpichMgr::setMasterHostPort(string host, int port) {
-  _masterListenPort = port;
   Machine* m = host.empty() ? nullptr : Machine::makeMachine(host.c_str());
+  Ref<Machine> machine(m, kLabel);
+  Ref<MachineQueue> queue;
+  if (m) {
+    queue = Ref<MachineQueue>::adopt(new MachineQueue(host.c_str(), port, SockStream, AfInet), nullptr);
+    queue->setMachine(m);
+    queue->setRetryDelay(250, 1000);
+    queue->setConnectTimeout(10000);
+  }
+  {
+    // Two reports of the port may be served at once, both under the
+    // starter's lock for reading; the sends that use the queue hold it for
+    // writing and so never overlap this. Nothing in here waits or logs.
+    std::lock_guard<std::mutex> g(master_mtx_);
+    _masterListenPort = port;
+    if (m) {
+      master_machine.swap(machine);
+      master_queue_.swap(queue);
+    }
+  }
   if (!m) {
     dprintfx(D_ALWAYS, "%s: Error while creating CvMachine for Master node.\n", __PRETTY_FUNCTION__);
     return;
   }
-  master_machine = Ref<Machine>(m, kLabel);
-  if (master_queue_) master_queue_->shutdown();
-  master_queue_ = Ref<MachineQueue>::adopt(new MachineQueue(host.c_str(), port, SockStream, AfInet), nullptr);
-  master_queue_->setMachine(master_machine.get());
-  master_queue_->setRetryDelay(250, 1000);
-  master_queue_->setConnectTimeout(10000);
+  // The queue replaced, if any.
+  if (queue) queue->shutdown();
   dprintfx(D_TRANSACTION, "%s: Mpich Master Host Name is %s , master_port number %d.\n", __PRETTY_FUNCTION__,
            host.c_str(), port);
 }
@@ -422,24 +459,37 @@ int MpichMgr::masterListenSetup() {
   dprintfx(D_TRANSACTION, "%s: Mpich Master Port is %d.\n", __PRETTY_FUNCTION__, port);
   // The tasks append to these files; what an earlier run of the step left
   // there goes first. The names are the owner's: removed as the owner.
-  StepVars& vars = the_step->getStepVars();
-  Credential* cred = the_job->credential();
-  if (cred && geteuid() != cred->uid() && cred->setUserEuid() != 0) {
-    dprintfx(D_ALWAYS, "%s Cannot take the owner's identity: the old output and error files stay.\n",
-             Starter::step_id);
-    return RC_OK;
-  }
-  removeOldFile(vars.initial_dir, vars.output_file, "output");
-  removeOldFile(vars.initial_dir, vars.error_file, "error");
+  removeOldFiles();
   return RC_OK;
 }
 
-void MpichMgr::removeOldFile(const string& iwd, const string& name, const char* what) {
-  if (name.empty() || name == "/dev/null") return;
-  string path = name.c_str()[0] == '/' ? name : iwd + "/" + name;
-  dprintfx(D_FULLDEBUG, "%s: Remove the %s file (%s).\n", Starter::step_id, what, path.c_str());
-  if (unlink(path.c_str()) != 0 && errno == ENOENT)
-    dprintfx(D_FULLDEBUG, "%s: The %s file (%s) does not exits.\n", Starter::step_id, what, path.c_str());
+void MpichMgr::removeOldFiles() {
+  StepVars& vars = the_step->getStepVars();
+  const struct {
+    const string& name;
+    const char* what;
+  } files[] = {{vars.output_file, "output"}, {vars.error_file, "error"}};
+  std::vector<std::string> paths;
+  std::vector<const char*> whats;
+  for (const auto& f : files) {
+    if (f.name.empty() || f.name == "/dev/null") continue;
+    string path = f.name.c_str()[0] == '/' ? f.name : vars.initial_dir + "/" + f.name;
+    dprintfx(D_FULLDEBUG, "%s: Remove the %s file (%s).\n", Starter::step_id, f.what, path.c_str());
+    paths.emplace_back(path.c_str());
+    whats.push_back(f.what);
+  }
+  if (paths.empty()) return;
+  Credential* cred = the_job->credential();
+  std::vector<OwnerUnlink::Outcome> outcomes;
+  if (!cred || !OwnerUnlink::run(*cred, paths, outcomes)) {
+    dprintfx(D_ALWAYS, "%s Cannot take the owner's identity: the old output and error files stay.\n",
+             Starter::step_id);
+    return;
+  }
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (outcomes[i] == OwnerUnlink::ABSENT)
+      dprintfx(D_FULLDEBUG, "%s: The %s file (%s) does not exits.\n", Starter::step_id, whats[i],
+               paths[i].c_str());
 }
 
 int MpichMgr::setupListenSocket() {
@@ -482,6 +532,10 @@ void MpichMgr::sendStartupMail() {
   for (int i = 0; i < host_list.size(); ++i) mail->append_line("%-30s\n", host_list[i].c_str());
   mail->send();
   delete mail;
+}
+
+int MpichMgr::postTaskReport(std::function<void()> count) {
+  return task_reports_.post(std::move(count));
 }
 
 int MpichMgr::openMasterListener(InetListenInfo* info) {

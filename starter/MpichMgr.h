@@ -34,12 +34,17 @@
 // (taskExit and the passed connections for writing, the 163/168 handlers
 // for reading; the two never overlap). A 168 report is counted later under
 // the lock for writing, since the step's orders, read-locked too, may run
-// beside it. The sends to the scheduling daemon and to the master starter
-// are synchronous and run as the product account, under that lock.
+// beside it (or dropped, logged, when no thread can take it). The sends to
+// the scheduling daemon and to the master starter are synchronous and run
+// as the product account, under that lock. Two 163s served at once
+// replace the master's port, machine and queue one after the other.
 // Failures: as JobMgr (stepError with STATE_REJECTED and the message).
 #pragma once
 
 #include <sys/types.h>
+
+#include <functional>
+#include <mutex>
 
 #include "LockedDispatch.h"
 #include "ParallelMgr.h"
@@ -76,12 +81,15 @@ class MpichMgr : public ParallelMgr {
   // any other end asks the scheduling daemon to remove the step. Called
   // outside a callback of the starter's lock (the report handler, which
   // holds it for reading), the work is done later under the lock for
-  // writing.
+  // writing, never on the calling thread: a report that no thread can be
+  // started for, after a few tries, is dropped (logged).
   void processTaskStatus(unsigned int task_id, unsigned int status, string machine_name,
                          int limit_exceeded) override;
   // Asks the scheduling daemon to end the step with message; only the
   // first call sends.
   void removeStep(string message) override;
+  // The master starter's host and port, its machine record and a new
+  // queue to it (the one before is shut down).
   void setMasterHostPort(string host, int port) override;
   // The master task's standard files are opened for appending.
   int setupIO(StepVars& vars) override;
@@ -100,6 +108,8 @@ class MpichMgr : public ParallelMgr {
   void setupUserEnvironment();
   // Every task ended normally: the kept connection is closed and the
   // launcher's manager is told to end (as the owner).
+  // REQUIRES: the starter's lock held for writing (the signals change the
+  // calling thread's ids for their duration).
   void completeMpichStep();
 
   // The newest manager made (the MPICH handlers reach it through the
@@ -128,14 +138,17 @@ class MpichMgr : public ParallelMgr {
   // Sends signal sig to target (a pid, or minus a process group) with the
   // job owner's identity; 0, or -1 with errno.
   virtual int signalAsOwner(pid_t target, int sig);
+  // Hands a task report's counting to a thread of its own under the
+  // starter's lock for writing: 0, or -1 when none could be started.
+  virtual int postTaskReport(std::function<void()> count);
   // initTask's own part, in the new task's process: a task whose standard
   // files are the step's changes to the initial working directory and
   // opens them for appending (a failure is reported and ends the child).
   void initTaskFiles();
   // The master task's node's part of masterSetup: the master listen
   // socket, its port to the scheduling daemon, the step's old output and
-  // error files removed as the owner (whose effective uid stays). RC_FAIL
-  // after rejecting the step.
+  // error files removed with the owner's whole identity (in a child: the
+  // starter's ids stay). RC_FAIL after rejecting the step.
   int masterListenSetup();
   // Reports the end of one of this node's tasks to the master starter;
   // a report of a signalled end that cannot be delivered removes the step.
@@ -144,11 +157,15 @@ class MpichMgr : public ParallelMgr {
  private:
   // Starts the task of a 167 request for ti on conn; the process, or null.
   TaskProcess* startMpichTask(TaskInstance* ti, const string& command, int io_flag, PassedConnection& conn);
-  // Removes the step's old output or error file (what: "output"/"error").
-  void removeOldFile(const string& iwd, const string& name, const char* what);
+  // Removes the step's old output and error files as the owner; a file
+  // the owner may not remove stays.
+  void removeOldFiles();
 
   // The master starter's queue ("Master_Starter").
   Ref<MachineQueue> master_queue_;
+  // Makes the replacement of the master's port, machine and queue by one
+  // report of the port whole against another served at the same time.
+  std::mutex master_mtx_;
   // Whether the task being started opens the step's files itself (read in
   // the new child by initTask).
   bool child_stdio_to_files_ = false;

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,12 +23,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "fwork/AllCommands.h"
 #include "fwork/SemaphoreConfig.h"
+#include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Status.h"
@@ -59,6 +62,8 @@ namespace {
 constexpr const char* kStepId = "node1.7.0";
 constexpr int kBoundMs = 20000;
 constexpr uid_t kOwnerUid = 65534;
+// The product account's stand-in: unprivileged, not the owner.
+constexpr uid_t kProductUid = 65533;
 
 // An MPICH step of two nodes: node1 (this machine) with tasks 0 and 1,
 // node2 with task 2; the master task on master_machine. The owner is
@@ -155,6 +160,13 @@ class TestMpichMgr : public MpichMgr {
     if (s) master.push_back(Sent{t->command(), "", s->task_id, s->task_exit_code, s->limit_exceeded});
     return 1;
   }
+  // The first failing_posts hand-overs of a report fail (-1: every one), as
+  // when no thread can be started.
+  int postTaskReport(std::function<void()> count) override {
+    ++posts;
+    if (failing_posts < 0 || posts <= failing_posts) return -1;
+    return MpichMgr::postTaskReport(std::move(count));
+  }
   using MpichMgr::masterListenSetup;
   using MpichMgr::sendTaskStatus;
   // The instance of task id (0 and 1 are this node's).
@@ -163,6 +175,8 @@ class TestMpichMgr : public MpichMgr {
   int listener_port = 4711;
   int schedd_delivers = 1;
   bool real_master_send = false;
+  int failing_posts = 0;
+  std::atomic<int> posts{0};
   std::vector<Sent> schedd;
   std::vector<Sent> master;
   int cleanups = 0;
@@ -296,6 +310,87 @@ TEST_F(MpichMgrTest, AReportServedUnderTheReadLockIsCountedUnderTheWriteLock) {
     return done;
   };
   EXPECT_TRUE(eventually(counted, kBoundMs));
+}
+
+// A report that no thread can be started for is handed over again a few
+// times, then dropped with a log line: it is never counted on the reading
+// thread, beside the step's orders.
+TEST_F(MpichMgrTest, AReportNoThreadCanTakeIsTriedAgainThenDropped) {
+  const struct {
+    const char* name;
+    int failing_posts;  // -1: every one
+    bool counted;
+  } cases[] = {
+      {"a thread is started at the third try", 2, true},
+      {"no thread can ever be started", -1, false},
+  };
+  for (const auto& c : cases) {
+    make("node1");
+    mgr->failing_posts = c.failing_posts;
+    CaptureLog log(D_ALWAYS);
+    SemaphoreConfig& lock = LockedDispatch::lock();
+    lock.lockConfigRead("test");
+    // The last normal end but one and an abnormal end: either counted here
+    // would send to the scheduling daemon beside the readers.
+    mgr->_completedTaskCount = 2;
+    mgr->processTaskStatus(1, 0, string("node2"), 0);
+    mgr->processTaskStatus(2, 9, string("node2"), 0);
+    EXPECT_TRUE(mgr->schedd.empty()) << c.name << ": counted beside the readers";
+    EXPECT_EQ(mgr->_completedTaskCount, 2) << c.name;
+    EXPECT_FALSE(mgr->step_completed) << c.name;
+    lock.unlockConfig("test");
+    if (c.counted) {
+      auto done = [&] {
+        bool both = false;
+        LockedDispatch::runLocked([&] { both = mgr->step_completed && mgr->schedd.size() == 1; });
+        return both;
+      };
+      EXPECT_TRUE(eventually(done, kBoundMs)) << c.name;
+      EXPECT_EQ(mgr->posts, c.failing_posts + 2) << c.name;
+    } else {
+      EXPECT_EQ(mgr->posts, 10) << c.name << ": each report is tried a bounded number of times";
+      std::string text = log.text();
+      EXPECT_NE(text.find("The status of task 1 from node2 cannot be counted: the report is dropped."),
+                std::string::npos)
+          << c.name << ": " << text;
+      EXPECT_NE(text.find("The status of task 2 from node2 cannot be counted"), std::string::npos) << c.name;
+      LockedDispatch::runLocked([&] {
+        EXPECT_TRUE(mgr->schedd.empty()) << c.name;
+        EXPECT_FALSE(mgr->step_completed) << c.name;
+      });
+    }
+  }
+}
+
+// Reports of the master's port may be served at once, each under the
+// starter's lock for reading: the port, machine and queue that remain are
+// those of one report, whole.
+TEST_F(MpichMgrTest, PortReportsServedAtOnceLeaveOneWholeMaster) {
+  make("node2");
+  SemaphoreConfig& lock = LockedDispatch::lock();
+  const struct {
+    const char* host;
+    int port;
+  } reports[] = {{"127.0.0.1", 7101}, {"127.0.0.2", 7102}};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> servers;
+  for (const auto& r : reports) {
+    servers.emplace_back([&, r] {
+      lock.lockConfigRead("test");
+      ready++;
+      while (ready.load() < 2) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) mgr->setMasterHostPort(string(r.host), r.port);
+      lock.unlockConfig("test");
+    });
+  }
+  for (auto& t : servers) t.join();
+  LockedDispatch::runLocked([&] {
+    ASSERT_TRUE(mgr->master_machine);
+    std::string host = mgr->master_machine->name();
+    bool whole = false;
+    for (const auto& r : reports) whole |= host == r.host && mgr->_masterListenPort == r.port;
+    EXPECT_TRUE(whole) << host << " with port " << mgr->_masterListenPort;
+  });
 }
 
 // Reads what a transaction put on a socket pair: the command, then the
@@ -467,35 +562,69 @@ TEST_F(MpichMgrTest, TheMasterReportsItsListenPortOrRejectsTheStep) {
   }
 }
 
+// The starter's ids: real, effective and saved uid and gid, and groups.
+std::vector<long> own_ids() {
+  uid_t r, e, s;
+  gid_t rg, eg, sg;
+  std::vector<long> ids;
+  if (getresuid(&r, &e, &s) != 0 || getresgid(&rg, &eg, &sg) != 0) return ids;
+  ids = {static_cast<long>(r), static_cast<long>(e), static_cast<long>(s),
+         static_cast<long>(rg), static_cast<long>(eg), static_cast<long>(sg)};
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+  if (getgroups(static_cast<int>(groups.size()), groups.data()) < 0) return {};
+  for (gid_t g : groups) ids.push_back(static_cast<long>(g));
+  return ids;
+}
+
 // The tasks append to the step's files: what an earlier run left goes, but
-// only what the owner may remove (the names are the owner's).
+// only what the owner may remove (the names are the owner's): the owner's
+// groups decide, not the starter's.
 TEST_F(MpichMgrTest, TheOldOutputAndErrorFilesAreRemovedAsTheOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "the removal takes the owner's identity";
-  std::string iwd = dir.file("iwd"), guarded = dir.file("rootonly");
-  ASSERT_EQ(mkdir(iwd.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(iwd.c_str(), 0777), 0);
-  ASSERT_EQ(mkdir(guarded.c_str(), 0755), 0);
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(nobody->pw_uid, kOwnerUid);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  std::string out = iwd + "/job.out", err = guarded + "/job.err";
-  std::ofstream(out) << "old run";
-  std::ofstream(err) << "root's";
-  ASSERT_EQ(chown(out.c_str(), kOwnerUid, kOwnerUid), 0);
-  make("node1", "nobody", static_cast<int>(kOwnerUid));
-  StepVars& vars = mgr->step()->getStepVars();
-  vars.initial_dir = iwd.c_str();
-  vars.output_file = "job.out";  // under the initial directory
-  vars.error_file = err.c_str();
-  int rc = -1;
-  uid_t euid_after = 0;
-  LockedDispatch::runLocked([&] {
-    rc = mgr->masterListenSetup();
-    euid_after = geteuid();
-    ASSERT_EQ(seteuid(0), 0);
-  });
-  EXPECT_EQ(rc, JobMgr::RC_OK);
-  EXPECT_EQ(euid_after, kOwnerUid);
-  EXPECT_NE(access(out.c_str(), F_OK), 0) << "the owner's old output stays";
-  EXPECT_EQ(access(err.c_str(), F_OK), 0) << "a file the owner may not remove went";
+  const struct {
+    const char* name;
+    mode_t dir_mode;  // of the file's directory, root's, in the test's group
+    bool absolute;    // the name as given, or under the initial directory
+    bool error_file;  // the step's error file, or its output file
+    bool removed;
+  } cases[] = {
+      {"the owner's old output under the initial directory", 0777, false, false, true},
+      {"the owner's old error file by its full name", 0777, true, true, true},
+      {"a directory only root may write", 0755, true, true, false},
+      {"a directory only the starter's group may write", 0770, true, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string where = dir.file("d" + std::to_string(n++));
+    ASSERT_EQ(mkdir(where.c_str(), 0700), 0) << c.name;
+    ASSERT_EQ(chown(where.c_str(), 0, getegid()), 0) << c.name;
+    ASSERT_EQ(chmod(where.c_str(), c.dir_mode), 0) << c.name;
+    std::string file = where + "/job.old";
+    std::ofstream(file) << "old run";
+    ASSERT_EQ(chown(file.c_str(), kOwnerUid, nobody->pw_gid), 0) << c.name;
+    make("node1", "nobody", static_cast<int>(kOwnerUid));
+    // The owner's own groups, as the account database gives them.
+    Credential* cred = mgr->job()->credential();
+    cred->gid(nobody->pw_gid);
+    cred->groups(Vector<int>(0, 5));
+    StepVars& vars = mgr->step()->getStepVars();
+    vars.initial_dir = where.c_str();
+    string name = c.absolute ? string(file.c_str()) : string("job.old");
+    (c.error_file ? vars.error_file : vars.output_file) = name;
+    std::vector<long> before = own_ids(), after;
+    int rc = -1;
+    LockedDispatch::runLocked([&] {
+      rc = mgr->masterListenSetup();
+      after = own_ids();
+    });
+    EXPECT_EQ(rc, JobMgr::RC_OK) << c.name;
+    EXPECT_EQ(after, before) << c.name << ": the starter's ids changed";
+    EXPECT_EQ(access(file.c_str(), F_OK) != 0, c.removed) << c.name;
+  }
 }
 
 // Once every task has ended normally the launcher is told to end: the
@@ -785,16 +914,22 @@ TEST_F(MpichMgrTest, TheManagerPidIsOnlySignalledAsTheOwnerCould) {
     const char* name;
     uid_t leader_uid;  // the process the manager pid names
     bool leads_group;
-    bool root_member;  // a root process in the leader's group
-    bool files;        // task_stdio_to_files
+    bool root_member;    // a root process in the leader's group
+    bool files;          // task_stdio_to_files
+    uid_t starter_euid;  // the running starter's is the product account's
     bool leader_signalled;
   } cases[] = {
-      {"the owner's group leader", kOwnerUid, true, false, true, true},
-      {"the owner's process alone", kOwnerUid, false, false, true, true},
-      {"a root process in the owner's group is left alone", kOwnerUid, true, true, true, true},
-      {"a root process named by the launcher is left alone", 0, true, false, true, false},
-      {"a root process that leads no group is left alone", 0, false, false, true, false},
-      {"tasks on the connection: nothing is signalled", kOwnerUid, true, false, false, false},
+      {"the owner's group leader", kOwnerUid, true, false, true, 0, true},
+      {"the owner's process alone", kOwnerUid, false, false, true, 0, true},
+      {"a root process in the owner's group is left alone", kOwnerUid, true, true, true, 0, true},
+      {"a root process named by the launcher is left alone", 0, true, false, true, 0, false},
+      {"a root process that leads no group is left alone", 0, false, false, true, 0, false},
+      {"tasks on the connection: nothing is signalled", kOwnerUid, true, false, false, 0, false},
+      {"as the product account: the owner's group leader", kOwnerUid, true, false, true, kProductUid, true},
+      {"as the product account: a root process in the owner's group is left alone", kOwnerUid, true, true, true,
+       kProductUid, true},
+      {"as the product account: a root process named by the launcher is left alone", 0, true, false, true,
+       kProductUid, false},
   };
   for (const auto& c : cases) {
     make("node1", "nobody", static_cast<int>(kOwnerUid));
@@ -803,10 +938,16 @@ TEST_F(MpichMgrTest, TheManagerPidIsOnlySignalledAsTheOwnerCould) {
     if (c.root_member) {
       ASSERT_TRUE(start_stand_in(member, 0, leader.get())) << c.name;
     }
+    uid_t r = 1, e = 1, s = 1;
     LockedDispatch::runLocked([&] {
       mgr->manager_pid = leader.get();
       mgr->task_stdio_to_files = c.files;
+      // The starter's real and saved uid stay root, its effective uid is
+      // the product account's while it serves the step.
+      ASSERT_EQ(seteuid(c.starter_euid), 0) << c.name;
       mgr->completeMpichStep();
+      EXPECT_EQ(getresuid(&r, &e, &s), 0) << c.name;
+      ASSERT_EQ(seteuid(0), 0) << c.name;
       EXPECT_TRUE(mgr->step_completed) << c.name;
       EXPECT_FALSE(mgr->task_stdio_to_files) << c.name;
     });
@@ -814,9 +955,7 @@ TEST_F(MpichMgrTest, TheManagerPidIsOnlySignalledAsTheOwnerCould) {
     if (c.root_member) {
       EXPECT_FALSE(term_pending(member.get())) << c.name;
     }
-    uid_t r = 1, e = 1, s = 1;
-    ASSERT_EQ(getresuid(&r, &e, &s), 0);
-    EXPECT_TRUE(r == 0 && e == 0 && s == 0)
+    EXPECT_TRUE(r == 0 && e == c.starter_euid && s == 0)
         << c.name << ": the starter's ids came back: " << r << "/" << e << "/" << s;
   }
 }
