@@ -5,9 +5,11 @@
 // first on it (an acknowledgement or the answer).
 //
 // Ownership: takes the descriptor; the destructor closes it unless
-// release() handed it on. Sends and receives time out after 10 s, so a
-// client that stops answering cannot hold the starter, which serves the
-// request under its configuration lock.
+// release() handed it on. Sends and receives time out after 10 s, and all
+// reads of the request end after request_ms (10 s unless a test asks for
+// less) however the bytes trickle in,
+// so a client that stops answering or sends slowly cannot hold the
+// starter, which serves the request under its configuration lock.
 // Thread safety: none; one request at a time.
 // Failures: answer() and every stream operation return false/0 on a broken
 // or timed-out connection; nothing throws.
@@ -15,9 +17,12 @@
 
 #include "sdo/CvStream.h"
 
+class CvSocket;
+
 class PassedConnection {
  public:
-  explicit PassedConnection(int fd);
+  static constexpr int kRequestMs = 10000;
+  explicit PassedConnection(int fd, int request_ms = kRequestMs);
   ~PassedConnection();
   PassedConnection(const PassedConnection&) = delete;
   PassedConnection& operator=(const PassedConnection&) = delete;
@@ -28,10 +33,12 @@ class PassedConnection {
   // Sends one int as a record of its own.
   bool answer(int value);
   // Hands the descriptor to the caller (a duplicate at 3 or above, close on
-  // exec) and closes the stream's own; -1 when the duplicate failed.
+  // exec, without the time-outs) and closes the stream's own; -1 when the
+  // duplicate failed.
   int release();
 
  private:
   int fd_;
+  CvSocket* sock_;  // owned by stream_
   CvStream stream_;
 };

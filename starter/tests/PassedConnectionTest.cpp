@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "util/String.h"
 
@@ -43,6 +47,13 @@ TEST(PassedConnection, AnswersFirstThenReadsTheClientsRecordAndHandsTheDescripto
   EXPECT_EQ(conn.fd(), -1);
   EXPECT_FALSE(conn.answer(1));  // the stream has no connection now
   EXPECT_NE(fcntl(kept, F_GETFD) & FD_CLOEXEC, 0);
+  for (int opt : {SO_SNDTIMEO, SO_RCVTIMEO}) {  // a task must not inherit them
+    timeval tv{1, 1};
+    socklen_t len = sizeof tv;
+    ASSERT_EQ(getsockopt(kept, SOL_SOCKET, opt, &tv, &len), 0);
+    EXPECT_EQ(tv.tv_sec, 0);
+    EXPECT_EQ(tv.tv_usec, 0);
+  }
   ASSERT_EQ(write(kept, "x", 1), 1);
   char c = 0;
   ASSERT_EQ(read(sv[1], &c, 1), 1);
@@ -57,6 +68,32 @@ TEST(PassedConnection, AClientThatSendsNothingTimesOut) {
   conn.stream().decode();
   int v = 0;
   EXPECT_FALSE(conn.stream().route(v));  // gives up after the receive time-out
+  close(sv[1]);
+}
+
+TEST(PassedConnection, AClientThatTricklesItsRequestIsCutOffAtTheRequestsDeadline) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::atomic<bool> stop{false};
+  // A record header announcing 64 bytes, then one byte every 200 ms: each
+  // read is well inside any time-out of one read, the whole never arrives in
+  // time.
+  std::thread trickle([&] {
+    const unsigned char mark[4] = {0x80, 0, 0, 64};
+    if (send(sv[1], mark, sizeof mark, MSG_NOSIGNAL) != 4) return;
+    for (int i = 0; i < 100 && !stop; i++) {
+      usleep(200000);
+      if (send(sv[1], "x", 1, MSG_NOSIGNAL) != 1) return;
+    }
+  });
+  {
+    PassedConnection conn(sv[0], 1000);
+    conn.stream().decode();
+    string text;
+    EXPECT_FALSE(conn.stream().route(text));
+  }
+  stop = true;
+  trickle.join();
   close(sv[1]);
 }
 
