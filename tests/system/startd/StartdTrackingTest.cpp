@@ -115,8 +115,9 @@ TEST_F(StartdTracking, EachStarterGetsAGroupThatGoesWithIt) {
                 in_daemon_group.end())
           << "the starter is not in " << daemon_group;
       write_file(go, "");
+      // The line is logged before the group is removed.
       EXPECT_TRUE(log_has("remove directory " + job_group)) << read_file(log());
-      EXPECT_FALSE(exists(job_group)) << "the ended starter's group stays";
+      EXPECT_TRUE(eventually([&] { return !exists(job_group); })) << "the ended starter's group stays";
       EXPECT_TRUE(exists(daemon_group));
     } else {
       // Once the starter has ended: nothing was registered and no group
