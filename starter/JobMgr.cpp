@@ -79,19 +79,21 @@ int JobMgr::getFullJob() {
 
 int JobMgr::prologsComplete() { return runCheckPriv(); }
 
-void JobMgr::start(bool caller_locked) { startRoad(&JobMgr::runJob, "started", caller_locked); }
+void JobMgr::start(bool caller_locked) {
+  startRoad([this] { runJob(); }, "started", caller_locked);
+}
 
-void JobMgr::startRoad(int (JobMgr::*road)(), const char* what, bool caller_locked) {
-  if (road_.post([this, road] { (this->*road)(); }) == 0) return;
+void JobMgr::startRoad(const std::function<void()>& road, const char* what, bool caller_locked) {
+  if (road_.post(road) == 0) return;
   // No thread for the road: it runs here.
   if (caller_locked || LockedDispatch::inCallback()) {
     dprintfx(D_ALWAYS, "%s The job step is %s on this thread, under the lock its caller holds.\n",
              Starter::step_id, what);
-    (this->*road)();
+    road();
     return;
   }
   dprintfx(D_ALWAYS, "%s The job step is %s on this thread, under the starter's lock.\n", Starter::step_id, what);
-  LockedDispatch::runLocked([this, road] { (this->*road)(); });
+  LockedDispatch::runLocked(road);
 }
 
 int JobMgr::runJob() {

@@ -21,6 +21,8 @@
 // a child, RC_FAIL (1) when the step has failed and is being terminated.
 #pragma once
 
+#include <functional>
+
 #include "job/Status.h"
 #include "sdo/FieldIdentifiers.h"
 #include "job/TaskInstance.h"
@@ -261,12 +263,12 @@ class JobMgr {
   int sshd_pid_file_pause_us = 100000;
 
  private:
-  // Runs road (runJob or jobRecovery) on road_'s thread. When no thread can
-  // be started it runs here, logged with what: under the lock taken here
-  // when the caller holds none; as it is when the caller already holds it
-  // (for writing: a callback; for reading: the lock is not recursive, so
-  // waiting for it would wait on the caller itself).
-  void startRoad(int (JobMgr::*road)(), const char* what, bool caller_locked);
+  // Runs road (runJob, jobRecovery or a rejection) on road_'s thread. When
+  // no thread can be started it runs here, logged with what: under the lock
+  // taken here when the caller holds none; as it is when the caller already
+  // holds it (for writing: a callback; for reading: the lock is not
+  // recursive, so waiting for it would wait on the caller itself).
+  void startRoad(const std::function<void()>& road, const char* what, bool caller_locked);
 
   // Last, so that it is cancelled before anything the road uses goes.
   LockedDispatch road_;

@@ -26,7 +26,9 @@ void credential_failure(JobMgr* m, string& message, int rc, const string& why = 
 }
 }  // namespace
 
-void JobMgr::startRecovery(bool caller_locked) { startRoad(&JobMgr::jobRecovery, "recovered", caller_locked); }
+void JobMgr::startRecovery(bool caller_locked) {
+  startRoad([this] { jobRecovery(); }, "recovered", caller_locked);
+}
 
 int JobMgr::jobRecovery() {
   dprintfx(D_ALWAYS, "%s Starter is running in recovery mode.\n", Starter::step_id);

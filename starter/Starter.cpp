@@ -598,33 +598,29 @@ int Starter::enableMasterListenSocket(InetListenInfo* info) {
   if (!info) return -1;
   const char* address = info->address();
   // The listener serves as soon as it is open, before its port is known
-  // here: meanwhile every internet connection is taken for one of it.
-  master_listen_port_ = kMasterListenOpening;
+  // here; and it stays open whatever a later call does. The starter has no
+  // other internet listener, so from now on every internet connection is
+  // taken for one of it.
+  master_listen_asked_ = true;
   int port = openStreamListener(info->port() > 0 ? info->port() : 0, address && *address ? address : nullptr);
-  master_listen_port_ = port < 0 ? -1 : port;
   if (port < 0) return -1;
+  master_listen_port_ = port;
   info->setPort(port);
   return port;
 }
 
 bool Starter::commandAllowed(int cmd, CvStream& s) {
-  int master_port = master_listen_port_.load();
   int fd = s.get_fd();
-  if (master_port < 0 || fd < 0) return true;
+  if (!master_listen_asked_.load() || fd < 0) return true;
   sockaddr_storage local{};
   socklen_t len = sizeof local;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return true;
-  int port = -1;
-  if (local.ss_family == AF_INET)
-    port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-  else if (local.ss_family == AF_INET6)
-    port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
-  else
-    return true;
+  // A connection whose kind cannot be told may be one of the master
+  // listener's.
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
+  if (local.ss_family != AF_INET && local.ss_family != AF_INET6) return true;
   // The master listener is open to the network: it serves the other
   // starters' task reports and nothing else.
-  bool on_master = master_port == kMasterListenOpening || port == master_port;
-  return !on_master || cmd == SendTaskStatusCmd;
+  return cmd == SendTaskStatusCmd;
 }
 
 void Starter::baseUnixSocketReady(CvSocket* sock, void* self) {

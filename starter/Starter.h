@@ -157,17 +157,16 @@ class Starter : public CvSingleNetProcess {
   // port is recorded in info and answered, or -1 when info is null or the
   // socket cannot be opened. The listener itself is the process's (it is
   // served like the other sockets and closed when the process ends); info
-  // stays the caller's. On that listener only SendTaskStatusCmd runs
-  // (commandAllowed); the handler checks who sent it.
+  // stays the caller's. From the first call with an info on, whether it
+  // opens or not, only SendTaskStatusCmd runs on any internet connection of
+  // the starter (commandAllowed); the handler checks who sent it.
   int enableMasterListenSocket(class InetListenInfo* info);
-  // The port of that listener, or -1 before it is open.
-  int masterListenPort() const {
-    int port = master_listen_port_.load();
-    return port == kMasterListenOpening ? -1 : port;
-  }
+  // The port of the last listener opened, or -1 before one is open.
+  int masterListenPort() const { return master_listen_port_.load(); }
   // Every command on a connection of the command, child and passing
-  // sockets; only SendTaskStatusCmd on one whose local port is the master
-  // listen port.
+  // sockets; once a master listener has been asked for, only
+  // SendTaskStatusCmd on an internet connection, and nothing on one whose
+  // kind cannot be told.
   bool commandAllowed(int cmd, CvStream& s) override;
 
   // Connections of the descriptor-passing socket served so far.
@@ -239,9 +238,9 @@ class Starter : public CvSingleNetProcess {
   MachineQueue* startd_queue_ = nullptr;
   MachineQueue* schedd_queue_ = nullptr;
   string schedd_queue_host_;
-  // The master listen port; -1 before it is opened, kMasterListenOpening
-  // while it opens.
-  static constexpr int kMasterListenOpening = 0;
+  // Set for good by the first enableMasterListenSocket with an info.
+  std::atomic<bool> master_listen_asked_{false};
+  // The master listen port; -1 before one is open.
   std::atomic<int> master_listen_port_{-1};
   std::atomic<int> base_served_{0};
   std::atomic<int> base_refused_peer_{0};

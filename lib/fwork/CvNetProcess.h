@@ -216,7 +216,9 @@ class CvNetProcess : public NetProcess {
   // Whether command cmd may run on the connection of s at all, whoever sent
   // it (a listener that serves only some commands); false ends the
   // connection with the command's record unread, logged. Called before the
-  // command's filter, without the Configuration lock. Default: every command.
+  // command's filter, without the Configuration lock, on every connection's
+  // thread, so on many threads at once: an override must be thread-safe.
+  // Default: every command.
   virtual bool commandAllowed(int cmd, CvStream& s) {
     (void)cmd;
     (void)s;

@@ -3,6 +3,8 @@
 // task report runs only from an authenticated daemon on a machine of the
 // step. Every other socket of the starter serves its commands as before.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -147,6 +149,75 @@ TEST_F(MasterListenSocketTest, OtherSocketsServeEveryCommand) {
   for (int cmd : {PingCmd, QueryUserEnvCmd, TaskInstancePidsUpdateCmd, SendTaskStatusCmd})
     EXPECT_TRUE(starter->commandAllowed(cmd, s)) << cmd;
   close(sv[1]);
+}
+
+// A second listener asked for on a taken port opens nothing; the first
+// stays open, and still serves only task reports.
+TEST_F(MasterListenSocketTest, AFailedSecondCallLeavesTheFirstListenerGated) {
+  CaptureLog log(D_ALWAYS);
+  InetListenInfo info(0);
+  info.setAddress("127.0.0.1");
+  int port = starter->enableMasterListenSocket(&info);
+  ASSERT_GT(port, 0);
+  InetListenInfo again(port);
+  again.setAddress("127.0.0.1");
+  EXPECT_EQ(starter->enableMasterListenSocket(&again), -1);
+  EXPECT_EQ(starter->masterListenPort(), port);
+  Client client(port);
+  ASSERT_TRUE(client.ok);
+  EXPECT_TRUE(client.sendAndSeeItClosed(PingCmd));
+  const std::string refused = "refusing transaction 75 from 127.0.0.1 on this connection";
+  EXPECT_TRUE(eventually([&] { return log.text().find(refused) != std::string::npos; }, 30000)) << log.text();
+}
+
+// From the moment a master listener is asked for, before it is open and
+// even when it never opens, every internet connection serves only task
+// reports; a connection whose kind cannot be told serves nothing.
+TEST_F(MasterListenSocketTest, OnceAskedForEveryInternetConnectionIsGated) {
+  // A loopback connection of a listener the starter does not know.
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(lfd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(lfd, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int taken = ntohs(addr.sin_port);
+  int cfd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(cfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int afd = accept(lfd, nullptr, nullptr);
+  ASSERT_GE(afd, 0);
+  CvStream inet(new CvSocket(afd));
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  CvStream unknown(new CvSocket(pipe_fds[0]));
+
+  EXPECT_TRUE(starter->commandAllowed(PingCmd, inet));
+  EXPECT_TRUE(starter->commandAllowed(PingCmd, unknown));
+  // The listener cannot open on the taken port, yet the gate stays shut.
+  InetListenInfo info(taken);
+  info.setAddress("127.0.0.1");
+  EXPECT_EQ(starter->enableMasterListenSocket(&info), -1);
+  EXPECT_EQ(starter->masterListenPort(), -1);
+  const struct {
+    int cmd;
+    bool inet, unknown;
+  } cases[] = {
+      {PingCmd, false, false},
+      {QueryUserEnvCmd, false, false},
+      {TaskInstancePidsUpdateCmd, false, false},
+      {SendTaskStatusCmd, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    EXPECT_EQ(starter->commandAllowed(c.cmd, inet), c.inet);
+    EXPECT_EQ(starter->commandAllowed(c.cmd, unknown), c.unknown);
+  }
+  close(pipe_fds[1]);
+  close(cfd);
+  close(lfd);
 }
 
 TEST_F(MasterListenSocketTest, ATaskReportComesOnlyFromADaemonOnAMachineOfTheStep) {

@@ -107,8 +107,9 @@ class StartdLimitOrders : public StartdProgram {
   // A step of the real starter held in its prolog (configure_orders with
   // the real starter names a prolog that ignores the terminating signal and
   // ends with its starter): in the starter table with a starter that stays
-  // for the test, whatever it is ordered. Its owner is not root: a step of
-  // root's is rejected at once.
+  // until an order ends the step (a hard limit kills the prolog, and the
+  // step ends in its starter). Its owner is not root: a step of root's is
+  // rejected at once.
   std::string held_step(int number) {
     std::string sid = local() + "." + std::to_string(number) + ".0";
     Job* j = make_job(sid, 1000 + number, "batch");
@@ -119,10 +120,19 @@ class StartdLimitOrders : public StartdProgram {
     j->credential(cred);
     EXPECT_EQ(send_direct(j), 1);
     j->rel_ref("startd test");
-    EXPECT_TRUE(starter_has("Prolog program, " + dir.file("hold_prolog.sh") + ", started"))
+    // One more prolog started than before: this step's.
+    const std::string started = "Prolog program, " + dir.file("hold_prolog.sh") + ", started";
+    const int held = ++held_;
+    EXPECT_TRUE(eventually([&] { return occurrences(starter_logs(), started) >= held; }, 30000))
         << starter_logs() << read_file(log());
     return sid;
   }
+  static int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+    return n;
+  }
+  int held_ = 0;
   bool starter_has(const std::string& text) {
     return eventually([&] { return starter_logs().find(text) != std::string::npos; }, 30000);
   }
@@ -204,6 +214,9 @@ TEST_F(StartdLimitOrders, ARunningStepIsMovedAndGetsItsLimitOrderAsItsStarterIsT
   start();
   ASSERT_TRUE(running()) << read_file(log());
   const std::string sid = held_step(2);
+  // A second step, which no limit order reaches: the move of another
+  // dispatch finds it in the table whenever the first one ends.
+  const std::string other = held_step(3);
   // Cut short first: nothing reaches the starter, the step stays.
   EXPECT_EQ(step_limit(local(), sid, 2, false), kNoAnswer);
   EXPECT_EQ(move(kNewSchedd, sid, kNewSchedd, 0, 2), kNoAnswer);
@@ -216,10 +229,10 @@ TEST_F(StartdLimitOrders, ARunningStepIsMovedAndGetsItsLimitOrderAsItsStarterIsT
   EXPECT_TRUE(starter_has("Received JOB LIMIT command.")) << starter_logs();
   EXPECT_TRUE(log_has("startd: Children of starter ")) << read_file(log());
   EXPECT_TRUE(log_has(" exceeded the Hard Wall Clock limit of ")) << read_file(log());
-  // The step has its limit order: the move of another dispatch ends it
-  // here.
-  EXPECT_EQ(move(local(), sid, local(), 4242), 2);
-  EXPECT_TRUE(log_has("Step " + sid + " (dispatched at ")) << read_file(log());
+  // The hard limit ends the first step in its starter. The move of
+  // another dispatch ends the running second one here.
+  EXPECT_EQ(move(local(), other, local(), 4242), 2);
+  EXPECT_TRUE(log_has("Step " + other + " (dispatched at ")) << read_file(log());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // a step it can neither rebuild nor reach, and hands connections on only
 // for the step's owner.
 #include <dirent.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -85,8 +86,11 @@ class StartdWithStarter : public StartdProgram {
   // below -99. With clean_end, whether the daemon then ended the
   // connection in order (an end of file, not a reset: a daemon that closes
   // with the client's record unread resets the connection, which can lose
-  // the answer).
-  int pass_request(int code, const std::string& step_id, uid_t uid, bool* clean_end = nullptr) {
+  // the answer). With logged_first (for 76), the client sends its task
+  // request only once the daemon has logged that line, and early tells
+  // whether an answer had come before it.
+  int pass_request(int code, const std::string& step_id, uid_t uid, bool* clean_end = nullptr,
+                   const std::string& logged_first = "", bool* early = nullptr) {
     return as_uid(uid, [&] {
       std::unique_ptr<CvStream> s;
       if (int failed = send_step_request(s, CV_XactCommand, code, step_id)) return failed;
@@ -99,6 +103,11 @@ class StartdWithStarter : public StartdProgram {
         ++answers;
         s->skiprecord();
         if (code == PassOpenSocketCmd && answers == 1 && got == 1) {
+          if (!logged_first.empty()) {
+            EXPECT_TRUE(log_has(logged_first)) << read_file(log());
+            char byte = 0;
+            if (early) *early = recv(s->get_fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+          }
           s->encode();
           int task_id = 0;
           string command("/bin/true");
@@ -269,10 +278,14 @@ TEST_F(StartdWithStarter, ConnectionsArePassedOnlyForTheStepsOwner) {
   std::string sid = running_step(3);
   // A step that is not here: the task request the client sends after the
   // first answer is read before the -8, so the connection ends in order.
-  bool clean = false;
-  EXPECT_EQ(pass_request(PassOpenSocketCmd, sid + "9", 0, &clean), -8);
+  // The client sends it only once the daemon has found no step: the -8
+  // waits for it.
+  bool clean = false, early = true;
+  EXPECT_EQ(pass_request(PassOpenSocketCmd, sid + "9", 0, &clean,
+                         "PASS_OPEN_SOCKET: Job " + sid + "9 cannot find starter process.", &early),
+            -8);
+  EXPECT_FALSE(early) << "answered before the task request was read";
   EXPECT_TRUE(clean);
-  EXPECT_TRUE(log_has("PASS_OPEN_SOCKET: Job " + sid + "9 cannot find starter process."));
   // Someone who does not own the step, for each passing request.
   for (int code : {PassOpenSocketCmd, SpawnParallelTaskManagerCmd, SpawnMpichParallelTaskCmd, SpawnSSHDCmd}) {
     clean = false;

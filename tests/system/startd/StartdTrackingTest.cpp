@@ -115,8 +115,8 @@ TEST_F(StartdTracking, EachStarterGetsAGroupThatGoesWithIt) {
                 in_daemon_group.end())
           << "the starter is not in " << daemon_group;
       write_file(go, "");
+      // The line is logged before the group is removed.
       EXPECT_TRUE(log_has("remove directory " + job_group)) << read_file(log());
-      // The line is written just before the directory goes.
       EXPECT_TRUE(eventually([&] { return !exists(job_group); })) << "the ended starter's group stays";
       EXPECT_TRUE(exists(daemon_group));
     } else {

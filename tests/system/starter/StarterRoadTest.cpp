@@ -49,6 +49,7 @@
 #include "tests/system/common/MasterTask.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/TestPeer.h"
+#include "tests/system/starter/StepReportsIn.h"
 #include "tests/system/starter/StepServerIn.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
@@ -113,39 +114,22 @@ class FullJobIn : public StepServerIn {
   }
 };
 
-class StatusIn : public InboundTransAction {
- public:
-  void do_command() override {
-    stream->decode();
-    string id;
-    Status st;
-    status = stream->route(id) && st.routeFastPath(*stream) && stream->skiprecord();
-    if (!status) return;
-    std::string text;
-    for (int i = 0; i < st.messages().size(); ++i) text += std::string(st.messages()[i].c_str()) + "\n";
-    {
-      std::lock_guard<std::mutex> g(seen->m);
-      seen->states.push_back(st.state());
-      seen->messages.push_back(text);
-    }
-    status = send_ack(1);
+class StatusIn : public StatusReportIn {
+ protected:
+  void report(int state, const std::string& text) override {
+    std::lock_guard<std::mutex> g(seen->m);
+    seen->states.push_back(state);
+    seen->messages.push_back(text);
   }
 };
 
-// Counted before the answer: the starter goes on (and may end) once it is
-// answered, and the test reads the count after the starter's end.
-class TasksTerminatedIn : public InboundTransAction {
- public:
-  void do_command() override {
-    stream->decode();
-    string id;
-    status = stream->route(id) && stream->skiprecord();
-    if (!status) return;
-    {
-      std::lock_guard<std::mutex> g(seen->m);
-      seen->tasks_terminated++;
-    }
-    status = send_ack(1);
+// Counted before the answer: the test reads the count after the starter's
+// end.
+class TasksTerminatedIn : public TasksTerminatedReportIn {
+ protected:
+  void terminated() override {
+    std::lock_guard<std::mutex> g(seen->m);
+    seen->tasks_terminated++;
   }
 };
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -28,11 +29,14 @@
 #include "fwork/CvNetProcess.h"
 #include "net/CvRouteDaemon.h"
 #include "fwork/InboundTransAction.h"
+#include "config/CvMachine.h"
+#include "net/LocalHost.h"
 #include "net/MachineQueue.h"
 #include "net/OutboundTransAction.h"
 #include "job/tests/JobTestSupport.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/TestPeer.h"
+#include "tests/system/starter/StepReportsIn.h"
 #include "tests/system/starter/StepServerIn.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
@@ -52,6 +56,10 @@ struct Seen {
   int answer = 1;  // the acknowledgement of a step request
   int mode = Step::SERIAL;  // of the step handed out
   std::string step_id;      // of the step handed out; empty: as made
+  bool runs_here = false;   // the step handed out names this machine too
+  std::vector<int> states;  // of the starter's status reports, in order
+  std::string messages;     // of all of them
+  int tasks_terminated = 0;  // UserTasksTerminatedTx received
 };
 Seen* seen = nullptr;
 
@@ -92,9 +100,16 @@ class SendJobStepIn : public StepServerIn {
   Job* step() override {
     std::lock_guard<std::mutex> g(seen->m);
     Job* j = held_job(seen->mode);
-    if (!seen->step_id.empty()) {
-      Job::cursor_t c = nullptr;
-      j->getFirstJobStep(c)->_id = seen->step_id.c_str();
+    Job::cursor_t c = nullptr;
+    Step* s = j->getFirstJobStep(c);
+    if (!seen->step_id.empty()) s->_id = seen->step_id.c_str();
+    if (seen->runs_here) {
+      // The starter reports the status of this machine's part of the step.
+      Machine* m = Machine::get_machine(local_host_name().c_str());
+      Status st;
+      st.state(Status::STATE_PENDING);
+      s->machines().add(*dynamic_cast<CvMachine*>(m), &st);
+      m->rel_ref("test");
     }
     j->get_ref("test");
     return j;
@@ -105,6 +120,23 @@ class SendJobStepIn : public StepServerIn {
   }
 };
 
+class StatusIn : public StatusReportIn {
+ protected:
+  void report(int state, const std::string& text) override {
+    std::lock_guard<std::mutex> g(seen->m);
+    seen->states.push_back(state);
+    seen->messages += text;
+  }
+};
+
+class TasksTerminatedIn : public TasksTerminatedReportIn {
+ protected:
+  void terminated() override {
+    std::lock_guard<std::mutex> g(seen->m);
+    seen->tasks_terminated++;
+  }
+};
+
 class StartdPeer : public TestPeer<StartdPeer> {
  public:
   ~StartdPeer() override { stop(); }
@@ -112,6 +144,9 @@ class StartdPeer : public TestPeer<StartdPeer> {
     initialize(0, nullptr);
     commandTable->initCmd(AvailableStarterCmd, "AvailableStarter", CommandDriver<AvailableIn>::run);
     commandTable->initCmd(SendJobStepCmd, "SendJobStep", CommandDriver<SendJobStepIn>::run);
+    commandTable->initCmd(JobStatusCmd, "JobStatus", CommandDriver<StatusIn>::run);
+    commandTable->initCmd(UserTasksTerminatedTx, "UserTasksTerminated",
+                          CommandDriver<TasksTerminatedIn>::run);
     return openUnixListener(path.c_str());
   }
 };
@@ -160,8 +195,9 @@ class StarterProgram : public ::testing::Test {
                    "JOB_PROLOG = " + dir.file("hold_prolog.sh") + "\n" +
                    "MAIL =\nMAIL_SPOOL = " +
                    dir.file("mail") + "\nCORVA_ADMIN = root\n" +
-                   // The machines the test job's step runs on.
-                   "[machine m0]\n[machine m1]\n");
+                   // The machines the test job's step runs on, this one
+                   // included for a step that runs here too.
+                   "[machine m0]\n[machine m1]\n[machine " + local_host_name().c_str() + "]\n");
   }
   void TearDown() override {
     if (HasFailure() && pid > 0) ADD_FAILURE() << "starter log:\n" << read_file(log());
@@ -193,7 +229,8 @@ class StarterProgram : public ::testing::Test {
     return child;
   }
   void start(const std::vector<std::string>& args) { pid = spawn(args); }
-  // The exit status of the starter, or -1 when it did not end in time.
+  // The exit status of the starter, or -1 when it did not end in time: it
+  // is then killed and reaped (wait_child), so nothing is left to stop.
   int status_of(pid_t p, int ms = 30000) {
     int st = 0;
     if (!wait_child(p, &st, ms)) return -1;
@@ -317,14 +354,28 @@ TEST_F(StarterProgram, AStepOfAModeWithoutAManagerIsRejectedNamingTheMode) {
     {
       std::lock_guard<std::mutex> g(seen_.m);
       seen_.mode = c.mode;
+      seen_.runs_here = true;
+      seen_.states.clear();
+      seen_.messages.clear();
+      seen_.tasks_terminated = 0;
     }
+    const std::string message = std::string("Corva_starter: The job step h1.42.0 has parallel mode ") +
+                                c.name + ", which this starter cannot run.";
     start({"-p", "231", "-s", "h1.42.0", "-c", comm()});
-    EXPECT_TRUE(log_has(std::string("h1.42.0 Corva_starter: The job step h1.42.0 has parallel mode ") + c.name +
-                        ", which this starter cannot run."));
     EXPECT_EQ(status_of(pid), 0);
+    EXPECT_TRUE(log_has("h1.42.0 " + message, 100));
     std::string text = read_file(log());
     EXPECT_EQ(text.find("no job manager"), std::string::npos) << text;
     EXPECT_EQ(text.find("Prolog program"), std::string::npos) << text;
+    // The daemon heard the rejection with its message, and answered every
+    // report: the starter tried nothing again.
+    {
+      std::lock_guard<std::mutex> g(seen_.m);
+      const std::vector<int>& states = seen_.states;
+      EXPECT_NE(std::find(states.begin(), states.end(), Status::STATE_REJECTED), states.end()) << text;
+      EXPECT_NE(seen_.messages.find(message), std::string::npos) << seen_.messages << text;
+    }
+    EXPECT_EQ(text.find("Status outbound transaction failed"), std::string::npos) << text;
     pid = -1;
   }
 }
@@ -355,6 +406,9 @@ TEST_F(StarterProgram, AStepIdThatWouldLeaveItsDirectoryExits6) {
     std::string text = read_file(log());
     EXPECT_EQ(text.find("Prolog program"), std::string::npos) << text;
     EXPECT_EQ(text.find("Launching"), std::string::npos) << text;
+    // Gone with its case: the next case reads only its own starter's log,
+    // even should that starter get this one's pid.
+    unlink(log().c_str());
     pid = -1;
   }
 }
