@@ -29,6 +29,16 @@ void install_printer(const std::string& name, FILE* err) {
   if (getenv("CV_COMMAND_DEBUG")) {
     std::string path = "/tmp/" + name + "." + std::to_string(getpid());
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && fd <= 2) {
+      // A closed standard descriptor would be taken by the log: standard
+      // input is to be reopened on /dev/null, and out and err must not
+      // write into the log.
+      int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      int e = errno;
+      close(fd);
+      fd = high;
+      errno = e;
+    }
     FILE* fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (fp) {
       p = new CvPrinter(new PrinterToFile(fp, name.c_str(), 1), 1);
@@ -146,10 +156,10 @@ int cvspawn_main(int argc, char** argv, Spawner& spawner, FILE* out, FILE* err) 
     int port = spawner.sshd(host, step_id);
     dprintfx(D_FULLDEBUG, "%s - DEBUG - The sshd process is started on host %s, listening on port %d.\n",
              name, host, port);
-    fprintf(out, "%d", port);
-    fflush(out);
+    // A port the caller never reads is no sshd for it.
+    bool written = fprintf(out, "%d", port) > 0 && fflush(out) == 0;
     dprintfx(D_FULLDEBUG, "%s - DEBUG - exiting for host %s!\n", name, host);
-    return port >= 0 ? 0 : 1;
+    return port >= 0 && written ? 0 : 1;
   }
 
   fflush(out);
@@ -163,13 +173,14 @@ int cvspawn_main(int argc, char** argv, Spawner& spawner, FILE* out, FILE* err) 
            "%s - DEBUG - The remote process is started on host %s. The file descriptor is = %d.\n", name,
            host, fd);
   int copied = 0;
+  bool write_failed = false;
   if (fd > 0) {
-    copied = transferToStdout(fd, 0, fileno(out));
+    copied = transferToStdout(fd, 0, fileno(out), &write_failed);
     close(fd);
   }
   dprintfx(D_FULLDEBUG,
            "%s - DEBUG - %d bytes of std i/o received from host %s. The file descriptor is = %d.\n", name,
            copied, host, fd);
   dprintfx(D_FULLDEBUG, "%s - DEBUG - exiting for host %s!\n", name, host);
-  return fd > 0 ? 0 : 1;
+  return fd > 0 && !write_failed ? 0 : 1;
 }

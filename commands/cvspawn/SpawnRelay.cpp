@@ -25,8 +25,9 @@ bool write_all(int fd, const char* p, size_t n) {
 }
 }  // namespace
 
-int transferToStdout(int fd, int to_msecs, int out_fd) {
+int transferToStdout(int fd, int to_msecs, int out_fd, bool* write_failed) {
   const char* name = dprintf_command();
+  if (write_failed) *write_failed = false;
   int copied = 0;
   char buf[kBlock];
   for (;;) {
@@ -63,7 +64,12 @@ int transferToStdout(int fd, int to_msecs, int out_fd) {
     }
     dprintfx(D_FULLDEBUG, "%s - DEBUG - read %d bytes from file descriptor %d.\n", name, static_cast<int>(n),
              fd);
-    if (!write_all(out_fd, buf, static_cast<size_t>(n))) return copied;
+    if (!write_all(out_fd, buf, static_cast<size_t>(n))) {
+      dprintfx(D_FULLDEBUG, "%s - DEBUG - encountered errno = %d, writing to file descriptor %d.\n", name, errno,
+               out_fd);
+      if (write_failed) *write_failed = true;
+      return copied;
+    }
     copied += static_cast<int>(n);
   }
 }

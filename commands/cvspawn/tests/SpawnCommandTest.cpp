@@ -19,6 +19,8 @@
 #include "SpawnCommand.h"
 #include "Spawner.h"
 #include "sdo/ProtocolVersion.h"
+#include "testing/StreamText.h"
+#include "util/testing/FileText.h"
 
 namespace {
 
@@ -59,20 +61,6 @@ class FakeSpawner : public Spawner {
   int io_flag = -1;
   std::vector<std::string> errors;
 };
-
-std::string contents(FILE* f) {
-  fflush(f);
-  std::string got;
-  char buf[4096];
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = pread(fileno(f), buf, sizeof buf, at);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    at += n;
-  }
-  return got;
-}
 
 struct Outcome {
   int rc;
@@ -288,29 +276,72 @@ int reap(pid_t pid) {
   return -1;
 }
 
+// With the debug log too: opened first, the log must not take descriptor 0
+// itself.
 TEST(SpawnCommandTest, AClosedStandardInputIsReopenedOnDevNull) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // The sink first: opened after the close it would take descriptor 0
-    // itself and the check below could not fail.
-    FILE* sink = fopen("/dev/null", "w");
-    if (!sink || fileno(sink) == 0) _exit(4);
-    close(0);
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "with the debug log" : "without the debug log");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The sink first: opened after the close it would take descriptor 0
+      // itself and the check below could not fail.
+      FILE* sink = fopen("/dev/null", "w");
+      if (!sink || fileno(sink) == 0) _exit(4);
+      std::string log = "/tmp/cvspawn." + std::to_string(getpid());
+      unlink(log.c_str());
+      close(0);
+      FakeSpawner s;
+      s.task_result = -8;
+      setenv("CORVA_STEP_ID", kStep, 1);
+      if (debug)
+        setenv("CV_COMMAND_DEBUG", "1", 1);
+      else
+        unsetenv("CV_COMMAND_DEBUG");
+      Argv argv({"cvspawn", "node7", "hostname"});
+      cvspawn_main(argv.argc(), argv.argv(), s, sink, sink);
+      struct stat in_st, null_st;
+      if (fstat(0, &in_st) != 0 || stat("/dev/null", &null_st) != 0) _exit(2);
+      int mode = fcntl(0, F_GETFL);
+      bool reopened = in_st.st_rdev == null_st.st_rdev && S_ISCHR(in_st.st_mode) && mode >= 0 &&
+                      (mode & O_ACCMODE) == O_RDONLY;
+      // The log still holds the run's traces.
+      bool logged = !debug || read_file(log).find("DEBUG: Consumed fd = 0.\n") != std::string::npos;
+      unlink(log.c_str());
+      _exit(!reopened ? 3 : !logged ? 5 : 0);
+    }
+    EXPECT_EQ(reap(pid), 0);
+  }
+}
+
+// Output that cannot be written (a full disk) is lost: the task's output
+// relayed, or the sshd's port. Not a success.
+TEST(SpawnCommandTest, OutputThatCannotBeWrittenIsAFailure) {
+  struct Case {
+    const char* name;
+    int tasks;
+    int sshds;
+  };
+  const Case cases[] = {{"cvspawn.stdio", 1, 0}, {"cvspawn.sshd", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeSpawner s;
-    s.task_result = -8;
+    s.output = "abc";
+    s.sshd_result = 40001;
     setenv("CORVA_STEP_ID", kStep, 1);
     unsetenv("CV_COMMAND_DEBUG");
-    Argv argv({"cvspawn", "node7", "hostname"});
-    cvspawn_main(argv.argc(), argv.argv(), s, sink, sink);
-    struct stat in_st, null_st;
-    if (fstat(0, &in_st) != 0 || stat("/dev/null", &null_st) != 0) _exit(2);
-    int mode = fcntl(0, F_GETFL);
-    _exit(in_st.st_rdev == null_st.st_rdev && S_ISCHR(in_st.st_mode) && mode >= 0 && (mode & O_ACCMODE) == O_RDONLY
-              ? 0
-              : 3);
+    FILE* full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    FILE* err = tmpfile();
+    Argv argv({c.name, "node7", "hostname"});
+    EXPECT_EQ(cvspawn_main(argv.argc(), argv.argv(), s, full, err), 1);
+    EXPECT_EQ(s.tasks, c.tasks);
+    EXPECT_EQ(s.sshds, c.sshds);
+    EXPECT_TRUE(s.errors.empty());
+    EXPECT_EQ(contents(err), "");
+    fclose(full);
+    fclose(err);
   }
-  EXPECT_EQ(reap(pid), 0);
 }
 
 std::string file_text(const std::string& path) {

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,21 +11,10 @@
 #include <thread>
 
 #include "SpawnRelay.h"
+#include "testing/StreamText.h"
+#include "util/testing/Eventually.h"
 
 namespace {
-
-std::string contents(FILE* f) {
-  std::string got;
-  char buf[4096];
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = pread(fileno(f), buf, sizeof buf, at);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    at += n;
-  }
-  return got;
-}
 
 std::string pattern(size_t n) {
   std::string s;
@@ -66,12 +57,54 @@ TEST(SpawnRelayTest, ATimedOutWaitAnswersTheBytesCopied) {
   close(sv[1]);
 }
 
+// A write that fails ends the relay, told apart from the byte count.
+TEST(SpawnRelayTest, AFailedWriteIsToldApartFromTheCount) {
+  struct Case {
+    const char* what;
+    const char* out;  // where the bytes go
+    int copied;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"written", "/dev/null", 5, false},
+      {"a full disk", "/dev/full", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], "hello", 5), 5);
+    close(sv[1]);
+    int out = open(c.out, O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    bool failed = !c.failed;
+    EXPECT_EQ(transferToStdout(sv[0], 0, out, &failed), c.copied);
+    EXPECT_EQ(failed, c.failed);
+    close(out);
+    close(sv[0]);
+  }
+}
+
 std::atomic<int> interrupts{0};
 void on_signal(int) {
   interrupts.fetch_add(1);
 }
 
-// Signals that interrupt the wait do not end the relay.
+// The number of the system call thread tid sleeps in, as text ("running"
+// while it runs).
+std::string blocked_in(pid_t tid) {
+  std::string at = read_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  return at.substr(0, at.find(' '));
+}
+
+bool waiting_in_poll(pid_t tid) {
+  std::string call = blocked_in(tid);
+  return call == std::to_string(SYS_poll) || call == std::to_string(SYS_ppoll);
+}
+
+// Signals that interrupt the wait do not end the relay. Each signal is sent
+// only once the relay sleeps in its wait, and the next only after the
+// handler ran, so every one of them interrupts a wait.
 TEST(SpawnRelayTest, AnInterruptedWaitGoesOn) {
   struct sigaction sa {};
   sa.sa_handler = on_signal;  // no SA_RESTART: the wait is interrupted
@@ -80,21 +113,25 @@ TEST(SpawnRelayTest, AnInterruptedWaitGoesOn) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   pthread_t relay_thread = pthread_self();
-  std::atomic<bool> relaying{true};
+  pid_t relay_tid = static_cast<pid_t>(syscall(SYS_gettid));
+  interrupts = 0;
+  constexpr int kInterrupts = 3;
+  std::atomic<int> sent{0};
   std::thread poker([&] {
-    // Interrupt the relay until it has been hit, then let it finish.
-    while (interrupts.load() < 3 && relaying.load()) {
+    for (int i = 0; i < kInterrupts; ++i) {
+      if (!eventually([&] { return waiting_in_poll(relay_tid); }, 30000)) break;
       pthread_kill(relay_thread, SIGUSR1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sent.fetch_add(1);
+      if (!eventually([&] { return interrupts.load() > i; }, 30000)) break;
     }
     EXPECT_EQ(write(sv[1], "after", 5), 5);
     close(sv[1]);
   });
   FILE* out = tmpfile();
   int copied = transferToStdout(sv[0], 0, fileno(out));
-  relaying = false;
   poker.join();
-  EXPECT_GE(interrupts.load(), 3);
+  EXPECT_EQ(sent.load(), kInterrupts);
+  EXPECT_EQ(interrupts.load(), kInterrupts);
   EXPECT_EQ(copied, 5);
   EXPECT_EQ(contents(out), "after");
   fclose(out);

@@ -35,7 +35,7 @@
 #include "sdo/AttributedSet.h"
 #include "sdo/CvStream.h"
 #include "sdo/ProtocolVersion.h"
-#include "tests/rig/RigFixture.h"
+#include "tests/system/rig/RigSteps.h"
 #include "thread/FileDesc.h"
 #include "thread/Thread.h"
 #include "util/testing/BoundedChild.h"
@@ -46,11 +46,11 @@ namespace {
 // The execution daemons' hierarchical status wait (seconds), small so that
 // a node whose child died sends soon.
 constexpr int kStatusWait = 5;
-// Bounds of the waits, in milliseconds: a start order's way down the tree
-// and the first reports; one roll-up or removal; the central manager's
-// notice of a host that stopped reporting (the resource manager's machine
-// update interval is 5 seconds, the records come every second).
-constexpr int kStartMs = 90000;
+// Bounds of the waits, in milliseconds, besides RigSteps::kStartMs (a start
+// order's way down the tree and the first reports): one roll-up or removal;
+// the central manager's notice of a host that stopped reporting (the
+// resource manager's machine update interval is 5 seconds, the records come
+// every second).
 constexpr int kClimbMs = 60000;
 constexpr int kDownMs = 90000;
 constexpr int kStartdPort = 9611;
@@ -80,20 +80,6 @@ std::string parallel_job() {
          "while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.2; i=$((i + 1)); done\n";
 }
 
-// The lines of text that hold every one of the parts.
-std::vector<std::string> lines_with(const std::string& text, const std::vector<std::string>& parts) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    bool all = true;
-    for (const std::string& p : parts)
-      if (line.find(p) == std::string::npos) all = false;
-    if (all) out.push_back(line);
-  }
-  return out;
-}
-
 // Where each node sits in the step's tree, as its execution daemon logged
 // it when the start order came.
 struct Place {
@@ -102,19 +88,7 @@ struct Place {
   int children = -1;
 };
 
-// The text between head and tail on the first line of text holding head
-// ("" when none).
-std::string between(const std::string& text, const std::string& head, const std::string& tail) {
-  size_t at = text.find(head);
-  if (at == std::string::npos) return "";
-  at += head.size();
-  size_t end = text.find(tail, at);
-  size_t nl = text.find('\n', at);
-  if (end == std::string::npos || (nl != std::string::npos && nl < end)) return "";
-  return text.substr(at, end - at);
-}
-
-class FourNodeStep : public RigFixture {
+class FourNodeStep : public RigSteps {
  protected:
   // Extra configuration lines of a test.
   virtual std::vector<std::string> extraConfig() const { return {}; }
@@ -133,82 +107,9 @@ class FourNodeStep : public RigFixture {
     return o;
   }
 
-  std::string log(const std::string& host, const std::string& daemon) const {
-    return rig.host_file(host, "log/" + daemon + ".log");
-  }
-  std::string text(const std::string& host, const std::string& daemon) const {
-    return read_file(log(host, daemon));
-  }
-  std::string schedd_log() const { return text("host1", "schedd"); }
-  bool has(const std::string& host, const std::string& daemon, const std::string& what, int ms,
-           size_t from = 0) const {
-    return eventually([&] { return text(host, daemon).find(what, from) != std::string::npos; }, ms);
-  }
-  std::vector<std::string> hosts() const {
-    std::vector<std::string> out;
-    for (const Rig::Host& h : rig.hosts()) out.push_back(h.name);
-    return out;
-  }
-
-  // Waits until every host in hs logged what, each in its daemon's log;
-  // false (with the hosts that did not, in missing) after ms.
-  bool allHave(const std::vector<std::string>& hs, const std::string& daemon, const std::string& what, int ms,
-               std::string& missing) const {
-    bool all = eventually(
-        [&] {
-          for (const std::string& h : hs)
-            if (text(h, daemon).find(what) == std::string::npos) return false;
-          return true;
-        },
-        ms);
-    missing.clear();
-    for (const std::string& h : hs)
-      if (text(h, daemon).find(what) == std::string::npos) missing += " " + h;
-    return all;
-  }
-
-  // Submits the job as the job owner on host1 once the resource manager
-  // knows every execution daemon (the scheduling daemon learns the nodes'
-  // protocol versions from it), and waits until the central manager placed
-  // it and every execution daemon took its part of the start order and
-  // logged its place in the tree: the step id, "" after a failure.
-  std::string submitAndSpread() {
-    std::string rm_log = log("host1", "resource_mgr");
-    for (const std::string& h : hosts())
-      if (!file_has(rm_log, "@@@ StartdInfo machine " + h, kStartMs)) {
-        ADD_FAILURE() << h << "'s execution daemon did not register";
-        return "";
-      }
-    write_file(rig.home() + "/par.cmd", parallel_job());
-    EXPECT_EQ(chown((rig.home() + "/par.cmd").c_str(), rig.owner_uid(), rig.owner_uid()), 0);
-    std::string printed;
-    if (rig.exec("host1", {CVR_CVSUBMIT_BIN, "par.cmd"}, printed, true) != 0) {
-      ADD_FAILURE() << "cvsubmit: " << printed;
-      return "";
-    }
-    // The job id is the line of its own after any warning.
-    std::string sid;
-    for (const std::string& line : lines_with(printed, {"host1."}))
-      if (line.find(' ') == std::string::npos) sid = line + ".0";
-    if (sid.empty()) {
-      ADD_FAILURE() << "cvsubmit printed no job id: " << printed;
-      return "";
-    }
-    if (!has("host1", "negotiator", "NEGOTIATE: Step " + sid + " placed on 4 machine(s)", kStartMs)) {
-      ADD_FAILURE() << "the central manager did not place " << sid << " on four machines";
-      return "";
-    }
-    std::string missing;
-    if (!allHave(hosts(), "startd", "JOB_START: Step " + sid + " (dispatched at", kStartMs, missing)) {
-      ADD_FAILURE() << "no start order for " << sid << " on" << missing;
-      return "";
-    }
-    if (!allHave(hosts(), "startd", "My current level in Hierarchical Tree is (", kStartMs, missing)) {
-      ADD_FAILURE() << "no place in the tree on" << missing;
-      return "";
-    }
-    return sid;
-  }
+  // Submits the four-node job and waits until every node took its start
+  // order: the step id, "" after a failure.
+  std::string submitAndSpread() { return RigSteps::submitAndSpread("par.cmd", parallel_job(), hosts()); }
 
   // Every node's place; two top nodes (level 0, one child each) and two
   // nodes below them (level 1, no child), each below a top node.
@@ -326,13 +227,6 @@ class FourNodeStep : public RigFixture {
     return out;
   }
 
-  // The job owner's cvrqueue -l of the step, on host1.
-  std::string longListing(const std::string& sid) {
-    std::string printed;
-    rig.exec("host1", {CVR_CVRQUEUE_BIN, "-l", sid}, printed, true);
-    return printed;
-  }
-
   // The user seconds each machine's final status holds in the step's
   // history record (host1's scheduling daemon's history file); empty while
   // the record is not there.
@@ -370,6 +264,14 @@ TEST_F(FourNodeStep, ReadyClimbsTheTreeAndOnlyTheTopNodesReportItThenTheMasterTa
   EXPECT_TRUE(allHave(hosts(), "startd", "JOB_START: Step " + sid + ": Starting. Starter process id = ", kStartMs,
                       missing))
       << "no starter on" << missing;
+  // Each node's own starter took the step and made it ready.
+  for (const std::string& h : hosts())
+    EXPECT_TRUE(eventually(
+        [&] {
+          return starter_text(h).find(sid + " Step status changed from PENDING to READY.") != std::string::npos;
+        },
+        kStartMs))
+        << "the starter on " << h << " did not make " << sid << " ready";
 
   // Every node's READY reaches the scheduling daemon, each top node's
   // after it heard from its own starter and from its child.

@@ -1,30 +1,28 @@
 // The task request of the remote shell against a stand-in for the execution
-// daemon and the step's starter on a loopback port (FakeTaskHost.h).
+// daemon and the step's starter on a loopback port: the daemon reads the
+// request record through its own stream and then hands the connection on,
+// so the starter's part reads and writes through a fresh stream, as after a
+// descriptor pass.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "api/query/SpawnApi.h"
-#include "api/query/tests/FakeTaskHost.h"
+#include "api/query/testing/FakeStarterPeer.h"
 #include "fwork/AllCommands.h"
 #include "net/CvSocket.h"
+#include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
+#include "thread/FileDesc.h"
 #include "util/String.h"
 
 namespace {
-
-// The command record of 167: [manager pid after 1], command, io_flag.
-bool read_spawn_command(CvStream& s, int first, PeerSaw& saw) {
-  if (first == 1) {
-    if (!s.route(saw.pid)) return false;
-    saw.got_pid = true;
-  }
-  string task;
-  if (!s.route(task) || !s.route(saw.io_flag)) return false;
-  saw.task = task.c_str();
-  return true;
-}
 
 TEST(SpawnApiTest, TheTaskRequestFollowsTheStartersAnswers) {
   struct Case {
@@ -46,7 +44,7 @@ TEST(SpawnApiTest, TheTaskRequestFollowsTheStartersAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeTaskHost peer(c.play, read_spawn_command);
+    FakeStarterPeer peer(c.play);
     ASSERT_TRUE(peer.ok());
     int rc = cv_spawn_mpich_task_at("127.0.0.1", peer.port(), "node1.7.0", "echo 'a b' ", c.io_flag);
     std::string output;

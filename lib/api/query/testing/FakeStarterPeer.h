@@ -1,0 +1,158 @@
+// FakeStarterPeer: for tests, a host's execution daemon and the step's
+// starter behind it, on a loopback port the system picks. It serves one
+// connection on a thread of its own, as the two would:
+//   daemon:  reads the preamble, writes the protocol version, reads the
+//            request record {command, step id} through its own stream;
+//   then the connection is handed on (as after a descriptor pass) and the
+//   starter reads and writes through a fresh stream:
+//   starter: writes play.first, a record of its own (the task request's
+//            first answer, or the sshd request's port);
+//            for a task request whose first int is >= 0: reads
+//            {[manager pid, only after a first int of 1], command, io_flag},
+//            then writes the final answer raw (record mark 0x80000004 and
+//            the int) with play.behind right after it, in one write, and
+//            closes;
+//            otherwise (a negative first int, or play.answer_only): reads
+//            what the caller still sends until it closes (at most 30 s).
+// play.close_before_ack closes the connection right after the request.
+// Every wait of the peer is bounded (30 s).
+//
+// Ownership: the peer owns its listener and connection. Thread safety:
+// construct, call port(), then saw(), which joins the serving thread; what
+// it answers is only valid after that. A conversation that breaks ends the
+// serving with what was seen so far. ok() is false when no loopback port
+// could be had.
+//
+// read_to_end(fd) answers every byte read from fd until end of file, a
+// read failure, or 30 s without a byte.
+#pragma once
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "net/CvSocket.h"
+#include "net/PeerIdentity.h"
+#include "sdo/CvStream.h"
+#include "sdo/ProtocolVersion.h"
+#include "thread/FileDesc.h"
+#include "util/String.h"
+
+struct PeerPlay {
+  bool close_before_ack = false;
+  int first = 0;             // the starter's first int
+  int answer = 0;            // the final answer
+  std::string behind;        // raw bytes written right behind the answer
+  bool answer_only = false;  // the first int is all (the sshd request)
+};
+
+struct PeerSaw {
+  int command = -1;
+  std::string step_id;
+  bool got_pid = false;
+  int pid = -1;
+  std::string task;
+  int io_flag = -1;
+  bool request_read = false;
+  bool command_read = false;
+};
+
+class FakeStarterPeer {
+ public:
+  explicit FakeStarterPeer(PeerPlay play) : play_(std::move(play)) {
+    ok_ = listener_.listen(0, 4, "127.0.0.1") == 0;
+    port_ = ok_ ? listener_.localPort() : -1;
+    if (ok()) thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeStarterPeer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  FakeStarterPeer(const FakeStarterPeer&) = delete;
+  FakeStarterPeer& operator=(const FakeStarterPeer&) = delete;
+
+  bool ok() const { return ok_ && port_ > 0; }
+  int port() const { return port_; }
+  // Valid once the client's call has returned: joins the serving thread.
+  const PeerSaw& saw() {
+    if (thread_.joinable()) thread_.join();
+    return saw_;
+  }
+
+ private:
+  void serve() {
+    pollfd p{listener_.fd(), POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1) return;
+    CvSocket* conn = listener_.accept();
+    if (!conn) return;
+    conn->setTimeouts(30000, 30000);
+    int raw = dup(conn->fd());
+    {
+      CvStream daemon(conn);  // owns conn
+      daemon.decode();
+      PeerIdentity id;
+      if (!readPreamble(daemon, *conn, id)) return close_raw(raw);
+      daemon.encode();
+      int version = CV_PROTOCOL_VERSION;
+      if (!daemon.route(version) || !daemon.endofrecord(1)) return close_raw(raw);
+      daemon.decode();
+      string sid;
+      if (!daemon.route(saw_.command) || !daemon.route(sid) || !daemon.skiprecord()) return close_raw(raw);
+      saw_.step_id = sid.c_str();
+      saw_.request_read = true;
+    }
+    if (play_.close_before_ack) return close_raw(raw);
+    CvStream starter(new FileDesc(raw));  // owns raw
+    starter.encode();
+    if (!starter.route(play_.first) || !starter.endofrecord(1)) return;
+    if (play_.first < 0 || play_.answer_only) return drain(raw);
+    starter.decode();
+    if (play_.first == 1) {
+      if (!starter.route(saw_.pid)) return;
+      saw_.got_pid = true;
+    }
+    string task;
+    if (!starter.route(task) || !starter.route(saw_.io_flag) || !starter.skiprecord()) return;
+    saw_.task = task.c_str();
+    saw_.command_read = true;
+    // The answer and the task's first bytes leave in one write.
+    uint32_t words[2] = {htonl(0x80000004u), htonl(static_cast<uint32_t>(play_.answer))};
+    std::string out(reinterpret_cast<const char*>(words), sizeof words);
+    out += play_.behind;
+    ssize_t w = ::write(raw, out.data(), out.size());
+    (void)w;
+  }
+  static void close_raw(int fd) {
+    if (fd >= 0) ::close(fd);
+  }
+  // Reads what the caller still writes (an end mark) until it closes.
+  static void drain(int fd) {
+    char buf[64];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 30000) == 1 && ::read(fd, buf, sizeof buf) > 0) {
+    }
+  }
+
+  PeerPlay play_;
+  PeerSaw saw_;
+  CvSocket listener_{AF_INET, SOCK_STREAM};
+  bool ok_ = false;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+inline std::string read_to_end(int fd) {
+  std::string got;
+  char buf[256];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1) break;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
