@@ -9,6 +9,7 @@
 #include "config/CvClass.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
+#include "fwork/AllCommands.h"
 #include "job/Job.h"
 #include "job/Status.h"
 #include "sdo/CvType.h"
@@ -274,7 +275,16 @@ void StarterTable::pass_open_socket(CvStream& stream, const string& step_id, int
     dprintfx(D_ALWAYS, "PASS_OPEN_SOCKET: Job %s cannot find starter process.\n", step_id.c_str());
   }
   if (!step) {
-    // The request's record has been read to its end by the handler.
+    // The request's record has been read to its end by the handler. A
+    // PassOpenSocketCmd client, answered 1 already, sends its task request
+    // before it reads on: that record is read too, or closing the
+    // connection with it unread would reset it and lose the -8. The other
+    // requests' clients send nothing more before they read.
+    if (code == PassOpenSocketCmd) {
+      stream.decode();
+      if (!stream.skiprecord())
+        dprintfx(D_ALWAYS, "PASS_OPEN_SOCKET: Job %s cannot read the task request.\n", step_id.c_str());
+    }
     stream.encode();
     int answer = -8;
     if (!stream.route(answer) || !stream.endofrecord(1))

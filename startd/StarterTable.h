@@ -85,7 +85,9 @@ class StarterTable : public Semaphore {
   // Hands the connection under stream to the starter of step_id, preceded
   // by code. Only the step's owner or root may pass a connection: for any
   // other peer, and for a step that is not in the table, -8 is answered
-  // (logged). REQUIRES: the request's record has been read to its end.
+  // (logged), after the task request a PassOpenSocketCmd client sends once
+  // it has its 1 (read and skipped). REQUIRES: the request's record has
+  // been read to its end.
   void pass_open_socket(class CvStream& stream, const string& step_id, int code, const class PeerIdentity* peer);
   // --- Pre-started starters ---
   // The idle starters kept ready for new steps (PrestartedStarters.h).

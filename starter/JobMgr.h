@@ -129,6 +129,9 @@ class JobMgr {
   // The setup road. REQUIRES: the starter's lock is held for writing.
   virtual int runJob();
 
+  // A step this starter cannot run: rejected with message, later, the way start() runs the road.
+  void rejectAtStart(const string& message, bool caller_locked = false);
+
   // Recovery mode: the step's earlier starter died. startRecovery runs
   // jobRecovery later under the starter's lock, as start() does runJob.
   // jobRecovery settles the step's final state (a pending step is rejected,

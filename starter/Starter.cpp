@@ -28,6 +28,7 @@
 #include "job/Credential.h"
 #include "job/Job.h"
 #include "job/Step.h"
+#include "job/StepIdPath.h"
 #include "sdo/CvStream.h"
 #include "AvailableStarterOutboundTransaction.h"
 #include "CompleteJobInboundTransaction.h"
@@ -528,6 +529,13 @@ void Starter::processJob(bool caller_locked) {
   string short_host = dot ? string(host.c_str(), static_cast<int>(dot - host.c_str())) : host;
   prefix = string::format("%s.%d.%d", short_host.c_str(), job ? job->number() : 0, s ? s->number() : 0);
   step_id = prefix.c_str();
+  // The step id names the step's files (the host file, the sshd's pid
+  // file, the child socket): one that would leave their directory is
+  // refused before any manager is made.
+  if (s && (!step_id_is_safe(step_id_arg) || !step_id_is_safe(s->id()))) {
+    dprintfx(D_ALWAYS, "Step id of received Job is not valid. Exiting\n");
+    exit(EXIT_NO_STEP_ID);
+  }
   if (_mode == RECOVERY) {
     dprintfx(D_TRANSACTION | D_FULLDEBUG, "Launching MPICH job manager during recovery.\n");
     if (!s) {
@@ -550,9 +558,10 @@ void Starter::processJob(bool caller_locked) {
     return;
   }
   // No manager runs a step of the other modes (PVM, NQS, MPICH): the step
-  // is held and orders that need a job manager find none.
-  dprintfx(D_ALWAYS, "%s Step %s received; no job manager is available to run it.\n", step_id,
-           step_id_arg.c_str());
+  // is rejected, its message naming the mode, and the starter ends with it.
+  string message;
+  job_mgr = reject_job_mgr(job, message);
+  job_mgr->rejectAtStart(message, caller_locked);
 }
 
 int Starter::enableBaseUnixSocket(string& err) {
@@ -567,7 +576,9 @@ int Starter::openBaseUnixSocket(const string& path, string& err) {
   // uid (the owner's, on the setup road) comes back afterwards.
   uid_t before = geteuid();
   bool raised = before == 0 || seteuid(0) == 0;
-  mode_t old = umask(0117);
+  // Mode 0600: only the product account (the execution daemon) and root
+  // may connect and pass a descriptor.
+  mode_t old = umask(0177);
   int rc = base_listen_info.open();
   int saved = errno;
   umask(old);
@@ -586,10 +597,13 @@ int Starter::openBaseUnixSocket(const string& path, string& err) {
 int Starter::enableMasterListenSocket(InetListenInfo* info) {
   if (!info) return -1;
   const char* address = info->address();
+  // The listener serves as soon as it is open, before its port is known
+  // here: meanwhile every internet connection is taken for one of it.
+  master_listen_port_ = kMasterListenOpening;
   int port = openStreamListener(info->port() > 0 ? info->port() : 0, address && *address ? address : nullptr);
+  master_listen_port_ = port < 0 ? -1 : port;
   if (port < 0) return -1;
   info->setPort(port);
-  master_listen_port_ = port;
   return port;
 }
 
@@ -605,9 +619,12 @@ bool Starter::commandAllowed(int cmd, CvStream& s) {
     port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
   else if (local.ss_family == AF_INET6)
     port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+  else
+    return true;
   // The master listener is open to the network: it serves the other
   // starters' task reports and nothing else.
-  return port != master_port || cmd == SendTaskStatusCmd;
+  bool on_master = master_port == kMasterListenOpening || port == master_port;
+  return !on_master || cmd == SendTaskStatusCmd;
 }
 
 void Starter::baseUnixSocketReady(CvSocket* sock, void* self) {

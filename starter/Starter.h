@@ -128,14 +128,19 @@ class Starter : public CvSingleNetProcess {
   // Takes a job received from the execution daemon (JobStepCmd); a null
   // job or one whose step has no id ends the process.
   void assignJob(Job* j);
-  // Starts the step of `job`. caller_locked: the caller holds the
-  // Configuration lock for reading (the JobStepCmd handler).
+  // Starts the step of `job` with the job manager its mode calls for
+  // (choose_job_mgr); a step of a mode no manager runs is rejected with a
+  // message naming the mode, and the starter ends with it. A step id that
+  // would leave the directory of the step's files ends the process
+  // (EXIT_NO_STEP_ID). caller_locked: the caller holds the Configuration
+  // lock for reading (the JobStepCmd handler).
   void processJob(bool caller_locked = false);
   // Opens the descriptor-passing socket "<COMM>/.<pid>_pos_sun" and serves
   // it: 0, or 1 with the error text in err. Called when the step's set-up
   // is complete.
   int enableBaseUnixSocket(string& err);
-  // The same on a given path (the socket file is never world-writable).
+  // The same on a given path (the socket file is the product account's
+  // alone, mode 0600).
   int openBaseUnixSocket(const string& path, string& err);
   // Serves one connection of the descriptor-passing socket and closes it
   // (takes sock over): the passed descriptor is taken only from the
@@ -156,7 +161,10 @@ class Starter : public CvSingleNetProcess {
   // (commandAllowed); the handler checks who sent it.
   int enableMasterListenSocket(class InetListenInfo* info);
   // The port of that listener, or -1 before it is open.
-  int masterListenPort() const { return master_listen_port_.load(); }
+  int masterListenPort() const {
+    int port = master_listen_port_.load();
+    return port == kMasterListenOpening ? -1 : port;
+  }
   // Every command on a connection of the command, child and passing
   // sockets; only SendTaskStatusCmd on one whose local port is the master
   // listen port.
@@ -231,6 +239,9 @@ class Starter : public CvSingleNetProcess {
   MachineQueue* startd_queue_ = nullptr;
   MachineQueue* schedd_queue_ = nullptr;
   string schedd_queue_host_;
+  // The master listen port; -1 before it is opened, kMasterListenOpening
+  // while it opens.
+  static constexpr int kMasterListenOpening = 0;
   std::atomic<int> master_listen_port_{-1};
   std::atomic<int> base_served_{0};
   std::atomic<int> base_refused_peer_{0};

@@ -142,14 +142,14 @@ TEST_F(StarterBaseSocketTest, OnlyAPassingCodeWithAWellFormedMessageHandsADescri
   }
 }
 
-TEST_F(StarterBaseSocketTest, TheSocketKeepsServingAfterBadInputAndIsNotWorldWritable) {
+TEST_F(StarterBaseSocketTest, TheSocketKeepsServingAfterBadInputAndIsTheProductAccountsAlone) {
   TempDir dir{"starterpos"};
   string err;
   std::string path = dir.file(".1_pos_sun");
   ASSERT_EQ(starter.openBaseUnixSocket(string(path.c_str()), err), 0) << err.c_str();
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0007, 0u);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
   for (int bytes : {3, 4}) {
     auto* c = new CvSocket(AF_UNIX, SOCK_STREAM);
     ASSERT_EQ(c->connectUnix(path.c_str(), 5000), 0);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "job/Credential.h"
 #include "spool/StatusFile.h"
 #include "tests/system/startd/StartdFixture.h"
 
@@ -35,9 +36,13 @@ class StartdLimitOrders : public StartdProgram {
     std::string machine = "[machine " + std::string(local_host_name().c_str()) + "]\nschedd_runs_here = 1\n" +
                           "[machine " + kNewSchedd + "]\nschedd_runs_here = 1\n";
     if (real_starter) {
+      write_file(dir.file("hold_prolog.sh"),
+                 "#!/bin/sh\ntrap '' TERM\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n");
+      chmod(dir.file("hold_prolog.sh").c_str(), 0755);
       write_file(dir.file("Corva.cfg"), "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
       configure(extra + "STARTER = " + CVR_STARTER_BIN + "\nSTARTER_LOG = " + dir.file("starter.log") +
-                    "\nSTARTER_DEBUG = D_FULLDEBUG D_TRANSACTION\nCOMM = " + dir.path() + "\n" + machine,
+                    "\nSTARTER_DEBUG = D_FULLDEBUG D_TRANSACTION\nCOMM = " + dir.path() +
+                    "\nJOB_PROLOG = " + dir.file("hold_prolog.sh") + "\n" + machine,
                 false);
     } else {
       configure(extra + machine);
@@ -99,16 +104,22 @@ class StartdLimitOrders : public StartdProgram {
     EXPECT_TRUE(eventually([&] { return access(ended_file(sid).c_str(), F_OK) == 0; }, 30000));
     return sid;
   }
-  // A step of parallel mode MPICH of the real starter, which holds it (no
-  // job manager runs it): in the starter table with a starter.
+  // A step of the real starter held in its prolog (configure_orders with
+  // the real starter names a prolog that ignores the terminating signal and
+  // ends with its starter): in the starter table with a starter that stays
+  // for the test, whatever it is ordered. Its owner is not root: a step of
+  // root's is rejected at once.
   std::string held_step(int number) {
     std::string sid = local() + "." + std::to_string(number) + ".0";
     Job* j = make_job(sid, 1000 + number, "batch");
-    Job::cursor_t c = nullptr;
-    j->getFirstJobStep(c)->mode(Step::MPICH);
+    auto* cred = new Credential;
+    cred->userName(string("cvrheld"));
+    cred->uid(4242);
+    cred->gid(4242);
+    j->credential(cred);
     EXPECT_EQ(send_direct(j), 1);
     j->rel_ref("startd test");
-    EXPECT_TRUE(starter_has("Step " + sid + " received; no job manager is available to run it."))
+    EXPECT_TRUE(starter_has("Prolog program, " + dir.file("hold_prolog.sh") + ", started"))
         << starter_logs() << read_file(log());
     return sid;
   }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "job/Credential.h"
 #include "spool/StatusFile.h"
 #include "tests/system/startd/StartdFixture.h"
 
@@ -51,34 +52,65 @@ class StartdWithStarter : public StartdProgram {
     wait_child(pid, nullptr, 10000);
     pid = -1;
   }
-  // The step of a start order whose starter has fetched it and holds it
-  // (of parallel mode MPICH: the starter keeps it, no job manager runs it).
+  // The real starter, with a prolog that holds every step in its prolog
+  // for as long as its starter lives (it ignores the terminating signal:
+  // only the starter's end, or the exit timer's kill, ends it).
+  void configure_holding_starter() {
+    write_file(dir.file("hold_prolog.sh"),
+               "#!/bin/sh\ntrap '' TERM\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n");
+    chmod(dir.file("hold_prolog.sh").c_str(), 0755);
+    configure_real_starter("D_FULLDEBUG", "JOB_PROLOG = " + dir.file("hold_prolog.sh") + "\n");
+  }
+  // The step of a start order whose starter has fetched it and holds it,
+  // pending, in its prolog (configure_holding_starter). Its owner is
+  // kOwnerUid, not root: a step of root's is rejected at once.
+  static constexpr uid_t kOwnerUid = 4242;
   std::string running_step(int job_number) {
     std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(job_number) + ".0";
     Job* j = make_job(sid, 1000 + job_number, "batch");
-    Job::cursor_t c = nullptr;
-    j->getFirstJobStep(c)->mode(Step::MPICH);
+    auto* cred = new Credential;
+    cred->userName(string("cvrheld"));
+    cred->uid(kOwnerUid);
+    cred->gid(kOwnerUid);
+    j->credential(cred);
     int answer = send_direct(j);
     j->rel_ref("startd test");
     EXPECT_EQ(answer, 1);
-    EXPECT_TRUE(starter_log_has("Step " + sid + " received; no job manager is available to run it."))
+    EXPECT_TRUE(starter_log_has("Prolog program, " + dir.file("hold_prolog.sh") + ", started"))
         << starter_logs() << read_file(log());
     return sid;
   }
   // Sends a connection-passing request (76, 130, 167 or 241) for step_id as
-  // uid (on a thread of that identity); the first int answered, or a value
-  // below -99.
-  int pass_request(int code, const std::string& step_id, uid_t uid) {
+  // uid (on a thread of that identity); the last int answered, or a value
+  // below -99. With clean_end, whether the daemon then ended the
+  // connection in order (an end of file, not a reset: a daemon that closes
+  // with the client's record unread resets the connection, which can lose
+  // the answer).
+  int pass_request(int code, const std::string& step_id, uid_t uid, bool* clean_end = nullptr) {
     return as_uid(uid, [&] {
       std::unique_ptr<CvStream> s;
       if (int failed = send_step_request(s, CV_XactCommand, code, step_id)) return failed;
-      // The last int answered before the daemon lets go of the connection
-      // (76 is answered 1 before the step is looked up).
+      // The last int answered before the daemon lets go of the connection.
+      // 76 is answered 1 before the step is looked up; its client then
+      // sends the task request (task id, command) and reads on.
       int answer = 0, got = 0, answers = 0;
       while (answers < 2 && s->route(got)) {
         answer = got;
         ++answers;
         s->skiprecord();
+        if (code == PassOpenSocketCmd && answers == 1 && got == 1) {
+          s->encode();
+          int task_id = 0;
+          string command("/bin/true");
+          // A daemon that has let go already may have closed the
+          // connection: the answer read is what counts.
+          if (s->route(task_id) && s->route(command)) s->endofrecord(1);
+          s->decode();
+        }
+      }
+      if (clean_end) {
+        char byte = 0;
+        *clean_end = recv(s->get_fd(), &byte, 1, 0) == 0;
       }
       return answers ? answer : -106;
     });
@@ -86,7 +118,7 @@ class StartdWithStarter : public StartdProgram {
 };
 
 TEST_F(StartdWithStarter, TheStarterFetchesItsStepAndARestartedDaemonPingsIt) {
-  configure_real_starter();
+  configure_holding_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(1);
@@ -109,7 +141,7 @@ TEST_F(StartdWithStarter, TheStarterFetchesItsStepAndARestartedDaemonPingsIt) {
 }
 
 TEST_F(StartdWithStarter, AStepWhoseStarterIsGoneGetsARecoveryStarter) {
-  configure_real_starter();
+  configure_holding_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(2);
@@ -137,7 +169,7 @@ TEST_F(StartdWithStarter, AStepWhoseStarterIsGoneGetsARecoveryStarter) {
 // whose starter is gone cannot get a recovery starter either, and is ended
 // and reported rather than left to hang.
 TEST_F(StartdWithStarter, AStepWithoutARecoveryStarterEndsVacated) {
-  configure_real_starter();
+  configure_holding_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(5);
@@ -165,7 +197,7 @@ TEST_F(StartdWithStarter, AStepWithoutARecoveryStarterEndsVacated) {
 }
 
 TEST_F(StartdWithStarter, AStepItsFileDoesNotRebuildIsFetchedFromItsStarter) {
-  configure_real_starter();
+  configure_holding_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(4);
@@ -231,16 +263,22 @@ TEST_F(StartdWithStarter, AStepThatCanBeNeitherRebuiltNorReachedEndsVacated) {
 }
 
 TEST_F(StartdWithStarter, ConnectionsArePassedOnlyForTheStepsOwner) {
-  configure_real_starter();
+  configure_holding_starter();
   start();
   ASSERT_TRUE(running()) << read_file(log());
   std::string sid = running_step(3);
-  // A step that is not here.
-  EXPECT_EQ(pass_request(PassOpenSocketCmd, sid + "9", 0), -8);
+  // A step that is not here: the task request the client sends after the
+  // first answer is read before the -8, so the connection ends in order.
+  bool clean = false;
+  EXPECT_EQ(pass_request(PassOpenSocketCmd, sid + "9", 0, &clean), -8);
+  EXPECT_TRUE(clean);
   EXPECT_TRUE(log_has("PASS_OPEN_SOCKET: Job " + sid + "9 cannot find starter process."));
   // Someone who does not own the step, for each passing request.
-  for (int code : {PassOpenSocketCmd, SpawnParallelTaskManagerCmd, SpawnMpichParallelTaskCmd, SpawnSSHDCmd})
-    EXPECT_EQ(pass_request(code, sid, 65534), -8) << code;
+  for (int code : {PassOpenSocketCmd, SpawnParallelTaskManagerCmd, SpawnMpichParallelTaskCmd, SpawnSSHDCmd}) {
+    clean = false;
+    EXPECT_EQ(pass_request(code, sid, 65534, &clean), -8) << code;
+    EXPECT_TRUE(clean) << code;
+  }
   EXPECT_TRUE(log_has("PASS_OPEN_SOCKET: Job " + sid + " refused a connection from uid 65534"));
   // Root may; the starter does not take connections before its step is
   // set up, which is logged, and the daemon goes on.

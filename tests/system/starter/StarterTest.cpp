@@ -50,6 +50,8 @@ struct Seen {
   int requester_pid = 0;
   int final_ack = 0;
   int answer = 1;  // the acknowledgement of a step request
+  int mode = Step::SERIAL;  // of the step handed out
+  std::string step_id;      // of the step handed out; empty: as made
 };
 Seen* seen = nullptr;
 
@@ -64,12 +66,16 @@ class AvailableIn : public InboundTransAction {
   }
 };
 
-// A job of one step of a parallel mode no job manager runs (MPICH): the
-// starter takes it and holds it.
-Job* held_job() {
+// A job of one plain serial step (no checkpoint, restart or co-scheduling),
+// which the starter takes and holds in its prolog (the configuration's
+// hold_prolog.sh, which ends with the starter or its terminating signal).
+// mode: the step's parallel mode.
+Job* held_job(int mode = Step::SERIAL) {
   Job* j = jobtest::make_job(1, 1, 1);
   Job::cursor_t c = nullptr;
-  j->getFirstJobStep(c)->mode(Step::MPICH);
+  Step* s = j->getFirstJobStep(c);
+  s->mode(static_cast<Step::parallel_mode>(mode));
+  s->getStepVars().clearFlag(STEPVARS_FLAG_RESTART | STEPVARS_FLAG_COSCHEDULE | STEPVARS_FLAG_HALCYON_JOB);
   return j;
 }
 
@@ -84,7 +90,12 @@ class SendJobStepIn : public StepServerIn {
     return seen->answer;
   }
   Job* step() override {
-    Job* j = held_job();
+    std::lock_guard<std::mutex> g(seen->m);
+    Job* j = held_job(seen->mode);
+    if (!seen->step_id.empty()) {
+      Job::cursor_t c = nullptr;
+      j->getFirstJobStep(c)->_id = seen->step_id.c_str();
+    }
     j->get_ref("test");
     return j;
   }
@@ -141,9 +152,12 @@ class StarterProgram : public ::testing::Test {
     mkdir(comm().c_str(), 0700);
     mkdir(dir.file("mail").c_str(), 0700);
     write_file(dir.file("Corva.cfg"), "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
+    write_file(dir.file("hold_prolog.sh"), "#!/bin/sh\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n");
+    chmod(dir.file("hold_prolog.sh").c_str(), 0755);
     write_file(dir.file("cluster.cfg"),
                "COMM = " + comm() + "\nSTARTER_LOG = " + dir.file("starter.log") +
-                   "\nSTARTER_DEBUG = D_TRANSACTION D_FULLDEBUG\nPOLLING_FREQUENCY = 1\n"
+                   "\nSTARTER_DEBUG = D_TRANSACTION D_FULLDEBUG\nPOLLING_FREQUENCY = 1\n" +
+                   "JOB_PROLOG = " + dir.file("hold_prolog.sh") + "\n" +
                    "MAIL =\nMAIL_SPOOL = " +
                    dir.file("mail") + "\nCORVA_ADMIN = root\n" +
                    // The machines the test job's step runs on.
@@ -271,7 +285,7 @@ TEST_F(StarterProgram, AWrongCommDirectoryMailsTheAdministratorsAndExits9) {
 TEST_F(StarterProgram, AStarterForAStepFetchesItWithSendJobStep) {
   ASSERT_EQ(startd.start(comm() + "/startd_unix_stream"), 0);
   start({"-p", "231", "-s", "h1.42.0", "-c", comm()});
-  ASSERT_TRUE(log_has("h1.42.0 Step h1.42.0 received"));
+  ASSERT_TRUE(log_has("h1.42.0 Prolog program, " + dir.file("hold_prolog.sh") + ", started"));
   // The starter logs the step before the peer has read its last answer.
   EXPECT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> g(seen_.m);
@@ -287,6 +301,62 @@ TEST_F(StarterProgram, AStarterForAStepFetchesItWithSendJobStep) {
   ASSERT_EQ(stat(command_socket().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0007, 0u);
   EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+// A step of a parallel mode that no manager of the starter runs is
+// rejected, its message naming the mode, and the starter ends with it: it
+// is never held.
+TEST_F(StarterProgram, AStepOfAModeWithoutAManagerIsRejectedNamingTheMode) {
+  ASSERT_EQ(startd.start(comm() + "/startd_unix_stream"), 0);
+  const struct {
+    int mode;
+    const char* name;
+  } cases[] = {{Step::PVM, "PVM"}, {Step::NQS, "NQS"}, {Step::MPICH, "MPICH"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(seen_.m);
+      seen_.mode = c.mode;
+    }
+    start({"-p", "231", "-s", "h1.42.0", "-c", comm()});
+    EXPECT_TRUE(log_has(std::string("h1.42.0 Corva_starter: The job step h1.42.0 has parallel mode ") + c.name +
+                        ", which this starter cannot run."));
+    EXPECT_EQ(status_of(pid), 0);
+    std::string text = read_file(log());
+    EXPECT_EQ(text.find("no job manager"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Prolog program"), std::string::npos) << text;
+    pid = -1;
+  }
+}
+
+// The step id names files (the host file, the sshd's pid file, the child
+// socket): one that would leave their directory ends the starter before
+// any manager is made, whether it came on the command line or with the
+// step.
+TEST_F(StarterProgram, AStepIdThatWouldLeaveItsDirectoryExits6) {
+  ASSERT_EQ(startd.start(comm() + "/startd_unix_stream"), 0);
+  const struct {
+    const char* name;
+    const char* argument;
+    const char* handed_out;  // the step id of the step handed out
+  } cases[] = {
+      {"on the command line", "../h1.42.0", "h1.42.0"},
+      {"with the step", "h1.42.0", "h1.42/../../0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> g(seen_.m);
+      seen_.step_id = c.handed_out;
+    }
+    start({"-p", "231", "-s", c.argument, "-c", comm()});
+    EXPECT_EQ(status_of(pid), 6);
+    EXPECT_TRUE(log_has("Step id of received Job is not valid. Exiting", 100));
+    std::string text = read_file(log());
+    EXPECT_EQ(text.find("Prolog program"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Launching"), std::string::npos) << text;
+    pid = -1;
+  }
 }
 
 TEST_F(StarterProgram, AStepRequestAnsweredZeroExits7) {
@@ -323,7 +393,7 @@ TEST_F(StarterProgram, APrestarterAnnouncesItselfAnswersPingAndTakesItsStep) {
   Job* j = held_job();
   j->get_ref("test");
   EXPECT_EQ(order(JobStepCmd, j), 1);
-  EXPECT_TRUE(log_has("h1.42.0 Step h1.42.0 received"));
+  EXPECT_TRUE(log_has("h1.42.0 Prolog program, " + dir.file("hold_prolog.sh") + ", started"));
   // The same job again is answered; another job is refused without one.
   EXPECT_EQ(order(JobStepCmd, j), 1);
   j->id(string("h1.43"));
