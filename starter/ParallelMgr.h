@@ -18,8 +18,9 @@
 // Ownership: as JobMgr; a full job fetched from the scheduling daemon is
 // the manager's own (one reference, released by the destructor).
 // Thread safety: as JobMgr: every operation runs under the starter's lock,
-// the road and child exits holding it for writing, the orders (such as
-// initiateExecOrder) for reading, so the two never overlap.
+// the road, child exits and the launcher's requests (runSlaveTask, served
+// on the descriptor-passing socket) holding it for writing, the orders
+// (such as initiateExecOrder) for reading, so the two never overlap.
 // Failures: as JobMgr (stepError with STATE_REJECTED and the message).
 #pragma once
 

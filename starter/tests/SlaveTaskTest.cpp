@@ -419,6 +419,41 @@ TEST_F(SlaveTaskTest, EachRequestIsAnsweredAsTheLauncherExpects) {
   }
 }
 
+// The task manager's process stands for the node's tasks: while it runs,
+// a request for the task it was started for is refused, and once it has
+// ended (its standard input closed) that task may be started again.
+TEST_F(SlaveTaskTest, ATaskOfTheTaskManagersProcessIsNotStartedTwice) {
+  if (geteuid() != 0) GTEST_SKIP() << "setpenv forks as root";
+  LockedDispatch::runLocked([&] {
+    status()->state(Status::STATE_READY);
+    mgr->instance(0)->state(TaskInstance::STATE_READY);
+    mgr->instance(1)->state(TaskInstance::STATE_READY);
+  });
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  // The task manager's side: acknowledged, then its command, "cat", which
+  // runs until its standard input (this connection) ends.
+  int rc = -1;
+  std::thread server(
+      [&] { LockedDispatch::runLocked([&] { rc = mgr->runSlaveTask(sv[0], SpawnParallelTaskManagerCmd); }); });
+  std::string got = read_from(sv[1], 8, 8000);
+  bool sent = got == record(ints({0})) && send_all(sv[1], record(xstr("cat")));
+  got += read_from(sv[1], 8, 8000);
+  server.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(got, record(ints({0})) + record(ints({0})));
+  EXPECT_EQ(rc, JobMgr::RC_OK);
+  EXPECT_EQ(exchange(PassOpenSocketCmd, ints({0}) + xstr("true")), record(ints({-2})));
+  // The end of the task manager's connection ends its process.
+  shutdown(sv[1], SHUT_WR);
+  EXPECT_EQ(read_to_end(sv[1]), "");
+  close(sv[1]);
+  ASSERT_TRUE(eventually([&] { return mgr->exits.load() == 1; }, kBoundMs)) << "the task was not reaped";
+  LockedDispatch::runLocked([&] { mgr->instance(0)->state(TaskInstance::STATE_READY); });
+  EXPECT_EQ(exchange(PassOpenSocketCmd, ints({0}) + xstr("true")), record(ints({0})));
+  ASSERT_TRUE(eventually([&] { return mgr->exits.load() == 2; }, kBoundMs)) << "the task was not reaped";
+}
+
 // A task that cannot be started after the request was answered rejects
 // the step with the fork's text; nothing is left running.
 TEST_F(SlaveTaskTest, ATaskThatCannotStartRejectsTheStep) {
