@@ -203,6 +203,10 @@ TaskProcess* MpichMgr::startMpichTask(TaskInstance* ti, const string& command, i
 
 void MpichMgr::initTask() {
   JobMgr::initTask();
+  initTaskFiles();
+}
+
+void MpichMgr::initTaskFiles() {
   if (child_stdio_to_files_) {
     StepVars& vars = the_step->getStepVars();
     if (chdir(vars.initial_dir.c_str()) != 0) {
@@ -281,6 +285,18 @@ void MpichMgr::masterTaskExit(StarterProcess* p) {
 
 void MpichMgr::processTaskStatus(unsigned int task_id, unsigned int status, string machine_name,
                                  int limit_exceeded) {
+  if (!LockedDispatch::inCallback()) {
+    // A report of another node's starter, served under the starter's lock
+    // held for reading, where the step's orders may run at the same time
+    // on another connection: it is counted under the lock for writing,
+    // as a task's end here is.
+    if (task_reports_.post([this, task_id, status, machine_name, limit_exceeded] {
+          processTaskStatus(task_id, status, machine_name, limit_exceeded);
+        }) == 0)
+      return;
+    dprintfx(D_ALWAYS, "%s The status of task %d is counted on this thread.\n", Starter::step_id,
+             static_cast<int>(task_id));
+  }
   int id = static_cast<int>(task_id);
   int sig = status & 0x7f, core = (status & 0x80) ? 1 : 0, code = (status >> 8) & 0xff;
   const char* host = machine_name.c_str();

@@ -32,14 +32,16 @@
 // process ends) and the descriptor local_socket.
 // Thread safety: as JobMgr: every operation runs under the starter's lock
 // (taskExit and the passed connections for writing, the 163/168 handlers
-// for reading; the two never overlap). The sends to the scheduling daemon
-// and to the master starter are synchronous and run as the product account,
-// under that lock.
+// for reading; the two never overlap). A 168 report is counted later under
+// the lock for writing, since the step's orders, read-locked too, may run
+// beside it. The sends to the scheduling daemon and to the master starter
+// are synchronous and run as the product account, under that lock.
 // Failures: as JobMgr (stepError with STATE_REJECTED and the message).
 #pragma once
 
 #include <sys/types.h>
 
+#include "LockedDispatch.h"
 #include "ParallelMgr.h"
 #include "util/Ref.h"
 #include "util/String.h"
@@ -71,7 +73,10 @@ class MpichMgr : public ParallelMgr {
   void masterTaskExit(StarterProcess* p) override;
   // How a task of the step ended (status: a wait status), on the master
   // task's node: a normal end is counted, the last one completes the step;
-  // any other end asks the scheduling daemon to remove the step.
+  // any other end asks the scheduling daemon to remove the step. Called
+  // outside a callback of the starter's lock (the report handler, which
+  // holds it for reading), the work is done later under the lock for
+  // writing.
   void processTaskStatus(unsigned int task_id, unsigned int status, string machine_name,
                          int limit_exceeded) override;
   // Asks the scheduling daemon to end the step with message; only the
@@ -123,6 +128,10 @@ class MpichMgr : public ParallelMgr {
   // Sends signal sig to target (a pid, or minus a process group) with the
   // job owner's identity; 0, or -1 with errno.
   virtual int signalAsOwner(pid_t target, int sig);
+  // initTask's own part, in the new task's process: a task whose standard
+  // files are the step's changes to the initial working directory and
+  // opens them for appending (a failure is reported and ends the child).
+  void initTaskFiles();
   // The master task's node's part of masterSetup: the master listen
   // socket, its port to the scheduling daemon, the step's old output and
   // error files removed as the owner (whose effective uid stays). RC_FAIL
@@ -143,4 +152,7 @@ class MpichMgr : public ParallelMgr {
   // Whether the task being started opens the step's files itself (read in
   // the new child by initTask).
   bool child_stdio_to_files_ = false;
+  // The other nodes' task reports, counted under the lock for writing.
+  // Last, so that it is cancelled before anything its callbacks use goes.
+  LockedDispatch task_reports_;
 };

@@ -27,6 +27,7 @@
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "fwork/AllCommands.h"
+#include "fwork/SemaphoreConfig.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Status.h"
@@ -50,6 +51,7 @@
 #include "util/testing/BoundedChild.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/Eventually.h"
+#include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -126,7 +128,8 @@ class TestMpichMgr : public MpichMgr {
       delete p;
     }
   }
-  void initTask() override {}
+  // The child's own part only (limits and identity are the road's).
+  void initTask() override { MpichMgr::initTaskFiles(); }
   void initMasterTask() override {}
   void cleanupJob() override { ++cleanups; }
   void readyTasks() override { ++readies; }
@@ -252,6 +255,26 @@ TEST_F(MpichMgrTest, TaskEndsAreCountedAndAnAbnormalEndRemovesTheStepOnce) {
       EXPECT_EQ(mgr->exit_status_list[c.stored_at], c.ends.back().status) << c.name;
     }
   }
+}
+
+// Another node's report is served under the starter's lock held for
+// reading, beside the step's orders: it is counted once the lock is free
+// for writing, not on the reading thread.
+TEST_F(MpichMgrTest, AReportServedUnderTheReadLockIsCountedUnderTheWriteLock) {
+  make("node1");
+  SemaphoreConfig& lock = LockedDispatch::lock();
+  lock.lockConfigRead("test");
+  mgr->processTaskStatus(2, 9, string("node2"), 0);
+  mgr->processTaskStatus(1, 0, string("node2"), 0);
+  EXPECT_TRUE(mgr->schedd.empty()) << "counted beside the readers";
+  EXPECT_EQ(mgr->_completedTaskCount, 0);
+  lock.unlockConfig("test");
+  auto counted = [&] {
+    bool done = false;
+    LockedDispatch::runLocked([&] { done = mgr->schedd.size() == 1 && mgr->_completedTaskCount == 1; });
+    return done;
+  };
+  EXPECT_TRUE(eventually(counted, kBoundMs));
 }
 
 // Reads what a transaction put on a socket pair: the command, then the
@@ -603,16 +626,52 @@ TEST_F(MpichMgrTest, ATaskOnTheConnectionWritesAfterTheAnswerAndItsEndIsReported
   });
 }
 
+// Whether a task's standard files are the connection is its own request's
+// choice: a task on the connection after one in the step's files still
+// writes to the connection.
+TEST_F(MpichMgrTest, ATaskOnTheConnectionAfterAFileTaskWritesToTheConnection) {
+  if (geteuid() != 0) GTEST_SKIP() << "setpenv forks as root";
+  make("node2");
+  std::string iwd = dir.file("iwd");
+  ASSERT_EQ(mkdir(iwd.c_str(), 0755), 0);
+  StepVars& vars = mgr->step()->getStepVars();
+  vars.initial_dir = iwd.c_str();
+  vars.input_file = "/dev/null";
+  vars.output_file = "job.out";
+  vars.error_file = "job.out";
+  Launcher files, link;
+  ASSERT_TRUE(files.ok && link.ok);
+  files.request(false, 0, "echo to the file", 0);
+  link.request(false, 0, "echo to the link", 1);
+  LockedDispatch::runLocked([&] {
+    EXPECT_EQ(mgr->runSlaveTask(files.starter_end, SpawnMpichParallelTaskCmd), JobMgr::RC_OK);
+    EXPECT_EQ(mgr->runSlaveTask(link.starter_end, SpawnMpichParallelTaskCmd), JobMgr::RC_OK);
+  });
+  EXPECT_EQ(files.rest(), int_record(0) + int_record(0)) << "not the master's node: closed";
+  EXPECT_EQ(link.rest(), int_record(0) + int_record(0) + "to the link\n");
+  ASSERT_TRUE(eventually([&] { return mgr->exits.load() == 2; }, kBoundMs));
+  EXPECT_EQ(read_file(iwd + "/job.out"), "to the file\n");
+}
+
 // On the master task's node a task whose files are the step's keeps the
 // first such connection open until every task has ended; its end is
-// counted here.
+// counted here; it runs in the initial directory and appends to the
+// step's output.
 TEST_F(MpichMgrTest, TheMasterKeepsTheFirstFileTaskConnectionUntilTheStepCompletes) {
   if (geteuid() != 0) GTEST_SKIP() << "setpenv forks as root";
   make("node1");
   Launcher first, second;
   ASSERT_TRUE(first.ok && second.ok);
-  first.request(true, -1, "exit 0", 0);
-  second.request(true, -1, "exit 0", 0);
+  first.request(true, -1, "echo \"first $(/bin/pwd -P)\"", 0);
+  second.request(true, -1, "echo second >&2", 0);
+  std::string iwd = dir.file("iwd");
+  ASSERT_EQ(mkdir(iwd.c_str(), 0755), 0);
+  std::ofstream(iwd + "/job.out") << "earlier\n";
+  StepVars& vars = mgr->step()->getStepVars();
+  vars.initial_dir = iwd.c_str();
+  vars.input_file = "/dev/null";
+  vars.output_file = "job.out";
+  vars.error_file = "job.out";
   LockedDispatch::runLocked([&] {
     // The master task (the launcher) runs: the tasks take instances 0, 1.
     mgr->statusMgr()->changeTaskState(mgr->master_task->taskInstance(0), TaskInstance::STATE_RUNNING);
@@ -633,6 +692,13 @@ TEST_F(MpichMgrTest, TheMasterKeepsTheFirstFileTaskConnectionUntilTheStepComplet
     EXPECT_EQ(mgr->local_socket, -1);
   });
   EXPECT_EQ(first.rest(), int_record(1) + int_record(0)) << "closed once the step completed";
+  // Both tasks ran in the initial directory and appended to the step's
+  // output (in either order).
+  std::string out = read_file(iwd + "/job.out");
+  EXPECT_EQ(out.rfind("earlier\n", 0), 0u) << out;
+  EXPECT_NE(out.find("first " + iwd + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("second\n"), std::string::npos) << out;
+  EXPECT_EQ(out.size(), std::string("earlier\nfirst \nsecond\n").size() + iwd.size()) << out;
 }
 
 // A child of the test standing in for the launcher's manager: it runs as
