@@ -14,7 +14,8 @@ bool fail(std::string& why, const std::string& text) {
 const char* launchUsage() {
   return "usage: cvlaunch [--] command [arg...]\n"
          "       cvlaunch --node ids -- command [arg...]\n"
-         "       cvlaunch -m [-S] [-s spawner] [--] command [arg...]\n";
+         "       cvlaunch -m [-S] [-s spawner] [--] command [arg...]\n"
+         "       cvlaunch -i job_command_file [--] command [arg...]\n";
 }
 
 std::string taskIdList(const std::vector<int>& ids) {
@@ -73,6 +74,11 @@ bool parseLaunchArgs(int argc, char** argv, LaunchArgs& out, std::string& why) {
         return fail(why, "unknown option " + opt + " of -m");
       }
     }
+  } else if (i < argc && std::string(argv[i]) == "-i") {
+    out.mode = LaunchMode::Interactive;
+    if (++i >= argc || !*argv[i]) return fail(why, "-i needs the job command file");
+    out.job_file = argv[i++];
+    if (i < argc && std::string(argv[i]) == "--") ++i;
   } else if (i < argc && std::string(argv[i]) == "--") {
     ++i;
   } else if (i < argc && argv[i][0] == '-') {

@@ -10,6 +10,9 @@
 //       as an MPICH step's master task: run the command as every task of
 //       the step through the task spawner (default "cvspawn" on PATH; -S:
 //       the spawner's ".stdio" form, whose tasks' output comes back)
+//   cvlaunch -i job_command_file [--] command [arg...]
+//       on a submit host: submit the file as an interactive job and run the
+//       command as every task of its step once it runs
 // parseLaunchArgs answers false with a one-line reason (no trailing
 // newline) for a usage error. Not thread-safe only in that it fills `out`.
 #pragma once
@@ -17,13 +20,14 @@
 #include <string>
 #include <vector>
 
-enum class LaunchMode { Master, Node, Mpich };
+enum class LaunchMode { Master, Node, Mpich, Interactive };
 
 struct LaunchArgs {
   LaunchMode mode = LaunchMode::Master;
   std::vector<int> task_ids;  // --node
   std::string spawner = "cvspawn";  // -m -s
   bool stdio = false;               // -m -S
+  std::string job_file;             // -i
   std::vector<std::string> command;
 };
 

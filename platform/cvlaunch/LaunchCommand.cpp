@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HostFile.h"
+#include "InteractiveLaunch.h"
 #include "LaunchArgs.h"
 #include "MpichStart.h"
 #include "NodePart.h"
@@ -130,6 +131,15 @@ int launchMain(int argc, char** argv, FILE* out, FILE* err) {
   LaunchArgs args;
   std::string why;
   if (!parseLaunchArgs(argc, argv, args, why)) return usage_error(err, why);
+  if (args.mode == LaunchMode::Interactive) {
+    InteractiveRun run;
+    run.job_file = args.job_file;
+    run.command = args.command;
+    run.self = own_path();
+    run.out = out;
+    run.err = err;
+    return runInteractive(run);
+  }
   std::string step_id = env("CORVA_STEP_ID");
   if (step_id.empty()) return usage_error(err, "CORVA_STEP_ID is not set");
   switch (args.mode) {
@@ -137,6 +147,8 @@ int launchMain(int argc, char** argv, FILE* out, FILE* err) {
       return node(args, step_id, err);
     case LaunchMode::Mpich:
       return mpich(args, out, err);
+    case LaunchMode::Interactive:
+      break;
     case LaunchMode::Master:
       break;
   }

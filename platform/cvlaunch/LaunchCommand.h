@@ -10,7 +10,8 @@
 // configuration's), writes its frames on descriptor 0 and answers as
 // runNodePart. MPICH mode needs CORVA_STEP_ID (the spawner reads it) and
 // CORVA_HOSTFILE, takes SIGTERM as the end of the step and answers as
-// runMpichStart. One thread calls it, once per process.
+// runMpichStart. Interactive mode needs none of them (runInteractive).
+// One thread calls it, once per process.
 #pragma once
 
 #include <cstdio>

@@ -29,6 +29,7 @@ TEST(LaunchArgsTest, ModesIdsAndCommand) {
     std::vector<std::string> command;
     std::string spawner = "cvspawn";
     bool stdio = false;
+    std::string job_file;
   };
   const Case cases[] = {
       {{"hostname"}, true, LaunchMode::Master, {}, {"hostname"}},
@@ -53,6 +54,10 @@ TEST(LaunchArgsTest, ModesIdsAndCommand) {
       {{"-m", "-s", "", "p"}, false, LaunchMode::Mpich, {}, {}},
       {{"-m", "-q", "p"}, false, LaunchMode::Mpich, {}, {}},
       {{"-m", "-S"}, false, LaunchMode::Mpich, {}, {}},
+      {{"-i", "job.cmd", "prog", "x"}, true, LaunchMode::Interactive, {}, {"prog", "x"}, "cvspawn", false, "job.cmd"},
+      {{"-i", "job.cmd", "--", "-p"}, true, LaunchMode::Interactive, {}, {"-p"}, "cvspawn", false, "job.cmd"},
+      {{"-i", "job.cmd"}, false, LaunchMode::Interactive, {}, {}},
+      {{"-i"}, false, LaunchMode::Interactive, {}, {}},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -70,6 +75,7 @@ TEST(LaunchArgsTest, ModesIdsAndCommand) {
     EXPECT_EQ(out.command, c.command);
     EXPECT_EQ(out.spawner, c.spawner);
     EXPECT_EQ(out.stdio, c.stdio);
+    EXPECT_EQ(out.job_file, c.job_file);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "SubmitClient.h"
+#include "submit/SubmitClient.h"
 
 #include <errno.h>
 #include <sys/socket.h>
@@ -88,6 +88,23 @@ bool SubmitClient::getJobid(std::string& schedd_host, int& number) {
     return fail("the scheduling daemon on " + peer_ + " answered the job id request without its host");
   schedd_host = host.c_str();
   number = n;
+  return true;
+}
+
+bool SubmitClient::completeJob(const std::string& job_id, int submitted, int& answer) {
+  answer = -1;
+  if (!stream_) return fail("not connected to a scheduling daemon");
+  stream_->encode();
+  stream_->routeFlag(make_route_flag(CV_XactCommand, CV_XactSchedd, CompleteJobCmd));
+  int cmd = CompleteJobCmd;
+  string id(job_id.c_str());
+  if (!stream_->route(cmd) || !stream_->route(id) || !stream_->route(submitted) || !stream_->endofrecord(1))
+    return fail("cannot send the completion of job " + job_id + " to the scheduling daemon on " + peer_);
+  stream_->decode();
+  int rc = -1;
+  if (!stream_->route(rc) || !stream_->skiprecord())
+    return fail("the scheduling daemon on " + peer_ + " did not answer the completion of job " + job_id);
+  answer = rc;
   return true;
 }
 

@@ -1,5 +1,6 @@
-// SubmitClient is the submit command's conversation with the scheduling
-// daemon of this machine, on one connection: the framework's preamble, the
+// SubmitClient is a submitting program's conversation with the scheduling
+// daemon of this machine (cvsubmit's, the parallel launcher's for an
+// interactive job), on one connection: the framework's preamble, the
 // job id request (GetJobidCmd 30: the daemon's host text and the job
 // number, -1 with "Drained" when it is drained or flushed), then the job
 // (JobArrivedCmd 34): the Job record, the daemon's answer (1, 0, or 2 with
@@ -59,6 +60,11 @@ class SubmitClient {
   // as the user who runs the process). True when the answer was read to its
   // ending integer, listed then telling whether the job was in it.
   bool isListed(const std::string& job_id, bool& listed);
+  // Asks the daemon to complete the whole job (CompleteJobCmd 89: the job
+  // id and its submission time, the job's queue date; 0 compares none).
+  // True once the daemon's answer (0 completion started, -1 refused) is in
+  // answer.
+  bool completeJob(const std::string& job_id, int submitted, int& answer);
   // Ends the conversation politely (EOCMD) and closes the connection.
   void close();
 
