@@ -119,7 +119,10 @@ class ParallelSteps : public RigSteps {
     o.roles = {{"host1", "cm,rm,schedd,startd"}, {"host2", "startd"}, {"host3", "startd"}, {"host4", "startd"}};
     o.config = {"STARTD_DEBUG = D_HIERARCHICAL D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE",
                 "SCHEDD_DEBUG = D_HIERARCHICAL D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE",
-                "STARTER_DEBUG = D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE"};
+                "STARTER_DEBUG = D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE",
+                // A node's report of a removal waits for its children no
+                // longer than this (seconds).
+                "HIERARCHICAL_STATUS_WAIT = 5"};
     for (const std::string& line : extraConfig()) o.config.push_back(line);
     o.wait_seconds = 90;
     return o;
@@ -384,8 +387,8 @@ INSTANTIATE_TEST_SUITE_P(Output, MpichStep, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Relayed" : "ToFiles"; });
 
 TEST_F(ParallelSteps, ARankKilledBySignalNineEndsTheMpichStepOnceAndTheOwnerIsTold) {
-  // Ranks 1 and 2 (on two hosts) are killed; the others wait to be ended
-  // with the step (at most two minutes). The starter's task process is the
+  // Ranks 1 and 2 (on two hosts) are killed; the others end by themselves
+  // after 45 seconds at the latest. The starter's task process is the
   // shell that runs the rank's shell: that one is killed (when it is a
   // shell; a shell that replaced itself by the rank's is the rank).
   std::string job = job_head("kil", "mpich", 4, 0) +
@@ -394,7 +397,7 @@ TEST_F(ParallelSteps, ARankKilledBySignalNineEndsTheMpichStepOnceAndTheOwnerIsTo
                     "cat \"$CORVA_HOSTFILE\" > hf.copy\n"
                     "exec " CVR_CVLAUNCH_BIN " -m -s " CVR_CVSPAWN_BIN
                     " /bin/sh -c 'case $CVLAUNCH_TASK_ID in 1|2) "
-                    "[ \"$(cat /proc/$PPID/comm)\" != sh ] || kill -9 $PPID; kill -9 $$;; esac; sleep 120'\n";
+                    "[ \"$(cat /proc/$PPID/comm)\" != sh ] || kill -9 $PPID; kill -9 $$;; esac; sleep 45'\n";
   ASSERT_TRUE(scheddKnowsVersions());
   std::string sid = submitAndSpread("kil.cmd", job, hosts());
   ASSERT_FALSE(sid.empty());
@@ -414,27 +417,25 @@ TEST_F(ParallelSteps, ARankKilledBySignalNineEndsTheMpichStepOnceAndTheOwnerIsTo
   ASSERT_EQ(asked.size(), 1u) << schedd_log();
   EXPECT_TRUE(either(asked[0])) << asked[0];
 
-  // The step's record keeps the text.
-  bool found = false;
-  std::string messages;
-  EXPECT_TRUE(eventually(
-      [&] {
-        messages = historyMessages(sid, &found);
-        return found;
-      },
-      kRunMs))
-      << "no history record of " << sid;
-  EXPECT_TRUE(either(messages)) << messages;
-
-  // The owner, who asked for mail at every event, is told of the end.
+  // The owner, who asked for mail at every event, is told of the end with
+  // the step's messages: the text (the mail of a removal takes them, so the
+  // step's history record has none left).
   std::string mail;
   EXPECT_TRUE(eventually(
       [&] {
         mail = mails(kManager);
-        return mail.find(sid) != std::string::npos;
+        return mail.find(sid) != std::string::npos && either(mail);
       },
       kRunMs))
-      << "no mail naming " << sid << ": " << mail;
+      << "no mail naming " << sid << " with the text: " << mail;
+  bool found = false;
+  EXPECT_TRUE(eventually(
+      [&] {
+        historyMessages(sid, &found);
+        return found;
+      },
+      kRunMs))
+      << "no history record of " << sid;
   // Still one request, now that everything of the step has ended.
   EXPECT_EQ(lines_with(schedd_log(), {sid + ": Received MPICH terminate message "}).size(), 1u);
 }
