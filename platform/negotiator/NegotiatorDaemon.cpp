@@ -383,6 +383,22 @@ void NegotiatorDaemon::assignNodes(Step* step) {
     for (int k = std::max(n->minInstances(), 1); k > 0 && at < chosen.size(); --k) n->addMachine(*chosen[at++]);
   }
   for (int i = 0; at < chosen.size(); ++at, i = (i + 1) % nodes) step->getNode(i)->addMachine(*chosen[at]);
+  // Every instance of a task other than the master task gets the step's
+  // next task id, from 0: node by node, machine by machine, task by task,
+  // the order in which the instances take their task's ids. A parallel
+  // step's launcher finds its tasks by these ids.
+  int next_id = 0;
+  for (int i = 0; i < nodes; ++i) {
+    Node* n = step->getNode(i);
+    ContextList<Task>::cursor_t tc = nullptr;
+    for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc)) t->taskIds().clear();
+    Node::machine_cursor_t mc = nullptr;
+    for (CvMachine* m = n->getFirstMachine(mc); m; m = n->getNextMachine(mc)) {
+      tc = nullptr;
+      for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc))
+        for (int k = 0; !t->isMaster() && k < t->numTasks(); ++k) t->taskIds().insert(next_id++);
+    }
+  }
   step->addTaskInstances();
 }
 

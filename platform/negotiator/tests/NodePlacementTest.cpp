@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NegotiatorDaemon.h"
@@ -117,6 +118,21 @@ TEST_P(NodePlacementTest, TheStepTakesItsNodesMachineCountWithItsTasksOnEach) {
     SCOPED_TRACE(kMachines[i]);
     EXPECT_EQ(got[kMachines[i]].master, i == 0 ? 1 : 0);
     EXPECT_EQ(got[kMachines[i]].parallel, c.tasks_per_node);
+  }
+  // The tasks' ids are the step's, from 0, machine by machine; the master
+  // task has none.
+  std::vector<std::pair<int, std::string>> ids;
+  for_each_task_instance(step, [&](Node*, Task* t, TaskInstance* ti) {
+    if (t->isMaster())
+      EXPECT_EQ(ti->id(), -1) << "the master task";
+    else
+      ids.emplace_back(ti->id(), ti->machineName().c_str());
+    return false;
+  });
+  ASSERT_EQ(ids.size(), static_cast<size_t>(c.machines * c.tasks_per_node));
+  for (size_t k = 0; k < ids.size(); ++k) {
+    EXPECT_EQ(ids[k].first, static_cast<int>(k));
+    EXPECT_EQ(ids[k].second, kMachines[k / static_cast<size_t>(c.tasks_per_node)]) << "task " << k;
   }
   job->rel_ref("test");
 }

@@ -66,12 +66,14 @@ class RigSteps : public RigFixture {
   }
   std::string schedd_log() const { return text(kManager, "schedd"); }
   // Every starter's log on host (each starter writes its own, its pid after
-  // the configured name), one after the other in the order of their names.
+  // the configured name, which the execution daemon merges into the
+  // configured name once the starter has ended), one after the other in the
+  // order of their names.
   std::string starter_text(const std::string& host) const {
     std::vector<std::string> names;
     if (DIR* d = opendir(rig.host_file(host, "log").c_str())) {
       while (dirent* e = readdir(d))
-        if (std::string(e->d_name).rfind("starter.log.", 0) == 0) names.push_back(e->d_name);
+        if (std::string(e->d_name).rfind("starter.log", 0) == 0) names.push_back(e->d_name);
       closedir(d);
     }
     std::sort(names.begin(), names.end());
@@ -117,6 +119,13 @@ class RigSteps : public RigFixture {
   // the step id, "" after a failure.
   std::string submitAndSpread(const std::string& file, const std::string& job,
                               const std::vector<std::string>& nodes) {
+    return submitAndSpread(file, job, nodes, nodes.size());
+  }
+  // The same for a job of count nodes on some of the candidates: waits
+  // until count of them took the start order and their place in the tree.
+  std::string submitAndSpread(const std::string& file, const std::string& job,
+                              const std::vector<std::string>& candidates, size_t count) {
+    const std::vector<std::string>& nodes = candidates;
     std::string rm_log = log(kManager, "resource_mgr");
     for (const std::string& h : nodes)
       if (!file_has(rm_log, "@@@ StartdInfo machine " + h, kStartMs)) {
@@ -139,19 +148,34 @@ class RigSteps : public RigFixture {
       ADD_FAILURE() << "cvsubmit printed no job id: " << printed;
       return "";
     }
-    std::string placed =
-        "NEGOTIATE: Step " + sid + " placed on " + std::to_string(nodes.size()) + " machine(s)";
+    std::string placed = "NEGOTIATE: Step " + sid + " placed on " + std::to_string(count) + " machine(s)";
     if (!has(kManager, "negotiator", placed, kStartMs)) {
-      ADD_FAILURE() << "the central manager did not place " << sid << " on " << nodes.size() << " machines";
+      ADD_FAILURE() << "the central manager did not place " << sid << " on " << count << " machines";
       return "";
     }
     std::string missing;
-    if (!allHave(nodes, "startd", "JOB_START: Step " + sid + " (dispatched at", kStartMs, missing)) {
-      ADD_FAILURE() << "no start order for " << sid << " on" << missing;
-      return "";
+    if (count == nodes.size()) {
+      if (!allHave(nodes, "startd", "JOB_START: Step " + sid + " (dispatched at", kStartMs, missing)) {
+        ADD_FAILURE() << "no start order for " << sid << " on" << missing;
+        return "";
+      }
+      if (!allHave(nodes, "startd", "My current level in Hierarchical Tree is (", kStartMs, missing)) {
+        ADD_FAILURE() << "no place in the tree on" << missing;
+        return "";
+      }
+      return sid;
     }
-    if (!allHave(nodes, "startd", "My current level in Hierarchical Tree is (", kStartMs, missing)) {
-      ADD_FAILURE() << "no place in the tree on" << missing;
+    auto spread = [&] {
+      size_t n = 0;
+      for (const std::string& h : nodes) {
+        std::string t = text(h, "startd");
+        size_t at = t.find("JOB_START: Step " + sid + " (dispatched at");
+        if (at != std::string::npos && t.find("My current level in Hierarchical Tree is (", at) != std::string::npos) ++n;
+      }
+      return n == count;
+    };
+    if (!eventually(spread, kStartMs)) {
+      ADD_FAILURE() << sid << " did not reach " << count << " nodes";
       return "";
     }
     return sid;

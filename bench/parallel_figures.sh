@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Figures of parallel steps' starts: for rigs of 4, 8 and 16 hosts and 1
+# and 4 tasks per node, timed from the daemons' logs and the tasks' own
+# clocks (the rig's hosts share one clock; log lines carry milliseconds):
+#   start  a parallel step run through the launcher (cvlaunch): from the
+#          scheduling daemon's master task start order (64) until the last
+#          node's starter has started all its tasks;
+#   spawn  an MPICH step whose master task starts every rank at once with
+#          the task spawner (cvspawn.stdio, the rank's output relayed): each
+#          rank's time from the spawner's start until its end, the median and
+#          the largest of a run.
+# Both should grow with the number of nodes (the start requests go to the
+# nodes side by side), not with nodes times tasks: a node's tasks start in
+# one request. Prints the median of the runs, the ratios 8/4 and 16/8 per
+# tasks per node, and 4/1 tasks per node at each size.
+# Needs root (tests/rig/rig.sh); exits 77 where namespaces cannot be made.
+#
+# usage: bench/parallel_figures.sh [build directory] [runs] [host counts] [tasks per node]
+#        e.g. bench/parallel_figures.sh build 5 "4 8 16" "1 4"
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-5}
+sizes=${3:-4 8 16}
+tpns=${4:-1 4}
+rigsh=$(cd "$(dirname "$0")/../tests/rig" && pwd)/rig.sh
+[ "$(id -u)" = 0 ] || { echo "bench: run as root (the rig needs it)" >&2; exit 1; }
+bin() { find "$build" -name "$1" -type f -perm -u+x -print -quit; }
+cvlaunch=$(bin cvlaunch)
+cvspawn=$(bin cvspawn)
+[ -n "$cvlaunch" ] && [ -n "$cvspawn" ] || { echo "bench: no cvlaunch or cvspawn in $build" >&2; exit 1; }
+
+rig=
+out=$(mktemp /tmp/corva-pbench.XXXXXX)
+cleanup() {
+  set +e
+  [ -z "$rig" ] || "$rigsh" stop -r "$rig" > /dev/null 2>&1
+  rm -f "$out"
+}
+trap cleanup EXIT
+
+within() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+
+# A log line's time stamp ("MM/DD/YYYY HH:MM:SS.mmm ...") in milliseconds.
+stamp_ms() {
+  awk '{ split($1, d, "/"); split($2, t, "[:.]");
+         cmd = sprintf("date -u -d \"%s-%s-%s %s:%s:%s\" +%%s", d[3], d[1], d[2], t[1], t[2], t[3]);
+         cmd | getline s; close(cmd); printf "%.0f\n", s * 1000 + t[4] }'
+}
+# The time of the first line of the files $2... that holds text $1, empty if none.
+first_ms() {
+  local what=$1
+  shift
+  { cat "$@" 2>/dev/null | grep -F -m1 -- "$what" || true; } | stamp_ms
+}
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+# Submits job file $1 (in the rig's home) as the job owner on host1: the step id.
+submit() {
+  local id
+  chown "$uid:$uid" "$rig/home/$1"
+  id=$(CORVA_RIG=$rig "$rigsh" exec -u host1 "$(bin cvsubmit)" "$1") || {
+    echo "bench: the submission failed: $id" >&2
+    exit 1
+  }
+  echo "$id" | grep -x 'host1\.[0-9]*' | sed 's/$/.0/'
+}
+
+# Waits for the step's completion notice at the central manager.
+completed() { grep -qF "Notice 10 for step $1 " "$rig/hosts/host1/log/negotiator.log"; }
+
+# One run on a rig of $1 hosts with $2 tasks per node: prints
+# "start_ms spawn_median_ms spawn_max_ms".
+one_run() {
+  local n=$1 tpn=$2 args=() i sid t0 t1 t h tasks=$(($1 * $2))
+  for i in $(seq 2 "$n"); do args+=(-R "host$i=startd"); done
+  "$rigsh" start -b "$build" -n "$n" "${args[@]}" -o $$ -w 240 \
+    -k "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG" -k "STARTER_DEBUG = D_TRANSACTION" > "$out" || {
+    local rc=$?
+    rig=$(sed -n 's/^CORVA_RIG=//p' "$out")
+    [ "$rc" != 77 ] || exit 77
+    echo "bench: the rig of $n hosts did not come up" >&2
+    exit 1
+  }
+  rig=$(sed -n 's/^CORVA_RIG=//p' "$out")
+  read -r _ uid < <(CORVA_RIG=$rig "$rigsh" owner)
+
+  # The start: a parallel step through the launcher.
+  cat > "$rig/home/par.cmd" <<EOF
+#!/bin/sh
+#CORVA job_name = par
+#CORVA job_type = parallel
+#CORVA node = $n
+#CORVA tasks_per_node = $tpn
+#CORVA environment = COPY_ALL
+#CORVA output = par.out
+#CORVA error = par.err
+#CORVA step
+exec $cvlaunch /bin/true
+EOF
+  sid=$(submit par.cmd)
+  within 240 completed "$sid" || {
+    echo "bench: the parallel step $sid did not complete on $n hosts" >&2
+    exit 1
+  }
+  t0=$(first_ms "START_EXEC: Step $sid InitiateExecOutbound sent" "$rig/hosts/host1/log/schedd.log")
+  t1=0
+  for i in $(seq 1 "$n"); do
+    t=$(first_ms "$sid All parallel task started, command = " "$rig/hosts/host$i/log/"starter.log*)
+    [ -n "$t" ] || {
+      echo "bench: no tasks started on host$i for $sid" >&2
+      exit 1
+    }
+    [ "$t" -le "$t1" ] || t1=$t
+  done
+
+  # The spawns: an MPICH step whose master task spawns every rank at once
+  # and writes each one's time.
+  cat > "$rig/home/mpi.cmd" <<EOF
+#!/bin/bash
+#CORVA job_name = mpi
+#CORVA job_type = mpich
+#CORVA node = $n
+#CORVA tasks_per_node = $tpn
+#CORVA environment = COPY_ALL
+#CORVA output = mpi.out
+#CORVA error = mpi.err
+#CORVA step
+i=0
+while read -r h; do
+  ( a=\$(date +%s%N); $cvspawn.stdio "\$h" 'echo x' > /dev/null; b=\$(date +%s%N)
+    echo "rank \$i \$(( (b - a) / 1000000 ))" ) &
+  i=\$((i + 1))
+done < "\$CORVA_HOSTFILE"
+wait
+EOF
+  # A step of MPICH placed on a node whose protocol version the scheduling
+  # daemon has not yet learned is rejected: wait for every node's.
+  for i in $(seq 2 "$n"); do
+    known() { grep -q "mach host$1 protocol version will be updated from .* to " "$rig/hosts/host1/log/schedd.log"; }
+    within 120 known "$i" || {
+      echo "bench: the scheduling daemon did not learn host$i's protocol version" >&2
+      exit 1
+    }
+  done
+  sid=$(submit mpi.cmd)
+  within 240 completed "$sid" || {
+    echo "bench: the MPICH step $sid did not complete on $n hosts" >&2
+    exit 1
+  }
+  local times
+  times=$(awk '$1 == "rank" { print $3 }' "$rig/home/mpi.out")
+  [ "$(echo "$times" | grep -c .)" = "$tasks" ] || {
+    echo "bench: $(echo "$times" | grep -c .) of $tasks ranks timed for $sid" >&2
+    exit 1
+  }
+  "$rigsh" stop -r "$rig" > /dev/null 2>&1 || true
+  rig=
+  echo "$((t1 - t0)) $(echo "$times" | median) $(echo "$times" | sort -n | tail -n 1)"
+}
+
+declare -A start smed smax
+for tpn in $tpns; do
+  for n in $sizes; do
+    s=()
+    m=()
+    x=()
+    for _ in $(seq 1 "$runs"); do
+      read -r a b c < <(one_run "$n" "$tpn")
+      s+=("$a")
+      m+=("$b")
+      x+=("$c")
+    done
+    start[$n.$tpn]=$(printf '%s\n' "${s[@]}" | median)
+    smed[$n.$tpn]=$(printf '%s\n' "${m[@]}" | median)
+    smax[$n.$tpn]=$(printf '%s\n' "${x[@]}" | median)
+  done
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b ? a / b : 0 }'; }
+
+printf '%-6s %-6s %12s %16s %16s\n' hosts tasks "start, ms" "spawn med, ms" "spawn max, ms"
+for tpn in $tpns; do
+  for n in $sizes; do
+    printf '%-6s %-6s %12s %16s %16s\n' "$n" "$tpn" "${start[$n.$tpn]}" "${smed[$n.$tpn]}" "${smax[$n.$tpn]}"
+  done
+done
+echo
+printf '%-6s %-10s %12s %16s %16s\n' tasks ratio start "spawn med" "spawn max"
+for tpn in $tpns; do
+  prev=
+  for n in $sizes; do
+    if [ -n "$prev" ]; then
+      printf '%-6s %-10s %12s %16s %16s\n' "$tpn" "$n/$prev" "$(ratio "${start[$n.$tpn]}" "${start[$prev.$tpn]}")" \
+        "$(ratio "${smed[$n.$tpn]}" "${smed[$prev.$tpn]}")" "$(ratio "${smax[$n.$tpn]}" "${smax[$prev.$tpn]}")"
+    fi
+    prev=$n
+  done
+done
+set -- $tpns
+if [ $# -ge 2 ]; then
+  echo
+  printf '%-6s %-10s %12s %16s %16s\n' hosts ratio start "spawn med" "spawn max"
+  for n in $sizes; do
+    printf '%-6s %-10s %12s %16s %16s\n' "$n" "$2/$1" "$(ratio "${start[$n.$2]}" "${start[$n.$1]}")" \
+      "$(ratio "${smed[$n.$2]}" "${smed[$n.$1]}")" "$(ratio "${smax[$n.$2]}" "${smax[$n.$1]}")"
+  done
+fi
+echo
+echo "expected: the figures grow with the hosts, and 4 tasks per node cost about what 1 does"
