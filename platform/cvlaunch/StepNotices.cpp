@@ -54,10 +54,10 @@ bool read_notice(CvStream& s, StepNotice& out, bool& got) {
     out.step_id = sid.c_str();
     out.state = static_cast<int>(step->state());
     out.nodes.clear();
-    int index = 0;
+    // An instance without a task id is the step's master task, which no
+    // node part runs: its node is named only for the tasks it has.
     for_each_task_instance(step, [&](Node*, Task*, TaskInstance* ti) {
-      add_task(out.nodes, ti->machineName().c_str(), ti->id() >= 0 ? ti->id() : index);
-      ++index;
+      if (ti->id() >= 0) add_task(out.nodes, ti->machineName().c_str(), ti->id());
       return false;
     });
     got = true;

@@ -9,7 +9,7 @@
 // cluster, as the preamble proves it) is heard: any other peer's connection
 // is closed unanswered. next() hands out one notice: the step's state and
 // its nodes, the hosts of its task instances in the step's order with their
-// task ids (an instance without an id gets its index in that order).
+// task ids (an instance without an id, the master task's, is left out).
 //
 // From open() until the listener is destroyed, it accepts on a thread of
 // its own and serves each connection on a thread of that connection's, so

@@ -86,6 +86,57 @@ TEST_F(StepNoticesTest, ADaemonsNoticeNamesTheStepsStateAndNodes) {
   EXPECT_EQ(n.nodes[1].task_ids, (std::vector<int>{10001, 10011}));
 }
 
+// A step as the scheduler places an interactive parallel one: its master
+// task's single instance has no task id (-1) and shares a node with parallel
+// instances, or sits on a node of its own.
+TEST_F(StepNoticesTest, AStepsMasterTaskInstanceIsNoTaskOfItsNode) {
+  struct Case {
+    const char* name;
+    const char* master_host;
+    std::vector<NodeTasks> nodes;
+  };
+  const Case cases[] = {
+      {"the master instance shares the first node", "m0", {{"m0", {0, 1}}, {"m1", {2, 3}}}},
+      {"the master instance is alone on its node", "m9", {{"m0", {0, 1}}, {"m1", {2, 3}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepNoticeListener listener;
+    std::string why;
+    ASSERT_TRUE(listener.open(why)) << why;
+    Step* step = jobtest::make_step("h1.3.1", 1, 1, 0);
+    ContextList<Node>::cursor_t nc = nullptr;
+    Node* node = step->nodes().next(nc);
+    ASSERT_NE(node, nullptr);
+    Task* master = jobtest::make_task(1, Task::MASTER, 0);
+    auto* mi = new TaskInstance;
+    mi->machineName(string(c.master_host));
+    master->addTaskInstance(mi);
+    node->addTask(master);
+    Task* tasks = jobtest::make_task(2, Task::PARALLEL, 0);
+    for (int i = 0; i < 4; ++i) {
+      auto* ti = new TaskInstance;
+      ti->id(i);
+      ti->machineName(string::format("m%d", i / 2));
+      tasks->addTaskInstance(ti);
+    }
+    node->addTask(tasks);
+    int ack = -1;
+    std::thread daemon([&] { ack = send_notice(listener.port(), "h1.3", step); });
+    StepNotice n;
+    bool got = listener.next(n, 30000, why);
+    daemon.join();
+    release_element(step);
+    ASSERT_TRUE(got) << why;
+    EXPECT_EQ(ack, 1);
+    ASSERT_EQ(n.nodes.size(), c.nodes.size());
+    for (size_t k = 0; k < c.nodes.size(); ++k) {
+      EXPECT_EQ(n.nodes[k].host, c.nodes[k].host) << k;
+      EXPECT_EQ(n.nodes[k].task_ids, c.nodes[k].task_ids) << n.nodes[k].host;
+    }
+  }
+}
+
 // A raw connection to the listener that sends `bytes` and then nothing.
 int stalled_peer(int port, const std::string& bytes) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
