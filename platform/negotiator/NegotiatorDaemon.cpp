@@ -400,6 +400,16 @@ void NegotiatorDaemon::assignNodes(Step* step) {
     }
   }
   step->addTaskInstances();
+  // An interactive job's step runs no master task: its launcher starts the
+  // parallel tasks alone, so the submitted master task is given no instance.
+  Job* job = step->job();
+  if (job && job->stepType() == Job::INTERACTIVE)
+    for (int i = 0; i < nodes; ++i) {
+      ContextList<Task>::cursor_t tc = nullptr;
+      Node* n = step->getNode(i);
+      for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc))
+        if (t->isMaster()) t->taskInstances().clearList();
+    }
 }
 
 void NegotiatorDaemon::stepNotice(int command, const string& schedd, const string& step_id, time_t dispatch,
