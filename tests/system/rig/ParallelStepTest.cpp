@@ -442,12 +442,7 @@ TEST_F(ParallelSteps, ARankKilledBySignalNineEndsTheMpichStepOnceAndTheOwnerIsTo
 
 // ---------------------------------------------------------------- interactive
 
-// Disabled: the launcher takes the interactive step's master task instance
-// (task id -1) for a task and numbers it by its place, so the first node's
-// task list names one id twice and its node part refuses it; the step then
-// ends on that node. To be enabled once the launcher leaves the master task
-// out.
-TEST_F(ParallelSteps, DISABLED_AnInteractiveStepRunsNoMasterTaskItsTasksStartAtTheLaunchersRequests) {
+TEST_F(ParallelSteps, AnInteractiveStepRunsNoMasterTaskItsTasksStartAtTheLaunchersRequests) {
   // The launcher submits the job itself, from host1, as the job owner.
   std::string path = home("ia.cmd");
   write_file(path, job_head("ia", "parallel", 4, 2) + "#CORVA step\n");
