@@ -163,7 +163,7 @@ TEST_F(StepNoticesTest, PeersThatConnectAndStallHoldBackNoDaemonsNotice) {
   };
   const Case cases[] = {
       {"one silent peer", 1, ""},
-      {"a peer that stops inside its preamble", 1, std::string("\x80\x00\x01\x00ab", 6)},
+      {"a peer that stops inside its preamble", 1, std::string("\x80\x00\x01\x00" "ab", 6)},
       {"more silent peers than are kept", 80, ""},
   };
   for (const Case& c : cases) {
