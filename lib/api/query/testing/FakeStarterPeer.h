@@ -27,6 +27,11 @@
 //
 // read_to_end(fd) answers every byte read from fd until end of file, a
 // read failure, or 30 s without a byte.
+//
+// run_against_peer(play, call, reader) makes one request, call(port), against
+// a peer playing play: answers the call's result, the output read to its end
+// from the descriptor the call answered (closed then), and what the peer saw.
+// peer_ok is false, and nothing is called, when the peer had no port.
 #pragma once
 
 #include <arpa/inet.h>
@@ -148,4 +153,26 @@ inline std::string read_to_end(int fd) {
     got.append(buf, static_cast<size_t>(n));
   }
   return got;
+}
+
+struct PeerRun {
+  bool peer_ok = false;
+  int rc = 0;
+  std::string output;
+  PeerSaw saw;
+};
+
+inline PeerRun run_against_peer(const PeerPlay& play, const std::function<int(int port)>& call,
+                                CommandReader reader = nullptr) {
+  PeerRun run;
+  FakeStarterPeer peer(play, std::move(reader));
+  run.peer_ok = peer.ok();
+  if (!run.peer_ok) return run;
+  run.rc = call(peer.port());
+  if (run.rc > 0) {
+    run.output = read_to_end(run.rc);
+    ::close(run.rc);
+  }
+  run.saw = peer.saw();
+  return run;
 }
