@@ -31,23 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-within() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.2
-  done
-}
-
-# A log line's time stamp ("MM/DD/YYYY HH:MM:SS.mmm ...") in milliseconds.
-stamp_ms() {
-  awk '{ split($1, d, "/"); split($2, t, "[:.]");
-         cmd = sprintf("date -u -d \"%s-%s-%s %s:%s:%s\" +%%s", d[3], d[1], d[2], t[1], t[2], t[3]);
-         cmd | getline s; close(cmd); printf "%.0f\n", s * 1000 + t[4] }'
-}
-# The time of the first line of file $1 that holds text $2, empty if none.
-first_ms() { { grep -F -m1 -- "$2" "$1" 2>/dev/null || true; } | stamp_ms; }
+. "$(dirname "$0")/log_times.sh"
 
 # One run: prints "start_ms rollup_ms".
 one_run() {
@@ -87,22 +71,20 @@ EOF
     echo "bench: the step $sid never got its master task ordered on $n hosts" >&2
     exit 1
   }
-  t0=$(first_ms "$log" "Instantiating Job Start Order for step $sid")
-  t3=$(first_ms "$log" "START_EXEC: Step $sid InitiateExecOutbound sent")
+  t0=$(first_ms "Instantiating Job Start Order for step $sid" "$log")
+  t3=$(first_ms "START_EXEC: Step $sid InitiateExecOutbound sent" "$log")
   t1=0
   t2=0
   for i in $(seq 1 "$n"); do
-    t=$(first_ms "$rig/hosts/host$i/log/startd.log" "@@@ JOB_STATUS: Status ")
+    t=$(first_ms "@@@ JOB_STATUS: Status " "$rig/hosts/host$i/log/startd.log")
     [ -z "$t" ] || [ "$t" -le "$t1" ] || t1=$t
-    t=$(first_ms "$rig/hosts/host$i/log/startd.log" "@@@ JOB_STATUS: Status READY, received from Step id $sid.")
+    t=$(first_ms "@@@ JOB_STATUS: Status READY, received from Step id $sid." "$rig/hosts/host$i/log/startd.log")
     [ -z "$t" ] || [ "$t" -le "$t2" ] || t2=$t
   done
   "$rigsh" stop -r "$rig" > /dev/null 2>&1 || true
   rig=
   echo "$((t1 - t0)) $((t3 - t2))"
 }
-
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 declare -A start rollup
 for f in $fanouts; do

@@ -1,17 +1,13 @@
 // The completion request of a submitting program against a stand-in
 // scheduling daemon on a loopback port.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <string>
-#include <thread>
 
 #include "fwork/AllCommands.h"
 #include "net/CvSocket.h"
-#include "net/PeerIdentity.h"
+#include "net/testing/OneConnectionServer.h"
 #include "sdo/CvStream.h"
-#include "sdo/ProtocolVersion.h"
 #include "submit/SubmitClient.h"
 #include "util/String.h"
 
@@ -26,35 +22,18 @@ struct DaemonSaw {
 // Serves one connection; answers `answer`, or closes unanswered.
 class FakeSchedd {
  public:
-  FakeSchedd(bool answers, int answer) : answers_(answers), answer_(answer) {
-    ok_ = listener_.listen(0, 4, "127.0.0.1") == 0 && (port_ = listener_.localPort()) > 0;
-    if (ok_) thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeSchedd() {
-    if (thread_.joinable()) thread_.join();
-  }
-  bool ok() const { return ok_; }
-  int port() const { return port_; }
+  FakeSchedd(bool answers, int answer) : answers_(answers), answer_(answer) {}
+  bool ok() const { return server_.ok(); }
+  int port() const { return server_.port(); }
   const DaemonSaw& saw() {
-    if (thread_.joinable()) thread_.join();
+    server_.join();
     return saw_;
   }
 
  private:
-  void serve() {
-    pollfd p{listener_.fd(), POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) return;
-    CvSocket* conn = listener_.accept();
-    if (!conn) return;
-    conn->setTimeouts(30000, 30000);
+  void serve(CvSocket* conn) {
     CvStream s(conn);
-    s.decode();
-    PeerIdentity id;
-    if (!readPreamble(s, *conn, id)) return;
-    s.encode();
-    int version = CV_PROTOCOL_VERSION;
-    if (!s.route(version) || !s.endofrecord(1)) return;
-    s.decode();
+    if (!answerPreamble(s, *conn)) return;
     string job;
     if (!s.route(saw_.command) || !s.route(job) || !s.route(saw_.submitted) || !s.skiprecord()) return;
     saw_.job_id = job.c_str();
@@ -66,11 +45,8 @@ class FakeSchedd {
 
   bool answers_;
   int answer_;
-  bool ok_ = false;
-  int port_ = -1;
   DaemonSaw saw_;
-  CvSocket listener_{AF_INET, SOCK_STREAM};
-  std::thread thread_;
+  OneConnectionServer server_{[this](CvSocket* conn) { serve(conn); }};
 };
 
 TEST(SubmitClientTest, TheCompletionCarriesTheJobAndItsQueueDateAndReadsTheAnswer) {

@@ -1,19 +1,16 @@
 // The node part's report of its task pids against a stand-in for the
 // starter's unix socket in a private directory.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TaskPidsReport.h"
 #include "net/CvSocket.h"
-#include "net/PeerIdentity.h"
+#include "net/testing/OneConnectionServer.h"
 #include "sdo/CvStream.h"
-#include "sdo/ProtocolVersion.h"
 #include "util/String.h"
 
 namespace {
@@ -27,34 +24,18 @@ struct StarterSaw {
 // unless `answer` is false (as the starter does for a count it refuses).
 class FakeStarter {
  public:
-  FakeStarter(const std::string& path, bool answer, int ack) : answer_(answer), ack_(ack) {
-    ok_ = listener_.listen(path.c_str(), 4) == 0;
-    if (ok_) thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeStarter() {
-    if (thread_.joinable()) thread_.join();
-  }
-  bool ok() const { return ok_; }
+  FakeStarter(const std::string& path, bool answer, int ack)
+      : answer_(answer), ack_(ack), server_(path, [this](CvSocket* conn) { serve(conn); }) {}
+  bool ok() const { return server_.ok(); }
   const StarterSaw& saw() {
-    if (thread_.joinable()) thread_.join();
+    server_.join();
     return saw_;
   }
 
  private:
-  void serve() {
-    pollfd p{listener_.fd(), POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) return;
-    CvSocket* conn = listener_.accept();
-    if (!conn) return;
-    conn->setTimeouts(30000, 30000);
+  void serve(CvSocket* conn) {
     CvStream s(conn);
-    s.decode();
-    PeerIdentity id;
-    if (!readPreamble(s, *conn, id)) return;
-    s.encode();
-    int version = CV_PROTOCOL_VERSION;
-    if (!s.route(version) || !s.endofrecord(1)) return;
-    s.decode();
+    if (!answerPreamble(s, *conn)) return;
     int count = 0;
     if (!s.route(saw_.command) || !s.route(count) || count < 0 || count > 64) return;
     for (int i = 0; i < count; ++i) {
@@ -71,10 +52,8 @@ class FakeStarter {
 
   bool answer_;
   int ack_;
-  bool ok_ = false;
   StarterSaw saw_;
-  CvSocket listener_{AF_UNIX, SOCK_STREAM};
-  std::thread thread_;
+  OneConnectionServer server_;
 };
 
 class TaskPidsReportTest : public ::testing::Test {

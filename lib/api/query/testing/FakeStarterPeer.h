@@ -27,6 +27,11 @@
 //
 // read_to_end(fd) answers every byte read from fd until end of file, a
 // read failure, or 30 s without a byte.
+//
+// run_against_peer(play, call, reader) makes one request, call(port), against
+// a peer playing play: answers the call's result, the output read to its end
+// from the descriptor the call answered (closed then), and what the peer saw.
+// peer_ok is false, and nothing is called, when the peer had no port.
 #pragma once
 
 #include <arpa/inet.h>
@@ -36,12 +41,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "net/CvSocket.h"
-#include "net/PeerIdentity.h"
+#include "net/testing/OneConnectionServer.h"
 #include "sdo/CvStream.h"
-#include "sdo/ProtocolVersion.h"
 #include "thread/FileDesc.h"
 #include "util/String.h"
 
@@ -70,42 +73,24 @@ using CommandReader = std::function<bool(CvStream& s, int first, PeerSaw& saw)>;
 class FakeStarterPeer {
  public:
   explicit FakeStarterPeer(PeerPlay play, CommandReader reader = nullptr)
-      : play_(std::move(play)), reader_(std::move(reader)) {
-    ok_ = listener_.listen(0, 4, "127.0.0.1") == 0;
-    port_ = ok_ ? listener_.localPort() : -1;
-    if (ok()) thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeStarterPeer() {
-    if (thread_.joinable()) thread_.join();
-  }
+      : play_(std::move(play)), reader_(std::move(reader)) {}
   FakeStarterPeer(const FakeStarterPeer&) = delete;
   FakeStarterPeer& operator=(const FakeStarterPeer&) = delete;
 
-  bool ok() const { return ok_ && port_ > 0; }
-  int port() const { return port_; }
+  bool ok() const { return server_.ok(); }
+  int port() const { return server_.port(); }
   // Valid once the client's call has returned: joins the serving thread.
   const PeerSaw& saw() {
-    if (thread_.joinable()) thread_.join();
+    server_.join();
     return saw_;
   }
 
  private:
-  void serve() {
-    pollfd p{listener_.fd(), POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) return;
-    CvSocket* conn = listener_.accept();
-    if (!conn) return;
-    conn->setTimeouts(30000, 30000);
+  void serve(CvSocket* conn) {
     int raw = dup(conn->fd());
     {
       CvStream daemon(conn);  // owns conn
-      daemon.decode();
-      PeerIdentity id;
-      if (!readPreamble(daemon, *conn, id)) return close_raw(raw);
-      daemon.encode();
-      int version = CV_PROTOCOL_VERSION;
-      if (!daemon.route(version) || !daemon.endofrecord(1)) return close_raw(raw);
-      daemon.decode();
+      if (!answerPreamble(daemon, *conn)) return close_raw(raw);
       string sid;
       if (!daemon.route(saw_.command) || !daemon.route(sid) || !daemon.skiprecord()) return close_raw(raw);
       saw_.step_id = sid.c_str();
@@ -154,10 +139,7 @@ class FakeStarterPeer {
   PeerPlay play_;
   CommandReader reader_;
   PeerSaw saw_;
-  CvSocket listener_{AF_INET, SOCK_STREAM};
-  bool ok_ = false;
-  int port_ = -1;
-  std::thread thread_;
+  OneConnectionServer server_{[this](CvSocket* conn) { serve(conn); }};
 };
 
 inline std::string read_to_end(int fd) {
@@ -171,4 +153,26 @@ inline std::string read_to_end(int fd) {
     got.append(buf, static_cast<size_t>(n));
   }
   return got;
+}
+
+struct PeerRun {
+  bool peer_ok = false;
+  int rc = 0;
+  std::string output;
+  PeerSaw saw;
+};
+
+inline PeerRun run_against_peer(const PeerPlay& play, const std::function<int(int port)>& call,
+                                CommandReader reader = nullptr) {
+  PeerRun run;
+  FakeStarterPeer peer(play, std::move(reader));
+  run.peer_ok = peer.ok();
+  if (!run.peer_ok) return run;
+  run.rc = call(peer.port());
+  if (run.rc > 0) {
+    run.output = read_to_end(run.rc);
+    ::close(run.rc);
+  }
+  run.saw = peer.saw();
+  return run;
 }

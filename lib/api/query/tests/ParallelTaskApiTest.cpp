@@ -1,7 +1,6 @@
 // The launcher's request to start a host's tasks against a stand-in for the
 // execution daemon and the step's starter on a loopback port (FakeStarterPeer.h).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -41,18 +40,19 @@ TEST(ParallelTaskApiTest, TheRequestFollowsTheStartersAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStarterPeer peer(c.play, read_node_command);
-    ASSERT_TRUE(peer.ok());
-    int rc = cv_start_parallel_tasks_at("127.0.0.1", peer.port(), "node1.7.0", "'/bin/x' --node 0,2 -- 'a b'");
-    std::string output;
-    if (rc > 0) {
-      EXPECT_GT(rc, 2);
-      output = read_to_end(rc);
-      ::close(rc);
+    PeerRun run = run_against_peer(
+        c.play,
+        [](int port) {
+          return cv_start_parallel_tasks_at("127.0.0.1", port, "node1.7.0", "'/bin/x' --node 0,2 -- 'a b'");
+        },
+        read_node_command);
+    ASSERT_TRUE(run.peer_ok);
+    if (run.rc > 0) {
+      EXPECT_GT(run.rc, 2);
     }
-    const PeerSaw& saw = peer.saw();
-    EXPECT_EQ(c.expect == 1 ? rc > 0 : rc == c.expect, true) << rc;
-    EXPECT_EQ(output, c.output);
+    const PeerSaw& saw = run.saw;
+    EXPECT_EQ(c.expect == 1 ? run.rc > 0 : run.rc == c.expect, true) << run.rc;
+    EXPECT_EQ(run.output, c.output);
     EXPECT_TRUE(saw.request_read);
     EXPECT_EQ(saw.command, SpawnParallelTaskManagerCmd);
     EXPECT_EQ(saw.step_id, "node1.7.0");

@@ -34,18 +34,16 @@ TEST(SpawnApiTest, TheTaskRequestFollowsTheStartersAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStarterPeer peer(c.play);
-    ASSERT_TRUE(peer.ok());
-    int rc = cv_spawn_mpich_task_at("127.0.0.1", peer.port(), "node1.7.0", "echo 'a b' ", c.io_flag);
-    std::string output;
-    if (rc > 0) {
-      EXPECT_GT(rc, 2);
-      output = read_to_end(rc);
-      ::close(rc);
+    PeerRun run = run_against_peer(c.play, [&c](int port) {
+      return cv_spawn_mpich_task_at("127.0.0.1", port, "node1.7.0", "echo 'a b' ", c.io_flag);
+    });
+    ASSERT_TRUE(run.peer_ok);
+    if (run.rc > 0) {
+      EXPECT_GT(run.rc, 2);
     }
-    const PeerSaw& saw = peer.saw();
-    EXPECT_EQ(c.expect == 1 ? rc > 0 : rc == c.expect, true) << rc;
-    EXPECT_EQ(output, c.output);
+    const PeerSaw& saw = run.saw;
+    EXPECT_EQ(c.expect == 1 ? run.rc > 0 : run.rc == c.expect, true) << run.rc;
+    EXPECT_EQ(run.output, c.output);
     EXPECT_TRUE(saw.request_read);
     EXPECT_EQ(saw.command, SpawnMpichParallelTaskCmd);
     EXPECT_EQ(saw.step_id, "node1.7.0");
