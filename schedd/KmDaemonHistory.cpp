@@ -1,7 +1,5 @@
 // The scheduling daemon's history files: made from the configuration, one
 // record appended per ended step.
-#include <strings.h>
-
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "history/JobHistoryFile.h"
@@ -15,30 +13,10 @@
 #include "ScheddLockGuards.h"
 
 namespace {
-// The words of the accounting setting and the bits they set.
-struct AcctWord {
-  const char* word;
-  int bit;
-};
-constexpr AcctWord kAcctWords[] = {
-    {"A_ON", HistoryFile::A_ON}, {"A_DETAIL", HistoryFile::A_DETAIL}, {"A_RES", HistoryFile::A_RES}};
-
-// The accounting flag word the configuration sets (ACCT).
-int accounting_flags(CvCluster* c) {
-  if (!c) return -1;
-  int flags = 0;
-  Vector<string> words = c->get_strings(CV_VarAcct);
-  for (int i = 0; i < words.size(); ++i) {
-    bool known = false;
-    for (const AcctWord& w : kAcctWords)
-      if (strcasecmp(words[i].c_str(), w.word) == 0) {
-        flags |= w.bit;
-        known = true;
-      }
-    if (!known) dprintfx(D_ALWAYS, "ACCT: unknown accounting setting \"%s\" ignored.\n", words[i].c_str());
-  }
-  return flags;
-}
+// The cluster's accounting bits are the history files' bits.
+static_assert(CvCluster::A_ON == HistoryFile::A_ON && CvCluster::A_DETAIL == HistoryFile::A_DETAIL &&
+                  CvCluster::A_RES == HistoryFile::A_RES,
+              "ACCT bits differ between the configuration and the history files");
 
 void delete_history_files(JobHistoryFile*& job, ReservationHistoryFile*& reservation) {
   // The destructors close each file under its own lock.
@@ -47,28 +25,21 @@ void delete_history_files(JobHistoryFile*& job, ReservationHistoryFile*& reserva
   delete reservation;
   reservation = nullptr;
 }
-
-string history_path(CvCluster* c, CV_Specification key, const char* file) {
-  string path = c ? c->get_string(key) : string();
-  if (!path.empty() || !c) return path;
-  const string& spool = c->get_spool_directory();
-  return spool.empty() ? string() : spool + "/" + file;
-}
 }  // namespace
 
 void KmDaemon::initHistoryFiles() {
   const char* fn = "void KmDaemon::initHistoryFiles()";
   CvCluster* c = CvConfig::this_cluster;
-  int configured = accounting_flags(c);
+  int configured = c ? c->get_acct_flags() : -1;
   TracedLock g(history_lock, TracedLock::WRITE, fn, __LINE__, "History Files Lock");
   if (configured >= 0) accountingFlags = configured;
   int flags = accountingFlags;
   delete_history_files(jobHistory, reservationHistory);
   if (flags & HistoryFile::A_ON)
-    jobHistory = new JobHistoryFile(history_path(c, CV_VarHistory, "history"), accountingFlags);
+    jobHistory = new JobHistoryFile(c ? c->get_history_path() : string(), accountingFlags);
   if (flags & HistoryFile::A_RES)
     reservationHistory = new ReservationHistoryFile(
-        history_path(c, CV_VarReservationHistory, "reservation_history"), accountingFlags);
+        c ? c->get_reservation_history_path() : string(), accountingFlags);
 }
 
 void KmDaemon::closeHistoryFiles() {

@@ -1,7 +1,10 @@
 #include "config/CvCluster.h"
 
+#include <strings.h>
+
 #include "config/CvMCluster.h"
 #include "thread/LockTrace.h"
+#include "util/Debug.h"
 #include "util/Ref.h"
 
 namespace {
@@ -36,19 +39,23 @@ constexpr FieldSpec kFields[] = {
     field_int(CV_VarCvClusterEnforceResources, "CV_VarCvClusterEnforceResources"),
     field_int(CV_VarCvClusterMemoryIncludesLargePages, "CV_VarCvClusterMemoryIncludesLargePages"),
     field_string(CV_VarCvClusterExecuteDirectory, "CV_VarCvClusterExecuteDirectory", "", "EXECUTE"),
-    field_int(CV_VarCvClusterFSInterval, "CV_VarCvClusterFSInterval"),
-    field_int64(CV_VarCvClusterFSNotifyLow, "CV_VarCvClusterFSNotifyLow"),
-    field_int64(CV_VarCvClusterFSNotifyHigh, "CV_VarCvClusterFSNotifyHigh"),
-    field_int64(CV_VarCvClusterFSSuspendLow, "CV_VarCvClusterFSSuspendLow"),
-    field_int64(CV_VarCvClusterFSSuspendHigh, "CV_VarCvClusterFSSuspendHigh"),
-    field_int64(CV_VarCvClusterFSTerminateLow, "CV_VarCvClusterFSTerminateLow"),
-    field_int64(CV_VarCvClusterFSTerminateHigh, "CV_VarCvClusterFSTerminateHigh"),
-    field_int64(CV_VarCvClusterInodeNotifyLow, "CV_VarCvClusterInodeNotifyLow"),
-    field_int64(CV_VarCvClusterInodeNotifyHigh, "CV_VarCvClusterInodeNotifyHigh"),
-    field_int64(CV_VarCvClusterInodeSuspendLow, "CV_VarCvClusterInodeSuspendLow"),
-    field_int64(CV_VarCvClusterInodeSuspendHigh, "CV_VarCvClusterInodeSuspendHigh"),
-    field_int64(CV_VarCvClusterInodeTerminateLow, "CV_VarCvClusterInodeTerminateLow"),
-    field_int64(CV_VarCvClusterInodeTerminateHigh, "CV_VarCvClusterInodeTerminateHigh"),
+    // The file-system monitor: minutes between checks (below 1: off) and the
+    // bounds in bytes and inodes (0: a lower bound that never fires).
+    field_int(CV_VarCvClusterFSInterval, "CV_VarCvClusterFSInterval", 0, "FS_INTERVAL"),
+    field_int64(CV_VarCvClusterFSNotifyLow, "CV_VarCvClusterFSNotifyLow", 0, "FS_NOTIFY_LOW"),
+    field_int64(CV_VarCvClusterFSNotifyHigh, "CV_VarCvClusterFSNotifyHigh", 0, "FS_NOTIFY_HIGH"),
+    field_int64(CV_VarCvClusterFSSuspendLow, "CV_VarCvClusterFSSuspendLow", 0, "FS_SUSPEND_LOW"),
+    field_int64(CV_VarCvClusterFSSuspendHigh, "CV_VarCvClusterFSSuspendHigh", 0, "FS_SUSPEND_HIGH"),
+    field_int64(CV_VarCvClusterFSTerminateLow, "CV_VarCvClusterFSTerminateLow", 0, "FS_TERMINATE_LOW"),
+    field_int64(CV_VarCvClusterFSTerminateHigh, "CV_VarCvClusterFSTerminateHigh", 0, "FS_TERMINATE_HIGH"),
+    field_int64(CV_VarCvClusterInodeNotifyLow, "CV_VarCvClusterInodeNotifyLow", 0, "INODE_NOTIFY_LOW"),
+    field_int64(CV_VarCvClusterInodeNotifyHigh, "CV_VarCvClusterInodeNotifyHigh", 0, "INODE_NOTIFY_HIGH"),
+    field_int64(CV_VarCvClusterInodeSuspendLow, "CV_VarCvClusterInodeSuspendLow", 0, "INODE_SUSPEND_LOW"),
+    field_int64(CV_VarCvClusterInodeSuspendHigh, "CV_VarCvClusterInodeSuspendHigh", 0, "INODE_SUSPEND_HIGH"),
+    field_int64(CV_VarCvClusterInodeTerminateLow, "CV_VarCvClusterInodeTerminateLow", 0,
+                "INODE_TERMINATE_LOW"),
+    field_int64(CV_VarCvClusterInodeTerminateHigh, "CV_VarCvClusterInodeTerminateHigh", 0,
+                "INODE_TERMINATE_HIGH"),
     field_string(CV_VarCvClusterJobEpilog, "CV_VarCvClusterJobEpilog", "", "JOB_EPILOG"),
     field_string(CV_VarCvClusterJobProlog, "CV_VarCvClusterJobProlog", "", "JOB_PROLOG"),
     field_string(CV_VarCvClusterJobUserEpilog, "CV_VarCvClusterJobUserEpilog", "", "JOB_USER_EPILOG"),
@@ -270,4 +277,41 @@ int CvCluster::CheckSetHistoryPermission(const string& text) {
     mode = mode * 8 + (*p - '0');
   }
   return mode <= 0777 ? mode : 0660;
+}
+
+int CvCluster::get_acct_flags() const {
+  // The words of ACCT and the bits they set.
+  struct AcctWord {
+    const char* word;
+    int bit;
+  };
+  static constexpr AcctWord kAcctWords[] = {{"A_ON", A_ON}, {"A_DETAIL", A_DETAIL}, {"A_RES", A_RES}};
+  int flags = 0;
+  const Vector<string>& words = get_strings(CV_VarAcct);
+  for (int i = 0; i < words.size(); ++i) {
+    const char* word = const_cast<Vector<string>&>(words)[i].c_str();
+    bool known = false;
+    for (const AcctWord& w : kAcctWords)
+      if (strcasecmp(word, w.word) == 0) {
+        flags |= w.bit;
+        known = true;
+      }
+    if (!known) dprintfx(D_ALWAYS, "ACCT: unknown accounting setting \"%s\" ignored.\n", word);
+  }
+  return flags;
+}
+
+string CvCluster::history_path(CV_Specification key, const char* file) const {
+  string path = get_string(key);
+  if (!path.empty()) return path;
+  const string& spool = get_spool_directory();
+  return spool.empty() ? string() : spool + "/" + file;
+}
+
+string CvCluster::get_history_path() const {
+  return history_path(CV_VarHistory, "history");
+}
+
+string CvCluster::get_reservation_history_path() const {
+  return history_path(CV_VarReservationHistory, "reservation_history");
 }

@@ -283,6 +283,17 @@ class CvCluster : public CvConfig {
   // text that is not one.
   static int CheckSetHistoryPermission(const string& text);
 
+  // Accounting: the bits of the flag word ACCT sets (the words A_ON,
+  // A_DETAIL and A_RES, without regard to case; an unknown word is logged
+  // and ignored; without ACCT the word is 0: accounting off).
+  static constexpr int A_ON = 0x1, A_DETAIL = 0x2, A_RES = 0x8;
+  int get_acct_flags() const;
+  // The job and reservation history files: HISTORY and RESERVATION_HISTORY,
+  // or "history" and "reservation_history" in SPOOL when unset; empty when
+  // neither the keyword nor SPOOL is set.
+  string get_history_path() const;
+  string get_reservation_history_path() const;
+
   // Execution.
   int get_client_timeout() const { return get_int(CV_VarClientTimeout); }
   int preemptionBySuspendEnabled() const { return get_int(CV_VarPreemptionBySuspend); }
@@ -295,7 +306,8 @@ class CvCluster : public CvConfig {
   int get_drain_on_switch_table_error() const { return get_int(CV_VarDrainOnSwitchTableError); }
   void set_energy_aware_enabled(int on) { set_int(CV_VarCvClusterEnergyAwareEnabled, on); }
 
-  // File-system monitoring (minutes; bytes; inodes).
+  // File-system monitoring (minutes; bytes; inodes): FS_INTERVAL and the
+  // FS_* and INODE_* bounds, all 0 unless set.
   int filesystemInterval() const { return get_int(CV_VarCvClusterFSInterval); }
   int64_t filesystemNotifyLow() const { return get_int64(CV_VarCvClusterFSNotifyLow); }
   int64_t filesystemNotifyHigh() const { return get_int64(CV_VarCvClusterFSNotifyHigh); }
@@ -316,6 +328,8 @@ class CvCluster : public CvConfig {
   Semaphore cluster_lock;
 
  private:
+  string history_path(CV_Specification key, const char* file) const;
+
   ChangeBits bits_;
   Ref<CvMCluster> mcluster_;
 };

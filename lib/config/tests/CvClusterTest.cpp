@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <vector>
 
 #include "config/CvCluster.h"
 #include "config/CvMCluster.h"
@@ -188,4 +189,87 @@ TEST(CvClusterTest, RemoteAndMainClustersComeFromTheMulticlusterVector) {
   ASSERT_NE(main, nullptr);
   EXPECT_STREQ(main->getMyName().c_str(), "west");
   main->rel_ref(nullptr);
+}
+
+TEST(CvClusterTest, FileSystemMonitorKeywordsAreOffUnlessSet) {
+  struct Case {
+    const char* key;
+    CV_Specification id;
+  } cases[] = {
+      {"FS_INTERVAL", CV_VarCvClusterFSInterval},
+      {"FS_NOTIFY_LOW", CV_VarCvClusterFSNotifyLow},
+      {"FS_NOTIFY_HIGH", CV_VarCvClusterFSNotifyHigh},
+      {"FS_SUSPEND_LOW", CV_VarCvClusterFSSuspendLow},
+      {"FS_SUSPEND_HIGH", CV_VarCvClusterFSSuspendHigh},
+      {"FS_TERMINATE_LOW", CV_VarCvClusterFSTerminateLow},
+      {"FS_TERMINATE_HIGH", CV_VarCvClusterFSTerminateHigh},
+      {"INODE_NOTIFY_LOW", CV_VarCvClusterInodeNotifyLow},
+      {"INODE_NOTIFY_HIGH", CV_VarCvClusterInodeNotifyHigh},
+      {"INODE_SUSPEND_LOW", CV_VarCvClusterInodeSuspendLow},
+      {"INODE_SUSPEND_HIGH", CV_VarCvClusterInodeSuspendHigh},
+      {"INODE_TERMINATE_LOW", CV_VarCvClusterInodeTerminateLow},
+      {"INODE_TERMINATE_HIGH", CV_VarCvClusterInodeTerminateHigh},
+  };
+  for (const Case& c : cases) {
+    const FieldSpec* f = CvCluster::fieldTable().findByKey(c.key);
+    ASSERT_NE(f, nullptr) << c.key;
+    EXPECT_EQ(f->id, c.id) << c.key;
+    EXPECT_EQ(f->int_default, 0) << c.key;
+  }
+  CvCluster c;
+  EXPECT_EQ(c.filesystemInterval(), 0);
+  // The bounds are 64-bit: a bound beyond 2^32 bytes keeps its value.
+  c.set_int64(CV_VarCvClusterFSSuspendLow, 5000000000LL);
+  c.set_int64(CV_VarCvClusterInodeTerminateHigh, 4294967297LL);
+  EXPECT_EQ(c.filesystemSuspendLow(), 5000000000LL);
+  EXPECT_EQ(c.inodeTerminateHigh(), 4294967297LL);
+}
+
+TEST(CvClusterTest, AccountingWordsGiveTheFlagBits) {
+  struct Case {
+    std::vector<const char*> words;
+    int flags;
+    bool logs_unknown;
+  } cases[] = {
+      {{}, 0, false},
+      {{"A_ON"}, CvCluster::A_ON, false},
+      {{"a_on", "A_Detail"}, CvCluster::A_ON | CvCluster::A_DETAIL, false},
+      {{"A_RES"}, CvCluster::A_RES, false},
+      {{"A_ON", "A_BOGUS", "A_RES"}, CvCluster::A_ON | CvCluster::A_RES, true},
+  };
+  for (const Case& k : cases) {
+    CvCluster c;
+    Vector<string> words(0, 5);
+    for (const char* w : k.words) words.insert(w);
+    c.set_strings(CV_VarAcct, words);
+    CaptureLog log(D_ALWAYS);
+    EXPECT_EQ(c.get_acct_flags(), k.flags) << k.flags;
+    EXPECT_EQ(log.text().find("ACCT: unknown accounting setting \"A_BOGUS\" ignored.") != std::string::npos,
+              k.logs_unknown)
+        << k.flags;
+  }
+}
+
+TEST(CvClusterTest, HistoryFilesDefaultToTheSpool) {
+  struct Case {
+    const char* spool;
+    const char* history;
+    const char* reservation;
+    const char* history_path;
+    const char* reservation_path;
+  } cases[] = {
+      {"", "", "", "", ""},
+      {"/var/spool", "", "", "/var/spool/history", "/var/spool/reservation_history"},
+      {"/var/spool", "/acct/jobs", "/acct/res", "/acct/jobs", "/acct/res"},
+      {"", "jobs.hist", "", "jobs.hist", ""},
+  };
+  for (const Case& k : cases) {
+    CvCluster c;
+    c.set_string(CV_VarCvClusterSpoolDirectory, k.spool);
+    c.set_string(CV_VarHistory, k.history);
+    c.set_string(CV_VarReservationHistory, k.reservation);
+    EXPECT_STREQ(c.get_history_path().c_str(), k.history_path) << k.spool << " " << k.history;
+    EXPECT_STREQ(c.get_reservation_history_path().c_str(), k.reservation_path)
+        << k.spool << " " << k.reservation;
+  }
 }
