@@ -1,0 +1,39 @@
+// FileSystemIntervalTimer runs the file-system monitors: once at once, on
+// the constructing thread (the configuration pass), then every interval on
+// the timer's own thread, each check with the framework's thread control
+// given up. Size monitors come before inode monitors, each group in
+// creation order, as the list gives them.
+//
+// Ownership: the timer owns its monitors (and through them their
+// thresholds) and deletes them when it goes, after it has stopped and no
+// check runs any more. A replaced timer is deleted on a thread of its own
+// through destroy(void*), so the configuration pass does not wait for a
+// running check. Thread-safe as IntervalTimer is; the monitors are touched
+// only by the check that runs.
+#pragma once
+
+#include "FileSystemMonitor.h"
+#include "thread/IntervalTimer.h"
+
+class FileSystemIntervalTimer : public IntervalTimer {
+ public:
+  // minutes: the period (above 0); the first check runs before this returns.
+  FileSystemIntervalTimer(FileSystemMonitorList monitors, int minutes);
+  ~FileSystemIntervalTimer() override;
+
+  // Checks every monitor in order.
+  void work();
+  void IntervalAction() override { work(); }
+  // Stops the timer, waits for a running check, then deletes the timer.
+  void destroy();
+  // Thread entry: destroy() of the timer given.
+  static void destroy(void* timer);
+
+  // The period in milliseconds (at most INT_MAX).
+  int intervalMs() const { return _interval; }
+  const FileSystemMonitorList& monitors() const { return _monitors; }
+
+ private:
+  int _interval;
+  FileSystemMonitorList _monitors;
+};
