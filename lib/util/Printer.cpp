@@ -294,6 +294,16 @@ void Printer::enablePrint() {
   disabled_ = false;
 }
 
+void Printer::enablePrint(int on) {
+  std::lock_guard<std::mutex> g(lock_);
+  disabled_ = on == 0;
+}
+
+DebugFlags Printer::getPrintFlags() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return disabled_ ? 0 : debug_ | D_ALWAYS;
+}
+
 int Printer::get_ref() {
   std::lock_guard<std::mutex> g(lock_);
   return ++ref_count_;

@@ -138,6 +138,11 @@ class Printer {
   int dcopy(const char* path);
   void disablePrint();
   void enablePrint();
+  // on 0 disables printing, anything else enables it.
+  void enablePrint(int on);
+  // 0 while printing is disabled, else the categories (D_ALWAYS always
+  // among them).
+  DebugFlags getPrintFlags() const;
   void dumpLogsToFile() {}
 
   int get_ref();

@@ -181,3 +181,19 @@ TEST(DebugConcurrency, ReplacingTheDefaultPrinterWhileOthersPrintIsSafe) {
   dest->rel_ref();
   fclose(fp);
 }
+
+TEST(DebugTest, PrintingSwitchedOffWritesNothingAndSaysSo) {
+  CaptureLog log(D_XDR);
+  Printer* p = Printer::refDefPrinter();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->getPrintFlags(), D_XDR | D_ALWAYS);
+  p->enablePrint(0);
+  EXPECT_EQ(p->getPrintFlags(), 0u);
+  dprintfx(D_ALWAYS, "while off\n");
+  p->enablePrint(7);
+  EXPECT_NE(p->getPrintFlags(), 0u);
+  dprintfx(D_ALWAYS, "on again\n");
+  p->rel_ref();
+  EXPECT_EQ(log.text().find("while off"), std::string::npos);
+  EXPECT_NE(log.text().find("on again\n"), std::string::npos);
+}
