@@ -11,8 +11,6 @@
 #include "config/CvCluster.h"
 #include "config/CvConfigParser.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CommandDriver.h"
-#include "fwork/HierarchicalMessageIn.h"
 #include "net/Machine.h"
 #include "DaemonNames.h"
 #include "DaemonProcess.h"
@@ -153,12 +151,7 @@ void Master::initialize(int argc, char** argv) {
   }
   CvNetProcess::initialize(argc, argv);
   set_dprintf_command(program_name_.c_str());
-  // The handlers of the other numbers of the master's table come with their
-  // own parts of the master; a number without one is not served.
-  commandTable->initCmd(HierarchicalFailureCmd, "HierarchicalFailure",
-                        CommandDriver<HierarchicalFailureIn>::run);
-  commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessage",
-                        CommandDriver<HierarchicalMessageIn>::run);
+  registerCommands();
   dprintfx(D_FULLDEBUG, "Leaving Master::initialize\n");
 }
 

@@ -189,6 +189,8 @@ class Master : public CvNetProcess {
   int addDaemon(int index, const char* caller) REQUIRES(daemon_list_lock);
   void startManager(int index);
   void stopManager(int index);
+  // The command table's entries (MasterCommandTable.cpp), from initialize.
+  void registerCommands();
   void version_banner();
   void init_environ();
   static void reconfigThread(void* master);
