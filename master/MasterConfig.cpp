@@ -20,6 +20,7 @@
 #include "config/CvCluster.h"
 #include "dbconfig/CvConfigDB.h"
 #include "net/LocalHost.h"
+#include "fwork/CvUserCommand.h"
 #include "fwork/LocalMailer.h"
 #include "net/Machine.h"
 #include "DaemonNames.h"
@@ -228,6 +229,9 @@ bool Master::init_params() {
       dprintfx(D_FULLDEBUG, "%s is a Corvane administrator \n", n.c_str());
     }
   }
+  // The control and configuration commands believe an administrator by the
+  // authenticated user against this list.
+  CvUserCommand::setAdministrators(admins);
 
   CorvaBin = c->get_string(CV_VarCvClusterBin);
   // Only a BIN given empty is worth a warning at every start; most
