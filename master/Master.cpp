@@ -226,6 +226,10 @@ void Master::startThreads() {
   // A listener that failed has begun the shutdown: no daemon is started.
   if (shuttingDown()) return;
   moveDaemons();
+  // For the system tests of the orders' road while nothing else of the
+  // master sends a drain: CV_TEST_DRAIN_AT_START names a destination (1,
+  // 4, 5) that is drained once the daemons are started.
+  if (const char* drain = getenv("CV_TEST_DRAIN_AT_START")) sendDrainCommand(atoi(drain));
 }
 
 void master_start_thread(void (*entry)(void*), void* arg, const char* failure) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fwork/CvNetProcess.h"
+#include "MasterQueues.h"
 #include "RestartTimer.h"
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
@@ -126,6 +127,18 @@ class Master : public CvNetProcess {
   void stopResourceManager() { stopManager(RESD); }
   void stopRegionalManager() { stopManager(REGMGR); }
 
+  // Orders to the daemons of this machine. Destination 1 is the scheduling
+  // daemon, 4 the execution daemon, 5 both; a daemon not run here gets
+  // nothing, and with -n nothing is sent. Takes daemon_list_lock shared.
+  void sendDrainCommand(int destination);
+  void sendResumeCommand(int destination);
+
+  // This machine's execution daemon, scheduling daemon and region manager
+  // queues (MasterQueues): 1 when queued, 0 with t left to the caller.
+  int queueStartd(OutboundTransAction* t);
+  int queueSchedd(OutboundTransAction* t);
+  int queueRegionalManager(OutboundTransAction* t) override;
+
   // RESTARTS_PER_HOUR as the master uses it (at most 120, not below 0),
   // and the milliseconds between two lowerings of the restart counts.
   static int cappedRestartsPerHour(int configured);
@@ -161,6 +174,8 @@ class Master : public CvNetProcess {
   SimpleVector<DaemonProcess*> daemon_processes GUARDED_BY(daemon_list_lock);
   Semaphore daemon_list_lock;
   RestartTimer theRestartTimer;
+  // The master's queues to other masters and to this machine's daemons.
+  MasterQueues queues;
   string MasterExec;
   string MasterLog;
   string CorvaBin;

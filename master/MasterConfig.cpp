@@ -155,6 +155,7 @@ bool Master::init_params() {
   if (!CvNetProcess::init_params()) return false;
   CvCluster* c = cluster();
   if (!c) return false;
+  queues.reconfigure(c);
 
   // Mail goes out as the cluster says: a mail program, or (MAIL empty) the
   // cluster's mail spool directory.

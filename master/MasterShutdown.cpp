@@ -120,6 +120,7 @@ void Master::shutdown() {
   closeListeners();
   wakeUpListenSockets();
   restoreTCPreuse();
+  queues.shutdown();
   stopConnections(10000);
   waitForListenSockets();
   if (Printer* p = Printer::refDefPrinter()) {
