@@ -223,9 +223,14 @@ void Master::startThreads() {
   // other and reports each open to handleOpenReturn before it returns, so
   // every listener has tried its socket when this call is done.
   CvNetProcess::startThreads();
+  // With a database configuration: the configuration service's listener
+  // and the database thread.
+  if (masterConfig().source_is_db()) configService().start(*this);
   // A listener that failed has begun the shutdown: no daemon is started.
   if (shuttingDown()) return;
+  if (RESD_state() == 2) active_schedds.start();
   moveDaemons();
+  if (RESD_state() == 2) active_schedds.wakeup();
   // For the system tests of the orders' road while nothing else of the
   // master sends a drain: CV_TEST_DRAIN_AT_START names a destination (1,
   // 4, 5) that is drained once the daemons are started.

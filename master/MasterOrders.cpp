@@ -45,3 +45,13 @@ void Master::sendDrainCommand(int destination) {
 void Master::sendResumeCommand(int destination) {
   send_to_local_daemons<ResumeCommand>(*this, destination, __PRETTY_FUNCTION__);
 }
+
+// The control command's other orders. Until they are built nothing is
+// sent.
+void Master::sendFlushCommand() {}
+void Master::sendSuspendCommand() {}
+void Master::sendDumplogsCommand() {}
+void Master::sendDumplocksCommand() {}
+void Master::sendAcctEventCommand(CtlParms*) {}
+void Master::sendDrainClassCommand(int, CtlParms*) {}
+void Master::sendResumeClassCommand(int, CtlParms*) {}
