@@ -11,8 +11,6 @@
 #include "config/CvCluster.h"
 #include "config/CvConfigParser.h"
 #include "fwork/AllCommands.h"
-#include "fwork/CommandDriver.h"
-#include "fwork/HierarchicalMessageIn.h"
 #include "net/Machine.h"
 #include "DaemonNames.h"
 #include "DaemonProcess.h"
@@ -153,12 +151,7 @@ void Master::initialize(int argc, char** argv) {
   }
   CvNetProcess::initialize(argc, argv);
   set_dprintf_command(program_name_.c_str());
-  // The handlers of the other numbers of the master's table come with their
-  // own parts of the master; a number without one is not served.
-  commandTable->initCmd(HierarchicalFailureCmd, "HierarchicalFailure",
-                        CommandDriver<HierarchicalFailureIn>::run);
-  commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessage",
-                        CommandDriver<HierarchicalMessageIn>::run);
+  registerCommands();
   dprintfx(D_FULLDEBUG, "Leaving Master::initialize\n");
 }
 
@@ -230,9 +223,18 @@ void Master::startThreads() {
   // other and reports each open to handleOpenReturn before it returns, so
   // every listener has tried its socket when this call is done.
   CvNetProcess::startThreads();
+  // With a database configuration: the configuration service's listener
+  // and the database thread.
+  if (masterConfig().source_is_db()) configService().start(*this);
   // A listener that failed has begun the shutdown: no daemon is started.
   if (shuttingDown()) return;
+  if (RESD_state() == 2) active_schedds.start();
   moveDaemons();
+  if (RESD_state() == 2) active_schedds.wakeup();
+  // For the system tests of the orders' road while nothing else of the
+  // master sends a drain: CV_TEST_DRAIN_AT_START names a destination (1,
+  // 4, 5) that is drained once the daemons are started.
+  if (const char* drain = getenv("CV_TEST_DRAIN_AT_START")) sendDrainCommand(atoi(drain));
 }
 
 void master_start_thread(void (*entry)(void*), void* arg, const char* failure) {

@@ -10,9 +10,19 @@
 // checks, the start-up checks, then the log), set_sigs, startThreads
 // (listeners, then the daemon set).
 //
+// Its components: the three manager roles (ManagerRole, with Master as
+// their RoleHost), the notices of a manager switch (ManagerNotices), the
+// active scheduling daemon list (ActiveScheddList), the master's own queues
+// (MasterQueues), the configuration service (ConfigService) and the
+// file-system monitor (fs_timer). The names other parts of the master call
+// stay on Master as one-line forwarders to them.
+//
 // Lock order where several are held: the framework's Configuration lock,
 // then shutting_down_lock, then daemon_list_lock, then a daemon record's own
 // lock. Nobody waits for a daemon's end while holding daemon_list_lock.
+// "Active schedd list lock", the oldest resource-manager version's lock and
+// a region's lock are taken alone. The role fields are guarded by the
+// Configuration lock (changes exclusive, reads shared).
 //
 // Every shutdown path meets in shutting_down (guarded by
 // shutting_down_lock): a second request during a shutdown starts nothing.
@@ -22,20 +32,32 @@
 #include <atomic>
 #include <vector>
 
+#include "ActiveScheddList.h"
+#include "ConfigService.h"
 #include "fwork/CvNetProcess.h"
+#include "fwork/RASModuleTimer.h"
+#include "ManagerNotices.h"
+#include "ManagerRole.h"
+#include "MasterQueues.h"
 #include "RestartTimer.h"
+#include "RoleHost.h"
+#include "RoleKind.h"
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"
 #include "util/UiList.h"
 
+class CtlParms;
+class CvCluster;
+class CvMachine;
 class DaemonProcess;
+class FileSystemIntervalTimer;
 class Process;
 
 // 1 after -q: no version banner at start-up.
 extern int quietmode;
 
-class Master : public CvNetProcess {
+class Master : public CvNetProcess, public RoleHost {
  public:
   enum daemon_index { CM = 0, SCHEDD = 1, STARTD = 2, KBDD = 3, REGMGR = 4, RESD = 5, MAX_DAEMON_COUNT = 6 };
   enum Shutdown_t { SHUTDOWN_NOT_ACTIVE = 0, SHUTDOWN_ACTIVE = 1 };
@@ -126,6 +148,110 @@ class Master : public CvNetProcess {
   void stopResourceManager() { stopManager(RESD); }
   void stopRegionalManager() { stopManager(REGMGR); }
 
+  // Orders to the daemons of this machine. Destination 1 is the scheduling
+  // daemon, 4 the execution daemon, 5 both; a daemon not run here gets
+  // nothing, and with -n nothing is sent. Takes daemon_list_lock shared.
+  void sendDrainCommand(int destination);
+  void sendResumeCommand(int destination);
+  // The control command's other orders (each walks the daemon table under
+  // daemon_list_lock shared and only queues). The CtlParms ones take a
+  // reference of their own for each order they queue.
+  void sendFlushCommand();
+  void sendSuspendCommand();
+  void sendDumplogsCommand();
+  void sendDumplocksCommand();
+  void sendAcctEventCommand(CtlParms* parms);
+  void sendDrainClassCommand(int destination, CtlParms* parms);
+  void sendResumeClassCommand(int destination, CtlParms* parms);
+  // A protocol reset (36) passed on to every managed daemon of this
+  // machine. Takes daemon_list_lock shared.
+  void reset_protocol(string& name, int correct_protocol_version);
+
+  // Manager roles. The role fields are read and changed under the
+  // Configuration lock: exclusive for changes, shared for reads.
+  ManagerRole& role(RoleKind k);
+  int CM_state() const { return cm_role.state(); }
+  int RESD_state() const { return resd_role.state(); }
+  int RegMgr_state() const { return regmgr_role.state(); }
+  // Step back from an active alternate's role (the reconfiguration's).
+  void exit_CM_state(int i) { cm_role.exitState(i); }
+  void exit_RESD_state(int i) { resd_role.exitState(i); }
+  void exit_RegMgr_state(int i) { regmgr_role.exitState(i); }
+  // News that the named machine holds the role. REQUIRES exclusive.
+  void cm_notify(string& name) { cm_role.notify(name); }
+  void resd_notify(string& name) { resd_role.notify(name); }
+  void regmgr_notify(string& name) { regmgr_role.notify(name); }
+  string Last_known_CM() const { return cm_role.lastKnown(); }
+  string Last_known_RESD() const { return resd_role.lastKnown(); }
+  string Last_known_RegMgr() const { return regmgr_role.lastKnown(); }
+  // The roles' part of a configuration pass: the lists, the heartbeat and
+  // time-out values, the role timers, MachineType and the RAS log.
+  // REQUIRES the Configuration lock exclusive (or no transaction yet).
+  void configureRoles(CvCluster* c);
+
+  // Manager notices (ManagerNotices).
+  void sendLocalCMnotifications() { notices.sendLocal(RoleKind::CM); }
+  void sendLocalRESDnotifications() { notices.sendLocal(RoleKind::RESD); }
+  void sendLocalRegMgrnotifications() { notices.sendLocal(RoleKind::REGMGR); }
+  void sendCMnotifications() { notices.announce(RoleKind::CM); }
+  void sendRESDnotifications() { notices.announce(RoleKind::RESD); }
+  void sendRegMgrnotifications() { notices.announce(RoleKind::REGMGR); }
+  void forwardCMnotifications() { notices.forward(RoleKind::CM); }
+  void forwardRESDnotifications() { notices.forward(RoleKind::RESD); }
+  int oldestRESDVersion() { return notices.oldestRESDVersion(); }
+  void oldestRESDVersion(int v) { notices.oldestRESDVersion(v); }
+
+  // The active scheduling daemon list (ActiveScheddList), and the notice
+  // to the central manager that neither a scheduling nor an execution
+  // daemon runs on this machine (a configuration pass's last step).
+  void setActiveSchedds(SimpleVector<CvMachine*>& list) { active_schedds.setActiveSchedds(list); }
+  Vector<string>* getActivePublicSchedds() { return active_schedds.getActivePublicSchedds(); }
+  void sendDaemonsRunsHere();
+
+  // The configuration service (database configuration only).
+  ConfigService& configService() { return config_service_; }
+
+  // File-system monitor: (re)built by every configuration pass, and the
+  // switches its thresholds use. enableLogs answers 1 when the master's
+  // own log was printing before the call.
+  void start_fs_monitor();
+  int enableLogs(int on);
+  void enableSavelogs(int on);
+  void enableAccounting(int on);
+  void enableReservationAccounting(int on);
+
+  // RoleHost: the master as its roles see it (MasterRoleHost.cpp).
+  time_t roleNow() override;
+  string roleLocalHost() override;
+  int roleNameCompare(const string& a, const string& b) override;
+  int validateManager(RoleKind k) override;
+  bool managerRecordExists(RoleKind k) override;
+  string managerExecutable(RoleKind k) override;
+  void startRoleManager(RoleKind k) override;
+  void stopRoleManager(RoleKind k) override;
+  void roleMail(const string& subject, const string& body, int lines) override;
+  void roleErrorLog(const string& text) override;
+  void roleRas(RoleKind k, const string& silent_host) override;
+  void sendRoleHeartbeat(RoleKind k, const string& host) override;
+  void sendRoleRequest(RoleKind k, const string& host) override;
+  void sendRoleRetiring(RoleKind k, const string& host) override;
+  void sendRoleNotice(RoleKind k, const string& host, const string& manager) override;
+  void switchManager(RoleKind k, const string& name) override;
+  void writeRoleRecord(RoleKind k, const string& dir, const string& name) override;
+  void removeRoleRecord(RoleKind k, const string& dir) override;
+  void sendLocalNotices(RoleKind k) override;
+  void forwardNotices(RoleKind k) override;
+  void roleTaken(RoleKind k) override;
+  void roleLeft(RoleKind k) override;
+  void tradeConfigToExclusive(const char* fn) override;
+  void tradeConfigToShared(const char* fn) override;
+
+  // This machine's execution daemon, scheduling daemon and region manager
+  // queues (MasterQueues): 1 when queued, 0 with t left to the caller.
+  int queueStartd(OutboundTransAction* t);
+  int queueSchedd(OutboundTransAction* t);
+  int queueRegionalManager(OutboundTransAction* t) override;
+
   // RESTARTS_PER_HOUR as the master uses it (at most 120, not below 0),
   // and the milliseconds between two lowerings of the restart counts.
   static int cappedRestartsPerHour(int configured);
@@ -143,17 +269,10 @@ class Master : public CvNetProcess {
   static void copyLastLines(const string& from, const string& to, int lines);
 
   int reconfig_count = 0;
-  // Heartbeat intervals and time-outs of the three manager roles, in
-  // seconds (the role checks that use them come with the role code).
-  int CM_heartbeat = 300;
-  int CM_timeout = 1800;
-  int RESD_heartbeat = 300;
-  int RESD_timeout = 1800;
-  int RegMgr_heartbeat = 300;
-  int RegMgr_timeout = 1800;
-  int CM_state = 0;
-  int RESD_state = 0;
-  int RegMgr_state = 0;
+  // This machine's places in the role lists (0x1 primary, 0x40 alternate
+  // central manager; 0x800 / 0x1000 resource manager; 0x200 / 0x400 region
+  // manager), set by every configuration pass.
+  int MachineType = 0;
   // Helper programs run under job users' identities (none are started yet:
   // the checkpoint and migration orders are not built).
   UiList<Process> user_process_list GUARDED_BY(user_process_list_lock);
@@ -161,6 +280,17 @@ class Master : public CvNetProcess {
   SimpleVector<DaemonProcess*> daemon_processes GUARDED_BY(daemon_list_lock);
   Semaphore daemon_list_lock;
   RestartTimer theRestartTimer;
+  // The master's queues to other masters and to this machine's daemons.
+  MasterQueues queues;
+  ManagerRole cm_role{RoleKind::CM, *this};
+  ManagerRole resd_role{RoleKind::RESD, *this};
+  ManagerRole regmgr_role{RoleKind::REGMGR, *this};
+  ManagerNotices notices{*this};
+  ActiveScheddList active_schedds;
+  // Drives the master's RAS log while a role is held.
+  RASModuleTimer _ras_timer;
+  // Written only by start_fs_monitor, on a configuration pass.
+  FileSystemIntervalTimer* fs_timer = nullptr;
   string MasterExec;
   string MasterLog;
   string CorvaBin;
@@ -175,7 +305,9 @@ class Master : public CvNetProcess {
   int Lines = 0;
   int StartupError = 0;
   int Master_Recycle = 0;
-  int showMessageSaveDir = 1;
+  // Mail the saving-log-files-disabled notice once per configuration; two
+  // notices at once mail once (exchange).
+  std::atomic<int> showMessageSaveDir{1};
   Semaphore shutting_down_lock;
   Shutdown_t shutting_down GUARDED_BY(shutting_down_lock) = SHUTDOWN_NOT_ACTIVE;
   int shutdown_rc = 0;
@@ -189,10 +321,13 @@ class Master : public CvNetProcess {
   int addDaemon(int index, const char* caller) REQUIRES(daemon_list_lock);
   void startManager(int index);
   void stopManager(int index);
+  // The command table's entries (MasterCommandTable.cpp), from initialize.
+  void registerCommands();
   void version_banner();
   void init_environ();
   static void reconfigThread(void* master);
 
+  ConfigService config_service_;
   string program_path_;
   string program_name_;
   bool log_allowed_ = false;

@@ -20,6 +20,7 @@
 #include "config/CvCluster.h"
 #include "dbconfig/CvConfigDB.h"
 #include "net/LocalHost.h"
+#include "fwork/CvUserCommand.h"
 #include "fwork/LocalMailer.h"
 #include "net/Machine.h"
 #include "DaemonNames.h"
@@ -154,6 +155,7 @@ bool Master::init_params() {
   if (!CvNetProcess::init_params()) return false;
   CvCluster* c = cluster();
   if (!c) return false;
+  queues.reconfigure(c);
 
   // Mail goes out as the cluster says: a mail program, or (MAIL empty) the
   // cluster's mail spool directory.
@@ -228,6 +230,9 @@ bool Master::init_params() {
       dprintfx(D_FULLDEBUG, "%s is a Corvane administrator \n", n.c_str());
     }
   }
+  // The control and configuration commands believe an administrator by the
+  // authenticated user against this list.
+  CvUserCommand::setAdministrators(admins);
 
   CorvaBin = c->get_string(CV_VarCvClusterBin);
   // Only a BIN given empty is worth a warning at every start; most
@@ -266,55 +271,11 @@ bool Master::init_params() {
     dprintfx(D_ALWAYS, "%8s Default value (%d) will be used\n\n", " ", 300);
   }
 
-  struct Role {
-    int& heartbeat;
-    int& timeout;
-    const char* heartbeat_trace;
-    const char* timeout_trace;
-    const char* heartbeat_warning;
-    const char* timeout_warning;
-  } roles[] = {
-      {CM_heartbeat, CM_timeout, "CONFIG - Master::init_params - CM_heartbeat = %d\n",
-       "CONFIG - Master::init_params - CM_timeout = %d\n",
-       "WARNING: Value specified for CENTRAL_MANAGER_HEARTBEAT_INTERVAL\n",
-       "WARNING: Value specified for CENTRAL_MANAGER_TIMEOUT (%d) \n"},
-      {RESD_heartbeat, RESD_timeout, "CONFIG - Master::init_params - RESD_heartbeat = %d\n",
-       "CONFIG - Master::init_params - RESD_timeout = %d\n",
-       "WARNING: Value specified for RESOURCE_MANAGER_HEARTBEAT_INTERVAL\n",
-       "WARNING: Value specified for RESOURCE_MANAGER_TIMEOUT (%d) \n"},
-      {RegMgr_heartbeat, RegMgr_timeout, "CONFIG - Master::init_params - REGMGR_heartbeat = %d\n",
-       "CONFIG - Master::init_params - REGMGR_timeout = %d\n",
-       "WARNING: Value specified for FAILOVER_HEARTBEAT_INTERVAL\n",
-       "WARNING: Value specified for FAILOVER_HEARTBEAT_RETRIES (%d) \n"},
-  };
-  // One interval and one count serve the three roles.
-  int heartbeat = c->get_int(CV_VarCentralManagerHeartbeatInterval);
-  int count = c->get_int(CV_VarCentralManagerTimeout);
-  const bool heartbeat_given = c->is_given(CV_VarCentralManagerHeartbeatInterval);
-  const bool count_given = c->is_given(CV_VarCentralManagerTimeout);
-  for (Role& r : roles) {
-    r.heartbeat = heartbeat;
-    dprintfx(D_FULLDEBUG, r.heartbeat_trace, r.heartbeat);
-    if (r.heartbeat < 1) {
-      if (heartbeat_given) {
-        dprintfx(D_ALWAYS, "%s", r.heartbeat_warning);
-        dprintfx(D_ALWAYS, "%8s (%d) is invalid. Default value (%d) will be used.\n\n", " ", heartbeat, 300);
-      }
-      r.heartbeat = 300;
-    }
-    dprintfx(D_FULLDEBUG, r.timeout_trace, count);
-    if (count < 1) {
-      if (count_given) {
-        dprintfx(D_ALWAYS, r.timeout_warning, count);
-        dprintfx(D_ALWAYS, "%8s is invalid. Default value (%d) will be used.\n\n", " ", 6 * r.heartbeat);
-      }
-      r.timeout = 6 * r.heartbeat;
-    } else {
-      r.timeout = count * r.heartbeat;
-    }
-  }
+  configureRoles(c);
 
+  start_fs_monitor();
   run_corvarc();
+  sendDaemonsRunsHere();
 
   if (master_.source_is_db() && !CvConfigDB::initDBConnectionPool(master_.db().c_str(), 1, 5)) {
     fflush(nullptr);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fwork/RASModule.h"
 #include "net/LocalHost.h"
 #include "DaemonNames.h"
 #include "DaemonProcess.h"
@@ -79,6 +80,10 @@ void Master::shutdownCmd() {
 
 void Master::stopTimers() {
   theRestartTimer.update_interval(0);
+  cm_role.stopTimer();
+  resd_role.stopTimer();
+  regmgr_role.stopTimer();
+  active_schedds.stop();
 }
 
 void Master::startShutdown(void* arg) {
@@ -120,6 +125,10 @@ void Master::shutdown() {
   closeListeners();
   wakeUpListenSockets();
   restoreTCPreuse();
+  // A master that took part in a role wrote its RAS log.
+  if (CM_state() != 0 || RESD_state() != 0 || RegMgr_state() != 0)
+    if (RASModule* ras = RASModule::getDefRASModule()) ras->finalize();
+  queues.shutdown();
   stopConnections(10000);
   waitForListenSockets();
   if (Printer* p = Printer::refDefPrinter()) {
@@ -160,6 +169,11 @@ void Master::restart_master() {
 void Master::reconfigCmd() {
   const char* fn = __PRETTY_FUNCTION__;
   reconfig_count++;
+  // An active alternate gives its role back before the lists are read
+  // again; the primary keeps it.
+  if ((MachineType & 0x40) && CM_state() == 2) exit_CM_state(0);
+  if ((MachineType & 0x1000) && RESD_state() == 2) exit_RESD_state(0);
+  if ((MachineType & 0x400) && RegMgr_state() == 2) exit_RegMgr_state(0);
   showMessageSaveDir = 1;
   configLock.unlockConfig(fn);
   configLock.lockConfigWrite(fn);
@@ -167,4 +181,8 @@ void Master::reconfigCmd() {
   configLock.unlockConfig(fn);
   configLock.lockConfigRead(fn);
   moveDaemons();
+  if (RESD_state() == 2)
+    active_schedds.start();
+  else
+    active_schedds.stop();
 }

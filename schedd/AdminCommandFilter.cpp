@@ -1,17 +1,7 @@
 #include "AdminCommandFilter.h"
 
-#include "fwork/CvUserCommand.h"
 #include "net/PeerIdentity.h"
 #include "util/Debug.h"
-
-bool is_cluster_daemon(const PeerIdentity* id) {
-  return id && id->authenticated && id->cluster_daemon;
-}
-
-bool is_cluster_administrator(const PeerIdentity* id) {
-  if (!id || !id->authenticated || id->user.empty()) return false;
-  return CvUserCommand::isAdministrator(id->user) != 0;
-}
 
 static const char* who(const PeerIdentity* id) {
   if (!id) return "an unknown peer";

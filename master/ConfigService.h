@@ -1,0 +1,27 @@
+// ConfigService: the master's configuration service for configurators, run
+// only when the configuration comes from the database: the listener on the
+// cluster's CONFIG_SERVICE_PORT (its open reported to the master's
+// handleOpenReturn like the other listeners) and the database thread, which
+// compares the stored configuration statistics with the database's on
+// request and reconfigures the master when they differ.
+//
+// start() runs once, from startThreads; a thread that cannot be started is
+// logged and the master goes on (requests then compare on their own
+// thread). requestComparison() returns once a comparison that began after
+// the call has ended; REQUIRES the caller to hold no Configuration lock
+// (the comparison takes it, and a reconfiguration takes it exclusive).
+// Thread-safe: one mutex and its conditions, never held while waiting for
+// the Configuration lock.
+#pragma once
+
+class Master;
+
+class ConfigService {
+ public:
+  ConfigService() = default;
+  ConfigService(const ConfigService&) = delete;
+  ConfigService& operator=(const ConfigService&) = delete;
+
+  void start(Master& m);
+  void requestComparison();
+};
