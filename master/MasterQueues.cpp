@@ -50,9 +50,12 @@ void MasterQueues::point(Slot& s, const string& host, int port, SocketType type,
   s.port = port;
   // The constructor's reference is the slot's.
   s.queue = Ref<MachineQueue>::adopt(new MachineQueue(host.c_str(), port, type, AfInet), nullptr);
-  Machine* m = Machine::get_machine(host.c_str());
+  // Only a record the registry has already: one made here would read as a
+  // machine stanza with every value at 0 at the next reconfiguration (no
+  // execution or scheduling daemon wanted on this machine any more).
+  Machine* m = Machine::find_machine(host.c_str(), 1);
   s.queue->setMachine(m);
-  if (m) m->rel_ref("Machine::get_machine");
+  if (m) m->rel_ref("Machine::find_machine");
 }
 
 void MasterQueues::stopAll(std::vector<Ref<MachineQueue>>& queues) {

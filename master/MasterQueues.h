@@ -2,9 +2,10 @@
 // ManagerQueues (central manager, resource manager):
 // - a stream and a datagram queue to the master of each machine it talks
 //   to, made on first use (MASTER_STREAM_PORT / MASTER_DGRAM_PORT); each
-//   queue's Machine is the registry's record of that host
-//   (Machine::get_machine), so a transaction's remoteVersion() after its
-//   try is that master's version;
+//   queue's Machine is the registry's record of that host when it has one
+//   (Machine::find_machine; none is made, since a record made here would
+//   read as a machine stanza), so a transaction's remoteVersion() after
+//   its try is that master's version;
 // - the queues to this machine's execution daemon (STARTD_STREAM_PORT),
 //   scheduling daemon (SCHEDD_STREAM_PORT) and region manager
 //   (REGION_MGR_STREAM_PORT; this machine until resetRegionalManager names
