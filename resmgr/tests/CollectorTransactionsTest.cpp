@@ -428,16 +428,20 @@ TEST_F(CollectorFixture, ActiveSchedulingDaemonsAreTheRunningPublicOnesOfTheConf
     const char* name;
     bool configured;
     int runs_here, state;
+    int is_public = 1;
   } hosts[] = {
       {"sa.test", true, 1, scheddRunning},
       {"sb.test", false, 1, scheddRunning},
       {"sc.test", true, 1, scheddDraining},
       {"sd.test", true, 0, scheddRunning},
       {"se.test", true, 1, scheddRunning},
+      {"sf.test", true, 1, scheddRunning, 0},
   };
   for (const Host& h : hosts) {
     ResMgrMachine* m = record_of(h.name, h.configured);
+    EXPECT_TRUE(m->is_public_schedd()) << "public unless the configuration says otherwise";
     m->set_schedd_runs_here(h.runs_here);
+    m->set_schedd_public(h.is_public);
     m->set_schedd_state(h.state);
   }
   GetActiveScheddsInboundTransaction t;
