@@ -16,6 +16,7 @@
 #include "net/LocalHost.h"
 #include "fwork/RASModule.h"
 #include "CMnotifyCommand.h"
+#include "EventQueueDisabledInboundTransaction.h"
 #include "ForwardStartdUpdateTimer.h"
 #include "GetActiveScheddsInboundTransaction.h"
 #include "HeartbeatStatusInboundTransaction.h"
@@ -104,6 +105,8 @@ void ResMgrDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(RegmgrInfoTransaction, "RegionMgrInfo", CommandDriver<RegMgrInfoInboundTransaction>::run);
   commandTable->initCmd(QueryRegisteredHostsCmd, "QueryRegisteredHosts",
                         CommandDriver<QueryRegisteredHostsInboundTransaction>::run);
+  commandTable->initCmd(EventQueueDisabledCmd, "EventQueueDisabled",
+                        CommandDriver<EventQueueDisabledInboundTransaction>::run);
   commandTable->initCmd(QueryMachineGroupCmd, "QueryMachineGroup", CommandDriver<QueryMachineGroup>::run);
   commandTable->initCmd(QueryJobQueueSummaryCmd, "QueryJobQueueSummary",
                         CommandDriver<QueryJobQueueSummary>::run);
