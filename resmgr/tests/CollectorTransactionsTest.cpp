@@ -17,10 +17,12 @@
 #include "job/Step.h"
 #include "CMnotifyCommand.h"
 #include "GetActiveScheddsInboundTransaction.h"
+#include "GetEnergyCoEfficientsCommand.h"
 #include "HeartbeatStatusInboundTransaction.h"
 #include "JobEligibleInboundTransaction.h"
 #include "MoveSpoolJobsInboundTransaction.h"
 #include "RegMgrInfoInboundTransaction.h"
+#include "RegMgrNotifyCommand.h"
 #include "ResMgrDaemon.h"
 #include "ResMgrMachine.h"
 #include "RmdEventInboundTransaction.h"
@@ -126,10 +128,12 @@ TEST_F(CollectorFixture, ReportsAreTakenOnlyFromDaemonsOfConfiguredMachines) {
       {"27", [] { return new StartdShutdownCommand; }, true},
       {"120", [] { return new SendAllAdaptersInboundTransaction; }, true},
       {"156", [] { return new MoveSpoolJobsInboundTransaction; }, false},
+      {"189", [] { return new RegMgrNotifyCommand; }, true},
       {"203", [] { return new RmdEventInboundTransaction; }, false},
       {"206", [] { return new HeartbeatStatusInboundTransaction; }, true, true},
       {"208", [] { return new RegMgrInfoInboundTransaction; }, true},
       {"235", [] { return new JobEligibleInboundTransaction; }, false},
+      {"249", [] { return new GetEnergyCoEfficientsCommand; }, true},
   };
   for (const Kind& k : kinds) {
     if (k.region_manager_only) configured->setFlag(ResMgrMachine::ACTIVE_REGION_MANAGER);
