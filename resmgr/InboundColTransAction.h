@@ -1,6 +1,6 @@
 // InboundColTransAction is the base of the resource manager's handlers for
-// what execution daemons and region managers send about machines (20, 27,
-// 120, 206, 208): the sender must be a daemon of a machine of the
+// what execution daemons and region managers send about machines or ask
+// for (20, 27, 120, 189, 206, 208, 249): the sender must be a daemon of a machine of the
 // configuration by its authenticated identity (ReportSenderCheck), so that
 // its machine is the registry's ResMgrMachine of the host its credential
 // proved; anyone else is refused by the filter, logged, and the connection

@@ -1,6 +1,7 @@
 // The resource manager's one test of who may tell it about machines: the
 // reports and notices of the execution daemons, the scheduling daemons and
-// the region managers (19, 20, 22, 24, 27, 120, 156, 203, 206, 208, 235)
+// the region managers (19, 20, 22, 24, 27, 120, 156, 189, 203, 206, 208,
+// 235) and their requests for energy coefficients (249)
 // are taken only from a daemon of a machine of the configuration now in
 // force, by the peer's authenticated identity: a credential of root or the
 // product account (PeerIdentity::cluster_daemon) and a machine record of the

@@ -16,6 +16,8 @@
 #include "net/LocalHost.h"
 #include "fwork/RASModule.h"
 #include "CMnotifyCommand.h"
+#include "EventQueueDisabledInboundTransaction.h"
+#include "GetEnergyCoEfficientsCommand.h"
 #include "ForwardStartdUpdateTimer.h"
 #include "GetActiveScheddsInboundTransaction.h"
 #include "HeartbeatStatusInboundTransaction.h"
@@ -31,9 +33,13 @@
 #include "QueryJobs.h"
 #include "QueryMachineGroup.h"
 #include "QueryMachineVersionCommand.h"
+#include "QueryEnergyTags.h"
 #include "QueryMachines.h"
+#include "QueryRegions.h"
 #include "QueryRegisteredHostsInboundTransaction.h"
 #include "RESDnotifyTxOut.h"
+#include "RegMgrNotifyCommand.h"
+#include "RmDeleteETagCmdInboundTransaction.h"
 #include "ResMgrMachine.h"
 #include "RmRegistrationInboundTransaction.h"
 #include "RmdEventInboundTransaction.h"
@@ -96,20 +102,29 @@ void ResMgrDaemon::initialize(int argc, char** argv) {
   commandTable->initCmd(SendAllAdapters, "SendAllAdapters",
                         CommandDriver<SendAllAdaptersInboundTransaction>::run);
   commandTable->initCmd(MoveSpoolJobsCmd, "MoveSpoolJobs", CommandDriver<MoveSpoolJobsInboundTransaction>::run);
+  commandTable->initCmd(RegMgrNotifyCmd, "RegMgrNotifyCmd", CommandDriver<RegMgrNotifyCommand>::run);
   commandTable->initCmd(RmRegisterCmd, "RegisterScheduler",
                         CommandDriver<RmRegistrationInboundTransaction>::run);
   commandTable->initCmd(RmApiEventCmd, "RmApiEvent", CommandDriver<RmdEventInboundTransaction>::run);
   commandTable->initCmd(SendHeartbeatStatusCmd, "HeartbeatStatus",
                         CommandDriver<HeartbeatStatusInboundTransaction>::run);
+  commandTable->initCmd(QueryRegionsCmd, "QueryRegions", CommandDriver<QueryRegions>::run);
   commandTable->initCmd(RegmgrInfoTransaction, "RegionMgrInfo", CommandDriver<RegMgrInfoInboundTransaction>::run);
   commandTable->initCmd(QueryRegisteredHostsCmd, "QueryRegisteredHosts",
                         CommandDriver<QueryRegisteredHostsInboundTransaction>::run);
+  commandTable->initCmd(EventQueueDisabledCmd, "EventQueueDisabled",
+                        CommandDriver<EventQueueDisabledInboundTransaction>::run);
   commandTable->initCmd(QueryMachineGroupCmd, "QueryMachineGroup", CommandDriver<QueryMachineGroup>::run);
   commandTable->initCmd(QueryJobQueueSummaryCmd, "QueryJobQueueSummary",
                         CommandDriver<QueryJobQueueSummary>::run);
   commandTable->initCmd(QueryMachineVersionCmd, "QueryMachineVersion",
                         CommandDriver<QueryMachineVersionCommand>::run);
   commandTable->initCmd(JobEligibleCmd, "JobEligible", CommandDriver<JobEligibleInboundTransaction>::run);
+  commandTable->initCmd(QueryEnergyTagCmd, "QueryEnergyTag", CommandDriver<QueryEnergyTags>::run);
+  commandTable->initCmd(DeleteEnergyTagCmd, "DeleteEnergyTag",
+                        CommandDriver<RmDeleteETagCmdInboundTransaction>::run);
+  commandTable->initCmd(GetEnergyCoEfficientsCmd, "GetNodeCoEfficients",
+                        CommandDriver<GetEnergyCoEfficientsCommand>::run);
 }
 
 int ResMgrDaemon::netprocessStreamPort() {

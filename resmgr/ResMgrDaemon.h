@@ -153,7 +153,8 @@ class ResMgrDaemon : public CvNetProcess {
   int forwardStartdUpdateInfoToSchedd(std::vector<ResMgrMachine*>& schedd_list, int startd_flag);
   // Appends (with one reference each, released by the caller) the machines
   // whose scheduling daemon is up (schedd_host nonzero), or those of the
-  // configuration that are public scheduling hosts in state scheddRunning.
+  // configuration that run a public scheduling daemon (schedd_runs_here and
+  // schedd_public) in state scheddRunning.
   static void get_active_schedds(std::vector<ResMgrMachine*>& list, int schedd_host);
   // Marks every machine of every machine group changed.
   void refreshStartdInfo();

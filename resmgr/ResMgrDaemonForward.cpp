@@ -93,7 +93,8 @@ void ResMgrDaemon::get_active_schedds(std::vector<ResMgrMachine*>& list, int sch
         take = rm->flags() & ResMgrMachine::SCHEDD_UP;
         if (take) dprintfx(D_FULLDEBUG, "%s, schedd daemon on machine %s is running\n", fn, rm->name());
       } else {
-        take = rm->isCurrent() && rm->get_schedd_runs_here() && rm->get_schedd_state() == scheddRunning;
+        take = rm->isCurrent() && rm->get_schedd_runs_here() && rm->is_public_schedd() &&
+               rm->get_schedd_state() == scheddRunning;
       }
       g.release();
       if (take) {

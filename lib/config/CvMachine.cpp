@@ -77,6 +77,7 @@ constexpr FieldSpec kFields[] = {
     field_ints(CV_VarMachineFrequencies, "CV_VarMachineFrequencies"),
     field_int(CV_VarScheddFenced, "CV_VarScheddFenced"),
     field_int(CV_VarSubmitOnly, "CV_VarSubmitOnly"),
+    field_int(CV_VarMachineScheddPublic, "CV_VarMachineScheddPublic", 1, "schedd_public"),
 };
 constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);
 FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);

@@ -115,6 +115,10 @@ constexpr CV_Specification CV_VarMachinePowerFrequency = 25179;
 constexpr CV_Specification CV_VarMachineFrequencies = 25181;
 constexpr CV_Specification CV_VarScheddFenced = 25182;
 constexpr CV_Specification CV_VarSubmitOnly = 25183;
+// Machine keyword schedd_public (0 or 1, default 1): whether the machine's
+// scheduling daemon is a public one, handed out by the resource manager's
+// list of active scheduling daemons (14).
+constexpr CV_Specification CV_VarMachineScheddPublic = 25184;
 constexpr CV_Specification CV_CvMachineMAX = 25192;
 
 enum RSetSupportType { RSET_MCM_AFFINITY = 0, RSET_CONS_CPUS = 1, RSET_USER_DEFINED = 2, RSET_NONE = 3 };
@@ -225,6 +229,7 @@ class CvMachine : public CvConfig, public Machine {
   void set_regmgr_time_stamp(int t) { regmgr_time_stamp_ = t; }
   void set_schedd_state(int v) { set_int(CV_VarScheddState, v); }
   void set_schedd_runs_here(int v) { set_int(CV_VarScheddRunsHere, v); }
+  void set_schedd_public(int v) { set_int(CV_VarMachineScheddPublic, v); }
   void set_startd_runs_here(int v) { set_int(CV_VarStartdRunsHere, v); }
   void set_energy_aware_enabled(int v) { set_int(CV_VarMachineEnergyAwareEnabled, v); }
   void set_power_frequency(int v) { set_int(CV_VarMachinePowerFrequency, v); }
@@ -282,6 +287,8 @@ class CvMachine : public CvConfig, public Machine {
   int get_regmgr_time_stamp() const { return regmgr_time_stamp_; }
   int get_schedd_state() const { return get_int(CV_VarScheddState); }
   int get_schedd_runs_here() const { return get_int(CV_VarScheddRunsHere); }
+  // Whether the machine's scheduling daemon is public (schedd_public not 0).
+  bool is_public_schedd() const { return get_int(CV_VarMachineScheddPublic) != 0; }
   int get_startd_runs_here() const { return get_int(CV_VarStartdRunsHere); }
   int get_schedd_fenced() const { return get_int(CV_VarScheddFenced); }
   int get_submit_only() const { return get_int(CV_VarSubmitOnly); }

@@ -17,10 +17,12 @@
 #include "job/Step.h"
 #include "CMnotifyCommand.h"
 #include "GetActiveScheddsInboundTransaction.h"
+#include "GetEnergyCoEfficientsCommand.h"
 #include "HeartbeatStatusInboundTransaction.h"
 #include "JobEligibleInboundTransaction.h"
 #include "MoveSpoolJobsInboundTransaction.h"
 #include "RegMgrInfoInboundTransaction.h"
+#include "RegMgrNotifyCommand.h"
 #include "ResMgrDaemon.h"
 #include "ResMgrMachine.h"
 #include "RmdEventInboundTransaction.h"
@@ -126,10 +128,12 @@ TEST_F(CollectorFixture, ReportsAreTakenOnlyFromDaemonsOfConfiguredMachines) {
       {"27", [] { return new StartdShutdownCommand; }, true},
       {"120", [] { return new SendAllAdaptersInboundTransaction; }, true},
       {"156", [] { return new MoveSpoolJobsInboundTransaction; }, false},
+      {"189", [] { return new RegMgrNotifyCommand; }, true},
       {"203", [] { return new RmdEventInboundTransaction; }, false},
       {"206", [] { return new HeartbeatStatusInboundTransaction; }, true, true},
       {"208", [] { return new RegMgrInfoInboundTransaction; }, true},
       {"235", [] { return new JobEligibleInboundTransaction; }, false},
+      {"249", [] { return new GetEnergyCoEfficientsCommand; }, true},
   };
   for (const Kind& k : kinds) {
     if (k.region_manager_only) configured->setFlag(ResMgrMachine::ACTIVE_REGION_MANAGER);
@@ -428,16 +432,20 @@ TEST_F(CollectorFixture, ActiveSchedulingDaemonsAreTheRunningPublicOnesOfTheConf
     const char* name;
     bool configured;
     int runs_here, state;
+    int is_public = 1;
   } hosts[] = {
       {"sa.test", true, 1, scheddRunning},
       {"sb.test", false, 1, scheddRunning},
       {"sc.test", true, 1, scheddDraining},
       {"sd.test", true, 0, scheddRunning},
       {"se.test", true, 1, scheddRunning},
+      {"sf.test", true, 1, scheddRunning, 0},
   };
   for (const Host& h : hosts) {
     ResMgrMachine* m = record_of(h.name, h.configured);
+    EXPECT_TRUE(m->is_public_schedd()) << "public unless the configuration says otherwise";
     m->set_schedd_runs_here(h.runs_here);
+    m->set_schedd_public(h.is_public);
     m->set_schedd_state(h.state);
   }
   GetActiveScheddsInboundTransaction t;

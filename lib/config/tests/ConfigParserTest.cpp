@@ -82,6 +82,7 @@ const char* kCluster =
     "region = east\n"
     "[machine node2]\n"
     "cpus = 8\n"
+    "schedd_public = 0\n"
     "feature = gpu, ssd\n"
     "pool_list = 1 2 3\n"
     "[machine default]\n"
@@ -134,6 +135,8 @@ TEST_F(ConfigParserTest, ClusterFileFillsTheModelByKindAndNameWithDefaultsApplie
   EXPECT_STREQ(node1->get_architecture().c_str(), "x86_64");
   EXPECT_STREQ(node1->getMyRegion().c_str(), "east");
   EXPECT_EQ(node2->get_cpus(), 8) << "a stanza's own value beats the default";
+  EXPECT_TRUE(node1->is_public_schedd()) << "a scheduling daemon is public unless its stanza says not";
+  EXPECT_FALSE(node2->is_public_schedd());
   Vector<string> features = node2->get_feature_list();
   ASSERT_EQ(features.size(), 2);
   EXPECT_STREQ(features[1].c_str(), "ssd");

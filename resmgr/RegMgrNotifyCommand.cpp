@@ -1,0 +1,42 @@
+#include "RegMgrNotifyCommand.h"
+
+#include <ctime>
+#include <memory>
+
+#include "config/CvKeywordStanza.h"
+#include "sdo/CvStream.h"
+#include "thread/Thread.h"
+#include "util/Ref.h"
+
+void RegMgrNotifyCommand::set_thread_control() {
+  Thread::loseControl();
+}
+
+void RegMgrNotifyCommand::do_command() {
+  ResMgrMachine* m = senderMachine();
+  dprintfx(D_COMMAND_TRACE, "@@@ RegMgrNotifyCommand\n");
+  // A new region object to decode into: anything else on the wire fails.
+  Ref<CvKeywordStanza> received(new CvKeywordStanza(CV_RegionType), __PRETTY_FUNCTION__);
+  Element* e = received.get();
+  stream->decode();
+  status = Element::route_decode(*stream, e) && stream->skiprecord();
+  if (!status) {
+    dprintfx(D_ALWAYS, "REGION_MGR_NOTIFY: Failed to received region object from machine %s.\n", m->name());
+    return;
+  }
+  region = received->getMyName();
+  dprintfx(D_FULLDEBUG, "REGION_MGR_NOTIFY: Received new region manager %s for region %s.\n", m->name(),
+           region.c_str());
+  markActive(m, static_cast<int>(time(nullptr)));
+  dprintfx(D_ALWAYS,
+           "REGION_MGR_NOTIFY: bad state! Receive REGION_MGR_NOTIFY from machine %s, but there is no region "
+           "definition for %s on Resource Manager machine.\n",
+           m->name(), region.c_str());
+}
+
+void RegMgrNotifyCommand::markActive(ResMgrMachine* m, int now) {
+  string label = string::format("lock for machine %s", m->name());
+  TracedLock g(m->recordLock(), TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, label.c_str());
+  m->set_regmgr_time_stamp(now);
+  m->setFlag(ResMgrMachine::ACTIVE_REGION_MANAGER);
+}
