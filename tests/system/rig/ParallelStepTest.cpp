@@ -335,12 +335,20 @@ class MpichStep : public ParallelSteps, public ::testing::WithParamInterface<boo
 
 TEST_P(MpichStep, EachRankStartsThroughTheSpawnerOnItsHostAndTheStepCompletes) {
   bool relayed = GetParam();
-  // Rank 1 ends with exit code 3: a normal end for the step.
-  std::string job = job_head("mpi", "mpich", 4, 0) + "#CORVA step\n" + "cat \"$CORVA_HOSTFILE\" > hf.copy\n" +
-                    "exec " CVR_CVLAUNCH_BIN " -m " + (relayed ? "-S " : "") + "-s " CVR_CVSPAWN_BIN +
+  // Rank 1 ends with exit code 3: a normal end for the step. The master
+  // task stays until the test has seen every node's report of its rank's
+  // end: once it ends, its node's starter ends the step without waiting for
+  // reports still on their way (in the relayed mode the launcher ends as
+  // soon as it has every rank's output, which may be before a rank's end
+  // is reported).
+  std::string job = job_head("mpi", "mpich", 4, 0) + "#CORVA step\n" + "rm -f go\n" +
+                    "cat \"$CORVA_HOSTFILE\" > hf.copy\n" +
+                    CVR_CVLAUNCH_BIN " -m " + (relayed ? "-S " : "") + "-s " CVR_CVSPAWN_BIN +
                     " /bin/sh -c 'echo \"rank $CVLAUNCH_TASK_ID on $(hostname)\"; "
                     "[ \"$CVLAUNCH_TASK_ID\" != 1 ] || exit 3'" +
-                    (relayed ? " > ranks.out" : "") + "\n";
+                    (relayed ? " > ranks.out" : "") + "\n" +
+                    "i=0\n"
+                    "while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.2; i=$((i + 1)); done\n";
   ASSERT_TRUE(scheddKnowsVersions());
   std::string sid = submitAndSpread("mpi.cmd", job, hosts());
   ASSERT_FALSE(sid.empty());
@@ -362,6 +370,16 @@ TEST_P(MpichStep, EachRankStartsThroughTheSpawnerOnItsHostAndTheStepCompletes) {
   // Every node started its rank through the spawner.
   EXPECT_TRUE(startersHave(hosts(), sid + " Mpich  parallel task started, command = ", kRunMs, missing))
       << "no rank started on" << missing;
+
+  // The other nodes reported their ranks' ends to the master's starter.
+  EXPECT_TRUE(startersHave(others, sid + " Sending SendTaskStatusCmd to master Starter.", kRunMs, missing))
+      << "no task status sent from" << missing;
+  auto reports = [&] { return starterLines(master, sid + " Received MPICH SEND TASK STATUS command."); };
+  EXPECT_TRUE(eventually([&] { return reports() == others.size(); }, kRunMs)) << reports();
+  // Exit code 3 is a normal end.
+  EXPECT_TRUE(eventually(
+      [&] { return starter_text(master).find(": The Task, 1, completed normally.") != std::string::npos; }, kRunMs));
+  write_file(home("go"), "");
   ASSERT_TRUE(ended(sid, 10)) << sid << " did not complete";
 
   // Each rank's line, once, from its host.
@@ -375,15 +393,6 @@ TEST_P(MpichStep, EachRankStartsThroughTheSpawnerOnItsHostAndTheStepCompletes) {
   if (relayed) {
     EXPECT_EQ(lines_with(read_file(home("mpi.out")), {"rank "}).size(), 0u) << read_file(home("mpi.out"));
   }
-
-  // The other nodes reported their ranks' ends to the master's starter.
-  for (const std::string& h : others)
-    EXPECT_NE(starter_text(h).find(sid + " Sending SendTaskStatusCmd to master Starter."), std::string::npos) << h;
-  auto reports = [&] { return starterLines(master, sid + " Received MPICH SEND TASK STATUS command."); };
-  EXPECT_TRUE(eventually([&] { return reports() == others.size(); }, kRunMs)) << reports();
-  // Exit code 3 is a normal end.
-  EXPECT_TRUE(eventually(
-      [&] { return starter_text(master).find(": The Task, 1, completed normally.") != std::string::npos; }, kRunMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, MpichStep, ::testing::Values(false, true),
