@@ -70,6 +70,17 @@ one_run() {
   rig=$(sed -n 's/^CORVA_RIG=//p' "$out")
   read -r _ uid < <(CORVA_RIG=$rig "$rigsh" owner)
 
+  # A step placed on a node whose protocol version the scheduling daemon
+  # has not yet learned is refused and placed again only some two minutes
+  # later: wait for every node's before the first step.
+  for i in $(seq 2 "$n"); do
+    known() { grep -q "mach host$1 protocol version will be updated from .* to " "$rig/hosts/host1/log/schedd.log"; }
+    within 120 known "$i" || {
+      echo "bench: the scheduling daemon did not learn host$i's protocol version" >&2
+      exit 1
+    }
+  done
+
   # The start: a parallel step through the launcher.
   cat > "$rig/home/par.cmd" <<EOF
 #!/bin/sh
@@ -119,15 +130,6 @@ while read -r h; do
 done < "\$CORVA_HOSTFILE"
 wait
 EOF
-  # A step of MPICH placed on a node whose protocol version the scheduling
-  # daemon has not yet learned is rejected: wait for every node's.
-  for i in $(seq 2 "$n"); do
-    known() { grep -q "mach host$1 protocol version will be updated from .* to " "$rig/hosts/host1/log/schedd.log"; }
-    within 120 known "$i" || {
-      echo "bench: the scheduling daemon did not learn host$i's protocol version" >&2
-      exit 1
-    }
-  done
   sid=$(submit mpi.cmd)
   within 240 completed "$sid" || {
     echo "bench: the MPICH step $sid did not complete on $n hosts" >&2
