@@ -35,10 +35,11 @@ cvspawn=$(bin cvspawn)
 
 rig=
 out=$(mktemp /tmp/corva-pbench.XXXXXX)
+fig=$(mktemp /tmp/corva-pbench-fig.XXXXXX)
 cleanup() {
   set +e
   [ -z "$rig" ] || "$rigsh" stop -r "$rig" > /dev/null 2>&1
-  rm -f "$out"
+  rm -f "$out" "$fig"
 }
 trap cleanup EXIT
 
@@ -88,7 +89,9 @@ rig_up() {
 }
 
 # One run of both steps on the rig, $1 hosts with $2 tasks per node, files
-# named for $3: prints "start_ms spawn_median_ms spawn_max_ms".
+# named for $3: prints "start_ms spawn_median_ms spawn_max_ms". It runs in
+# the script's own shell (never in a subshell), so that a failure's exit
+# status is the script's.
 one_run() {
   local n=$1 tpn=$2 name=$3 i sid t0 t1 t tasks=$(($1 * $2))
 
@@ -111,6 +114,10 @@ EOF
     exit 1
   }
   t0=$(first_ms "START_EXEC: Step $sid InitiateExecOutbound sent" "$rig/hosts/host1/log/schedd.log")
+  [ -n "$t0" ] || {
+    echo "bench: no time stamp of the master task start order of $sid" >&2
+    exit 1
+  }
   t1=0
   for i in $(seq 1 "$n"); do
     t=$(first_ms "$sid All parallel task started, command = " "$rig/hosts/host$i/log/"starter.log*)
@@ -163,7 +170,8 @@ for n in $sizes; do
   echo "bench: $(date -u +%T) the rig of $n hosts is up" >&2
   for run in $(seq 1 "$runs"); do
     for tpn in $tpns; do
-      read -r a b c < <(one_run "$n" "$tpn" "$tpn-$run")
+      one_run "$n" "$tpn" "$tpn-$run" > "$fig"
+      read -r a b c < "$fig"
       echo "bench: $(date -u +%T) $n hosts, $tpn tasks per node, run $run: $a $b $c" >&2
       s[$n.$tpn]+="$a "
       m[$n.$tpn]+="$b "
