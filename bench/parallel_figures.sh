@@ -44,6 +44,7 @@ cleanup() {
 trap cleanup EXIT
 
 . "$(dirname "$0")/log_times.sh"
+. "$(dirname "$0")/rig_steps.sh"
 
 # Submits job file $1 (in the rig's home) as the job owner on host1: the step id.
 submit() {
@@ -59,34 +60,12 @@ submit() {
 # Waits for the step's completion notice at the central manager.
 completed() { grep -qF "Notice 10 for step $1 " "$rig/hosts/host1/log/negotiator.log"; }
 
-# Starts a rig of $1 hosts (sets rig and uid) and waits until the scheduling
-# daemon knows every node's protocol version: a step placed on a node whose
-# version it has not yet learned is refused and placed again only some two
-# minutes later. A node of the status tree may hold a step's end for the
-# roll-up's wait for its children (HIERARCHICAL_STATUS_WAIT, 60 s by
-# default) after the figures are taken: one second here, so that a run
-# does not wait a minute for each step's completion.
-rig_up() {
-  local n=$1 args=() i
-  for i in $(seq 2 "$n"); do args+=(-R "host$i=startd"); done
-  "$rigsh" start -b "$build" -n "$n" "${args[@]}" -o $$ -w 240 -k "HIERARCHICAL_STATUS_WAIT = 1" \
-    -k "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG" -k "STARTER_DEBUG = D_TRANSACTION" > "$out" || {
-    local rc=$?
-    rig=$(sed -n 's/^CORVA_RIG=//p' "$out")
-    [ "$rc" != 77 ] || exit 77
-    echo "bench: the rig of $n hosts did not come up" >&2
-    exit 1
-  }
-  rig=$(sed -n 's/^CORVA_RIG=//p' "$out")
-  read -r _ uid < <(CORVA_RIG=$rig "$rigsh" owner)
-  for i in $(seq 2 "$n"); do
-    known() { grep -q "mach host$1 protocol version will be updated from .* to " "$rig/hosts/host1/log/schedd.log"; }
-    within 120 known "$i" || {
-      echo "bench: the scheduling daemon did not learn host$i's protocol version" >&2
-      exit 1
-    }
-  done
-}
+# A node of the status tree may hold a step's end for the roll-up's wait
+# for its children (HIERARCHICAL_STATUS_WAIT, 60 s by default) after the
+# figures are taken: one second here, so that a run does not wait a minute
+# for each step's completion.
+rig_opts=(-k "HIERARCHICAL_STATUS_WAIT = 1" -k "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG"
+  -k "STARTER_DEBUG = D_TRANSACTION")
 
 # One run of both steps on the rig, $1 hosts with $2 tasks per node, files
 # named for $3: prints "start_ms spawn_median_ms spawn_max_ms". It runs in
@@ -166,7 +145,7 @@ EOF
 # figures of one size are taken side by side, under the same load.
 declare -A s m x start smed smax
 for n in $sizes; do
-  rig_up "$n"
+  rig_up "$n" "${rig_opts[@]}"
   echo "bench: $(date -u +%T) the rig of $n hosts is up" >&2
   for run in $(seq 1 "$runs"); do
     for tpn in $tpns; do

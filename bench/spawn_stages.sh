@@ -51,20 +51,10 @@ cleanup() {
 trap cleanup EXIT
 
 . "$(dirname "$0")/log_times.sh"
+. "$(dirname "$0")/rig_steps.sh"
 
-args=()
-for i in $(seq 2 "$n"); do args+=(-R "host$i=startd"); done
-"$rigsh" start -b "$build" -n "$n" "${args[@]}" -o $$ -w 240 -k "HIERARCHICAL_STATUS_WAIT = 1" \
-  -k "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG" -k "STARTD_DEBUG = D_TRANSACTION" \
-  -k "STARTER_DEBUG = D_TRANSACTION" > "$out" || {
-  rc=$?
-  rig=$(sed -n 's/^CORVA_RIG=//p' "$out")
-  [ "$rc" != 77 ] || exit 77
-  echo "bench: the rig of $n hosts did not come up" >&2
-  exit 1
-}
-rig=$(sed -n 's/^CORVA_RIG=//p' "$out")
-read -r _ uid < <(CORVA_RIG=$rig "$rigsh" owner)
+rig_up "$n" -k "HIERARCHICAL_STATUS_WAIT = 1" -k "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG" \
+  -k "STARTD_DEBUG = D_TRANSACTION" -k "STARTER_DEBUG = D_TRANSACTION"
 
 cat > "$rig/home/mpi.cmd" <<EOF
 #!/bin/bash
@@ -83,15 +73,6 @@ done < "\$CORVA_HOSTFILE"
 wait
 EOF
 chown "$uid:$uid" "$rig/home/mpi.cmd"
-# A step placed on a node whose protocol version the scheduling daemon has
-# not yet learned is refused: wait for every node's.
-for i in $(seq 2 "$n"); do
-  known() { grep -q "mach host$1 protocol version will be updated from .* to " "$rig/hosts/host1/log/schedd.log"; }
-  within 120 known "$i" || {
-    echo "bench: the scheduling daemon did not learn host$i's protocol version" >&2
-    exit 1
-  }
-done
 sid=$(CORVA_RIG=$rig "$rigsh" exec -u host1 "$(bin cvsubmit)" mpi.cmd | grep -x 'host1\.[0-9]*' | sed 's/$/.0/') || {
   echo "bench: the submission failed" >&2
   exit 1
