@@ -390,6 +390,37 @@ TEST_F(MpichMgrTest, AReportNoThreadCanTakeIsTriedAgainThenKeptForTheNextCount) 
   }
 }
 
+// Reports of the master's port may be served at once, each under the
+// starter's lock for reading: the port, machine and queue that remain are
+// those of one report, whole.
+TEST_F(MpichMgrTest, PortReportsServedAtOnceLeaveOneWholeMaster) {
+  make("node2");
+  SemaphoreConfig& lock = LockedDispatch::lock();
+  const struct {
+    const char* host;
+    int port;
+  } reports[] = {{"127.0.0.1", 7101}, {"127.0.0.2", 7102}};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> servers;
+  for (const auto& r : reports) {
+    servers.emplace_back([&, r] {
+      lock.lockConfigRead("test");
+      ready++;
+      while (ready.load() < 2) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) mgr->setMasterHostPort(string(r.host), r.port);
+      lock.unlockConfig("test");
+    });
+  }
+  for (auto& t : servers) t.join();
+  LockedDispatch::runLocked([&] {
+    ASSERT_TRUE(mgr->master_machine);
+    std::string host = mgr->master_machine->name();
+    bool whole = false;
+    for (const auto& r : reports) whole |= host == r.host && mgr->_masterListenPort == r.port;
+    EXPECT_TRUE(whole) << host << " with port " << mgr->_masterListenPort;
+  });
+}
+
 // Reads what a transaction put on a socket pair: the command, then the
 // ints and strings of its record in order, with the record's end.
 class WireReader {
