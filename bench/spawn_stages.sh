@@ -87,12 +87,11 @@ within 240 completed "$sid" || {
   exit 1
 }
 
-# The milliseconds of the day of the log lines of files $2... holding $1, sorted.
-day_ms() {
+# The times (ms since the epoch) of the log lines of files $2... holding $1, sorted.
+log_ms() {
   local what=$1
   shift
-  cat "$@" 2>/dev/null | grep -F -- "$what" |
-    awk '{ split($2, t, "[:.]"); print ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4] }' | sort -n
+  cat "$@" 2>/dev/null | grep -F -- "$what" | stamp_ms | sort -n
 }
 # Prints "b - a" for each pair of lines of the sorted files $1 (a) and $2 (b).
 spans() { paste -d ' ' "$1" "$2" | awk 'NF == 2 { print $2 - $1 }'; }
@@ -100,19 +99,19 @@ spans() { paste -d ' ' "$1" "$2" | awk 'NF == 2 { print $2 - $1 }'; }
 for i in $(seq 1 "$n"); do
   h=host$i
   log=$rig/hosts/$h/log
-  awk -v h="$h" '$1 == "rank" && $2 == h { print $3 % 86400000 }' "$rig/home/mpi.out" | sort -n > "$work/begin"
-  awk -v h="$h" '$1 == "rank" && $2 == h { print $4 % 86400000 }' "$rig/home/mpi.out" | sort -n > "$work/end"
-  day_ms "PASS_SOCKET: received SpawnMpichParallelTaskCmd for job step $sid," "$log/startd.log"* > "$work/read"
-  day_ms "$sid Received PassOpenSocket command." "$log/starter.log"* > "$work/served"
-  day_ms "$sid Mpich  parallel task started," "$log/starter.log"* > "$work/started"
+  awk -v h="$h" '$1 == "rank" && $2 == h { print $3 }' "$rig/home/mpi.out" | sort -n > "$work/begin"
+  awk -v h="$h" '$1 == "rank" && $2 == h { print $4 }' "$rig/home/mpi.out" | sort -n > "$work/end"
+  log_ms "PASS_SOCKET: received SpawnMpichParallelTaskCmd for job step $sid," "$log/startd.log"* > "$work/read"
+  log_ms "$sid Received PassOpenSocket command." "$log/starter.log"* > "$work/served"
+  log_ms "$sid Mpich  parallel task started," "$log/starter.log"* > "$work/started"
   spans "$work/begin" "$work/read" >> "$work/client"
   spans "$work/read" "$work/served" >> "$work/queue"
   spans "$work/served" "$work/started" >> "$work/serve"
   spans "$work/started" "$work/end" >> "$work/tail"
   spans "$work/begin" "$work/end" >> "$work/total"
   if [ "$i" != 1 ]; then
-    day_ms "$sid Task process (" "$log/starter.log"* > "$work/exited"
-    day_ms "$sid taskCompletes: master task not running on this node" "$log/starter.log"* > "$work/reported"
+    log_ms "$sid Task process (" "$log/starter.log"* > "$work/exited"
+    log_ms "$sid taskCompletes: master task not running on this node" "$log/starter.log"* > "$work/reported"
     spans "$work/exited" "$work/reported" >> "$work/report"
   fi
 done

@@ -113,6 +113,15 @@ std::string first_bytes(const std::string& address, int port, bool* refused) {
 
 class ParallelSteps : public RigSteps {
  protected:
+  // Every test's steps wait for the nodes' versions (a step placed before
+  // the scheduling daemon knows them is refused and placed again only
+  // minutes later).
+  void SetUp() override {
+    RigSteps::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(scheddKnowsVersions());
+  }
+
   // Extra configuration lines of a test.
   virtual std::vector<std::string> extraConfig() const { return {}; }
 
@@ -349,7 +358,6 @@ TEST_P(MpichStep, EachRankStartsThroughTheSpawnerOnItsHostAndTheStepCompletes) {
                     (relayed ? " > ranks.out" : "") + "\n" +
                     "i=0\n"
                     "while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.2; i=$((i + 1)); done\n";
-  ASSERT_TRUE(scheddKnowsVersions());
   std::string sid = submitAndSpread("mpi.cmd", job, hosts());
   ASSERT_FALSE(sid.empty());
   std::string master = masterMachine(sid);
@@ -410,7 +418,6 @@ TEST_F(ParallelSteps, ARankKilledBySignalNineEndsTheMpichStepOnceAndTheOwnerIsTo
                     "exec " CVR_CVLAUNCH_BIN " -m -s " CVR_CVSPAWN_BIN
                     " /bin/sh -c 'case $CVLAUNCH_TASK_ID in 1|2) "
                     "[ \"$(cat /proc/$PPID/comm)\" != sh ] || kill -9 $PPID; kill -9 $$;; esac; sleep 45'\n";
-  ASSERT_TRUE(scheddKnowsVersions());
   std::string sid = submitAndSpread("kil.cmd", job, hosts());
   ASSERT_FALSE(sid.empty());
   std::string master = masterMachine(sid);
@@ -553,7 +560,6 @@ TEST_F(ParallelSteps, TheSpawnersFailedStartsAreToldAndEndOne) {
                     "echo \"$last $out\" > hosts.used\n"
                     "touch go\n"
                     "wait\n";
-  ASSERT_TRUE(scheddKnowsVersions());
   std::string sid = submitAndSpread("req.cmd", job, hosts(), 3);
   ASSERT_FALSE(sid.empty());
   ASSERT_TRUE(ended(sid, 10)) << sid << " did not complete; req.err: " << read_file(home("req.err"));
@@ -589,7 +595,6 @@ TEST_F(ParallelSteps, TheSpawnerToAHostWhereTheStepEndedPrintsThatItTerminated) 
                     "while [ ! -e removed ] && [ $i -lt 1500 ]; do sleep 0.2; i=$((i + 1)); done\n"
                     CVR_CVSPAWN_BIN " \"$other\" true > late.tmp; echo \"rc $?\" >> late.tmp; mv late.tmp late.out\n"
                     "wait\n";
-  ASSERT_TRUE(scheddKnowsVersions());
   std::string sid = submitAndSpread("end.cmd", job, hosts(), 2);
   ASSERT_FALSE(sid.empty());
   // On every path from here the rank is let go.
