@@ -9,9 +9,10 @@
 #          the task spawner (cvspawn.stdio, the rank's output relayed): each
 #          rank's time from the spawner's start until its end, the median and
 #          the largest of a run.
-# Both should grow with the number of nodes (the start requests go to the
+# The start grows with the number of nodes (the start requests go to the
 # nodes side by side), not with nodes times tasks: a node's tasks start in
-# one request. Each size runs on one rig, its runs taking the tasks per node
+# one request. The spawn grows with the ranks started at once
+# (docs/performance.md says where the time goes). Each size runs on one rig, its runs taking the tasks per node
 # in turn (both steps each), so that the figures compared at one size are
 # taken side by side. Prints the median of the runs, the ratios 8/4 and
 # 16/8 per tasks per node, 4/1 tasks per node at each size, and the runs'
@@ -203,4 +204,4 @@ for n in $sizes; do
   done
 done
 echo
-echo "expected: the figures grow with the hosts, and 4 tasks per node cost about what 1 does"
+echo "expected: the start grows with the hosts, and 4 tasks per node cost about what 1 does; the spawn grows with the ranks started at once (docs/performance.md)"
