@@ -86,7 +86,9 @@ class MpichMgr : public ParallelMgr {
   // holds it for reading), the report is kept and counted later under the
   // lock for writing, never on the calling thread: on a thread of its own,
   // or, when none can be started after a few tries (logged), by the next
-  // task end here or the next report a thread takes.
+  // task end here or the next report a thread takes. When the report kept
+  // that way was the step's last, nothing counts it until one of those
+  // comes (a task's or the step's limit, or an order).
   void processTaskStatus(unsigned int task_id, unsigned int status, string machine_name,
                          int limit_exceeded) override;
   // Asks the scheduling daemon to end the step with message; only the
