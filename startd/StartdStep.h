@@ -589,8 +589,9 @@ class StartdStep : public Step {
   // _children: the count starts at -1, so it takes this node's report and
   // one from each child in any order; children the scheduling daemon names
   // failed count as reported. A top node's COMPLETED of a batch step waits
-  // for no child: its children send theirs to the scheduling daemon. Every close sets the count back to -1 and
-  // forgets the names that reported, so that the next cycle counts afresh.
+  // for no child: its children send theirs to the scheduling daemon. Every
+  // close sets the count back to -1 and forgets the names that reported, so
+  // that the next cycle counts afresh.
   // The step's pending-transaction timer sends an incomplete cycle to the
   // scheduling daemon after the configured wait
   // (Startd::hierarchical_status_wait); each cycle has a number of its own,
