@@ -61,10 +61,9 @@ submit() {
 # Waits for the step's completion notice at the central manager.
 completed() { grep -qF "Notice 10 for step $1 " "$rig/hosts/host1/log/negotiator.log"; }
 
-# A node of the status tree may hold a step's end for the roll-up's wait
-# for its children (HIERARCHICAL_STATUS_WAIT, 60 s by default) after the
-# figures are taken: one second here, so that a run does not wait a minute
-# for each step's completion.
+# A node's report of a step's end waits for its children no longer than
+# a second (HIERARCHICAL_STATUS_WAIT), so that a slow node cannot stretch
+# a run.
 rig_opts=(-k "HIERARCHICAL_STATUS_WAIT = 1" -k "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG"
   -k "STARTER_DEBUG = D_TRANSACTION")
 
