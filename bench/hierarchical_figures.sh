@@ -24,16 +24,19 @@ bin() { find "$build" -name "$1" -type f -perm -u+x -print -quit; }
 
 rig=
 out=$(mktemp /tmp/corva-hbench.XXXXXX)
+fig=$(mktemp /tmp/corva-hbench-fig.XXXXXX)
 cleanup() {
   set +e
   [ -z "$rig" ] || "$rigsh" stop -r "$rig" > /dev/null 2>&1
-  rm -f "$out"
+  rm -f "$out" "$fig"
 }
 trap cleanup EXIT
 
 . "$(dirname "$0")/log_times.sh"
 
-# One run: prints "start_ms rollup_ms".
+# One run: prints "start_ms rollup_ms". It runs in the script's own shell
+# (never in a subshell), so that its rig is the one the exit trap stops and
+# its exit status is the script's.
 one_run() {
   local n=$1 f=$2 args=() i home owner uid id sid log t0 t1 t2 t3 t
   for i in $(seq 2 "$n"); do args+=(-R "host$i=startd"); done
@@ -73,6 +76,10 @@ EOF
   }
   t0=$(first_ms "Instantiating Job Start Order for step $sid" "$log")
   t3=$(first_ms "START_EXEC: Step $sid InitiateExecOutbound sent" "$log")
+  [ -n "$t0" ] && [ -n "$t3" ] || {
+    echo "bench: no time stamp of the start order of $sid in $log" >&2
+    exit 1
+  }
   t1=0
   t2=0
   for i in $(seq 1 "$n"); do
@@ -81,6 +88,10 @@ EOF
     t=$(first_ms "@@@ JOB_STATUS: Status READY, received from Step id $sid." "$rig/hosts/host$i/log/startd.log")
     [ -z "$t" ] || [ "$t" -le "$t2" ] || t2=$t
   done
+  [ "$t1" -gt 0 ] && [ "$t2" -gt 0 ] || {
+    echo "bench: no node's status of $sid in the execution daemons' logs" >&2
+    exit 1
+  }
   "$rigsh" stop -r "$rig" > /dev/null 2>&1 || true
   rig=
   echo "$((t1 - t0)) $((t3 - t2))"
@@ -92,7 +103,8 @@ for f in $fanouts; do
     s=()
     r=()
     for _ in $(seq 1 "$runs"); do
-      read -r a b < <(one_run "$n" "$f")
+      one_run "$n" "$f" > "$fig"
+      read -r a b < "$fig"
       s+=("$a")
       r+=("$b")
     done

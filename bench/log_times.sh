@@ -12,10 +12,12 @@ within() {
   done
 }
 
-# A log line's time stamp ("MM/DD/YYYY HH:MM:SS.mmm ...") in milliseconds.
+# A log line's time stamp ("MM/DD/YYYY HH:MM:SS.mmm ...", the daemons'
+# local time) in milliseconds since the epoch, comparable with a job's own
+# clock (date +%s%N).
 stamp_ms() {
   awk '{ split($1, d, "/"); split($2, t, "[:.]");
-         cmd = sprintf("date -u -d \"%s-%s-%s %s:%s:%s\" +%%s", d[3], d[1], d[2], t[1], t[2], t[3]);
+         cmd = sprintf("date -d \"%s-%s-%s %s:%s:%s\" +%%s", d[3], d[1], d[2], t[1], t[2], t[3]);
          cmd | getline s; close(cmd); printf "%.0f\n", s * 1000 + t[4] }'
 }
 

@@ -9,10 +9,15 @@
 #          the task spawner (cvspawn.stdio, the rank's output relayed): each
 #          rank's time from the spawner's start until its end, the median and
 #          the largest of a run.
-# Both should grow with the number of nodes (the start requests go to the
+# The start grows with the number of nodes (the start requests go to the
 # nodes side by side), not with nodes times tasks: a node's tasks start in
-# one request. Prints the median of the runs, the ratios 8/4 and 16/8 per
-# tasks per node, and 4/1 tasks per node at each size.
+# one request. The spawn grows with the ranks started at once
+# (docs/performance.md says where the time goes). Each size runs on one rig, its runs taking the tasks per node
+# in turn (both steps each), so that the figures compared at one size are
+# taken side by side. Prints the median of the runs, the ratios 8/4 and
+# 16/8 per tasks per node, 4/1 tasks per node at each size, and the runs'
+# own figures. bench/spawn_stages.sh splits one MPICH step's spawns into
+# their stages.
 # Needs root (tests/rig/rig.sh); exits 77 where namespaces cannot be made.
 #
 # usage: bench/parallel_figures.sh [build directory] [runs] [host counts] [tasks per node]
@@ -31,14 +36,16 @@ cvspawn=$(bin cvspawn)
 
 rig=
 out=$(mktemp /tmp/corva-pbench.XXXXXX)
+fig=$(mktemp /tmp/corva-pbench-fig.XXXXXX)
 cleanup() {
   set +e
   [ -z "$rig" ] || "$rigsh" stop -r "$rig" > /dev/null 2>&1
-  rm -f "$out"
+  rm -f "$out" "$fig"
 }
 trap cleanup EXIT
 
 . "$(dirname "$0")/log_times.sh"
+. "$(dirname "$0")/rig_steps.sh"
 
 # Submits job file $1 (in the rig's home) as the job owner on host1: the step id.
 submit() {
@@ -54,41 +61,42 @@ submit() {
 # Waits for the step's completion notice at the central manager.
 completed() { grep -qF "Notice 10 for step $1 " "$rig/hosts/host1/log/negotiator.log"; }
 
-# One run on a rig of $1 hosts with $2 tasks per node: prints
-# "start_ms spawn_median_ms spawn_max_ms".
+# A node's report of a step's end waits for its children no longer than
+# a second (HIERARCHICAL_STATUS_WAIT), so that a slow node cannot stretch
+# a run.
+rig_opts=(-k "HIERARCHICAL_STATUS_WAIT = 1" -k "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG"
+  -k "STARTER_DEBUG = D_TRANSACTION")
+
+# One run of both steps on the rig, $1 hosts with $2 tasks per node, files
+# named for $3: prints "start_ms spawn_median_ms spawn_max_ms". It runs in
+# the script's own shell (never in a subshell), so that a failure's exit
+# status is the script's.
 one_run() {
-  local n=$1 tpn=$2 args=() i sid t0 t1 t h tasks=$(($1 * $2))
-  for i in $(seq 2 "$n"); do args+=(-R "host$i=startd"); done
-  "$rigsh" start -b "$build" -n "$n" "${args[@]}" -o $$ -w 240 \
-    -k "SCHEDD_DEBUG = D_TRANSACTION D_FULLDEBUG" -k "STARTER_DEBUG = D_TRANSACTION" > "$out" || {
-    local rc=$?
-    rig=$(sed -n 's/^CORVA_RIG=//p' "$out")
-    [ "$rc" != 77 ] || exit 77
-    echo "bench: the rig of $n hosts did not come up" >&2
-    exit 1
-  }
-  rig=$(sed -n 's/^CORVA_RIG=//p' "$out")
-  read -r _ uid < <(CORVA_RIG=$rig "$rigsh" owner)
+  local n=$1 tpn=$2 name=$3 i sid t0 t1 t tasks=$(($1 * $2))
 
   # The start: a parallel step through the launcher.
-  cat > "$rig/home/par.cmd" <<EOF
+  cat > "$rig/home/par-$name.cmd" <<EOF
 #!/bin/sh
 #CORVA job_name = par
 #CORVA job_type = parallel
 #CORVA node = $n
 #CORVA tasks_per_node = $tpn
 #CORVA environment = COPY_ALL
-#CORVA output = par.out
-#CORVA error = par.err
+#CORVA output = par-$name.out
+#CORVA error = par-$name.err
 #CORVA step
 exec $cvlaunch /bin/true
 EOF
-  sid=$(submit par.cmd)
+  sid=$(submit "par-$name.cmd")
   within 240 completed "$sid" || {
     echo "bench: the parallel step $sid did not complete on $n hosts" >&2
     exit 1
   }
   t0=$(first_ms "START_EXEC: Step $sid InitiateExecOutbound sent" "$rig/hosts/host1/log/schedd.log")
+  [ -n "$t0" ] || {
+    echo "bench: no time stamp of the master task start order of $sid" >&2
+    exit 1
+  }
   t1=0
   for i in $(seq 1 "$n"); do
     t=$(first_ms "$sid All parallel task started, command = " "$rig/hosts/host$i/log/"starter.log*)
@@ -101,15 +109,15 @@ EOF
 
   # The spawns: an MPICH step whose master task spawns every rank at once
   # and writes each one's time.
-  cat > "$rig/home/mpi.cmd" <<EOF
+  cat > "$rig/home/mpi-$name.cmd" <<EOF
 #!/bin/bash
 #CORVA job_name = mpi
 #CORVA job_type = mpich
 #CORVA node = $n
 #CORVA tasks_per_node = $tpn
 #CORVA environment = COPY_ALL
-#CORVA output = mpi.out
-#CORVA error = mpi.err
+#CORVA output = mpi-$name.out
+#CORVA error = mpi-$name.err
 #CORVA step
 i=0
 while read -r h; do
@@ -119,46 +127,42 @@ while read -r h; do
 done < "\$CORVA_HOSTFILE"
 wait
 EOF
-  # A step of MPICH placed on a node whose protocol version the scheduling
-  # daemon has not yet learned is rejected: wait for every node's.
-  for i in $(seq 2 "$n"); do
-    known() { grep -q "mach host$1 protocol version will be updated from .* to " "$rig/hosts/host1/log/schedd.log"; }
-    within 120 known "$i" || {
-      echo "bench: the scheduling daemon did not learn host$i's protocol version" >&2
-      exit 1
-    }
-  done
-  sid=$(submit mpi.cmd)
+  sid=$(submit "mpi-$name.cmd")
   within 240 completed "$sid" || {
     echo "bench: the MPICH step $sid did not complete on $n hosts" >&2
     exit 1
   }
   local times
-  times=$(awk '$1 == "rank" { print $3 }' "$rig/home/mpi.out")
+  times=$(awk '$1 == "rank" { print $3 }' "$rig/home/mpi-$name.out")
   [ "$(echo "$times" | grep -c .)" = "$tasks" ] || {
     echo "bench: $(echo "$times" | grep -c .) of $tasks ranks timed for $sid" >&2
     exit 1
   }
-  "$rigsh" stop -r "$rig" > /dev/null 2>&1 || true
-  rig=
   echo "$((t1 - t0)) $(echo "$times" | median) $(echo "$times" | sort -n | tail -n 1)"
 }
 
-declare -A start smed smax
-for tpn in $tpns; do
-  for n in $sizes; do
-    s=()
-    m=()
-    x=()
-    for _ in $(seq 1 "$runs"); do
-      read -r a b c < <(one_run "$n" "$tpn")
-      s+=("$a")
-      m+=("$b")
-      x+=("$c")
+# One rig a size; its runs take the tasks per node in turn, so that the
+# figures of one size are taken side by side, under the same load.
+declare -A s m x start smed smax
+for n in $sizes; do
+  rig_up "$n" "${rig_opts[@]}"
+  echo "bench: $(date -u +%T) the rig of $n hosts is up" >&2
+  for run in $(seq 1 "$runs"); do
+    for tpn in $tpns; do
+      one_run "$n" "$tpn" "$tpn-$run" > "$fig"
+      read -r a b c < "$fig"
+      echo "bench: $(date -u +%T) $n hosts, $tpn tasks per node, run $run: $a $b $c" >&2
+      s[$n.$tpn]+="$a "
+      m[$n.$tpn]+="$b "
+      x[$n.$tpn]+="$c "
     done
-    start[$n.$tpn]=$(printf '%s\n' "${s[@]}" | median)
-    smed[$n.$tpn]=$(printf '%s\n' "${m[@]}" | median)
-    smax[$n.$tpn]=$(printf '%s\n' "${x[@]}" | median)
+  done
+  "$rigsh" stop -r "$rig" > /dev/null 2>&1 || true
+  rig=
+  for tpn in $tpns; do
+    start[$n.$tpn]=$(printf '%s\n' ${s[$n.$tpn]} | median)
+    smed[$n.$tpn]=$(printf '%s\n' ${m[$n.$tpn]} | median)
+    smax[$n.$tpn]=$(printf '%s\n' ${x[$n.$tpn]} | median)
   done
 done
 
@@ -192,4 +196,11 @@ if [ $# -ge 2 ]; then
   done
 fi
 echo
-echo "expected: the figures grow with the hosts, and 4 tasks per node cost about what 1 does"
+echo "the runs' start, spawn median and spawn max, ms:"
+for n in $sizes; do
+  for tpn in $tpns; do
+    printf '%-6s %-6s %s / %s / %s\n' "$n" "$tpn" "${s[$n.$tpn]% }" "${m[$n.$tpn]% }" "${x[$n.$tpn]% }"
+  done
+done
+echo
+echo "expected: the start grows with the hosts, and 4 tasks per node cost about what 1 does; the spawn grows with the ranks started at once (docs/performance.md)"

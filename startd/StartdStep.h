@@ -588,8 +588,10 @@ class StartdStep : public Step {
   // which its close drops. It is complete when reported_children reaches
   // _children: the count starts at -1, so it takes this node's report and
   // one from each child in any order; children the scheduling daemon names
-  // failed count as reported. Every close sets the count back to -1 and
-  // forgets the names that reported, so that the next cycle counts afresh.
+  // failed count as reported. A top node's COMPLETED of a batch step waits
+  // for no child: its children send theirs to the scheduling daemon. Every
+  // close sets the count back to -1 and forgets the names that reported, so
+  // that the next cycle counts afresh.
   // The step's pending-transaction timer sends an incomplete cycle to the
   // scheduling daemon after the configured wait
   // (Startd::hierarchical_status_wait); each cycle has a number of its own,
@@ -665,6 +667,16 @@ class StartdStep : public Step {
   // Whether node is one of this node's direct children (all_children[1..
   // _children], compared as machine names): only they report to it.
   bool isDirectChild(const string& node) REQUIRES(_childrenStatusLock);
+  // Whether the cycle is complete: every direct child counted (reported or
+  // named failed) besides this node, or, when childrenSendToSchedd, this
+  // node's own report in.
+  bool hierarchicalCycleComplete() REQUIRES(_childrenStatusLock);
+  // Whether this node's children send the state it now reports straight to
+  // the scheduling daemon: a top node (level 0) with children whose own
+  // Status is COMPLETED in a batch step; its children, at level 1, send
+  // that COMPLETED there themselves (sendHierarchicalStatus). Reads the
+  // step's status: the caller holds the status lock too.
+  bool childrenSendToSchedd() REQUIRES(_childrenStatusLock);
   // Arms the time-out for the open cycle with the configured wait, logged
   // (after prefix when given); answers the seconds.
   int armHierarchicalTimer(const char* prefix) REQUIRES(_childrenStatusLock);

@@ -116,6 +116,20 @@ void StartdStep::cleanHierarchicalStatus() {
   dprintfx(D_HIERARCHICAL, "%s: Cleared failed children\n", id().c_str());
 }
 
+bool StartdStep::childrenSendToSchedd() {
+  // The nodes just below a top node are at level 1: at the normal end of a
+  // batch step they send their COMPLETED straight to the scheduling daemon
+  // (the same test as their send's), never to this node.
+  return _level == 0 && _children > 0 && _status && _status->state() == Status::STATE_COMPLETED && job() &&
+         job()->stepType() == Job::BATCH;
+}
+
+bool StartdStep::hierarchicalCycleComplete() {
+  if (reported_children == _children) return true;
+  // Nothing is to come from the children: this node's own report is all.
+  return childrenSendToSchedd() && !newStatusUpdate(local_host_name());
+}
+
 int StartdStep::armHierarchicalTimer(const char* prefix) {
   Startd* d = Startd::theStartd;
   int seconds = d ? d->hierarchical_status_wait.load() : 60;
@@ -172,7 +186,7 @@ void StartdStep::updateHierarchicalStatus(Status& s) {
     sendHierarchicalStatus(true);
     return;
   }
-  if (reported_children == _children) {
+  if (hierarchicalCycleComplete()) {
     if (_children == 0 && barrier) {
       dprintfx(D_ALWAYS,
                "BARRIER: This leaf node is waiting for all nodes to become ready to send %s status for Step %s.\n",
@@ -229,7 +243,7 @@ bool StartdStep::takeChildReport(const string& child, AttributedSetX<CvMachine, 
   ++reported_children;
   addReportedChild(child);
   if (step_usage && starter_usage) addChildUsages(*step_usage, *starter_usage);
-  if (reported_children == _children) {
+  if (hierarchicalCycleComplete()) {
     dprintfx(D_HIERARCHICAL, "%s: Received status updates from all children. Disabling pending transaction timer.\n",
              prefix);
     if (pending_tx_timer) pending_tx_timer->update_interval(0, PendingTxTimer::NONE);
@@ -279,6 +293,6 @@ void StartdStep::anyChildrenFailed(Vector<string>& failed) {
     if (_hstate == Status::STATE_UNINITIALIZED || !newStatusUpdate(name)) continue;
     ++reported_children;
     addReportedChild(name);
-    if (reported_children == _children) sendHierarchicalStatus(false);
+    if (hierarchicalCycleComplete()) sendHierarchicalStatus(false);
   }
 }

@@ -248,6 +248,7 @@ int MpichMgr::setupIO(StepVars& vars) {
 }
 
 void MpichMgr::taskExit(StarterProcess* p) {
+  countKeptReports();
   UiList<StarterProcess>::cursor_t c = nullptr;
   process_list.delete_elem(p, c);
   auto* tp = static_cast<TaskProcess*>(p);
@@ -290,6 +291,7 @@ void MpichMgr::sendTaskStatus(int task_id, int status, int limit_exceeded) {
 }
 
 void MpichMgr::masterTaskExit(StarterProcess* p) {
+  countKeptReports();
   UiList<StarterProcess>::cursor_t c = nullptr;
   process_list.delete_elem(p, c);
   dprintfx(D_TRANSACTION, "%s Task process (%d) exited, process_count=%d.\n", Starter::step_id, p->getPid(),
@@ -307,28 +309,43 @@ void MpichMgr::masterTaskExit(StarterProcess* p) {
 
 void MpichMgr::processTaskStatus(unsigned int task_id, unsigned int status, string machine_name,
                                  int limit_exceeded) {
-  if (!LockedDispatch::inCallback()) {
-    // A report of another node's starter, served under the starter's lock
-    // held for reading, where the step's orders may run at the same time
-    // on another connection: it is counted under the lock for writing,
-    // as a task's end here is, and never on this thread (the counting may
-    // change the thread's ids and send as the product account).
-    auto count = [this, task_id, status, machine_name, limit_exceeded] {
-      processTaskStatus(task_id, status, machine_name, limit_exceeded);
-    };
-    // A thread that cannot be started now may be started a moment later.
-    auto pause = std::chrono::milliseconds(10);
-    for (int tries = 1;; ++tries) {
-      if (postTaskReport(count) == 0) return;
-      if (tries == kReportPostTries || task_reports_.cancelled()) break;
-      Thread::BlockingSection waiting;
-      std::this_thread::sleep_for(pause);
-      pause *= 2;
-    }
-    dprintfx(D_ALWAYS, "%s The status of task %d from %s cannot be counted: the report is dropped.\n",
-             Starter::step_id, static_cast<int>(task_id), machine_name.c_str());
+  if (LockedDispatch::inCallback()) {
+    countTaskStatus(task_id, status, machine_name, limit_exceeded);
     return;
   }
+  // A report of another node's starter, served under the starter's lock
+  // held for reading, where the step's orders may run at the same time on
+  // another connection: it is kept, and counted under the lock for
+  // writing, as a task's end here is, and never on this thread (the
+  // counting may change the thread's ids and send as the product account).
+  {
+    std::lock_guard<std::mutex> g(kept_mtx_);
+    kept_.push_back(KeptReport{task_id, status, machine_name, limit_exceeded});
+  }
+  // A thread that cannot be started now may be started a moment later.
+  auto pause = std::chrono::milliseconds(10);
+  for (int tries = 1;; ++tries) {
+    if (postTaskReport([this] { countKeptReports(); }) == 0) return;
+    if (tries == kReportPostTries || task_reports_.cancelled()) break;
+    Thread::BlockingSection waiting;
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
+  dprintfx(D_ALWAYS, "%s The status of task %d from %s cannot be counted now: it is kept for the next count.\n",
+           Starter::step_id, static_cast<int>(task_id), machine_name.c_str());
+}
+
+void MpichMgr::countKeptReports() {
+  std::vector<KeptReport> reports;
+  {
+    std::lock_guard<std::mutex> g(kept_mtx_);
+    reports.swap(kept_);
+  }
+  for (const KeptReport& r : reports) countTaskStatus(r.task_id, r.status, r.machine_name, r.limit_exceeded);
+}
+
+void MpichMgr::countTaskStatus(unsigned int task_id, unsigned int status, const string& machine_name,
+                               int limit_exceeded) {
   int id = static_cast<int>(task_id);
   int sig = status & 0x7f, core = (status & 0x80) ? 1 : 0, code = (status >> 8) & 0xff;
   const char* host = machine_name.c_str();

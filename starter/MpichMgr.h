@@ -32,9 +32,11 @@
 // process ends) and the descriptor local_socket.
 // Thread safety: as JobMgr: every operation runs under the starter's lock
 // (taskExit and the passed connections for writing, the 163/168 handlers
-// for reading; the two never overlap). A 168 report is counted later under
-// the lock for writing, since the step's orders, read-locked too, may run
-// beside it (or dropped, logged, when no thread can take it). The sends to
+// for reading; the two never overlap). A 168 report is kept and counted
+// later under the lock for writing, since the step's orders, read-locked
+// too, may run beside it: by a thread of its own, or, when none can be
+// started, by the next pass under that lock that counts (a task's end here,
+// the next report a thread takes). The sends to
 // the scheduling daemon and to the master starter are synchronous and run
 // as the product account, under that lock. Two 163s served at once
 // replace the master's port, machine and queue one after the other.
@@ -45,6 +47,7 @@
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "LockedDispatch.h"
 #include "ParallelMgr.h"
@@ -80,9 +83,12 @@ class MpichMgr : public ParallelMgr {
   // task's node: a normal end is counted, the last one completes the step;
   // any other end asks the scheduling daemon to remove the step. Called
   // outside a callback of the starter's lock (the report handler, which
-  // holds it for reading), the work is done later under the lock for
-  // writing, never on the calling thread: a report that no thread can be
-  // started for, after a few tries, is dropped (logged).
+  // holds it for reading), the report is kept and counted later under the
+  // lock for writing, never on the calling thread: on a thread of its own,
+  // or, when none can be started after a few tries (logged), by the next
+  // task end here or the next report a thread takes. When the report kept
+  // that way was the step's last, nothing counts it until one of those
+  // comes (a task's or the step's limit, or an order).
   void processTaskStatus(unsigned int task_id, unsigned int status, string machine_name,
                          int limit_exceeded) override;
   // Asks the scheduling daemon to end the step with message; only the
@@ -161,6 +167,20 @@ class MpichMgr : public ParallelMgr {
   // the owner may not remove stays.
   void removeOldFiles();
 
+  // One report of how a task ended, as processTaskStatus takes it.
+  struct KeptReport {
+    unsigned int task_id;
+    unsigned int status;
+    string machine_name;
+    int limit_exceeded;
+  };
+  // Counts a report. REQUIRES: the starter's lock held for writing.
+  void countTaskStatus(unsigned int task_id, unsigned int status, const string& machine_name,
+                       int limit_exceeded);
+  // Counts the kept reports in their order of arrival.
+  // REQUIRES: the starter's lock held for writing.
+  void countKeptReports();
+
   // The master starter's queue ("Master_Starter").
   Ref<MachineQueue> master_queue_;
   // Makes the replacement of the master's port, machine and queue by one
@@ -169,6 +189,10 @@ class MpichMgr : public ParallelMgr {
   // Whether the task being started opens the step's files itself (read in
   // the new child by initTask).
   bool child_stdio_to_files_ = false;
+  // The other nodes' reports not yet counted; kept_mtx_ is held only to
+  // add one or to take them all, never while counting.
+  std::mutex kept_mtx_;
+  std::vector<KeptReport> kept_;
   // The other nodes' task reports, counted under the lock for writing.
   // Last, so that it is cancelled before anything its callbacks use goes.
   LockedDispatch task_reports_;

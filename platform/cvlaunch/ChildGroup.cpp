@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 extern char** environ;
@@ -16,6 +17,7 @@ namespace {
 
 // How long the relay waits for output before it looks for ended children.
 constexpr int kReapPollMs = 100;
+constexpr std::chrono::milliseconds kHold(LineBuffer::kHoldMs);
 
 int exit_code(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
@@ -132,6 +134,19 @@ void ChildGroup::reap(bool block, bool stopped, const std::function<bool()>& sto
 
 std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, const std::string&, bool)>& sink,
                                                const std::function<bool()>& stopping) {
+  // Hands child i's lines to sink. The first piece of a line starts its
+  // hold; the rest of a line that was cut holds no one.
+  auto relay = [this, &sink](size_t i) -> LineBuffer::Sink {
+    return [this, &sink, i](const std::string& text, bool ends_line) {
+      Child& c = children_[i];
+      if (!ends_line && !c.in_pieces)
+        c.hold_until = c.was_cut ? std::chrono::steady_clock::time_point::min()
+                                 : std::chrono::steady_clock::now() + kHold;
+      c.in_pieces = !ends_line;
+      if (ends_line) c.was_cut = false;
+      sink(i, text, ends_line);
+    };
+  };
   bool stopped = false;
   for (;;) {
     if (!stopped && stopping && stopping()) {
@@ -147,13 +162,17 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
     std::vector<size_t> owners;
     bool all_reaped = true;
     // A child in the middle of a long line is the only one read until its
-    // line ends (its pipe closing ends it too).
+    // line ends (its pipe closing ends it too), for LineBuffer::kHoldMs at
+    // most: after that the others are read as well, and output of another
+    // child cuts the line.
     size_t mid = children_.size();
     for (size_t i = 0; i < children_.size(); ++i)
       if (children_[i].out >= 0 && children_[i].lines.midLine()) mid = i;
+    auto now = std::chrono::steady_clock::now();
+    bool holding = mid != children_.size() && now < children_[mid].hold_until;
     for (size_t i = 0; i < children_.size(); ++i) {
       if (!children_[i].reaped) all_reaped = false;
-      if (children_[i].out >= 0 && (mid == children_.size() || mid == i)) {
+      if (children_[i].out >= 0 && (!holding || mid == i)) {
         fds.push_back(pollfd{children_[i].out, POLLIN, 0});
         owners.push_back(i);
       }
@@ -164,7 +183,12 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
       poll(nullptr, 0, kReapPollMs);
       continue;
     }
-    int n = poll(fds.data(), fds.size(), all_reaped ? 0 : kReapPollMs);
+    int wait_ms = all_reaped ? 0 : kReapPollMs;
+    if (holding) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(children_[mid].hold_until - now).count();
+      if (left < wait_ms) wait_ms = static_cast<int>(left);
+    }
+    int n = poll(fds.data(), fds.size(), wait_ms);
     if (n < 0 && errno == EINTR) continue;
     // Every child has ended and nothing more is at hand: what still holds a
     // pipe open is a descendant left behind, not waited for.
@@ -173,7 +197,7 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
       // The rest of that line is the descendant's: the line ends here and
       // the others' pipes are drained.
       Child& c = children_[mid];
-      c.lines.finish([&sink, mid](const std::string& l, bool ends) { sink(mid, l, ends); });
+      c.lines.finish(relay(mid));
       close(c.out);
       c.out = -1;
       continue;
@@ -182,15 +206,21 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
       if (!fds[k].revents) continue;
       size_t i = owners[k];
       Child& c = children_[i];
-      // Another child's line began in pieces in this round: it goes first.
-      bool other_mid = false;
+      size_t other = children_.size();
       for (size_t j = 0; j < children_.size(); ++j)
-        if (j != i && children_[j].out >= 0 && children_[j].lines.midLine()) other_mid = true;
-      if (other_mid) continue;
+        if (j != i && children_[j].out >= 0 && children_[j].lines.midLine()) other = j;
+      if (other != children_.size()) {
+        // A line that began in pieces in this round goes on first.
+        if (other != mid || holding) continue;
+        // The line has held the others long enough: it ends here, and its
+        // rest comes as a line of its own.
+        children_[other].lines.cut(relay(other));
+        children_[other].was_cut = true;
+      }
       char buf[8192];
       ssize_t r = read(c.out, buf, sizeof buf);
       if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      auto line = [&sink, i](const std::string& l, bool ends) { sink(i, l, ends); };
+      LineBuffer::Sink line = relay(i);
       if (r > 0) {
         c.lines.feed(buf, static_cast<size_t>(r), line);
         continue;
@@ -204,7 +234,7 @@ std::vector<ChildGroup::Ended> ChildGroup::run(const std::function<void(size_t, 
   for (size_t i = 0; i < children_.size(); ++i) {
     Child& c = children_[i];
     if (c.out >= 0) {
-      c.lines.finish([&sink, i](const std::string& l, bool ends) { sink(i, l, ends); });
+      c.lines.finish(relay(i));
       close(c.out);
       c.out = -1;
     }

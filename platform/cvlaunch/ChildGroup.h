@@ -3,8 +3,14 @@
 // lines are handed out whole (LineBuffer) as they come, until every child
 // has exited and its pipe is drained (a descendant left behind that still
 // holds a pipe open is not waited for). A line longer than LineBuffer's
-// limit comes in pieces, and while one child's line is cut in pieces only
-// that child is read, so the pieces of a line are handed out back to back.
+// limit comes in pieces, and while one child's line is out in pieces only
+// that child is read, so the pieces of a line are handed out back to back;
+// for LineBuffer::kHoldMs from its first piece at most: once that has
+// passed, output of another child cuts the line (LineBuffer::cut: its last
+// piece is handed out with ends_line true, the other's lines follow, and
+// the rest of the cut line comes as a line of its own, which holds no one
+// and is cut in the same way), so that a child that stops in the middle of
+// a long line, or never ends it, holds back no other for long.
 //
 // start() forks and execs one child (everything the child needs is made
 // before the fork, so a program with threads may use it); a child whose
@@ -18,6 +24,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +59,9 @@ class ChildGroup {
     bool signalled = false;
     Ended ended;
     LineBuffer lines;
+    bool in_pieces = false;  // a piece of its line has been handed out
+    bool was_cut = false;    // its line was cut and has not ended yet
+    std::chrono::steady_clock::time_point hold_until;  // while in_pieces
   };
   void reap(bool block, bool stopped, const std::function<bool()>& stopping);
 

@@ -22,3 +22,10 @@ void LineBuffer::finish(const Sink& sink) {
   if (!pending_.empty()) sink(pending_, true);
   pending_.clear();
 }
+
+void LineBuffer::cut(const Sink& sink) {
+  if (!mid_line_) return;
+  mid_line_ = false;
+  sink(pending_, true);
+  pending_.clear();
+}

@@ -3,7 +3,9 @@
 //   "o <line>"    one line of a task's output (standard output and error),
 //                 or the last piece of a line longer than LineBuffer's limit
 //   "p <piece>"   a piece of a task's line that goes on in the next frame
-//                 (the node part sends the pieces of one line back to back)
+//                 (the node part sends the pieces of one line back to back,
+//                 unless the line holds the node's other tasks too long:
+//                 then an "o" frame ends it early, see ChildGroup)
 //   "e <line>"    one line of the node part's own message
 //   "x <status>"  the last frame: the worst status of the node's tasks
 //                 (exit code, or 128 + signal), decimal

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "LaunchArgs.h"
@@ -14,23 +16,43 @@
 
 namespace {
 
+constexpr std::chrono::milliseconds kHold(LineBuffer::kHoldMs);
+
 // Writes each line whole under one lock. A line that comes in pieces is
-// written as they come; until its last piece the other nodes' lines wait.
+// written as they come; until its last piece the other nodes' lines wait,
+// until LineBuffer::kHoldMs after its first piece at most: then the open
+// line is ended where it stands, and the rest of it comes as a line of its
+// own, which holds no one.
 class Printer {
  public:
   Printer(FILE* out, FILE* err) : out_(out), err_(err) {}
   void out(const void* node, const std::string& text, bool ends_line) {
     std::unique_lock<std::mutex> g(m_);
-    free_.wait(g, [&] { return open_ == nullptr || open_ == node; });
+    while (open_ != nullptr && open_ != node) {
+      auto deadline = open_since_ + kHold;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        fputc('\n', out_);
+        cut_.insert(open_);
+        open_ = nullptr;
+        break;
+      }
+      free_.wait_until(g, deadline);
+    }
+    if (!ends_line && open_ != node)
+      open_since_ = cut_.count(node) ? std::chrono::steady_clock::time_point::min() : std::chrono::steady_clock::now();
     fwrite(text.data(), 1, text.size(), out_);
     if (ends_line) fputc('\n', out_);
     fflush(out_);
     open_ = ends_line ? nullptr : node;
-    if (ends_line) free_.notify_all();
+    if (ends_line) {
+      cut_.erase(node);
+      free_.notify_all();
+    }
   }
   // The node sends no more: a line it left open ends here.
   void close(const void* node) {
     std::lock_guard<std::mutex> g(m_);
+    cut_.erase(node);
     if (open_ != node) return;
     fputc('\n', out_);
     fflush(out_);
@@ -48,6 +70,8 @@ class Printer {
   std::mutex m_;
   std::condition_variable free_;
   const void* open_ = nullptr;  // the node whose line is open
+  std::chrono::steady_clock::time_point open_since_;  // its first piece
+  std::set<const void*> cut_;  // nodes whose line was cut and goes on
   FILE* out_;
   FILE* err_;
 };

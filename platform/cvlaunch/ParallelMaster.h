@@ -5,7 +5,9 @@
 // as "cvlaunch: <message>", each line written whole under one lock so lines
 // of different nodes never mix (a line longer than LineBuffer's limit is
 // written piece by piece as it comes, and the other nodes' lines wait for
-// its end). A refused start prints
+// its end, until LineBuffer::kHoldMs after its first piece at most: then
+// the open line ends where it stands and its rest comes as a line of its
+// own, which holds no one). A refused start prints
 // "cvlaunch: <host>: start refused (<code>)" and the other nodes go on.
 //
 // Answers 1 when a node's start was refused or its node part ended without

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "fwork/AllCommands.h"
 #include "job/Step.h"
@@ -69,7 +71,9 @@ bool read_notice(CvStream& s, StepNotice& out, bool& got) {
 }
 }  // namespace
 
-StepNoticeListener::StepNoticeListener() = default;
+StepNoticeListener::StepNoticeListener(ThreadStart start_thread) : start_thread_(std::move(start_thread)) {
+  if (!start_thread_) start_thread_ = [](std::function<void()> f) { return std::thread(std::move(f)); };
+}
 
 StepNoticeListener::~StepNoticeListener() {
   if (acceptor_.joinable()) {
@@ -81,7 +85,6 @@ StepNoticeListener::~StepNoticeListener() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> g(m_);
-    closing_ = true;
     for (auto& kv : conns_) {
       if (kv.second.fd >= 0) shutdown(kv.second.fd, SHUT_RDWR);
       threads.push_back(std::move(kv.second.thread));
@@ -145,7 +148,14 @@ void StepNoticeListener::acceptLoop() {
     uint64_t key = next_key_++;
     Conn& c = conns_[key];
     c.fd = sock->fd();
-    c.thread = std::thread([this, key, s, sock] { serve(key, s, sock); });
+    try {
+      c.thread = start_thread_([this, key, s, sock] { serve(key, s, sock); });
+    } catch (const std::exception&) {
+      // No thread for it (the user's process limit, say): this connection
+      // is closed unserved, the others go on.
+      conns_.erase(key);
+      delete s;
+    }
   }
 }
 

@@ -17,8 +17,9 @@
 // notices keep being answered whether or not next() is called, and wait
 // for it in arrival order. Each read on a connection is bounded by 30 seconds; when
 // more than 64 connections have not yet sent their preamble, the oldest of
-// them is closed. Destroying the listener closes its connections and joins
-// its threads.
+// them is closed. A connection for which no thread can be started is closed
+// unserved, and the listener goes on. Destroying the listener closes its
+// connections and joins its threads.
 //
 // Failures: open() and next() answer false with a one-line reason; next()
 // also when no notice came within timeout_ms (< 0: no bound, next() then
@@ -28,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,7 +51,11 @@ struct StepNotice {
 
 class StepNoticeListener {
  public:
-  StepNoticeListener();
+  // Starts a connection's thread; throws as std::thread's constructor does
+  // when it cannot. The default is std::thread itself.
+  using ThreadStart = std::function<std::thread(std::function<void()>)>;
+
+  explicit StepNoticeListener(ThreadStart start_thread = nullptr);
   ~StepNoticeListener();
   StepNoticeListener(const StepNoticeListener&) = delete;
   StepNoticeListener& operator=(const StepNoticeListener&) = delete;
@@ -70,6 +76,7 @@ class StepNoticeListener {
   void serve(uint64_t key, CvStream* s, CvSocket* sock);
   void reapDone();  // joins the ended connection threads; m_ held
 
+  ThreadStart start_thread_;
   std::unique_ptr<CvSocket> listener_;
   int port_ = -1;
   int wake_[2] = {-1, -1};  // closes the accept loop
@@ -80,5 +87,4 @@ class StepNoticeListener {
   std::deque<StepNotice> notices_;
   std::map<uint64_t, Conn> conns_;  // by the order of their arrival
   uint64_t next_key_ = 0;
-  bool closing_ = false;
 };

@@ -24,6 +24,7 @@
 #include "net/PeerIdentity.h"
 #include "job/Job.h"
 #include "job/Node.h"
+#include "job/NodeMachineUsage.h"
 #include "job/Status.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
@@ -407,8 +408,16 @@ void NegotiatorDaemon::assignNodes(Step* step) {
     for (int i = 0; i < nodes; ++i) {
       ContextList<Task>::cursor_t tc = nullptr;
       Node* n = step->getNode(i);
+      int cleared = 0;
       for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc))
-        if (t->isMaster()) t->taskInstances().clearList();
+        if (t->isMaster()) {
+          cleared += t->taskInstances().size();
+          t->taskInstances().clearList();
+        }
+      // They were counted among the instances of the node's first machine.
+      Node::machine_cursor_t mc = nullptr;
+      NodeMachineUsage* usage = cleared && n->getFirstMachine(mc) ? n->machineUsage(mc) : nullptr;
+      if (usage) usage->count(usage->count() - cleared);
     }
 }
 

@@ -41,8 +41,10 @@
 // Nodes: a step is placed on as many distinct machines as its nodes ask for
 // together (each node its machine count, machinesWanted), and each node gets
 // its own machines in turn, with the task instances its tasks ask for on
-// each (assignNodes): the master task once, on the node's first machine,
-// and tasks_per_node instances of its parallel task on every machine. A
+// each (assignNodes): the master task once, on the node's first machine
+// (none for an interactive job's step, whose launcher runs the tasks), and
+// tasks_per_node instances of its parallel task on every machine; each
+// machine's usage counts the instances on it. A
 // step that asks for more machines than are free waits.
 //
 // Starter slots: a configured machine has its stanza's MAX_STARTERS, none

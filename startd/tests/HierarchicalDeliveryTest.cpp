@@ -467,6 +467,57 @@ TEST_F(HierarchicalDeliveryTest, AfterTheStepsFinalCycleAChildsReportOpensNoCycl
   s->unref("test");
 }
 
+// A top node's own COMPLETED at the normal end of a batch step: its
+// children, one level down, send theirs straight to the scheduling daemon
+// (the level-1 cases above), so the node sends on its own report and waits
+// for nobody; a child's report does not send the cycle without the node's
+// own. In every other case the node waits for its child.
+TEST_F(HierarchicalDeliveryTest, ATopNodeWaitsForItsChildUnlessTheChildSendsItsCompletedToTheScheduler) {
+  constexpr auto RUNNING = Status::STATE_RUNNING;
+  constexpr auto COMPLETED = Status::STATE_COMPLETED;
+  struct Case {
+    const char* name;
+    int level;
+    Status::state_code state;
+    Job::step_type type;
+    bool child_first;  // the child reports (REMOVED) before the node's own report
+    bool sent;         // by the node's own report
+  } cases[] = {
+      {"a batch step ends at the top", 0, COMPLETED, Job::BATCH, false, true},
+      {"a child's report comes first", 0, COMPLETED, Job::BATCH, true, true},
+      {"an interactive step ends at the top", 0, COMPLETED, Job::INTERACTIVE, false, false},
+      {"a batch step runs at the top", 0, RUNNING, Job::BATCH, false, false},
+      {"a batch step ends at level 1", 1, COMPLETED, Job::BATCH, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureLog log(D_ALWAYS | D_HIERARCHICAL | D_TRANSACTION);
+    int before = schedd.count(HierarchicalStatusCmd) + parent.count(HierarchicalStatusCmd);
+    StartdStep* s = tree_step(c.level);
+    s->job()->stepType(c.type);
+    {
+      ChildrenStatusGuard childrenHold(*s, "test");
+      give_children(*s, {"c1.example"});
+      if (c.child_first) {
+        s->_status->state(c.state);
+        EXPECT_TRUE(child_reports(*s, "c1.example", Status::STATE_REMOVED));
+        EXPECT_NE(s->_hstate, Status::STATE_UNINITIALIZED) << "not sent without the node's own report";
+      }
+      local_reports(*s, c.state);
+      EXPECT_EQ(s->_hstate == Status::STATE_UNINITIALIZED, c.sent) << log.text();
+      if (!c.sent) s->cleanHierarchicalStatus();
+    }
+    if (c.sent) {
+      ASSERT_TRUE(eventually([&] { return schedd.count(HierarchicalStatusCmd) == before + 1; })) << log.text();
+      Got g = schedd.got().back();
+      EXPECT_EQ(g.first_state, COMPLETED);
+      EXPECT_EQ(g.machines, c.child_first ? 2 : 1);
+    }
+    d->Starters.removeEntry(s);
+    s->unref("test");
+  }
+}
+
 TEST_F(HierarchicalDeliveryTest, ALeafUnderTheReadyBarrierWaitsForTheBarrierToOpen) {
   struct Case {
     const char* name;

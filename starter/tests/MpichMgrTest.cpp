@@ -313,16 +313,20 @@ TEST_F(MpichMgrTest, AReportServedUnderTheReadLockIsCountedUnderTheWriteLock) {
 }
 
 // A report that no thread can be started for is handed over again a few
-// times, then dropped with a log line: it is never counted on the reading
-// thread, beside the step's orders.
-TEST_F(MpichMgrTest, AReportNoThreadCanTakeIsTriedAgainThenDropped) {
+// times, then kept with a log line: it is never counted on the reading
+// thread, beside the step's orders, and never lost: the next pass under
+// the lock for writing that counts (a report a thread takes, a task's end
+// here) counts it first.
+TEST_F(MpichMgrTest, AReportNoThreadCanTakeIsTriedAgainThenKeptForTheNextCount) {
+  enum Then { NOTHING, A_POSTED_REPORT, A_TASK_END };
   const struct {
     const char* name;
     int failing_posts;  // -1: every one
-    bool counted;
+    Then then;          // what comes once the lock is free again
   } cases[] = {
-      {"a thread is started at the third try", 2, true},
-      {"no thread can ever be started", -1, false},
+      {"a thread is started at the third try", 2, NOTHING},
+      {"no thread, then the next report that a thread takes", -1, A_POSTED_REPORT},
+      {"no thread, then a task's end on this node", -1, A_TASK_END},
   };
   for (const auto& c : cases) {
     make("node1");
@@ -332,33 +336,57 @@ TEST_F(MpichMgrTest, AReportNoThreadCanTakeIsTriedAgainThenDropped) {
     lock.lockConfigRead("test");
     // The last normal end but one and an abnormal end: either counted here
     // would send to the scheduling daemon beside the readers.
-    mgr->_completedTaskCount = 2;
+    mgr->_completedTaskCount = c.then == NOTHING ? 2 : 1;
     mgr->processTaskStatus(1, 0, string("node2"), 0);
     mgr->processTaskStatus(2, 9, string("node2"), 0);
     EXPECT_TRUE(mgr->schedd.empty()) << c.name << ": counted beside the readers";
-    EXPECT_EQ(mgr->_completedTaskCount, 2) << c.name;
     EXPECT_FALSE(mgr->step_completed) << c.name;
     lock.unlockConfig("test");
-    if (c.counted) {
-      auto done = [&] {
-        bool both = false;
-        LockedDispatch::runLocked([&] { both = mgr->step_completed && mgr->schedd.size() == 1; });
-        return both;
-      };
-      EXPECT_TRUE(eventually(done, kBoundMs)) << c.name;
-      EXPECT_EQ(mgr->posts, c.failing_posts + 2) << c.name;
-    } else {
+    if (c.failing_posts < 0) {
       EXPECT_EQ(mgr->posts, 10) << c.name << ": each report is tried a bounded number of times";
       std::string text = log.text();
-      EXPECT_NE(text.find("The status of task 1 from node2 cannot be counted: the report is dropped."),
+      EXPECT_NE(text.find("The status of task 1 from node2 cannot be counted now: it is kept for the next count."),
                 std::string::npos)
           << c.name << ": " << text;
-      EXPECT_NE(text.find("The status of task 2 from node2 cannot be counted"), std::string::npos) << c.name;
+      EXPECT_NE(text.find("The status of task 2 from node2 cannot be counted now"), std::string::npos) << c.name;
       LockedDispatch::runLocked([&] {
         EXPECT_TRUE(mgr->schedd.empty()) << c.name;
-        EXPECT_FALSE(mgr->step_completed) << c.name;
+        EXPECT_EQ(mgr->_completedTaskCount, 1) << c.name;
+      });
+      mgr->failing_posts = 0;
+    }
+    // Task 0 ends normally: reported by a node, or as this node's task.
+    if (c.then == A_POSTED_REPORT) {
+      mgr->processTaskStatus(0, 0, string("node3"), 0);
+    } else if (c.then == A_TASK_END) {
+      LockedDispatch::runLocked([&] {
+        TaskInstance* ti = mgr->instance(0);
+        mgr->statusMgr()->changeTaskState(ti, TaskInstance::STATE_RUNNING);
+        auto* p = new TaskProcess(StarterProcess::TASK, mgr.get(), ti);
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("exit 0"), nullptr};
+        ASSERT_GT(p->spawnv(nullptr, 0, nullptr, "/bin/sh", argv), 0) << c.name;
+        UiList<StarterProcess>::cursor_t cur = nullptr;
+        mgr->process_list.insert_first(p, cur);
+        ti->process(p);
       });
     }
+    // Every end counted: the signalled one removed the step, the normal
+    // ones completed it.
+    auto done = [&] {
+      bool both = false;
+      LockedDispatch::runLocked([&] { both = mgr->step_completed && mgr->schedd.size() == 1; });
+      return both;
+    };
+    EXPECT_TRUE(eventually(done, kBoundMs)) << c.name;
+    if (c.then == NOTHING) {
+      EXPECT_EQ(mgr->posts, c.failing_posts + 2) << c.name;
+    }
+    LockedDispatch::runLocked([&] {
+      ASSERT_EQ(mgr->schedd.size(), 1u) << c.name;
+      EXPECT_NE(mgr->schedd[0].text.find("The Task, 2,  on node (node2) is terminated with a signal 9."),
+                std::string::npos)
+          << c.name << ": " << mgr->schedd[0].text;
+    });
   }
 }
 

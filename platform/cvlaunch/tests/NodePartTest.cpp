@@ -182,6 +182,22 @@ TEST(LineBufferTest, LinesAreWholeAndOverlongOnesComeInPieces) {
   EXPECT_EQ(got[1].size(), 10u);
 }
 
+TEST(LineBufferTest, ACutEndsALineInPiecesWhereItStands) {
+  LineBuffer b(4);
+  std::vector<std::pair<std::string, bool>> got;
+  auto sink = [&](const std::string& l, bool ends) { got.emplace_back(l, ends); };
+  b.feed("ab", 2, sink);
+  b.cut(sink);  // no piece out yet: nothing to cut
+  EXPECT_TRUE(got.empty());
+  b.feed("cdef", 4, sink);
+  ASSERT_TRUE(b.midLine());
+  b.cut(sink);
+  EXPECT_FALSE(b.midLine());
+  b.feed("g\n", 2, sink);
+  using Out = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(got, (Out{{"abcd", false}, {"ef", true}, {"g", true}}));
+}
+
 TEST(LineBufferTest, ALongLineComesOutByteForByteWhateverItsLength) {
   const size_t max = LineBuffer::kMaxLine;
   for (size_t len : {max - 3, max - 2, max - 1, max, max + 1, size_t{70000}, 2 * max, 2 * max + 1}) {

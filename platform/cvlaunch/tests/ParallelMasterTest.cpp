@@ -2,11 +2,15 @@
 // that hands back one end of a socketpair per node) and the relay of what
 // the nodes send, written to temporary files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,6 +21,7 @@
 #include "NodeFrames.h"
 #include "NodePart.h"
 #include "ParallelMaster.h"
+#include "util/testing/TempDir.h"
 
 namespace {
 
@@ -157,7 +162,10 @@ TEST(ParallelMasterTest, ARefusedOrSilentNodeFailsTheRunAndTheOthersGoOn) {
 }
 
 // Each node's "starter" runs the node part on a thread over a socketpair.
-Relayed run_node_parts(const std::vector<NodeTasks>& tasks, const std::vector<std::string>& command) {
+// The master's output goes through a pipe, read on a thread of its own that
+// hands `live` (when set) all of it so far after each read.
+Relayed run_node_parts(const std::vector<NodeTasks>& tasks, const std::vector<std::string>& command,
+                       const std::function<void(const std::string& so_far)>& live = nullptr) {
   std::vector<std::thread> parts;
   std::mutex m;
   MasterRun run;
@@ -181,17 +189,37 @@ Relayed run_node_parts(const std::vector<NodeTasks>& tasks, const std::vector<st
     });
     return sv[0];
   };
-  FILE* out = tmpfile();
-  FILE* err = tmpfile();
   Relayed r;
-  if (!out || !err) return r;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return r;
+  FILE* out = fdopen(p[1], "w");
+  FILE* err = tmpfile();
+  if (!out || !err) {
+    if (out) fclose(out);
+    else close(p[1]);
+    if (err) fclose(err);
+    close(p[0]);
+    return r;
+  }
+  std::string got;
+  std::thread reader([&got, &live, fd = p[0]] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n <= 0) continue;
+      got.append(buf, static_cast<size_t>(n));
+      if (live) live(got);
+    }
+  });
   run.out = out;
   run.err = err;
   r.rc = runParallelMaster(run);
   for (std::thread& t : parts) t.join();
-  r.out = lines_of(contents(out));
-  r.err = lines_of(contents(err));
   fclose(out);
+  reader.join();
+  close(p[0]);
+  r.out = lines_of(got);
+  r.err = lines_of(contents(err));
   fclose(err);
   return r;
 }
@@ -227,6 +255,59 @@ TEST(ParallelMasterTest, ALongLineOfATaskComesOutWholeWhateverItsLength) {
   std::sort(r.out.begin(), r.out.end());
   ASSERT_EQ(r.out.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(r.out[i] == want[i]) << "line " << i << ": " << r.out[i].size();
+}
+
+TEST(ParallelMasterTest, ATaskThatStopsInTheMiddleOfALongLineHoldsBackNoOtherTask) {
+  // Task 0 writes more than a frame holds without a newline, then waits
+  // until the test has seen task 1's line (a file, go, tells it), for some
+  // 30 s at most, and says which of the two ended its wait. Task 1 writes
+  // its line once the first piece of task 0's is out (a file, ready, tells
+  // it). Task 1 runs on the same node as task 0, or on another.
+  struct Case {
+    const char* name;
+    std::vector<NodeTasks> nodes;
+  };
+  const Case cases[] = {
+      {"a task of its node", {{"nodeA", {0, 1}}}},
+      {"a task of another node", {{"nodeA", {0}}, {"nodeB", {1}}}},
+  };
+  const size_t length = 70000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("cvlaunchhold");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ready = dir.file("ready"), go = dir.file("go");
+    auto wait_for = [](const std::string& file) {
+      return "n=0; while [ ! -e '" + file + "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done; ";
+    };
+    std::vector<std::string> command = {
+        "sh", "-c",
+        "if [ $CVLAUNCH_TASK_ID = 0 ]; then head -c " + std::to_string(length) + " /dev/zero | tr '\\0' a; " +
+            wait_for(go) + "echo; if [ -e '" + go + "' ]; then echo released; else echo gave up; fi; else " +
+            wait_for(ready) + "echo from $CVLAUNCH_TASK_ID; fi"};
+    bool piece_seen = false, line_seen = false;
+    Relayed r = run_node_parts(c.nodes, command, [&](const std::string& so_far) {
+      if (!piece_seen && so_far.find(std::string(LineBuffer::kMaxLine, 'a')) != std::string::npos) {
+        piece_seen = true;
+        std::ofstream(ready.c_str()).put('1');
+      }
+      if (!line_seen && so_far.find("\nfrom 1\n") != std::string::npos) {
+        line_seen = true;
+        std::ofstream(go.c_str()).put('1');
+      }
+    });
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.err, std::vector<std::string>{});
+    EXPECT_TRUE(piece_seen);
+    EXPECT_NE(std::find(r.out.begin(), r.out.end(), "released"), r.out.end()) << "task 1's line waited for task 0's";
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "from 1"), 1);
+    // Every byte of the held line came, in order; only where it was cut
+    // does a line end.
+    std::string joined;
+    for (const std::string& l : r.out)
+      if (!l.empty() && l.find_first_not_of('a') == std::string::npos) joined += l;
+    EXPECT_TRUE(joined == std::string(length, 'a')) << joined.size();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,12 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -191,6 +194,35 @@ TEST_F(StepNoticesTest, PeersThatConnectAndStallHoldBackNoDaemonsNotice) {
     EXPECT_EQ(ack, 1);
     EXPECT_EQ(n.step_id, "h1.3.1");
   }
+}
+
+TEST_F(StepNoticesTest, AConnectionWithoutAThreadIsClosedAndTheListenerGoesOn) {
+  // The first connection's thread cannot be started, as when the user is
+  // at the limit of its processes.
+  std::atomic<int> starts{0};
+  StepNoticeListener listener([&starts](std::function<void()> f) {
+    if (starts++ == 0) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    return std::thread(std::move(f));
+  });
+  std::string why;
+  ASSERT_TRUE(listener.open(why)) << why;
+  int fd = stalled_peer(listener.port(), "");
+  ASSERT_GE(fd, 0) << strerror(errno);
+  pollfd p{fd, POLLIN, 0};
+  char c = 0;
+  bool closed = poll(&p, 1, 30000) == 1 && read(fd, &c, 1) == 0;
+  close(fd);
+  EXPECT_TRUE(closed);
+  Step* step = jobtest::make_step("h1.3.1", 1, 1, 1);
+  int ack = -1;
+  std::thread daemon([&] { ack = send_notice(listener.port(), "h1.3", step); });
+  StepNotice n;
+  bool got = listener.next(n, 30000, why);
+  daemon.join();
+  release_element(step);
+  EXPECT_TRUE(got) << why;
+  EXPECT_EQ(ack, 1);
+  EXPECT_EQ(starts.load(), 2);
 }
 
 TEST_F(StepNoticesTest, NoticesAreAnsweredWhileNoOneAsksForThem) {

@@ -15,6 +15,7 @@
 #include "config/CvMachine.h"
 #include "job/Job.h"
 #include "job/Node.h"
+#include "job/NodeMachineUsage.h"
 #include "job/Status.h"
 #include "job/Step.h"
 #include "job/StepWalk.h"
@@ -158,6 +159,41 @@ TEST_P(NodePlacementTest, TheStepWaitsUntilEnoughDistinctMachinesAreFree) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "distinct machines";
   EXPECT_EQ(step->getNode(0)->machineCount(), c.machines);
   job->rel_ref("test");
+}
+
+// Each machine's usage counts the instances placed on it; an interactive
+// job's step has no master task instance, so none is counted.
+TEST_P(NodePlacementTest, EachMachinesUsageCountsTheInstancesOnIt) {
+  const Case& c = GetParam();
+  for (bool interactive : {false, true}) {
+    SCOPED_TRACE(interactive ? "interactive" : "batch");
+    Job* job = parsed_job(c.keywords, 3);
+    ASSERT_NE(job, nullptr);
+    if (interactive) job->stepType(Job::INTERACTIVE);
+    Step* step = first_step(job);
+    step->machines().clear();
+    for (int i = 0; i < c.machines; ++i) {
+      auto* m = dynamic_cast<CvMachine*>(Machine::get_machine(kMachines[i]));
+      ASSERT_NE(m, nullptr);
+      step->machines().add(*m);
+      m->rel_ref("test");
+    }
+    NegotiatorDaemon::assignNodes(step);
+    std::map<std::string, Instances> got = instances_by_machine(step);
+    Node* n = step->getNode(0);
+    Node::machine_cursor_t mc = nullptr;
+    int machines = 0;
+    for (CvMachine* m = n->getFirstMachine(mc); m; m = n->getNextMachine(mc), ++machines) {
+      SCOPED_TRACE(m->name());
+      const Instances& here = got[m->name()];
+      EXPECT_EQ(here.master, !interactive && machines == 0 ? 1 : 0);
+      NodeMachineUsage* usage = n->machineUsage(mc);
+      ASSERT_NE(usage, nullptr);
+      EXPECT_EQ(usage->count(), here.master + here.parallel);
+    }
+    EXPECT_EQ(machines, c.machines);
+    job->rel_ref("test");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, NodePlacementTest, ::testing::ValuesIn(kCases));

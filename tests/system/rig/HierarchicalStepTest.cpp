@@ -92,6 +92,8 @@ class FourNodeStep : public RigSteps {
  protected:
   // Extra configuration lines of a test.
   virtual std::vector<std::string> extraConfig() const { return {}; }
+  // The execution daemons' hierarchical status wait, in seconds.
+  virtual int statusWait() const { return kStatusWait; }
 
   Rig::Options rigOptions() const override {
     Rig::Options o;
@@ -101,7 +103,7 @@ class FourNodeStep : public RigSteps {
     o.config = {"STARTD_DEBUG = D_HIERARCHICAL D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE",
                 "SCHEDD_DEBUG = D_HIERARCHICAL D_TRANSACTION D_FULLDEBUG D_COMMAND_TRACE",
                 "STARTER_DEBUG = D_TRANSACTION D_FULLDEBUG",
-                "HIERARCHICAL_STATUS_WAIT = " + std::to_string(kStatusWait)};
+                "HIERARCHICAL_STATUS_WAIT = " + std::to_string(statusWait())};
     for (const std::string& line : extraConfig()) o.config.push_back(line);
     o.wait_seconds = 90;
     return o;
@@ -305,6 +307,40 @@ TEST_F(FourNodeStep, ReadyClimbsTheTreeAndOnlyTheTopNodesReportItThenTheMasterTa
   write_file(rig.home() + "/go", "");
   EXPECT_TRUE(has("host1", "negotiator", "Notice 10 for step " + sid + " ", kClimbMs)) << sid << " did not end";
   for (const std::string& h : at_level(t, 1)) EXPECT_TRUE(directReports(sid, h).empty()) << h;
+}
+
+// ---------------------------------------------------------------- the end
+
+// A wait far longer than the bound below: a node that waited for it would
+// hold the step's end past the bound.
+class FourNodeStepWithLongWait : public FourNodeStep {
+ protected:
+  int statusWait() const override { return 600; }
+};
+
+// At the normal end the nodes just below the top send their COMPLETED to the
+// scheduling daemon themselves; the top node that is not the master task's
+// gets the complete order, and its own COMPLETED goes at once, not after
+// the wait for a child that never reports to it.
+TEST_F(FourNodeStepWithLongWait, TheStepEndsWithoutANodeWaitingForItsChildren) {
+  std::string sid = submitAndSpread();
+  ASSERT_FALSE(sid.empty());
+  std::map<std::string, Place> t = tree();
+  ASSERT_NO_FATAL_FAILURE(expectTreeShape(t));
+  ASSERT_TRUE(scheddTookFromTree(sid, "READY", hosts(), kStartMs)) << "READY did not reach the schedd for every node";
+  ASSERT_TRUE(has("host1", "schedd", "START_EXEC: Step " + sid + " InitiateExecOutbound sent to Startd on ", kClimbMs));
+  ASSERT_FALSE(masterHost().empty());
+  std::map<std::string, size_t> before;
+  for (const std::string& h : hosts()) before[h] = text(h, "startd").size();
+  write_file(rig.home() + "/go", "");
+  if (!has("host1", "negotiator", "Notice 10 for step " + sid + " ", 120000)) {
+    std::string waiting;
+    for (const std::string& h : at_level(t, 0))
+      if (text(h, "startd").find("children reported. Not forwarding hierarchical status now", before[h]) !=
+          std::string::npos)
+        waiting += " " + h;
+    ADD_FAILURE() << sid << " did not end; top nodes waiting for their children:" << waiting;
+  }
 }
 
 // ---------------------------------------------------------------- the cancel

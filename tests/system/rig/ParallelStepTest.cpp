@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,7 +37,9 @@
 #include "tests/system/common/FreePort.h"
 #include "tests/system/rig/RigSteps.h"
 #include "thread/FileDesc.h"
+#include "util/FreezerGroup.h"
 #include "util/testing/Eventually.h"
+#include "util/testing/PrivateFreezer.h"
 
 namespace {
 
@@ -110,6 +113,15 @@ std::string first_bytes(const std::string& address, int port, bool* refused) {
 
 class ParallelSteps : public RigSteps {
  protected:
+  // Every test's steps wait for the nodes' versions (a step placed before
+  // the scheduling daemon knows them is refused and placed again only
+  // minutes later).
+  void SetUp() override {
+    RigSteps::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(scheddKnowsVersions());
+  }
+
   // Extra configuration lines of a test.
   virtual std::vector<std::string> extraConfig() const { return {}; }
 
@@ -332,13 +344,20 @@ class MpichStep : public ParallelSteps, public ::testing::WithParamInterface<boo
 
 TEST_P(MpichStep, EachRankStartsThroughTheSpawnerOnItsHostAndTheStepCompletes) {
   bool relayed = GetParam();
-  // Rank 1 ends with exit code 3: a normal end for the step.
-  std::string job = job_head("mpi", "mpich", 4, 0) + "#CORVA step\n" + "cat \"$CORVA_HOSTFILE\" > hf.copy\n" +
-                    "exec " CVR_CVLAUNCH_BIN " -m " + (relayed ? "-S " : "") + "-s " CVR_CVSPAWN_BIN +
+  // Rank 1 ends with exit code 3: a normal end for the step. The master
+  // task stays until the test has seen every node's report of its rank's
+  // end: once it ends, its node's starter ends the step without waiting for
+  // reports still on their way (in the relayed mode the launcher ends as
+  // soon as it has every rank's output, which may be before a rank's end
+  // is reported).
+  std::string job = job_head("mpi", "mpich", 4, 0) + "#CORVA step\n" + "rm -f go\n" +
+                    "cat \"$CORVA_HOSTFILE\" > hf.copy\n" +
+                    CVR_CVLAUNCH_BIN " -m " + (relayed ? "-S " : "") + "-s " CVR_CVSPAWN_BIN +
                     " /bin/sh -c 'echo \"rank $CVLAUNCH_TASK_ID on $(hostname)\"; "
                     "[ \"$CVLAUNCH_TASK_ID\" != 1 ] || exit 3'" +
-                    (relayed ? " > ranks.out" : "") + "\n";
-  ASSERT_TRUE(scheddKnowsVersions());
+                    (relayed ? " > ranks.out" : "") + "\n" +
+                    "i=0\n"
+                    "while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.2; i=$((i + 1)); done\n";
   std::string sid = submitAndSpread("mpi.cmd", job, hosts());
   ASSERT_FALSE(sid.empty());
   std::string master = masterMachine(sid);
@@ -359,6 +378,16 @@ TEST_P(MpichStep, EachRankStartsThroughTheSpawnerOnItsHostAndTheStepCompletes) {
   // Every node started its rank through the spawner.
   EXPECT_TRUE(startersHave(hosts(), sid + " Mpich  parallel task started, command = ", kRunMs, missing))
       << "no rank started on" << missing;
+
+  // The other nodes reported their ranks' ends to the master's starter.
+  EXPECT_TRUE(startersHave(others, sid + " Sending SendTaskStatusCmd to master Starter.", kRunMs, missing))
+      << "no task status sent from" << missing;
+  auto reports = [&] { return starterLines(master, sid + " Received MPICH SEND TASK STATUS command."); };
+  EXPECT_TRUE(eventually([&] { return reports() == others.size(); }, kRunMs)) << reports();
+  // Exit code 3 is a normal end.
+  EXPECT_TRUE(eventually(
+      [&] { return starter_text(master).find(": The Task, 1, completed normally.") != std::string::npos; }, kRunMs));
+  write_file(home("go"), "");
   ASSERT_TRUE(ended(sid, 10)) << sid << " did not complete";
 
   // Each rank's line, once, from its host.
@@ -372,15 +401,6 @@ TEST_P(MpichStep, EachRankStartsThroughTheSpawnerOnItsHostAndTheStepCompletes) {
   if (relayed) {
     EXPECT_EQ(lines_with(read_file(home("mpi.out")), {"rank "}).size(), 0u) << read_file(home("mpi.out"));
   }
-
-  // The other nodes reported their ranks' ends to the master's starter.
-  for (const std::string& h : others)
-    EXPECT_NE(starter_text(h).find(sid + " Sending SendTaskStatusCmd to master Starter."), std::string::npos) << h;
-  auto reports = [&] { return starterLines(master, sid + " Received MPICH SEND TASK STATUS command."); };
-  EXPECT_TRUE(eventually([&] { return reports() == others.size(); }, kRunMs)) << reports();
-  // Exit code 3 is a normal end.
-  EXPECT_TRUE(eventually(
-      [&] { return starter_text(master).find(": The Task, 1, completed normally.") != std::string::npos; }, kRunMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, MpichStep, ::testing::Values(false, true),
@@ -398,7 +418,6 @@ TEST_F(ParallelSteps, ARankKilledBySignalNineEndsTheMpichStepOnceAndTheOwnerIsTo
                     "exec " CVR_CVLAUNCH_BIN " -m -s " CVR_CVSPAWN_BIN
                     " /bin/sh -c 'case $CVLAUNCH_TASK_ID in 1|2) "
                     "[ \"$(cat /proc/$PPID/comm)\" != sh ] || kill -9 $PPID; kill -9 $$;; esac; sleep 45'\n";
-  ASSERT_TRUE(scheddKnowsVersions());
   std::string sid = submitAndSpread("kil.cmd", job, hosts());
   ASSERT_FALSE(sid.empty());
   std::string master = masterMachine(sid);
@@ -541,7 +560,6 @@ TEST_F(ParallelSteps, TheSpawnersFailedStartsAreToldAndEndOne) {
                     "echo \"$last $out\" > hosts.used\n"
                     "touch go\n"
                     "wait\n";
-  ASSERT_TRUE(scheddKnowsVersions());
   std::string sid = submitAndSpread("req.cmd", job, hosts(), 3);
   ASSERT_FALSE(sid.empty());
   ASSERT_TRUE(ended(sid, 10)) << sid << " did not complete; req.err: " << read_file(home("req.err"));
@@ -555,6 +573,167 @@ TEST_F(ParallelSteps, TheSpawnersFailedStartsAreToldAndEndOne) {
   EXPECT_EQ(read_file(home("nohost.out")),
             "cvspawn: 2512-942 A communication error occurred while trying to connect to Corva_startd on host9.\n"
             "rc 1\n");
+}
+
+// A task request after the step ended on the requested host: the rank
+// there and the master task survive the removal's signal (a batch step's
+// other tasks get none), so the host's starter still holds the step when
+// the master task asks it for a rank.
+TEST_F(ParallelSteps, TheSpawnerToAHostWhereTheStepEndedPrintsThatItTerminated) {
+  // Two of the four hosts. The master task starts the other host's rank,
+  // which marks its start and waits for "go"; once the test says the step
+  // was removed there, the master task asks that host for a rank again.
+  std::string job = job_head("end", "mpich", 2, 0) +
+                    "#CORVA step\n"
+                    "trap '' TERM\n"
+                    "rm -f ranked removed late.out\n"
+                    "other=$(grep -vx \"$(hostname)\" \"$CORVA_HOSTFILE\" | head -n 1)\n"
+                    "echo \"$other\" > other.host\n"
+                    CVR_CVSPAWN_BIN " \"$other\" /bin/sh -c 'trap \"\" TERM; touch " + home("ranked") + "; i=0; "
+                    "while [ ! -e " + home("go") + " ] && [ $i -lt 1500 ]; do sleep 0.2; i=$((i + 1)); done' &\n"
+                    "i=0\n"
+                    "while [ ! -e removed ] && [ $i -lt 1500 ]; do sleep 0.2; i=$((i + 1)); done\n"
+                    CVR_CVSPAWN_BIN " \"$other\" true > late.tmp; echo \"rc $?\" >> late.tmp; mv late.tmp late.out\n"
+                    "wait\n";
+  std::string sid = submitAndSpread("end.cmd", job, hosts(), 2);
+  ASSERT_FALSE(sid.empty());
+  // On every path from here the rank is let go.
+  struct Go {
+    std::string path;
+    ~Go() { write_file(path, ""); }
+  } go{home("go")};
+  ASSERT_TRUE(eventually([&] { return access(home("ranked").c_str(), F_OK) == 0; }, kRunMs))
+      << "the rank did not start; end.err: " << read_file(home("end.err"));
+  std::vector<std::string> named = lines_of(read_file(home("other.host")));
+  ASSERT_EQ(named.size(), 1u);
+  std::string other = named[0];
+  ASSERT_TRUE(eventually(
+      [&] { return starter_text(other).find(sid + " Mpich  parallel task started, command = ") != std::string::npos; },
+      kRunMs));
+
+  std::string printed;
+  ASSERT_EQ(rig.exec(kManager, {CVR_CVJOBCTL_BIN, "cancel", sid}, printed, true), 0) << printed;
+  ASSERT_TRUE(eventually(
+      [&] { return !lines_with(starter_text(other), {sid + " Step status changed from ", " to REMOVED."}).empty(); },
+      kEndMs))
+      << "the step was not removed on " << other;
+  write_file(home("removed"), "");
+  ASSERT_TRUE(eventually([&] { return access(home("late.out").c_str(), F_OK) == 0; }, kRunMs))
+      << "the master task asked no rank; end.err: " << read_file(home("end.err"));
+  EXPECT_EQ(read_file(home("late.out")),
+            "cvspawn: 2512-945 The step running on " + other + " has already terminated.\nrc 1\n");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return starter_text(other).find(sid + " Request to start task failed, step is already terminated.") !=
+               std::string::npos;
+      },
+      kRunMs));
+  write_file(home("go"), "");
+  EXPECT_TRUE(ended(sid, 8)) << sid << " was not removed";
+}
+
+// Process tracking on, in a freezer group of the test's own: the execution
+// daemon preempts a step by freezing its processes (it refuses the order
+// without tracking). The preempt order is given as the scheduling daemon
+// gives it, by root on the manager host.
+class PreemptedStep : public ParallelSteps {
+ protected:
+  void SetUp() override {
+    freezer = std::make_unique<PrivateFreezer>();
+    if (!freezer->ok()) GTEST_SKIP() << freezer->why();
+    // The rig's masters, and the execution daemons they start, read it.
+    freezer->use();
+    ParallelSteps::SetUp();
+  }
+  void TearDown() override {
+    // A frozen process cannot end, which the rig's removal waits for.
+    if (freezer && freezer->ok()) thaw(freezer->group());
+    ParallelSteps::TearDown();
+    freezer.reset();
+  }
+  std::vector<std::string> extraConfig() const override { return {"PROCESS_TRACKING = 1"}; }
+
+  // Thaws the group at dir and every group below it.
+  static void thaw(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+      std::vector<std::string> subs;
+      while (dirent* e = readdir(d)) {
+        std::string p = dir + "/" + e->d_name;
+        struct stat st;
+        if (e->d_name[0] != '.' && lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subs.push_back(p);
+      }
+      closedir(d);
+      for (const std::string& s : subs) thaw(s);
+    }
+    string d = dir.c_str();
+    FreezerGroup g(FreezerGroup::kindOf(d));
+    bool open_failed = false;
+    g.writeState(g.stateFile(d), "THAWED", open_failed);
+  }
+  // The step order (preempt, resume) for the step to host's execution
+  // daemon, from root on the manager host: the order was sent.
+  bool order(const std::string& what, const std::string& host, const std::string& sid) {
+    std::string printed;
+    int code = rig.exec(kManager, {CVR_STEP_ORDER_BIN, what, host, sid}, printed);
+    EXPECT_EQ(code, 0) << what << ": " << printed;
+    return code == 0;
+  }
+  // The launcher asking host's starter for the node's tasks (130), from the
+  // manager host as the owner: its exit code, what it printed in printed.
+  int launch(const std::string& host, const std::string& sid, std::string& printed) {
+    std::string hf = home("one.hosts");
+    write_file(hf, host + "\n");
+    return rig.exec(kManager,
+                    {"/usr/bin/env", "CORVA_STEP_ID=" + sid, "CORVA_HOSTFILE=" + hf, CVR_CVLAUNCH_BIN, "/bin/true"},
+                    printed, true);
+  }
+
+  std::unique_ptr<PrivateFreezer> freezer;
+};
+
+TEST_F(PreemptedStep, TheLaunchersRequestToAPreemptedNodeIsAnsweredMinusThirteenAndTakenOnceResumed) {
+  // Two of the four hosts; the master task waits for "go".
+  std::string job = job_head("pre", "parallel", 2, 1) +
+                    "#CORVA step\n"
+                    "i=0\n"
+                    "while [ ! -e go ] && [ $i -lt 1500 ]; do sleep 0.2; i=$((i + 1)); done\n";
+  std::string sid = submitAndSpread("pre.cmd", job, hosts(), 2);
+  ASSERT_FALSE(sid.empty());
+  struct Go {
+    std::string path;
+    ~Go() { write_file(path, ""); }
+  } go{home("go")};
+  std::string master = masterMachine(sid);
+  ASSERT_FALSE(master.empty());
+  ASSERT_TRUE(eventually(
+      [&] { return starter_text(master).find(sid + " Main task program started") != std::string::npos; }, kRunMs))
+      << "no master task on " << master;
+
+  // Preempted: the request is answered -13 in place of its acknowledgement.
+  ASSERT_TRUE(order("preempt", master, sid));
+  ASSERT_TRUE(has(master, "startd", "JOB_PREEMPT: received preemption order for " + sid, kRunMs));
+  ASSERT_TRUE(eventually(
+      [&] { return !lines_with(starter_text(master), {sid + " Step status changed from ", " to PREEMPTED."}).empty(); },
+      kRunMs))
+      << "the starter on " << master << " did not take the step preempted";
+  std::string printed;
+  EXPECT_EQ(launch(master, sid, printed), 1) << printed;
+  EXPECT_NE(printed.find("cvlaunch: " + master + ": start refused (-13)"), std::string::npos) << printed;
+  const std::string refused = "ParallelMgr::runSlaveTask() state is PREEMPTED, returning ready_ack (-13).";
+  EXPECT_TRUE(eventually([&] { return starter_text(master).find(refused) != std::string::npos; }, kRunMs));
+  EXPECT_EQ(starter_text(master).find(sid + " All parallel task started, command = "), std::string::npos);
+
+  // Resumed, the same request starts the node's task.
+  ASSERT_TRUE(order("resume", master, sid));
+  ASSERT_TRUE(eventually(
+      [&] { return starter_text(master).find(sid + " Received UNPREEMPT JOB command.") != std::string::npos; },
+      kRunMs));
+  EXPECT_EQ(launch(master, sid, printed), 0) << printed;
+  EXPECT_TRUE(eventually(
+      [&] { return starter_text(master).find(sid + " All parallel task started, command = ") != std::string::npos; },
+      kRunMs));
+  write_file(home("go"), "");
+  EXPECT_TRUE(ended(sid, 10)) << sid << " did not complete";
 }
 
 // ---------------------------------------------------------------- sshd

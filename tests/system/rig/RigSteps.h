@@ -153,29 +153,27 @@ class RigSteps : public RigFixture {
       ADD_FAILURE() << "the central manager did not place " << sid << " on " << count << " machines";
       return "";
     }
-    std::string missing;
-    if (count == nodes.size()) {
-      if (!allHave(nodes, "startd", "JOB_START: Step " + sid + " (dispatched at", kStartMs, missing)) {
-        ADD_FAILURE() << "no start order for " << sid << " on" << missing;
-        return "";
-      }
-      if (!allHave(nodes, "startd", "My current level in Hierarchical Tree is (", kStartMs, missing)) {
-        ADD_FAILURE() << "no place in the tree on" << missing;
-        return "";
-      }
-      return sid;
-    }
-    auto spread = [&] {
+    // A node has taken the step once its log has this step's start order
+    // and, after it, its place in the tree (an earlier step's place in the
+    // tree says nothing of this one).
+    const std::string start = "JOB_START: Step " + sid + " (dispatched at";
+    const std::string tree = "My current level in Hierarchical Tree is (";
+    auto spread = [&](std::string* missing) {
       size_t n = 0;
       for (const std::string& h : nodes) {
         std::string t = text(h, "startd");
-        size_t at = t.find("JOB_START: Step " + sid + " (dispatched at");
-        if (at != std::string::npos && t.find("My current level in Hierarchical Tree is (", at) != std::string::npos) ++n;
+        size_t at = t.find(start);
+        if (at != std::string::npos && t.find(tree, at) != std::string::npos)
+          ++n;
+        else if (missing)
+          *missing += " " + h + (at == std::string::npos ? " (no start order)" : " (no place in the tree)");
       }
       return n == count;
     };
-    if (!eventually(spread, kStartMs)) {
-      ADD_FAILURE() << sid << " did not reach " << count << " nodes";
+    if (!eventually([&] { return spread(nullptr); }, kStartMs)) {
+      std::string missing;
+      spread(&missing);
+      ADD_FAILURE() << sid << " did not reach " << count << " nodes; not on" << missing;
       return "";
     }
     return sid;

@@ -2,8 +2,13 @@
 // program run under its own name or another, with and without the step's
 // variable, and the exit status and the texts it gives for each. A run that
 // would reach a host runs in a network namespace of its own with nothing in
-// it (as root; those rows skip otherwise), so no name is looked up outside
-// and the host's refusal comes at once.
+// it (as root; those rows skip otherwise), so the host's refusal comes at
+// once. That no name is looked up outside depends on the machine's name
+// service: it holds for "hosts: files dns" (a host table, then resolvers
+// over the network, which the namespace cuts off). A name service reached
+// over a local socket (a caching daemon, a local resolver service) is not
+// cut off by a network namespace: there the lookup of skill01 reaches the
+// machine's resolver, and what those rows see depends on its answer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -31,6 +31,9 @@
 // run_against_peer(play, call, reader) makes one request, call(port), against
 // a peer playing play: answers the call's result, the output read to its end
 // from the descriptor the call answered (closed then), and what the peer saw.
+// It is for calls that answer a descriptor or a negative code: any result
+// above 0 is taken for a descriptor, read and closed (a call that answers
+// another positive number, a port say, would close an unrelated one).
 // peer_ok is false, and nothing is called, when the peer had no port.
 #pragma once
 
