@@ -64,6 +64,22 @@ int send_notice(int port, const char* job_id, Step* step) {
   return ack;
 }
 
+// One notice of step sent from a daemon's thread while the listener waits
+// for it (at most ms): whether it came, what it said, and the daemon's ack.
+struct Delivery {
+  bool got = false;
+  StepNotice n;
+  int ack = -1;
+  std::string why;
+};
+Delivery deliver(StepNoticeListener& listener, Step* step, int ms = 30000) {
+  Delivery d;
+  std::thread daemon([&] { d.ack = send_notice(listener.port(), "h1.3", step); });
+  d.got = listener.next(d.n, ms, d.why);
+  daemon.join();
+  return d;
+}
+
 class StepNoticesTest : public MungeFixture {};
 
 TEST_F(StepNoticesTest, ADaemonsNoticeNamesTheStepsStateAndNodes) {
@@ -71,22 +87,18 @@ TEST_F(StepNoticesTest, ADaemonsNoticeNamesTheStepsStateAndNodes) {
   std::string why;
   ASSERT_TRUE(listener.open(why)) << why;
   Step* step = jobtest::make_step("h1.3.1", 1, 1, 2);
-  int ack = -1;
-  std::thread daemon([&] { ack = send_notice(listener.port(), "h1.3", step); });
-  StepNotice n;
-  bool got = listener.next(n, 30000, why);
-  daemon.join();
+  Delivery d = deliver(listener, step);
   release_element(step);
-  ASSERT_TRUE(got) << why;
-  EXPECT_EQ(ack, 1);
-  EXPECT_EQ(n.job_id, "h1.3");
-  EXPECT_EQ(n.step_id, "h1.3.1");
-  EXPECT_EQ(n.state, static_cast<int>(Step::STATE_RUNNING));
-  ASSERT_EQ(n.nodes.size(), 2u);
-  EXPECT_EQ(n.nodes[0].host, "m0");
-  EXPECT_EQ(n.nodes[0].task_ids, (std::vector<int>{10000, 10010}));
-  EXPECT_EQ(n.nodes[1].host, "m1");
-  EXPECT_EQ(n.nodes[1].task_ids, (std::vector<int>{10001, 10011}));
+  ASSERT_TRUE(d.got) << d.why;
+  EXPECT_EQ(d.ack, 1);
+  EXPECT_EQ(d.n.job_id, "h1.3");
+  EXPECT_EQ(d.n.step_id, "h1.3.1");
+  EXPECT_EQ(d.n.state, static_cast<int>(Step::STATE_RUNNING));
+  ASSERT_EQ(d.n.nodes.size(), 2u);
+  EXPECT_EQ(d.n.nodes[0].host, "m0");
+  EXPECT_EQ(d.n.nodes[0].task_ids, (std::vector<int>{10000, 10010}));
+  EXPECT_EQ(d.n.nodes[1].host, "m1");
+  EXPECT_EQ(d.n.nodes[1].task_ids, (std::vector<int>{10001, 10011}));
 }
 
 // A step as the scheduler places an interactive parallel one: its master
@@ -124,18 +136,14 @@ TEST_F(StepNoticesTest, AStepsMasterTaskInstanceIsNoTaskOfItsNode) {
       tasks->addTaskInstance(ti);
     }
     node->addTask(tasks);
-    int ack = -1;
-    std::thread daemon([&] { ack = send_notice(listener.port(), "h1.3", step); });
-    StepNotice n;
-    bool got = listener.next(n, 30000, why);
-    daemon.join();
+    Delivery d = deliver(listener, step);
     release_element(step);
-    ASSERT_TRUE(got) << why;
-    EXPECT_EQ(ack, 1);
-    ASSERT_EQ(n.nodes.size(), c.nodes.size());
+    ASSERT_TRUE(d.got) << d.why;
+    EXPECT_EQ(d.ack, 1);
+    ASSERT_EQ(d.n.nodes.size(), c.nodes.size());
     for (size_t k = 0; k < c.nodes.size(); ++k) {
-      EXPECT_EQ(n.nodes[k].host, c.nodes[k].host) << k;
-      EXPECT_EQ(n.nodes[k].task_ids, c.nodes[k].task_ids) << n.nodes[k].host;
+      EXPECT_EQ(d.n.nodes[k].host, c.nodes[k].host) << k;
+      EXPECT_EQ(d.n.nodes[k].task_ids, c.nodes[k].task_ids) << d.n.nodes[k].host;
     }
   }
 }
@@ -181,18 +189,14 @@ TEST_F(StepNoticesTest, PeersThatConnectAndStallHoldBackNoDaemonsNotice) {
       fds.push_back(fd);
     }
     Step* step = jobtest::make_step("h1.3.1", 1, 1, 1);
-    int ack = -1;
-    std::thread daemon([&] { ack = send_notice(listener.port(), "h1.3", step); });
-    StepNotice n;
     // Far below the listener's read bound, which a stalled peer would
     // otherwise cost the daemon.
-    bool got = listener.next(n, 15000, why);
-    daemon.join();
+    Delivery d = deliver(listener, step, 15000);
     for (int fd : fds) close(fd);
     release_element(step);
-    EXPECT_TRUE(got) << why;
-    EXPECT_EQ(ack, 1);
-    EXPECT_EQ(n.step_id, "h1.3.1");
+    EXPECT_TRUE(d.got) << d.why;
+    EXPECT_EQ(d.ack, 1);
+    EXPECT_EQ(d.n.step_id, "h1.3.1");
   }
 }
 
@@ -214,14 +218,10 @@ TEST_F(StepNoticesTest, AConnectionWithoutAThreadIsClosedAndTheListenerGoesOn) {
   close(fd);
   EXPECT_TRUE(closed);
   Step* step = jobtest::make_step("h1.3.1", 1, 1, 1);
-  int ack = -1;
-  std::thread daemon([&] { ack = send_notice(listener.port(), "h1.3", step); });
-  StepNotice n;
-  bool got = listener.next(n, 30000, why);
-  daemon.join();
+  Delivery d = deliver(listener, step);
   release_element(step);
-  EXPECT_TRUE(got) << why;
-  EXPECT_EQ(ack, 1);
+  EXPECT_TRUE(d.got) << d.why;
+  EXPECT_EQ(d.ack, 1);
   EXPECT_EQ(starts.load(), 2);
 }
 

@@ -66,10 +66,12 @@ class StartdSignals : public StartdProgram {
   // A step admitted here whose starter stand-in runs: its starter's pid.
   int started_step(int job_number) {
     std::string sid = std::string(local_host_name().c_str()) + "." + std::to_string(job_number) + ".0";
+    // Counted before the step is sent: its starter may write its pid
+    // before the send returns.
+    size_t before = pids_in("starter.pids").size();
     Job* j = make_job(sid, 5000 + job_number, "batch");
     EXPECT_EQ(send_direct(j), 1);
     j->rel_ref("startd test");
-    size_t before = pids_in("starter.pids").size();
     EXPECT_TRUE(eventually([&] { return pids_in("starter.pids").size() > before; }, 30000))
         << read_file(log());
     std::vector<int> now = pids_in("starter.pids");
