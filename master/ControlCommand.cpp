@@ -116,8 +116,7 @@ void ControlCommand::do_command() {
   // is asking.
   const PeerIdentity* id = peerIdentity();
   bool admin = is_cluster_administrator(id);
-  if (!admin)
-    dprintfx(D_ALWAYS, "Only the Corvane administrator is permitted to issue control commands.\n");
+  if (!admin) dprintfx(D_ALWAYS, "Only the Corvane administrator is permitted to issue control commands.\n");
   status = send_ack(admin ? 0 : -1);
   if (!admin) return;
 

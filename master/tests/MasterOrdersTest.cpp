@@ -104,7 +104,8 @@ TEST_F(MasterOrdersTest, ParameterOrdersCarryTheirOwnReferenceOnTheParameters) {
       for (const char* n : c.names) parms->Commandlist.insert(string(n));
       if (c.code == AcctEventCmd) t = Ref<OutboundTransAction>(new AcctEventCommand(parms.get()), nullptr);
       if (c.code == DrainClassCmd) t = Ref<OutboundTransAction>(new DrainClassCommand(parms.get()), nullptr);
-      if (c.code == ResumeClassCmd) t = Ref<OutboundTransAction>(new ResumeClassCommand(parms.get()), nullptr);
+      if (c.code == ResumeClassCmd)
+        t = Ref<OutboundTransAction>(new ResumeClassCommand(parms.get()), nullptr);
       ASSERT_TRUE(t);
       EXPECT_EQ(parms->display_ref(), 2);
     }
