@@ -231,10 +231,6 @@ void Master::startThreads() {
   if (RESD_state() == 2) active_schedds.start();
   moveDaemons();
   if (RESD_state() == 2) active_schedds.wakeup();
-  // For the system tests of the orders' road while nothing else of the
-  // master sends a drain: CV_TEST_DRAIN_AT_START names a destination (1,
-  // 4, 5) that is drained once the daemons are started.
-  if (const char* drain = getenv("CV_TEST_DRAIN_AT_START")) sendDrainCommand(atoi(drain));
 }
 
 void master_start_thread(void (*entry)(void*), void* arg, const char* failure) {

@@ -1,12 +1,14 @@
 // The master's command table: one line per transaction number it serves, in
 // number order. A number without a line here is not served: the listen loop
 // logs it as an unknown transaction and ends the connection.
+#include "ControlCommand.h"
 #include "Master.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"
 
 void Master::registerCommands() {
+  commandTable->initCmd(ControlCmd, "Control", CommandDriver<ControlCommand>::run);
   commandTable->initCmd(HierarchicalFailureCmd, "HierarchicalFailure",
                         CommandDriver<HierarchicalFailureIn>::run);
   commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessage",

@@ -143,7 +143,11 @@ class Printer {
   // 0 while printing is disabled, else the categories (D_ALWAYS always
   // among them).
   DebugFlags getPrintFlags() const;
-  void dumpLogsToFile() {}
+  // Writes the buffered log to its file: 0 when written, -3 when no log
+  // buffer is kept (this printer writes every message at once, so it
+  // always answers -3), -4 when the buffer is empty, other nonzero results
+  // for a failed write.
+  int dumpLogsToFile() { return -3; }
 
   int get_ref();
   int rel_ref();

@@ -6,10 +6,19 @@
 
 #include <csignal>
 #include <memory>
+#include <vector>
 
+#include "AcctEventCommand.h"
 #include "BinaryControlCommand.h"
+#include "DrainClassCommand.h"
 #include "DrainCommand.h"
+#include "DumplocksCommand.h"
+#include "DumplogsCommand.h"
+#include "FlushCommand.h"
+#include "ResumeClassCommand.h"
 #include "ResumeCommand.h"
+#include "SuspendCommand.h"
+#include "api/common/CtlParms.h"
 #include "fwork/AllCommands.h"
 #include "sdo/Context.h"
 #include "sdo/CvStream.h"
@@ -46,12 +55,18 @@ class MasterOrdersTest : public ::testing::Test {
   void TearDown() override { Thread::loseControl(); }
 };
 
-TEST_F(MasterOrdersTest, DrainAndResumeCarryTheirCodeAloneAndAreRetried) {
+TEST_F(MasterOrdersTest, OrdersWithoutABodyCarryTheirCodeAloneAndOnlyTheDumpsAreGivenUp) {
   struct Case {
     const char* what;
     OutboundTransAction* order;
     int code;
-  } cases[] = {{"drain", new DrainCommand, DrainCmd}, {"resume", new ResumeCommand, ResumeCmd}};
+    int after_failure;
+  } cases[] = {{"drain", new DrainCommand, DrainCmd, OutboundTransAction::RETRY},
+               {"resume", new ResumeCommand, ResumeCmd, OutboundTransAction::RETRY},
+               {"flush", new FlushCommand, FlushCmd, OutboundTransAction::RETRY},
+               {"suspend", new SuspendCommand, SuspendCmd, OutboundTransAction::RETRY},
+               {"dump logs", new DumplogsCommand, DumplogsCmd, OutboundTransAction::DEQUEUE},
+               {"dump locks", new DumplocksCommand, DumplocksCmd, OutboundTransAction::DEQUEUE}};
   for (const Case& c : cases) {
     Ref<OutboundTransAction> t(c.order, nullptr);
     Pair p;
@@ -64,9 +79,69 @@ TEST_F(MasterOrdersTest, DrainAndResumeCarryTheirCodeAloneAndAreRetried) {
     EXPECT_TRUE(p.in->skiprecord()) << c.what;
     shutdown(p.out->fileDesc()->fd(), SHUT_WR);
     EXPECT_FALSE(p.in->route(extra)) << c.what;
-    for (int tries = 1; tries <= 5; ++tries)
-      EXPECT_EQ(t->reInit(tries), OutboundTransAction::RETRY) << c.what;
+    for (int tries = 1; tries <= 5; ++tries) EXPECT_EQ(t->reInit(tries), c.after_failure) << c.what;
   }
+}
+
+// The class and accounting orders carry the control command's parameters,
+// on a reference of their own: the handler that built them may be gone
+// when the order runs.
+TEST_F(MasterOrdersTest, ParameterOrdersCarryTheirOwnReferenceOnTheParameters) {
+  struct Case {
+    const char* what;
+    int code;
+    CtlType type;
+    std::vector<const char*> names;
+  } cases[] = {{"accounting event", AcctEventCmd, CAPTURE, {"step_end"}},
+               {"drain classes", DrainClassCmd, DRAINCLASS, {"small", "large"}},
+               {"resume classes", ResumeClassCmd, RESUMECLASS, {"allclasses"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<OutboundTransAction> t;
+    {
+      Ref<CtlParms> parms(new CtlParms(CMD_FROM_USER), nullptr);
+      parms->setType(c.type);
+      for (const char* n : c.names) parms->Commandlist.insert(string(n));
+      if (c.code == AcctEventCmd) t = Ref<OutboundTransAction>(new AcctEventCommand(parms.get()), nullptr);
+      if (c.code == DrainClassCmd) t = Ref<OutboundTransAction>(new DrainClassCommand(parms.get()), nullptr);
+      if (c.code == ResumeClassCmd)
+        t = Ref<OutboundTransAction>(new ResumeClassCommand(parms.get()), nullptr);
+      ASSERT_TRUE(t);
+      EXPECT_EQ(parms->display_ref(), 2);
+    }
+    // The order holds the last reference.
+    EXPECT_EQ(static_cast<CtlParmsOrder*>(t.get())->parms()->display_ref(), 1);
+    Pair p;
+    ASSERT_TRUE(t->executeCommand(p.out.get()));
+    p.in->decode();
+    int n = -1;
+    ASSERT_TRUE(p.in->route(n));
+    EXPECT_EQ(n, c.code);
+    Ref<CtlParms> got(new CtlParms(CMD_FROM_USER), nullptr);
+    Element* e = got.get();
+    ASSERT_TRUE(Element::route_decode(*p.in, e));
+    EXPECT_EQ(got->getType(), c.type);
+    ASSERT_EQ(got->Commandlist.size(), static_cast<int>(c.names.size()));
+    for (size_t i = 0; i < c.names.size(); ++i) EXPECT_TRUE(got->Commandlist[i] == c.names[i]) << i;
+    // The parameters end the record.
+    EXPECT_TRUE(p.in->skiprecord());
+    shutdown(p.out->fileDesc()->fd(), SHUT_WR);
+    int extra = 0;
+    EXPECT_FALSE(p.in->route(extra));
+    for (int tries = 1; tries <= 5; ++tries) EXPECT_EQ(t->reInit(tries), OutboundTransAction::RETRY);
+  }
+}
+
+// A receiver that is gone: the try fails (and the queue will retry it).
+TEST_F(MasterOrdersTest, AParameterOrderToAClosedPeerFails) {
+  Ref<CtlParms> parms(new CtlParms(CMD_FROM_USER), nullptr);
+  parms->setType(DRAINCLASS);
+  parms->Commandlist.insert(string("small"));
+  Ref<DrainClassCommand> t(new DrainClassCommand(parms.get()), nullptr);
+  Pair p;
+  p.in.reset();
+  EXPECT_FALSE(t->executeCommand(p.out.get()));
+  EXPECT_EQ(t->reInit(1), OutboundTransAction::RETRY);
 }
 
 TEST_F(MasterOrdersTest, AnOnOffOrderSendsOneIntElementAndReadsTheAnswer) {

@@ -29,7 +29,7 @@ int CtlParms::do_insert(CV_Specification id, Element* v) {
   switch (id) {
     case CV_VarCtlParmsType: {
       int t = -1;
-      if (!take_int(v, t) || t < BOOT || t > DUMPLOCKS) return 0;
+      if (!take_int(v, t)) return 0;
       type_ = static_cast<CtlType>(t);
       return 1;
     }

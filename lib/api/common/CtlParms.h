@@ -3,13 +3,18 @@
 // (CtlType) and a list of strings (class names, or the event of an
 // accounting command), after the CmdParms part.
 //
+// The type travels as a plain int and any value is kept: a receiver that
+// does not know a code says so itself (the master logs it as unknown and
+// does nothing). CtlType has a fixed underlying type, so every int is one of
+// its values.
+//
 // Reference counted as every Context. Not thread-safe. route/decode answer 0
-// for truncated or corrupt input (a type outside CtlType included).
+// for truncated or corrupt input.
 #pragma once
 
 #include "api/common/CmdParms.h"
 
-enum CtlType {
+enum CtlType : int {
   BOOT = 0,
   SHUTDOWN = 1,
   RECYCLE = 2,

@@ -1,7 +1,9 @@
 // The road of the master's orders to the daemons of its machine, seen by
-// the sinks that play those daemons: a real master's drain arrives at each
-// with its code alone, from the master's authenticated account.
+// the sinks that play those daemons: an administrator's drain controls
+// arrive at each with the code alone, from the master's authenticated
+// account.
 #include "tests/system/common/OrderSink.h"
+#include "tests/system/master/ControlClient.h"
 #include "tests/system/master/MasterFixture.h"
 #include "thread/Thread.h"
 
@@ -12,14 +14,17 @@ TEST_F(MasterProgram, ADrainOfBothDaemonsReachesTheSinksPlayingThem) {
   Thread::initialize();
   startMunge();
   configure();
-  // The test hook drains both daemons once they are started; the orders
-  // wait in their queues until the sinks listen.
-  setenv("CV_TEST_DRAIN_AT_START", "5", 1);
   start({"-f"});
-  unsetenv("CV_TEST_DRAIN_AT_START");
   // The start-up checks refuse ports in use: the sinks open only once the
   // daemons run.
   ASSERT_TRUE(all_started());
+  // DRAIN drains the execution daemon, DRAINSCHEDD the scheduling daemon.
+  // The orders wait in their queues until the sinks listen.
+  for (int type : {DRAIN, DRAINSCHEDD}) {
+    ControlRequest r;
+    r.type = type;
+    EXPECT_EQ(send_control(ports["MASTER_STREAM_PORT"], r, host_name().c_str()), 0) << type;
+  }
   OrderSink startd({DrainCmd, ResumeCmd}), schedd({DrainCmd, ResumeCmd});
   ASSERT_GT(startd.start(ports["STARTD_STREAM_PORT"]), 0);
   ASSERT_GT(schedd.start(ports["SCHEDD_STREAM_PORT"]), 0);

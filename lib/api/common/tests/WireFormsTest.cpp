@@ -285,6 +285,29 @@ TEST_F(WireFormsTest, CorruptFieldsFailWithoutLeaks) {
   }
 }
 
+// A control code this build does not name still travels: the receiver
+// decides what an unknown code means (the master answers it and logs it as
+// unknown), so the decoder keeps any int.
+TEST_F(WireFormsTest, ControlCodesBeyondTheNamedOnesAreKept) {
+  for (int code : {23, 99, -1, 2147483647}) {
+    SCOPED_TRACE(code);
+    auto* sent = new CtlParms(CMD_FROM_USER);
+    sent->setType(static_cast<CtlType>(code));
+    sent->Commandlist.insert(string("small"));
+    std::string bytes = record_of(sent);
+    release_element(sent);
+    Element* got = decode_fresh(bytes);
+    ASSERT_NE(got, nullptr);
+    auto* parms = dynamic_cast<CtlParms*>(got);
+    ASSERT_NE(parms, nullptr);
+    EXPECT_EQ(static_cast<int>(parms->getType()), code);
+    ASSERT_EQ(parms->Commandlist.size(), 1);
+    EXPECT_TRUE(parms->Commandlist[0] == "small");
+    EXPECT_EQ(record_of(got), bytes);
+    release_element(got);
+  }
+}
+
 TEST_F(WireFormsTest, UnknownFieldsAreSkipped) {
   std::string record = object_record(CV_HoldParmsType, [](CvStream& s) {
     return put_string(s, 158999, "from a newer peer") && put_object(s, 158998, job_named("later")) &&

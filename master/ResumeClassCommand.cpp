@@ -1,0 +1,5 @@
+#include "ResumeClassCommand.h"
+
+#include "fwork/AllCommands.h"
+
+ResumeClassCommand::ResumeClassCommand(CtlParms* parms) : CtlParmsOrder(ResumeClassCmd, parms) {}

@@ -1,0 +1,271 @@
+// The control command at a real master: who may send it, what it answers,
+// and which orders reach the daemons of the machine, seen by sinks that play
+// the central manager, the scheduling and execution daemons and the
+// resource manager.
+//
+// Absence is not waited for: after each case a dump-logs control (one 170 to
+// every daemon run here) marks the end of what the case caused, and each
+// sink's records between two marks are compared. One queue per destination
+// keeps its orders in order.
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/system/common/OrderSink.h"
+#include "tests/system/common/RunAsUser.h"
+#include "tests/system/master/ControlClient.h"
+#include "tests/system/master/MasterFixture.h"
+#include "thread/Thread.h"
+
+namespace {
+
+enum Sender { kRoot, kNobody };
+
+struct Case {
+  const char* what;
+  Sender sender;
+  ControlRequest request;
+  int answer;  // -99: none
+  const char* log;
+  // The numbers each sink gets before the mark; a sink not named gets none.
+  std::map<std::string, std::vector<int>> orders;
+  std::vector<std::string> classes;  // of the execution daemon's order
+};
+
+const std::vector<int> kOrders = {DrainCmd,      ResumeCmd,      FlushCmd,    SuspendCmd,  AcctEventCmd,
+                                  DrainClassCmd, ResumeClassCmd, DumplogsCmd, DumplocksCmd};
+const char* const kSinks[] = {"CENTRAL_MANAGER_STREAM_PORT", "SCHEDD_STREAM_PORT", "STARTD_STREAM_PORT",
+                              "RESOURCE_MANAGER_STREAM_PORT"};
+
+ControlRequest control(int type, std::vector<std::string> classes = {}) {
+  ControlRequest r;
+  r.type = type;
+  r.classes = std::move(classes);
+  return r;
+}
+
+class ControlCommandTest : public MasterProgram {
+ protected:
+  // Starts a master with (or without) an execution daemon and the sinks.
+  void startWithSinks(bool startd) {
+    Thread::initialize();
+    startMunge();
+    configure("", startd);
+    start({"-f"});
+    // The start-up checks refuse ports in use: the sinks open only once the
+    // daemons run.
+    for (const char* d : {"Corva_negotiator", "Corva_schedd", "Corva_resource_mgr"})
+      ASSERT_TRUE(started(d)) << d;
+    if (startd) {
+      ASSERT_TRUE(started("Corva_startd"));
+    }
+    for (const char* port : kSinks) {
+      if (!startd && std::string(port) == "STARTD_STREAM_PORT") continue;
+      sinks[port] = std::make_unique<OrderSink>(kOrders);
+      ASSERT_GT(sinks[port]->start(ports[port]), 0) << port;
+    }
+  }
+
+  int send(Sender who, const ControlRequest& r) {
+    int port = ports["MASTER_STREAM_PORT"];
+    std::string host = host_name();
+    if (who == kRoot) return send_control(port, r, host.c_str());
+    return on_thread_as<int>(65534, 65534, -98, [&] { return send_control(port, r, host.c_str()); });
+  }
+
+  // The records each sink got since the last mark, up to the next one.
+  std::map<std::string, std::vector<SinkRecord>> untilMark() {
+    EXPECT_EQ(send(kRoot, control(DUMPLOGS)), 0) << "the mark";
+    marks++;
+    std::map<std::string, std::vector<SinkRecord>> out;
+    for (auto& [port, sink] : sinks) {
+      EXPECT_TRUE(sink->waitFor(DumplogsCmd, marks, 90000)) << port;
+      int seen = 0;
+      for (const SinkRecord& r : sink->records.items()) {
+        if (r.number == DumplogsCmd) {
+          if (++seen == marks) break;
+          continue;
+        }
+        if (seen == marks - 1) out[port].push_back(r);
+      }
+    }
+    return out;
+  }
+
+  void run(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      int before = count_of(read_file(log()), c.log);
+      EXPECT_EQ(send(c.sender, c.request), c.answer);
+      EXPECT_TRUE(eventually([&] { return count_of(read_file(log()), c.log) > before; }, 30000))
+          << "log: " << c.log;
+      auto got = untilMark();
+      for (auto& [port, sink] : sinks) {
+        SCOPED_TRACE(port);
+        std::vector<int> numbers;
+        for (const SinkRecord& r : got[port]) {
+          numbers.push_back(r.number);
+          EXPECT_TRUE(r.whole);
+          EXPECT_EQ(r.user, "root");
+        }
+        auto want = c.orders.count(port) ? c.orders.at(port) : std::vector<int>{};
+        EXPECT_EQ(numbers, want);
+        if (port == "STARTD_STREAM_PORT" && !c.classes.empty() && !got[port].empty()) {
+          EXPECT_EQ(got[port].front().classes, c.classes);
+        }
+      }
+    }
+  }
+
+  std::map<std::string, std::unique_ptr<OrderSink>> sinks;
+  int marks = 0;
+};
+
+TEST_F(ControlCommandTest, OnlyAnAdministratorControlsAndEachCodeReachesItsDaemons) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  ASSERT_NO_FATAL_FAILURE(startWithSinks(true));
+  ControlRequest forged = control(DRAIN);  // names root, uid 0
+  ControlRequest claimed = control(DRAINSCHEDD);
+  claimed.name = "nobody";
+  claimed.uid = 65534;
+  ControlRequest garbled = control(DRAIN);
+  garbled.undecodable = true;
+  std::vector<Case> cases = {
+      {"a user not on the administrator list, naming root",
+       kNobody,
+       forged,
+       -1,
+       "Only the Corvane administrator is permitted to issue control commands.",
+       {},
+       {}},
+      {"DRAIN drains the execution daemon only",
+       kRoot,
+       control(DRAIN),
+       0,
+       "Got DRAIN command from \"root\" with uid = 0 on machine \"",
+       {{"STARTD_STREAM_PORT", {DrainCmd}}},
+       {}},
+      // The log names the authenticated sender, not the one the request
+      // claims.
+      {"DRAINSCHEDD drains the scheduling daemon only",
+       kRoot,
+       claimed,
+       0,
+       "Got DRAINSCHEDD command from \"root\" with uid = 0 on machine \"",
+       {{"SCHEDD_STREAM_PORT", {DrainCmd}}},
+       {}},
+      {"RESUME resumes the execution daemon",
+       kRoot,
+       control(RESUME),
+       0,
+       "Got RESUME command from \"root\"",
+       {{"STARTD_STREAM_PORT", {ResumeCmd}}},
+       {}},
+      {"FLUSH goes to the central manager",
+       kRoot,
+       control(FLUSH),
+       0,
+       "Got FLUSH command from \"root\"",
+       {{"CENTRAL_MANAGER_STREAM_PORT", {FlushCmd}}},
+       {}},
+      {"SUSPEND goes to the execution daemon",
+       kRoot,
+       control(SUSPEND),
+       0,
+       "Got SUSPEND command from \"root\"",
+       {{"STARTD_STREAM_PORT", {SuspendCmd}}},
+       {}},
+      {"code 9 is accepted and does nothing",
+       kRoot,
+       control(PURGE),
+       0,
+       "Got unknown command from \"root\" with uid = 0 on machine \"",
+       {},
+       {}},
+      {"a code above the named ones is accepted and does nothing",
+       kRoot,
+       control(23),
+       0,
+       "Got unknown command from \"root\" with uid = 0 on machine \"",
+       {},
+       {}},
+      {"DRAINCLASS with an empty class list sends nothing",
+       kRoot,
+       control(DRAINCLASS),
+       0,
+       "Class list for DrainClassCommand is empty, not sending DrainClassCommand to StartD",
+       {},
+       {}},
+      {"RESUMECLASS with an empty first name sends nothing",
+       kRoot,
+       control(RESUMECLASS, {""}),
+       0,
+       "Class list for ResumeClassCommand is empty, not sending ResumeClassCommand to StartD",
+       {},
+       {}},
+      {"DRAINCLASS carries its classes to the execution daemon",
+       kRoot,
+       control(DRAINCLASS, {"small", "large"}),
+       0,
+       "Got DRAINCLASS command from \"root\"",
+       {{"STARTD_STREAM_PORT", {DrainClassCmd}}},
+       {"small", "large"}},
+      {"RESUMECLASS carries its classes to the execution daemon",
+       kRoot,
+       control(RESUMECLASS, {"small"}),
+       0,
+       "Got RESUMECLASS command from \"root\"",
+       {{"STARTD_STREAM_PORT", {ResumeClassCmd}}},
+       {"small"}},
+      {"CAPTURE carries its event to the execution daemon",
+       kRoot,
+       control(CAPTURE, {"step_end"}),
+       0,
+       "Got CAPTURE command from \"root\"",
+       {{"STARTD_STREAM_PORT", {AcctEventCmd}}},
+       {"step_end"}},
+      {"DUMPLOCKS goes to every daemon run here",
+       kRoot,
+       control(DUMPLOCKS),
+       0,
+       "The locking dump is disabled.",
+       {{"CENTRAL_MANAGER_STREAM_PORT", {DumplocksCmd}},
+        {"SCHEDD_STREAM_PORT", {DumplocksCmd}},
+        {"STARTD_STREAM_PORT", {DumplocksCmd}},
+        {"RESOURCE_MANAGER_STREAM_PORT", {DumplocksCmd}}},
+       {}},
+      {"parameters that do not decode get no answer",
+       kRoot,
+       garbled,
+       -99,
+       "Master: Cannot receive command parameters, command not executed.",
+       {},
+       {}},
+  };
+  run(cases);
+  // Every mark was a dump-logs control: this master keeps no log buffer.
+  EXPECT_EQ(count_of(read_file(log()), "The logging buffer is disabled."), marks);
+}
+
+TEST_F(ControlCommandTest, FlushReachesTheCentralManagerWithoutAnExecutionDaemon) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  ASSERT_NO_FATAL_FAILURE(startWithSinks(false));
+  run({{"FLUSH",
+        kRoot,
+        control(FLUSH),
+        0,
+        "Got FLUSH command from \"root\"",
+        {{"CENTRAL_MANAGER_STREAM_PORT", {FlushCmd}}},
+        {}},
+       {"DRAIN has no execution daemon to drain",
+        kRoot,
+        control(DRAIN),
+        0,
+        "Got DRAIN command from \"root\"",
+        {},
+        {}}});
+}
+
+}  // namespace
