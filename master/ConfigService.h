@@ -11,10 +11,17 @@
 // the call has ended; REQUIRES the caller to hold no Configuration lock
 // (the comparison takes it, and a reconfiguration takes it exclusive).
 // Thread-safe: one mutex and its conditions, never held while waiting for
-// the Configuration lock.
+// the Configuration lock. Until they are built, start() does nothing and
+// requestComparison() returns at once.
+//
+// refusePeer is the check of the service's three transactions (79, 13,
+// 224): only a daemon of a cluster machine (is_cluster_daemon) may use the
+// service; anyone else is logged and refused (the connection ends with
+// nothing answered). Thread-safe.
 #pragma once
 
 class Master;
+class PeerIdentity;
 
 class ConfigService {
  public:
@@ -24,4 +31,8 @@ class ConfigService {
 
   void start(Master& m);
   void requestComparison();
+
+  // 0 for a daemon of a cluster machine; else logs the refusal of what and
+  // answers 1.
+  static int refusePeer(const PeerIdentity* peer, const char* what);
 };
