@@ -11,8 +11,8 @@
 // the call has ended; REQUIRES the caller to hold no Configuration lock
 // (the comparison takes it, and a reconfiguration takes it exclusive).
 // Thread-safe: one mutex and its conditions, never held while waiting for
-// the Configuration lock. Until they are built, start() does nothing and
-// requestComparison() returns at once.
+// the Configuration lock. Until the database thread is built, start() opens
+// the listener alone and requestComparison() returns at once.
 //
 // refusePeer is the check of the service's three transactions (79, 13,
 // 224): only a daemon of a cluster machine (is_cluster_daemon) may use the
@@ -28,6 +28,11 @@ class ConfigService {
   ConfigService() = default;
   ConfigService(const ConfigService&) = delete;
   ConfigService& operator=(const ConfigService&) = delete;
+
+  // The port without a cluster configuration.
+  static constexpr int kDefaultPort = 9601;
+  // The cluster's CONFIG_SERVICE_PORT, or kDefaultPort without a cluster.
+  static int port();
 
   void start(Master& m);
   void requestComparison();
