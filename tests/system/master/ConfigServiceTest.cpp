@@ -3,7 +3,9 @@
 // (224), on the master's stream port and, with a database configuration,
 // on the configuration-service port; and who may use them.
 #include <pwd.h>
+#include <sys/stat.h>
 
+#include "config/CvConfigStats.h"
 #include "db/lib/tests/OdbcTestEnv.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddClient.h"
@@ -100,7 +102,7 @@ TEST_F(ConfigServiceTest, OnlyDaemonsOfClusterMachinesAreServed) {
   EXPECT_EQ(got, std::vector<int>{-1});
 }
 
-TEST_F(ConfigServiceTest, DatabaseConfigurationListensOnTheServicePort) {
+TEST_F(ConfigServiceTest, DatabaseConfigurationServesOnItsPortAndReconfiguresOnAChangedMasterFile) {
   if (!root()) GTEST_SKIP() << "the master runs only as root";
   std::string why;
   if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
@@ -118,6 +120,49 @@ TEST_F(ConfigServiceTest, DatabaseConfigurationListensOnTheServicePort) {
   ASSERT_TRUE(askCodeAlone(c, RawCfgCmd, got, 2, ended));
   EXPECT_EQ(got, (std::vector<int>{0, 0}));
   EXPECT_TRUE(ended);
+
+  // 13: 0 and the statistics of the master file as it is.
+  auto stats = [&](int& ack) -> std::unique_ptr<CvConfigStats, void (*)(CvConfigStats*)> {
+    std::unique_ptr<CvConfigStats, void (*)(CvConfigStats*)> none(nullptr, [](CvConfigStats*) {});
+    ack = -99;
+    if (!c.command(ConfigStatsCmd) || !c.stream().endofrecord(1)) return none;
+    CvStream& s = c.stream();
+    s.decode();
+    if (!s.route(ack) || ack != 0) return none;
+    auto* st = new CvConfigStats;
+    st->get_ref("test");
+    Element* e = st;
+    if (!Element::route_decode(s, e) || e != st || !s.skiprecord()) {
+      st->rel_ref("test");
+      return none;
+    }
+    return {st, [](CvConfigStats* p) { p->rel_ref("test"); }};
+  };
+  auto size_of = [](const std::string& f) {
+    struct stat st;
+    return stat(f.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  };
+  int ack = -99;
+  auto before = stats(ack);
+  ASSERT_TRUE(before) << "ack " << ack;
+  EXPECT_EQ(before->master.path, dir.file("Corva.cfg").c_str());
+  EXPECT_EQ(before->master.size, size_of(dir.file("Corva.cfg")));
+  const std::string entering = "Entering Master::init_params";
+  int passes = count_of(read_file(log()), entering);
+
+  // A changed master file: the master reads its configuration again before
+  // it answers, and the answer carries the file as it is now.
+  std::ofstream(dir.file("Corva.cfg"), std::ios::app) << "# changed by the test\n";
+  auto after = stats(ack);
+  ASSERT_TRUE(after) << "ack " << ack;
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(log()), entering) == passes + 1; }, 30000));
+  EXPECT_EQ(after->master.size, size_of(dir.file("Corva.cfg")));
+  EXPECT_NE(after->master.size, before->master.size);
+  // The file unchanged since: no further reconfiguration.
+  auto again = stats(ack);
+  ASSERT_TRUE(again) << "ack " << ack;
+  EXPECT_TRUE(again->equals(*after));
+  EXPECT_EQ(count_of(read_file(log()), entering), passes + 1);
 }
 
 }  // namespace
