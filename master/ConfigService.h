@@ -11,10 +11,21 @@
 // the call has ended; REQUIRES the caller to hold no Configuration lock
 // (the comparison takes it, and a reconfiguration takes it exclusive).
 // Thread-safe: one mutex and its conditions, never held while waiting for
-// the Configuration lock.
+// the Configuration lock. A comparison runs holding the thread control and
+// the Configuration lock shared, as the master's reconfiguration requires.
+//
+// refusePeer is the check of the service's three transactions (79, 13,
+// 224): only a daemon of a cluster machine (is_cluster_daemon) may use the
+// service; anyone else is logged and refused (the connection ends with
+// nothing answered). Thread-safe.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
 class Master;
+class PeerIdentity;
 
 class ConfigService {
  public:
@@ -22,6 +33,31 @@ class ConfigService {
   ConfigService(const ConfigService&) = delete;
   ConfigService& operator=(const ConfigService&) = delete;
 
+  // The port without a cluster configuration.
+  static constexpr int kDefaultPort = 9601;
+  // The cluster's CONFIG_SERVICE_PORT, or kDefaultPort without a cluster.
+  static int port();
+
   void start(Master& m);
   void requestComparison();
+
+  // 0 for a daemon of a cluster machine; else logs the refusal of what and
+  // answers 1.
+  static int refusePeer(const PeerIdentity* peer, const char* what);
+
+ private:
+  static void threadEntry(void* self);
+  void serve();
+  // One comparison: the database's statistics against the stored ones; a
+  // reconfiguration when the master file changed or they differ.
+  void compareOnce();
+
+  Master* master_ = nullptr;
+  std::mutex lock_;                    // guards what follows
+  std::condition_variable start_cnd_;  // a request waits for the thread
+  std::condition_variable fin_cnd_;    // a comparison ended
+  int req_count_ = 0;                  // requests not yet taken by a comparison
+  uint64_t begun_ = 0;                 // comparisons begun
+  uint64_t ended_ = 0;                 // comparisons ended
+  bool thread_running_ = false;
 };

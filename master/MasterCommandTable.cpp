@@ -2,15 +2,21 @@
 // number order. A number without a line here is not served: the listen loop
 // logs it as an unknown transaction and ends the connection.
 #include "ControlCommand.h"
+#include "CvConfigStatsInboundTx.h"
+#include "DeregisterHostCommandIn.h"
+#include "InboundRawConfiguratorTransAction.h"
 #include "Master.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"
 
 void Master::registerCommands() {
+  commandTable->initCmd(ConfigStatsCmd, "ConfigStatsCmd", CommandDriver<CvConfigStatsInboundTx>::run);
   commandTable->initCmd(ControlCmd, "Control", CommandDriver<ControlCommand>::run);
+  commandTable->initCmd(RawCfgCmd, "RawCfgCmd", CommandDriver<InboundRawConfiguratorTransAction>::run);
   commandTable->initCmd(HierarchicalFailureCmd, "HierarchicalFailure",
                         CommandDriver<HierarchicalFailureIn>::run);
   commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessage",
                         CommandDriver<HierarchicalMessageIn>::run);
+  commandTable->initCmd(DeregisterHostCmd, "DeregisterHostCmd", CommandDriver<DeregisterHostCommandIn>::run);
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "config/CvCluster.h"
+#include "config/CvConfigStats.h"
 #include "dbconfig/CvConfigDB.h"
 #include "net/LocalHost.h"
 #include "fwork/CvUserCommand.h"
@@ -280,6 +281,13 @@ bool Master::init_params() {
   if (master_.source_is_db() && !CvConfigDB::initDBConnectionPool(master_.db().c_str(), 1, 5)) {
     fflush(nullptr);
     ::exit(1);
+  }
+  // The statistics of the configuration this pass read, for configurators
+  // and for the configuration service's comparisons.
+  if (master_.source_is_db()) {
+    CvConfigStats* read_now = CvConfigDB::getDBTimes(master_);
+    CvConfigStats::store(read_now);
+    read_now->rel_ref(fn);
   }
   dprintfx(D_FULLDEBUG, "Leaving %s\n", fn);
   return true;

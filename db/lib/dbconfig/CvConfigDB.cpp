@@ -4,9 +4,10 @@
 #include "base_class/DBConnectionPool.h"
 #include "base_class/TCV_Cluster.h"
 #include "base_class/TxObject.h"
-#include "dbconfig/CfgLocData.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
+#include "config/CvConfigStats.h"
+#include "dbconfig/CfgLocData.h"
 #include "util/Debug.h"
 
 int CvConfigDB::initDBConnectionPool(const char* dsn, int min, int max) {
@@ -75,4 +76,10 @@ int CvConfigDB::getDBClusterID() {
     dprintfx(D_FULLDEBUG, "%s: Cluster %s has clusterID %d.\n", kFunction, name.c_str(), id);
   }
   return id;
+}
+
+CvConfigStats* CvConfigDB::getDBTimes(const CvMasterConfig& master) {
+  CvConfigStats* s = CvConfigStats::snapshot(master, getDBClusterID());
+  s->get_ref("CvConfigDB::getDBTimes");
+  return s;
 }

@@ -15,9 +15,16 @@
 // the local cluster's (CvConfig::this_cluster) name; -1 when there is no local
 // cluster, no connection from the pool, no such row or the read fails.
 //
-// REQUIRES (both): the caller holds the process's Configuration lock, or no
+// getDBTimes(master): the configuration's statistics as they stand now (the
+// stamps of the master file and of the cluster file it names, and
+// getDBClusterID()), with one reference for the caller.
+//
+// REQUIRES (all): the caller holds the process's Configuration lock, or no
 // reconfiguration can run.
 #pragma once
+
+class CvConfigStats;
+class CvMasterConfig;
 
 class CvConfigDB {
  public:
@@ -25,4 +32,5 @@ class CvConfigDB {
 
   static int initDBConnectionPool(const char* dsn, int min, int max);
   static int getDBClusterID();
+  static CvConfigStats* getDBTimes(const CvMasterConfig& master);
 };

@@ -1,0 +1,22 @@
+// InboundRawConfiguratorTransAction (RawCfgCmd 79): a configurator asks for
+// the raw configuration. The request holds the code alone. The answer, in
+// one record: int ack (0, or -1 when the configuration does not come from
+// the database); with 0, int count and count datums (the configuration's
+// raw buffers; none until a configurator has stored some); end of record.
+// The peer is then registered with the configuration service
+// (RegisteredHosts), also after -1 and after a failed buffer; not when the
+// count could not be sent.
+//
+// Only a daemon of a cluster machine may ask (ConfigService::refusePeer):
+// anyone else is refused before anything is read or sent, and is not
+// registered. Runs under the transaction's shared hold of the
+// Configuration lock.
+#pragma once
+
+#include "fwork/InboundTransAction.h"
+
+class InboundRawConfiguratorTransAction : public InboundTransAction {
+ public:
+  int commandFilter() override;
+  void do_command() override;
+};
