@@ -10,17 +10,23 @@
 // init() and the operations marked exclusive REQUIRE it held exclusive; the
 // readers and request / retiring / timeoutReport REQUIRE it held shared;
 // heartbeatFrom and check trade a shared hold for an exclusive one through
-// RoleHost and back. The timer thread takes the shared hold itself.
+// RoleHost and back. The timer thread takes the shared hold itself
+// (RoleHost::holdConfigShared).
 // Failures are logged and mailed through RoleHost, never raised to a
 // sender. The destructor stops the timer and waits for its action.
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <vector>
 
+#include "CandidateList.h"
 #include "RoleHost.h"
 #include "RoleKind.h"
+#include "RoleTimer.h"
 #include "util/String.h"
+
+struct RoleTexts;
 
 class ManagerRole {
  public:
@@ -77,6 +83,8 @@ class ManagerRole {
   string lastKnown() const;
   int heartbeatSeconds() const;
   int timeoutSeconds() const;
+  // The role timer's period in seconds (0: idle).
+  int periodSeconds() const;
   int myIndex() const;
   int activeIndex() const;
   bool runsHere() const;
@@ -89,7 +97,37 @@ class ManagerRole {
   std::vector<string> candidates() const;
 
  private:
+  void sendHeartbeats();
+  // The candidate believed active is entry i, heard from now.
+  void updateEntry(int i);
+  void setPeriod(int seconds);
+  void setState(int state, time_t when);
+  int compare(const string& a, const string& b) const;
+  CandidateList::Compare comparer() const;
+
   const RoleKind kind_;
+  const RoleTexts& texts_;
   RoleHost& host_;
   Config config_;
+  // The role's fields (for the central manager cmr_list, MyCMentry_index,
+  // ActiveCMentry_index, CM_state, time_of_CM_state, CM_heartbeat,
+  // CM_timeout, cmrInterval, Last_known_CM, CentralManager_runs_here and
+  // this role's MachineType bits; LogDir is config_.log_dir), under the
+  // Configuration lock.
+  CandidateList list_;
+  int my_ = 0;
+  int active_ = 0;
+  int state_ = 0;
+  time_t state_time_ = 0;
+  int heartbeat_ = 300;
+  int timeout_ = 1800;
+  int period_ = 0;
+  string last_known_;
+  bool runs_here_ = false;
+  int bits_ = 0;
+  // The timer's own (Last_heartbeat_sent, Last_heartbeat_check): written
+  // by the timer action only.
+  time_t last_heartbeat_sent_ = 0;
+  time_t last_heartbeat_check_ = 0;
+  std::unique_ptr<RoleTimer> timer_;
 };

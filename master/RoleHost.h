@@ -71,4 +71,9 @@ class RoleHost {
   // thread may run in between: the caller reads its state again after.
   virtual void tradeConfigToExclusive(const char* fn) = 0;
   virtual void tradeConfigToShared(const char* fn) = 0;
+  // The role timer's own shared hold of the Configuration lock and its
+  // release. By default the process's lock (CvNetProcess::theCvNetProcess;
+  // nothing without a process).
+  virtual void holdConfigShared(const char* fn);
+  virtual void releaseConfig(const char* fn);
 };
