@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "fwork/ConfigHold.h"
 #include "thread/Thread.h"
 
 namespace {
@@ -30,6 +31,11 @@ FileSystemIntervalTimer::~FileSystemIntervalTimer() {
 void FileSystemIntervalTimer::work() {
   Thread::BlockingSection without_control;
   for (auto& m : _monitors) m->check();
+}
+
+void FileSystemIntervalTimer::IntervalAction() {
+  ConfigHold hold(__PRETTY_FUNCTION__);
+  work();
 }
 
 void FileSystemIntervalTimer::destroy() {

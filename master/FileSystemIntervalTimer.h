@@ -9,7 +9,10 @@
 // check runs any more. A replaced timer is deleted on a thread of its own
 // through destroy(void*), so the configuration pass does not wait for a
 // running check. Thread-safe as IntervalTimer is; the monitors are touched
-// only by the check that runs.
+// only by the check that runs. The timer's own checks hold the Configuration
+// lock shared, as the first one's caller does: what the thresholds do reads
+// the cluster configuration, and a reconfiguration (which replaces this
+// timer under the lock held exclusive) never overlaps a check.
 #pragma once
 
 #include "FileSystemMonitor.h"
@@ -23,7 +26,8 @@ class FileSystemIntervalTimer : public IntervalTimer {
 
   // Checks every monitor in order.
   void work();
-  void IntervalAction() override { work(); }
+  // A check on the timer's thread, under the shared Configuration lock.
+  void IntervalAction() override;
   // Stops the timer, waits for a running check, then deletes the timer.
   void destroy();
   // Thread entry: destroy() of the timer given.

@@ -9,8 +9,16 @@
 #include "util/Ref.h"
 
 namespace {
-std::mutex g_cmd_lock;
-string g_command("corva");
+// The program's name and its lock are never destroyed: a detached thread
+// may still print while the process's statics go at exit.
+std::mutex& command_lock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+string& command_name() {
+  static auto* s = new string("corva");
+  return *s;
+}
 
 struct FlagName {
   const char* name;
@@ -96,16 +104,16 @@ int dprintf_flag_is_set(DebugFlags flags) {
 }
 
 const char* dprintf_command() {
-  std::lock_guard<std::mutex> g(g_cmd_lock);
+  std::lock_guard<std::mutex> g(command_lock());
   // The name is set once at start-up and then only read; callers keep the
   // pointer only for the duration of one message.
-  return g_command.c_str();
+  return command_name().c_str();
 }
 
 void set_dprintf_command(const char* name) {
-  std::lock_guard<std::mutex> g(g_cmd_lock);
+  std::lock_guard<std::mutex> g(command_lock());
   const char* base = name ? strrchr(name, '/') : nullptr;
-  g_command = base ? base + 1 : name;
+  command_name() = base ? base + 1 : name;
 }
 
 DebugFlags parse_debug_flags(const char* text) {

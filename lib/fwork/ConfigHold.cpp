@@ -1,0 +1,12 @@
+#include "fwork/ConfigHold.h"
+
+#include "fwork/CvNetProcess.h"
+
+ConfigHold::ConfigHold(const char* fn)
+    : _lock(CvNetProcess::theCvNetProcess ? &CvNetProcess::theCvNetProcess->configLock : nullptr), _fn(fn) {
+  if (_lock) _lock->lockConfigRead(_fn);
+}
+
+ConfigHold::~ConfigHold() {
+  if (_lock) _lock->unlockConfig(_fn);
+}
