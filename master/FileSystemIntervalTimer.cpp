@@ -35,11 +35,17 @@ void FileSystemIntervalTimer::work() {
 
 void FileSystemIntervalTimer::IntervalAction() {
   ConfigHold hold(__PRETTY_FUNCTION__);
+  if (_retired) return;
   work();
 }
 
-void FileSystemIntervalTimer::destroy() {
+void FileSystemIntervalTimer::retire() {
+  _retired = true;
   update_interval(0);
+}
+
+void FileSystemIntervalTimer::destroy() {
+  retire();
   wait_till_inactive();
   delete this;
 }

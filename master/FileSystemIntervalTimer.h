@@ -15,6 +15,8 @@
 // timer under the lock held exclusive) never overlaps a check.
 #pragma once
 
+#include <atomic>
+
 #include "FileSystemMonitor.h"
 #include "thread/IntervalTimer.h"
 
@@ -28,7 +30,12 @@ class FileSystemIntervalTimer : public IntervalTimer {
   void work();
   // A check on the timer's thread, under the shared Configuration lock.
   void IntervalAction() override;
-  // Stops the timer, waits for a running check, then deletes the timer.
+  // Stops the timer without waiting for a running check: no check starts
+  // after it, and one waiting for the Configuration lock runs nothing. The
+  // configuration pass calls it on the timer it replaces, under the lock,
+  // so the old monitors are never checked again; shutdown calls it too.
+  void retire();
+  // Retires the timer, waits for a running check, then deletes the timer.
   void destroy();
   // Thread entry: destroy() of the timer given.
   static void destroy(void* timer);
@@ -39,5 +46,6 @@ class FileSystemIntervalTimer : public IntervalTimer {
 
  private:
   int _interval;
+  std::atomic<bool> _retired{false};
   FileSystemMonitorList _monitors;
 };

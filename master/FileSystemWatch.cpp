@@ -147,8 +147,10 @@ FileSystemIntervalTimer* restart_fs_monitor(FileSystemIntervalTimer* running, Fi
     return running;
   }
   if (running) {
+    running->retire();
     ThreadAttrs attrs;
-    // A failed start is logged by the framework; the old timer then runs on.
+    // A failed start is logged by the framework; the old timer then stays,
+    // stopped.
     Thread::start(attrs, static_cast<void (*)(void*)>(&FileSystemIntervalTimer::destroy), running, 0,
                   "FileSystemIntervalTimer::destroy");
   }

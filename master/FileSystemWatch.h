@@ -50,9 +50,10 @@ struct FileSystemWatch {
 
 // The configuration pass of the monitor (fn: the caller's name, for the
 // messages). Without a cluster configuration it logs and answers running,
-// untouched. Otherwise a running timer is handed to a thread of its own
-// that stops and deletes it (when that thread cannot start, the framework
-// logs it and the old timer is left running); then, with a period of at
+// untouched. Otherwise a running timer is retired at once (none of its
+// checks runs after this) and handed to a thread of its own that waits for
+// its last check and deletes it (when that thread cannot start, the
+// framework logs it and the old timer is left, stopped); then, with a period of at
 // least a minute, the new timer is made (its first check runs before this
 // returns) and answered; else null.
 FileSystemIntervalTimer* restart_fs_monitor(FileSystemIntervalTimer* running, FileSystemActions* actions,

@@ -215,6 +215,8 @@ class Master : public CvNetProcess, public RoleHost {
   // switches its thresholds use. enableLogs answers 1 when the master's
   // own log was printing before the call.
   void start_fs_monitor();
+  // Shutdown: no check of the monitor starts after this.
+  void stop_fs_monitor();
   int enableLogs(int on);
   void enableSavelogs(int on);
   void enableAccounting(int on);

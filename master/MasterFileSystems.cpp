@@ -9,6 +9,7 @@
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "fwork/AllCommands.h"
+#include "fwork/ConfigHold.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/Printer.h"
@@ -57,6 +58,12 @@ void Master::start_fs_monitor() {
   // deleted on its own thread: it is never deleted.
   static MasterActions* actions = new MasterActions(*this);
   fs_timer = restart_fs_monitor(fs_timer, actions, __PRETTY_FUNCTION__);
+}
+
+void Master::stop_fs_monitor() {
+  // The timer is replaced only under the Configuration lock held exclusive.
+  ConfigHold hold(__PRETTY_FUNCTION__);
+  if (fs_timer) fs_timer->retire();
 }
 
 int Master::enableLogs(int on) {

@@ -84,6 +84,7 @@ void Master::stopTimers() {
   resd_role.stopTimer();
   regmgr_role.stopTimer();
   active_schedds.stop();
+  stop_fs_monitor();
 }
 
 void Master::startShutdown(void* arg) {

@@ -291,6 +291,21 @@ TEST_F(FileSystemMonitorTest, TheTimerChecksAtOnceAndDeletesItsMonitorsAndTheirT
   EXPECT_TRUE(eventually([] { return g_monitors_gone == 3 && g_threshholds_gone == 9; }));
 }
 
+// A timer replaced by a configuration pass may already be due, its check
+// waiting for the lock the pass holds: once retired it checks nothing, or
+// the old monitors would act a second time beside the new ones.
+TEST_F(FileSystemMonitorTest, ARetiredTimerChecksNothingMore) {
+  g_checks = 0;
+  FileSystemIntervalTimer timer(counted(2), 1);
+  ASSERT_EQ(g_checks.load(), 2);
+  timer.IntervalAction();
+  EXPECT_EQ(g_checks.load(), 4) << "a due check of a running timer checks every monitor";
+  timer.retire();
+  EXPECT_EQ(timer.interval.load(), 0) << "retired: stopped";
+  timer.IntervalAction();
+  EXPECT_EQ(g_checks.load(), 4) << "a check that was already due checks nothing";
+}
+
 TEST_F(FileSystemMonitorTest, APeriodTooLongForTheTimerIsTheLongestOne) {
   g_checks = 0;
   FileSystemIntervalTimer timer(counted(0), 40000);
