@@ -40,9 +40,12 @@ void MasterQueues::point(Slot& s, const string& host, int port, SocketType type,
   }
   if (s.queue) {
     if (s.host == host && s.port == port) return;
+    bool moved = s.host != host;
     s.host = host;
     s.port = port;
     s.queue->setQueueParameters(host.c_str(), port, AfInet, type);
+    // Another host: its record, or the versions read would be the old one's.
+    if (moved) attachMachine(*s.queue, host);
     s.queue->unBlockQueue();
     return;
   }
@@ -50,11 +53,15 @@ void MasterQueues::point(Slot& s, const string& host, int port, SocketType type,
   s.port = port;
   // The constructor's reference is the slot's.
   s.queue = Ref<MachineQueue>::adopt(new MachineQueue(host.c_str(), port, type, AfInet), nullptr);
+  attachMachine(*s.queue, host);
+}
+
+void MasterQueues::attachMachine(MachineQueue& q, const string& host) {
   // Only a record the registry has already: one made here would read as a
   // machine stanza with every value at 0 at the next reconfiguration (no
   // execution or scheduling daemon wanted on this machine any more).
   Machine* m = Machine::find_machine(host.c_str(), 1);
-  s.queue->setMachine(m);
+  q.setMachine(m);
   if (m) m->rel_ref("Machine::find_machine");
 }
 
@@ -63,13 +70,22 @@ void MasterQueues::stopAll(std::vector<Ref<MachineQueue>>& queues) {
   queues.clear();
 }
 
-int MasterQueues::enqueue(Slot& s, const string& host, int port, SocketType type, OutboundTransAction* t) {
+int MasterQueues::enqueue(Slot& s, Peer peer, const string& master, SocketType type, OutboundTransAction* t) {
   if (!t) return 0;
   std::vector<Ref<MachineQueue>> retired;
   Ref<MachineQueue> q;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (!stopped_) {
+      string host = master;
+      int port = 0;
+      switch (peer) {
+        case Peer::MasterStream: port = ports_.master_stream; break;
+        case Peer::MasterDgram: port = ports_.master_dgram; break;
+        case Peer::Startd: host = localHost(); port = ports_.startd; break;
+        case Peer::Schedd: host = localHost(); port = ports_.schedd; break;
+        case Peer::RegionalManager: host = regmgrHost(); port = ports_.regmgr; break;
+      }
       point(s, host, port, type, retired);
       q = s.queue;
     }
@@ -78,62 +94,32 @@ int MasterQueues::enqueue(Slot& s, const string& host, int port, SocketType type
   return q ? q->enQueue(t) : 0;
 }
 
+MasterQueues::MasterSlots& MasterQueues::slotsOf(const string& host) {
+  std::lock_guard<std::mutex> g(lock_);
+  // Slots live as long as the map entry; entries are never erased.
+  return masters_[canonical(host)];
+}
+
 int MasterQueues::queueStreamMasterOf(const string& host, OutboundTransAction* t) {
   if (host.empty()) return 0;
-  Slot* s;
-  int port;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    // Slots live as long as the map entry; entries are never erased.
-    s = &masters_[canonical(host)].stream;
-    port = ports_.master_stream;
-  }
-  return enqueue(*s, host, port, SockStream, t);
+  return enqueue(slotsOf(host).stream, Peer::MasterStream, host, SockStream, t);
 }
 
 int MasterQueues::queueDgramMasterOf(const string& host, OutboundTransAction* t) {
   if (host.empty()) return 0;
-  Slot* s;
-  int port;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    s = &masters_[canonical(host)].dgram;
-    port = ports_.master_dgram;
-  }
-  return enqueue(*s, host, port, SockDgram, t);
+  return enqueue(slotsOf(host).dgram, Peer::MasterDgram, host, SockDgram, t);
 }
 
 int MasterQueues::queueLocalStartd(OutboundTransAction* t) {
-  string host;
-  int port;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    host = localHost();
-    port = ports_.startd;
-  }
-  return enqueue(startd_, host, port, SockStream, t);
+  return enqueue(startd_, Peer::Startd, string(), SockStream, t);
 }
 
 int MasterQueues::queueLocalSchedd(OutboundTransAction* t) {
-  string host;
-  int port;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    host = localHost();
-    port = ports_.schedd;
-  }
-  return enqueue(schedd_, host, port, SockStream, t);
+  return enqueue(schedd_, Peer::Schedd, string(), SockStream, t);
 }
 
 int MasterQueues::queueRegionalManager(OutboundTransAction* t) {
-  string host;
-  int port;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    host = regmgrHost();
-    port = ports_.regmgr;
-  }
-  return enqueue(regmgr_, host, port, SockStream, t);
+  return enqueue(regmgr_, Peer::RegionalManager, string(), SockStream, t);
 }
 
 void MasterQueues::resetRegionalManager(const string& host) {

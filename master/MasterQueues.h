@@ -89,7 +89,15 @@ class MasterQueues {
   // released lock_.
   static void point(Slot& s, const string& host, int port, SocketType type,
                     std::vector<Ref<MachineQueue>>& retired);
-  int enqueue(Slot& s, const string& host, int port, SocketType type, OutboundTransAction* t);
+  // The registry's record of host (or none) as q's Machine.
+  static void attachMachine(MachineQueue& q, const string& host);
+  MasterSlots& slotsOf(const string& host);
+  // The peer a slot's queue goes to.
+  enum class Peer { MasterStream, MasterDgram, Startd, Schedd, RegionalManager };
+  // Points the slot at the peer's current host and port and queues t, the
+  // host and port read under the same hold as the pointing, so a
+  // re-pointing in between is never undone (master: the master's host).
+  int enqueue(Slot& s, Peer peer, const string& master, SocketType type, OutboundTransAction* t);
   string localHost() const;
   string regmgrHost() const;
   static void stopAll(std::vector<Ref<MachineQueue>>& queues);
