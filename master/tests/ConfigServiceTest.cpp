@@ -73,6 +73,9 @@ class ConfigServiceTest : public ::testing::Test {
     forgetAll();
     Thread::loseControl();
   }
+
+ public:
+  // Public: the cases' tables take its address.
   template <class T>
   int run(Connection& c, const PeerIdentity& who) {
     set_current_peer_identity(&who);
@@ -80,6 +83,7 @@ class ConfigServiceTest : public ::testing::Test {
     return CommandDriver<T>::run(*c.master, peer, nullptr);
   }
 
+ protected:
   PeerIdentity daemon;
   Machine* peer = nullptr;
 };
