@@ -4,6 +4,7 @@
 #include "ControlCommand.h"
 #include "CvConfigStatsInboundTx.h"
 #include "DeregisterHostCommandIn.h"
+#include "GetScheddListInboundTransaction.h"
 #include "InboundRawConfiguratorTransAction.h"
 #include "Master.h"
 #include "fwork/AllCommands.h"
@@ -12,6 +13,8 @@
 
 void Master::registerCommands() {
   commandTable->initCmd(ConfigStatsCmd, "ConfigStatsCmd", CommandDriver<CvConfigStatsInboundTx>::run);
+  commandTable->initCmd(GetScheddListTx, "GetScheddListTx",
+                        CommandDriver<GetScheddListInboundTransaction>::run);
   commandTable->initCmd(ControlCmd, "Control", CommandDriver<ControlCommand>::run);
   commandTable->initCmd(RawCfgCmd, "RawCfgCmd", CommandDriver<InboundRawConfiguratorTransAction>::run);
   commandTable->initCmd(HierarchicalFailureCmd, "HierarchicalFailure",

@@ -38,8 +38,13 @@ void Master::writeRoleRecord(RoleKind, const string&, const string&) {}
 void Master::removeRoleRecord(RoleKind, const string&) {}
 void Master::sendLocalNotices(RoleKind) {}
 void Master::forwardNotices(RoleKind) {}
-void Master::roleTaken(RoleKind) {}
-void Master::roleLeft(RoleKind) {}
+// The central manager's holder keeps the active scheduling daemon list.
+void Master::roleTaken(RoleKind k) {
+  if (k == RoleKind::CM) active_schedds.start();
+}
+void Master::roleLeft(RoleKind k) {
+  if (k == RoleKind::CM) active_schedds.stop();
+}
 
 void Master::tradeConfigToExclusive(const char* fn) {
   configLock.unlockConfig(fn);
