@@ -8,6 +8,7 @@
 #include "ControlCommand.h"
 #include "CvConfigStatsInboundTx.h"
 #include "DeregisterHostCommandIn.h"
+#include "GetScheddListInboundTransaction.h"
 #include "InboundRawConfiguratorTransAction.h"
 #include "Master.h"
 #include "RESDheartbeatCommandIn.h"
@@ -24,6 +25,8 @@
 
 void Master::registerCommands() {
   commandTable->initCmd(ConfigStatsCmd, "ConfigStatsCmd", CommandDriver<CvConfigStatsInboundTx>::run);
+  commandTable->initCmd(GetScheddListTx, "GetScheddListTx",
+                        CommandDriver<GetScheddListInboundTransaction>::run);
   commandTable->initCmd(CMtimeoutCmd, "CMtimeout", CommandDriver<CMtimeoutCommand>::run);
   commandTable->initCmd(CMheartbeatCmd, "CMheartbeat", CommandDriver<CMheartbeatCommandIn>::run);
   commandTable->initCmd(CMrequestCmd, "CMrequest", CommandDriver<CMrequestCommandIn>::run);

@@ -18,6 +18,7 @@
 #include "CMnotifyCommand.h"
 #include "EventQueueDisabledInboundTransaction.h"
 #include "GetEnergyCoEfficientsCommand.h"
+#include "ForwardStartdInfoInboundTransaction.h"
 #include "ForwardStartdUpdateTimer.h"
 #include "GetActiveScheddsInboundTransaction.h"
 #include "HeartbeatStatusInboundTransaction.h"
@@ -114,6 +115,8 @@ void ResMgrDaemon::initialize(int argc, char** argv) {
                         CommandDriver<QueryRegisteredHostsInboundTransaction>::run);
   commandTable->initCmd(EventQueueDisabledCmd, "EventQueueDisabled",
                         CommandDriver<EventQueueDisabledInboundTransaction>::run);
+  commandTable->initCmd(ForwardStartdInfoTransaction, "ForwardStartdInfo",
+                        CommandDriver<ForwardStartdInfoInboundTransaction>::run);
   commandTable->initCmd(QueryMachineGroupCmd, "QueryMachineGroup", CommandDriver<QueryMachineGroup>::run);
   commandTable->initCmd(QueryJobQueueSummaryCmd, "QueryJobQueueSummary",
                         CommandDriver<QueryJobQueueSummary>::run);

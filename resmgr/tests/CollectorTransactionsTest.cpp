@@ -18,6 +18,7 @@
 #include "CMnotifyCommand.h"
 #include "GetActiveScheddsInboundTransaction.h"
 #include "GetEnergyCoEfficientsCommand.h"
+#include "ForwardStartdInfoInboundTransaction.h"
 #include "HeartbeatStatusInboundTransaction.h"
 #include "JobEligibleInboundTransaction.h"
 #include "MoveSpoolJobsInboundTransaction.h"
@@ -132,6 +133,7 @@ TEST_F(CollectorFixture, ReportsAreTakenOnlyFromDaemonsOfConfiguredMachines) {
       {"203", [] { return new RmdEventInboundTransaction; }, false},
       {"206", [] { return new HeartbeatStatusInboundTransaction; }, true, true},
       {"208", [] { return new RegMgrInfoInboundTransaction; }, true},
+      {"228", [] { return new ForwardStartdInfoInboundTransaction; }, true, true},
       {"235", [] { return new JobEligibleInboundTransaction; }, false},
       {"249", [] { return new GetEnergyCoEfficientsCommand; }, true},
   };

@@ -1,0 +1,161 @@
+#include "ForwardStartdInfoInboundTransaction.h"
+
+#include <vector>
+
+#include "ResMgrDaemon.h"
+#include "config/CvMachine.h"
+#include "config/CvMachineGroup.h"
+#include "fwork/AllCommands.h"
+#include "net/CvRouteDaemon.h"
+#include "net/Machine.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/ContextList.h"
+#include "sdo/CvStream.h"
+#include "sdo/DecodedValue.h"
+#include "thread/Thread.h"
+#include "util/Ref.h"
+
+namespace {
+
+// The machine list of one forwarded group in the full form of a machine
+// list: its settings (locate, owner, refresh mode) are read and dropped, as
+// a forwarded list only names records; each item is applied to the known
+// record its key names, or read into a scratch record and dropped.
+class ForwardedMachines : public Context {
+ public:
+  ForwardedMachines(const string& group, ForwardStartdInfoInboundTransaction::Applied& applied)
+      : group_(group), applied_(applied) {}
+  int decode(CV_Specification id, CvStream& s) override {
+    if (id == CV_VarContextListItems) return items(s);
+    return Context::decode(id, s);
+  }
+
+ private:
+  int items(CvStream& s) {
+    const char* fn = __PRETTY_FUNCTION__;
+    DecodedValue key_value;
+    for (;;) {
+      if (!key_value.route(s)) return 0;
+      Element* key = key_value.element();
+      if (!key) return 1;
+      if (key->type() != CV_StringType) {
+        release_element(key);
+        return 0;
+      }
+      if (context_list::is_end_marker(key)) {
+        release_element(key);
+        return 1;
+      }
+      string name;
+      key->to_string(name);
+      release_element(key);
+      auto found = Ref<Machine>::adopt(Machine::find_machine(name.c_str(), 1), fn);
+      auto* rm = dynamic_cast<ResMgrMachine*>(found.get());
+      if (!rm) {
+        dprintfx(D_ALWAYS,
+                 "ForwardStartdInfo: machine %s of machine group %s is not known; its forwarded data is "
+                 "dropped.\n",
+                 name.c_str(), group_.c_str());
+        CvMachine scratch;
+        Element* item = &scratch;
+        if (!Element::route_decode(s, item)) return 0;
+        applied_.dropped++;
+        continue;
+      }
+      string label = string::format("lock for machine %s", rm->name());
+      TracedLock g(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
+      Element* item = rm;
+      if (!Element::route_decode(s, item)) return 0;
+      applied_.updated++;
+    }
+  }
+
+  const string& group_;
+  ForwardStartdInfoInboundTransaction::Applied& applied_;
+};
+
+// One forwarded group outside the group registry: its own fields are read
+// and dropped; its machine list goes through ForwardedMachines.
+class ForwardedGroup : public CvMachineGroup {
+ public:
+  ForwardedGroup(const string& group, ForwardStartdInfoInboundTransaction::Applied& applied)
+      : machines_(group, applied) {}
+  int decode(CV_Specification id, CvStream& s) override {
+    if (id != CV_VarMachineGroupMachineList) return CvMachineGroup::decode(id, s);
+    Element* e = &machines_;
+    return Element::route_decode(s, e);
+  }
+
+ private:
+  ForwardedMachines machines_;
+};
+
+}  // namespace
+
+int ForwardStartdInfoInboundTransaction::commandFilter() {
+  if (int refused = InboundColTransAction::commandFilter()) return refused;
+  ResMgrMachine* m = senderMachine();
+  string label = string::format("lock for machine %s", m->name());
+  TracedLock g(m->recordLock(), TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, label.c_str());
+  bool region_manager = m->flags() & ResMgrMachine::ACTIVE_REGION_MANAGER;
+  g.release();
+  if (region_manager) return 0;
+  dprintfx(D_ALWAYS, "refusing transaction %d from %s: it is not an active region manager.\n",
+           static_cast<int>(routeFlag() & 0xffffff), m->name());
+  return 1;
+}
+
+void ForwardStartdInfoInboundTransaction::set_thread_control() {
+  Thread::loseControl();
+}
+
+void ForwardStartdInfoInboundTransaction::do_command() {
+  const char* fn = __PRETTY_FUNCTION__;
+  ResMgrMachine* m = senderMachine();
+  std::string bytes;
+  if (!receiveDatum(bytes)) {
+    dprintfx(D_ALWAYS, "Cannot receive context buffer from region at %s\n", m->name());
+    return;
+  }
+  dprintfx(D_COMMAND_TRACE, "@@@ ForwardStartdInfo machine %s\n", m->name());
+  Applied a = apply(bytes);
+  ResMgrDaemon* d = ResMgrDaemon::theResMgr;
+  if (!d || a.updated == 0) return;
+  dprintfx(D_FULLDEBUG, "%s: Forwarding startd version to schedd daemons.\n", fn);
+  std::vector<ResMgrMachine*> schedds;
+  d->forwardStartdUpdateInfoToSchedd(schedds, 1);
+  for (ResMgrMachine* s : schedds) s->rel_ref(fn);
+  dprintfx(D_FULLDEBUG, "%s: Forwarding startd update info to central manager daemon.\n", fn);
+  d->startdReported();
+}
+
+ForwardStartdInfoInboundTransaction::Applied ForwardStartdInfoInboundTransaction::apply(
+    const std::string& bytes) {
+  Applied applied;
+  CvStream data(new BufferFileDesc(bytes));
+  data.decode();
+  data.routeFlag(make_route_flag(CV_XactRegMgr, CV_XactResd, ForwardStartdInfoTransaction));
+  for (;;) {
+    string name;
+    if (!data.route(name)) {
+      dprintfx(D_ALWAYS, "Unable to decode machine group name.\n");
+      return applied;
+    }
+    if (name == "END") break;
+    dprintfx(D_MACHINE, "Receiving machine group %s.\n", name.c_str());
+    CvMachineGroup* known = CvMachineGroup::find_machine_group(name);
+    if (known) {
+      known->rel_ref(__PRETTY_FUNCTION__);
+    } else {
+      dprintfx(D_ALWAYS, "ForwardStartdInfo: machine group %s not found.\n", name.c_str());
+    }
+    ForwardedGroup group(name, applied);
+    if (!data.route(*static_cast<Element*>(&group))) {
+      dprintfx(D_ALWAYS, "Unable to decode machine group %s.\n", name.c_str());
+      return applied;
+    }
+    applied.groups++;
+  }
+  applied.complete = true;
+  return applied;
+}
