@@ -4,6 +4,7 @@
 #include "ControlCommand.h"
 #include "CvConfigStatsInboundTx.h"
 #include "DeregisterHostCommandIn.h"
+#include "DisableSavelogCommandIn.h"
 #include "InboundRawConfiguratorTransAction.h"
 #include "Master.h"
 #include "fwork/AllCommands.h"
@@ -18,5 +19,6 @@ void Master::registerCommands() {
                         CommandDriver<HierarchicalFailureIn>::run);
   commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessage",
                         CommandDriver<HierarchicalMessageIn>::run);
+  commandTable->initCmd(DisableSavelogCmd, "DisableSavelog", CommandDriver<DisableSavelogCommandIn>::run);
   commandTable->initCmd(DeregisterHostCmd, "DeregisterHostCmd", CommandDriver<DeregisterHostCommandIn>::run);
 }

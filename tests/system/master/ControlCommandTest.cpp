@@ -268,4 +268,59 @@ TEST_F(ControlCommandTest, FlushReachesTheCentralManagerWithoutAnExecutionDaemon
         {}}});
 }
 
+// A daemon that cannot save its old logs tells its master (121, the code
+// alone, from any peer, unanswered); the administrators get one mail per
+// configuration pass however many notices come. Each step's notices go on
+// one connection that ends with a control (code 9, answered): its answer
+// says the notices before it were handled.
+TEST_F(ControlCommandTest, ASavelogNoticeMailsOncePerConfigurationPass) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  Thread::initialize();
+  ASSERT_NO_FATAL_FAILURE(startMunge());
+  configure();
+  start({"-f"});
+  ASSERT_TRUE(all_started());
+  const std::string kMail =
+      "Corva_master: 2512-434 There is an error attempting to write to the SAVELOG "
+      "directory. Saving log files is disabled.";
+  const std::string kLog = "There is an error attempting to write to the SAVELOG directory";
+  struct Step {
+    const char* what;
+    bool reread_first;
+    int notices;
+    int mails;  // in all, after the step
+  } steps[] = {
+      {"the first notice mails", false, 1, 1},
+      {"notices in the same configuration pass do not", false, 2, 1},
+      {"a reconfiguration lets the next notice mail again", true, 2, 2},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.reread_first) {
+      // The reconfiguration re-arms the notice before it reads the
+      // parameters again.
+      int passes = count_of(read_file(log()), "Entering Master::init_params");
+      ASSERT_EQ(kill(pid, SIGHUP), 0);
+      ASSERT_TRUE(eventually(
+          [&] { return count_of(read_file(log()), "Entering Master::init_params") > passes; }, 30000));
+    }
+    ScheddClient c(ports["MASTER_STREAM_PORT"], host_name().c_str());
+    ASSERT_TRUE(c.ok());
+    for (int i = 0; i < st.notices; ++i)
+      ASSERT_TRUE(c.command(DisableSavelogCmd) && c.stream().endofrecord(1));
+    Ref<CtlParms> p(new CtlParms(CMD_FROM_USER), "the mark");
+    p->setType(PURGE);
+    Element* e = p.get();
+    int answer = -99;
+    ASSERT_TRUE(c.command(ControlCmd) && c.stream().route(e) && c.stream().endofrecord(1) &&
+                c.readInt(answer));
+    EXPECT_EQ(answer, 0);
+    std::string all = mail();
+    EXPECT_EQ(count_of(all, kMail), st.mails);
+    EXPECT_EQ(count_of(all, "Subject: Corvane Problem"), st.mails);
+    EXPECT_EQ(count_of(read_file(log()), kLog), st.mails);
+    EXPECT_EQ(count_of(read_file(log()), "Saving log files is disabled\n"), st.mails);
+  }
+}
+
 }  // namespace
