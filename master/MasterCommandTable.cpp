@@ -7,12 +7,14 @@
 #include "DisableSavelogCommandIn.h"
 #include "InboundRawConfiguratorTransAction.h"
 #include "Master.h"
+#include "MasterProtocolResetCommand.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/HierarchicalMessageIn.h"
 
 void Master::registerCommands() {
   commandTable->initCmd(ConfigStatsCmd, "ConfigStatsCmd", CommandDriver<CvConfigStatsInboundTx>::run);
+  commandTable->initCmd(ProtocolResetCmd, "ProtocolReset", CommandDriver<MasterProtocolResetCommand>::run);
   commandTable->initCmd(ControlCmd, "Control", CommandDriver<ControlCommand>::run);
   commandTable->initCmd(RawCfgCmd, "RawCfgCmd", CommandDriver<InboundRawConfiguratorTransAction>::run);
   commandTable->initCmd(HierarchicalFailureCmd, "HierarchicalFailure",

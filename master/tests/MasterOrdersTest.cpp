@@ -20,6 +20,7 @@
 #include "SuspendCommand.h"
 #include "api/common/CtlParms.h"
 #include "fwork/AllCommands.h"
+#include "fwork/OutProtocolResetCommand.h"
 #include "sdo/Context.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
@@ -189,6 +190,27 @@ TEST_F(MasterOrdersTest, AnOnOffOrderWithoutAnAnswerFailsAndIsTriedAtMostFourTim
   // Built with no retries, the first failure gives it up.
   Ref<BinaryControlCommand> once(new BinaryControlCommand(ControlAccountingCmd, true, 0), nullptr);
   EXPECT_EQ(once->reInit(1), OutboundTransAction::DEQUEUE);
+}
+
+TEST_F(MasterOrdersTest, AProtocolResetCarriesTheHostAndVersionAndIsTriedThreeTimes) {
+  Ref<OutProtocolResetCommand> t(new OutProtocolResetCommand(string("nodex"), 225), nullptr);
+  Pair p;
+  ASSERT_TRUE(t->executeCommand(p.out.get()));
+  p.in->decode();
+  int n = -1, v = -1;
+  string host;
+  ASSERT_TRUE(p.in->route(n) && p.in->route(host) && p.in->route(v));
+  EXPECT_EQ(n, ProtocolResetCmd);
+  EXPECT_TRUE(host == "nodex");
+  EXPECT_EQ(v, 225);
+  // Nothing follows in the record, and nothing is waited for: the order
+  // ran to its end without an answer.
+  EXPECT_TRUE(p.in->skiprecord());
+  shutdown(p.out->fileDesc()->fd(), SHUT_WR);
+  EXPECT_FALSE(p.in->route(n));
+  // Three tries in all, whatever the queue counts.
+  for (int answer : {OutboundTransAction::RETRY, OutboundTransAction::RETRY, OutboundTransAction::DEQUEUE})
+    EXPECT_EQ(t->reInit(1), answer);
 }
 
 }  // namespace
