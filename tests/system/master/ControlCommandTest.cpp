@@ -346,6 +346,21 @@ TEST_F(ControlCommandTest, WithoutLocalDaemonsOnlyDrainResumeAndDumpOrdersStayHo
   EXPECT_EQ(count_of(text, "The locking dump is disabled."), 0);
 }
 
+// A reconfiguration ordered by the control command keeps this machine's
+// daemons: the controls before it (connections from this machine) leave no
+// machine record that would pass for this machine's stanza.
+TEST_F(ControlCommandTest, AReconfigurationAfterControlsKeepsThisMachinesDaemons) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  ASSERT_NO_FATAL_FAILURE(startWithSinks(true));
+  EXPECT_EQ(send(kRoot, control(PURGE)), 0);
+  EXPECT_EQ(send(kRoot, control(REREAD_CONFIG)), 0);
+  ASSERT_TRUE(eventually([&] { return count_of(read_file(log()), "RegMgr_runs_here = ") >= 2; }, 30000));
+  std::string text = read_file(log());
+  EXPECT_EQ(count_of(text, "Startd_runs_here = true"), 2);
+  EXPECT_EQ(count_of(text, "Schedd_runs_here = true"), 2);
+  EXPECT_EQ(count_of(text, "_runs_here = false"), 4) << "the keyboard daemon and region manager, twice";
+}
+
 // A daemon that cannot save its old logs tells its master (121, the code
 // alone, from any peer, unanswered); the administrators get one mail per
 // configuration pass however many notices come. Each step's notices go on
