@@ -8,9 +8,11 @@
 #include "ControlCommand.h"
 #include "CvConfigStatsInboundTx.h"
 #include "DeregisterHostCommandIn.h"
+#include "DisableSavelogCommandIn.h"
 #include "GetScheddListInboundTransaction.h"
 #include "InboundRawConfiguratorTransAction.h"
 #include "Master.h"
+#include "MasterProtocolResetCommand.h"
 #include "RESDheartbeatCommandIn.h"
 #include "RESDrequestCommandIn.h"
 #include "RESDretiringCommandIn.h"
@@ -27,6 +29,7 @@ void Master::registerCommands() {
   commandTable->initCmd(ConfigStatsCmd, "ConfigStatsCmd", CommandDriver<CvConfigStatsInboundTx>::run);
   commandTable->initCmd(GetScheddListTx, "GetScheddListTx",
                         CommandDriver<GetScheddListInboundTransaction>::run);
+  commandTable->initCmd(ProtocolResetCmd, "ProtocolReset", CommandDriver<MasterProtocolResetCommand>::run);
   commandTable->initCmd(CMtimeoutCmd, "CMtimeout", CommandDriver<CMtimeoutCommand>::run);
   commandTable->initCmd(CMheartbeatCmd, "CMheartbeat", CommandDriver<CMheartbeatCommandIn>::run);
   commandTable->initCmd(CMrequestCmd, "CMrequest", CommandDriver<CMrequestCommandIn>::run);
@@ -37,6 +40,7 @@ void Master::registerCommands() {
                         CommandDriver<HierarchicalFailureIn>::run);
   commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessage",
                         CommandDriver<HierarchicalMessageIn>::run);
+  commandTable->initCmd(DisableSavelogCmd, "DisableSavelog", CommandDriver<DisableSavelogCommandIn>::run);
   commandTable->initCmd(RESDtimeoutCmd, "RESDtimeout", CommandDriver<RESDtimeoutCommand>::run);
   commandTable->initCmd(RESDheartbeatCmd, "RESDheartbeat", CommandDriver<RESDheartbeatCommandIn>::run);
   commandTable->initCmd(RESDrequestCmd, "RESDrequest", CommandDriver<RESDrequestCommandIn>::run);

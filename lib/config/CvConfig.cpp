@@ -162,8 +162,12 @@ CvConfig* CvConfig::find_stanza(const string& name, int kind) {
   if (kind == CV_MachineType) {
     auto m = Ref<Machine>::adopt(Machine::find_machine(name.c_str(), 1), __PRETTY_FUNCTION__);
     auto* cm = dynamic_cast<CvMachine*>(m.get());
+    // Only a record the configuration made: one the registry made for a
+    // peer's connection has every value at 0, and taken for this machine's
+    // stanza it would want no execution or scheduling daemon here.
+    if (!cm || !cm->isStanza()) return nullptr;
     // A machine stanza hands its reference to the caller.
-    if (cm) (void)m.release();
+    (void)m.release();
     return cm;
   }
   if (kind == CV_MachineGroupType) return CvMachineGroup::find_machine_group(name);
@@ -185,7 +189,9 @@ CvConfig* CvConfig::add_stanza(const string& name, int kind) {
     auto m = Ref<Machine>::adopt(Machine::get_machine(name.c_str()), __PRETTY_FUNCTION__);
     if (!m) return nullptr;
     // The registry keeps the machine.
-    return dynamic_cast<CvMachine*>(m.get());
+    auto* cm = dynamic_cast<CvMachine*>(m.get());
+    if (cm) cm->markStanza();
+    return cm;
   }
   if (kind == CV_MachineGroupType) return CvMachineGroup::add_machine_group(name);
   StanzaTree* t = tree_of(kind);

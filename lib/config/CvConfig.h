@@ -7,7 +7,9 @@
 //   order, each with its own read/write lock ("CvClass", "CvCluster",
 //   "CvGroup", "CvUser", "CvAdapter"); machines are the machine registry's
 //   (Machine::get_machine) and machine groups CvMachineGroup's. A kind's
-//   default stanza is the one named "default".
+//   default stanza is the one named "default". A machine is a stanza only
+//   once add_stanza made (or took) it as one; a record the registry made for
+//   a peer is not found as a stanza.
 // - find_stanza(name, kind): the stanza, with one reference the caller
 //   releases (rel_ref), or null when there is none. get_stanza(name, kind):
 //   the same, falling back to the kind's default stanza; null when neither
@@ -26,8 +28,8 @@
 #include <atomic>
 
 #include "config/ConfigContext.h"
-#include "thread/Semaphore.h"
 #include "thread/BTreePath.h"
+#include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
 
 class CvCluster;

@@ -27,6 +27,8 @@
 // machine %s"). The record lock comes before the protocol lock.
 #pragma once
 
+#include <atomic>
+
 #include "config/CvAdapter.h"
 #include "config/CvConfig.h"
 #include "config/CvRunpolicy.h"
@@ -335,6 +337,12 @@ class CvMachine : public CvConfig, public Machine {
   // The table of the machine's plain fields.
   static const FieldTable& fieldTable();
 
+  // Whether the configuration made this record a machine stanza
+  // (CvConfig::add_stanza). A record the registry made for a peer or a
+  // queue is none: CvConfig::find_stanza does not take it for one.
+  bool isStanza() const { return stanza_.load(); }
+  void markStanza() { stanza_.store(true); }
+
  protected:
   int encodeField(CvStream& s, CV_Specification id) override;
   void nestedSpecifications(std::vector<CV_Specification>& ids) const override;
@@ -348,4 +356,5 @@ class CvMachine : public CvConfig, public Machine {
   int heartbeat_status_ = HB_UNKNOWN;
   int regmgr_time_stamp_ = 0;
   Ref<CvRunpolicy> runpolicy_;
+  std::atomic<bool> stanza_{false};
 };

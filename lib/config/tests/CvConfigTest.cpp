@@ -11,6 +11,7 @@
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
 #include "sdo/FieldRoute.h"
+#include "util/Ref.h"
 #include "util/testing/CaptureLog.h"
 
 namespace {
@@ -82,6 +83,26 @@ TEST_F(CvConfigTest, FindStanzaAnswersNullForNoneAndGetStanzaFallsBackToTheDefau
     named->rel_ref(nullptr);
   }
   EXPECT_EQ(CvConfig::add_stanza("nobody", CV_UserType), nullptr) << "user stanzas have no class yet";
+}
+
+// The registry makes a machine record for a peer's connection; with every
+// value at 0 it must not pass for that machine's stanza (for this machine's
+// it would want no daemon here) until the configuration reads one.
+TEST_F(CvConfigTest, APeersMachineRecordIsNoStanzaUntilTheConfigurationMakesIt) {
+  CvConfig::initialize_default();
+  auto peer = Ref<Machine>::adopt(Machine::get_machine("peer.example"), nullptr);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(CvConfig::find_stanza("peer.example", CV_MachineType), nullptr);
+  CvConfig* fallback = CvConfig::get_stanza("peer.example", CV_MachineType);
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_STREQ(fallback->getMyName().c_str(), "default");
+  fallback->rel_ref(nullptr);
+  // The configuration takes the same record as its stanza.
+  CvConfig* added = CvConfig::add_stanza("peer.example", CV_MachineType);
+  EXPECT_EQ(added, dynamic_cast<CvMachine*>(peer.get()));
+  CvConfig* found = CvConfig::find_stanza("peer.example", CV_MachineType);
+  EXPECT_EQ(found, added);
+  if (found) found->rel_ref(nullptr);
 }
 
 TEST_F(CvConfigTest, StanzaTreesWalkInNameOrderUnderTheirLock) {

@@ -2,6 +2,7 @@
 // to a master, for the master's system tests: one connection with the
 // preamble (a MUNGE credential of the calling thread's user when the test
 // runs munged), the command and its CtlParms, then the master's answer.
+// Also the protocol reset (ProtocolResetCmd 36) as a daemon sends it.
 #pragma once
 
 #include <string>
@@ -44,4 +45,33 @@ inline int send_control(int port, const ControlRequest& r, const char* host) {
   }
   int answer = -99;
   return sent && c.readInt(answer) ? answer : -99;
+}
+
+// A protocol reset: the host and the version it speaks.
+struct ProtocolReset {
+  std::string host;
+  int version = 0;
+  bool operator==(const ProtocolReset& o) const { return host == o.host && version == o.version; }
+};
+
+// Protocol resets on one connection, in order (a master serves one
+// connection's transactions one after the other; nothing is answered).
+// ended, when given: whether the master then ended the connection (a read
+// that fails; a bounded one).
+inline bool send_protocol_resets(int port, const std::vector<ProtocolReset>& resets, const char* host,
+                                 bool* ended = nullptr) {
+  ScheddClient c(port, host);
+  if (!c.ok()) return false;
+  for (const ProtocolReset& r : resets) {
+    string h(r.host.c_str());
+    int v = r.version;
+    if (!c.command(ProtocolResetCmd) || !c.stream().route(h) || !c.stream().route(v) ||
+        !c.stream().endofrecord(1))
+      return false;
+  }
+  if (ended) {
+    int none = 0;
+    *ended = !c.readInt(none);
+  }
+  return true;
 }

@@ -5,8 +5,10 @@
 //
 // Absence is not waited for: after each case a dump-logs control (one 170 to
 // every daemon run here) marks the end of what the case caused, and each
-// sink's records between two marks are compared. One queue per destination
-// keeps its orders in order.
+// sink's records between two marks are compared; a master started with -n
+// sends no dump orders, and there a protocol reset (one 36 to every daemon
+// managed here) is the mark. One queue per destination keeps its orders in
+// order.
 #include <unistd.h>
 
 #include <map>
@@ -34,8 +36,8 @@ struct Case {
   std::vector<std::string> classes;  // of the execution daemon's order
 };
 
-const std::vector<int> kOrders = {DrainCmd,      ResumeCmd,      FlushCmd,    SuspendCmd,  AcctEventCmd,
-                                  DrainClassCmd, ResumeClassCmd, DumplogsCmd, DumplocksCmd};
+const std::vector<int> kOrders = {DrainCmd,      ResumeCmd,      FlushCmd,    SuspendCmd,   AcctEventCmd,
+                                  DrainClassCmd, ResumeClassCmd, DumplogsCmd, DumplocksCmd, ProtocolResetCmd};
 const char* const kSinks[] = {"CENTRAL_MANAGER_STREAM_PORT", "SCHEDD_STREAM_PORT", "STARTD_STREAM_PORT",
                               "RESOURCE_MANAGER_STREAM_PORT"};
 
@@ -48,18 +50,31 @@ ControlRequest control(int type, std::vector<std::string> classes = {}) {
 
 class ControlCommandTest : public MasterProgram {
  protected:
-  // Starts a master with (or without) an execution daemon and the sinks.
-  void startWithSinks(bool startd) {
+  // Starts a master with (or without) an execution daemon and the sinks;
+  // with not_flag the master runs with -n: it keeps the daemons' records
+  // but starts none of them.
+  void startWithSinks(bool startd, bool not_flag = false) {
     Thread::initialize();
     startMunge();
     configure("", startd);
-    start({"-f"});
-    // The start-up checks refuse ports in use: the sinks open only once the
-    // daemons run.
-    for (const char* d : {"Corva_negotiator", "Corva_schedd", "Corva_resource_mgr"})
-      ASSERT_TRUE(started(d)) << d;
-    if (startd) {
-      ASSERT_TRUE(started("Corva_startd"));
+    mark_with_reset = not_flag;
+    if (not_flag) {
+      start({"-f", "-n"});
+      // The listeners open before the daemon set is walked.
+      ASSERT_TRUE(eventually(
+          [&] {
+            return count_of(read_file(log()), "because the -n option was specified.") >= (startd ? 4 : 3);
+          },
+          30000));
+    } else {
+      start({"-f"});
+      // The start-up checks refuse ports in use: the sinks open only once
+      // the daemons run.
+      for (const char* d : {"Corva_negotiator", "Corva_schedd", "Corva_resource_mgr"})
+        ASSERT_TRUE(started(d)) << d;
+      if (startd) {
+        ASSERT_TRUE(started("Corva_startd"));
+      }
     }
     for (const char* port : kSinks) {
       if (!startd && std::string(port) == "STARTD_STREAM_PORT") continue;
@@ -77,14 +92,21 @@ class ControlCommandTest : public MasterProgram {
 
   // The records each sink got since the last mark, up to the next one.
   std::map<std::string, std::vector<SinkRecord>> untilMark() {
-    EXPECT_EQ(send(kRoot, control(DUMPLOGS)), 0) << "the mark";
+    int mark = mark_with_reset ? ProtocolResetCmd : DumplogsCmd;
+    if (mark_with_reset) {
+      EXPECT_TRUE(
+          send_protocol_resets(ports["MASTER_STREAM_PORT"], {{"mark", 200 + marks}}, host_name().c_str()))
+          << "the mark";
+    } else {
+      EXPECT_EQ(send(kRoot, control(DUMPLOGS)), 0) << "the mark";
+    }
     marks++;
     std::map<std::string, std::vector<SinkRecord>> out;
     for (auto& [port, sink] : sinks) {
-      EXPECT_TRUE(sink->waitFor(DumplogsCmd, marks, 90000)) << port;
+      EXPECT_TRUE(sink->waitFor(mark, marks, 90000)) << port;
       int seen = 0;
       for (const SinkRecord& r : sink->records.items()) {
-        if (r.number == DumplogsCmd) {
+        if (r.number == mark) {
           if (++seen == marks) break;
           continue;
         }
@@ -121,6 +143,7 @@ class ControlCommandTest : public MasterProgram {
 
   std::map<std::string, std::unique_ptr<OrderSink>> sinks;
   int marks = 0;
+  bool mark_with_reset = false;
 };
 
 TEST_F(ControlCommandTest, OnlyAnAdministratorControlsAndEachCodeReachesItsDaemons) {
@@ -266,6 +289,131 @@ TEST_F(ControlCommandTest, FlushReachesTheCentralManagerWithoutAnExecutionDaemon
         "Got DRAIN command from \"root\"",
         {},
         {}}});
+}
+
+// With -n the master keeps its daemons' records but starts none: the
+// drain, resume and dump orders are not sent; the suspend, flush, class and
+// accounting orders still are.
+TEST_F(ControlCommandTest, WithoutLocalDaemonsOnlyDrainResumeAndDumpOrdersStayHome) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  ASSERT_NO_FATAL_FAILURE(startWithSinks(true, true));
+  run({
+      {"DRAIN", kRoot, control(DRAIN), 0, "Got DRAIN command from \"root\"", {}, {}},
+      {"DRAINSCHEDD", kRoot, control(DRAINSCHEDD), 0, "Got DRAINSCHEDD command from \"root\"", {}, {}},
+      {"RESUME", kRoot, control(RESUME), 0, "Got RESUME command from \"root\"", {}, {}},
+      {"RESUMESCHEDD", kRoot, control(RESUMESCHEDD), 0, "Got RESUMESCHEDD command from \"root\"", {}, {}},
+      {"DUMPLOGS", kRoot, control(DUMPLOGS), 0, "Got DUMPLOGS command from \"root\"", {}, {}},
+      {"DUMPLOCKS", kRoot, control(DUMPLOCKS), 0, "Got DUMPLOCKS command from \"root\"", {}, {}},
+      {"SUSPEND",
+       kRoot,
+       control(SUSPEND),
+       0,
+       "Got SUSPEND command from \"root\"",
+       {{"STARTD_STREAM_PORT", {SuspendCmd}}},
+       {}},
+      {"FLUSH",
+       kRoot,
+       control(FLUSH),
+       0,
+       "Got FLUSH command from \"root\"",
+       {{"CENTRAL_MANAGER_STREAM_PORT", {FlushCmd}}},
+       {}},
+      {"DRAINCLASS",
+       kRoot,
+       control(DRAINCLASS, {"small"}),
+       0,
+       "Got DRAINCLASS command from \"root\"",
+       {{"STARTD_STREAM_PORT", {DrainClassCmd}}},
+       {"small"}},
+      {"RESUMECLASS",
+       kRoot,
+       control(RESUMECLASS, {"small"}),
+       0,
+       "Got RESUMECLASS command from \"root\"",
+       {{"STARTD_STREAM_PORT", {ResumeClassCmd}}},
+       {"small"}},
+      {"CAPTURE",
+       kRoot,
+       control(CAPTURE, {"step_end"}),
+       0,
+       "Got CAPTURE command from \"root\"",
+       {{"STARTD_STREAM_PORT", {AcctEventCmd}}},
+       {"step_end"}},
+  });
+  // The dump orders stayed home without a word of the master's own dumps.
+  std::string text = read_file(log());
+  EXPECT_EQ(count_of(text, "The logging buffer is disabled."), 0);
+  EXPECT_EQ(count_of(text, "The locking dump is disabled."), 0);
+}
+
+// A reconfiguration ordered by the control command keeps this machine's
+// daemons: the controls before it (connections from this machine) leave no
+// machine record that would pass for this machine's stanza.
+TEST_F(ControlCommandTest, AReconfigurationAfterControlsKeepsThisMachinesDaemons) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  ASSERT_NO_FATAL_FAILURE(startWithSinks(true));
+  EXPECT_EQ(send(kRoot, control(PURGE)), 0);
+  EXPECT_EQ(send(kRoot, control(REREAD_CONFIG)), 0);
+  ASSERT_TRUE(eventually([&] { return count_of(read_file(log()), "RegMgr_runs_here = ") >= 2; }, 30000));
+  std::string text = read_file(log());
+  EXPECT_EQ(count_of(text, "Startd_runs_here = true"), 2);
+  EXPECT_EQ(count_of(text, "Schedd_runs_here = true"), 2);
+  EXPECT_EQ(count_of(text, "_runs_here = false"), 4) << "the keyboard daemon and region manager, twice";
+}
+
+// A daemon that cannot save its old logs tells its master (121, the code
+// alone, from any peer, unanswered); the administrators get one mail per
+// configuration pass however many notices come. Each step's notices go on
+// one connection that ends with a control (code 9, answered): its answer
+// says the notices before it were handled.
+TEST_F(ControlCommandTest, ASavelogNoticeMailsOncePerConfigurationPass) {
+  if (!root()) GTEST_SKIP() << "the master runs only as root";
+  Thread::initialize();
+  ASSERT_NO_FATAL_FAILURE(startMunge());
+  configure();
+  start({"-f"});
+  ASSERT_TRUE(all_started());
+  const std::string kMail =
+      "Corva_master: 2512-434 There is an error attempting to write to the SAVELOG "
+      "directory. Saving log files is disabled.";
+  const std::string kLog = "There is an error attempting to write to the SAVELOG directory";
+  struct Step {
+    const char* what;
+    bool reread_first;
+    int notices;
+    int mails;  // in all, after the step
+  } steps[] = {
+      {"the first notice mails", false, 1, 1},
+      {"notices in the same configuration pass do not", false, 2, 1},
+      {"a reconfiguration lets the next notice mail again", true, 2, 2},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.reread_first) {
+      // The reconfiguration re-arms the notice before it reads the
+      // parameters again.
+      int passes = count_of(read_file(log()), "Entering Master::init_params");
+      ASSERT_EQ(kill(pid, SIGHUP), 0);
+      ASSERT_TRUE(eventually(
+          [&] { return count_of(read_file(log()), "Entering Master::init_params") > passes; }, 30000));
+    }
+    ScheddClient c(ports["MASTER_STREAM_PORT"], host_name().c_str());
+    ASSERT_TRUE(c.ok());
+    for (int i = 0; i < st.notices; ++i)
+      ASSERT_TRUE(c.command(DisableSavelogCmd) && c.stream().endofrecord(1));
+    Ref<CtlParms> p(new CtlParms(CMD_FROM_USER), "the mark");
+    p->setType(PURGE);
+    Element* e = p.get();
+    int answer = -99;
+    ASSERT_TRUE(c.command(ControlCmd) && c.stream().route(e) && c.stream().endofrecord(1) &&
+                c.readInt(answer));
+    EXPECT_EQ(answer, 0);
+    std::string all = mail();
+    EXPECT_EQ(count_of(all, kMail), st.mails);
+    EXPECT_EQ(count_of(all, "Subject: Corvane Problem"), st.mails);
+    EXPECT_EQ(count_of(read_file(log()), kLog), st.mails);
+    EXPECT_EQ(count_of(read_file(log()), "Saving log files is disabled\n"), st.mails);
+  }
 }
 
 }  // namespace
