@@ -3,6 +3,7 @@
 #include "ConfigService.h"
 
 #include "Master.h"
+#include "RawConfigBuffers.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvConfigStats.h"
@@ -31,8 +32,7 @@ class MasterConfigSource : public ConfigSource {
   }
   CvConfigStats* stored() override { return CvConfigStats::stored(__PRETTY_FUNCTION__); }
   void reconfigure() override { m_.reconfigCmd(); }
-  // No raw buffers are kept yet.
-  std::vector<std::string> rawBuffers() override { return {}; }
+  std::vector<std::string> rawBuffers() override { return RawConfigBuffers::build(); }
 
  private:
   Master& m_;
