@@ -1,7 +1,6 @@
 #include "CvConfigStatsInboundTx.h"
 
 #include "ConfigService.h"
-#include "Master.h"
 #include "config/CvConfigStats.h"
 #include "thread/Thread.h"
 #include "thread/FileDesc.h"
@@ -26,15 +25,16 @@ void CvConfigStatsInboundTx::do_command() {
   dprintfx(D_FULLDEBUG, "%s: Received ConfigStats request from machine = %s\n", fn, peer_name);
   int ack = 0;
   CvConfigStats* stats = nullptr;
-  Master* m = Master::theMaster;
-  if (m && m->masterConfig().source_is_db()) {
+  ConfigService* svc = ConfigService::serving();
+  ConfigSource* src = svc ? svc->source() : nullptr;
+  if (src && src->fromDatabase()) {
     // The comparison may reconfigure, which holds the Configuration lock
     // exclusive: this transaction's shared hold is given up meanwhile.
-    m->configLock.unlockConfig(fn);
-    m->configService().requestComparison();
-    m->configLock.lockConfigRead(fn);
-    if (m->masterConfig().source_is_db()) {
-      stats = CvConfigStats::stored(fn);
+    src->releaseShared(fn);
+    svc->requestComparison();
+    src->holdShared(fn);
+    if (src->fromDatabase()) {
+      stats = src->stored();
       if (!stats) {
         dprintfx(D_ALWAYS, "%s: Unable to get CvConfigDBStats object.\n", fn);
         ack = -2;

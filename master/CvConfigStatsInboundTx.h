@@ -5,7 +5,8 @@
 // when they differ), with its shared hold of the Configuration lock given up
 // while it waits, so the reply carries the statistics as they are stored
 // afterwards. The answer, in one record: int ack (0; -1 the configuration
-// does not come from the database; -2 no statistics stored); with 0, the
+// does not come from the database or no configuration service is attached
+// (ConfigService::serving); -2 no statistics stored); with 0, the
 // CvConfigStats object; end of record.
 //
 // Only a daemon of a cluster machine may ask (ConfigService::refusePeer).

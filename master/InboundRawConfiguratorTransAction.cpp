@@ -1,7 +1,9 @@
 #include "InboundRawConfiguratorTransAction.h"
 
+#include <string>
+#include <vector>
+
 #include "ConfigService.h"
-#include "Master.h"
 #include "config/RegisteredHosts.h"
 #include "net/LocalHost.h"
 #include "thread/FileDesc.h"
@@ -21,14 +23,16 @@ void InboundRawConfiguratorTransAction::do_command() {
   }
   dprintfx(D_FULLDEBUG, "%s: inbound raw trans action from machine %s.\n", fn, peer_name);
   int ack = 0;
-  // No configurator stores raw buffers in this configuration yet: a
-  // database configuration answers an empty list.
-  int count = 0;
-  Master* m = Master::theMaster;
-  if (!m || !m->masterConfig().source_is_db()) {
+  std::vector<std::string> buffers;
+  ConfigService* svc = ConfigService::serving();
+  ConfigSource* src = svc ? svc->source() : nullptr;
+  if (src && src->fromDatabase()) {
+    buffers = src->rawBuffers();
+  } else {
     dprintfx(D_ALWAYS, "%s: Corvane is not configured to use a database.\n", fn);
     ack = -1;
   }
+  int count = static_cast<int>(buffers.size());
   auto register_peer = [&] { RegisteredHosts::process().registerHost(peer_name, local_host_name()); };
   stream->encode();
   int sent = stream->route(ack);
@@ -39,6 +43,15 @@ void InboundRawConfiguratorTransAction::do_command() {
       dprintfx(D_ALWAYS, "%s: Unable to send data to %s\n", fn, peer_name);
       status = 0;
       return;
+    }
+    for (std::string& b : buffers) {
+      datum d{b.empty() ? nullptr : b.data(), static_cast<int>(b.size())};
+      if (!stream->route(d)) {
+        dprintfx(D_ALWAYS, "%s: Unable to send data to %s\n", fn, peer_name);
+        register_peer();
+        status = 0;
+        return;
+      }
     }
   } else if (!sent) {
     dprintfx(D_ALWAYS, "%s: Unable to send data to %s\n", fn, peer_name);

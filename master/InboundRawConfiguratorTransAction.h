@@ -1,8 +1,9 @@
 // InboundRawConfiguratorTransAction (RawCfgCmd 79): a configurator asks for
 // the raw configuration. The request holds the code alone. The answer, in
 // one record: int ack (0, or -1 when the configuration does not come from
-// the database); with 0, int count and count datums (the configuration's
-// raw buffers; none until a configurator has stored some); end of record.
+// the database or no configuration service is attached); with 0, int count
+// and count datums (the configuration's raw buffers as the service's
+// source gives them, RawConfigBuffers for the master); end of record.
 // The peer is then registered with the configuration service
 // (RegisteredHosts), also after -1 and after a failed buffer; not when the
 // count could not be sent.

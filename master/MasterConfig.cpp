@@ -289,6 +289,8 @@ bool Master::init_params() {
     CvConfigStats::store(read_now);
     read_now->rel_ref(fn);
   }
+  // A configuration no longer from the database needs no database thread.
+  configService().configured(master_.source_is_db());
   dprintfx(D_FULLDEBUG, "Leaving %s\n", fn);
   return true;
 }

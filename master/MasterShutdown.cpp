@@ -89,6 +89,9 @@ void Master::stopTimers() {
 
 void Master::startShutdown(void* arg) {
   auto* m = static_cast<Master*>(arg);
+  // The database thread ends first: no reconfiguration of its starts
+  // daemons while they are stopped.
+  m->configService().stop();
   m->stopTimers();
   m->modifyTCPreuse();
   m->terminateDaemons();

@@ -163,6 +163,35 @@ int NetStream::route_bytes(char*& buf, int& len) {
   }
 }
 
+int NetStream::route(datum& d) {
+  switch (stream->x_op) {
+    case XDR_ENCODE: {
+      if (d.dsize < 0 || (d.dsize > 0 && !d.dptr)) return 0;
+      u_int n = static_cast<u_int>(d.dsize);
+      if (!xdr_u_int(stream, &n)) return 0;
+      return n == 0 ? 1 : xdr_opaque(stream, d.dptr, n);
+    }
+    case XDR_DECODE: {
+      u_int n = 0;
+      if (!xdr_u_int(stream, &n) || n > kMaxDatumBytes) return 0;
+      char* fresh = nullptr;
+      if (n) {
+        fresh = static_cast<char*>(malloc(n));
+        if (!fresh) return 0;
+        if (!get_opaque(stream, fresh, n)) {
+          ::free(fresh);
+          return 0;
+        }
+      }
+      d.dptr = fresh;
+      d.dsize = static_cast<int>(n);
+      return 1;
+    }
+    default:
+      return 1;
+  }
+}
+
 NetRecordStream::NetRecordStream(FileDesc* fd, unsigned send_size, unsigned recv_size) : fd_(fd) {
   memset(&xdr_, 0, sizeof xdr_);
   xdrrec_create(&xdr_, block_size(send_size, "CV_XDR_SEND_BLOCKSIZE"),

@@ -19,6 +19,13 @@
 
 class FileDesc;
 
+// A counted byte buffer: its address and its length (the configuration's
+// raw buffers travel as datums).
+struct datum {
+  char* dptr = nullptr;
+  int dsize = 0;
+};
+
 class NetStream : public SynchronizationEvent {
  public:
   NetStream();
@@ -54,6 +61,13 @@ class NetStream : public SynchronizationEvent {
   // A counted byte buffer: decoding allocates *buf (released by the caller
   // with delete[]) and sets len.
   int route_bytes(char*& buf, int& len);
+  // A datum, in the same form as route_bytes (an XDR length, the bytes and
+  // their padding). Encoding a negative length fails. Decoding refuses a
+  // length above kMaxDatumBytes before anything is allocated, else
+  // allocates dptr with malloc (the caller frees it; a length of 0 leaves
+  // dptr null) and sets dsize; on failure d is unchanged.
+  static constexpr unsigned kMaxDatumBytes = 16u << 20;
+  int route(datum& d);
   // Encoding: writes into the current output record what another record
   // stream wrote into memory (its records, end of record included), without
   // their record marks, so that the reader sees the same items as if they

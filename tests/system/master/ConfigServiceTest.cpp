@@ -5,8 +5,11 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "config/CvConfigStats.h"
 #include "db/lib/tests/OdbcTestEnv.h"
+#include "sdo/BufferFileDesc.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/master/MasterFixture.h"
@@ -114,12 +117,38 @@ TEST_F(ConfigServiceTest, DatabaseConfigurationServesOnItsPortAndReconfiguresOnA
   if (HasFatalFailure()) return;
   ScheddClient c(service_port, host_name().c_str());
   ASSERT_TRUE(c.ok()) << "nothing listens on the configuration-service port";
-  // No configurator has stored raw buffers: ack 0, count 0, end of record.
-  std::vector<int> got;
-  bool ended = false;
-  ASSERT_TRUE(askCodeAlone(c, RawCfgCmd, got, 2, ended));
-  EXPECT_EQ(got, (std::vector<int>{0, 0}));
-  EXPECT_TRUE(ended);
+  // The raw configuration: ack 0, the eight buffers, end of record. The
+  // cluster list starts with the local cluster, the default; nothing names
+  // the data source.
+  {
+    ASSERT_TRUE(c.command(RawCfgCmd) && c.stream().endofrecord(1));
+    CvStream& s = c.stream();
+    s.decode();
+    int ack = 99, count = -1;
+    ASSERT_TRUE(s.route(ack) && s.route(count));
+    EXPECT_EQ(ack, 0);
+    ASSERT_EQ(count, 8);
+    std::vector<std::string> buffers;
+    for (int i = 0; i < count; ++i) {
+      datum d;
+      ASSERT_TRUE(s.route(d)) << i;
+      buffers.emplace_back(d.dptr ? d.dptr : "", d.dsize);
+      free(d.dptr);
+    }
+    int extra = 0;
+    EXPECT_FALSE(s.route(extra)) << "the record goes on after the buffers";
+    ASSERT_TRUE(s.skiprecord());
+    for (const std::string& b : buffers)
+      EXPECT_EQ(b.find(OdbcTestEnv::kSqliteDsn), std::string::npos) << "a buffer names the data source";
+    CvStream clusters(new BufferFileDesc(buffers[5]));
+    clusters.decode();
+    clusters.routeFlag(0xDA00004Fu);
+    Element* name = nullptr;
+    ASSERT_TRUE(Element::route_decode(clusters, name) && name);
+    string text;
+    EXPECT_STREQ(name->to_string(text).c_str(), "default");
+    release_element(name);
+  }
 
   // 13: 0 and the statistics of the master file as it is.
   auto stats = [&](int& ack) -> std::unique_ptr<CvConfigStats, void (*)(CvConfigStats*)> {

@@ -1,0 +1,140 @@
+#include "RawConfigBuffers.h"
+
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "config/CvMCluster.h"
+#include "config/CvMachineGroup.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "sdo/CvType.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+#include "util/Ref.h"
+
+namespace {
+
+const char kLabel[] = "std::vector<std::string> RawConfigBuffers::build()";
+
+// One buffer being written: a memory record stream with the route flag.
+class BufferWriter {
+ public:
+  BufferWriter() : buf_(new BufferFileDesc), s_(buf_) {
+    s_.encode();
+    s_.routeFlag(RawConfigBuffers::kRouteFlag);
+  }
+  // The name, then the object; false when either could not be written.
+  bool pair(const string& name, Context* object) {
+    Element* key = Element::allocate_string(name);
+    bool ok = s_.route(key);
+    key->deallocate();
+    Element* e = object;
+    return ok && s_.route(e);
+  }
+  // The end marker, the end of the record; the buffer's bytes.
+  std::string endList() {
+    Element* end = Element::allocate_int(-1);
+    s_.route(end);
+    end->deallocate();
+    return finish();
+  }
+  std::string finish() {
+    s_.endofrecord(1);
+    return buf_->bytes();
+  }
+
+ private:
+  BufferFileDesc* buf_;  // owned by the stream
+  CvStream s_;
+};
+
+// The stanzas of a kind the last read found, "default" first, then in name
+// order, each with a reference.
+std::vector<Ref<CvConfig>> stanzas_of(int kind, const char* label) {
+  std::vector<Ref<CvConfig>> out;
+  BTreePath<CvConfig, string>* path = CvConfig::select_tree(kind);
+  if (!path) return out;
+  Ref<CvConfig> def;
+  TracedLock g(path->lock, TracedLock::READ, kLabel, __LINE__, label);
+  BT_Path::Levels levels(0, 5);
+  for (CvConfig* c = path->locate_first(levels); c; c = path->locate_next(levels)) {
+    if (c->getMyName() == "default")
+      def = Ref<CvConfig>(c, kLabel);
+    else if (c->isCurrent())
+      out.emplace_back(c, kLabel);
+  }
+  if (def) out.insert(out.begin(), std::move(def));
+  return out;
+}
+
+std::string stanza_buffer(int kind, const char* label) {
+  BufferWriter w;
+  for (const Ref<CvConfig>& c : stanzas_of(kind, label)) {
+    if (!w.pair(c->getMyName(), c.get())) {
+      dprintfx(D_ALWAYS, "%s: Cannot encode %s stanza %s.\n", kLabel, label, c->getMyName().c_str());
+      break;
+    }
+  }
+  return w.endList();
+}
+
+std::string mcluster_buffer() {
+  BufferWriter w;
+  CvCluster* cluster = CvConfig::this_cluster;
+  if (cluster) {
+    SimpleVector<CvMCluster*>& v = cluster->getMClusterVector();
+    for (int i = 0; i < v.size(); ++i) {
+      CvMCluster* m = v[i];
+      if (!m) continue;
+      if (!w.pair(m->getMyName(), m)) {
+        dprintfx(D_ALWAYS, "%s: Cannot encode cluster %s.\n", kLabel, m->getMyName().c_str());
+        break;
+      }
+    }
+  }
+  return w.endList();
+}
+
+std::string machine_group_buffer() {
+  // The default group is kept apart from the name-ordered walk.
+  std::vector<std::pair<string, Ref<CvMachineGroup>>> groups;
+  {
+    TracedLock g(CvMachineGroup::CvMachineGroupSync, TracedLock::READ, kLabel, __LINE__,
+                 "CvMachineGroupSync");
+    if (CvMachineGroup::default_values)
+      groups.emplace_back(string("default"), Ref<CvMachineGroup>(CvMachineGroup::default_values, kLabel));
+    BT_Path::Levels levels(0, 5);
+    BTreePath<CvMachineGroup, string>& path = CvMachineGroup::machinegroupNamePath();
+    for (CvMachineGroup* mg = path.locate_first(levels); mg; mg = path.locate_next(levels))
+      if (mg->isCurrent()) groups.emplace_back(mg->getMyName(), Ref<CvMachineGroup>(mg, kLabel));
+  }
+  BufferWriter w;
+  for (const auto& [name, mg] : groups) {
+    bool ok;
+    {
+      TracedLock g(mg->group_lock, TracedLock::READ, kLabel, __LINE__, mg->lock_label.c_str());
+      ok = w.pair(name, mg.get());
+    }
+    if (!ok) {
+      dprintfx(D_ALWAYS, "%s: Cannot encode machine_group %s.\n", kLabel, name.c_str());
+      break;
+    }
+  }
+  return w.endList();
+}
+
+}  // namespace
+
+std::vector<std::string> RawConfigBuffers::build() {
+  std::vector<std::string> out(RAW_CONFIG_BUFFER_COUNT);
+  out[CLASSLIST_BUFFER_INDEX] = stanza_buffer(CV_ClassType, "CvClass");
+  // User and group stanzas have no routed form: their lists are empty.
+  out[USERLIST_BUFFER_INDEX] = BufferWriter().endList();
+  out[GROUPLIST_BUFFER_INDEX] = BufferWriter().endList();
+  out[MCLUSTERLIST_BUFFER_INDEX] = mcluster_buffer();
+  out[MACHINE_GROUPLIST_BUFFER_INDEX] = machine_group_buffer();
+  out[CLUSTERLIST_BUFFER_INDEX] = stanza_buffer(CV_ClusterType, "CvCluster");
+  // No configuration-string containers: empty records.
+  out[NON_EXPANDABLE_CONFIG_STRING_BUFFER_INDEX] = BufferWriter().finish();
+  out[EXPANDABLE_CONFIG_STRING_BUFFER_INDEX] = BufferWriter().finish();
+  return out;
+}

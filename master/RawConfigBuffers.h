@@ -1,0 +1,52 @@
+// RawConfigBuffers: the configuration as the configuration service sends it
+// to a configurator (79): eight buffers, in index order, each one encoded
+// record of its own with the route-flag word kRouteFlag (from a
+// configurator to a buffer, code 79), read back the same way:
+//
+//   0 class stanzas, 1 user stanzas, 2 group stanzas, 3 multicluster
+//   objects, 4 machine groups, 5 cluster stanzas: pairs of a string
+//   element (the name) and the object, the "default" entry first and the
+//   others in name order, then the integer element -1;
+//   6, 7 the two configuration-string containers: one object each, no
+//   name, no end marker.
+//
+// What the buffers hold is what the process's configuration objects route,
+// so nothing travels that a daemon does not send already:
+// - only stanzas the last configuration read found (a stanza the read no
+//   longer finds stays in its tree until the next reset and is left out);
+// - user and group stanzas keep free keyword text this framework does not
+//   route: their buffers hold the end marker alone;
+// - this configuration keeps no configuration-string containers: buffers 6
+//   and 7 are empty records;
+// - never in any buffer: the master file (the data source name, the shared
+//   memory key, file paths) and the database connection (its user and
+//   password are the ODBC setup's and never enter a configuration object).
+//
+// build() REQUIRES the Configuration lock held (shared is enough): it reads
+// the stanza trees under their own locks, each machine group under its
+// group lock, the multiclusters of the local cluster as the configuration
+// pass left them. It answers the eight buffers; a stanza that fails to
+// encode ends its buffer's list early (logged), the end marker still
+// follows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class RawConfigBuffers {
+ public:
+  enum Index : int {
+    CLASSLIST_BUFFER_INDEX = 0,
+    USERLIST_BUFFER_INDEX = 1,
+    GROUPLIST_BUFFER_INDEX = 2,
+    MCLUSTERLIST_BUFFER_INDEX = 3,
+    MACHINE_GROUPLIST_BUFFER_INDEX = 4,
+    CLUSTERLIST_BUFFER_INDEX = 5,
+    NON_EXPANDABLE_CONFIG_STRING_BUFFER_INDEX = 6,
+    EXPANDABLE_CONFIG_STRING_BUFFER_INDEX = 7,
+    RAW_CONFIG_BUFFER_COUNT = 8,
+  };
+  static constexpr unsigned int kRouteFlag = 0xDA00004Fu;
+
+  static std::vector<std::string> build();
+};
