@@ -94,6 +94,21 @@ TEST_F(RoleCommandsTest, ASecondCandidateTakesOverAndHearsOnlyItsSenders) {
   EXPECT_TRUE(
       log_has("Recycling " + bin("negotiator") + " due to retiring alternate central manager later.test\n"));
   EXPECT_TRUE(started("Corva_negotiator", 2));
+
+  // A reconfiguration steps the active alternate back to the primary before
+  // the lists are read again (its manager stopped meanwhile); the silent
+  // primary then loses the role to it once more.
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  EXPECT_TRUE(log_has("Alternate central manager " + self + " will return to stand-by state\n"));
+  EXPECT_TRUE(log_has("Master::exit_CM_state - about to send CM_RETIRING to localhost\n"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return mail().find("Alternate central manager returned to stand-by state") != std::string::npos;
+      },
+      30000));
+  const std::string taken = "Alternate central manager " + self + " will become an active central manager\n";
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(log()), taken) >= 2; }, 60000));
+  EXPECT_TRUE(started("Corva_negotiator", 3));
 }
 
 }  // namespace
