@@ -2,6 +2,7 @@
 // number order. A number without a line here is not served: the listen loop
 // logs it as an unknown transaction and ends the connection.
 #include "CMheartbeatCommandIn.h"
+#include "CMnotifyCommandIn.h"
 #include "CMrequestCommandIn.h"
 #include "CMretiringCommandIn.h"
 #include "CMtimeoutCommand.h"
@@ -14,10 +15,12 @@
 #include "Master.h"
 #include "MasterProtocolResetCommand.h"
 #include "RESDheartbeatCommandIn.h"
+#include "RESDnotifyCommandIn.h"
 #include "RESDrequestCommandIn.h"
 #include "RESDretiringCommandIn.h"
 #include "RESDtimeoutCommand.h"
 #include "RegMgrheartbeatCommandIn.h"
+#include "RegMgrnotifyCommandIn.h"
 #include "RegMgrrequestCommandIn.h"
 #include "RegMgrretiringCommandIn.h"
 #include "RegMgrtimeoutCommand.h"
@@ -31,6 +34,7 @@ void Master::registerCommands() {
                         CommandDriver<GetScheddListInboundTransaction>::run);
   commandTable->initCmd(ProtocolResetCmd, "ProtocolReset", CommandDriver<MasterProtocolResetCommand>::run);
   commandTable->initCmd(CMtimeoutCmd, "CMtimeout", CommandDriver<CMtimeoutCommand>::run);
+  commandTable->initCmd(CMnotifyCmd, "CMnotify", CommandDriver<CMnotifyCommandIn>::run);
   commandTable->initCmd(CMheartbeatCmd, "CMheartbeat", CommandDriver<CMheartbeatCommandIn>::run);
   commandTable->initCmd(CMrequestCmd, "CMrequest", CommandDriver<CMrequestCommandIn>::run);
   commandTable->initCmd(CMretiringCmd, "CMretiring", CommandDriver<CMretiringCommandIn>::run);
@@ -41,7 +45,9 @@ void Master::registerCommands() {
   commandTable->initCmd(HierarchicalMessageCmd, "HierarchicalMessage",
                         CommandDriver<HierarchicalMessageIn>::run);
   commandTable->initCmd(DisableSavelogCmd, "DisableSavelog", CommandDriver<DisableSavelogCommandIn>::run);
+  commandTable->initCmd(RegMgrNotifyCmd, "RegMgrNotify", CommandDriver<RegMgrnotifyCommandIn>::run);
   commandTable->initCmd(RESDtimeoutCmd, "RESDtimeout", CommandDriver<RESDtimeoutCommand>::run);
+  commandTable->initCmd(RESDnotifyCmd, "RESDnotify", CommandDriver<RESDnotifyCommandIn>::run);
   commandTable->initCmd(RESDheartbeatCmd, "RESDheartbeat", CommandDriver<RESDheartbeatCommandIn>::run);
   commandTable->initCmd(RESDrequestCmd, "RESDrequest", CommandDriver<RESDrequestCommandIn>::run);
   commandTable->initCmd(RESDretiringCmd, "RESDretiring", CommandDriver<RESDretiringCommandIn>::run);

@@ -127,23 +127,20 @@ void Master::sendRoleRetiring(RoleKind k, const string& host) {
 }
 
 void Master::sendRoleNotice(RoleKind k, const string& host, const string& manager) {
-  // The notice to one master is the manager notices' (ManagerNotices);
-  // it has no such send yet.
-  dprintfx(D_FULLDEBUG, "%s: no notice of %s to %s (role %s).\n", __PRETTY_FUNCTION__, manager.c_str(),
-           host.c_str(), role_texts(k).role_name);
+  notices.tellMaster(k, host.c_str(), manager.c_str());
 }
 
 void Master::switchManager(RoleKind k, const string& name) {
   switch (k) {
     case RoleKind::CM:
-      reset_cm_queues(name);
+      cmChange(name);
       break;
     case RoleKind::REGMGR:
+      regmgrChange(name);
       queues.resetRegionalManager(name);
       break;
     case RoleKind::RESD:
-      // The framework's resource manager queue follows the configuration's
-      // list; it has no switch of its own.
+      resdChange(name);
       break;
   }
 }
