@@ -63,7 +63,7 @@ class ActiveScheddList {
   ScheddHostTimer& timer() { return timer_; }
 
  private:
-  void releaseHosts();
+  void releaseHosts() REQUIRES(active_schedd_lock);
 
   Queue queue_;
   Semaphore active_schedd_lock;
