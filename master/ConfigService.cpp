@@ -66,6 +66,10 @@ void ConfigService::detach() {
 }
 
 void ConfigService::start(Master& m) {
+  // Attached before the port opens: a configurator that comes at once is
+  // served from the database configuration.
+  own_source_ = std::make_unique<MasterConfigSource>(m);
+  attach(own_source_.get());
   // Opened like the master's other listeners: one that cannot open its
   // port ends the master through handleOpenReturn.
   int p = port();
@@ -73,8 +77,6 @@ void ConfigService::start(Master& m) {
   dprintfx(D_FULLDEBUG, "%s: configuration service on port %d%s\n", __PRETTY_FUNCTION__, p,
            rc < 0 ? " could not be opened" : "");
   m.handleOpenReturn(rc < 0 ? -1 : 0);
-  own_source_ = std::make_unique<MasterConfigSource>(m);
-  attach(own_source_.get());
   startThread();
 }
 

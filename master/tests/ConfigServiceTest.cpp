@@ -148,7 +148,7 @@ struct Joined {
 };
 
 class ConfigServiceTest : public ::testing::Test {
- protected:
+ public:  // the tables of cases name the fixture's handlers
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
     Thread::initialize();
