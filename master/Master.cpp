@@ -169,7 +169,14 @@ void Master::init_environ() {
 void Master::config() {
   dprintfx(D_FULLDEBUG, "Entering Master::config\n");
   init_environ();
-  if (!init_params()) {
+  // The start-up pass holds the configuration exclusive, as a
+  // reconfiguration does: a start it refuses starts the shutdown at once,
+  // which reads what the pass is still writing (the roles) only once the
+  // pass is over.
+  configLock.lockConfigWrite(__PRETTY_FUNCTION__);
+  bool configured = init_params();
+  configLock.unlockConfig(__PRETTY_FUNCTION__);
+  if (!configured) {
     dprintfx(D_ALWAYS, "%s: cannot start without its configuration.\n", myName());
     fflush(nullptr);
     ::exit(1);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fwork/ConfigHold.h"
 #include "fwork/RASModule.h"
 #include "net/LocalHost.h"
 #include "DaemonNames.h"
@@ -129,9 +130,13 @@ void Master::shutdown() {
   closeListeners();
   wakeUpListenSockets();
   restoreTCPreuse();
-  // A master that took part in a role wrote its RAS log.
-  if (CM_state() != 0 || RESD_state() != 0 || RegMgr_state() != 0)
-    if (RASModule* ras = RASModule::getDefRASModule()) ras->finalize();
+  {
+    // The roles and the RAS module change only under the exclusive hold.
+    ConfigHold hold(__PRETTY_FUNCTION__);
+    // A master that took part in a role wrote its RAS log.
+    if (CM_state() != 0 || RESD_state() != 0 || RegMgr_state() != 0)
+      if (RASModule* ras = RASModule::getDefRASModule()) ras->finalize();
+  }
   queues.shutdown();
   stopConnections(10000);
   waitForListenSockets();
