@@ -109,30 +109,30 @@ void ManagerNotices::toMasters(const NoticeFanOut::Names& hosts, const std::stri
 
 void ManagerNotices::sendLocal(RoleKind k) {
   const string manager(host_.lastKnown(k).c_str());
-  host_.holdDaemonRecords(true);
-  switch (k) {
-    case RoleKind::CM:
-      if (host_.runsHere(NoticeHost::kStartd))
-        queueLocal(NoticeHost::kStartd, new CMnotifyStreamCommandOut(manager));
-      if (host_.runsHere(NoticeHost::kSchedd))
-        queueLocal(NoticeHost::kSchedd, new CMnotifyStreamCommandOut(manager));
-      if (host_.runsHere(NoticeHost::kResourceManager))
-        queueLocal(NoticeHost::kResourceManager, new CMnotifyStreamCommandOut(manager));
-      break;
-    case RoleKind::RESD:
-      if (host_.runsHere(NoticeHost::kStartd))
-        queueLocal(NoticeHost::kStartd, new RESDnotifyStreamCommandOut(manager));
-      if (host_.runsHere(NoticeHost::kSchedd))
-        queueLocal(NoticeHost::kSchedd, new RESDnotifyStreamCommandOut(manager));
-      if (host_.runsHere(NoticeHost::kRegionManager))
-        queueLocal(NoticeHost::kRegionManager, new RESDnotifyStreamCommandOut(manager));
-      break;
-    case RoleKind::REGMGR:
-      if (host_.runsHere(NoticeHost::kStartd))
-        queueLocal(NoticeHost::kStartd, new RegMgrnotifyStreamCommandOut(manager));
-      break;
-  }
-  host_.holdDaemonRecords(false);
+  host_.withDaemonRecords([&] {
+    switch (k) {
+      case RoleKind::CM:
+        if (host_.runsHere(NoticeHost::kStartd))
+          queueLocal(NoticeHost::kStartd, new CMnotifyStreamCommandOut(manager));
+        if (host_.runsHere(NoticeHost::kSchedd))
+          queueLocal(NoticeHost::kSchedd, new CMnotifyStreamCommandOut(manager));
+        if (host_.runsHere(NoticeHost::kResourceManager))
+          queueLocal(NoticeHost::kResourceManager, new CMnotifyStreamCommandOut(manager));
+        break;
+      case RoleKind::RESD:
+        if (host_.runsHere(NoticeHost::kStartd))
+          queueLocal(NoticeHost::kStartd, new RESDnotifyStreamCommandOut(manager));
+        if (host_.runsHere(NoticeHost::kSchedd))
+          queueLocal(NoticeHost::kSchedd, new RESDnotifyStreamCommandOut(manager));
+        if (host_.runsHere(NoticeHost::kRegionManager))
+          queueLocal(NoticeHost::kRegionManager, new RESDnotifyStreamCommandOut(manager));
+        break;
+      case RoleKind::REGMGR:
+        if (host_.runsHere(NoticeHost::kStartd))
+          queueLocal(NoticeHost::kStartd, new RegMgrnotifyStreamCommandOut(manager));
+        break;
+    }
+  });
 }
 
 void ManagerNotices::tellMaster(RoleKind k, const std::string& host, const std::string& manager) {

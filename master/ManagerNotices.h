@@ -31,6 +31,7 @@
 // a sender.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,9 +57,10 @@ class NoticeHost {
   virtual std::string lastKnown(RoleKind k) = 0;
   virtual int roleState(RoleKind k) = 0;
   // Whether the daemon's record exists on this machine (d: kStartd ...).
-  // Called with the daemon records' lock held shared (holdDaemonRecords).
+  // Called inside withDaemonRecords, which runs f with the daemon records'
+  // lock held shared.
   virtual bool runsHere(Local d) = 0;
-  virtual void holdDaemonRecords(bool hold) = 0;
+  virtual void withDaemonRecords(const std::function<void()>& f) = 0;
   // Queue t (1 when queued: the queue owns it; 0: t left to the caller).
   virtual int queueMasterOf(const std::string& host, NoticeCommandOut* t) = 0;
   virtual int queueLocal(Local d, NoticeCommandOut* t) = 0;

@@ -11,6 +11,7 @@
 #include "config/CvMachine.h"
 #include "net/LocalHost.h"
 #include "net/Machine.h"
+#include "thread/LockTrace.h"
 #include "thread/Thread.h"
 
 namespace {
@@ -81,11 +82,9 @@ int MasterNoticeHost::roleState(RoleKind k) {
   return master_.role(k).state();
 }
 
-void MasterNoticeHost::holdDaemonRecords(bool hold) NO_THREAD_SAFETY_ANALYSIS {
-  if (hold)
-    master_.daemon_list_lock.pr();
-  else
-    master_.daemon_list_lock.v();
+void MasterNoticeHost::withDaemonRecords(const std::function<void()>& f) {
+  TracedLock g(master_.daemon_list_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, "daemon_list_lock");
+  f();
 }
 
 bool MasterNoticeHost::runsHere(Local d) NO_THREAD_SAFETY_ANALYSIS {

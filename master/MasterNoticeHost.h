@@ -7,7 +7,7 @@
 // (other masters, this machine's execution and scheduling daemons and
 // region manager) and the framework's resource manager queue.
 // REQUIRES what ManagerNotices requires (the Configuration lock held by the
-// caller); holdDaemonRecords takes daemon_list_lock shared.
+// caller); withDaemonRecords takes daemon_list_lock shared.
 #pragma once
 
 #include "ManagerNotices.h"
@@ -23,7 +23,7 @@ class MasterNoticeHost : public NoticeHost {
   std::string lastKnown(RoleKind k) override;
   int roleState(RoleKind k) override;
   bool runsHere(Local d) override;
-  void holdDaemonRecords(bool hold) override;
+  void withDaemonRecords(const std::function<void()>& f) override;
   int queueMasterOf(const std::string& host, NoticeCommandOut* t) override;
   int queueLocal(Local d, NoticeCommandOut* t) override;
   bool simulator() override;

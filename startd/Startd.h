@@ -191,7 +191,7 @@ class Startd : public CvNetProcess {
   // The master names another region manager: the old one is asked to stop
   // watching the node, the new one takes what is queued from now on.
   // REQUIRES: the Configuration lock held exclusively.
-  virtual void regmgrChange(string new_regional_manager);
+  void regmgrChange(string new_regional_manager) override;
   // The region manager regmgr has not been reached for timeout seconds:
   // above the cluster's threshold (CENTRAL_MANAGER_HEARTBEAT_INTERVAL times
   // CENTRAL_MANAGER_TIMEOUT, as the master reckons it), the master of this

@@ -142,10 +142,11 @@ class CvNetProcess : public NetProcess {
   // another machine holds the role): the central manager's and the resource
   // manager's queues are re-pointed at name, and what is queued follows; the
   // framework keeps no region manager queue, so regmgrChange only records
-  // the name (regionalManagerName).
-  virtual void cmChange(const string& name);
-  virtual void resdChange(const string& name);
-  virtual void regmgrChange(const string& name);
+  // the name (regionalManagerName); a daemon that keeps a region manager
+  // queue of its own (the execution daemon) re-points it in its override.
+  virtual void cmChange(string name);
+  virtual void resdChange(string name);
+  virtual void regmgrChange(string name);
   string regionalManagerName();
   ManagerQueues& managerQueues() { return managers_; }
 

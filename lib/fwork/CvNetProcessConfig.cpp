@@ -110,15 +110,15 @@ void CvNetProcess::reset_resd_queues(const string& newresd) {
   managers_.resetResourceManager(newresd);
 }
 
-void CvNetProcess::cmChange(const string& name) {
+void CvNetProcess::cmChange(string name) {
   reset_cm_queues(name);
 }
 
-void CvNetProcess::resdChange(const string& name) {
+void CvNetProcess::resdChange(string name) {
   reset_resd_queues(name);
 }
 
-void CvNetProcess::regmgrChange(const string& name) {
+void CvNetProcess::regmgrChange(string name) {
   std::lock_guard<std::mutex> g(regmgr_lock_);
   regmgr_name_ = name;
 }

@@ -210,7 +210,11 @@ class RecordingHost : public NoticeHost {
       if (l == d) return true;
     return false;
   }
-  void holdDaemonRecords(bool hold) override { holds += hold ? 1 : -1; }
+  void withDaemonRecords(const std::function<void()>& f) override {
+    holds++;
+    f();
+    holds--;
+  }
   int queueMasterOf(const std::string& host, NoticeCommandOut* t) override {
     sent.push_back({host, t->command(), t->manager().c_str(), t->reportsVersion()});
     Machine peer(host.c_str());

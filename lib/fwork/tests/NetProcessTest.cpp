@@ -902,7 +902,7 @@ TEST_F(ClusterFixture, SwitchCallsRepointTheManagersQueues) {
     const char* what;
     CV_Specification list;
     CV_Specification port;
-    void (CvNetProcess::*change)(const string&);
+    void (CvNetProcess::*change)(string);
     string (ManagerQueues::*current)();
     int (CvNetProcess::*queue)(OutboundTransAction*);
   } cases[] = {
