@@ -57,8 +57,8 @@ class ManagerRole {
   // Take-over. REQUIRES exclusive.
   void enterState();
   // Step back in favour of the candidate at index i (also the
-  // reconfiguration's, with i 0). REQUIRES the hold its caller has: shared
-  // from reconfigCmd, exclusive from notify.
+  // reconfiguration's, with i 0). REQUIRES exclusive: it changes the fields
+  // the timer action and the handlers read under their shared holds.
   void exitState(int i);
   // News that manager holds the role. REQUIRES exclusive.
   void notify(const string& manager);

@@ -169,14 +169,15 @@ void Master::restart_master() {
 void Master::reconfigCmd() {
   const char* fn = __PRETTY_FUNCTION__;
   reconfig_count++;
+  configLock.unlockConfig(fn);
+  configLock.lockConfigWrite(fn);
   // An active alternate gives its role back before the lists are read
-  // again; the primary keeps it.
+  // again; the primary keeps it. A step back changes the role's fields,
+  // which the role timers read under a shared hold: it runs exclusive.
   if ((MachineType & 0x40) && CM_state() == 2) exit_CM_state(0);
   if ((MachineType & 0x1000) && RESD_state() == 2) exit_RESD_state(0);
   if ((MachineType & 0x400) && RegMgr_state() == 2) exit_RegMgr_state(0);
   showMessageSaveDir = 1;
-  configLock.unlockConfig(fn);
-  configLock.lockConfigWrite(fn);
   init_params();
   configLock.unlockConfig(fn);
   configLock.lockConfigRead(fn);

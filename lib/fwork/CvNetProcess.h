@@ -136,6 +136,17 @@ class CvNetProcess : public NetProcess {
   virtual void init_queues();
   // Points the central manager queue at newcm.
   virtual void reset_cm_queues(const string& newcm);
+  // Points the resource manager queue at newresd.
+  virtual void reset_resd_queues(const string& newresd);
+  // The switch of this process's idea of a manager (a master's notice that
+  // another machine holds the role): the central manager's and the resource
+  // manager's queues are re-pointed at name, and what is queued follows; the
+  // framework keeps no region manager queue, so regmgrChange only records
+  // the name (regionalManagerName).
+  virtual void cmChange(const string& name);
+  virtual void resdChange(const string& name);
+  virtual void regmgrChange(const string& name);
+  string regionalManagerName();
   ManagerQueues& managerQueues() { return managers_; }
 
   // Queues to the process's managers; each answers nonzero when queued (the
@@ -229,6 +240,8 @@ class CvNetProcess : public NetProcess {
   string comm_directory_;
   std::mutex comm_lock_;
   ManagerQueues managers_;
+  std::mutex regmgr_lock_;
+  string regmgr_name_;
   CvMasterConfig master_;
   string spool_dir_;
   string core_dump_dir_;

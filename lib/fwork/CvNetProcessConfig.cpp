@@ -105,3 +105,25 @@ bool CvNetProcess::init_spool() {
 Machine* CvNetProcess::ownMachine() {
   return Machine::get_machine(local_host_name().c_str());
 }
+
+void CvNetProcess::reset_resd_queues(const string& newresd) {
+  managers_.resetResourceManager(newresd);
+}
+
+void CvNetProcess::cmChange(const string& name) {
+  reset_cm_queues(name);
+}
+
+void CvNetProcess::resdChange(const string& name) {
+  reset_resd_queues(name);
+}
+
+void CvNetProcess::regmgrChange(const string& name) {
+  std::lock_guard<std::mutex> g(regmgr_lock_);
+  regmgr_name_ = name;
+}
+
+string CvNetProcess::regionalManagerName() {
+  std::lock_guard<std::mutex> g(regmgr_lock_);
+  return regmgr_name_;
+}

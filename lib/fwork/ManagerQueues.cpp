@@ -9,6 +9,12 @@ namespace {
 string first_of(const Vector<string>& list) {
   return list.size() > 0 ? const_cast<Vector<string>&>(list)[0] : string();
 }
+// current while list holds it, else the list's first name.
+string kept_or_first(const string& current, const Vector<string>& list) {
+  for (int i = 0; i < list.size(); ++i)
+    if (const_cast<Vector<string>&>(list)[i] == current) return current;
+  return first_of(list);
+}
 }  // namespace
 
 ManagerQueues::ManagerQueues() = default;
@@ -50,15 +56,11 @@ void ManagerQueues::configure(const CvCluster* cluster) {
   if (!cluster) return;
   std::lock_guard<std::mutex> g(lock_);
   if (stopped_) return;
-  // A central manager named by a reset stays while the list still holds it.
-  string cm = cm_.host;
-  const Vector<string>& cms = cluster->get_central_manager_list();
-  bool listed = false;
-  for (int i = 0; i < cms.size(); ++i)
-    if (const_cast<Vector<string>&>(cms)[i] == cm) listed = true;
-  if (!listed) cm = first_of(cms);
-  point(cm_, cm, cluster->get_int(CV_VarCentralManagerStreamPort));
-  point(resmgr_, first_of(cluster->get_resource_manager_list()), cluster->get_resd_stream_port());
+  // A manager named by a reset stays while its list still holds it.
+  point(cm_, kept_or_first(cm_.host, cluster->get_central_manager_list()),
+        cluster->get_int(CV_VarCentralManagerStreamPort));
+  point(resmgr_, kept_or_first(resmgr_.host, cluster->get_resource_manager_list()),
+        cluster->get_resd_stream_port());
   point(master_, local_host_name(), cluster->get_master_stream_port());
 }
 
@@ -66,6 +68,12 @@ void ManagerQueues::resetCentralManager(const string& host) {
   std::lock_guard<std::mutex> g(lock_);
   if (stopped_) return;
   point(cm_, host, cm_.port);
+}
+
+void ManagerQueues::resetResourceManager(const string& host) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (stopped_) return;
+  point(resmgr_, host, resmgr_.port);
 }
 
 string ManagerQueues::centralManager() {

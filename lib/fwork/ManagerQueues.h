@@ -8,8 +8,9 @@
 //
 // The central manager is the first host of the cluster's central manager
 // list until resetCentralManager names another (the master moves the role
-// when the active one stops answering); the resource manager is the first
-// of its list.
+// when the active one stops answering); the resource manager likewise is the
+// first of its list until resetResourceManager names another. A named
+// manager stays through a reconfiguration while its list still holds it.
 //
 // Ownership: the object holds one reference on each queue it made and
 // shuts them down when it goes. Thread-safe.
@@ -37,6 +38,8 @@ class ManagerQueues {
   // Makes host the central manager and re-points its queue at it; what is
   // queued follows.
   void resetCentralManager(const string& host);
+  // The same for the resource manager.
+  void resetResourceManager(const string& host);
   string centralManager();
   string resourceManager();
 

@@ -1,5 +1,7 @@
 #include "NegotiatorDaemon.h"
 
+#include "CMnotifyOutboundTransaction.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -253,6 +255,14 @@ void NegotiatorDaemon::startThreads() {
       return;
     }
   }
+  // Listening now: the master of this machine tells the cluster who the
+  // central manager is.
+  auto* notice = new CMnotifyOutboundTransaction();
+  notice->get_ref(nullptr);
+  if (!queueStreamMaster(notice))
+    dprintfx(D_ALWAYS, "%s: no master port configured; the master is not told the central manager is up.\n",
+             myName());
+  notice->rel_ref(nullptr);
   // Under lock_: a SIGTERM during start-up stops the placement from the
   // signal thread meanwhile.
   std::lock_guard<std::mutex> g(lock_);
@@ -310,6 +320,7 @@ void NegotiatorDaemon::jobArrived(Job* job, const string& schedd) {
   int added = 0;
   {
     std::lock_guard<std::mutex> g(lock_);
+    if (!schedd.empty()) heard_schedds_.insert(schedd.c_str());
     Job::cursor_t c = nullptr;
     for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
       if (s->state() != Step::STATE_IDLE || s->id().empty()) continue;
@@ -474,6 +485,7 @@ void NegotiatorDaemon::scheddReset(const string& schedd) {
   {
     std::lock_guard<std::mutex> g(lock_);
     for (const std::string& id : placer_.forgetIdle(schedd.c_str())) dropRecord(id);
+    if (!schedd.empty()) heard_schedds_.insert(schedd.c_str());
     // What the daemon holds now, read back: a job notice may have come on
     // another connection ahead of the reset, and its steps were just
     // forgotten.
@@ -485,9 +497,24 @@ void NegotiatorDaemon::scheddReset(const string& schedd) {
   enqueue_orders(orders);
 }
 
-void NegotiatorDaemon::machineRecord(CvMachine* m, const string& schedd) {
-  if (!m) return;
+int NegotiatorDaemon::machineRecord(CvMachine* m, const string& schedd) {
+  if (!m) return 0;
+  int asked = 0;
   if (!schedd.empty()) {
+    QueuedOrders orders;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (!stopping_ && heard_schedds_.insert(schedd.c_str()).second) {
+        MachineQueue* q = scheddQueue(schedd.c_str());
+        q->get_ref();
+        orders.emplace_back(q, new SendAllJobsOutboundTransaction(schedd));
+      }
+    }
+    if (!orders.empty()) {
+      dprintfx(D_ALWAYS, "SCHEDD_INFO: First record from the schedd on %s; asking it for its jobs.\n",
+               schedd.c_str());
+      asked = enqueue_orders(orders);
+    }
     // A daemon that is draining, drained, flushing or flushed refuses every
     // start order; its steps wait for it rather than be refused again.
     int state = m->get_schedd_state();
@@ -506,8 +533,8 @@ void NegotiatorDaemon::machineRecord(CvMachine* m, const string& schedd) {
                schedd.c_str(), state);
     }
   }
-  if (!m->name() || !m->get_startd_runs_here()) return;
-  startdMachine(m->name(), true);
+  if (m->name() && m->get_startd_runs_here()) startdMachine(m->name(), true);
+  return asked;
 }
 
 int NegotiatorDaemon::startdMachine(const string& name, bool up) {

@@ -68,6 +68,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -158,7 +159,13 @@ class NegotiatorDaemon : public CvNetProcess {
   // A machine record (ScheddInfo) from the scheduling daemon on schedd:
   // the record's execution machine is known up, and the daemon's service
   // state opens or closes it for start orders (StepPlacer::setScheddOpen).
-  void machineRecord(CvMachine* m, const string& schedd);
+  // The first record of a scheduling daemon this process has had neither a
+  // job nor a reset from also asks it for every job it holds, without
+  // forgetting any step: a central manager that took over (or started
+  // after the daemon) learns the jobs queued before, since a daemon told of
+  // a new central manager sends its record first. Answers the number of
+  // such requests queued (0 or 1).
+  int machineRecord(CvMachine* m, const string& schedd);
   // A machine new to the book gets its configured starter count.
   // REQUIRES: the Configuration lock is held (as in a transaction).
   // Answers the number of machine failure notices queued.
@@ -267,6 +274,9 @@ class NegotiatorDaemon : public CvNetProcess {
   // The ids of the steps of steps_, by the id of their record's job.
   std::unordered_map<std::string, std::vector<std::string>> job_steps_;
   std::map<std::string, MachineQueue*> schedd_queues_;
+  // The scheduling daemons heard from since start (a job, a reset, or a
+  // machine record), by the name their steps are owned under.
+  std::set<std::string> heard_schedds_;
   // The queues to execution daemons (one reference each), by host.
   std::map<std::string, MachineQueue*> startd_queues_;
 

@@ -894,6 +894,56 @@ TEST_F(ClusterFixture, CentralManagerMovesOnResetAndStaysWhileListed) {
   t->rel_ref(nullptr);
 }
 
+// The switch calls of a process told of a new manager: each re-points its
+// manager's queue, a reconfiguration keeps it while its list holds it, and
+// what is queued goes to the new host.
+TEST_F(ClusterFixture, SwitchCallsRepointTheManagersQueues) {
+  struct Case {
+    const char* what;
+    CV_Specification list;
+    CV_Specification port;
+    void (CvNetProcess::*change)(const string&);
+    string (ManagerQueues::*current)();
+    int (CvNetProcess::*queue)(OutboundTransAction*);
+  } cases[] = {
+      {"central manager", CV_VarCentralManagerList, CV_VarCentralManagerStreamPort, &CvNetProcess::cmChange,
+       &ManagerQueues::centralManager, &CvNetProcess::queueNegotiator},
+      {"resource manager", CV_VarResourceManagerList, CV_VarResourceManagerStreamPort,
+       &CvNetProcess::resdChange, &ManagerQueues::resourceManager, &CvNetProcess::queueResourceManager},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vector<string> hosts;
+    hosts.insert(string("192.0.2.1"));
+    hosts.insert(string("127.0.0.1"));
+    cluster->set_strings(c.list, hosts);
+    cluster->set_int(c.port, port);
+    TestDaemon d;
+    d.init_queues();
+    EXPECT_EQ((d.managerQueues().*c.current)(), string("192.0.2.1"));
+    (d.*c.change)(string("127.0.0.1"));
+    EXPECT_EQ((d.managerQueues().*c.current)(), string("127.0.0.1"));
+    d.init_queues();
+    EXPECT_EQ((d.managerQueues().*c.current)(), string("127.0.0.1")) << "kept while listed";
+    std::vector<int> answers;
+    std::mutex lock;
+    EXPECT_EQ((d.*c.queue)(new EchoOut(5, &answers, &lock)), 1);
+    EXPECT_TRUE(wait_for([&] {
+      std::lock_guard<std::mutex> g(lock);
+      return answers.size() == 1;
+    }));
+    name(c.list, "192.0.2.3");
+    d.init_queues();
+    EXPECT_EQ((d.managerQueues().*c.current)(), string("192.0.2.3")) << "dropped from the list";
+    d.managerQueues().shutdown();
+    name(c.list, nullptr);
+  }
+  TestDaemon d;
+  EXPECT_EQ(d.regionalManagerName(), string());
+  d.regmgrChange(string("rm7"));
+  EXPECT_EQ(d.regionalManagerName(), string("rm7")) << "the region manager is only recorded";
+}
+
 TEST_F(ClusterFixture, CommunicationDirectoryIsFixedByItsFirstAnswer) {
   cluster->set_string(CV_VarCommDirectory, string("/var/corva/comm"));
   TestDaemon d;

@@ -1,0 +1,10 @@
+// RESDrequestCommandIn: a master asks who holds the resource manager role
+// (RoleRequestIn).
+#pragma once
+
+#include "RoleCommandsIn.h"
+
+class RESDrequestCommandIn : public RoleRequestIn {
+ public:
+  RESDrequestCommandIn() : RoleRequestIn(RoleKind::RESD) {}
+};

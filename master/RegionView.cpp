@@ -1,0 +1,36 @@
+#include "RegionView.h"
+
+#include "config/CvConfig.h"
+#include "config/CvKeywordStanza.h"
+
+std::vector<std::string> RegionView::managers() {
+  std::lock_guard<std::mutex> g(lock_);
+  return managers_;
+}
+
+void RegionView::setManagers(const std::vector<std::string>& managers) {
+  std::lock_guard<std::mutex> g(lock_);
+  managers_ = managers;
+}
+
+std::vector<std::string> RegionView::configuredManagers(const std::string& region) {
+  std::vector<std::string> out;
+  if (region.empty()) return out;
+  CvConfig* r = CvConfig::find_stanza(string(region.c_str()), CV_RegionType);
+  if (!r) return out;
+  if (auto* k = dynamic_cast<CvKeywordStanza*>(r)) {
+    const char* list = k->keyword("region_mgr_list");
+    std::string word;
+    for (const char* p = list ? list : "";; ++p) {
+      if (*p && *p != ',' && *p != ' ' && *p != '\t') {
+        word += *p;
+        continue;
+      }
+      if (!word.empty()) out.push_back(word);
+      word.clear();
+      if (!*p) break;
+    }
+  }
+  r->rel_ref(__PRETTY_FUNCTION__);
+  return out;
+}
