@@ -228,9 +228,17 @@ void Master::startThreads() {
   if (masterConfig().source_is_db()) configService().start(*this);
   // A listener that failed has begun the shutdown: no daemon is started.
   if (shuttingDown()) return;
-  if (RESD_state() == 2) active_schedds.start();
+  // The listeners run: a role may change under the exclusive hold already.
+  auto holds_resd = [this] {
+    const char* fn = __PRETTY_FUNCTION__;
+    configLock.lockConfigRead(fn);
+    const bool held = RESD_state() == 2;
+    configLock.unlockConfig(fn);
+    return held;
+  };
+  if (holds_resd()) active_schedds.start();
   moveDaemons();
-  if (RESD_state() == 2) active_schedds.wakeup();
+  if (holds_resd()) active_schedds.wakeup();
 }
 
 void master_start_thread(void (*entry)(void*), void* arg, const char* failure) {

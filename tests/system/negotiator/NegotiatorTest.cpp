@@ -23,6 +23,7 @@
 #include "fwork/tests/MungeFixture.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"
+#include "tests/system/common/OrderSink.h"
 #include "tests/system/common/ScheddProgram.h"
 #include "tests/system/negotiator/NegotiatorPeers.h"
 
@@ -252,6 +253,40 @@ TEST_F(NegotiatorProgram, AScheddResetReadsBackTheJobsItMadeItForget) {
   client.notice(JobCompletedCmd, first.step_id, first.dispatch, 0);
   ASSERT_TRUE(schedd.waitForOrders(2, 30000)) << read_file(log());
   EXPECT_EQ(schedd.orders()[1].step_id, "127.0.0.1.4.1");
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+// Once it listens it tells its master it is up: an empty notice (67),
+// which the master takes as its own machine's central manager announcing
+// itself. A central manager that took over learns the jobs a scheduling
+// daemon held before: the daemon, told of the new manager, sends its
+// machine record first, and the first record of a daemon it has not heard
+// from asks it for all its jobs, once.
+TEST_F(NegotiatorProgram, ItTellsItsMasterItIsUpAndAsksAnUnknownScheddForItsJobs) {
+  OrderSink master({CMnotifyCmd});
+  int master_port = free_port();
+  ASSERT_GT(master.start(master_port), 0);
+  configure("MASTER_STREAM_PORT = " + std::to_string(master_port) +
+            "\n[machine node1]\nstartd_runs_here = 1\ncpus = 1\n");
+  start();
+  ASSERT_TRUE(master.waitFor(CMnotifyCmd, 1, 30000)) << read_file(log());
+  EXPECT_TRUE(master.records.items()[0].strings.empty()) << "the notice is empty";
+  EXPECT_FALSE(master.records.items()[0].whole) << "no name follows the number";
+
+  Job* job = idle_job("127.0.0.1.7", {"127.0.0.1.7.0"});
+  schedd.holds(job);
+  job->rel_ref("test");
+  CmClient client(col_port);
+  client.send(ScheddInfoTransaction, machine_record("node1"));
+  ASSERT_TRUE(schedd.waitForSendAllRequests(1, 30000)) << read_file(log());
+  ASSERT_TRUE(schedd.waitForOrders(1, 30000)) << read_file(log());
+  EXPECT_EQ(schedd.orders()[0].step_id, "127.0.0.1.7.0");
+  client.send(ScheddInfoTransaction, machine_record("node1"));
+  ASSERT_TRUE(client.answers.waitFor(2, 30000));
+  std::string text = read_file(log());
+  size_t first = text.find("First record from the schedd on");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("First record from the schedd on", first + 1), std::string::npos) << "asked once";
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
