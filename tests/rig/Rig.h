@@ -10,10 +10,10 @@
 // rig still there, so a test that returns early leaves nothing behind,
 // nor does a start that failed or outlasted its time (the script names its
 // rig as soon as it has one); a test process killed outright leaves its rig
-// to the next start, which removes it. Every call is bounded: the script's
-// process group is stopped (SIGTERM, then SIGKILL) when it outlasts its
-// time. Needs root. Not thread-safe: one test thread drives
-// its rig.
+// to the next start, which removes it. relaunch() brings back a host whose
+// master was killed. Every call is bounded: the script's process group is
+// stopped (SIGTERM, then SIGKILL) when it outlasts its time. Needs root.
+// Not thread-safe: one test thread drives its rig.
 #pragma once
 
 #include <dirent.h>
@@ -125,6 +125,12 @@ class Rig {
     // The process whose end makes the rig a remain (0: this process).
     pid_t owner = 0;
     int wait_seconds = 120;
+    // The managers' heartbeat interval in seconds and the number of missed
+    // heartbeats after which an alternate takes a role over (0: the
+    // configuration's defaults). Every host with the cm (rm) role is a
+    // candidate of the central (resource) manager list, in host order.
+    int heartbeat = 0;
+    int retries = 0;
   };
   enum Start { kUp, kFailed, kNoNamespaces };
 
@@ -145,6 +151,14 @@ class Rig {
                                   "-w",     std::to_string(o.wait_seconds),
                                   "-o",     std::to_string(o.owner ? o.owner : getpid())};
     if (o.second_network) argv.push_back("-2");
+    if (o.heartbeat > 0) {
+      argv.push_back("-H");
+      argv.push_back(std::to_string(o.heartbeat));
+    }
+    if (o.retries > 0) {
+      argv.push_back("-T");
+      argv.push_back(std::to_string(o.retries));
+    }
     for (const auto& [h, r] : o.roles) {
       argv.push_back("-R");
       argv.push_back(h + "=" + r);
@@ -154,6 +168,7 @@ class Rig {
       argv.push_back(line);
     }
     // The hosts' waits, and the removal of remains and of a failed start.
+    wait_seconds_ = o.wait_seconds;
     int code = rig_detail::run(argv, why_, (o.wait_seconds * o.hosts + 240) * 1000, started);
     std::istringstream in(why_);
     std::string line;
@@ -219,6 +234,19 @@ class Rig {
     if (rig_detail::run({script(), "kill", "-r", dir_, host, program, signal}, said, 30000) != 0) return -1;
     return static_cast<pid_t>(atoi(said.c_str()));
   }
+  // Brings host back after its master was killed: ends what still runs
+  // there, starts its master and waits (as long as the start waited for a
+  // host) until it is up. The new master's pid, or -1 with what the rig
+  // said in why().
+  pid_t relaunch(const std::string& host) {
+    std::string said;
+    int code = rig_detail::run({script(), "relaunch", "-r", dir_, host}, said, (wait_seconds_ + 60) * 1000);
+    if (code != 0) {
+      why_ = said;
+      return -1;
+    }
+    return static_cast<pid_t>(atoi(said.c_str()));
+  }
   // The pid of program on host (the oldest when several run), or -1.
   pid_t pid_of(const std::string& host, const std::string& program) const {
     std::string said;
@@ -278,4 +306,5 @@ class Rig {
   std::string dir_;
   std::vector<Host> hosts_;
   std::string why_;
+  int wait_seconds_ = 120;
 };

@@ -38,11 +38,20 @@
 # usage (RIG: -r <directory>, or $CORVA_RIG):
 #   rig.sh start -b <build> [-n hosts] [-2] [-c clusters] [-o owner pid]
 #                [-R host=roles]... [-k 'KEY = value']... [-w seconds]
+#                [-H heartbeat seconds] [-T retry count]
 #       makes and starts a rig; prints CORVA_RIG=<directory> as soon as
 #       the directory is taken, then, once up, one line per host: name
 #       address cluster roles [name2 address2].
 #       Roles: cm (central manager), rm (resource manager), schedd, startd.
 #       Default: host1 cm,rm,schedd,startd, every other host schedd,startd.
+#       Every host with the cm role is a candidate of the cluster's central
+#       manager list, every host with rm one of its resource manager list,
+#       in host order; the first is the primary, which runs the manager at
+#       start (the others are alternates that take it over when it falls
+#       silent). A cluster without an rm host has its first cm host as
+#       resource manager. -H and -T set the managers' heartbeat interval
+#       and the number of missed heartbeats after which an alternate takes
+#       over (the configuration's defaults without them).
 #       -2 adds the second network, -c 2 makes two clusters (the first half
 #       of the hosts and the second, each with its managers on its first
 #       host). The owner (default: the caller) is the process whose end
@@ -57,6 +66,12 @@
 #       CORVA_MUNGE_SOCKET, in the job owner's home directory.
 #   rig.sh pid RIG <host> <program>            the pid of a program in a host
 #   rig.sh kill RIG <host> <program> [signal]  signals it (by recorded pid)
+#   rig.sh relaunch RIG <host>
+#       brings a host back after its master was killed: ends whatever still
+#       runs in the host (its daemons left behind, by its network namespace),
+#       starts a master there as start does and waits, as long as the
+#       rig's start waited (-w), until it is up; prints the master's pid.
+#       Exit 1, with the host's logs, when it does not come up.
 #   rig.sh cut RIG <host> [2] / restore RIG <host> [2]
 #       takes the host's link to the bridge (or the second one) down / up.
 #   rig.sh stop RIG         removes the rig (what its record names)
@@ -328,13 +343,14 @@ write_config() {
   local c=$1 cm='' rm='' h roles d
   shift
   mkdir -p "$rig/etc/$c"
+  # The candidates of each manager role, in host order.
   for h in "$@"; do
     roles=${h#*:}
-    case ",$roles," in *,cm,*) [ -n "$cm" ] || cm=${h%%:*} ;; esac
-    case ",$roles," in *,rm,*) [ -n "$rm" ] || rm=${h%%:*} ;; esac
+    case ",$roles," in *,cm,*) cm="$cm${cm:+ }${h%%:*}" ;; esac
+    case ",$roles," in *,rm,*) rm="$rm${rm:+ }${h%%:*}" ;; esac
   done
   [ -n "$cm" ] || die "cluster $c has no central manager"
-  [ -n "$rm" ] || rm=$cm
+  [ -n "$rm" ] || rm=${cm%% *}
   cat > "$rig/etc/$c/Corva.cfg" <<EOF
 CorvaUserid = root
 CorvaConfig = $rig/etc/$c/cluster.cfg
@@ -353,9 +369,13 @@ EOF
     echo "MAIL ="
     echo "MAIL_SPOOL = $rig/local/mail"
     echo "HISTORY = $rig/local/spool/history"
+    # The masters' role records and RAS log.
+    echo "LOG = $rig/local/log"
     echo "ACCT = A_ON"
     echo "CENTRAL_MANAGER_LIST = $cm"
     echo "RESOURCE_MANAGER_LIST = $rm"
+    [ -z "$heartbeat" ] || echo "CENTRAL_MANAGER_HEARTBEAT_INTERVAL = $heartbeat"
+    [ -z "$retries" ] || echo "CENTRAL_MANAGER_TIMEOUT = $retries"
     echo "POLLING_FREQUENCY = 1"
     # Without it the master ends the whole cluster at the first death of
     # any daemon.
@@ -377,13 +397,22 @@ EOF
   } > "$rig/etc/$c/cluster.cfg"
 }
 
+# The primary of role $2 (cm, rm) in cluster $1: its first host with the
+# role.
+primary_of() {
+  awk -v c="$1" -v r="$2" '$3 == c && index("," $4 ",", "," r ",") { print $1; exit }' "$rig/hosts.list"
+}
+
 # The ports that host $1's daemons listen on, by its roles, as hexadecimal.
+# A manager listens on the primary only: an alternate starts it when it
+# takes the role over.
 wanted_ports() {
-  local roles
+  local roles c
   roles=$(host_field "$1" 4)
+  c=$(host_field "$1" 3)
   printf '%04X\n' 9616
-  case ",$roles," in *,cm,*) printf '%04X\n' 9614 ;; esac
-  case ",$roles," in *,rm,*) printf '%04X\n' 9618 ;; esac
+  [ "$(primary_of "$c" cm)" != "$1" ] || printf '%04X\n' 9614
+  case ",$roles," in *,rm,*) [ "$(primary_of "$c" rm)" != "$1" ] || printf '%04X\n' 9618 ;; esac
   case ",$roles," in *,schedd,*) printf '%04X\n' 9605 ;; esac
   case ",$roles," in *,startd,*) printf '%04X\n' 9611 ;; esac
 }
@@ -415,13 +444,27 @@ show_logs() {
   done
 }
 
+# Starts host $1's master (in the background, its output appended to the
+# host's master.out) and records it.
+start_master() {
+  local h=$1 c pid
+  c=$(host_field "$h" 3)
+  setsid nsenter --net="$rig/ns/$h.net" --uts="$rig/ns/$h.uts" --mount="$rig/ns/$h.mnt" --wd="$rig/home" \
+    -- env CORVA_CONFIG="$rig/etc/$c/Corva.cfg" CORVA_MUNGE_SOCKET="$rig/munge/socket" \
+    "$(bin Corva_master)" -f < /dev/null >> "$rig/hosts/$h/log/master.out" 2>&1 &
+  pid=$!
+  record master "$h" "$pid" "$(proc_start "$pid")"
+}
+
 cmd_start() {
   local n=3 second='' clusters=1 owner=$PPID wait=120 opt
   local -A roles=()
   extra=()
   build=
+  heartbeat=
+  retries=
   OPTIND=1
-  while getopts "b:n:2c:o:R:k:w:" opt; do
+  while getopts "b:n:2c:o:R:k:w:H:T:" opt; do
     case $opt in
       b) build=$(cd "$OPTARG" && pwd) ;;
       n) n=$OPTARG ;;
@@ -431,9 +474,14 @@ cmd_start() {
       R) roles[${OPTARG%%=*}]=${OPTARG#*=} ;;
       k) extra+=("$OPTARG") ;;
       w) wait=$OPTARG ;;
-      *) die "usage: rig.sh start -b <build> [-n hosts] [-2] [-c clusters] [-o owner] [-R host=roles] [-k line] [-w s]" ;;
+      H) heartbeat=$OPTARG ;;
+      T) retries=$OPTARG ;;
+      *) die "usage: rig.sh start -b <build> [-n hosts] [-2] [-c clusters] [-o owner] [-R host=roles] [-k line] [-w s] [-H s] [-T count]" ;;
     esac
   done
+  case ${heartbeat:-1} in *[!0-9]*) die "start: -H: seconds" ;; esac
+  case ${retries:-1} in *[!0-9]*) die "start: -T: a count" ;; esac
+  case $wait in '' | *[!0-9]*) die "start: -w: seconds" ;; esac
   [ -n "$build" ] || die "start: no build directory (-b)"
   case $n in [1-9] | [1-9][0-9]) ;; *) die "start: hosts: 1 to 99" ;; esac
   case $clusters in 1 | 2) ;; *) die "start: clusters: 1 or 2" ;; esac
@@ -532,6 +580,7 @@ cmd_start() {
   write_config a "${members_a[@]}"
   [ "$clusters" = 1 ] || write_config b "${members_b[@]}"
   echo "$build" > "$rig/build"
+  echo "$wait" > "$rig/wait"
 
   # The job owner: an account the rig's hosts alone know. Their account
   # files are the machine's with it added, in the copy of /etc bound over
@@ -597,16 +646,7 @@ cmd_start() {
 
 
   # A master per host.
-  local pid
-  for i in $(seq 1 "$n"); do
-    h=host$i
-    c=$(host_field "$h" 3)
-    setsid nsenter --net="$rig/ns/$h.net" --uts="$rig/ns/$h.uts" --mount="$rig/ns/$h.mnt" --wd="$rig/home" \
-      -- env CORVA_CONFIG="$rig/etc/$c/Corva.cfg" CORVA_MUNGE_SOCKET="$rig/munge/socket" \
-      "$(bin Corva_master)" -f < /dev/null > "$rig/hosts/$h/log/master.out" 2>&1 &
-    pid=$!
-    record master "$h" "$pid" "$(proc_start "$pid")"
-  done
+  for i in $(seq 1 "$n"); do start_master "host$i"; done
   local failed=
   for i in $(seq 1 "$n"); do
     h=host$i
@@ -691,6 +731,36 @@ cmd_kill() {
   echo "$pid"
 }
 
+# Ends every process in host $1 (SIGTERM, then SIGKILL, each after a
+# bounded wait); fails when one is left.
+clear_host() {
+  local id p
+  id=$(ns_ino "$rig/ns/$1.net")
+  [ -n "$id" ] || die "relaunch: the namespaces of $1 are gone"
+  host_empty() { [ -z "$(procs_in_ns "$id")" ]; }
+  host_empty && return 0
+  for p in $(procs_in_ns "$id"); do kill -TERM "$p" 2>/dev/null || true; done
+  within 15 host_empty && return 0
+  for p in $(procs_in_ns "$id"); do kill -KILL "$p" 2>/dev/null || true; done
+  within 15 host_empty || die "relaunch: processes $(procs_in_ns "$id" | tr '\n' ' ')in $1 did not end"
+}
+
+cmd_relaunch() {
+  local h=${1:-} wait pid start
+  known_host "$h" || die "relaunch: no host $h in $rig"
+  [ -n "$build" ] || die "relaunch: the rig names no build"
+  wait=$(cat "$rig/wait" 2>/dev/null || echo 120)
+  clear_host "$h"
+  start_master "$h"
+  if ! within "$wait" host_up "$h"; then
+    say "$h did not come up within $wait seconds"
+    show_logs "$h"
+    exit 1
+  fi
+  read -r pid start < <(master_of "$h")
+  echo "$pid"
+}
+
 cmd_link() {
   local up=$1 h=${2:-} port
   known_host "$h" || die "no host $h in $rig"
@@ -708,7 +778,7 @@ case $cmd in
     lock_root
     sweep
     ;;
-  stop | hosts | owner | exec | pid | kill | cut | restore)
+  stop | hosts | owner | exec | pid | kill | relaunch | cut | restore)
     pick_rig "$@"
     shift "$shift_by"
     case $cmd in
@@ -721,9 +791,10 @@ case $cmd in
       exec) cmd_exec "$@" ;;
       pid) cmd_pid "$@" ;;
       kill) cmd_kill "$@" ;;
+      relaunch) cmd_relaunch "$@" ;;
       cut) cmd_link down "$@" ;;
       restore) cmd_link up "$@" ;;
     esac
     ;;
-  *) die "usage: rig.sh start|hosts|owner|exec|pid|kill|cut|restore|stop|sweep (see the head of $0)" ;;
+  *) die "usage: rig.sh start|hosts|owner|exec|pid|kill|relaunch|cut|restore|stop|sweep (see the head of $0)" ;;
 esac

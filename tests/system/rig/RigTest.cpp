@@ -236,6 +236,47 @@ std::string rig_of_owner(pid_t pid) {
   return found;
 }
 
+TEST_F(ThreeHosts, AHostWhoseMasterWasKilledIsRelaunchedWithoutWhatItLeftBehind) {
+  // A job runs on host3 (two jobs, one starter slot on each execution
+  // host) when its master is killed outright: the execution daemon ends,
+  // the job's starter lives on, as on a dead machine it would not.
+  for (const char* job : {"first", "second"}) ASSERT_FALSE(submit("host2", job).empty());
+  pid_t starter = -1;
+  ASSERT_TRUE(eventually(
+      [&] {
+        starter = rig.pid_of("host3", "starter");
+        return starter > 0;
+      },
+      90000))
+      << "no job started on host3";
+  std::string starter_start = start_time(std::to_string(starter));
+  pid_t master = rig.kill_program("host3", "master");
+  ASSERT_GT(master, 0);
+  ASSERT_TRUE(eventually([&] { return rig.pid_of("host3", "master") < 0; }, 30000));
+
+  std::string rm_log = rig.host_file("host1", "log/resource_mgr.log");
+  size_t before = read_file(rm_log).size();
+  pid_t again = rig.relaunch("host3");
+  ASSERT_GT(again, 0) << rig.why();
+  EXPECT_NE(again, master);
+  EXPECT_EQ(rig.pid_of("host3", "master"), again);
+  // What the killed master left is gone; its successor runs a new
+  // execution daemon, which reports to the resource manager.
+  EXPECT_NE(start_time(std::to_string(starter)), starter_start) << "the old starter lives on";
+  EXPECT_GT(rig.pid_of("host3", "startd"), 0);
+  EXPECT_TRUE(eventually(
+      [&] { return read_file(rm_log).find("@@@ StartdInfo machine host3", before) != std::string::npos; },
+      60000))
+      << "the relaunched execution daemon does not report";
+  // The other hosts were left alone.
+  EXPECT_GT(rig.pid_of("host2", "master"), 0);
+  EXPECT_GT(rig.pid_of("host1", "master"), 0);
+  // A host the rig does not have is refused.
+  EXPECT_EQ(rig.relaunch("host9"), -1);
+  EXPECT_NE(rig.why().find("no host host9"), std::string::npos) << rig.why();
+  write_file(rig.home() + "/go", "");
+}
+
 enum class Midway { kMade, kNoNamespaces, kFailed };
 
 // Forks a start of a two-host rig owned by owner, in a process group of its
