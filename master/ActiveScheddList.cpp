@@ -27,11 +27,11 @@ ActiveScheddList::~ActiveScheddList() {
 }
 
 void ActiveScheddList::start() {
-  timer_.update_interval(5000);
+  timer_.restart(5000);
 }
 
 void ActiveScheddList::stop() {
-  timer_.update_interval(0);
+  timer_.restart(0);
 }
 
 void ActiveScheddList::wakeup() {

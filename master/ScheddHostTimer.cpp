@@ -19,6 +19,11 @@ void ScheddHostTimer::fetchNow() {
   wakeup();
 }
 
+void ScheddHostTimer::restart(int ms) {
+  woken_ = false;
+  update_interval(ms);
+}
+
 void ScheddHostTimer::IntervalAction() {
   list_.sendFetch();
   if (woken_.exchange(false)) return;

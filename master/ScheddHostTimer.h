@@ -27,6 +27,9 @@ class ScheddHostTimer : public IntervalTimer {
   void IntervalAction() override;
   // A fetch at once that does not advance the back-off.
   void fetchNow();
+  // Sets the interval (0 stops) and forgets a wake-up that has not run: one
+  // left over from before a stop would keep the next expiry's back-off.
+  void restart(int ms);
 
   // The interval that follows ms: twice it, at most 600,000 ms; a value
   // above 599,999 stays.

@@ -260,4 +260,28 @@ TEST_F(ScheddListTransactionsTest, AWakeUpFetchesAtOnceWithoutAdvancingTheBackOf
   EXPECT_EQ(r.intervals[1], 5000);
 }
 
+TEST_F(ScheddListTransactionsTest, AWakeUpThatNeverRanBeforeAStopLeavesTheNextBackOffAlone) {
+  FetchRecorder r;
+  ActiveScheddList list(r.queue());
+  r.list = &list;
+  ScheddHostTimer& t = list.timer();
+  // A stop right after a wake-up may cancel its run; whether it ran or not,
+  // the expiry after the next start doubles the interval.
+  int cancelled = 0;
+  for (int i = 0; i < 200 && cancelled < 3; ++i) {
+    size_t before = r.count();
+    t.fetchNow();
+    list.stop();
+    t.wait_till_inactive();
+    if (r.count() == before) ++cancelled;
+    list.start();
+    list.stop();
+    t.wait_till_inactive();
+    t.interval = 5000;
+    t.IntervalAction();
+    ASSERT_EQ(t.interval, 10000) << "attempt " << i << (r.count() == before + 1 ? ", its wake-up cancelled" : "");
+    t.interval = 0;
+  }
+}
+
 }  // namespace
