@@ -37,6 +37,10 @@ class InboundColTransAction : public InboundTransAction {
 
  protected:
   ResMgrMachine* senderMachine() { return dynamic_cast<ResMgrMachine*>(machine); }
+  // The filter of what only an active region manager may send: this
+  // filter's checks, then the sender's record must be marked an active
+  // region manager. A refusal is logged; answers 1 when refused.
+  int refuseUnlessActiveRegionManager();
   // Reads the record's one opaque datum and the end of the record into
   // bytes; status and the result are 1 when both were read, else 0 (the
   // caller logs it, bytes is then left as it was).
