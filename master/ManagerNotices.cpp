@@ -11,6 +11,7 @@
 #include "RESDnotifyStreamCommandOut.h"
 #include "RegMgrnotifyStreamCommandOut.h"
 #include "RegionView.h"
+#include "fwork/ConfigHold.h"
 #include "util/Debug.h"
 
 namespace {
@@ -185,7 +186,15 @@ void ManagerNotices::announceCM() {
   toMasters<CMnotifyStreamCommandOut>(b, cm, kThatCM);
   sendLocal(RoleKind::CM);
   if (host_.simulator()) return;
-  if (countdown) countdown->wait();
+  if (countdown) {
+    // The notices may take two connection time-outs each; a heartbeat
+    // handler that trades to exclusive meanwhile must not stop every
+    // other reader of the configuration (the role timers among them)
+    // until they end. After it only copies made before are used, and
+    // forward() reads the roles again.
+    ConfigGivenUp waiting(fn);
+    countdown->wait();
+  }
   int v = oldest_resd_->value();
   if (v == -1 || v >= kForwardingVersion) {
     forward(RoleKind::CM);

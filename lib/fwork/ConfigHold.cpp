@@ -10,3 +10,12 @@ ConfigHold::ConfigHold(const char* fn)
 ConfigHold::~ConfigHold() {
   if (_lock) _lock->unlockConfig(_fn);
 }
+
+ConfigGivenUp::ConfigGivenUp(const char* fn)
+    : _lock(CvNetProcess::theCvNetProcess ? &CvNetProcess::theCvNetProcess->configLock : nullptr), _fn(fn) {
+  if (_lock) _lock->unlockConfig(_fn);
+}
+
+ConfigGivenUp::~ConfigGivenUp() {
+  if (_lock) _lock->lockConfigRead(_fn);
+}

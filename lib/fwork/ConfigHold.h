@@ -21,3 +21,23 @@ class ConfigHold {
   SemaphoreConfig* _lock;
   const char* _fn;
 };
+
+// ConfigGivenUp is the other way round: a thread that holds the
+// Configuration lock shared (a transaction) gives it up for the object's
+// life and takes it shared again at its end, around a long wait that needs
+// nothing of the configuration; meanwhile a reconfiguration, or a handler
+// that trades its hold to exclusive, is not held up by the waiter, nor is
+// every later reader held up behind that writer. What was read under the
+// hold before must be read again after. Without a network process it does
+// nothing.
+class ConfigGivenUp {
+ public:
+  explicit ConfigGivenUp(const char* fn);
+  ~ConfigGivenUp();
+  ConfigGivenUp(const ConfigGivenUp&) = delete;
+  ConfigGivenUp& operator=(const ConfigGivenUp&) = delete;
+
+ private:
+  SemaphoreConfig* _lock;
+  const char* _fn;
+};
