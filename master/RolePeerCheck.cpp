@@ -40,5 +40,11 @@ int refuse_unless_candidate_master(const PeerIdentity* peer, Machine* machine,
 }
 
 bool heartbeat_sender(const PeerIdentity* peer, string& host) {
-  return daemon_account_host(peer, host);
+  if (!peer) return false;
+  if (peer->datagram) return daemon_account_host(peer, host);
+  // A connection's peer address was checked: only a cluster daemon counts,
+  // never the host a credential merely claims.
+  if (!is_cluster_daemon(peer) || peer->host.empty()) return false;
+  host = peer->host;
+  return true;
 }

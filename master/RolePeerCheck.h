@@ -9,10 +9,12 @@
 // - refuse_unless_candidate_master: a cluster daemon whose host is a
 //   candidate of one of the roles given (notices forwarded by another
 //   master: the holders of the roles form the forwarding tree).
-// - heartbeat_sender: the sender of a heartbeat datagram, the host a daemon
-//   account's credential was made for (a datagram from another host never
-//   passes the machine check, so the peer machine is only its address);
-//   false when there is none: the heartbeat then changes nothing.
+// - heartbeat_sender: the sender of a heartbeat. Over a connection, a
+//   cluster daemon's machine as the machine check found it. In a datagram,
+//   the host a daemon account's credential was made for (a datagram from
+//   another host never passes the machine check, so the peer machine is
+//   only its address). false when there is none: the heartbeat then
+//   changes nothing.
 //
 // Each refuse_* answers 0 to accept and 1 to refuse; a refusal is logged
 // "<daemon>: refusing transaction <n> from <peer>: <why>." (machine may

@@ -133,6 +133,7 @@ void PeerIdentity::clear() {
   host = "";
   version = -1;
   cluster_daemon = false;
+  datagram = false;
   reason = "";
 }
 
@@ -331,6 +332,7 @@ int readPreamble(CvStream& s, CvSocket& sock, PeerIdentity& out) {
   if (s.peerAddressLength() > 0) {
     const auto* from = reinterpret_cast<const sockaddr*>(&s.peerAddress());
     out.address = CvSocket::addressText(from, s.peerAddressLength());
+    out.datagram = true;
     peer = datagram_peer(from);
   } else {
     out.address = sock.peerAddressText();
@@ -341,6 +343,7 @@ int readPreamble(CvStream& s, CvSocket& sock, PeerIdentity& out) {
 int readDatagramPreamble(CvStream& s, const char* from_text, PeerIdentity& out) {
   out.clear();
   out.address = from_text;
+  out.datagram = true;
   sockaddr_storage ss;
   socklen_t len;
   const sockaddr* peer = nullptr;

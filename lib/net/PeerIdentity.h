@@ -50,6 +50,9 @@ class PeerIdentity {
   string host;       // the host name the peer claims
   int version = -1;  // the peer's protocol version
   bool cluster_daemon = false;
+  // The preamble came in a datagram: the peer address is only what the
+  // datagram says, and the machine check passes only on this machine.
+  bool datagram = false;
   string reason;  // why the peer is not authenticated
 
   // Decides whether an authenticated peer is a cluster daemon: root or the

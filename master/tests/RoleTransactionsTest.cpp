@@ -310,6 +310,12 @@ TEST_F(RoleTransactionsTest, EachTransactionIsTakenOnlyFromItsSenders) {
   }
 }
 
+// A datagram's peer, as the datagram listener knows it.
+PeerIdentity datagram(PeerIdentity p) {
+  p.datagram = true;
+  return p;
+}
+
 TEST_F(RoleTransactionsTest, AHeartbeatCountsOnlyFromADaemonAccountsCredential) {
   struct Case {
     const char* what;
@@ -317,11 +323,16 @@ TEST_F(RoleTransactionsTest, AHeartbeatCountsOnlyFromADaemonAccountsCredential) 
     bool heard;
   } const cases[] = {
       // A datagram from another machine never passes the machine check.
-      {"root's datagram from a", peer(true, 0, "root", "a", "10.0.0.1", false), true},
+      {"root's datagram from a", datagram(peer(true, 0, "root", "a", "10.0.0.1", false)), true},
       {"the product account's",
-       peer(true, 500, PeerIdentity::productAccount().c_str(), "a", "10.0.0.1", false), true},
-      {"a user's", peer(true, 1000, "bob", "a", "10.0.0.1", false), false},
-      {"unauthenticated", peer(false, -1, "", "a", "10.0.0.1", false), false},
+       datagram(peer(true, 500, PeerIdentity::productAccount().c_str(), "a", "10.0.0.1", false)), true},
+      {"a user's", datagram(peer(true, 1000, "bob", "a", "10.0.0.1", false)), false},
+      {"unauthenticated", datagram(peer(false, -1, "", "a", "10.0.0.1", false)), false},
+      // A connection (the datagram's stream copy) passed the machine check
+      // or not: the credential's claim alone is not enough there.
+      {"a cluster daemon's connection from a", peer(true, 0, "root", "a", "10.0.0.1", true), true},
+      {"root's connection from an address that is not a's", peer(true, 0, "root", "a", "10.0.0.66", false),
+       false},
   };
   for (RoleKind k : kKinds) {
     for (const Case& c : cases) {
@@ -347,7 +358,7 @@ TEST_F(RoleTransactionsTest, AHeartbeatCountsOnlyFromADaemonAccountsCredential) 
   p.out->encode();
   ASSERT_TRUE(p.out->endofrecord(1));
   RegMgrheartbeatCommandIn t;
-  EXPECT_EQ(run(t, *r, peer(true, 0, "root", "z", "10.0.0.9", false), *p.in), 1);
+  EXPECT_EQ(run(t, *r, datagram(peer(true, 0, "root", "z", "10.0.0.9", false)), *p.in), 1);
   EXPECT_EQ(host.trades, 0);
   EXPECT_TRUE(
       logged("BAD_REGMGR_HEARTBEAT: Received a bad RegMgrheartbeat from machine z, which cannot be the "
