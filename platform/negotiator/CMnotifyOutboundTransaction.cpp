@@ -15,12 +15,13 @@ void CMnotifyOutboundTransaction::set_thread_control() {
 }
 
 void CMnotifyOutboundTransaction::do_command() {
-  ++tries_;
   status = stream->endofrecord(1);
 }
 
 int CMnotifyOutboundTransaction::reInit(int) {
-  if (tries_ < kMaxTries) return RETRY;
+  // Counted here, not in do_command: a connection that cannot be made
+  // never gets there, and must not be tried for ever.
+  if (++tries_ < kMaxTries) return RETRY;
   dprintfx(D_ALWAYS, "CM_NOTIFY: Cannot tell the master that the central manager is up.\n");
   return DEQUEUE;
 }
