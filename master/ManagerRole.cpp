@@ -48,7 +48,7 @@ void ManagerRole::setState(int state, time_t when) {
 
 void ManagerRole::setPeriod(int seconds) {
   period_ = seconds;
-  timer_->update_interval(period_ * 1000);
+  if (!stopped_) timer_->update_interval(period_ * 1000);
 }
 
 void ManagerRole::updateEntry(int i) {
@@ -288,6 +288,11 @@ void ManagerRole::changeLastKnown(const string& name) {
 }
 
 void ManagerRole::stopTimer() {
+  stopped_ = true;
+  timer_->update_interval(0);
+  // A check that was running may have set its period before it saw the
+  // mark: stopped once more after it.
+  timer_->wait_till_inactive();
   timer_->update_interval(0);
 }
 

@@ -16,6 +16,7 @@
 // sender. The destructor stops the timer and waits for its action.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -73,7 +74,8 @@ class ManagerRole {
   void timeoutReport(const string& manager);
   // Switches this master to name: queues, last known manager, role record.
   void changeLastKnown(const string& name);
-  // Stops the role timer (interval 0); the shutdown's.
+  // Stops the role timer for good (interval 0), the shutdown's: a check
+  // running meanwhile that sets a period does not start it again.
   void stopTimer();
 
   // Readers. REQUIRE the Configuration lock (shared is enough).
@@ -85,6 +87,8 @@ class ManagerRole {
   int timeoutSeconds() const;
   // The role timer's period in seconds (0: idle).
   int periodSeconds() const;
+  // Whether the role timer is armed (after stopTimer never again).
+  bool timerArmed() const { return timer_->interval > 0; }
   int myIndex() const;
   int activeIndex() const;
   bool runsHere() const;
@@ -130,4 +134,5 @@ class ManagerRole {
   time_t last_heartbeat_sent_ = 0;
   time_t last_heartbeat_check_ = 0;
   std::unique_ptr<RoleTimer> timer_;
+  std::atomic<bool> stopped_{false};
 };

@@ -188,6 +188,21 @@ TEST_P(ManagerRoleTest, TakeOverHeartbeatsTheLowerCandidatesAtOnce) {
   EXPECT_EQ(host.take(), (Calls{"heartbeat c", "heartbeat d"}));
 }
 
+// The shutdown stops the timer for good: a take-over that was under way
+// when it did sets the heartbeat period, and the timer stays stopped.
+TEST_P(ManagerRoleTest, AStoppedTimerStaysStoppedWhenATakeOverSetsItsPeriod) {
+  ManagerRole r(GetParam(), host);
+  host.self = "b";
+  r.init(config({"a", "b", "c"}));
+  EXPECT_TRUE(r.timerArmed());
+  r.stopTimer();
+  EXPECT_FALSE(r.timerArmed());
+  tick(r, 1000 + 120);
+  ASSERT_EQ(r.state(), 2) << "the check took the role over";
+  EXPECT_EQ(r.periodSeconds(), 60);
+  EXPECT_FALSE(r.timerArmed());
+}
+
 TEST_P(ManagerRoleTest, PrimaryHeartbeatsEveryIntervalIgnoresNoticesAndNeverStepsBack) {
   ManagerRole r(GetParam(), host);
   host.self = "a";
