@@ -142,7 +142,13 @@ void ConfigService::compareOnce() {
   if (!src) return;
   Thread::ControlSection control;
   src->holdShared(fn);
-  CvConfigStats* now = src->current();
+  CvConfigStats* now;
+  {
+    // The statistics come from the files and the database: a slow data
+    // source must not hold up every thread that waits for the control.
+    Thread::BlockingSection querying;
+    now = src->current();
+  }
   CvConfigStats* stored = src->stored();
   if (now && mustReconfigure(stored, *now)) src->reconfigure();
   if (stored) stored->rel_ref(fn);
