@@ -57,6 +57,10 @@ std::vector<Daemon> daemons() {
 // A listening socket on port, held by the test.
 int occupy(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A connection of an earlier test on the port may linger in TIME_WAIT:
+  // the daemons bind through it, and so must the holder.
+  int one = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -240,6 +240,10 @@ TEST_F(MasterProgram, APortInUseRefusesTheStart) {
   configure();
   retry_taken_ports = false;
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // A connection of an earlier test on the port may linger in TIME_WAIT:
+  // the daemons bind through it, and so must the holder.
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);

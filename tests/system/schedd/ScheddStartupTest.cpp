@@ -64,6 +64,10 @@ TEST_F(ScheddProgram, APortTakenMeanwhileIsReplacedAndTheDaemonStartsAgain) {
   configure(1, dir.file("spool"));
   int taken = status_port;
   int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A connection of an earlier test on the port may linger in TIME_WAIT:
+  // the daemons bind through it, and so must the holder.
+  int one = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
