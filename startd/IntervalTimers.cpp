@@ -210,7 +210,8 @@ void IntervalTimers::apply(const Intervals& v) {
 // --- Timer set-up: the daemon's own two timers ---
 void Startd::setDaemonTimerIntervals(int context_ms, int polls_per_update) {
   PollsPerUpdate = polls_per_update;
-  if (context_timer_ && context_timer_->interval != context_ms) context_timer_->update_interval(context_ms);
+  IntervalTimer* context = context_timer_;
+  if (context && context->interval != context_ms) context->update_interval(context_ms);
   if (terminated_job_timer_ && terminated_job_timer_->interval != TerminatedJobTimer::kIntervalMs)
     terminated_job_timer_->update_interval(TerminatedJobTimer::kIntervalMs);
 }

@@ -93,7 +93,7 @@ Startd::Startd(int) : shutdown_lock(1, 0, Semaphore::SEM_DEFAULT) { theStartd = 
 Startd::~Startd() {
   tracking.process_tracking_freezer_umount();
   // The timers stop themselves when deleted.
-  delete context_timer_;
+  delete context_timer_.exchange(nullptr);
   delete terminated_job_timer_;
   closeListeners();
   stopConnections(10000);
@@ -368,10 +368,11 @@ void Startd::startThreads() {
 void Startd::startContextTimer() {
   if (context_timer_ || !local_machine_) return;
   int seconds = CvConfig::this_cluster ? CvConfig::this_cluster->get_int(CV_VarPollingFrequency) : 0;
-  context_timer_ = new ContextTimer(this);
-  context_timer_->update_interval(IntervalTimers::polling_ms(seconds));
+  auto* t = new ContextTimer(this);
+  t->update_interval(IntervalTimers::polling_ms(seconds));
+  context_timer_ = t;
   // The first pass sends the whole record at once.
-  context_timer_->wakeup();
+  t->wakeup();
 }
 
 void Startd::readEnvironmentSwitches() {

@@ -400,7 +400,9 @@ class Startd : public CvNetProcess {
 
  private:
   class StartdMachine* local_machine_ = nullptr;
-  class IntervalTimer* context_timer_ = nullptr;
+  // Published once made and set going: transactions that may already run
+  // (the listeners are open before it is made) read it.
+  std::atomic<class IntervalTimer*> context_timer_{nullptr};
   // Machine evaluation and reports upstream ---------------------------
   RegionManagerBinding regional_manager_;
   // Passes made while the energy state was undecided (context timer only).

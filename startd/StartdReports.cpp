@@ -85,17 +85,20 @@ void Startd::forceUpdate() {
   Startd* d = theStartd;
   if (!d) return;
   d->Polls = 0;
-  if (!d->shutting_down && d->context_timer_) d->context_timer_->wakeup();
+  IntervalTimer* t = d->context_timer_;
+  if (!d->shutting_down && t) t->wakeup();
 }
 
 void Startd::updatecontext() {
   Startd* d = theStartd;
-  if (d && !d->shutting_down && d->context_timer_) d->context_timer_->wakeup();
+  IntervalTimer* t = d ? d->context_timer_.load() : nullptr;
+  if (t && !d->shutting_down) t->wakeup();
 }
 
 void Startd::xEvent() {
   if (StartdMachine* m = local_machine_) m->recordXEvent();
-  if (!shutting_down && context_timer_ && eventDrivenUpdates()) context_timer_->wakeup();
+  IntervalTimer* t = context_timer_;
+  if (!shutting_down && t && eventDrivenUpdates()) t->wakeup();
 }
 
 bool Startd::eventDrivenUpdates() {
