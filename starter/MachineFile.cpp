@@ -9,6 +9,7 @@
 
 #include "job/StepIdPath.h"
 #include "util/Debug.h"
+#include "util/WriteAll.h"
 
 namespace {
 
@@ -53,17 +54,6 @@ class EffectiveIds {
   bool ok_ = false;
   int err_ = 0;
 };
-
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 }  // namespace
 

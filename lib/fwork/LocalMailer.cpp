@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "util/Debug.h"
+#include "util/WriteAll.h"
 
 extern char** environ;
 
@@ -92,14 +93,7 @@ std::string one_line(const char* text) {
 }
 
 bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return ::write_all(fd, text.data(), text.size());
 }
 
 // Waits for the child, killing it once the time limit has passed. Answers

@@ -9,23 +9,13 @@
 #include <cstring>
 
 #include "util/Debug.h"
+#include "util/WriteAll.h"
 
 namespace {
 
 constexpr const char* kCm = ".cm_rec";
 constexpr const char* kResd = ".resd_rec";
 constexpr const char* kRegMgr = ".regmgr_rec";
-
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 int write_record(const string& dir, const char* file, const string& name) {
   const char* fn = __PRETTY_FUNCTION__;
