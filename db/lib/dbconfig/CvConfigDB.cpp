@@ -83,3 +83,11 @@ CvConfigStats* CvConfigDB::getDBTimes(const CvMasterConfig& master) {
   s->get_ref("CvConfigDB::getDBTimes");
   return s;
 }
+
+// Not built yet: the registered-host table comes with its own change.
+int CvConfigDB::registerHost(const string&, const string&) { return -1; }
+int CvConfigDB::deregisterHost(const string&) { return -1; }
+int CvConfigDB::getRegisteredHostNames(std::vector<string>& names) {
+  names.clear();
+  return -1;
+}

@@ -19,9 +19,27 @@
 // stamps of the master file and of the cluster file it names, and
 // getDBClusterID()), with one reference for the caller.
 //
+// The registered hosts: the machines whose configurators are configured from
+// this cluster's configuration database or its configuration service, kept
+// in the database for the local cluster (getDBClusterID()), so that every
+// host of the cluster sees one list.
+// registerHost(host, local): host is registered, reached as local (a host
+// already there gets the new local name, no second row); 0, or -1 when the
+// database cannot be written (logged).
+// deregisterHost(host): host is no longer registered (nothing happens for
+// one never registered); 0, or -1 when the database cannot be written.
+// getRegisteredHostNames(names): names gets the registered hosts in the
+// order they registered; answers their number (0 when none), or -1 when the
+// database cannot be read (names then empty).
+// These need the process's connection pool (initDBConnectionPool).
+//
 // REQUIRES (all): the caller holds the process's Configuration lock, or no
 // reconfiguration can run.
 #pragma once
+
+#include <vector>
+
+#include "util/String.h"
 
 class CvConfigStats;
 class CvMasterConfig;
@@ -33,4 +51,8 @@ class CvConfigDB {
   static int initDBConnectionPool(const char* dsn, int min, int max);
   static int getDBClusterID();
   static CvConfigStats* getDBTimes(const CvMasterConfig& master);
+
+  static int registerHost(const string& host, const string& local);
+  static int deregisterHost(const string& host);
+  static int getRegisteredHostNames(std::vector<string>& names);
 };
