@@ -44,6 +44,19 @@ void CvMasterConfig::read(const string& file) {
       fresh.db_ = value.c_str();
     } else if (key == "CorvaConfig") {
       fresh.config_ = value.c_str();
+    } else if (key == "CorvaConfigServers") {
+      fresh.config_servers_.clear();
+      std::string word;
+      for (char c : value + " ") {
+        if (c == ' ' || c == '\t' || c == ',') {
+          if (!word.empty()) fresh.config_servers_.push_back(string(word.c_str()));
+          word.clear();
+        } else {
+          word += c;
+        }
+      }
+    } else if (key == "CorvaConfigurator") {
+      if (!value.empty()) fresh.configurator_ = value.c_str();
     } else if (key == "CorvaConfigShmKey") {
       int64_t n = 0;
       if (!CvConfigParser::parse_integer(value, n) || n < INT32_MIN || n > INT32_MAX) {

@@ -6,7 +6,7 @@
 // set and not empty, else "/etc/Corva.cfg".
 //
 // Keys absent from the file keep their defaults ("corva", "corva", empty,
-// empty, 0). Blank lines and lines starting with `#` are skipped; keys this
+// empty, 0, no servers, "/usr/bin/Corva_configurator"). Blank lines and lines starting with `#` are skipped; keys this
 // reader does not know are left to the programs that use them.
 //
 // Failures: read() throws a CvError* (the caller deletes it) for a file that
@@ -15,6 +15,8 @@
 // that is no integer ("<file>, line <n>: <reason>"). A plain value object,
 // not thread-safe; copies are independent.
 #pragma once
+
+#include <vector>
 
 #include "util/String.h"
 
@@ -43,6 +45,15 @@ class CvMasterConfig {
   // The cluster configuration file (empty: none named).
   const string& config() const { return config_; }
   int config_shm_key() const { return config_shm_key_; }
+  // The configuration servers (CorvaConfigServers: host names separated by
+  // blanks or commas, in the order they are tried); empty: none. A machine
+  // whose file names servers and no database takes its configuration from
+  // them (source_is_server()).
+  const std::vector<string>& config_servers() const { return config_servers_; }
+  bool source_is_server() const { return !source_is_db() && !config_servers_.empty(); }
+  // The configurator program (CorvaConfigurator), default kDefaultConfigurator.
+  const string& configurator() const { return configurator_; }
+  static constexpr const char* kDefaultConfigurator = "/usr/bin/Corva_configurator";
 
  private:
   string file_;
@@ -51,4 +62,6 @@ class CvMasterConfig {
   string db_;
   string config_;
   int config_shm_key_ = 0;
+  std::vector<string> config_servers_;
+  string configurator_ = kDefaultConfigurator;
 };
