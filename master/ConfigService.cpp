@@ -3,7 +3,7 @@
 #include "ConfigService.h"
 
 #include "Master.h"
-#include "RawConfigBuffers.h"
+#include "config/RawConfigBuffers.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvConfigStats.h"

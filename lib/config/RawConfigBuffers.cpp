@@ -1,4 +1,4 @@
-#include "RawConfigBuffers.h"
+#include "config/RawConfigBuffers.h"
 
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
@@ -18,9 +18,10 @@ const char kLabel[] = "std::vector<std::string> RawConfigBuffers::build()";
 // One buffer being written: a memory record stream with the route flag.
 class BufferWriter {
  public:
-  BufferWriter() : buf_(new BufferFileDesc), s_(buf_) {
+  explicit BufferWriter(unsigned int route_flag = RawConfigBuffers::kRouteFlag)
+      : buf_(new BufferFileDesc), s_(buf_) {
     s_.encode();
-    s_.routeFlag(RawConfigBuffers::kRouteFlag);
+    s_.routeFlag(route_flag);
   }
   // The name, then the object; false when either could not be written.
   bool pair(const string& name, Context* object) {
@@ -66,8 +67,8 @@ std::vector<Ref<CvConfig>> stanzas_of(int kind, const char* label) {
   return out;
 }
 
-std::string stanza_buffer(int kind, const char* label) {
-  BufferWriter w;
+std::string stanza_buffer(int kind, const char* label, unsigned int flag) {
+  BufferWriter w(flag);
   for (const Ref<CvConfig>& c : stanzas_of(kind, label)) {
     if (!w.pair(c->getMyName(), c.get())) {
       dprintfx(D_ALWAYS, "%s: Cannot encode %s stanza %s.\n", kLabel, label, c->getMyName().c_str());
@@ -77,8 +78,8 @@ std::string stanza_buffer(int kind, const char* label) {
   return w.endList();
 }
 
-std::string mcluster_buffer() {
-  BufferWriter w;
+std::string mcluster_buffer(unsigned int flag) {
+  BufferWriter w(flag);
   CvCluster* cluster = CvConfig::this_cluster;
   if (cluster) {
     SimpleVector<CvMCluster*>& v = cluster->getMClusterVector();
@@ -94,7 +95,7 @@ std::string mcluster_buffer() {
   return w.endList();
 }
 
-std::string machine_group_buffer() {
+std::string machine_group_buffer(unsigned int flag) {
   // The default group is kept apart from the name-ordered walk.
   std::vector<std::pair<string, Ref<CvMachineGroup>>> groups;
   {
@@ -107,7 +108,7 @@ std::string machine_group_buffer() {
     for (CvMachineGroup* mg = path.locate_first(levels); mg; mg = path.locate_next(levels))
       if (mg->isCurrent()) groups.emplace_back(mg->getMyName(), Ref<CvMachineGroup>(mg, kLabel));
   }
-  BufferWriter w;
+  BufferWriter w(flag);
   for (const auto& [name, mg] : groups) {
     bool ok;
     {
@@ -124,15 +125,21 @@ std::string machine_group_buffer() {
 
 }  // namespace
 
-std::vector<std::string> RawConfigBuffers::build() {
-  std::vector<std::string> out(RAW_CONFIG_BUFFER_COUNT);
-  out[CLASSLIST_BUFFER_INDEX] = stanza_buffer(CV_ClassType, "CvClass");
+std::vector<std::string> RawConfigBuffers::encodeLists(unsigned int route_flag) {
+  std::vector<std::string> out(SHM_CONFIG_BUFFER_COUNT);
+  out[CLASSLIST_BUFFER_INDEX] = stanza_buffer(CV_ClassType, "CvClass", route_flag);
   // User and group stanzas have no routed form: their lists are empty.
-  out[USERLIST_BUFFER_INDEX] = BufferWriter().endList();
-  out[GROUPLIST_BUFFER_INDEX] = BufferWriter().endList();
-  out[MCLUSTERLIST_BUFFER_INDEX] = mcluster_buffer();
-  out[MACHINE_GROUPLIST_BUFFER_INDEX] = machine_group_buffer();
-  out[CLUSTERLIST_BUFFER_INDEX] = stanza_buffer(CV_ClusterType, "CvCluster");
+  out[USERLIST_BUFFER_INDEX] = BufferWriter(route_flag).endList();
+  out[GROUPLIST_BUFFER_INDEX] = BufferWriter(route_flag).endList();
+  out[MCLUSTERLIST_BUFFER_INDEX] = mcluster_buffer(route_flag);
+  out[MACHINE_GROUPLIST_BUFFER_INDEX] = machine_group_buffer(route_flag);
+  out[CLUSTERLIST_BUFFER_INDEX] = stanza_buffer(CV_ClusterType, "CvCluster", route_flag);
+  return out;
+}
+
+std::vector<std::string> RawConfigBuffers::build() {
+  std::vector<std::string> out = encodeLists(kRouteFlag);
+  out.resize(RAW_CONFIG_BUFFER_COUNT);
   // No configuration-string containers: empty records.
   out[NON_EXPANDABLE_CONFIG_STRING_BUFFER_INDEX] = BufferWriter().finish();
   out[EXPANDABLE_CONFIG_STRING_BUFFER_INDEX] = BufferWriter().finish();

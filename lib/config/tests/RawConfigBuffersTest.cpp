@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "RawConfigBuffers.h"
+#include "config/RawConfigBuffers.h"
 #include "config/CvClass.h"
 #include "config/CvConfig.h"
 #include "config/CvConfigParser.h"

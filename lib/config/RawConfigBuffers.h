@@ -1,5 +1,6 @@
 // RawConfigBuffers: the configuration as the configuration service sends it
-// to a configurator (79): eight buffers, in index order, each one encoded
+// to a configurator (79) and as a configuration segment holds it (lists 0
+// to 5): eight buffers, in index order, each one encoded
 // record of its own with the route-flag word kRouteFlag (from a
 // configurator to a buffer, code 79), read back the same way:
 //
@@ -22,7 +23,7 @@
 //   memory key, file paths) and the database connection (its user and
 //   password are the ODBC setup's and never enter a configuration object).
 //
-// build() REQUIRES the Configuration lock held (shared is enough): it reads
+// build() and encodeLists() REQUIRE the Configuration lock held (shared is enough): it reads
 // the stanza trees under their own locks, each machine group under its
 // group lock, the multiclusters of the local cluster as the configuration
 // pass left them. It answers the eight buffers; a stanza that fails to
@@ -42,6 +43,7 @@ class RawConfigBuffers {
     MCLUSTERLIST_BUFFER_INDEX = 3,
     MACHINE_GROUPLIST_BUFFER_INDEX = 4,
     CLUSTERLIST_BUFFER_INDEX = 5,
+    SHM_CONFIG_BUFFER_COUNT = 6,
     NON_EXPANDABLE_CONFIG_STRING_BUFFER_INDEX = 6,
     EXPANDABLE_CONFIG_STRING_BUFFER_INDEX = 7,
     RAW_CONFIG_BUFFER_COUNT = 8,
@@ -49,4 +51,7 @@ class RawConfigBuffers {
   static constexpr unsigned int kRouteFlag = 0xDA00004Fu;
 
   static std::vector<std::string> build();
+  // Buffers 0 to 5 alone, each written with route_flag: the raw buffers
+  // with kRouteFlag, a configuration segment's with the flag of its code.
+  static std::vector<std::string> encodeLists(unsigned int route_flag);
 };
