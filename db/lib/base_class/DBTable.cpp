@@ -3,6 +3,7 @@
 #include "base_class/TCVR_EnergyCoEfficients.h"
 #include "base_class/TCVR_EnergyPolicyTag.h"
 #include "base_class/TCV_Cluster.h"
+#include "base_class/TCV_RegisteredHost.h"
 
 int DBTable::columnIndex(const char* name) const {
   if (!name) return -1;
@@ -37,8 +38,8 @@ string DBTable::createStatement() const {
 }
 
 const DBTable* DBTable::find(const char* name) {
-  static const DBTable* const tables[] = {&TCV_Cluster::table, &TCVR_EnergyPolicyTag::table,
-                                          &TCVR_EnergyCoEfficients::table};
+  static const DBTable* const tables[] = {&TCV_Cluster::table, &TCV_RegisteredHost::table,
+                                          &TCVR_EnergyPolicyTag::table, &TCVR_EnergyCoEfficients::table};
   for (const DBTable* t : tables) {
     if (strcasecmpx(t->name(), name) == 0) return t;
   }

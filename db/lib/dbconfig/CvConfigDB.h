@@ -23,14 +23,18 @@
 // this cluster's configuration database or its configuration service, kept
 // in the database for the local cluster (getDBClusterID()), so that every
 // host of the cluster sees one list.
+// The table is TCV_RegisteredHost; host names are kept and looked up in
+// lower case, as machine names compare without regard to case.
 // registerHost(host, local): host is registered, reached as local (a host
-// already there gets the new local name, no second row); 0, or -1 when the
-// database cannot be written (logged).
+// already there gets the new local name and keeps its place, no second
+// row); 0, or -1 when the database cannot be written or a name is empty
+// (host) or longer than the column holds (logged).
 // deregisterHost(host): host is no longer registered (nothing happens for
 // one never registered); 0, or -1 when the database cannot be written.
 // getRegisteredHostNames(names): names gets the registered hosts in the
-// order they registered; answers their number (0 when none), or -1 when the
-// database cannot be read (names then empty).
+// order they registered, each once; answers their number (0 when none), or
+// -1 when the database cannot be read (names then empty). All three fail
+// (-1) while the local cluster has no clusterID (getDBClusterID).
 // These need the process's connection pool (initDBConnectionPool).
 //
 // REQUIRES (all): the caller holds the process's Configuration lock, or no

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "OdbcTestEnv.h"
 #include "base_class/DBConnection.h"
+#include "base_class/DBCondition.h"
 #include "base_class/DBConnectionPool.h"
 #include "base_class/TCV_Cluster.h"
+#include "base_class/TCV_RegisteredHost.h"
 #include "base_class/TxObject.h"
 #include "dbconfig/CfgLocData.h"
 #include "dbconfig/CvConfigDB.h"
@@ -192,6 +196,150 @@ TEST_F(CvConfigDBTest, LocationFileFillsTheRecordOrLeavesItAlone) {
   cfglocData.clear();
   EXPECT_FALSE(cfglocData.isRead());
   EXPECT_EQ(cfglocData.pass, "");
+}
+
+// The registered-host table of the test's database: created empty, and
+// read back row by row (cluster, host, local name, order) in reg_order.
+class RegisteredHostDBTest : public CvConfigDBTest {
+ protected:
+  struct Row {
+    int cluster;
+    std::string host, local;
+    int order;
+    bool operator==(const Row& o) const {
+      return cluster == o.cluster && host == o.host && local == o.local && order == o.order;
+    }
+  };
+  friend std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << "{" << r.cluster << ", " << r.host << ", " << r.local << ", " << r.order << "}";
+  }
+
+  static void createTable() {
+    DBConnection conn;
+    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_RegisteredHost row;
+    ASSERT_EQ(tx.createTable(row), 0);
+  }
+  static std::vector<Row> rows() {
+    std::vector<Row> out;
+    DBConnection conn;
+    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
+    EXPECT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_RegisteredHost row;
+    DBCondition all;
+    all.orderBy("reg_order");
+    if (tx.query(row, &all, true) != 0) return out;
+    while (tx.fetch(row) == 0)
+      out.push_back({row.clusterID(), row.host_name(), row.local_name(), row.reg_order()});
+    tx.close(row);
+    return out;
+  }
+  static std::vector<std::string> names(int* rc) {
+    std::vector<string> got{string("left over")};
+    *rc = CvConfigDB::getRegisteredHostNames(got);
+    std::vector<std::string> out;
+    for (const string& n : got) out.emplace_back(n.c_str());
+    return out;
+  }
+};
+
+TEST_F(RegisteredHostDBTest, HostsAreOneRowEachInRegistrationOrder) {
+  clusterRows({{7, "default"}, {8, "other"}});
+  createTable();
+  ASSERT_NE(CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 1, 5), 0);
+  setLocalCluster("default");
+  using V = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    char op;  // 'r' register, 'd' deregister
+    const char* host;
+    const char* local;
+    V want;
+  } steps[] = {
+      {"first", 'r', "b.test", "srv1", {"b.test"}},
+      {"order is registration, not name", 'r', "a.test", "srv1", {"b.test", "a.test"}},
+      {"again, other case and local name: no second row", 'r', "B.Test", "srv2", {"b.test", "a.test"}},
+      {"never registered", 'd', "c.test", nullptr, {"b.test", "a.test"}},
+      {"text is a value, never SQL", 'd', "x' or '1'='1", nullptr, {"b.test", "a.test"}},
+      {"a quote in a name", 'r', "o'hare.test", "srv1", {"b.test", "a.test", "o'hare.test"}},
+      {"case does not matter", 'd', "B.TEST", nullptr, {"a.test", "o'hare.test"}},
+      {"back at the end", 'r', "b.test", "srv3", {"a.test", "o'hare.test", "b.test"}},
+      {"twice", 'd', "a.test", nullptr, {"o'hare.test", "b.test"}},
+      {"twice", 'd', "a.test", nullptr, {"o'hare.test", "b.test"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.what) + ": " + s.host);
+    int rc = s.op == 'r' ? CvConfigDB::registerHost(string(s.host), string(s.local))
+                         : CvConfigDB::deregisterHost(string(s.host));
+    EXPECT_EQ(rc, 0);
+    int n = -2;
+    EXPECT_EQ(names(&n), s.want);
+    EXPECT_EQ(n, static_cast<int>(s.want.size()));
+  }
+  // One row per host, with the local name of its last registration and the
+  // number of its place.
+  EXPECT_EQ(rows(), (std::vector<Row>{{7, "o'hare.test", "srv1", 3}, {7, "b.test", "srv3", 4}}));
+
+  // Another cluster's hosts are its own.
+  setLocalCluster("other");
+  int n = -2;
+  EXPECT_EQ(names(&n), V{});
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(CvConfigDB::registerHost(string("b.test"), string("srv9")), 0);
+  EXPECT_EQ(CvConfigDB::deregisterHost(string("o'hare.test")), 0);
+  EXPECT_EQ(names(&n), V{"b.test"});
+  setLocalCluster("default");
+  EXPECT_EQ(names(&n), (V{"o'hare.test", "b.test"}));
+}
+
+TEST_F(RegisteredHostDBTest, FailuresAnswerMinusOneAndLeaveNoNames) {
+  CaptureLog log(0);
+  ASSERT_NE(CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 1, 5), 0);
+  setLocalCluster("default");
+  int n = 0;
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;
+  } cases[] = {
+      {"no cluster table", [] {}},
+      {"no row of the local cluster", [] { clusterRows({{8, "other"}}); }},
+      {"no registered-host table", [] { clusterRows({{7, "default"}}); }},
+      {"no pool", [] {
+         createTable();
+         DBConnectionPool::Instance()->terminate();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.setUp();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(names(&n), std::vector<std::string>{});
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(CvConfigDB::registerHost(string("a.test"), string("srv1")), -1);
+    EXPECT_EQ(CvConfigDB::deregisterHost(string("a.test")), -1);
+  }
+  // With everything there, a name the column cannot hold whole is refused
+  // rather than stored cut.
+  ASSERT_NE(CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 1, 5), 0);
+  std::string longest(TCV_RegisteredHost::NAME_WIDTH, 'h');
+  struct Name {
+    std::string host, local;
+    int rc;
+  } names_[] = {
+      {longest, "srv1", 0},
+      {longest + "h", "srv1", -1},
+      {"a.test", std::string(TCV_RegisteredHost::NAME_WIDTH + 1, 'l'), -1},
+      {"", "srv1", -1},
+  };
+  for (const Name& c : names_) {
+    SCOPED_TRACE(c.host.size());
+    EXPECT_EQ(CvConfigDB::registerHost(string(c.host.c_str()), string(c.local.c_str())), c.rc);
+  }
+  EXPECT_EQ(names(&n), std::vector<std::string>{longest});
+  EXPECT_NE(log.text().find("CvConfig::registerHost"), std::string::npos) << log.text();
 }
 
 TEST(MasterConfigSourceTest, ConfigurationComesFromTheDatabaseWhenCorvaDBNamesOne) {

@@ -72,7 +72,8 @@ class OdbcTestEnv {
     if (!startPostgres(why)) return false;
     if (run_quiet({CVR_PGSQL_BINDIR "/psql", "-X", "-q", "-h", pg_dir_->path(), "-p", kPgPort, "-U", "corva",
                    "-d", "postgres", "-c",
-                   "DROP TABLE IF EXISTS TCV_Cluster, TCVR_EnergyPolicyTag, TCVR_EnergyCoEfficients"}) != 0) {
+                   "DROP TABLE IF EXISTS TCV_Cluster, TCV_RegisteredHost, TCVR_EnergyPolicyTag, "
+                   "TCVR_EnergyCoEfficients"}) != 0) {
       *why = "psql could not empty the database";
       return false;
     }
