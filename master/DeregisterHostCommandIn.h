@@ -1,7 +1,9 @@
 // DeregisterHostCommandIn (DeregisterHostCmd 224): a configurator ends its
 // registration with the configuration service; its machine leaves the
-// registered hosts (nothing happens for one never registered). The request
-// holds the code alone; nothing is answered.
+// registered hosts (nothing happens for one never registered), and with a
+// database configuration also those of the configuration database
+// (CvConfigDB::deregisterHost; a failure is logged). The request holds the
+// code alone; nothing is answered.
 //
 // Only a daemon of a cluster machine may send it (ConfigService::refusePeer).
 #pragma once

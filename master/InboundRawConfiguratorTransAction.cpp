@@ -5,8 +5,10 @@
 
 #include "ConfigService.h"
 #include "config/RegisteredHosts.h"
+#include "dbconfig/CvConfigDB.h"
 #include "net/LocalHost.h"
 #include "thread/FileDesc.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 int InboundRawConfiguratorTransAction::commandFilter() {
@@ -26,14 +28,24 @@ void InboundRawConfiguratorTransAction::do_command() {
   std::vector<std::string> buffers;
   ConfigService* svc = ConfigService::serving();
   ConfigSource* src = svc ? svc->source() : nullptr;
-  if (src && src->fromDatabase()) {
+  const bool from_db = src && src->fromDatabase();
+  if (from_db) {
     buffers = src->rawBuffers();
   } else {
     dprintfx(D_ALWAYS, "%s: Corvane is not configured to use a database.\n", fn);
     ack = -1;
   }
   int count = static_cast<int>(buffers.size());
-  auto register_peer = [&] { RegisteredHosts::process().registerHost(peer_name, local_host_name()); };
+  // With a database configuration the registration is also the cluster's,
+  // in the configuration database, where every host sees one list. A slow
+  // database must not hold up the threads that wait for the control.
+  auto register_peer = [&] {
+    RegisteredHosts::process().registerHost(peer_name, local_host_name());
+    if (!from_db || !machine) return;
+    Thread::BlockingSection writing;
+    if (CvConfigDB::registerHost(peer_name, local_host_name()) != 0)
+      dprintfx(D_ALWAYS, "%s: Unable to register %s in the configuration database.\n", fn, peer_name);
+  };
   stream->encode();
   int sent = stream->route(ack);
   if (!sent) dprintfx(D_ALWAYS, "%s: Unable to send acknowledgment to %s.\n", fn, peer_name);

@@ -6,7 +6,9 @@
 // source gives them, RawConfigBuffers for the master); end of record.
 // The peer is then registered with the configuration service
 // (RegisteredHosts), also after -1 and after a failed buffer; not when the
-// count could not be sent.
+// count could not be sent. With a database configuration it is registered
+// in the configuration database too (CvConfigDB::registerHost); a failure
+// there is logged and changes nothing of the answer.
 //
 // Only a daemon of a cluster machine may ask (ConfigService::refusePeer):
 // anyone else is refused before anything is read or sent, and is not

@@ -31,6 +31,7 @@
 #include "thread/FileDesc.h"
 #include "thread/Thread.h"
 #include "util/Ref.h"
+#include "util/testing/CaptureLog.h"
 #include "util/testing/Eventually.h"
 #include "util/testing/TempDir.h"
 
@@ -242,6 +243,38 @@ TEST_F(ConfigServiceTest, DeregisterRemovesTheAskerAndAnswersNothing) {
   Connection again;
   EXPECT_EQ(run<DeregisterHostCommandIn>(again, daemon), 1);
   EXPECT_EQ(registered(), std::vector<std::string>{"other.test"});
+}
+
+TEST_F(ConfigServiceTest, ADatabaseThatCannotBeWrittenIsLoggedAndTheAnswerStands) {
+  // A database configuration whose database has no row of this cluster
+  // (no local cluster at all here): every registered-host write fails.
+  FakeSource src;
+  unchanged(src);
+  src.buffers = {"b0", "b1"};
+  ConfigService svc;
+  svc.attach(&src);
+  CaptureLog log(0);
+  {
+    Connection c;
+    ASSERT_EQ(run<InboundRawConfiguratorTransAction>(c, daemon), 1);
+    CvStream& in = *c.configurator;
+    in.decode();
+    int ack = 99, count = -1;
+    ASSERT_TRUE(in.route(ack) && in.route(count));
+    EXPECT_EQ(ack, 0);
+    EXPECT_EQ(count, 2);
+  }
+  EXPECT_EQ(registered(), std::vector<std::string>{"cfgnode.test"}) << "the service's own list still has it";
+  EXPECT_NE(log.text().find("Unable to register cfgnode.test in the configuration database."),
+            std::string::npos)
+      << log.text();
+  Connection c;
+  EXPECT_EQ(run<DeregisterHostCommandIn>(c, daemon), 1);
+  EXPECT_TRUE(registered().empty());
+  EXPECT_NE(log.text().find(
+                "Unable to remove cfgnode.test from the registered hosts of the configuration database."),
+            std::string::npos)
+      << log.text();
 }
 
 TEST_F(ConfigServiceTest, OnlyClusterDaemonsAreServed) {
