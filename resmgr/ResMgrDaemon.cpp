@@ -10,6 +10,7 @@
 #include "api/common/RmEventContexts.h"
 #include "config/CvCluster.h"
 #include "config/SchedulerRegistration.h"
+#include "dbconfig/CvConfigDB.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CvUserCommand.h"
@@ -194,6 +195,12 @@ void ResMgrDaemon::do_init_params() {
     forward_startd_update_thread = new ForwardStartdUpdateTimer(this);
     forward_startd_update_thread->update_interval(1000);
   }
+  // The registered-host query reads the configuration database. A pool
+  // that cannot be opened is logged: the query then answers the configured
+  // machines alone.
+  if (masterConfig().source_is_db() && !CvConfigDB::initDBConnectionPool(masterConfig().db().c_str(), 2, 5))
+    dprintfx(D_ALWAYS, "%s: The configuration database %s cannot be used.\n", __PRETTY_FUNCTION__,
+             masterConfig().db().c_str());
   string dir = c->get_string(CV_VarCvClusterRASDirectory);
   if (dir.empty()) dir = c->get_log_directory();
   if (dir.empty()) return;

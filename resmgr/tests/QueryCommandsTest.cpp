@@ -666,3 +666,64 @@ TEST_F(QueryFixture, HostAndVersionQueriesWriteNothingOnTheRequestStream) {
   EXPECT_TRUE(versions.empty) << "the versions go to the asking scheduling daemon";
   EXPECT_EQ(versions.status, 1);
 }
+
+namespace {
+// The registered-host query on a database configuration whose database
+// answers `hosts` with the result `rc`.
+struct DatabaseHostsQuery : QueryRegisteredHostsInboundTransaction {
+  static inline std::vector<const char*> hosts;
+  static inline int rc = 0;
+  bool fromDatabase() override { return true; }
+  int registeredHosts(std::vector<string>& names) override {
+    for (const char* h : hosts) names.emplace_back(h);
+    return rc;
+  }
+};
+}  // namespace
+
+TEST_F(MachineFixture, RegisteredHostsComeFirstThenTheCurrentGroupMembersNotListed) {
+  // A member of rack that the configuration in force no longer has.
+  machine("gone", rack, true);
+  Machine* gone = Machine::get_machine("gone");
+  dynamic_cast<ResMgrMachine*>(gone)->set_config_count(CvConfig::global_config_count + 1);
+  gone->rel_ref("test");
+  std::string empty_record("\x80\0\0\0", 4);
+  struct Case {
+    const char* what;
+    std::vector<const char*> db;
+    int rc;
+    // The list's head exactly (the groups come in name order, "+b1" before
+    // "rack"), then the members of rack in its table's order.
+    std::vector<std::string> head;
+    std::multiset<std::string> rest;
+  } cases[] = {
+      {"registered in their order, then the members", {"z.test", "a1"}, 2, {"z.test", "a1", "b1", "a2"}, {}},
+      {"a registered name in another case is the member", {"A1"}, 1, {"A1", "b1", "a2"}, {}},
+      {"nothing registered", {}, 0, {"b1"}, {"a1", "a2"}},
+      {"the database cannot be read: the members alone", {}, -1, {"b1"}, {"a1", "a2"}},
+  };
+  for (const Case& c : cases) {
+    DatabaseHostsQuery::hosts = c.db;
+    DatabaseHostsQuery::rc = c.rc;
+    int status = -1;
+    std::string reply = reply_to<DatabaseHostsQuery>(empty_record, &alice, &status);
+    EXPECT_EQ(status, 1) << c.what;
+    CvStream in(new BufferFileDesc(reply));
+    in.decode();
+    Vector<string> list(0, 5);
+    ASSERT_TRUE(in.route(list)) << c.what;
+    int more = 0;
+    EXPECT_FALSE(in.route(more)) << c.what << ": the record goes on after the list";
+    EXPECT_TRUE(in.skiprecord()) << c.what;
+    std::vector<std::string> head;
+    std::multiset<std::string> rest;
+    for (int i = 0; i < list.size(); ++i) {
+      if (i < static_cast<int>(c.head.size()))
+        head.push_back(list[i].c_str());
+      else
+        rest.insert(list[i].c_str());
+    }
+    EXPECT_EQ(head, c.head) << c.what;
+    EXPECT_EQ(rest, c.rest) << c.what;
+  }
+}
