@@ -43,6 +43,14 @@ void QueryRegisteredHostsInboundTransaction::do_command() {
     status = 0;
     return;
   }
+  // The rest of the question's record (nothing), so that the connection can
+  // go on with the next transaction after the answer.
+  stream->decode();
+  if (!stream->skiprecord()) {
+    status = 0;
+    return;
+  }
+  stream->encode();
   std::vector<string> hosts;
   if (registeredHosts(hosts) < 0)
     dprintfx(D_ALWAYS, "%s: The registered hosts cannot be read from the configuration database.\n", fn);

@@ -726,4 +726,25 @@ TEST_F(MachineFixture, RegisteredHostsComeFirstThenTheCurrentGroupMembersNotList
     EXPECT_EQ(head, c.head) << c.what;
     EXPECT_EQ(rest, c.rest) << c.what;
   }
+
+  // The question's record is read to its end: the connection goes on with
+  // the record after it.
+  DatabaseHostsQuery::hosts = {};
+  DatabaseHostsQuery::rc = 0;
+  auto* fd = new BufferFileDesc(empty_record + std::string("\x80\0\0\x04\0\0\0\x07", 8));
+  CvStream s(fd);
+  Machine* from = Machine::get_machine("client.test");
+  auto* t = new DatabaseHostsQuery;
+  t->setStream(&s);
+  t->setMachine(from);
+  t->setPeerIdentity(&alice);
+  t->get_ref("test");
+  t->do_command();
+  EXPECT_EQ(t->getStatus(), 1);
+  t->rel_ref("test");
+  from->rel_ref("test");
+  s.decode();
+  int next = 0;
+  EXPECT_TRUE(s.route(next));
+  EXPECT_EQ(next, 7);
 }
