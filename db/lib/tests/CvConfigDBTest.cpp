@@ -198,9 +198,11 @@ TEST_F(CvConfigDBTest, LocationFileFillsTheRecordOrLeavesItAlone) {
   EXPECT_EQ(cfglocData.pass, "");
 }
 
-// The registered-host table of the test's database: created empty, and
-// read back row by row (cluster, host, local name, order) in reg_order.
-class RegisteredHostDBTest : public CvConfigDBTest {
+// The registered hosts on each backend: an empty database, the location
+// data of the test's own (user corva), no local cluster and no pool at the
+// start; the table's rows read back directly (cluster, host, local name,
+// order) in reg_order.
+class RegisteredHostDBTest : public ::testing::TestWithParam<const char*> {
  protected:
   struct Row {
     int cluster;
@@ -214,27 +216,63 @@ class RegisteredHostDBTest : public CvConfigDBTest {
     return os << "{" << r.cluster << ", " << r.host << ", " << r.local << ", " << r.order << "}";
   }
 
-  static void createTable() {
+  void SetUp() override {
+    std::string why;
+    if (!OdbcTestEnv::get().available(GetParam(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(OdbcTestEnv::get().reset(GetParam(), &why)) << why;
+    ASSERT_FALSE(dir_.path().empty());
+    std::string loc = dir_.file("cfgloc");
+    writeFile(loc, "type = test\nuser = corva\npassword = none\n");
+    ASSERT_EQ(get_cfglocData(loc.c_str()), 0);
+  }
+  void TearDown() override {
+    DBConnectionPool::Instance()->terminate();
+    CvConfig::set_this_cluster(nullptr);
+    cfglocData.clear();
+  }
+
+  static void setLocalCluster(const char* name) {
+    CvCluster* c = CvCluster::createNew();
+    c->setMyName(name);
+    CvConfig::set_this_cluster(c);
+  }
+  bool openPool() { return CvConfigDB::initDBConnectionPool(GetParam(), 1, 5) != 0; }
+  // A connection of the test's own; the TxObject of body works on it.
+  void withConnection(const std::function<void(TxObject&)>& body) {
     DBConnection conn;
-    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
+    int rc = conn.connect(GetParam(), "", "");
     ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
     TxObject tx(&conn);
-    TCV_RegisteredHost row;
-    ASSERT_EQ(tx.createTable(row), 0);
+    body(tx);
   }
-  static std::vector<Row> rows() {
+  void clusterRows(const std::vector<std::pair<int, const char*>>& rows) {
+    withConnection([&](TxObject& tx) {
+      TCV_Cluster row;
+      ASSERT_EQ(tx.createTable(row), 0);
+      for (const auto& [id, name] : rows) {
+        row.set_clusterID(id);
+        row.set_cluster_name(name);
+        ASSERT_EQ(tx.insert(row, false), 0) << name;
+      }
+    });
+  }
+  void createTable() {
+    withConnection([](TxObject& tx) {
+      TCV_RegisteredHost row;
+      ASSERT_EQ(tx.createTable(row), 0);
+    });
+  }
+  std::vector<Row> rows() {
     std::vector<Row> out;
-    DBConnection conn;
-    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
-    EXPECT_TRUE(rc == 0 || rc == 1) << conn.lastError();
-    TxObject tx(&conn);
-    TCV_RegisteredHost row;
-    DBCondition all;
-    all.orderBy("reg_order");
-    if (tx.query(row, &all, true) != 0) return out;
-    while (tx.fetch(row) == 0)
-      out.push_back({row.clusterID(), row.host_name(), row.local_name(), row.reg_order()});
-    tx.close(row);
+    withConnection([&](TxObject& tx) {
+      TCV_RegisteredHost row;
+      DBCondition all;
+      all.orderBy("reg_order");
+      ASSERT_EQ(tx.query(row, &all, true), 0);
+      while (tx.fetch(row) == 0)
+        out.push_back({row.clusterID(), row.host_name(), row.local_name(), row.reg_order()});
+      tx.close(row);
+    });
     return out;
   }
   static std::vector<std::string> names(int* rc) {
@@ -244,12 +282,14 @@ class RegisteredHostDBTest : public CvConfigDBTest {
     for (const string& n : got) out.emplace_back(n.c_str());
     return out;
   }
+
+  TempDir dir_{"cvrdbhosts"};
 };
 
-TEST_F(RegisteredHostDBTest, HostsAreOneRowEachInRegistrationOrder) {
+TEST_P(RegisteredHostDBTest, HostsAreOneRowEachInRegistrationOrder) {
   clusterRows({{7, "default"}, {8, "other"}});
   createTable();
-  ASSERT_NE(CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 1, 5), 0);
+  ASSERT_TRUE(openPool());
   setLocalCluster("default");
   using V = std::vector<std::string>;
   struct Step {
@@ -295,9 +335,9 @@ TEST_F(RegisteredHostDBTest, HostsAreOneRowEachInRegistrationOrder) {
   EXPECT_EQ(names(&n), (V{"o'hare.test", "b.test"}));
 }
 
-TEST_F(RegisteredHostDBTest, FailuresAnswerMinusOneAndLeaveNoNames) {
+TEST_P(RegisteredHostDBTest, FailuresAnswerMinusOneAndLeaveNoNames) {
   CaptureLog log(0);
-  ASSERT_NE(CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 1, 5), 0);
+  ASSERT_TRUE(openPool());
   setLocalCluster("default");
   int n = 0;
   struct Case {
@@ -305,9 +345,9 @@ TEST_F(RegisteredHostDBTest, FailuresAnswerMinusOneAndLeaveNoNames) {
     std::function<void()> setUp;
   } cases[] = {
       {"no cluster table", [] {}},
-      {"no row of the local cluster", [] { clusterRows({{8, "other"}}); }},
-      {"no registered-host table", [] { clusterRows({{7, "default"}}); }},
-      {"no pool", [] {
+      {"no row of the local cluster", [this] { clusterRows({{8, "other"}}); }},
+      {"no registered-host table", [this] { clusterRows({{7, "default"}}); }},
+      {"no pool", [this] {
          createTable();
          DBConnectionPool::Instance()->terminate();
        }},
@@ -323,7 +363,7 @@ TEST_F(RegisteredHostDBTest, FailuresAnswerMinusOneAndLeaveNoNames) {
   }
   // With everything there, a name the column cannot hold whole is refused
   // rather than stored cut.
-  ASSERT_NE(CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 1, 5), 0);
+  ASSERT_TRUE(openPool());
   std::string longest(TCV_RegisteredHost::NAME_WIDTH, 'h');
   struct Name {
     std::string host, local;
@@ -341,6 +381,10 @@ TEST_F(RegisteredHostDBTest, FailuresAnswerMinusOneAndLeaveNoNames) {
   EXPECT_EQ(names(&n), std::vector<std::string>{longest});
   EXPECT_NE(log.text().find("CvConfig::registerHost"), std::string::npos) << log.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, RegisteredHostDBTest,
+                         ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(MasterConfigSourceTest, ConfigurationComesFromTheDatabaseWhenCorvaDBNamesOne) {
   TempDir dir("cvrdbcfg");
