@@ -41,7 +41,7 @@ int CvConfigOutboundTx::reInit(int) {
 
 int CvConfigOutboundTx::runOnServer(int port) {
   const char* host = currentServer();
-  if (!host) return -1;
+  if (!host || abandoned_) return -1;
   retry_count_ = 0;
   failedTries = 0;
   auto queue = Ref<MachineQueue>::adopt(new MachineQueue(host, port, sock_type, AfInet), nullptr);
@@ -54,6 +54,7 @@ int CvConfigOutboundTx::runOnServer(int port) {
   queue->shutdown();
   if (!ended) {
     // A try that outlasts the bound is given up like one past the limit.
+    abandoned_ = true;
     retry_count_ = retry_limit_ + 1;
     return -1;
   }

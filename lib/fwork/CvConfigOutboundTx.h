@@ -12,6 +12,8 @@
 // transaction is given up. runOnServer answers 0 when the transaction was
 // sent and -1 when the retry count went past the limit (or the queue could
 // not finish within kRunBoundMs); it starts every server with a count of 0.
+// A transaction whose queue did not finish in time is never run again
+// (its worker may still hold it): every later runOnServer answers -1.
 //
 // servicePort(): the configuration service port of the process's cluster
 // (CONFIG_SERVICE_PORT of CvConfig::this_cluster), kDefaultPort when there
@@ -70,7 +72,10 @@ class CvConfigOutboundTx : public OutboundTransAction {
  private:
   std::vector<string> servers_;
   int index_ = -1;
-  std::atomic<int> retry_count_{0};  // the queue's worker counts, the caller reads
+  std::atomic<int> retry_count_{0};
+  // A run outlasted its bound: its worker may still hold the transaction,
+  // so it is never run again.
+  std::atomic<bool> abandoned_{false};  // the queue's worker counts, the caller reads
   int retry_limit_ = 0;
   int retry_delay_ms_ = 1000;
 };
