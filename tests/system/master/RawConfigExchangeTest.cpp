@@ -18,6 +18,7 @@
 #include "db/lib/tests/OdbcTestEnv.h"
 #include "fwork/RawConfigExchange.h"
 #include "net/Machine.h"
+#include "tests/system/common/ScheddClient.h"
 #include "tests/system/master/MasterFixture.h"
 #include "thread/Thread.h"
 #include "util/CvError.h"
@@ -25,7 +26,10 @@
 
 namespace {
 
+// With a default stanza of every kind, as the configurator's reset makes
+// them, so that what it serves again is byte for byte the master's.
 const char kStanzas[] =
+    "[class default]\n[user default]\n[group default]\n[machine_group default]\n"
     "[class fetched]\npriority = 7\n"
     "[user alice]\ndefault_class = fetched\n"
     "[group staff]\nadmin = alice\n"
@@ -104,10 +108,28 @@ class RawConfigExchangeTest : public MasterProgram {
     ASSERT_NE(CvConfig::this_cluster, nullptr);
     EXPECT_EQ(CvConfig::this_cluster->get_int(CV_VarMasterStreamPort), ports["MASTER_STREAM_PORT"]);
   }
+  // The buffers the master serves, asked for directly; empty when the
+  // answer was not 0 and eight buffers.
+  static std::vector<std::string> servedBuffers(int port) {
+    std::vector<std::string> out;
+    ScheddClient c(port, host_name().c_str());
+    if (!c.ok() || !c.command(RawCfgCmd) || !c.stream().endofrecord(1)) return out;
+    CvStream& s = c.stream();
+    s.decode();
+    int ack = -1, count = 0;
+    if (!s.route(ack) || ack != 0 || !s.route(count) || count != 8) return out;
+    for (int i = 0; i < count; ++i) {
+      datum d;
+      if (!s.route(d)) return {};
+      out.emplace_back(d.dptr ? d.dptr : "", d.dsize);
+      free(d.dptr);
+    }
+    return out;
+  }
   std::string skip_why;
 };
 
-TEST_F(RawConfigExchangeTest, ADatabaseMasterServesTheStanzasAndForgetsTheHostOnDeregistration) {
+TEST_F(RawConfigExchangeTest, ADatabaseMasterServesWhatTheConfiguratorServesAgainAndTakesTheDeregistration) {
   if (!root()) GTEST_SKIP() << "the master runs only as root";
   int service_port = free_port();
   bool up = startMaster(true, "CONFIG_SERVICE_PORT = " + std::to_string(service_port) +
@@ -119,6 +141,12 @@ TEST_F(RawConfigExchangeTest, ADatabaseMasterServesTheStanzasAndForgetsTheHostOn
   EXPECT_EQ(fetch(m), "");
   expectTheMastersStanzas();
   EXPECT_TRUE(log_has("inbound raw trans action from machine"));
+  // What this process would hand a parent ("-r") is what the master served.
+  std::vector<std::string> served = servedBuffers(service_port);
+  ASSERT_EQ(served.size(), 8u);
+  std::vector<std::string> again = RawConfigExchange::prepareRawConfigBuffers();
+  ASSERT_EQ(again.size(), 8u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(again[i], served[i]) << "buffer " << i;
 
   knowPort(service_port);
   EXPECT_EQ(RawConfigExchange::deregisterAtServer(m), 0);
