@@ -2,6 +2,7 @@
 // configuration service: the fetch of the eight buffers into this
 // process's tables, the answer of a master whose configuration comes from
 // files, the default port, and the end of the registration.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +35,21 @@ const char kStanzas[] =
     "[user alice]\ndefault_class = fetched\n"
     "[group staff]\nadmin = alice\n"
     "[machine_group mg1]\nregion = r1\n";
+
+// What call writes on standard error (where this process's messages go).
+std::string stderr_of(const std::function<void()>& call, const std::string& file) {
+  fflush(stderr);
+  int saved = dup(2);
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (saved < 0 || fd < 0) return "";
+  dup2(fd, 2);
+  close(fd);
+  call();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  return read_file(file);
+}
 
 class RawConfigExchangeTest : public MasterProgram {
  protected:
@@ -159,11 +175,29 @@ TEST_F(RawConfigExchangeTest, AMasterOnFilesAnswersMinusOneAndNothingIsRead) {
   CvMasterConfig m = serverMaster();
   // A master on files answers the exchange on its stream port.
   knowPort(ports["MASTER_STREAM_PORT"]);
-  std::string error = fetch(m);
+  std::string error;
+  std::string said = stderr_of([&] { error = fetch(m); }, dir.file("stderr"));
+  EXPECT_NE(said.find("Corvane on " + host_name() + " is not configured to use a database."),
+            std::string::npos)
+      << said;
   EXPECT_NE(error.find("Failed to read configuration data from raw configuration buffers."),
             std::string::npos)
       << error;
   EXPECT_TRUE(log_has("Corvane is not configured to use a database."));
+}
+
+TEST_F(RawConfigExchangeTest, WithNoServerUpNoServerCanBeUsed) {
+  Thread::initialize();
+  CvMasterConfig m = serverMaster();
+  // A port nobody listens on.
+  knowPort(free_port());
+  std::string error;
+  std::string said = stderr_of([&] { error = fetch(m); }, dir.file("stderr"));
+  EXPECT_NE(said.find("No server could be used to retrieve configuration data."), std::string::npos) << said;
+  EXPECT_NE(error.find("No Corvane daemon is available on the configuration hosts to provide configuration "
+                       "data for this node."),
+            std::string::npos)
+      << error;
 }
 
 // True when nothing holds the port (it could be bound and was let go).
