@@ -5,9 +5,16 @@
 // kinds so that CvConfig::add_stanza can create them; it may run any number
 // of times.
 //
+// User and group stanzas travel (the raw configuration carries them): the
+// name, then the keys and their values as two parallel string lists, under
+// the identifiers of the kind (CV_VarUser*, CV_VarGroup*). Decoding is all
+// or nothing: lists that do not read whole or differ in length fail and
+// leave the stanza as it was; the decoded keys replace the stanza's. A region
+// stanza carries no fields (its keys stay where they were read).
+//
 // Reference counted (Context); the stanza tree holds one reference. Not
 // thread-safe: readers hold the kind's tree lock or a reference to a stanza
-// nobody changes. Does not travel between programs.
+// nobody changes.
 #pragma once
 
 #include <map>
@@ -19,6 +26,13 @@
 // The region stanza kind (a code of its own, outside the routed types).
 constexpr int CV_RegionType = 221;
 
+constexpr CV_Specification CV_VarUserName = 18001;
+constexpr CV_Specification CV_VarUserKeywordKeys = 18002;
+constexpr CV_Specification CV_VarUserKeywordValues = 18003;
+constexpr CV_Specification CV_VarGroupName = 19001;
+constexpr CV_Specification CV_VarGroupKeywordKeys = 19002;
+constexpr CV_Specification CV_VarGroupKeywordValues = 19003;
+
 class CvKeywordStanza : public CvConfig {
  public:
   explicit CvKeywordStanza(int kind);
@@ -27,6 +41,8 @@ class CvKeywordStanza : public CvConfig {
   const char* type_name() const override;
   // The name, then the keys of the kind's default stanza.
   int init(const string& new_name) override;
+  CV_Specification nameSpecification() const override;
+  int route(CvStream& s) override;
 
   // The value of key, or null when the stanza has none.
   const char* keyword(const char* key) const;
@@ -35,7 +51,23 @@ class CvKeywordStanza : public CvConfig {
 
   static void register_kinds();
 
+ protected:
+  int encodeField(CvStream& s, CV_Specification id) override;
+  void nestedSpecifications(std::vector<CV_Specification>& ids) const override;
+  int acceptsValue(CV_Specification id, Element* e) const override;
+  int do_insert(CV_Specification id, Element* value) override;
+
  private:
+  // Whether the kind travels, and its key and value list identifiers.
+  bool routed() const { return kind_ == CV_UserType || kind_ == CV_GroupType; }
+  CV_Specification keysSpecification() const;
+  CV_Specification valuesSpecification() const;
+
   int kind_;
   std::map<std::string, std::string> keys_;
+  // What a decoding received, applied once the whole stanza was read.
+  Vector<string> got_keys_;
+  Vector<string> got_values_;
+  bool got_keys_given_ = false;
+  bool got_values_given_ = false;
 };

@@ -1,5 +1,6 @@
 #include "config/RawConfigBuffers.h"
 
+#include "config/ConfigStringContainer.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvMCluster.h"
@@ -37,6 +38,11 @@ class BufferWriter {
     s_.route(end);
     end->deallocate();
     return finish();
+  }
+  // One object alone, no name.
+  bool object(Context* object) {
+    Element* e = object;
+    return s_.route(e);
   }
   std::string finish() {
     s_.endofrecord(1);
@@ -128,9 +134,8 @@ std::string machine_group_buffer(unsigned int flag) {
 std::vector<std::string> RawConfigBuffers::encodeLists(unsigned int route_flag) {
   std::vector<std::string> out(SHM_CONFIG_BUFFER_COUNT);
   out[CLASSLIST_BUFFER_INDEX] = stanza_buffer(CV_ClassType, "CvClass", route_flag);
-  // User and group stanzas have no routed form: their lists are empty.
-  out[USERLIST_BUFFER_INDEX] = BufferWriter(route_flag).endList();
-  out[GROUPLIST_BUFFER_INDEX] = BufferWriter(route_flag).endList();
+  out[USERLIST_BUFFER_INDEX] = stanza_buffer(CV_UserType, "CvUser", route_flag);
+  out[GROUPLIST_BUFFER_INDEX] = stanza_buffer(CV_GroupType, "CvGroup", route_flag);
   out[MCLUSTERLIST_BUFFER_INDEX] = mcluster_buffer(route_flag);
   out[MACHINE_GROUPLIST_BUFFER_INDEX] = machine_group_buffer(route_flag);
   out[CLUSTERLIST_BUFFER_INDEX] = stanza_buffer(CV_ClusterType, "CvCluster", route_flag);
@@ -140,8 +145,26 @@ std::vector<std::string> RawConfigBuffers::encodeLists(unsigned int route_flag) 
 std::vector<std::string> RawConfigBuffers::build() {
   std::vector<std::string> out = encodeLists(kRouteFlag);
   out.resize(RAW_CONFIG_BUFFER_COUNT);
-  // No configuration-string containers: empty records.
-  out[NON_EXPANDABLE_CONFIG_STRING_BUFFER_INDEX] = BufferWriter().finish();
-  out[EXPANDABLE_CONFIG_STRING_BUFFER_INDEX] = BufferWriter().finish();
+  struct {
+    int index;
+    ConfigStringContainer& c;
+    const char* what;
+  } strings[] = {
+      {NON_EXPANDABLE_CONFIG_STRING_BUFFER_INDEX, ConfigStringContainer::globalNonExpandable(),
+       "globalNonExpandableConfigStrings"},
+      {EXPANDABLE_CONFIG_STRING_BUFFER_INDEX, ConfigStringContainer::globalExpandable(),
+       "globalExpandableConfigStrings"},
+  };
+  for (auto& e : strings)
+    if (!encodeConfigStrings(e.c, out[e.index]))
+      dprintfx(D_ALWAYS, "%s: Cannot encode %s.\n", kLabel, e.what);
   return out;
+}
+
+bool RawConfigBuffers::encodeConfigStrings(ConfigStringContainer& c, std::string& out) {
+  BufferWriter w;
+  bool ok = w.object(&c);
+  out = w.finish();
+  if (!ok) out.clear();
+  return ok;
 }

@@ -15,10 +15,11 @@
 // so nothing travels that a daemon does not send already:
 // - only stanzas the last configuration read found (a stanza the read no
 //   longer finds stays in its tree until the next reset and is left out);
-// - user and group stanzas keep free keyword text this framework does not
-//   route: their buffers hold the end marker alone;
-// - this configuration keeps no configuration-string containers: buffers 6
-//   and 7 are empty records;
+// - user and group stanzas travel with their keyword lines
+//   (CvKeywordStanza);
+// - buffers 6 and 7 hold the process's two ConfigStringContainers, which
+//   this configuration never fills from its files or its database: empty
+//   containers unless a raw configuration brought strings;
 // - never in any buffer: the master file (the data source name, the shared
 //   memory key, file paths) and the database connection (its user and
 //   password are the ODBC setup's and never enter a configuration object).
@@ -28,11 +29,16 @@
 // group lock, the multiclusters of the local cluster as the configuration
 // pass left them. It answers the eight buffers; a stanza that fails to
 // encode ends its buffer's list early (logged), the end marker still
-// follows.
+// follows; a container that fails to encode leaves its buffer empty
+// (logged).
+// encodeConfigStrings: one container as buffer 6 or 7 holds it; false (and
+// out empty) when it could not be routed.
 #pragma once
 
 #include <string>
 #include <vector>
+
+class ConfigStringContainer;
 
 class RawConfigBuffers {
  public:
@@ -54,4 +60,5 @@ class RawConfigBuffers {
   // Buffers 0 to 5 alone, each written with route_flag: the raw buffers
   // with kRouteFlag, a configuration segment's with the flag of its code.
   static std::vector<std::string> encodeLists(unsigned int route_flag);
+  static bool encodeConfigStrings(ConfigStringContainer& c, std::string& out);
 };

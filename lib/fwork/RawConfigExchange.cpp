@@ -1,18 +1,129 @@
 #include "fwork/RawConfigExchange.h"
 
+#include "config/ConfigStringContainer.h"
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "config/CvMasterConfig.h"
+#include "config/RawConfigBuffers.h"
+#include "fwork/CvConfigOutboundTx.h"
+#include "fwork/DeregisterHostTx.h"
+#include "fwork/RawConfigOutboundConfiguratorTx.h"
+#include "fwork/RawConfigReader.h"
+#include "sdo/CvStream.h"
+#include "sdo/NetStream.h"
 #include "util/CvError.h"
+#include "util/Debug.h"
+#include "util/Ref.h"
 
-// Not built yet: the exchange comes with its own change.
-int RawConfigExchange::getRawConfigFromServer(const CvMasterConfig&, bool) {
-  throw new CvError(1, CvError::SEVERROR, nullptr, "The raw configuration exchange is not built.");
+namespace {
+
+const char kSendLabel[] = "int CvConfigToShm::sendTransactionToConfigServer(CvConfigOutboundTx*)";
+
+// Runs tx on the configuration servers in order until one takes it.
+// Answers 0, or -1 after the message that no server could be used.
+int sendTransactionToConfigServer(CvConfigOutboundTx* tx, bool s_option) {
+  dprintfx(D_CONFIGURATOR_TRACE, "There are %d machine(s).\n", tx->serverCount());
+  if (s_option) tx->setRetryLimit(5);
+  // The port of the cluster this process knows (none before the fetch).
+  int port = CvConfigOutboundTx::servicePort();
+  // The exchange's own cluster until the fetched one replaces it.
+  CvConfig::set_this_cluster(Ref<CvCluster>(new CvCluster, kSendLabel).get());
+  Ref<CvConfigOutboundTx> held(tx, kSendLabel);
+  dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", kSendLabel,
+           static_cast<void*>(tx), tx->display_ref());
+  for (const char* server = tx->getFirstServer(); server; server = tx->getNextServer()) {
+    int rc = tx->runOnServer(port);
+    dprintfx(D_CONFIGURATOR_TRACE, "%s: retry count %d, retry limit %d on %s.\n", kSendLabel,
+             tx->getRetryCount(), tx->getRetryLimit(), server);
+    if (rc == 0) {
+      dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", kSendLabel,
+               static_cast<void*>(tx), tx->display_ref() - 1);
+      return 0;
+    }
+  }
+  dprintfx(D_ALWAYS, "%s: No server could be used to retrieve configuration data.\n", kSendLabel);
+  dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", kSendLabel,
+           static_cast<void*>(tx), tx->display_ref() - 1);
+  return -1;
+}
+
+}  // namespace
+
+int RawConfigExchange::getRawConfigFromServer(const CvMasterConfig& master, bool s_option) {
+  std::vector<std::string> buffers(RawConfigBuffers::RAW_CONFIG_BUFFER_COUNT);
+  {
+    auto tx = Ref<RawConfigOutboundConfiguratorTx>(
+        new RawConfigOutboundConfiguratorTx(master.config_servers()), __PRETTY_FUNCTION__);
+    if (sendTransactionToConfigServer(tx.get(), s_option) != 0) {
+      throw new CvError(1, CvError::SEVERROR, nullptr,
+                        "%1$s: No Corvane daemon is available on the configuration hosts to provide "
+                        "configuration data for this node.\n",
+                        dprintf_command());
+    }
+    // Copied out only now: the transaction's worker has ended.
+    std::vector<std::string>& got = tx->buffers();
+    for (size_t i = 0; i < got.size() && i < buffers.size(); ++i) buffers[i].swap(got[i]);
+  }
+  int ok = RawConfigReader::apply(buffers);
+  for (std::string& b : buffers) std::string().swap(b);
+  if (!ok) {
+    throw new CvError(1, CvError::SEVERROR, nullptr,
+                      "%1$s: Failed to read configuration data from raw configuration buffers.\n",
+                      dprintf_command());
+  }
+  return 0;
 }
 
 std::vector<std::string> RawConfigExchange::prepareRawConfigBuffers() {
-  throw new CvError(1, CvError::SEVERROR, nullptr, "The raw configuration exchange is not built.");
+  std::vector<std::string> out = RawConfigBuffers::encodeLists(RawConfigBuffers::kRouteFlag);
+  out.resize(RawConfigBuffers::RAW_CONFIG_BUFFER_COUNT);
+  dprintfx(D_CONFIGURATOR_TRACE, "Write globalNonExpandableConfigStrings.\n");
+  if (!RawConfigBuffers::encodeConfigStrings(
+          ConfigStringContainer::globalNonExpandable(),
+          out[RawConfigBuffers::NON_EXPANDABLE_CONFIG_STRING_BUFFER_INDEX])) {
+    throw new CvError(1, CvError::SEVERROR, nullptr,
+                      "%1$s: Error routing globalNonExpandableConfigStrings into buffer.\n",
+                      dprintf_command());
+  }
+  dprintfx(D_CONFIGURATOR_TRACE, "Write globalExpandableConfigStrings.\n");
+  if (!RawConfigBuffers::encodeConfigStrings(ConfigStringContainer::globalExpandable(),
+                                             out[RawConfigBuffers::EXPANDABLE_CONFIG_STRING_BUFFER_INDEX])) {
+    throw new CvError(1, CvError::SEVERROR, nullptr,
+                      "%1$s: Error routing globalExpandableConfigStrings into buffer.\n", dprintf_command());
+  }
+  return out;
 }
 
-void RawConfigExchange::sendRawConfigBuffs(CvStream&, const std::vector<std::string>&) {
-  throw new CvError(1, CvError::SEVERROR, nullptr, "The raw configuration exchange is not built.");
+void RawConfigExchange::sendRawConfigBuffs(CvStream& out, const std::vector<std::string>& buffers) {
+  const char* fn = "void Configurator::sendRawConfigBuffs(SimpleVector<datum>&)";
+  dprintfx(D_CONFIGURATOR_TRACE, "Writing count of raw buffers to parent.\n");
+  out.encode();
+  int count = static_cast<int>(buffers.size());
+  if (!out.route(count) || !out.endofrecord(1))
+    throw new CvError(1, CvError::SEVERROR, nullptr, "%s: Unable to send count of raw buffers to parent.\n",
+                      fn);
+  for (const std::string& b : buffers) {
+    datum d{b.empty() ? nullptr : const_cast<char*>(b.data()), static_cast<int>(b.size())};
+    if (!out.route(d)) {
+      throw new CvError(
+          1, CvError::SEVERROR, nullptr,
+          "%s: Error occurred during transmission of raw config buffer to the parent process.\n", fn);
+    }
+  }
+  if (!out.endofrecord(1)) {
+    throw new CvError(1, CvError::SEVERROR, nullptr,
+                      "%s: Error occurred during transmission of raw config buffer to the parent process.\n",
+                      fn);
+  }
 }
 
-int RawConfigExchange::deregisterAtServer(const CvMasterConfig&) { return -1; }
+int RawConfigExchange::deregisterAtServer(const CvMasterConfig& master) {
+  dprintfx(D_CONFIGURATOR_TRACE, "Sending deregister transaction to config host\n");
+  auto tx = Ref<DeregisterHostTx>(new DeregisterHostTx(master.config_servers()), __PRETTY_FUNCTION__);
+  int port = CvConfigOutboundTx::servicePort();
+  int rc = -1;
+  for (const char* server = tx->getFirstServer(); server && rc != 0; server = tx->getNextServer())
+    rc = tx->runOnServer(port);
+  dprintfx(D_CONFIGURATOR_TRACE, "Deregister transaction rc=%d\n", 1);
+  return rc;
+}

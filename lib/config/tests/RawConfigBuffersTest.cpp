@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "config/RawConfigBuffers.h"
+#include "config/ConfigStringContainer.h"
 #include "config/CvClass.h"
 #include "config/CvConfig.h"
 #include "config/CvConfigParser.h"
 #include "config/CvKeywordStanza.h"
 #include "config/CvMachineGroup.h"
+#include "config/RawConfigBuffers.h"
 #include "net/Machine.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/Context.h"
@@ -96,9 +97,8 @@ TEST_F(RawConfigBuffersTest, EightBuffersOfTheStanzasTheLastReadFound) {
     std::vector<std::string> names;
   } rows[] = {
       {RawConfigBuffers::CLASSLIST_BUFFER_INDEX, {"default", "aardvark", "batch"}},
-      // Keyword stanzas have no routed form.
-      {RawConfigBuffers::USERLIST_BUFFER_INDEX, {}},
-      {RawConfigBuffers::GROUPLIST_BUFFER_INDEX, {}},
+      {RawConfigBuffers::USERLIST_BUFFER_INDEX, {"alice"}},
+      {RawConfigBuffers::GROUPLIST_BUFFER_INDEX, {"staff"}},
       {RawConfigBuffers::MCLUSTERLIST_BUFFER_INDEX, {}},
       {RawConfigBuffers::MACHINE_GROUPLIST_BUFFER_INDEX, {"default", "mg1"}},
       {RawConfigBuffers::CLUSTERLIST_BUFFER_INDEX, {"default", "remote"}},
@@ -111,10 +111,22 @@ TEST_F(RawConfigBuffersTest, EightBuffersOfTheStanzasTheLastReadFound) {
       EXPECT_EQ(l.priorities, (std::vector<int>{5, 5, 10})) << "a class starts from the default";
     }
   }
-  // No configuration-string containers: two empty records.
-  const std::string empty_record("\x80\0\0\0", 4);
-  EXPECT_EQ(b[RawConfigBuffers::NON_EXPANDABLE_CONFIG_STRING_BUFFER_INDEX], empty_record);
-  EXPECT_EQ(b[RawConfigBuffers::EXPANDABLE_CONFIG_STRING_BUFFER_INDEX], empty_record);
+  // The configuration fills no configuration strings: each of the last two
+  // buffers is one empty container, alone in its record.
+  for (int index : {RawConfigBuffers::NON_EXPANDABLE_CONFIG_STRING_BUFFER_INDEX,
+                    RawConfigBuffers::EXPANDABLE_CONFIG_STRING_BUFFER_INDEX}) {
+    CvStream in(new BufferFileDesc(b[index]));
+    in.decode();
+    in.routeFlag(RawConfigBuffers::kRouteFlag);
+    Element* e = nullptr;
+    ASSERT_TRUE(Element::route_decode(in, e) && e) << index;
+    auto* c = dynamic_cast<ConfigStringContainer*>(e);
+    ASSERT_NE(c, nullptr) << index;
+    EXPECT_EQ(c->statementKeys().size() + c->exprKeys().size(), 0) << index;
+    release_element(e);
+    int extra = 0;
+    EXPECT_FALSE(in.route(extra)) << index << ": more than one object";
+  }
 }
 
 }  // namespace

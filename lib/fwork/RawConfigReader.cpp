@@ -1,0 +1,179 @@
+#include "fwork/RawConfigReader.h"
+
+#include "config/ConfigStringContainer.h"
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "config/CvKeywordStanza.h"
+#include "config/CvMCluster.h"
+#include "config/CvMachineGroup.h"
+#include "config/RawConfigBuffers.h"
+#include "fwork/CvConfigOutboundTx.h"
+#include "net/Machine.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "sdo/CvType.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+#include "util/Ref.h"
+
+namespace {
+
+// A decoding stream over one buffer.
+class BufferReader {
+ public:
+  explicit BufferReader(const std::string& buffer) : s_(new BufferFileDesc(buffer)) {
+    s_.decode();
+    s_.routeFlag(RawConfigBuffers::kRouteFlag);
+  }
+  CvStream& stream() { return s_; }
+
+  enum Next { NAME, END, BAD };
+  // The next name of a list, or its end marker.
+  Next name(string& out) {
+    Element* e = nullptr;
+    if (!Element::route_decode(s_, e) || !e) return BAD;
+    Next next = BAD;
+    if (e->type() == CV_StringType) {
+      e->to_string(out);
+      next = NAME;
+    } else {
+      int v = 0;
+      if (e->type() == CV_IntegerType && e->to_int(v) && v == -1) next = END;
+    }
+    release_element(e);
+    return next;
+  }
+  // The next object, decoded into target (its type code must be target's).
+  bool object(Context* target) {
+    Element* e = target;
+    return Element::route_decode(s_, e) && e == target;
+  }
+
+ private:
+  CvStream s_;
+};
+
+// Marks a decoded stanza as one the coming read count includes.
+void mark_read(CvConfig* c) {
+  c->set_config_count(CvConfig::global_config_count + 1);
+}
+
+}  // namespace
+
+int RawConfigReader::readFromRawBuffer(int kind, const std::string& buffer) {
+  const char* kind_name = type_to_string(kind);
+  BufferReader in(buffer);
+  for (;;) {
+    string name;
+    BufferReader::Next next = in.name(name);
+    if (next == BufferReader::END) return 1;
+    if (next == BufferReader::BAD) {
+      dprintfx(D_ALWAYS, "Cannot route %s name\n", kind_name);
+      return 0;
+    }
+    Ref<CvConfig> stanza;
+    if (name == "default")
+      stanza = Ref<CvConfig>::adopt(CvConfig::get_stanza(name, kind), __PRETTY_FUNCTION__);
+    else
+      stanza = Ref<CvConfig>(CvConfig::add_stanza(name, kind), __PRETTY_FUNCTION__);
+    // A "default" that falls back to nothing, or a kind without a class.
+    if (!stanza || !(stanza->getMyName() == name) || !in.object(stanza.get())) {
+      dprintfx(D_ALWAYS, "Cannot route %s stanza %s\n", kind_name, name.c_str());
+      return 0;
+    }
+    mark_read(stanza.get());
+  }
+}
+
+int RawConfigReader::readMachineGroupFromRawBuffer(const std::string& buffer) {
+  BufferReader in(buffer);
+  for (;;) {
+    string name;
+    BufferReader::Next next = in.name(name);
+    if (next == BufferReader::END) return 1;
+    if (next == BufferReader::BAD) {
+      dprintfx(D_ALWAYS, "Cannot route machine_group name\n");
+      return 0;
+    }
+    auto group = Ref<CvMachineGroup>::adopt(CvMachineGroup::find_machine_group(name), __PRETTY_FUNCTION__);
+    if (!group && name != "default")
+      group = Ref<CvMachineGroup>(CvMachineGroup::add_machine_group(name), __PRETTY_FUNCTION__);
+    bool ok = false;
+    if (group) {
+      TracedLock g(group->group_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__,
+                   group->lock_label.c_str());
+      ok = in.object(group.get());
+    }
+    if (!ok) {
+      dprintfx(D_ALWAYS, "Cannot route machine_group %s\n", name.c_str());
+      return 0;
+    }
+    mark_read(group.get());
+  }
+}
+
+int RawConfigReader::readMClusterFromRawBuffer(SimpleVector<CvMCluster*>& list, const std::string& buffer) {
+  const char* label = "int RawConfigReader::readMClusterFromRawBuffer(SimpleVector<CvMCluster*>&, datum&)";
+  BufferReader in(buffer);
+  for (;;) {
+    string name;
+    BufferReader::Next next = in.name(name);
+    if (next == BufferReader::END) return 1;
+    if (next == BufferReader::BAD) {
+      dprintfx(D_ALWAYS, "Cannot route cluster name\n");
+      return 0;
+    }
+    auto m = Ref<CvMCluster>(new CvMCluster, label);
+    m->setMyName(name);
+    if (!in.object(m.get())) {
+      dprintfx(D_ALWAYS, "Cannot route CV_MClusterType stanza %s\n", name.c_str());
+      return 0;
+    }
+    // The list's reference.
+    list.insert(m.release());
+  }
+}
+
+int RawConfigReader::readConfigStringFromRawBuffer(ConfigStringContainer& container,
+                                                   const std::string& buffer) {
+  dprintfx(D_CONFIGURATOR_TRACE, "Read ConfigStringContainer.\n");
+  BufferReader in(buffer);
+  if (!in.object(&container)) {
+    dprintfx(D_ALWAYS, "Cannot route ConfigStringContainer.\n");
+    return 0;
+  }
+  return 1;
+}
+
+int RawConfigReader::apply(const std::vector<std::string>& buffers) {
+  using B = RawConfigBuffers;
+  // Groups hold their machines: they go first.
+  CvMachineGroup::initialize();
+  Machine::clearRegistry();
+  CvConfig::initialize();
+  CvKeywordStanza::register_kinds();
+  CvConfig::initialize_default();
+  ConfigStringContainer::globalNonExpandable().clearAll();
+  ConfigStringContainer::globalExpandable().clearAll();
+  if (buffers.size() != static_cast<size_t>(B::RAW_CONFIG_BUFFER_COUNT)) return 0;
+
+  if (!readFromRawBuffer(CV_ClusterType, buffers[B::CLUSTERLIST_BUFFER_INDEX])) return 0;
+  {
+    auto local = Ref<CvConfig>::adopt(CvConfig::find_stanza("default", CV_ClusterType), __PRETTY_FUNCTION__);
+    CvConfig::set_this_cluster(dynamic_cast<CvCluster*>(local.get()));
+  }
+  if (!CvConfig::this_cluster) return 0;
+  if (!readMachineGroupFromRawBuffer(buffers[B::MACHINE_GROUPLIST_BUFFER_INDEX])) return 0;
+  int ok = readMClusterFromRawBuffer(CvConfig::this_cluster->getMClusterVector(),
+                                     buffers[B::MCLUSTERLIST_BUFFER_INDEX]) &&
+           readFromRawBuffer(CV_ClassType, buffers[B::CLASSLIST_BUFFER_INDEX]) &&
+           readFromRawBuffer(CV_UserType, buffers[B::USERLIST_BUFFER_INDEX]) &&
+           readFromRawBuffer(CV_GroupType, buffers[B::GROUPLIST_BUFFER_INDEX]) &&
+           readConfigStringFromRawBuffer(ConfigStringContainer::globalNonExpandable(),
+                                         buffers[B::NON_EXPANDABLE_CONFIG_STRING_BUFFER_INDEX]) &&
+           readConfigStringFromRawBuffer(ConfigStringContainer::globalExpandable(),
+                                         buffers[B::EXPANDABLE_CONFIG_STRING_BUFFER_INDEX]);
+  if (!ok) return 0;
+  ++CvConfig::global_config_count;
+  return 1;
+}
