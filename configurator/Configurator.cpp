@@ -161,12 +161,14 @@ bool Configurator::callerMayChange() {
     for (int i = 0; i < const_cast<Vector<string>&>(admins).size(); ++i)
       if (const_cast<Vector<string>&>(admins)[i] == me) return true;
   }
-  dprintfx(kOut, "%s: Only a Corvane administrator (CORVA_ADMIN) may change the configuration segments.\n",
-           Configurator_cmdName);
+  dprintfx(kOut, "%s: Only a Corvane administrator (CORVA_ADMIN) may run this program.\n", Configurator_cmdName);
   return false;
 }
 
 int Configurator::runJob() {
+  // Every job reads or changes what root keeps: a caller who is not root
+  // must be an administrator.
+  if (!callerMayChange()) return 1;
   if (options.config_flags & ConfiguratorOptions::kDelete) return deleteShm();
   if (options.config_flags & ConfiguratorOptions::kUpdate) return updateShm();
   return refreshShm();
@@ -181,7 +183,6 @@ int Configurator::refreshShm() {
 }
 
 int Configurator::updateShm() {
-  if (!callerMayChange()) return 1;
   try {
     return config_->updateShm();
   } catch (CvError* e) {
@@ -190,7 +191,6 @@ int Configurator::updateShm() {
 }
 
 int Configurator::deleteShm() {
-  if (!callerMayChange()) return 1;
   config_->deregisterLocalHost();
   int sems = 0;
   int shms = 0;

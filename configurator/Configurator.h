@@ -13,9 +13,9 @@
 // CvError ended it, printed with its explanation).
 //
 // Callers that are not root (a copy installed with the set-user-id bit):
-// the jobs that change anything (update, delete, -s, writing a segment) are
-// refused unless the real user is one of the cluster's administrators
-// (CORVA_ADMIN); see callerMayChange().
+// every job (they all read or change what root keeps: the segments, the
+// master, the registered hosts) is refused, exit 1, unless the real user is
+// one of the cluster's administrators (CORVA_ADMIN); see callerMayChange().
 //
 // Ownership: the object owns the configuration object and the standard
 // streams it made (-r). Thread safety: none; one thread.
@@ -64,8 +64,10 @@ class Configurator : public CvSingleNetProcess {
   // The raw buffers on the output stream (throws a CvError*).
   void sendRawConfigBuffs(const std::vector<std::string>& buffers);
 
-  // True when the caller may run a job that changes the machine: root, or
-  // a real user named in the cluster's administrator list. Prints why not.
+  // True when the caller may run a job: the real user is root, or is named
+  // in the cluster's administrator list (the configuration files are read
+  // for it; a machine configured from servers has none here). Prints why
+  // not.
   static bool callerMayChange();
 
   CvConfigToShm* configObject() { return config_.get(); }

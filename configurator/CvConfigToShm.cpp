@@ -268,14 +268,12 @@ int CvConfigToShm::read(int kind) {
 
   if (!held.shm && !(flags & ConfiguratorOptions::kRefine)) return 0;
   if (from_db && (flags & ConfiguratorOptions::kRegister)) {
-    if (!Configurator::callerMayChange()) return 1;
     string host = local_host_name();
     CvConfigDB::registerHost(host, host);
   }
   if (!held.shm) return 0;
 
   if (kind == CV_MaxType) {
-    if (!Configurator::callerMayChange()) return 1;
     // The key line first: the statistics written are those of the master
     // file as it stands after it.
     if (moved) saveShmKey(key, master_->file());

@@ -6,11 +6,13 @@
 // master of the update cases is a stand-in program whose executable the
 // configuration names (BIN), with decoys of the same name beside it.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -64,8 +67,8 @@ class ConfiguratorTest : public ::testing::Test {
   void write_master(const std::string& extra) {
     write_file(master_file, "CorvaUserid = root\nCorvaConfig = " + cluster_file + "\n" + extra);
   }
-  void write_cluster(const std::string& extra) {
-    write_file(cluster_file, "CORVA_ADMIN = root\nBIN = " + dir.file("bin") +
+  void write_cluster(const std::string& extra, const std::string& admins = "root") {
+    write_file(cluster_file, "CORVA_ADMIN = " + admins + "\nBIN = " + dir.file("bin") +
                                  "\n[class default]\n[class small]\n[user default]\n[user alice]\n"
                                  "default_class = small\n[user bob]\n" +
                                  extra);
@@ -74,6 +77,12 @@ class ConfiguratorTest : public ::testing::Test {
   // Runs the configurator with args under the test's master file.
   // With errors_apart, standard error goes to the file "errors" instead.
   Ran run(const std::vector<std::string>& args, bool errors_apart = false) {
+    return run_program(CVR_CONFIGURATOR_BIN, args, errors_apart, {"CORVA_CONFIG=" + master_file}, nullptr);
+  }
+  // Runs program; in_child (when set) runs in the child before the exec and
+  // ends it with its nonzero answer.
+  Ran run_program(const char* program, const std::vector<std::string>& args, bool errors_apart,
+                  const std::vector<std::string>& env_given, const std::function<int()>& in_child) {
     Ran r;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return r;
@@ -89,13 +98,16 @@ class ConfiguratorTest : public ::testing::Test {
       }
       int null = open("/dev/null", O_RDONLY);
       if (null >= 0) dup2(null, 0);
-      std::vector<std::string> env{"CORVA_CONFIG=" + master_file, "PATH=/usr/bin:/bin"};
-      std::vector<char*> argv{const_cast<char*>(CVR_CONFIGURATOR_BIN)}, envp;
+      std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+      for (const std::string& e : env_given) env.push_back(e);
+      if (in_child)
+        if (int rc = in_child()) _exit(rc);
+      std::vector<char*> argv{const_cast<char*>(program)}, envp;
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       for (std::string& e : env) envp.push_back(&e[0]);
       envp.push_back(nullptr);
-      execve(CVR_CONFIGURATOR_BIN, argv.data(), envp.data());
+      execve(program, argv.data(), envp.data());
       _exit(127);
     }
     close(out[1]);
@@ -389,6 +401,64 @@ TEST_F(ConfiguratorTest, DeleteCountsWhatItRemovedAndLeavesForeignSegments) {
   // Nothing left to remove.
   EXPECT_NE(run({"-d"}).out.find("cvctl: 0 Corvane configuration semaphores and 0 Corvane shared memory"),
             std::string::npos);
+}
+
+// A copy of the program with the set-user-id bit, run by a user: it takes
+// its master file from /etc/Corva.cfg alone (the caller's CORVA_CONFIG and
+// CORVA_SHM_KEY are ignored), and runs a job only for an administrator. The
+// child sees the test's master file as /etc/Corva.cfg through an overlay in
+// a mount namespace of its own; the machine's /etc is not changed.
+TEST_F(ConfiguratorTest, SetUserIdCopyRunsOnlyForAnAdministratorAndIgnoresTheCallersEnvironment) {
+  const std::string copy = dir.file("bin/Corva_configurator");
+  write_file(copy, read_file(CVR_CONFIGURATOR_BIN));
+  ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+  for (const char* d : {"up", "work"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+  constexpr key_t kCallersKey = 1129739999;
+  // The master file names key 0, so a trusted caller's CORVA_SHM_KEY would
+  // choose the key.
+  const std::string master_text = "CorvaUserid = root\nCorvaConfig = " + cluster_file + "\nCorvaConfigShmKey = 0\n";
+  auto as_user = [&](const std::vector<std::string>& args) {
+    return run_program(copy.c_str(), args, false,
+                       {"CORVA_CONFIG=" + master_file, "CORVA_SHM_KEY=" + std::to_string(kCallersKey)}, [&] {
+                         std::string opts = "lowerdir=/etc,upperdir=" + dir.file("up") + ",workdir=" + dir.file("work");
+                         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                             mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0)
+                           return 125;
+                         write_file("/etc/Corva.cfg", master_text);
+                         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 126;
+                         return 0;
+                       });
+  };
+  // The machine's segment, as root wrote it.
+  ASSERT_EQ(run({}).code, 0);
+
+  // Not an administrator: refused, nothing removed or written.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-d"}, std::vector<std::string>{"-u", "stop"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(args.empty() ? "refresh" : args[0]);
+    Ran r = as_user(args);
+    if (r.code == 125) GTEST_SKIP() << "no overlay on /etc in a mount namespace";
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("Only a Corvane administrator"), std::string::npos) << r.out;
+    EXPECT_EQ(segment(kKey).mode, 0744);
+    EXPECT_FALSE(segment(kCallersKey).present);
+  }
+
+  // An administrator: the job runs, under the key of the master file the
+  // program trusts, not the caller's.
+  // Its first segment is new, and the program's master file is not one a
+  // caller named: every other configuration segment (root's) goes.
+  write_cluster("", "root nobody");
+  Ran refresh = as_user({});
+  EXPECT_EQ(refresh.code, 0) << refresh.out;
+  EXPECT_FALSE(segment(kCallersKey).present);
+  EXPECT_FALSE(segment(kKey).present);
+  Ran del = as_user({"-d"});
+  EXPECT_EQ(del.code, 0) << del.out;
+  EXPECT_NE(del.out.find("cvctl: 1 Corvane configuration semaphores and 1 Corvane shared memory segments"),
+            std::string::npos)
+      << del.out;
 }
 
 TEST_F(ConfiguratorTest, RawOutputCarriesEightBuffersThatDecodeToTheStanzas) {
