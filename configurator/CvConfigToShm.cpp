@@ -110,16 +110,13 @@ bool read_cluster_buffer(const std::string& bytes) {
     string name;
     e->to_string(name);
     e->deallocate();
-    CvConfig* c = name == "default" ? CvConfig::get_stanza(name, CV_ClusterType)
-                                    : CvConfig::add_stanza(name, CV_ClusterType);
-    bool held = name == "default";  // get_stanza gave a reference
+    // The tree keeps the stanza (and its only reference).
+    CvConfig* c = CvConfig::add_stanza(name, CV_ClusterType);
     if (!c) return false;
     Element& into = *c;
-    bool ok = in.route(into);
-    if (ok && name == "default")
+    if (!in.route(into)) return false;
+    if (name == "default")
       if (auto* cluster = dynamic_cast<CvCluster*>(c)) CvConfig::set_this_cluster(cluster);
-    if (held) c->rel_ref(__PRETTY_FUNCTION__);
-    if (!ok) return false;
   }
 }
 

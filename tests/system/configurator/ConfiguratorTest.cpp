@@ -28,7 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "base_class/DBConnection.h"
+#include "base_class/TCV_Cluster.h"
+#include "base_class/TxObject.h"
 #include "config/CvShmConfig.h"
+#include "db/lib/tests/OdbcTestEnv.h"
 #include "config/RawConfigBuffers.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
@@ -99,6 +103,9 @@ class ConfiguratorTest : public ::testing::Test {
       int null = open("/dev/null", O_RDONLY);
       if (null >= 0) dup2(null, 0);
       std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+      // The test's own ODBC set-up, when it made one.
+      for (const char* name : {"ODBCSYSINI", "ODBCINI"})
+        if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
       for (const std::string& e : env_given) env.push_back(e);
       if (in_child)
         if (int rc = in_child()) _exit(rc);
@@ -331,13 +338,44 @@ TEST_F(ConfiguratorTest, DisplayOfUserStanzasPrintsEveryOneAndPublishesNothing) 
 }
 
 TEST_F(ConfiguratorTest, DatabaseSourceWithoutAPoolEndsWithOne) {
+  // A segment published from files, which the delete job reads back first.
+  ASSERT_EQ(run({}).code, 0);
   write_master("CorvaDB = no_such_data_source\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-d"}}) {
+    SCOPED_TRACE(args.empty() ? "refresh" : "delete");
+    Ran r = run(args);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("Cannot open a connection to the configuration database no_such_data_source"),
+              std::string::npos)
+        << r.out;
+    // Neither rewritten nor removed.
+    EXPECT_EQ(segment(kKey).mode, 0744);
+  }
+}
+
+TEST_F(ConfiguratorTest, DatabaseSourceNeedsTheCurrentSchemaAndThenPublishes) {
+  std::string why;
+  if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
+  write_master(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn + "\nCorvaConfigShmKey = " +
+               std::to_string(kKey) + "\n");
+  // An empty database has no schema of ours.
+  Ran old = run({});
+  EXPECT_EQ(old.code, 8) << old.out;
+  EXPECT_NE(old.out.find("2544-019 The Corvane database schema is not current."), std::string::npos) << old.out;
+  EXPECT_NE(segment(kKey).mode, 0744);
+
+  {
+    DBConnection conn;
+    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_Cluster row;
+    ASSERT_EQ(tx.createTable(row), 0);
+  }
   Ran r = run({});
-  EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_NE(r.out.find("Cannot open a connection to the configuration database no_such_data_source"),
-            std::string::npos)
-      << r.out;
-  EXPECT_FALSE(segment(kKey).mode == 0744);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(segment(kKey).mode, 0744);
+  EXPECT_NE(buffer(kKey, CV_ClassType).find("small"), std::string::npos);
 }
 
 TEST_F(ConfiguratorTest, UpdateSignalsTheMasterOnlyAndWithoutOneRemovesTheSegments) {
