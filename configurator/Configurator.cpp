@@ -53,6 +53,8 @@ Configurator::~Configurator() {
     if (config_->master()->source_is_db()) DBConnectionPool::Instance()->terminate();
     config_->dropMasterConfig();
   }
+  // The output stream closes descriptor 1: what stdio holds goes first.
+  fflush(stdout);
   delete input_stream;
   input_stream = nullptr;
   delete output_stream;

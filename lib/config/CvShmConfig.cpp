@@ -40,6 +40,17 @@ CvError* ipc_error(const char* call, key_t key) {
 
 CvShmConfig::CvShmConfig(key_t key, attach_type how, size_t min_size, int) : _key(key), attachment(how) {
   if (how == SHM_WRITE) {
+    // The semaphore first, and the segment made under it: a second writer
+    // of the same key waits for the first to finish making the segment
+    // instead of finding it without its header (and moving to another key).
+    bool made_sem = false;
+    sem_id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0700);
+    if (sem_id >= 0)
+      made_sem = true;
+    else if (errno == EEXIST)
+      sem_id = semget(key, 1, 0);
+    if (sem_id < 0) throw ipc_error("semget", key);
+    lock();
     size_t want = min_size > kDefaultSize ? min_size : kDefaultSize;
     shm_id = shmget(key, want, IPC_CREAT | IPC_EXCL | 0700);
     if (shm_id >= 0) {
@@ -47,36 +58,29 @@ CvShmConfig::CvShmConfig(key_t key, attach_type how, size_t min_size, int) : _ke
     } else if (errno == EEXIST) {
       shm_id = shmget(key, 0, 0);
     }
-    if (shm_id < 0) throw ipc_error("shmget", key);
-    sem_id = semget(key, 1, created_ ? IPC_CREAT | 0700 : 0);
-    if (sem_id < 0 && !created_) {
-      // A configuration segment that lost its semaphore gets a new one; the
-      // key of a segment that is not ours gets none.
-      attachShm();
-      bool ours = verifyShm();
-      detachShm();
-      if (!ours)
-        throw new CvError(1, CvError::SEVERROR, nullptr, "The shm %d/0x%08x is not a configuration segment.",
-                          shm_id, static_cast<unsigned>(key));
-      sem_id = semget(key, 1, IPC_CREAT | 0700);
-    }
-    if (sem_id < 0) {
-      CvError* e = ipc_error("semget", key);
-      if (created_) shmctl(shm_id, IPC_RMID, nullptr);
-      throw e;
-    }
-    if (created_) {
-      // The header goes in at once, so that the segment verifies as ours
-      // before anyone else can find it half made.
+    CvError* failed = shm_id < 0 ? ipc_error("shmget", key) : nullptr;
+    if (!failed) {
       try {
         attachShm();
-      } catch (CvError*) {
-        shmctl(shm_id, IPC_RMID, nullptr);
-        throw;
+        if (created_) {
+          writeFreshHeader(size);
+        } else if (made_sem && !verifyShm()) {
+          // The key of a segment that is not ours keeps no semaphore of ours.
+          failed = new CvError(1, CvError::SEVERROR, nullptr, "The shm %d/0x%08x is not a configuration segment.",
+                               shm_id, static_cast<unsigned>(key));
+        }
+        detachShm();
+      } catch (CvError* e) {
+        failed = e;
       }
-      writeFreshHeader(size);
-      detachShm();
     }
+    if (failed) {
+      if (created_) shmctl(shm_id, IPC_RMID, nullptr);
+      unlock();
+      if (made_sem) semctl(sem_id, 0, IPC_RMID);
+      throw failed;
+    }
+    unlock();
   } else {
     shm_id = shmget(key, 0, 0);
     if (shm_id < 0) throw ipc_error("shmget", key);

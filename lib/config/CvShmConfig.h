@@ -86,8 +86,11 @@ class CvShmConfig {
     Entry buffers[kBufferCount];
   };
 
-  // SHM_WRITE: the segment of key, created (mode 0700, kDefaultSize bytes,
-  // the header written) with its semaphore set when it does not exist.
+  // SHM_WRITE: the semaphore set of key (made when missing), then, under its
+  // lock, the segment of key (made when missing: mode 0700, kDefaultSize
+  // bytes, the header written), so that a writer never finds a segment
+  // another writer is still making. A key with a segment that is not a
+  // configuration segment and no semaphore throws and keeps none.
   // SHM_READ: the existing segment of key; throws when there is none. The
   // two size arguments are the smallest segment to create (0: the default)
   // and unused (0).

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -225,6 +227,15 @@ class ConfiguratorTest : public ::testing::Test {
     return pid;
   }
 
+  // The segments of the test's IPC namespace.
+  static int read_sysv_count() {
+    std::istringstream in(read_file("/proc/sysvipc/shm"));
+    std::string line;
+    int n = -1;  // the heading
+    while (std::getline(in, line)) ++n;
+    return n;
+  }
+
   TempDir dir{"cfgtor"};
   std::string master_file, cluster_file;
 };
@@ -326,6 +337,34 @@ TEST_F(ConfiguratorTest, ForeignSegmentOnTheKeyMovesToTheNextKeySavedInTheMaster
   Ran again = run({});
   ASSERT_EQ(again.code, 0) << again.out;
   EXPECT_EQ(segment(next).sequence, s.sequence);
+}
+
+TEST_F(ConfiguratorTest, WritersStartedTogetherShareOneSegmentAndKeepTheKey) {
+  const std::string master_before = read_file(master_file);
+  constexpr int kWriters = 6;
+  std::vector<std::unique_ptr<ScopedChild>> writers;
+  fflush(nullptr);
+  for (int i = 0; i < kWriters; ++i) {
+    std::string out = dir.file("out." + std::to_string(i));
+    std::string env_config = "CORVA_CONFIG=" + master_file;
+    char* argv[] = {const_cast<char*>(CVR_CONFIGURATOR_BIN), nullptr};
+    char* envp[] = {&env_config[0], nullptr};
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execve(CVR_CONFIGURATOR_BIN, argv, envp);
+      _exit(127);
+    }
+    writers.push_back(std::make_unique<ScopedChild>(pid));
+  }
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_EQ(writers[i]->exit_code(kRunMs), 0) << read_file(dir.file("out." + std::to_string(i)));
+  }
+  EXPECT_EQ(segment(kKey).mode, 0744);
+  EXPECT_EQ(read_file(master_file), master_before) << "a writer moved to another key";
+  EXPECT_EQ(read_sysv_count(), 1);
 }
 
 TEST_F(ConfiguratorTest, DisplayOfUserStanzasPrintsEveryOneAndPublishesNothing) {
