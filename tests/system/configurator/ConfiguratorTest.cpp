@@ -227,9 +227,9 @@ class ConfiguratorTest : public ::testing::Test {
     return pid;
   }
 
-  // The segments of the test's IPC namespace.
-  static int read_sysv_count() {
-    std::istringstream in(read_file("/proc/sysvipc/shm"));
+  // The segments (or semaphore sets) of the test's IPC namespace.
+  static int read_sysv_count(const char* list = "/proc/sysvipc/shm") {
+    std::istringstream in(read_file(list));
     std::string line;
     int n = -1;  // the heading
     while (std::getline(in, line)) ++n;
@@ -337,6 +337,20 @@ TEST_F(ConfiguratorTest, ForeignSegmentOnTheKeyMovesToTheNextKeySavedInTheMaster
   Ran again = run({});
   ASSERT_EQ(again.code, 0) << again.out;
   EXPECT_EQ(segment(next).sequence, s.sequence);
+}
+
+TEST_F(ConfiguratorTest, KeysTakenUpToTheLastTryEndTheRunWithoutAKeyLine) {
+  // The configured key and every key of tries 2 to 255 are taken.
+  std::vector<int> foreign{foreign_segment(kKey)};
+  for (int t = 2; t <= 255; ++t) foreign.push_back(foreign_segment(ftok(master_file.c_str(), t)));
+  for (int id : foreign) ASSERT_GE(id, 0);
+  const std::string master_before = read_file(master_file);
+  Ran r = run({});
+  EXPECT_EQ(r.code, 8) << r.out;
+  EXPECT_NE(r.out.find("Reach the max retry count of generate shm key!"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(master_file), master_before);
+  EXPECT_EQ(read_sysv_count(), static_cast<int>(foreign.size())) << "a segment was made";
+  EXPECT_EQ(read_sysv_count("/proc/sysvipc/sem"), 0) << "a semaphore was left on a foreign key";
 }
 
 TEST_F(ConfiguratorTest, WritersStartedTogetherShareOneSegmentAndKeepTheKey) {
