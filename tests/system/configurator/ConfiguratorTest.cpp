@@ -31,9 +31,13 @@
 #include <vector>
 
 #include "base_class/DBConnection.h"
+#include "base_class/DBConnectionPool.h"
 #include "base_class/TCV_Cluster.h"
 #include "base_class/TxObject.h"
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
 #include "config/CvShmConfig.h"
+#include "dbconfig/CvConfigDB.h"
 #include "db/lib/tests/OdbcTestEnv.h"
 #include "config/RawConfigBuffers.h"
 #include "sdo/BufferFileDesc.h"
@@ -429,6 +433,69 @@ TEST_F(ConfiguratorTest, DatabaseSourceNeedsTheCurrentSchemaAndThenPublishes) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(segment(kKey).mode, 0744);
   EXPECT_NE(buffer(kKey, CV_ClassType).find("small"), std::string::npos);
+}
+
+// The registered hosts of the database as the test reads them: the names,
+// or why they cannot be read.
+bool registered_hosts(std::vector<string>& names) {
+  if (!CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 1, 2)) return false;
+  CvCluster* c = CvCluster::createNew();
+  c->setMyName("default");
+  CvConfig::set_this_cluster(c);
+  int n = CvConfigDB::getRegisteredHostNames(names);
+  CvConfig::set_this_cluster(nullptr);
+  DBConnectionPool::Instance()->terminate();
+  return n >= 0;
+}
+
+TEST_F(ConfiguratorTest, DatabaseSourceRegistersWithSAndTheDeleteJobDeregisters) {
+  std::string why;
+  if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
+  {
+    DBConnection conn;
+    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_Cluster row;
+    ASSERT_EQ(tx.createTable(row), 0);
+    row.set_clusterID(1);
+    row.set_cluster_name("default");
+    ASSERT_EQ(tx.insert(row, false), 0);
+  }
+  std::vector<string> names;
+  if (!registered_hosts(names)) GTEST_SKIP() << "the registered hosts of the database are not built yet";
+  write_master(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn + "\nCorvaConfigShmKey = " +
+               std::to_string(kKey) + "\n");
+  char host[1024] = {0};
+  gethostname(host, sizeof host - 1);
+  auto registered = [&] {
+    std::vector<string> now;
+    EXPECT_TRUE(registered_hosts(now));
+    for (const string& n : now)
+      if (n == host) return true;
+    return false;
+  };
+  Ran s = run({"-s"});
+  ASSERT_EQ(s.code, 0) << s.out;
+  EXPECT_TRUE(registered());
+  Ran d = run({"-d"});
+  ASSERT_EQ(d.code, 0) << d.out;
+  EXPECT_FALSE(registered());
+  EXPECT_FALSE(segment(kKey).present);
+}
+
+// A machine configured from servers, none of which answers (the run has a
+// network namespace of its own, with nothing in it): the refresh ends with 8.
+TEST_F(ConfiguratorTest, ServerSourceWithNoServerUpEndsWithEight) {
+  write_master("CorvaConfigServers = localhost\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+  Ran r = run_program(CVR_CONFIGURATOR_BIN, {}, false, {"CORVA_CONFIG=" + master_file},
+                      [] { return unshare(CLONE_NEWNET) == 0 ? 0 : 125; });
+  if (r.code == 125) GTEST_SKIP() << "no network namespace of our own";
+  if (r.code == 8 && r.out.find("is not built") != std::string::npos)
+    GTEST_SKIP() << "the raw configuration exchange is not built yet";
+  EXPECT_EQ(r.code, 8) << r.out;
+  EXPECT_NE(r.out.find("No server could be used to retrieve configuration data."), std::string::npos) << r.out;
+  EXPECT_NE(segment(kKey).mode, 0744);
 }
 
 TEST_F(ConfiguratorTest, UpdateSignalsTheMasterOnlyAndWithoutOneRemovesTheSegments) {
