@@ -241,6 +241,11 @@ int CvConfigToShm::read(int kind) {
     }
   }
 
+  // The statistics of the files as they stand before the read: a file that
+  // changes while it is read makes the segment out of date, never the other
+  // way round.
+  Ref<CvConfigStats> stats(CvConfigStats::snapshot(*master_, -1), __PRETTY_FUNCTION__);
+
   // Read from the source.
   if (from_db) {
     int version = verify_db_version();
@@ -271,20 +276,12 @@ int CvConfigToShm::read(int kind) {
   if (!held.shm) return 0;
 
   if (kind == CV_MaxType) {
-    // The key line first: the statistics written are those of the master
-    // file as it stands after it.
-    if (moved) saveShmKey(key, master_->file());
+    // The key line changes the master file: its stamp is taken again, so
+    // that the next run finds the segment current.
+    if (moved && saveShmKey(key, master_->file()) == 0) stats->master = FileStamp::of(master_->file());
     datum_list.resize(RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT);
     prepareShmBuffers(ShmCmd);
-    CvConfigStats* stats = CvConfigStats::snapshot(*master_, -1);
-    stats->get_ref(__PRETTY_FUNCTION__);
-    try {
-      copyToSharedSegment(stats, held.shm.get());
-    } catch (CvError*) {
-      stats->rel_ref(__PRETTY_FUNCTION__);
-      throw;
-    }
-    stats->rel_ref(__PRETTY_FUNCTION__);
+    copyToSharedSegment(stats.get(), held.shm.get());
   } else {
     displayConfStanza(kind);
   }
