@@ -32,8 +32,8 @@
 namespace {
 
 constexpr key_t kKey = 0x4356be01;
-const int kKinds[6] = {CV_ClassType, CV_UserType, CV_GroupType, CV_MClusterType, CV_MachineGroupType,
-                       CV_ClusterType};
+const int kKinds[6] = {CV_ClassType,    CV_UserType,         CV_GroupType,
+                       CV_MClusterType, CV_MachineGroupType, CV_ClusterType};
 
 // A cluster file of n machines in one group; its path.
 std::string cluster_file(TempDir& dir, int n) {
@@ -86,7 +86,8 @@ void BM_ConfigSegmentWrite(benchmark::State& state) {
     shm.attachShm();
     for (auto _ : state) {
       std::vector<std::string> lists = RawConfigBuffers::encodeLists(0xDA000000u | 115u);
-      if (shm.updateConfigSourceData(stats, lists) != 0) state.SkipWithError("the segment cannot take the lists");
+      if (shm.updateConfigSourceData(stats, lists) != 0)
+        state.SkipWithError("the segment cannot take the lists");
       bytes = 0;
       for (int i = 0; i < 6; ++i) {
         shm.writeBuffer(lists[i], kKinds[i]);

@@ -46,7 +46,9 @@ int job_failed(CvError* e) {
 
 }  // namespace
 
-Configurator::Configurator() { theConfigurator = this; }
+Configurator::Configurator() {
+  theConfigurator = this;
+}
 
 Configurator::~Configurator() {
   if (config_ && config_->master()) {
@@ -83,8 +85,8 @@ void Configurator::initialize(int argc, char** argv) {
       auto* out = new CvPrinter(new PrinterToStdout, 1);
       Printer::setDefPrinter(out);
       dprintfx(kOut | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", program_name_.c_str(),
-               release_info::kRelease, release_info::kBuildId, release_info::kBuildDate, release_info::kBuildOs,
-               CV_PROTOCOL_VERSION);
+               release_info::kRelease, release_info::kBuildId, release_info::kBuildDate,
+               release_info::kBuildOs, CV_PROTOCOL_VERSION);
       Printer::setDefPrinter(nullptr);
       fflush(nullptr);
       ::exit(0);
@@ -116,14 +118,17 @@ void Configurator::config() {
   config_ = std::make_unique<CvConfigToShm>();
   // With -r standard output carries the raw buffers: messages go to
   // standard error.
-  PrinterObj* to = (options.config_flags & ConfiguratorOptions::kRaw) ? static_cast<PrinterObj*>(new PrinterToStderr)
-                                                                       : new PrinterToStdout;
+  PrinterObj* to = (options.config_flags & ConfiguratorOptions::kRaw)
+                       ? static_cast<PrinterObj*>(new PrinterToStderr)
+                       : new PrinterToStdout;
   Printer::setDefPrinter(new CvPrinter(to, 1));
   if (options.config_flags & ConfiguratorOptions::kRaw) initStdIO();
   if (!config_->master()) config_->obtainMasterConfig();
 }
 
-void Configurator::set_sigs() { signal(SIGPIPE, SIG_IGN); }
+void Configurator::set_sigs() {
+  signal(SIGPIPE, SIG_IGN);
+}
 
 void Configurator::initStdIO() {
   unsigned send = block_size("CV_XDR_SEND_BLOCKSIZE");
@@ -139,8 +144,7 @@ void Configurator::initStdIO() {
 
 void Configurator::sendRawConfigBuffs(const std::vector<std::string>& buffers) {
   if (!output_stream)
-    throw new CvError(1, CvError::SEVERROR, nullptr,
-                      "%s: Unable to send count of raw buffers to parent.\n",
+    throw new CvError(1, CvError::SEVERROR, nullptr, "%s: Unable to send count of raw buffers to parent.\n",
                       "void Configurator::sendRawConfigBuffs(SimpleVector<datum>&)");
   RawConfigExchange::sendRawConfigBuffs(*output_stream, buffers);
 }
@@ -163,7 +167,8 @@ bool Configurator::callerMayChange() {
     for (int i = 0; i < const_cast<Vector<string>&>(admins).size(); ++i)
       if (const_cast<Vector<string>&>(admins)[i] == me) return true;
   }
-  dprintfx(kOut, "%s: Only a Corvane administrator (CORVA_ADMIN) may run this program.\n", Configurator_cmdName);
+  dprintfx(kOut, "%s: Only a Corvane administrator (CORVA_ADMIN) may run this program.\n",
+           Configurator_cmdName);
   return false;
 }
 

@@ -130,7 +130,9 @@ string local_host_name() {
 
 CvConfigToShm::CvConfigToShm() : datum_list(9) {}
 
-CvConfigToShm::~CvConfigToShm() { clearDatumList(); }
+CvConfigToShm::~CvConfigToShm() {
+  clearDatumList();
+}
 
 bool CvConfigToShm::obtainMasterConfig() {
   const char* env = configurator_env(CvMasterConfig::kPathVariable);
@@ -147,15 +149,18 @@ bool CvConfigToShm::obtainMasterConfig() {
   return true;
 }
 
-string CvConfigToShm::masterFilePath() const { return master_ ? master_->file() : master_path_; }
+string CvConfigToShm::masterFilePath() const {
+  return master_ ? master_->file() : master_path_;
+}
 
 void CvConfigToShm::getRawConfigFromFiles() {
-  if (!master_) throw new CvError(1, CvError::SEVERROR, nullptr, "%s: Unable to obtain master configuration data.\n",
-                                  dprintf_command());
+  if (!master_)
+    throw new CvError(1, CvError::SEVERROR, nullptr, "%s: Unable to obtain master configuration data.\n",
+                      dprintf_command());
   master_->read(master_path_);
   if (master_->config().length() == 0)
-    throw new CvError(1, CvError::SEVERROR, nullptr, "%s: no CorvaConfig names the cluster configuration file",
-                      master_->file().c_str());
+    throw new CvError(1, CvError::SEVERROR, nullptr,
+                      "%s: no CorvaConfig names the cluster configuration file", master_->file().c_str());
   CvConfigParser parser;
   parser.parse_file(master_->config());
   for (const std::string& w : parser.warnings()) dprintfx(D_CONFIGURATOR, "%s\n", w.c_str());
@@ -251,10 +256,11 @@ int CvConfigToShm::read(int kind) {
     int version = verify_db_version();
     getRawConfigFromFiles();
     if (version < 0)
-      throw new CvError(1, CvError::SEVERROR, nullptr, 60, 19,
-                        "%1$s: 2544-019 The Corvane database schema is not current. Run the cvdbupdate command to "
-                        "install the current schema.\n",
-                        dprintf_command());
+      throw new CvError(
+          1, CvError::SEVERROR, nullptr, 60, 19,
+          "%1$s: 2544-019 The Corvane database schema is not current. Run the cvdbupdate command to "
+          "install the current schema.\n",
+          dprintf_command());
   } else if (from_server) {
     getRawConfigFromServer();
   } else {
@@ -299,11 +305,12 @@ void CvConfigToShm::prepareShmBuffers(int code) {
 }
 
 int CvConfigToShm::copyToSharedSegment(CvConfigStats* stats, CvShmConfig* shm) {
-  std::vector<std::string> six(datum_list.begin(), datum_list.begin() + RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT);
+  std::vector<std::string> six(datum_list.begin(),
+                               datum_list.begin() + RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT);
   if (shm->updateConfigSourceData(stats, six) != 0)
     throw new CvError(1, CvError::SEVERROR, nullptr,
-                      "%s: Unable to write the configuration statistics into the shm 0x%08x.\n", dprintf_command(),
-                      static_cast<unsigned>(shm->key()));
+                      "%s: Unable to write the configuration statistics into the shm 0x%08x.\n",
+                      dprintf_command(), static_cast<unsigned>(shm->key()));
   for (int i = 0; i < RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT; ++i) {
     if (shm->writeBuffer(six[i], kSegmentKinds[i]) != 0)
       throw new CvError(1, CvError::SEVERROR, nullptr, "%s: Unable to write buffer %d into the shm 0x%08x.\n",
@@ -365,14 +372,14 @@ int CvConfigToShm::deleteShm(key_t stick_key, int* rm_sem_cnt, int* rm_shm_cnt) 
     if (key == IPC_PRIVATE || key == static_cast<key_t>(-1) || key == stick_key) continue;
     shmid_ds st;
     if (shmctl(seg.shmid, IPC_STAT, &st) != 0) {
-      dprintfx(D_CONFIGURATOR, "%s: Error occurs while invoking shmctl! errno = %d [%s].\n", kDeleteSig, errno,
-               strerror(errno));
+      dprintfx(D_CONFIGURATOR, "%s: Error occurs while invoking shmctl! errno = %d [%s].\n", kDeleteSig,
+               errno, strerror(errno));
       continue;
     }
     int sem_id = semget(key, 0, 0);
     if (sem_id < 0 && errno != ENOENT && errno != EINVAL) {
-      dprintfx(D_CONFIGURATOR, "%s: Error occurs while invoking semget! errno = %d [%s].\n", kDeleteSig, errno,
-               strerror(errno));
+      dprintfx(D_CONFIGURATOR, "%s: Error occurs while invoking semget! errno = %d [%s].\n", kDeleteSig,
+               errno, strerror(errno));
       continue;
     }
     dprintfx(D_CONFIGURATOR, "key: 0x%08x, sem_id = %d, shm_id = %d\n", static_cast<unsigned>(key), sem_id,
@@ -405,19 +412,20 @@ int CvConfigToShm::deleteShm(key_t stick_key, int* rm_sem_cnt, int* rm_shm_cnt) 
       dprintfx(D_CONFIGURATOR, "Waiting for the shm %d(0x%08x)...\n", id, static_cast<unsigned>(key));
       sleep(5);
       if (shmctl(id, IPC_STAT, &st) == 0 && st.shm_nattch != 0)
-        dprintfx(D_CONFIGURATOR, "WARNING: The shm %d(0x%08x) is still been attached with bad behave process.\n", id,
+        dprintfx(D_CONFIGURATOR,
+                 "WARNING: The shm %d(0x%08x) is still been attached with bad behave process.\n", id,
                  static_cast<unsigned>(key));
     }
     if (shmctl(id, IPC_RMID, nullptr) != 0) {
-      dprintfx(D_CONFIGURATOR, "%s: Error occurs while invoking shmctl! errno = %d [%s].\n", kDeleteSig, errno,
-               strerror(errno));
+      dprintfx(D_CONFIGURATOR, "%s: Error occurs while invoking shmctl! errno = %d [%s].\n", kDeleteSig,
+               errno, strerror(errno));
       continue;
     }
     if (rm_shm_cnt) ++*rm_shm_cnt;
     if (shm->semId() >= 0) {
       if (semctl(shm->semId(), 0, IPC_RMID) != 0) {
-        dprintfx(D_CONFIGURATOR, "%s: Error occurs while invoking semctl! errno = %d [%s].\n", kDeleteSig, errno,
-                 strerror(errno));
+        dprintfx(D_CONFIGURATOR, "%s: Error occurs while invoking semctl! errno = %d [%s].\n", kDeleteSig,
+                 errno, strerror(errno));
       } else {
         shm->forgetSemaphore();
         if (rm_sem_cnt) ++*rm_sem_cnt;

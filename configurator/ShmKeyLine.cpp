@@ -57,13 +57,17 @@ int save_shm_key(int key, const std::string& file) {
   int fd = mkostemp(&tmp[0], O_CLOEXEC);
   if (fd < 0) return -1;
   bool ok = true;
-  if (exists) ok = fchmod(fd, st.st_mode & 07777) == 0 && (fchown(fd, st.st_uid, st.st_gid) == 0 || geteuid() != 0);
-  else ok = fchmod(fd, 0644) == 0;
+  if (exists)
+    ok = fchmod(fd, st.st_mode & 07777) == 0 && (fchown(fd, st.st_uid, st.st_gid) == 0 || geteuid() != 0);
+  else
+    ok = fchmod(fd, 0644) == 0;
   for (size_t done = 0; ok && done < fresh.size();) {
     ssize_t n = write(fd, fresh.data() + done, fresh.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   if (ok) ok = fsync(fd) == 0;
   int e = errno;

@@ -83,8 +83,10 @@ TEST(ShmKeyLineTest, KeyLineReplacedCommentsAndNeighboursKept) {
       {"empty file", "", "CorvaConfigShmKey = 77\n"},
       {"no key line", "CorvaUserid = corva\n", "CorvaUserid = corva\nCorvaConfigShmKey = 77\n"},
       {"last line without newline", "CorvaUserid = corva", "CorvaUserid = corva\nCorvaConfigShmKey = 77\n"},
-      {"earlier key line replaced", "A = 1\nCorvaConfigShmKey = 5\nB = 2\n", "A = 1\nB = 2\nCorvaConfigShmKey = 77\n"},
-      {"key line with blanks and no newline", "A = 1\n  CorvaConfigShmKey=5", "A = 1\nCorvaConfigShmKey = 77\n"},
+      {"earlier key line replaced", "A = 1\nCorvaConfigShmKey = 5\nB = 2\n",
+       "A = 1\nB = 2\nCorvaConfigShmKey = 77\n"},
+      {"key line with blanks and no newline", "A = 1\n  CorvaConfigShmKey=5",
+       "A = 1\nCorvaConfigShmKey = 77\n"},
       {"every key line goes", "CorvaConfigShmKey = 1\nA = 1\nCorvaConfigShmKey = 2\n",
        "A = 1\nCorvaConfigShmKey = 77\n"},
       {"comment and the next line intact", "#CorvaConfigShmKey = 5\nCorvaDB = none\n",
@@ -120,9 +122,11 @@ TEST(ShmKeyLineTest, SavedByRenameKeepingTheModeAndNothingLeftBeside) {
 
 TEST(SysvSegmentsTest, ListOfTheKernelParsed) {
   const std::string text =
-      "       key      shmid perms                  size  cpid  lpid nattch   uid   gid  cuid  cgid      atime"
+      "       key      shmid perms                  size  cpid  lpid nattch   uid   gid  cuid  cgid      "
+      "atime"
       "      dtime      ctime                   rss                  swap\n"
-      "         0          3  1600                524288  1000  1000      2  1000  1000  1000  1000 1 1 1 4096 0\n"
+      "         0          3  1600                524288  1000  1000      2  1000  1000  1000  1000 1 1 1 "
+      "4096 0\n"
       "1129727745       4  744                1048576   10   10      0     0     0     0     0 1 1 1 0 0\n"
       "        -1          5  600      4096 1 1 0 0 0 0 0 0 0 0 0 0\n"
       "garbage line\n";

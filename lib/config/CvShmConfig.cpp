@@ -32,8 +32,9 @@ int sem_step(int sem_id, std::initializer_list<sembuf> ops, int wait_seconds) {
 
 CvError* ipc_error(const char* call, key_t key) {
   int e = errno;
-  return new CvError(1, CvError::SEVERROR, nullptr, "%s failed for the configuration segment 0x%08x: errno = %d [%s].",
-                     call, static_cast<unsigned>(key), e, strerror(e));
+  return new CvError(1, CvError::SEVERROR, nullptr,
+                     "%s failed for the configuration segment 0x%08x: errno = %d [%s].", call,
+                     static_cast<unsigned>(key), e, strerror(e));
 }
 
 }  // namespace
@@ -66,8 +67,9 @@ CvShmConfig::CvShmConfig(key_t key, attach_type how, size_t min_size, int) : _ke
           writeFreshHeader(size);
         } else if (made_sem && !verifyShm()) {
           // The key of a segment that is not ours keeps no semaphore of ours.
-          failed = new CvError(1, CvError::SEVERROR, nullptr, "The shm %d/0x%08x is not a configuration segment.",
-                               shm_id, static_cast<unsigned>(key));
+          failed =
+              new CvError(1, CvError::SEVERROR, nullptr, "The shm %d/0x%08x is not a configuration segment.",
+                          shm_id, static_cast<unsigned>(key));
         }
         detachShm();
       } catch (CvError* e) {
@@ -95,8 +97,9 @@ CvShmConfig::~CvShmConfig() {
 
 void CvShmConfig::lock() {
   if (is_lock) return;
-  if (sem_id < 0) throw new CvError(1, CvError::SEVERROR, nullptr,
-                                    "The configuration segment 0x%08x has no semaphore.", static_cast<unsigned>(_key));
+  if (sem_id < 0)
+    throw new CvError(1, CvError::SEVERROR, nullptr, "The configuration segment 0x%08x has no semaphore.",
+                      static_cast<unsigned>(_key));
   // Wait for zero and take it, in one step.
   if (sem_step(sem_id, {sembuf{0, 0, 0}, sembuf{0, 1, SEM_UNDO}}, kLockWaitSeconds) != 0)
     throw ipc_error("semop (lock)", _key);
@@ -271,7 +274,8 @@ CvConfigStats* CvShmConfig::readStats() {
   uint64_t seq;
   if (!stableHeader(h, seq)) return nullptr;
   const Entry& e = h.stats;
-  if (e.length == 0 || e.offset < sizeof(Header) || e.offset > size || e.length > size - e.offset) return nullptr;
+  if (e.length == 0 || e.offset < sizeof(Header) || e.offset > size || e.length > size - e.offset)
+    return nullptr;
   std::string bytes(start_p + e.offset, e.length);
   if (!stillStable(seq)) return nullptr;
   CvStream in(new BufferFileDesc(std::move(bytes)));

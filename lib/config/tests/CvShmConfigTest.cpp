@@ -25,8 +25,8 @@
 namespace {
 
 constexpr key_t kKey = 0x4356ab01;
-const int kKinds[6] = {CV_ClassType, CV_UserType, CV_GroupType, CV_MClusterType, CV_MachineGroupType,
-                       CV_ClusterType};
+const int kKinds[6] = {CV_ClassType,    CV_UserType,         CV_GroupType,
+                       CV_MClusterType, CV_MachineGroupType, CV_ClusterType};
 
 class CvShmConfigTest : public ::testing::Test {
  protected:

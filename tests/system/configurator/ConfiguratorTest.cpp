@@ -21,8 +21,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,9 +37,9 @@
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvShmConfig.h"
-#include "dbconfig/CvConfigDB.h"
-#include "db/lib/tests/OdbcTestEnv.h"
 #include "config/RawConfigBuffers.h"
+#include "db/lib/tests/OdbcTestEnv.h"
+#include "dbconfig/CvConfigDB.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/CvType.h"
@@ -56,7 +56,7 @@ constexpr key_t kKey = 1129730001;
 constexpr uid_t kNobody = 65534;
 
 struct Ran {
-  int code = -1;  // -1: did not end in time or by itself
+  int code = -1;    // -1: did not end in time or by itself
   std::string out;  // standard output and error
 };
 
@@ -127,7 +127,8 @@ class ConfiguratorTest : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
     char buf[4096];
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{out[0], POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       ssize_t n = read(out[0], buf, sizeof buf);
@@ -250,8 +251,9 @@ TEST_F(ConfiguratorTest, CommandLineOutcomesAndExitCodes) {
     int code;
     std::vector<std::string> printed;
   };
-  const std::string usage = "Usage: Corva_configurator [-v] [-c] [-r] [-p] [-s] [-u <keyword>]\n"
-                            "This binary should only ever be invoked from a Corvane process. \n";
+  const std::string usage =
+      "Usage: Corva_configurator [-v] [-c] [-r] [-p] [-s] [-u <keyword>]\n"
+      "This binary should only ever be invoked from a Corvane process. \n";
   const Case cases[] = {
       {{"-x"}, 2, {std::string(CVR_CONFIGURATOR_BIN) + " -x \n", usage}},
       {{"-u"}, 2, {usage}},
@@ -274,7 +276,8 @@ TEST_F(ConfiguratorTest, CommandLineOutcomesAndExitCodes) {
   int code = run_as_user(kNobody, kNobody, "/", CVR_CONFIGURATOR_BIN, {"-d"}, {{"CORVA_CONFIG", master_file}},
                          printed);
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(printed, "The Corva_configurator binary must be owned by root and have its set-user-id bit set.\n");
+  EXPECT_EQ(printed,
+            "The Corva_configurator binary must be owned by root and have its set-user-id bit set.\n");
 }
 
 TEST_F(ConfiguratorTest, FirstRunPublishesSecondKeepsAChangedFileRewrites) {
@@ -329,8 +332,9 @@ TEST_F(ConfiguratorTest, ForeignSegmentOnTheKeyMovesToTheNextKeySavedInTheMaster
 
   Ran r = run({});
   ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(read_file(master_file), "#CorvaConfigShmKey was 7\nCorvaUserid = root\nCorvaConfig = " + cluster_file +
-                                        "\nCorvaConfigShmKey = " + std::to_string(next) + "\n");
+  EXPECT_EQ(read_file(master_file),
+            "#CorvaConfigShmKey was 7\nCorvaUserid = root\nCorvaConfig = " + cluster_file +
+                "\nCorvaConfigShmKey = " + std::to_string(next) + "\n");
   Seg s = segment(next);
   ASSERT_TRUE(s.present);
   EXPECT_EQ(s.mode, 0744);
@@ -388,7 +392,8 @@ TEST_F(ConfiguratorTest, WritersStartedTogetherShareOneSegmentAndKeepTheKey) {
 TEST_F(ConfiguratorTest, DisplayOfUserStanzasPrintsEveryOneAndPublishesNothing) {
   Ran r = run({"-D", "user"});
   ASSERT_EQ(r.code, 0) << r.out;
-  for (const char* name : {"default\n", "alice\n", "bob\n"}) EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
+  for (const char* name : {"default\n", "alice\n", "bob\n"})
+    EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("default_class = small"), std::string::npos) << r.out;
   // Made for the run, never published.
   EXPECT_EQ(segment(kKey).mode, 0700);
@@ -413,12 +418,13 @@ TEST_F(ConfiguratorTest, DatabaseSourceWithoutAPoolEndsWithOne) {
 TEST_F(ConfiguratorTest, DatabaseSourceNeedsTheCurrentSchemaAndThenPublishes) {
   std::string why;
   if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
-  write_master(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn + "\nCorvaConfigShmKey = " +
-               std::to_string(kKey) + "\n");
+  write_master(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn +
+               "\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
   // An empty database has no schema of ours.
   Ran old = run({});
   EXPECT_EQ(old.code, 8) << old.out;
-  EXPECT_NE(old.out.find("2544-019 The Corvane database schema is not current."), std::string::npos) << old.out;
+  EXPECT_NE(old.out.find("2544-019 The Corvane database schema is not current."), std::string::npos)
+      << old.out;
   EXPECT_NE(segment(kKey).mode, 0744);
 
   {
@@ -464,8 +470,8 @@ TEST_F(ConfiguratorTest, DatabaseSourceRegistersWithSAndTheDeleteJobDeregisters)
   }
   std::vector<string> names;
   if (!registered_hosts(names)) GTEST_SKIP() << "the registered hosts of the database are not built yet";
-  write_master(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn + "\nCorvaConfigShmKey = " +
-               std::to_string(kKey) + "\n");
+  write_master(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn +
+               "\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
   char host[1024] = {0};
   gethostname(host, sizeof host - 1);
   auto registered = [&] {
@@ -494,7 +500,8 @@ TEST_F(ConfiguratorTest, ServerSourceWithNoServerUpEndsWithEight) {
   if (r.code == 8 && r.out.find("is not built") != std::string::npos)
     GTEST_SKIP() << "the raw configuration exchange is not built yet";
   EXPECT_EQ(r.code, 8) << r.out;
-  EXPECT_NE(r.out.find("No server could be used to retrieve configuration data."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No server could be used to retrieve configuration data."), std::string::npos)
+      << r.out;
   EXPECT_NE(segment(kKey).mode, 0744);
 }
 
@@ -575,18 +582,20 @@ TEST_F(ConfiguratorTest, SetUserIdCopyRunsOnlyForAnAdministratorAndIgnoresTheCal
   constexpr key_t kCallersKey = 1129739999;
   // The master file names key 0, so a trusted caller's CORVA_SHM_KEY would
   // choose the key.
-  const std::string master_text = "CorvaUserid = root\nCorvaConfig = " + cluster_file + "\nCorvaConfigShmKey = 0\n";
+  const std::string master_text =
+      "CorvaUserid = root\nCorvaConfig = " + cluster_file + "\nCorvaConfigShmKey = 0\n";
   auto as_user = [&](const std::vector<std::string>& args) {
-    return run_program(copy.c_str(), args, false,
-                       {"CORVA_CONFIG=" + master_file, "CORVA_SHM_KEY=" + std::to_string(kCallersKey)}, [&] {
-                         std::string opts = "lowerdir=/etc,upperdir=" + dir.file("up") + ",workdir=" + dir.file("work");
-                         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                             mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0)
-                           return 125;
-                         write_file("/etc/Corva.cfg", master_text);
-                         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 126;
-                         return 0;
-                       });
+    return run_program(
+        copy.c_str(), args, false,
+        {"CORVA_CONFIG=" + master_file, "CORVA_SHM_KEY=" + std::to_string(kCallersKey)}, [&] {
+          std::string opts = "lowerdir=/etc,upperdir=" + dir.file("up") + ",workdir=" + dir.file("work");
+          if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0)
+            return 125;
+          write_file("/etc/Corva.cfg", master_text);
+          if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 126;
+          return 0;
+        });
   };
   // The machine's segment, as root wrote it.
   ASSERT_EQ(run({}).code, 0);
