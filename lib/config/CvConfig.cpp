@@ -10,6 +10,9 @@
 #include "config/CvMCluster.h"
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
+#include "config/CvMasterConfig.h"
+#include "config/CvConfigStats.h"
+#include "config/CvShmConfig.h"
 #include "sdo/FieldRoute.h"
 #include "thread/LockTrace.h"
 #include "util/BTree.h"
@@ -295,4 +298,24 @@ void CvConfig::print_SCHEDD_btree_info() {
   BTree shape(nullptr);
   dprintfx(D_FULLDEBUG, "SCHEDD B-tree parameters: width = %d, new_count = %d, old_count = %d\n", shape.width,
            shape.new_count, shape.old_count);
+}
+
+key_t CvConfig::generateShmKey(int n) { return generateShmKey(n, CvMasterConfig::path()); }
+
+key_t CvConfig::generateShmKey(int n, const string& master_file) {
+  int id = n & 0xff;
+  key_t k = ftok(master_file.c_str(), id);
+  if (k == -1 || k == IPC_PRIVATE) k = static_cast<key_t>(0x43560000 + id);
+  return k;
+}
+
+int CvConfig::isUpToDate(CvShmConfig& handle, const CvConfigStats& now) {
+  struct ipc_perm perm;
+  if (!handle.attached() || !handle.verifyShm() || handle.getShmPerm(perm) != 0) return 0;
+  if ((perm.mode & 0777) != 0744) return 0;
+  CvConfigStats* held = handle.readStats();
+  if (!held) return 0;
+  int current = held->equals(now) && held->master.present() ? 1 : 0;
+  held->rel_ref(__PRETTY_FUNCTION__);
+  return current;
 }

@@ -25,6 +25,8 @@
 // process's Configuration lock exclusively).
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 
 #include "config/ConfigContext.h"
@@ -33,7 +35,9 @@
 #include "util/SimpleVector.h"
 
 class CvCluster;
+class CvConfigStats;
 class CvMCluster;
+class CvShmConfig;
 
 // Stanza kinds and string-list types the model adds to the type codes.
 constexpr int CV_FeatureType = 4;
@@ -110,6 +114,17 @@ class CvConfig : public ConfigContext {
   static int insert_stringlist(Element* e, Vector<string>& list);
   // The registered names of a type, in order of registration.
   static Vector<string> stringlist(int type);
+
+  // The key of this machine's configuration segment for try n (1 to 255):
+  // ftok of the master configuration file (path(), or the path given) with
+  // the low byte of n; when the file cannot be used, 0x43560000 + n. Never
+  // IPC_PRIVATE.
+  static key_t generateShmKey(int n);
+  static key_t generateShmKey(int n, const string& master_file);
+  // Nonzero when the configuration segment of handle (attached) is current:
+  // published (mode 0744), its content complete and its configuration
+  // statistics equal to now's.
+  static int isUpToDate(CvShmConfig& handle, const CvConfigStats& now);
 
   // Tree order of stanzas (element, key): the names compared as text.
   static int compare_stanza_name(void* stanza, void* key);

@@ -64,6 +64,7 @@ void CvMasterConfig::read(const string& file) {
                           "%s, line %d: CorvaConfigShmKey needs an integer value", file.c_str(), number);
       }
       fresh.config_shm_key_ = static_cast<int>(n);
+      fresh.config_shm_key_given_ = true;
     }
   }
   *this = fresh;

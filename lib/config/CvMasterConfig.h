@@ -45,6 +45,8 @@ class CvMasterConfig {
   // The cluster configuration file (empty: none named).
   const string& config() const { return config_; }
   int config_shm_key() const { return config_shm_key_; }
+  // True when the file has a CorvaConfigShmKey line (its value may be 0).
+  bool config_shm_key_given() const { return config_shm_key_given_; }
   // The configuration servers (CorvaConfigServers: host names separated by
   // blanks or commas, in the order they are tried); empty: none. A machine
   // whose file names servers and no database takes its configuration from
@@ -62,6 +64,7 @@ class CvMasterConfig {
   string db_;
   string config_;
   int config_shm_key_ = 0;
+  bool config_shm_key_given_ = false;
   std::vector<string> config_servers_;
   string configurator_ = kDefaultConfigurator;
 };

@@ -1,0 +1,90 @@
+// CvConfigToShm is the configurator's configuration object: it chooses the
+// key of this machine's configuration segment, makes or re-uses the
+// segment, tells whether it is current, reads the configuration from its
+// source, encodes the stanza lists and writes them into the segment
+// (CvShmConfig.h documents the layout), removes the machine's configuration
+// segments and signals the machine's master.
+//
+// Sources (the master configuration file says which): the configuration
+// database (CorvaDB: the pool is opened, the schema checked, the cluster
+// configuration file read), files (the cluster configuration file the
+// master file names), or configuration servers (CorvaConfigServers, the
+// raw configuration exchange). A segment is current when its statistics
+// (the stamps of the master and the cluster configuration file) equal the
+// files' now; a segment filled from a server is never current, its
+// configuration is fetched every run.
+//
+// Failures: read, deleteShm and the raw-exchange forwards throw a CvError*
+// (the caller deletes it); read ends the process with 1 when the database
+// connection pool cannot be made. A segment held is always detached and its
+// semaphore released before an error leaves read.
+// Thread safety: none; the configurator is single-threaded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/CvMasterConfig.h"
+#include "util/String.h"
+
+class CvConfigStats;
+class CvShmConfig;
+
+// Trace category of the configurator.
+constexpr unsigned long long D_CONFIGURATOR = 0x80000;
+
+class CvConfigToShm {
+ public:
+  CvConfigToShm();
+  ~CvConfigToShm();
+
+  // The master configuration data: read from the file CORVA_CONFIG (see
+  // SecureEnv.h) or /etc/Corva.cfg names. False, with the reason printed
+  // under the trace category, when it cannot be read.
+  bool obtainMasterConfig();
+  const CvMasterConfig* master() const { return master_.get(); }
+  void dropMasterConfig() { master_.reset(); }
+  string masterFilePath() const;
+
+  // The refresh job: kind CV_MaxType writes the segment, another kind
+  // prints its stanzas. Answers 0.
+  int read(int kind);
+  // Removes every configuration segment of the machine but the one of
+  // stick_key (0: none kept), counting what was removed. Answers 0.
+  int deleteShm(key_t stick_key, int* rm_sem_cnt, int* rm_shm_cnt);
+  // Signals the running master by the update keyword; without a master,
+  // the segments are removed. Answers 0, or 1 for an unknown keyword or a
+  // signal that could not be sent.
+  int updateShm();
+  // The stanzas of kind, printed on standard output.
+  void displayConfStanza(int kind);
+  // Buffers 0 to 5 with the route flag 0xDA000000 | code (throws).
+  void prepareShmBuffers(int code);
+  // Statistics, the six buffers, then mode 0744. Answers 0, or throws.
+  int copyToSharedSegment(CvConfigStats* stats, CvShmConfig* shm);
+  // Replaces the key line of master_file (ShmKeyLine.h). Answers 0 or -1.
+  int saveShmKey(int key, const string& master_file);
+  void clearDatumList() { datum_list.assign(datum_list.size(), std::string()); }
+
+  // The raw exchange (RawConfigExchange.h).
+  int getRawConfigFromServer();
+  int prepareRawConfigBuffers();
+  // The host leaves the registered hosts (database or configuration server).
+  void deregisterLocalHost();
+
+  // The configuration files: the master file again, then the cluster
+  // configuration file it names (throws).
+  void getRawConfigFromFiles();
+
+  // The key the machine's segment is looked for under first.
+  key_t firstKey();
+
+  std::vector<std::string> datum_list;
+
+ private:
+  std::unique_ptr<CvMasterConfig> master_;
+  string master_path_;
+};

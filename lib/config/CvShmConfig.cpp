@@ -1,0 +1,291 @@
+#include "config/CvShmConfig.h"
+
+#include <errno.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "config/CvConfigStats.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "util/CvError.h"
+#include "util/Debug.h"
+
+namespace {
+
+// The caller defines the argument of semctl.
+union semun_arg {
+  int val;
+  semid_ds* buf;
+  unsigned short* array;
+};
+
+// The one operation of the semaphore set a lock changes.
+int sem_step(int sem_id, std::initializer_list<sembuf> ops, int wait_seconds) {
+  std::vector<sembuf> v(ops);
+  timespec limit{wait_seconds, 0};
+  for (;;) {
+    int rc = semtimedop(sem_id, v.data(), v.size(), wait_seconds > 0 ? &limit : nullptr);
+    if (rc == 0 || errno != EINTR) return rc;
+  }
+}
+
+CvError* ipc_error(const char* call, key_t key) {
+  int e = errno;
+  return new CvError(1, CvError::SEVERROR, nullptr,
+                     "%s failed for the configuration segment 0x%08x: errno = %d [%s].", call,
+                     static_cast<unsigned>(key), e, strerror(e));
+}
+
+}  // namespace
+
+CvShmConfig::CvShmConfig(key_t key, attach_type how, size_t min_size, int) : _key(key), attachment(how) {
+  if (how == SHM_WRITE) {
+    // The semaphore first, and the segment made under it: a second writer
+    // of the same key waits for the first to finish making the segment
+    // instead of finding it without its header (and moving to another key).
+    bool made_sem = false;
+    sem_id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0700);
+    if (sem_id >= 0)
+      made_sem = true;
+    else if (errno == EEXIST)
+      sem_id = semget(key, 1, 0);
+    if (sem_id < 0) throw ipc_error("semget", key);
+    lock();
+    size_t want = min_size > kDefaultSize ? min_size : kDefaultSize;
+    shm_id = shmget(key, want, IPC_CREAT | IPC_EXCL | 0700);
+    if (shm_id >= 0) {
+      created_ = true;
+    } else if (errno == EEXIST) {
+      shm_id = shmget(key, 0, 0);
+    }
+    CvError* failed = shm_id < 0 ? ipc_error("shmget", key) : nullptr;
+    if (!failed) {
+      try {
+        attachShm();
+        if (created_) {
+          writeFreshHeader(size);
+        } else if (made_sem && !verifyShm()) {
+          // The key of a segment that is not ours keeps no semaphore of ours.
+          failed =
+              new CvError(1, CvError::SEVERROR, nullptr, "The shm %d/0x%08x is not a configuration segment.",
+                          shm_id, static_cast<unsigned>(key));
+        }
+        detachShm();
+      } catch (CvError* e) {
+        failed = e;
+      }
+    }
+    if (failed) {
+      if (created_) shmctl(shm_id, IPC_RMID, nullptr);
+      unlock();
+      if (made_sem) semctl(sem_id, 0, IPC_RMID);
+      throw failed;
+    }
+    unlock();
+  } else {
+    shm_id = shmget(key, 0, 0);
+    if (shm_id < 0) throw ipc_error("shmget", key);
+    sem_id = semget(key, 0, 0);  // a reader can do without it
+  }
+}
+
+CvShmConfig::~CvShmConfig() {
+  detachShm();
+  if (is_lock) unlock();
+}
+
+void CvShmConfig::lock() {
+  if (is_lock) return;
+  if (sem_id < 0)
+    throw new CvError(1, CvError::SEVERROR, nullptr, "The configuration segment 0x%08x has no semaphore.",
+                      static_cast<unsigned>(_key));
+  // Wait for zero and take it, in one step.
+  if (sem_step(sem_id, {sembuf{0, 0, 0}, sembuf{0, 1, SEM_UNDO}}, kLockWaitSeconds) != 0)
+    throw ipc_error("semop (lock)", _key);
+  is_lock = true;
+}
+
+void CvShmConfig::unlock() {
+  if (!is_lock) return;
+  is_lock = false;
+  if (sem_step(sem_id, {sembuf{0, -1, static_cast<short>(SEM_UNDO | IPC_NOWAIT)}}, 0) != 0)
+    dprintfx(D_ALWAYS, "semop (unlock) failed for the configuration segment 0x%08x: errno = %d [%s].\n",
+             static_cast<unsigned>(_key), errno, strerror(errno));
+}
+
+void CvShmConfig::attachShm() {
+  if (start_p) return;
+  void* p = shmat(shm_id, nullptr, attachment == SHM_READ ? SHM_RDONLY : 0);
+  if (p == reinterpret_cast<void*>(-1)) throw ipc_error("shmat", _key);
+  shmid_ds st;
+  if (shmctl(shm_id, IPC_STAT, &st) != 0) {
+    CvError* e = ipc_error("shmctl", _key);
+    shmdt(p);
+    throw e;
+  }
+  start_p = static_cast<char*>(p);
+  size = st.shm_segsz;
+}
+
+void CvShmConfig::detachShm() {
+  if (!start_p) return;
+  shmdt(start_p);
+  start_p = nullptr;
+}
+
+void CvShmConfig::writeFreshHeader(size_t segment_size) {
+  Header h{};
+  h.magic = kMagic;
+  h.layout = kLayout;
+  h.header_size = sizeof(Header);
+  h.buffer_count = kBufferCount;
+  h.segment_size = segment_size;
+  memcpy(start_p, &h, sizeof h);
+}
+
+int CvShmConfig::verifyShm() {
+  if (!start_p || size < sizeof(Header)) return 0;
+  Header h;
+  memcpy(&h, start_p, sizeof h);
+  return h.magic == kMagic && h.layout == kLayout && h.header_size == sizeof(Header) &&
+         h.buffer_count == kBufferCount && h.segment_size == size && h.data_size <= size - sizeof(Header);
+}
+
+int CvShmConfig::getShmPerm(struct ipc_perm& perm) {
+  shmid_ds st;
+  if (shmctl(shm_id, IPC_STAT, &st) != 0) return -1;
+  perm = st.shm_perm;
+  return 0;
+}
+
+int CvShmConfig::setShmMode(int mode) {
+  shmid_ds st;
+  if (shmctl(shm_id, IPC_STAT, &st) != 0) return -1;
+  st.shm_perm.mode = (st.shm_perm.mode & ~0777) | (mode & 0777);
+  if (shmctl(shm_id, IPC_SET, &st) != 0) return -1;
+  if (sem_id >= 0) {
+    semid_ds ss;
+    semun_arg arg{};
+    arg.buf = &ss;
+    if (semctl(sem_id, 0, IPC_STAT, arg) != 0) return -1;
+    ss.sem_perm.mode = (ss.sem_perm.mode & ~0777) | (mode & 0777);
+    if (semctl(sem_id, 0, IPC_SET, arg) != 0) return -1;
+  }
+  return 0;
+}
+
+bool CvShmConfig::grow(size_t bytes) {
+  size_t want = kDefaultSize;
+  while (want < bytes) want *= 2;
+  detachShm();
+  shmid_ds st;
+  int mode = 0700;
+  if (shmctl(shm_id, IPC_STAT, &st) == 0) mode = st.shm_perm.mode & 0777;
+  if (shmctl(shm_id, IPC_RMID, nullptr) != 0) return false;
+  shm_id = shmget(_key, want, IPC_CREAT | IPC_EXCL | mode);
+  if (shm_id < 0) return false;
+  try {
+    attachShm();
+  } catch (CvError* e) {
+    delete e;
+    return false;
+  }
+  writeFreshHeader(size);
+  return true;
+}
+
+int CvShmConfig::updateConfigSourceData(CvConfigStats* stats, const std::vector<std::string>& buffers) {
+  if (attachment != SHM_WRITE || !start_p || !is_lock) return -1;
+  std::string encoded;
+  if (stats) {
+    auto* buf = new BufferFileDesc;
+    CvStream s(buf);
+    s.encode();
+    Element& e = *stats;
+    if (!s.route(e) || !s.endofrecord(1)) return -1;
+    encoded = buf->bytes();
+  }
+  size_t need = sizeof(Header) + encoded.size();
+  for (const std::string& b : buffers) need += b.size();
+  if (need > size && !grow(need)) return -1;
+  Header* h = header();
+  // Odd: a write is under way; readers retry.
+  uint64_t seq = __atomic_load_n(&h->sequence, __ATOMIC_ACQUIRE);
+  if ((seq & 1) == 0) __atomic_store_n(&h->sequence, seq + 1, __ATOMIC_RELEASE);
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  memset(h->buffers, 0, sizeof h->buffers);
+  next_write = sizeof(Header);
+  memcpy(start_p + next_write, encoded.data(), encoded.size());
+  h->stats = Entry{CV_ConfigStatsType, 0, next_write, encoded.size()};
+  next_write += encoded.size();
+  h->data_size = next_write - sizeof(Header);
+  entries_written_ = 0;
+  return 0;
+}
+
+int CvShmConfig::writeBuffer(const std::string& buffer, int kind) {
+  if (attachment != SHM_WRITE || !start_p || next_write == 0) return -1;
+  if (entries_written_ >= static_cast<int>(kBufferCount) || buffer.size() > size - next_write) return -1;
+  memcpy(start_p + next_write, buffer.data(), buffer.size());
+  Header* h = header();
+  h->buffers[entries_written_++] = Entry{kind, 0, next_write, buffer.size()};
+  next_write += buffer.size();
+  h->data_size = next_write - sizeof(Header);
+  return 0;
+}
+
+void CvShmConfig::endWrite() {
+  if (attachment != SHM_WRITE || !start_p || next_write == 0) return;
+  Header* h = header();
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  __atomic_store_n(&h->sequence, h->sequence + 1, __ATOMIC_RELEASE);
+  next_write = 0;
+}
+
+bool CvShmConfig::stableHeader(Header& h, uint64_t& seq) {
+  if (!verifyShm()) return false;
+  seq = __atomic_load_n(&header()->sequence, __ATOMIC_ACQUIRE);
+  if (seq & 1) return false;
+  memcpy(&h, start_p, sizeof h);
+  return true;
+}
+
+bool CvShmConfig::stillStable(uint64_t seq) {
+  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  return __atomic_load_n(&header()->sequence, __ATOMIC_ACQUIRE) == seq;
+}
+
+bool CvShmConfig::readBuffer(int kind, std::string& out) {
+  Header h;
+  uint64_t seq;
+  if (!stableHeader(h, seq)) return false;
+  for (const Entry& e : h.buffers) {
+    if (e.length == 0 || e.kind != kind) continue;
+    if (e.offset < sizeof(Header) || e.offset > size || e.length > size - e.offset) return false;
+    out.assign(start_p + e.offset, e.length);
+    return stillStable(seq);
+  }
+  return false;
+}
+
+CvConfigStats* CvShmConfig::readStats() {
+  Header h;
+  uint64_t seq;
+  if (!stableHeader(h, seq)) return nullptr;
+  const Entry& e = h.stats;
+  if (e.length == 0 || e.offset < sizeof(Header) || e.offset > size || e.length > size - e.offset)
+    return nullptr;
+  std::string bytes(start_p + e.offset, e.length);
+  if (!stillStable(seq)) return nullptr;
+  CvStream in(new BufferFileDesc(std::move(bytes)));
+  in.decode();
+  auto* s = new CvConfigStats;
+  s->get_ref("CvShmConfig::readStats");
+  Element& el = *s;
+  if (!in.route(el)) {
+    s->rel_ref("CvShmConfig::readStats");
+    return nullptr;
+  }
+  return s;
+}

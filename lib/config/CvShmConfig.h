@@ -1,0 +1,173 @@
+// CvShmConfig is a handle on one configuration segment of this machine: a
+// System V shared-memory segment and the semaphore set of the same key. The
+// configurator is the segment's only writer; every other program attaches it
+// for reading.
+//
+// Segment layout (all numbers in the machine's byte order; the segment never
+// leaves the machine). A header at offset 0, then the data:
+//
+//   offset  size  field
+//        0     4  magic kMagic ("CVCF" read as a little-endian word)
+//        4     4  layout version kLayout
+//        8     4  header size (bytes, sizeof(Header))
+//       12     4  number of buffer entries, kBufferCount (6)
+//       16     8  segment size (bytes, as created)
+//       24     8  sequence: even while the content is stable, odd while the
+//                 configurator writes it; every complete write adds 2
+//       32     8  bytes of data in use after the header
+//       40    24  the configuration statistics: entry (kind, offset, length)
+//       64   144  six buffer entries, in the order written: kind (4 bytes,
+//                 the CV_Type of the list), 4 bytes zero, offset (8, from
+//                 the segment's start), length (8)
+//      208        data: the statistics (an encoded CvConfigStats record),
+//                 then the buffers, one after another
+//
+// A buffer is the bytes of one encoded record (RawConfigBuffers' lists,
+// route flag of the configuration segment); an entry of length 0 holds
+// nothing. The permission bits tell a segment's state: 0700 while it is new
+// or being removed, 0744 once a complete write has published it.
+//
+// Locking: the semaphore (one semaphore, value 0 free, 1 held) serialises
+// the writers; lock() waits for zero and takes it in one operation with
+// SEM_UNDO, so a writer that dies releases it. Readers, who may not alter
+// the semaphore (mode 0744), read without it and check the sequence before
+// and after (readBuffer, readStats): a read that overlaps a write fails
+// and is retried.
+//
+// Ownership: the handle owns its attachment (detached by the destructor,
+// which also unlocks a lock it holds); the segment and the semaphore live
+// on in the kernel. Not thread-safe: one thread uses a handle.
+// Failures: the constructor and lock/attach throw a CvError* (the caller
+// deletes it) naming the call and errno; the other calls answer their
+// results as documented.
+#pragma once
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/String.h"
+
+class CvConfigStats;
+
+class CvShmConfig {
+ public:
+  enum attach_type { SHM_READ = 0, SHM_WRITE = 1 };
+
+  static constexpr uint32_t kMagic = 0x46435643u;
+  static constexpr uint32_t kLayout = 1;
+  static constexpr uint32_t kBufferCount = 6;
+  // The size a new segment gets; a write that needs more makes the segment
+  // anew (same key, larger size).
+  static constexpr size_t kDefaultSize = 1u << 20;
+  // Bound of one wait for the semaphore.
+  static constexpr int kLockWaitSeconds = 60;
+
+  struct Entry {
+    int32_t kind;
+    uint32_t reserved;
+    uint64_t offset;
+    uint64_t length;
+  };
+  struct Header {
+    uint32_t magic;
+    uint32_t layout;
+    uint32_t header_size;
+    uint32_t buffer_count;
+    uint64_t segment_size;
+    uint64_t sequence;
+    uint64_t data_size;
+    Entry stats;
+    Entry buffers[kBufferCount];
+  };
+
+  // SHM_WRITE: the semaphore set of key (made when missing), then, under its
+  // lock, the segment of key (made when missing: mode 0700, kDefaultSize
+  // bytes, the header written), so that a writer never finds a segment
+  // another writer is still making. A key with a segment that is not a
+  // configuration segment and no semaphore throws and keeps none.
+  // SHM_READ: the existing segment of key; throws when there is none. The
+  // two size arguments are the smallest segment to create (0: the default)
+  // and unused (0).
+  CvShmConfig(key_t key, attach_type attachment, size_t size, int unused);
+  ~CvShmConfig();
+  CvShmConfig(const CvShmConfig&) = delete;
+  CvShmConfig& operator=(const CvShmConfig&) = delete;
+
+  key_t key() const { return _key; }
+  int shmId() const { return shm_id; }
+  int semId() const { return sem_id; }
+  // True when this handle made the segment.
+  bool created() const { return created_; }
+
+  // The semaphore (throws when it cannot be taken within kLockWaitSeconds
+  // or the handle has none).
+  void lock();
+  void unlock();
+  bool isLocked() const { return is_lock; }
+  // The semaphore set was removed (by the holder of the lock): the handle
+  // neither holds nor releases it any more.
+  void forgetSemaphore() {
+    is_lock = false;
+    sem_id = -1;
+  }
+
+  // Attaches read-only (SHM_READ) or read-write; throws on failure. A handle
+  // already attached stays so.
+  void attachShm();
+  void detachShm();
+  bool attached() const { return start_p != nullptr; }
+
+  // Nonzero when the attached segment is a configuration segment: our magic,
+  // layout and header size, and the segment size the kernel reports.
+  int verifyShm();
+
+  // The segment's permissions now: 0, or -1 (errno kept).
+  int getShmPerm(struct ipc_perm& perm);
+  // Sets the permission bits of the segment and of its semaphore set
+  // (mode & 0777): 0, or -1.
+  int setShmMode(int mode);
+
+  // Starts a complete write (SHM_WRITE, attached, locked): the sequence goes
+  // odd, the statistics are stored first. The segment is made anew at a
+  // larger size when stats and the buffers of sizes do not fit. Answers 0,
+  // or -1 when the statistics cannot be encoded or the segment cannot grow.
+  int updateConfigSourceData(CvConfigStats* stats, const std::vector<std::string>& buffers);
+  // Appends one buffer of a started write under kind: 0, or -1 when it does
+  // not fit or all kBufferCount entries are taken.
+  int writeBuffer(const std::string& buffer, int kind);
+  // Ends the write: the sequence goes even again.
+  void endWrite();
+
+  // Readers. The buffer of kind (false when the segment holds none, or the
+  // content changed while it was read: retry). The statistics (null when
+  // none or changed; one reference for the caller).
+  bool readBuffer(int kind, std::string& out);
+  CvConfigStats* readStats();
+
+ private:
+  Header* header() { return reinterpret_cast<Header*>(start_p); }
+  // A consistent copy of the header, or false (none, or a write under way).
+  bool stableHeader(Header& h, uint64_t& seq);
+  bool stillStable(uint64_t seq);
+  void writeFreshHeader(size_t size);
+  // Removes the segment and makes a new one of at least bytes (locked,
+  // attached); false on failure.
+  bool grow(size_t bytes);
+
+  key_t _key;
+  int shm_id = -1;
+  int sem_id = -1;
+  char* start_p = nullptr;
+  size_t size = 0;
+  size_t next_write = 0;
+  attach_type attachment;
+  bool is_lock = false;
+  bool created_ = false;
+  int entries_written_ = 0;
+};

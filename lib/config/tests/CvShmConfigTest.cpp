@@ -1,0 +1,234 @@
+// The configuration segment handle: a segment written and read back, a
+// segment that must grow, a foreign segment, a write under way seen by a
+// reader, the lock of a writer that died, and the up-to-date test. Every
+// case runs in an IPC namespace of its own (as root; skipped otherwise), so
+// no segment of the machine is seen or touched.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/CvConfig.h"
+#include "config/CvConfigStats.h"
+#include "config/CvShmConfig.h"
+#include "sdo/CvType.h"
+#include "util/CvError.h"
+#include "util/testing/BoundedChild.h"
+
+namespace {
+
+constexpr key_t kKey = 0x4356ab01;
+const int kKinds[6] = {CV_ClassType,    CV_UserType,         CV_GroupType,
+                       CV_MClusterType, CV_MachineGroupType, CV_ClusterType};
+
+class CvShmConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (unshare(CLONE_NEWIPC) != 0) GTEST_SKIP() << "no IPC namespace of our own: " << strerror(errno);
+  }
+
+  static CvConfigStats* stats(const char* master, int64_t mtime) {
+    auto* s = new CvConfigStats;
+    s->get_ref("test");
+    s->master.path = master;
+    s->master.mtime = mtime;
+    s->master.mtime_ns = 1;
+    s->master.size = 10;
+    s->master.inode = 7;
+    s->db_cluster_id = 3;
+    return s;
+  }
+
+  static std::vector<std::string> buffers(size_t each) {
+    std::vector<std::string> v;
+    for (int i = 0; i < 6; ++i) v.push_back(std::string(each + i, static_cast<char>('a' + i)));
+    return v;
+  }
+
+  // A complete write of stats and bufs, published at 0744.
+  static void publish(CvShmConfig& w, CvConfigStats* s, const std::vector<std::string>& bufs) {
+    w.lock();
+    w.attachShm();
+    ASSERT_NE(w.verifyShm(), 0);
+    ASSERT_EQ(w.updateConfigSourceData(s, bufs), 0);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(w.writeBuffer(bufs[i], kKinds[i]), 0);
+    w.endWrite();
+    ASSERT_EQ(w.setShmMode(0744), 0);
+    w.detachShm();
+    w.unlock();
+  }
+
+  static int shm_mode(key_t key) {
+    shmid_ds st;
+    int id = shmget(key, 0, 0);
+    return id >= 0 && shmctl(id, IPC_STAT, &st) == 0 ? st.shm_perm.mode & 0777 : -1;
+  }
+  static int sem_mode(key_t key) {
+    semid_ds st;
+    int id = semget(key, 0, 0);
+    union {
+      int val;
+      semid_ds* buf;
+    } arg;
+    arg.buf = &st;
+    return id >= 0 && semctl(id, 0, IPC_STAT, arg) == 0 ? st.sem_perm.mode & 0777 : -1;
+  }
+};
+
+TEST_F(CvShmConfigTest, WrittenSegmentReadsBackEveryKindAndTheStatistics) {
+  // Small buffers and buffers beyond the size a segment starts with (the
+  // segment is made anew, same key, and still reads back).
+  for (size_t each : {size_t{5}, CvShmConfig::kDefaultSize / 2}) {
+    SCOPED_TRACE(each);
+    CvConfigStats* s = stats("/etc/master.cfg", 100);
+    std::vector<std::string> bufs = buffers(each);
+    {
+      CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+      EXPECT_EQ(shm_mode(kKey), 0700);
+      publish(w, s, bufs);
+    }
+    EXPECT_EQ(shm_mode(kKey), 0744);
+    EXPECT_EQ(sem_mode(kKey), 0744);
+
+    CvShmConfig r(kKey, CvShmConfig::SHM_READ, 0, 0);
+    r.attachShm();
+    ASSERT_NE(r.verifyShm(), 0);
+    for (int i = 0; i < 6; ++i) {
+      std::string got;
+      ASSERT_TRUE(r.readBuffer(kKinds[i], got)) << i;
+      EXPECT_EQ(got, bufs[i]) << i;
+    }
+    std::string none;
+    EXPECT_FALSE(r.readBuffer(CV_ConfigStatsType + 1000, none));
+    CvConfigStats* back = r.readStats();
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->equals(*s));
+    EXPECT_EQ(CvConfig::isUpToDate(r, *s), 1);
+    back->rel_ref("test");
+    s->rel_ref("test");
+    r.detachShm();
+    shmctl(shmget(kKey, 0, 0), IPC_RMID, nullptr);
+    semctl(semget(kKey, 0, 0), 0, IPC_RMID);
+  }
+}
+
+// A call that must throw a CvError: true when it did.
+template <class F>
+bool throws_cv_error(F f) {
+  try {
+    f();
+  } catch (CvError* e) {
+    delete e;
+    return true;
+  }
+  return false;
+}
+
+TEST_F(CvShmConfigTest, ForeignSegmentOnTheKeyDoesNotVerifyAndGetsNoSemaphore) {
+  int id = shmget(kKey, 4096, IPC_CREAT | 0600);
+  ASSERT_GE(id, 0);
+  void* p = shmat(id, nullptr, 0);
+  ASSERT_NE(p, reinterpret_cast<void*>(-1));
+  memset(p, 0x5a, 4096);
+  shmdt(p);
+  // A writer is refused; the key keeps no semaphore of ours.
+  EXPECT_TRUE(throws_cv_error([] { CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0); }));
+  EXPECT_LT(semget(kKey, 0, 0), 0);
+  // With a semaphore of its own it is found, and still does not verify, and
+  // nothing can be written into it.
+  ASSERT_GE(semget(kKey, 1, IPC_CREAT | 0600), 0);
+  CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+  EXPECT_FALSE(w.created());
+  w.lock();
+  w.attachShm();
+  EXPECT_EQ(w.verifyShm(), 0);
+  EXPECT_EQ(w.writeBuffer("x", CV_ClassType), -1);
+  w.unlock();
+  // A reader of a key with no segment at all is told so.
+  EXPECT_TRUE(throws_cv_error([] { CvShmConfig r(kKey + 1, CvShmConfig::SHM_READ, 0, 0); }));
+}
+
+TEST_F(CvShmConfigTest, SegmentThatLostItsSemaphoreGetsANewOne) {
+  { CvShmConfig make(kKey, CvShmConfig::SHM_WRITE, 0, 0); }
+  ASSERT_EQ(semctl(semget(kKey, 0, 0), 0, IPC_RMID), 0);
+  CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+  EXPECT_FALSE(w.created());
+  EXPECT_GE(semget(kKey, 0, 0), 0);
+  w.lock();
+  EXPECT_TRUE(w.isLocked());
+}
+
+TEST_F(CvShmConfigTest, ReaderRefusesAWriteUnderWayAndTheUpToDateTestFollowsState) {
+  CvConfigStats* s = stats("/etc/master.cfg", 100);
+  CvConfigStats* other = stats("/etc/master.cfg", 101);
+  std::vector<std::string> bufs = buffers(8);
+  CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+  CvShmConfig r(kKey, CvShmConfig::SHM_READ, 0, 0);
+  r.attachShm();
+  // New (0700): not current, whatever it holds.
+  EXPECT_EQ(CvConfig::isUpToDate(r, *s), 0);
+  publish(w, s, bufs);
+  EXPECT_EQ(CvConfig::isUpToDate(r, *s), 1);
+  EXPECT_EQ(CvConfig::isUpToDate(r, *other), 0);
+
+  // A rewrite begun and not ended: the reader gets nothing.
+  w.lock();
+  w.attachShm();
+  ASSERT_EQ(w.updateConfigSourceData(other, bufs), 0);
+  std::string got;
+  EXPECT_FALSE(r.readBuffer(CV_ClassType, got));
+  EXPECT_EQ(r.readStats(), nullptr);
+  EXPECT_EQ(CvConfig::isUpToDate(r, *other), 0);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(w.writeBuffer(bufs[i], kKinds[i]), 0);
+  // A seventh buffer has no entry.
+  EXPECT_EQ(w.writeBuffer(bufs[0], CV_ClassType), -1);
+  w.endWrite();
+  w.unlock();
+  EXPECT_TRUE(r.readBuffer(CV_ClassType, got));
+  EXPECT_EQ(CvConfig::isUpToDate(r, *other), 1);
+  s->rel_ref("test");
+  other->rel_ref("test");
+}
+
+TEST_F(CvShmConfigTest, LockOfAWriterThatDiedIsReleased) {
+  { CvShmConfig make(kKey, CvShmConfig::SHM_WRITE, 0, 0); }
+  fflush(nullptr);
+  ScopedChild child(fork());
+  if (child.get() == 0) {
+    try {
+      CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+      w.lock();
+    } catch (CvError*) {
+      _exit(1);
+    }
+    _exit(0);  // no unlock, no destructor: the kernel undoes the lock
+  }
+  ASSERT_GT(child.get(), 0);
+  int status = 0;
+  ASSERT_TRUE(child.wait(&status, 30000));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+  w.lock();  // would wait its bound and throw when still held
+  EXPECT_TRUE(w.isLocked());
+}
+
+TEST_F(CvShmConfigTest, GeneratedKeysDifferByTryAndAreNeverPrivate) {
+  std::vector<key_t> seen;
+  for (int n : {1, 2, 255}) {
+    key_t k = CvConfig::generateShmKey(n, "/");
+    EXPECT_NE(k, IPC_PRIVATE);
+    for (key_t s : seen) EXPECT_NE(k, s);
+    seen.push_back(k);
+  }
+  EXPECT_EQ(CvConfig::generateShmKey(3, "/no/such/file"), static_cast<key_t>(0x43560003));
+}
+
+}  // namespace

@@ -1,0 +1,654 @@
+// Corva_configurator as the daemons and the control command run it: its
+// command line and exit codes, the segment it writes and keeps, the key it
+// moves to, the stanzas it prints, the master it signals and the segments it
+// removes. Every case runs as root in an IPC namespace of its own (skipped
+// otherwise), so no other segment of the machine is seen or touched; the
+// master of the update cases is a stand-in program whose executable the
+// configuration names (BIN), with decoys of the same name beside it.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base_class/DBConnection.h"
+#include "base_class/DBConnectionPool.h"
+#include "base_class/TCV_Cluster.h"
+#include "base_class/TxObject.h"
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "config/CvShmConfig.h"
+#include "config/RawConfigBuffers.h"
+#include "db/lib/tests/OdbcTestEnv.h"
+#include "dbconfig/CvConfigDB.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "sdo/CvType.h"
+#include "tests/system/common/RunAsUser.h"
+#include "util/CvError.h"
+#include "util/testing/BoundedChild.h"
+#include "util/testing/FileText.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+constexpr int kRunMs = 60000;
+constexpr key_t kKey = 1129730001;
+constexpr uid_t kNobody = 65534;
+
+struct Ran {
+  int code = -1;    // -1: did not end in time or by itself
+  std::string out;  // standard output and error
+};
+
+class ConfiguratorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the configurator runs as root";
+    if (unshare(CLONE_NEWIPC) != 0) GTEST_SKIP() << "no IPC namespace of our own: " << strerror(errno);
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0755), 0);
+    master_file = dir.file("Corva.cfg");
+    cluster_file = dir.file("cluster.cfg");
+    write_master("CorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+    write_cluster("");
+  }
+
+  void write_master(const std::string& extra) {
+    write_file(master_file, "CorvaUserid = root\nCorvaConfig = " + cluster_file + "\n" + extra);
+  }
+  void write_cluster(const std::string& extra, const std::string& admins = "root") {
+    write_file(cluster_file, "CORVA_ADMIN = " + admins + "\nBIN = " + dir.file("bin") +
+                                 "\n[class default]\n[class small]\n[user default]\n[user alice]\n"
+                                 "default_class = small\n[user bob]\n" +
+                                 extra);
+  }
+
+  // Runs the configurator with args under the test's master file.
+  // With errors_apart, standard error goes to the file "errors" instead.
+  Ran run(const std::vector<std::string>& args, bool errors_apart = false) {
+    return run_program(CVR_CONFIGURATOR_BIN, args, errors_apart, {"CORVA_CONFIG=" + master_file}, nullptr);
+  }
+  // Runs program; in_child (when set) runs in the child before the exec and
+  // ends it with its nonzero answer.
+  Ran run_program(const char* program, const std::vector<std::string>& args, bool errors_apart,
+                  const std::vector<std::string>& env_given, const std::function<int()>& in_child) {
+    Ran r;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return r;
+    fflush(nullptr);
+    ScopedChild child(fork());
+    if (child.get() == 0) {
+      dup2(out[1], 1);
+      if (errors_apart) {
+        int fd = open(dir.file("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+      } else {
+        dup2(out[1], 2);
+      }
+      int null = open("/dev/null", O_RDONLY);
+      if (null >= 0) dup2(null, 0);
+      std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+      // The test's own ODBC set-up, when it made one.
+      for (const char* name : {"ODBCSYSINI", "ODBCINI"})
+        if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+      for (const std::string& e : env_given) env.push_back(e);
+      if (in_child)
+        if (int rc = in_child()) _exit(rc);
+      std::vector<char*> argv{const_cast<char*>(program)}, envp;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      for (std::string& e : env) envp.push_back(&e[0]);
+      envp.push_back(nullptr);
+      execve(program, argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
+    char buf[4096];
+    for (;;) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      r.out.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    if (child.wait(&status, 5000) && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    return r;
+  }
+
+  struct Seg {
+    bool present = false;
+    int shmid = -1;
+    int mode = -1;
+    int sem_mode = -1;
+    time_t ctime = 0;
+    uint64_t sequence = 0;
+  };
+  static Seg segment(key_t key) {
+    Seg s;
+    s.shmid = shmget(key, 0, 0);
+    if (s.shmid < 0) return s;
+    shmid_ds st;
+    if (shmctl(s.shmid, IPC_STAT, &st) != 0) return s;
+    s.present = true;
+    s.mode = st.shm_perm.mode & 0777;
+    s.ctime = st.shm_ctime;
+    void* p = shmat(s.shmid, nullptr, SHM_RDONLY);
+    if (p != reinterpret_cast<void*>(-1)) {
+      // The sequence word of the layout (offset 24).
+      memcpy(&s.sequence, static_cast<char*>(p) + 24, sizeof s.sequence);
+      shmdt(p);
+    }
+    int sem = semget(key, 0, 0);
+    if (sem >= 0) {
+      semid_ds ss;
+      union {
+        int val;
+        semid_ds* buf;
+      } arg;
+      arg.buf = &ss;
+      if (semctl(sem, 0, IPC_STAT, arg) == 0) s.sem_mode = ss.sem_perm.mode & 0777;
+    }
+    return s;
+  }
+  // The buffer of kind in the segment of key (empty when none).
+  static std::string buffer(key_t key, int kind) {
+    std::string out;
+    try {
+      CvShmConfig r(key, CvShmConfig::SHM_READ, 0, 0);
+      r.attachShm();
+      r.readBuffer(kind, out);
+    } catch (CvError* e) {
+      delete e;
+    }
+    return out;
+  }
+  // A segment that is no configuration segment: size bytes of 0x5a.
+  static int foreign_segment(key_t key, size_t size = 4096) {
+    int id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0600);
+    if (id < 0) return -1;
+    void* p = shmat(id, nullptr, 0);
+    if (p == reinterpret_cast<void*>(-1)) return -1;
+    memset(p, 0x5a, size);
+    shmdt(p);
+    return id;
+  }
+  static bool foreign_intact(int id, size_t size = 4096) {
+    void* p = shmat(id, nullptr, SHM_RDONLY);
+    if (p == reinterpret_cast<void*>(-1)) return false;
+    bool same = true;
+    for (size_t i = 0; i < size; ++i) same = same && static_cast<unsigned char*>(p)[i] == 0x5a;
+    shmdt(p);
+    return same;
+  }
+
+  // A process of a copy of sleep at path, run as uid; reaped by the holder.
+  pid_t start_sleeper(const std::string& path, uid_t uid) {
+    std::string copy = read_file("/bin/sleep");
+    if (access(path.c_str(), X_OK) != 0) {
+      write_file(path, copy);
+      if (chmod(path.c_str(), 0755) != 0) return -1;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
+      execl(path.c_str(), "Corva_master", "300", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Running the program, not still the test's copy after the fork.
+    std::string want = path;
+    for (int i = 0; i < 2000; ++i) {
+      char buf[4096];
+      ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+      if (n > 0 && std::string(buf, static_cast<size_t>(n)) == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pid;
+  }
+
+  // The segments (or semaphore sets) of the test's IPC namespace.
+  static int read_sysv_count(const char* list = "/proc/sysvipc/shm") {
+    std::istringstream in(read_file(list));
+    std::string line;
+    int n = -1;  // the heading
+    while (std::getline(in, line)) ++n;
+    return n;
+  }
+
+  TempDir dir{"cfgtor"};
+  std::string master_file, cluster_file;
+};
+
+TEST_F(ConfiguratorTest, CommandLineOutcomesAndExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> printed;
+  };
+  const std::string usage =
+      "Usage: Corva_configurator [-v] [-c] [-r] [-p] [-s] [-u <keyword>]\n"
+      "This binary should only ever be invoked from a Corvane process. \n";
+  const Case cases[] = {
+      {{"-x"}, 2, {std::string(CVR_CONFIGURATOR_BIN) + " -x \n", usage}},
+      {{"-u"}, 2, {usage}},
+      {{"-v"}, 0, {"Corva_configurator "}},
+      // The version line comes before any job: no segment goes.
+      {{"-u", "stop", "-v"}, 0, {"Corva_configurator "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    Ran r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    for (const std::string& p : c.printed) EXPECT_NE(r.out.find(p), std::string::npos) << r.out;
+  }
+  std::string version = run({"-v"}).out;
+  ASSERT_GT(version.size(), 6u);
+  EXPECT_EQ(version.substr(version.size() - 6), "  230\n") << version;
+
+  // A user who cannot become root changes nothing.
+  std::string printed;
+  int code = run_as_user(kNobody, kNobody, "/", CVR_CONFIGURATOR_BIN, {"-d"}, {{"CORVA_CONFIG", master_file}},
+                         printed);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(printed,
+            "The Corva_configurator binary must be owned by root and have its set-user-id bit set.\n");
+}
+
+TEST_F(ConfiguratorTest, FirstRunPublishesSecondKeepsAChangedFileRewrites) {
+  Ran first = run({});
+  ASSERT_EQ(first.code, 0) << first.out;
+  Seg a = segment(kKey);
+  ASSERT_TRUE(a.present);
+  EXPECT_EQ(a.mode, 0744);
+  EXPECT_EQ(a.sem_mode, 0744);
+  EXPECT_EQ(a.sequence % 2, 0u);
+  EXPECT_NE(buffer(kKey, CV_ClassType).find("small"), std::string::npos);
+
+  // Unchanged: the same segment, not written again (-p reads and refines
+  // without writing either).
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-p"}}) {
+    Ran again = run(args);
+    ASSERT_EQ(again.code, 0) << again.out;
+    Seg b = segment(kKey);
+    EXPECT_EQ(b.shmid, a.shmid);
+    EXPECT_EQ(b.ctime, a.ctime);
+    EXPECT_EQ(b.sequence, a.sequence);
+  }
+
+  // A changed configuration file is written again in place.
+  write_cluster("[class large]\n");
+  Ran changed = run({});
+  ASSERT_EQ(changed.code, 0) << changed.out;
+  Seg c = segment(kKey);
+  EXPECT_EQ(c.shmid, a.shmid);
+  EXPECT_EQ(c.mode, 0744);
+  EXPECT_EQ(c.sequence, a.sequence + 2);
+  EXPECT_NE(buffer(kKey, CV_ClassType).find("large"), std::string::npos);
+
+  // A broken file: explained, exit 8, the published segment stays as it was.
+  write_file(cluster_file, read_file(cluster_file) + "this is no keyword line\n");
+  Ran broken = run({});
+  EXPECT_EQ(broken.code, 8) << broken.out;
+  EXPECT_NE(broken.out.find("line"), std::string::npos) << broken.out;
+  Seg d = segment(kKey);
+  EXPECT_EQ(d.mode, 0744);
+  EXPECT_EQ(d.sequence, c.sequence);
+}
+
+TEST_F(ConfiguratorTest, ForeignSegmentOnTheKeyMovesToTheNextKeySavedInTheMasterFile) {
+  // The key line stands last without a newline, after a comment naming it.
+  write_file(master_file, "#CorvaConfigShmKey was 7\nCorvaUserid = root\nCorvaConfig = " + cluster_file +
+                              "\nCorvaConfigShmKey = " + std::to_string(kKey));
+  int foreign = foreign_segment(kKey);
+  ASSERT_GE(foreign, 0);
+  key_t next = ftok(master_file.c_str(), 2);
+  ASSERT_NE(next, -1);
+
+  Ran r = run({});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(read_file(master_file),
+            "#CorvaConfigShmKey was 7\nCorvaUserid = root\nCorvaConfig = " + cluster_file +
+                "\nCorvaConfigShmKey = " + std::to_string(next) + "\n");
+  Seg s = segment(next);
+  ASSERT_TRUE(s.present);
+  EXPECT_EQ(s.mode, 0744);
+  EXPECT_TRUE(foreign_intact(foreign));
+  EXPECT_LT(semget(kKey, 0, 0), 0) << "a semaphore was made on the foreign key";
+
+  // The next run uses the saved key and finds its segment current.
+  Ran again = run({});
+  ASSERT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(segment(next).sequence, s.sequence);
+}
+
+TEST_F(ConfiguratorTest, KeysTakenUpToTheLastTryEndTheRunWithoutAKeyLine) {
+  // The configured key and every key of tries 2 to 255 are taken.
+  std::vector<int> foreign{foreign_segment(kKey)};
+  for (int t = 2; t <= 255; ++t) foreign.push_back(foreign_segment(ftok(master_file.c_str(), t)));
+  for (int id : foreign) ASSERT_GE(id, 0);
+  const std::string master_before = read_file(master_file);
+  Ran r = run({});
+  EXPECT_EQ(r.code, 8) << r.out;
+  EXPECT_NE(r.out.find("Reach the max retry count of generate shm key!"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(master_file), master_before);
+  EXPECT_EQ(read_sysv_count(), static_cast<int>(foreign.size())) << "a segment was made";
+  EXPECT_EQ(read_sysv_count("/proc/sysvipc/sem"), 0) << "a semaphore was left on a foreign key";
+}
+
+TEST_F(ConfiguratorTest, WritersStartedTogetherShareOneSegmentAndKeepTheKey) {
+  const std::string master_before = read_file(master_file);
+  constexpr int kWriters = 6;
+  std::vector<std::unique_ptr<ScopedChild>> writers;
+  fflush(nullptr);
+  for (int i = 0; i < kWriters; ++i) {
+    std::string out = dir.file("out." + std::to_string(i));
+    std::string env_config = "CORVA_CONFIG=" + master_file;
+    char* argv[] = {const_cast<char*>(CVR_CONFIGURATOR_BIN), nullptr};
+    char* envp[] = {&env_config[0], nullptr};
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execve(CVR_CONFIGURATOR_BIN, argv, envp);
+      _exit(127);
+    }
+    writers.push_back(std::make_unique<ScopedChild>(pid));
+  }
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_EQ(writers[i]->exit_code(kRunMs), 0) << read_file(dir.file("out." + std::to_string(i)));
+  }
+  EXPECT_EQ(segment(kKey).mode, 0744);
+  EXPECT_EQ(read_file(master_file), master_before) << "a writer moved to another key";
+  EXPECT_EQ(read_sysv_count(), 1);
+}
+
+TEST_F(ConfiguratorTest, DisplayOfUserStanzasPrintsEveryOneAndPublishesNothing) {
+  Ran r = run({"-D", "user"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  for (const char* name : {"default\n", "alice\n", "bob\n"})
+    EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("default_class = small"), std::string::npos) << r.out;
+  // Made for the run, never published.
+  EXPECT_EQ(segment(kKey).mode, 0700);
+}
+
+TEST_F(ConfiguratorTest, DatabaseSourceWithoutAPoolEndsWithOne) {
+  // A segment published from files, which the delete job reads back first.
+  ASSERT_EQ(run({}).code, 0);
+  write_master("CorvaDB = no_such_data_source\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-d"}}) {
+    SCOPED_TRACE(args.empty() ? "refresh" : "delete");
+    Ran r = run(args);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("Cannot open a connection to the configuration database no_such_data_source"),
+              std::string::npos)
+        << r.out;
+    // Neither rewritten nor removed.
+    EXPECT_EQ(segment(kKey).mode, 0744);
+  }
+}
+
+TEST_F(ConfiguratorTest, DatabaseSourceNeedsTheCurrentSchemaAndThenPublishes) {
+  std::string why;
+  if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
+  write_master(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn +
+               "\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+  // An empty database has no schema of ours.
+  Ran old = run({});
+  EXPECT_EQ(old.code, 8) << old.out;
+  EXPECT_NE(old.out.find("2544-019 The Corvane database schema is not current."), std::string::npos)
+      << old.out;
+  EXPECT_NE(segment(kKey).mode, 0744);
+
+  {
+    DBConnection conn;
+    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_Cluster row;
+    ASSERT_EQ(tx.createTable(row), 0);
+  }
+  Ran r = run({});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(segment(kKey).mode, 0744);
+  EXPECT_NE(buffer(kKey, CV_ClassType).find("small"), std::string::npos);
+}
+
+// The registered hosts of the database as the test reads them: the names,
+// or why they cannot be read.
+bool registered_hosts(std::vector<string>& names) {
+  if (!CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 1, 2)) return false;
+  CvCluster* c = CvCluster::createNew();
+  c->setMyName("default");
+  CvConfig::set_this_cluster(c);
+  int n = CvConfigDB::getRegisteredHostNames(names);
+  CvConfig::set_this_cluster(nullptr);
+  DBConnectionPool::Instance()->terminate();
+  return n >= 0;
+}
+
+TEST_F(ConfiguratorTest, DatabaseSourceRegistersWithSAndTheDeleteJobDeregisters) {
+  std::string why;
+  if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
+  {
+    DBConnection conn;
+    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_Cluster row;
+    ASSERT_EQ(tx.createTable(row), 0);
+    row.set_clusterID(1);
+    row.set_cluster_name("default");
+    ASSERT_EQ(tx.insert(row, false), 0);
+  }
+  std::vector<string> names;
+  if (!registered_hosts(names)) GTEST_SKIP() << "the registered hosts of the database are not built yet";
+  write_master(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn +
+               "\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+  char host[1024] = {0};
+  gethostname(host, sizeof host - 1);
+  auto registered = [&] {
+    std::vector<string> now;
+    EXPECT_TRUE(registered_hosts(now));
+    for (const string& n : now)
+      if (n == host) return true;
+    return false;
+  };
+  Ran s = run({"-s"});
+  ASSERT_EQ(s.code, 0) << s.out;
+  EXPECT_TRUE(registered());
+  Ran d = run({"-d"});
+  ASSERT_EQ(d.code, 0) << d.out;
+  EXPECT_FALSE(registered());
+  EXPECT_FALSE(segment(kKey).present);
+}
+
+// A machine configured from servers, none of which answers (the run has a
+// network namespace of its own, with nothing in it): the refresh ends with 8.
+TEST_F(ConfiguratorTest, ServerSourceWithNoServerUpEndsWithEight) {
+  write_master("CorvaConfigServers = localhost\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+  Ran r = run_program(CVR_CONFIGURATOR_BIN, {}, false, {"CORVA_CONFIG=" + master_file},
+                      [] { return unshare(CLONE_NEWNET) == 0 ? 0 : 125; });
+  if (r.code == 125) GTEST_SKIP() << "no network namespace of our own";
+  if (r.code == 8 && r.out.find("is not built") != std::string::npos)
+    GTEST_SKIP() << "the raw configuration exchange is not built yet";
+  EXPECT_EQ(r.code, 8) << r.out;
+  EXPECT_NE(r.out.find("No server could be used to retrieve configuration data."), std::string::npos)
+      << r.out;
+  EXPECT_NE(segment(kKey).mode, 0744);
+}
+
+TEST_F(ConfiguratorTest, UpdateSignalsTheMasterOnlyAndWithoutOneRemovesTheSegments) {
+  struct Case {
+    const char* keyword;
+    int signal;
+  };
+  const Case cases[] = {{"reconfig", SIGHUP}, {"stop", SIGTERM}, {"recycle", SIGINT}};
+  const std::string master = dir.file("bin/Corva_master");
+  ASSERT_EQ(mkdir(dir.file("user").c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    // Decoys first (lower pids): the master executable run by a user, and
+    // another program of the master's name run by root.
+    ScopedChild users_copy(start_sleeper(master, kNobody));
+    ScopedChild other_program(start_sleeper(dir.file("user/Corva_master"), 0));
+    ScopedChild running(start_sleeper(master, 0));
+    ASSERT_GT(running.get(), 0);
+    Ran r = run({"-u", c.keyword});
+    EXPECT_EQ(r.code, 0) << r.out;
+    int status = 0;
+    ASSERT_TRUE(running.wait(&status, 30000));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_EQ(waitpid(users_copy.get(), nullptr, WNOHANG), 0);
+    EXPECT_EQ(waitpid(other_program.get(), nullptr, WNOHANG), 0);
+  }
+
+  // An unknown keyword changes nothing and fails.
+  ASSERT_EQ(run({}).code, 0);
+  EXPECT_NE(run({"-u", "Stop"}).code, 0);
+  EXPECT_TRUE(segment(kKey).present);
+  // No master: the segments go.
+  Ran none = run({"-u", "stop"});
+  EXPECT_EQ(none.code, 0) << none.out;
+  EXPECT_FALSE(segment(kKey).present);
+  EXPECT_LT(semget(kKey, 0, 0), 0);
+}
+
+TEST_F(ConfiguratorTest, DeleteCountsWhatItRemovedAndLeavesForeignSegments) {
+  ASSERT_EQ(run({}).code, 0) << "the machine's segment";
+  // Two more configuration segments, one of them without its semaphore.
+  for (key_t k : {kKey + 1, kKey + 2}) {
+    CvShmConfig make(k, CvShmConfig::SHM_WRITE, 0, 0);
+  }
+  ASSERT_EQ(semctl(semget(kKey + 2, 0, 0), 0, IPC_RMID), 0);
+  int foreign = foreign_segment(kKey + 3);
+  ASSERT_GE(foreign, 0);
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+
+  Ran r = run({"-d"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find(std::string("cvctl: 2 Corvane configuration semaphores and 3 Corvane shared memory "
+                                   "segments have been removed from ") +
+                       host + ".\n"),
+            std::string::npos)
+      << r.out;
+  for (key_t k : {kKey, kKey + 1, kKey + 2}) EXPECT_FALSE(segment(k).present) << k;
+  EXPECT_TRUE(foreign_intact(foreign));
+  // Nothing left to remove.
+  EXPECT_NE(run({"-d"}).out.find("cvctl: 0 Corvane configuration semaphores and 0 Corvane shared memory"),
+            std::string::npos);
+}
+
+// A copy of the program with the set-user-id bit, run by a user: it takes
+// its master file from /etc/Corva.cfg alone (the caller's CORVA_CONFIG and
+// CORVA_SHM_KEY are ignored), and runs a job only for an administrator. The
+// child sees the test's master file as /etc/Corva.cfg through an overlay in
+// a mount namespace of its own; the machine's /etc is not changed.
+TEST_F(ConfiguratorTest, SetUserIdCopyRunsOnlyForAnAdministratorAndIgnoresTheCallersEnvironment) {
+  const std::string copy = dir.file("bin/Corva_configurator");
+  write_file(copy, read_file(CVR_CONFIGURATOR_BIN));
+  ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+  for (const char* d : {"up", "work"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+  constexpr key_t kCallersKey = 1129739999;
+  // The master file names key 0, so a trusted caller's CORVA_SHM_KEY would
+  // choose the key.
+  const std::string master_text =
+      "CorvaUserid = root\nCorvaConfig = " + cluster_file + "\nCorvaConfigShmKey = 0\n";
+  auto as_user = [&](const std::vector<std::string>& args) {
+    return run_program(
+        copy.c_str(), args, false,
+        {"CORVA_CONFIG=" + master_file, "CORVA_SHM_KEY=" + std::to_string(kCallersKey)}, [&] {
+          std::string opts = "lowerdir=/etc,upperdir=" + dir.file("up") + ",workdir=" + dir.file("work");
+          if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0)
+            return 125;
+          write_file("/etc/Corva.cfg", master_text);
+          if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 126;
+          return 0;
+        });
+  };
+  // The machine's segment, as root wrote it.
+  ASSERT_EQ(run({}).code, 0);
+
+  // Not an administrator: refused, nothing removed or written.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-d"}, std::vector<std::string>{"-u", "stop"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(args.empty() ? "refresh" : args[0]);
+    Ran r = as_user(args);
+    if (r.code == 125) GTEST_SKIP() << "no overlay on /etc in a mount namespace";
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("Only a Corvane administrator"), std::string::npos) << r.out;
+    EXPECT_EQ(segment(kKey).mode, 0744);
+    EXPECT_FALSE(segment(kCallersKey).present);
+  }
+
+  // An administrator: the job runs, under the key of the master file the
+  // program trusts, not the caller's.
+  // Its first segment is new, and the program's master file is not one a
+  // caller named: every other configuration segment (root's) goes.
+  write_cluster("", "root nobody");
+  Ran refresh = as_user({});
+  EXPECT_EQ(refresh.code, 0) << refresh.out;
+  EXPECT_FALSE(segment(kCallersKey).present);
+  EXPECT_FALSE(segment(kKey).present);
+  Ran del = as_user({"-d"});
+  EXPECT_EQ(del.code, 0) << del.out;
+  EXPECT_NE(del.out.find("cvctl: 1 Corvane configuration semaphores and 1 Corvane shared memory segments"),
+            std::string::npos)
+      << del.out;
+}
+
+TEST_F(ConfiguratorTest, RawOutputCarriesEightBuffersThatDecodeToTheStanzas) {
+  Ran r = run({"-r"}, true);
+  if (r.code == 8 && read_file(dir.file("errors")).find("is not built") != std::string::npos)
+    GTEST_SKIP() << "the raw configuration exchange is not built yet";
+  ASSERT_EQ(r.code, 0) << read_file(dir.file("errors"));
+  CvStream in(new BufferFileDesc(r.out));
+  in.decode();
+  ASSERT_TRUE(in.skiprecord());
+  int count = 0;
+  ASSERT_TRUE(in.route(count));
+  EXPECT_EQ(count, RawConfigBuffers::RAW_CONFIG_BUFFER_COUNT);
+  ASSERT_TRUE(in.skiprecord());
+  std::vector<std::string> got;
+  for (int i = 0; i < count; ++i) {
+    datum d;
+    ASSERT_TRUE(in.route(d)) << i;
+    got.emplace_back(d.dptr ? d.dptr : "", static_cast<size_t>(d.dsize));
+    free(d.dptr);
+  }
+  // The class list names the classes of the file, like the segment's.
+  EXPECT_NE(got[RawConfigBuffers::CLASSLIST_BUFFER_INDEX].find("small"), std::string::npos);
+}
+
+}  // namespace
