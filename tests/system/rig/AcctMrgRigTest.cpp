@@ -1,26 +1,21 @@
 // The accounting merge against the scheduling daemons of two rig hosts:
 // after a job has ended on each, cvracctmrg on host1 fetches both job
 // history files into one global history file that holds every record of
-// both, and the daemons' files are emptied once merged. The reservation
+// both (the bytes each daemon held, one after the other), and the daemons'
+// files are emptied once merged. The reservation
 // history, which the rig's accounting does not keep, is reported missing on
 // every host, which makes the exit status 1. As root, where the machine can
 // make namespaces (the tests skip otherwise).
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "history/JobHistoryFile.h"
-#include "job/Job.h"
-#include "job/Step.h"
-#include "sdo/CvStream.h"
 #include "tests/rig/RigFixture.h"
-#include "thread/FileDesc.h"
 #include "util/testing/Eventually.h"
 
 namespace {
@@ -30,21 +25,20 @@ off_t size_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// The step ids of every record of a job history file.
-std::vector<std::string> recorded_steps(const std::string& path) {
-  std::vector<std::string> ids;
-  FileDesc* fd = FileDesc::open(path.c_str(), O_RDONLY);
-  if (!fd || fd->fd() < 0) {
-    delete fd;
-    return ids;
+// Whether a job history file holds at least one record and ends with a
+// whole one: its fragments (a 4-byte header, the top bit marking a record's
+// last fragment, then that many bytes) reach exactly its end.
+bool whole_records(const std::string& path) {
+  std::string d = read_file(path);
+  size_t at = 0;
+  bool last = false;
+  while (at + 4 <= d.size()) {
+    uint32_t h = (uint32_t(uint8_t(d[at])) << 24) | (uint32_t(uint8_t(d[at + 1])) << 16) |
+                 (uint32_t(uint8_t(d[at + 2])) << 8) | uint32_t(uint8_t(d[at + 3]));
+    last = (h & 0x80000000u) != 0;
+    at += 4 + (h & 0x7fffffffu);
   }
-  CvStream s(fd);
-  while (Job* j = JobHistoryFile::readRecord(s)) {
-    Job::cursor_t c = nullptr;
-    for (Step* st = j->getFirstJobStep(c); st; st = j->getNextJobStep(c)) ids.push_back(st->id().c_str());
-    release_element(j);
-  }
-  return ids;
+  return !d.empty() && at == d.size() && last;
 }
 
 // Both hosts schedule and run jobs.
@@ -85,22 +79,29 @@ TEST_F(TwoHistories, BothDaemonsHistoriesAreMergedIntoOneGlobalFile) {
   ASSERT_FALSE(jobs[0].empty());
   ASSERT_FALSE(jobs[1].empty());
   for (const char* h : {"host1", "host2"})
-    ASSERT_TRUE(eventually([&] { return size_of(rig.host_file(h, "spool/history")) > 0; }, 120000))
+    ASSERT_TRUE(eventually([&] { return whole_records(rig.host_file(h, "spool/history")); }, 120000))
         << h << " wrote no history record";
 
+  // What each daemon holds before the merge; nothing ends meanwhile.
+  std::string held[2] = {read_file(rig.host_file("host1", "spool/history")),
+                         read_file(rig.host_file("host2", "spool/history"))};
   std::string global = rig.dir() + "/global";
   ASSERT_EQ(mkdir(global.c_str(), 0700), 0);
   std::string printed;
   EXPECT_EQ(rig.exec("host1", {CVR_CVRACCTMRG_BIN, "-h", "host1", "host2", "-d", global}, printed), 0) << printed;
-  for (const char* h : {"host1", "host2"})
-    EXPECT_NE(printed.find(std::string("cvracctmrg: History transferred successfully from ") + h), std::string::npos)
-        << printed;
+  for (int i = 0; i < 2; ++i) {
+    std::string h = "host" + std::to_string(i + 1);
+    EXPECT_NE(printed.find("cvracctmrg: History transferred successfully from " + h), std::string::npos) << printed;
+    EXPECT_NE(printed.find(" (" + std::to_string(held[i].size()) + " bytes)\n"), std::string::npos) << printed;
+  }
   std::vector<std::string> files = files_in(global);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].rfind("globalhist.", 0), 0u);
-  std::set<std::string> steps;
-  for (const std::string& id : recorded_steps(global + "/" + files[0])) steps.insert(id);
-  EXPECT_EQ(steps, (std::set<std::string>{jobs[0] + ".0", jobs[1] + ".0"}));
+  // The records of both, whole and in host order: each daemon's step record
+  // names its step.
+  std::string merged = read_file(global + "/" + files[0]);
+  EXPECT_EQ(merged, held[0] + held[1]);
+  for (const std::string& job : jobs) EXPECT_NE(merged.find(job + ".0"), std::string::npos) << job;
   for (const char* h : {"host1", "host2"})
     EXPECT_EQ(size_of(rig.host_file(h, "spool/history")), 0) << h << "'s file is emptied once merged";
 
