@@ -5,7 +5,8 @@
 // the bytes of `file` follow as a NetFile, or, with `break_transfer`, a
 // length and no bytes before the connection is closed. The acknowledgement
 // that comes back is counted; with `empty_on_ack` a nonzero one empties
-// `file`, as the daemon does.
+// `file`, as the daemon does. With `drop_connections` every connection is
+// closed as soon as it is taken.
 //
 // Ownership: the stub owns its listener and thread. Thread safety: set the
 // behaviour before start(); the counters are atomic and may be read at any
@@ -36,6 +37,7 @@ class HistoryServerStub {
   std::string file;  // the history file the stub ships
   bool break_transfer = false;
   bool empty_on_ack = true;
+  bool drop_connections = false;  // close each connection before any answer
 
   HistoryServerStub() = default;
   ~HistoryServerStub() { stop(); }
@@ -58,6 +60,7 @@ class HistoryServerStub {
   }
   int port() const { return port_; }
 
+  std::atomic<int> connections{0};   // connections taken
   std::atomic<int> requests{0};      // requests read
   std::atomic<int> reservations{0};  // of them, for the reservation history
   std::atomic<int> acks{0};          // acknowledgements read
@@ -70,6 +73,11 @@ class HistoryServerStub {
       if (poll(&p, 1, 50) != 1) continue;
       CvSocket* conn = listener_->accept();
       if (!conn) continue;
+      ++connections;
+      if (drop_connections) {
+        delete conn;
+        continue;
+      }
       conn->setTimeouts(30000, 30000);
       CvStream s(conn);
       serve(s, *conn);

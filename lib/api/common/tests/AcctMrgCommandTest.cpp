@@ -18,6 +18,7 @@
 #include "config/CvMachineGroup.h"
 #include "config/CvMasterConfig.h"
 #include "net/Machine.h"
+#include "net/testing/HeldPort.h"
 #include "util/UserName.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
@@ -86,7 +87,9 @@ TEST_F(AcctMrgCommandTest, EachAnswerOfTheDaemonHasItsCodeAndOnlyAShippedFileIsA
     ASSERT_TRUE(s.start("127.0.0.1", 0));
     auto m = std::make_unique<AcctMrgCommand>(string("cvracctmrg"), false);
     m->setPort(s.port());
-    m->retry_max = 1;
+    // An answered request is never asked again, whatever followed.
+    m->retry_max = 3;
+    m->setRetryDelay(10, 10);
     m->historyFile = string(dir.file("global/merged").c_str());
     write_file(dir.file("global/merged"), kept);
     EXPECT_EQ(m->sendTransaction(CV_SCHEDD, string("127.0.0.1")), c.code);
@@ -158,15 +161,23 @@ TEST_F(AcctMrgCommandTest, AFullFileSystemKeepsTheGlobalFileAndTheHostsFile) {
   EXPECT_EQ(read_file(dir.file("history")), big);
 }
 
-TEST_F(AcctMrgCommandTest, AHostNobodyAnswersOnIsAskedRetryMaxTimesAndCannotBeReached) {
-  // A port that was just free: nothing listens there.
-  ASSERT_TRUE(stub.start("127.0.0.1", 0));
-  int port = stub.port();
-  stub.stop();
+TEST_F(AcctMrgCommandTest, AHostIsAskedRetryMaxTimesWhileItGivesNoAnswer) {
+  // A port held and not listening: every connection is refused.
+  HeldPort refused;
+  ASSERT_GT(refused.port, 0);
   auto m = merge(false, 2);
-  m->setPort(port);
+  m->setPort(refused.port);
   EXPECT_EQ(m->sendTransaction(CV_SCHEDD, string("127.0.0.1")), 0);
   EXPECT_EQ(access(m->historyFile.c_str(), F_OK), -1) << "no global file without records";
+
+  // A daemon that closes every connection at once is tried retry_max times.
+  stub.drop_connections = true;
+  ASSERT_TRUE(stub.start("127.0.0.1", 0));
+  m = merge(false, 3);
+  EXPECT_EQ(m->sendTransaction(CV_SCHEDD, string("127.0.0.1")), 0);
+  stub.stop();
+  EXPECT_EQ(stub.connections.load(), 3);
+  EXPECT_EQ(access(m->historyFile.c_str(), F_OK), -1);
 }
 
 TEST_F(AcctMrgCommandTest, TheConfigurationGivesTheDirectoryAndTheAdministrators) {
