@@ -172,6 +172,20 @@ TEST_F(AcctMrg, EveryHostsRecordsGoIntoOneGlobalFileAndAFailedHostMakesTheStatus
   closedir(d);
   EXPECT_EQ(name.rfind("reservation_globalhist.", 0), 0u) << name;
 
+  // Without -h: the machines of the configuration that run a scheduling
+  // daemon, and none of them is an error before any host is asked.
+  write_file(dir.file("h1"), "more of the first host\n");
+  std::string machines = admin_line() + "GLOBAL_HISTORY = " + dir.file("out") +
+                         "\n[machine default]\nschedd_runs_here = 0\n[machine 127.0.0.2]\nschedd_runs_here = 1\n"
+                         "[machine 127.0.0.4]\n";
+  configure(machines);
+  EXPECT_EQ(run({}, printed), 0) << printed;
+  EXPECT_EQ(printed, "cvracctmrg: History transferred successfully from 127.0.0.2 (23 bytes)\n");
+  EXPECT_EQ(third.requests.load(), 1) << "127.0.0.4 runs no scheduling daemon";
+  configure(admin_line() + "GLOBAL_HISTORY = " + dir.file("out") + "\n[machine 127.0.0.2]\n");
+  EXPECT_EQ(run({}, printed), 1);
+  EXPECT_EQ(printed, "cvracctmrg: 2512-024 Error occurred getting cluster hostnames.\n");
+
 }
 
 }  // namespace
