@@ -4,13 +4,15 @@
 # python3 runs the include check of the layers (scripts/check_layers.py);
 # iproute2 makes the links of the multi-host rig (tests/rig/rig.sh);
 # openssh-server gives the sshd that a parallel step may start on its nodes.
+# libssl-dev is OpenSSL 3's libcrypto, with which cvrclusterauth makes the
+# cluster's keys and certificate.
 set -euo pipefail
 # The database tests start a private PostgreSQL server of their own; a system
 # cluster that the server package may start is never used.
 PKGS=(g++ cmake make pkg-config libtirpc-dev unixodbc-dev libsqliteodbc libsqlite3-dev
       postgresql postgresql-client odbc-postgresql
       munge libmunge-dev googletest libgtest-dev libgmock-dev libbenchmark-dev clang
-      libclang-rt-14-dev procps python3 iproute2 openssh-server)
+      libclang-rt-14-dev procps python3 iproute2 openssh-server libssl-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

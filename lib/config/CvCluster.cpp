@@ -172,6 +172,7 @@ constexpr FieldSpec kFields[] = {
     field_string(CV_VarRunpolicyVacate, "CV_VarRunpolicyVacate", "", "VACATE"),
     field_string(CV_VarRunpolicyKill, "CV_VarRunpolicyKill", "", "KILL"),
     field_int(CV_VarHierarchicalStatusWait, "CV_VarHierarchicalStatusWait", 0, "HIERARCHICAL_STATUS_WAIT"),
+    field_string(CV_VarSecKeyDirectory, "CV_VarSecKeyDirectory", "/var/corva/security", "SEC_KEY_DIRECTORY"),
 };
 constexpr FieldTable kTable(kFields, sizeof kFields / sizeof kFields[0]);
 FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);

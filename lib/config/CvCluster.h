@@ -202,6 +202,9 @@ constexpr CV_Specification CV_VarHierarchicalFanout = 17185;
 // The execution daemon's wait for a node's children in a status roll-up
 // (seconds; below 1: 60).
 constexpr CV_Specification CV_VarHierarchicalStatusWait = 17196;
+// The directory of the cluster's key material (SEC_KEY_DIRECTORY): the key
+// pair, the certificate and the authorized-keys directory.
+constexpr CV_Specification CV_VarSecKeyDirectory = 17198;
 constexpr CV_Specification CV_CvClusterMAX = 17200;
 
 class CvCluster : public CvConfig {
