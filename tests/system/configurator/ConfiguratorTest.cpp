@@ -33,6 +33,7 @@
 #include "base_class/DBConnection.h"
 #include "base_class/DBConnectionPool.h"
 #include "base_class/TCV_Cluster.h"
+#include "base_class/TCV_RegisteredHost.h"
 #include "base_class/TxObject.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
@@ -40,11 +41,13 @@
 #include "config/RawConfigBuffers.h"
 #include "db/lib/tests/OdbcTestEnv.h"
 #include "dbconfig/CvConfigDB.h"
+#include "fwork/RawConfigReader.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/CvType.h"
 #include "tests/system/common/RunAsUser.h"
 #include "util/CvError.h"
+#include "util/Ref.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
@@ -467,9 +470,12 @@ TEST_F(ConfiguratorTest, DatabaseSourceRegistersWithSAndTheDeleteJobDeregisters)
     row.set_clusterID(1);
     row.set_cluster_name("default");
     ASSERT_EQ(tx.insert(row, false), 0);
+    TCV_RegisteredHost hosts;
+    ASSERT_EQ(tx.createTable(hosts), 0);
   }
   std::vector<string> names;
-  if (!registered_hosts(names)) GTEST_SKIP() << "the registered hosts of the database are not built yet";
+  ASSERT_TRUE(registered_hosts(names));
+  EXPECT_TRUE(names.empty());
   write_master(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn +
                "\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
   char host[1024] = {0};
@@ -635,11 +641,9 @@ TEST_F(ConfiguratorTest, RawOutputCarriesEightBuffersThatDecodeToTheStanzas) {
   ASSERT_EQ(r.code, 0) << read_file(dir.file("errors"));
   CvStream in(new BufferFileDesc(r.out));
   in.decode();
-  ASSERT_TRUE(in.skiprecord());
   int count = 0;
-  ASSERT_TRUE(in.route(count));
-  EXPECT_EQ(count, RawConfigBuffers::RAW_CONFIG_BUFFER_COUNT);
-  ASSERT_TRUE(in.skiprecord());
+  ASSERT_TRUE(in.route(count) && in.skiprecord());
+  ASSERT_EQ(count, RawConfigBuffers::RAW_CONFIG_BUFFER_COUNT);
   std::vector<std::string> got;
   for (int i = 0; i < count; ++i) {
     datum d;
@@ -647,8 +651,17 @@ TEST_F(ConfiguratorTest, RawOutputCarriesEightBuffersThatDecodeToTheStanzas) {
     got.emplace_back(d.dptr ? d.dptr : "", static_cast<size_t>(d.dsize));
     free(d.dptr);
   }
+  int extra = 0;
+  EXPECT_FALSE(in.route(extra)) << "the record goes on after the buffers";
   // The class list names the classes of the file, like the segment's.
   EXPECT_NE(got[RawConfigBuffers::CLASSLIST_BUFFER_INDEX].find("small"), std::string::npos);
+  // A parent can take them as they are: decoded here, they hold the file's
+  // stanzas, and served again they are the same bytes.
+  ASSERT_EQ(RawConfigReader::apply(got), 1);
+  EXPECT_TRUE(Ref<CvConfig>::adopt(CvConfig::find_stanza("small", CV_ClassType), "test"));
+  std::vector<std::string> again = RawConfigBuffers::build();
+  ASSERT_EQ(again.size(), got.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(again[i], got[i]) << "buffer " << i;
 }
 
 }  // namespace
