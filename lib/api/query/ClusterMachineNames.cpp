@@ -43,8 +43,11 @@ struct NameList {
   void operator()(const string& n) { add(n); }
 };
 
+// A decoded object comes without a reference of the reader's (a machine may
+// be one the registry holds): one is taken and given back.
 void let_go(Element* e) {
   if (auto* c = dynamic_cast<Context*>(e)) {
+    c->get_ref("getClusterMachineNamesFromResd");
     c->rel_ref("getClusterMachineNamesFromResd");
   } else {
     release_element(e);

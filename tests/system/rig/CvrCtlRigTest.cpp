@@ -49,6 +49,46 @@ TEST_F(CtlTwoHosts, AnAdministratorDrainsAnotherHostAndNobodyElseMay) {
       << printed;
 }
 
+struct Order {
+  std::vector<std::string> words;
+  const char* logged;  // in host2's master log
+};
+
+// Each order reaches host2's master, which logs it; after a recycle the
+// master comes back by itself; a stop ends it, and then nothing answers.
+TEST_F(CtlTwoHosts, TheControlOrdersReachAnotherHostsMasterUpToItsStop) {
+  const std::vector<Order> orders = {
+      {{"resume", "jobmgr"}, "Got RESUMESCHEDD command from \"root\""},
+      {{"capture", "step_end"}, "Got CAPTURE command from \"root\""},
+      {{"dumplogs", "locks"}, "Got DUMPLOCKS command from \"root\""},
+      {{"recycle"}, "Got RECYCLE command from \"root\""},
+      {{"stop"}, "Got SHUTDOWN command from \"root\""},
+  };
+  const std::string master_log = rig.host_file("host2", "log/master.log");
+  auto cvrctl = [&](const std::vector<std::string>& words, std::string& printed) {
+    std::vector<std::string> argv{CVR_CVRCTL_BIN, "-h", "host2"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return rig.exec("host1", argv, printed);
+  };
+  for (const Order& o : orders) {
+    SCOPED_TRACE(o.words[0]);
+    std::string printed;
+    if (o.words[0] == "stop") {
+      // The recycled master serves again once it has started anew.
+      EXPECT_TRUE(eventually([&] { return cvrctl({"dumplogs"}, printed) == 0; }, 120000)) << printed;
+    }
+    ASSERT_EQ(cvrctl(o.words, printed), 0) << printed;
+    EXPECT_NE(printed.find("cvrctl: Sent " + o.words[0] + " command to host host2\n"), std::string::npos)
+        << printed;
+    EXPECT_TRUE(file_has(master_log, o.logged, 60000));
+  }
+  EXPECT_TRUE(eventually([&] { return rig.pid_of("host2", "master") < 0; }, 120000)) << "the stop ends it";
+  std::string printed;
+  EXPECT_EQ(cvrctl({"drain"}, printed), 1);
+  EXPECT_NE(printed.find("cvrctl: 2512-183 Error occurred sending drain command to host2\n"), std::string::npos)
+      << printed;
+}
+
 // The hosts are made without masters; cvrctl runs on this machine with the
 // rig's configuration, so that every host is another one.
 class CtlUnstartedHosts : public RigFixture {
