@@ -35,7 +35,9 @@ std::string joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-bool CtlRun::isLocal(const std::string& host) const { return host == s_.local_host; }
+bool CtlRun::isLocal(const std::string& host) const {
+  return host == s_.local_host;
+}
 
 bool CtlRun::listed(const std::string& host) const {
   for (const std::string& m : s_.machine_list)
@@ -71,8 +73,8 @@ int CtlRun::startHost(CtlParms* parms, const std::string& host) {
   int errors = 0;
   if (s_.machine_authenticate) {
     if (!world_.machineObject(host)) {
-      dprintfx(D_ALWAYS | D_CATALOG, 8, 14, "%1$s: 2512-188 Error allocating machine object for %2$s.\n", kCmd,
-               host.c_str());
+      dprintfx(D_ALWAYS | D_CATALOG, 8, 14, "%1$s: 2512-188 Error allocating machine object for %2$s.\n",
+               kCmd, host.c_str());
       errors++;
     }
     if (errors || !listed(host)) {
@@ -83,7 +85,8 @@ int CtlRun::startHost(CtlParms* parms, const std::string& host) {
   }
   if (Machine::nameCompare(host.c_str(), s_.local_host.c_str()) == 0) {
     if (!s_.silent)
-      dprintfx(D_ALWAYS | D_CATALOG, 8, 2, "%1$s: Attempting to start Corvane on host %2$s\n", kCmd, host.c_str());
+      dprintfx(D_ALWAYS | D_CATALOG, 8, 2, "%1$s: Attempting to start Corvane on host %2$s\n", kCmd,
+               host.c_str());
     std::vector<std::string> argv{s_.master};
     if (s_.silent) argv.push_back("-q");
     if (parms->getType() == BOOTDRAINED) argv.push_back("-d");
@@ -128,21 +131,22 @@ int CtlRun::sendHost(CtlParms* parms, const std::string& host) {
   int delivered = world_.send(parms, host, &accepted);
   int errors = 0;
   if (delivered && !accepted) {
-    dprintfx(D_ALWAYS | D_CATALOG, 1, 19, "%1$s: 2512-025 Only the Corvane administrator is permitted to issue this command.\n",
-             kCmd);
+    dprintfx(D_ALWAYS | D_CATALOG, 1, 19,
+             "%1$s: 2512-025 Only the Corvane administrator is permitted to issue this command.\n", kCmd);
     errors = 1;
   } else if (delivered) {
     sent(host);
   } else {
-    dprintfx(D_ALWAYS | D_CATALOG, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n", kCmd,
-             s_.keyword.c_str(), host.c_str());
+    dprintfx(D_ALWAYS | D_CATALOG, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n",
+             kCmd, s_.keyword.c_str(), host.c_str());
     errors = 1;
   }
   if (parms->getType() == RECYCLE || parms->getType() == REREAD_CONFIG) world_.pause();
   return errors;
 }
 
-int CtlRun::execCommand(const std::string& rsh, const std::string& host, const std::vector<std::string>& command) {
+int CtlRun::execCommand(const std::string& rsh, const std::string& host,
+                        const std::vector<std::string>& command) {
   if (!valid_host_name(host.c_str())) return 1;
   if (isLocal(host)) {
     if (world_.run(command) != 0) return 1;
@@ -150,8 +154,8 @@ int CtlRun::execCommand(const std::string& rsh, const std::string& host, const s
     return 0;
   }
   std::vector<std::string> argv = remote_command(rsh, host, command, true);
-  dprintfx(kConfiguratorTraces, "Sending %s(%s) command to node %s\n", s_.keyword.c_str(), joined(argv).c_str(),
-           host.c_str());
+  dprintfx(kConfiguratorTraces, "Sending %s(%s) command to node %s\n", s_.keyword.c_str(),
+           joined(argv).c_str(), host.c_str());
   if (world_.run(argv) != 0) {
     dprintfx(D_ALWAYS | D_CATALOG, 8, 6, "%s: Unable to reach host %s.\n", kCmd, host.c_str());
     return 1;

@@ -29,8 +29,8 @@
 #include "util/CvError.h"
 #include "util/Debug.h"
 #include "util/Printer.h"
-#include "util/ReleaseInfo.h"
 #include "util/Ref.h"
+#include "util/ReleaseInfo.h"
 
 namespace {
 
@@ -58,7 +58,9 @@ void drop_printers() {
   }
 }
 
-void short_usage() { dprintfx(D_ALWAYS, "%s: Usage: cvrctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n", cmdName); }
+void short_usage() {
+  dprintfx(D_ALWAYS, "%s: Usage: cvrctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n", cmdName);
+}
 
 void long_usage(bool silent) {
   if (silent) return;
@@ -70,21 +72,30 @@ void long_usage(bool silent) {
                                             {"-h", "send command to <hostname>"}};
   for (const auto& o : kOptions) dprintfx(D_ALWAYS, "\t%s means \"%s\"\n", o[0], o[1]);
   dprintfx(D_ALWAYS, "\tWhere <keyword> is one of\n");
-  static const char* const kKeywords[] = {"version",    "start", "stop",     "recycle", "reconfig",
-                                          "dumplogs [buffer | locks]", "drain [jobmgr]", "resume [jobmgr]",
-                                          "capture <eventname>", "ckconfig", "rmshm"};
+  static const char* const kKeywords[] = {"version",
+                                          "start",
+                                          "stop",
+                                          "recycle",
+                                          "reconfig",
+                                          "dumplogs [buffer | locks]",
+                                          "drain [jobmgr]",
+                                          "resume [jobmgr]",
+                                          "capture <eventname>",
+                                          "ckconfig",
+                                          "rmshm"};
   for (const char* k : kKeywords) dprintfx(D_ALWAYS, "\t\t\"%s\"\n", k);
 }
 
 void incompatible(const char* a, const char* b) {
   dprintfx(D_ALWAYS | D_CATALOG, 1, 32,
-           "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n", cmdName,
-           a, b);
+           "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
+           cmdName, a, b);
 }
 
 void invalid_input(const char* what, const char* for_what) {
-  dprintfx(D_ALWAYS | D_CATALOG, 1, 33, "%1$s: 2512-040 Invalid input specified: \"%2$s\" is not valid for \"%3$s\".\n",
-           cmdName, what, for_what);
+  dprintfx(D_ALWAYS | D_CATALOG, 1, 33,
+           "%1$s: 2512-040 Invalid input specified: \"%2$s\" is not valid for \"%3$s\".\n", cmdName, what,
+           for_what);
 }
 
 void ignore_signal(int) {}
@@ -116,8 +127,8 @@ int read_options(int argc, char** argv, Options& o) {
         return 0;
       case 'v':
         dprintfx(D_ALWAYS | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", cmdName,
-                 release_info::kRelease, release_info::kBuildId, release_info::kBuildDate, release_info::kBuildOs,
-                 CV_PROTOCOL_VERSION);
+                 release_info::kRelease, release_info::kBuildId, release_info::kBuildDate,
+                 release_info::kBuildOs, CV_PROTOCOL_VERSION);
         return 0;
       case 'q':
         o.silent = true;
@@ -171,10 +182,11 @@ struct Run {
 
 int run_command(int argc, char** argv, Run& run) {
   if (NLS_CommandLineCheck(argc, argv, cmdName) != 0) {
-    dprintfx(D_ALWAYS | D_CATALOG, 16, 90,
-             "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
-             "Exiting.\n",
-             cmdName);
+    dprintfx(
+        D_ALWAYS | D_CATALOG, 16, 90,
+        "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
+        "Exiting.\n",
+        cmdName);
     return 1;
   }
   Options o;
@@ -189,8 +201,8 @@ int run_command(int argc, char** argv, Run& run) {
     case 0:
       break;
     case -2:
-      dprintfx(D_ALWAYS | D_CATALOG, 8, 12, "%1$s: 2512-185 No event name specified for capture. Command was not sent.\n",
-               cmdName);
+      dprintfx(D_ALWAYS | D_CATALOG, 8, 12,
+               "%1$s: 2512-185 No event name specified for capture. Command was not sent.\n", cmdName);
       long_usage(o.silent);
       return 1;
     case -3:
@@ -227,13 +239,15 @@ int run_command(int argc, char** argv, Run& run) {
     case -3:
       if (keyword == "start") break;
       dprintfx(D_ALWAYS | D_CATALOG, 1, 19,
-               "%1$s: 2512-025 Only the Corvane administrator is permitted to issue this command.\n", cmdName);
+               "%1$s: 2512-025 Only the Corvane administrator is permitted to issue this command.\n",
+               cmdName);
       return 1;
     case -2:
-      dprintfx(D_ALWAYS | D_CATALOG, 1, 8,
-               "%1$s: 2512-007 CORVA_ADMIN not specified in configuration file!\nNo administrator commands are "
-               "permitted.\n",
-               cmdName);
+      dprintfx(
+          D_ALWAYS | D_CATALOG, 1, 8,
+          "%1$s: 2512-007 CORVA_ADMIN not specified in configuration file!\nNo administrator commands are "
+          "permitted.\n",
+          cmdName);
       return 1;
     case -1:
       dprintfx(D_ALWAYS | D_CATALOG, 1, 17, "%1$s: 2512-023 Could not obtain configuration data.\n", cmdName);
@@ -259,7 +273,8 @@ int run_command(int argc, char** argv, Run& run) {
   s.operands = o.operands;
   s.machine_authenticate = cluster->get_machine_authenticate() != 0;
   const Vector<string>& machines = cluster->get_strings(CV_VarMachineList);
-  for (int i = 0; i < machines.size(); ++i) s.machine_list.push_back(const_cast<Vector<string>&>(machines)[i].c_str());
+  for (int i = 0; i < machines.size(); ++i)
+    s.machine_list.push_back(const_cast<Vector<string>&>(machines)[i].c_str());
 
   // RMSHM on this host alone is the configurator's removal here.
   if (type == RMSHM && !o.global && !o.has_host) {
@@ -280,7 +295,8 @@ int run_command(int argc, char** argv, Run& run) {
   }
   if (type == REREAD_CONFIG && s.machine_authenticate) {
     bool listed = false;
-    for (const std::string& m : s.machine_list) listed = listed || Machine::nameCompare(m.c_str(), s.local_host.c_str()) == 0;
+    for (const std::string& m : s.machine_list)
+      listed = listed || Machine::nameCompare(m.c_str(), s.local_host.c_str()) == 0;
     if (!listed) {
       Machine* self = Machine::get_machine(s.local_host.c_str());
       if (auto* c = dynamic_cast<CvConfig*>(self)) c->set_config_count(0);
@@ -292,7 +308,8 @@ int run_command(int argc, char** argv, Run& run) {
     struct stat st;
     if (stat(rsh.c_str(), &st) != 0) {
       dprintfx(D_ALWAYS | D_CATALOG, 27, 182,
-               "%1$s: 2512-629 The configuration keyword %2$s is set to \"%3$s\".  However, \"%4$s\" is not found on "
+               "%1$s: 2512-629 The configuration keyword %2$s is set to \"%3$s\".  However, \"%4$s\" is not "
+               "found on "
                "the system.  Please verify that the full path name of the executable is specified.\n",
                cmdName, "CV_RSH_COMMAND", rsh.c_str(), rsh.c_str());
       return 1;

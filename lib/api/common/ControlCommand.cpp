@@ -13,9 +13,9 @@
 #include "net/CvSocket.h"
 #include "net/LocalHost.h"
 #include "net/PeerIdentity.h"
-#include "sdo/ProtocolVersion.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
+#include "sdo/ProtocolVersion.h"
 #include "util/Debug.h"
 
 namespace {

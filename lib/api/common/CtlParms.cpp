@@ -54,7 +54,9 @@ Element* CtlParms::fetch(CV_Specification id) {
 }
 
 namespace {
-bool same(const char* a, const char* b) { return a && strcasecmp(a, b) == 0; }
+bool same(const char* a, const char* b) {
+  return a && strcasecmp(a, b) == 0;
+}
 }  // namespace
 
 int CtlParms::setResmgrCtlParms(int argc, char** argv, int first) {
@@ -66,7 +68,7 @@ int CtlParms::setResmgrCtlParms(int argc, char** argv, int first) {
     const char* key;
     CtlType type;
   };
-  static const Plain kPlain[] = {{"stop", SHUTDOWN},  {"recycle", RECYCLE},   {"reconfig", REREAD_CONFIG},
+  static const Plain kPlain[] = {{"stop", SHUTDOWN},   {"recycle", RECYCLE},   {"reconfig", REREAD_CONFIG},
                                  {"version", VERSION}, {"ckconfig", CKCONFIG}, {"rmshm", RMSHM}};
   for (const Plain& p : kPlain) {
     if (!same(key, p.key)) continue;
@@ -82,9 +84,9 @@ int CtlParms::setResmgrCtlParms(int argc, char** argv, int first) {
     CtlType type;
   };
   static const Variant kVariants[] = {
-      {"start", nullptr, BOOT},          {"start", "drained", BOOTDRAINED},  {"dumplogs", nullptr, DUMPLOGS},
-      {"dumplogs", "buffer", DUMPLOGS},  {"dumplogs", "locks", DUMPLOCKS},   {"drain", nullptr, DRAIN},
-      {"drain", "jobmgr", DRAINSCHEDD},  {"drain", "startd", DRAINSTARTD},   {"resume", nullptr, RESUME},
+      {"start", nullptr, BOOT},           {"start", "drained", BOOTDRAINED},  {"dumplogs", nullptr, DUMPLOGS},
+      {"dumplogs", "buffer", DUMPLOGS},   {"dumplogs", "locks", DUMPLOCKS},   {"drain", nullptr, DRAIN},
+      {"drain", "jobmgr", DRAINSCHEDD},   {"drain", "startd", DRAINSTARTD},   {"resume", nullptr, RESUME},
       {"resume", "jobmgr", RESUMESCHEDD}, {"resume", "startd", RESUMESTARTD},
   };
   bool known = false;

@@ -29,7 +29,8 @@ bool valid_host_name(const char* name) {
   size_t n = 0;
   for (const char* p = name; *p; ++p, ++n) {
     char c = *p;
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
     if (!ok || n >= 255) return false;
   }
   return true;

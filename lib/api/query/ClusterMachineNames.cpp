@@ -18,10 +18,10 @@
 #include "net/LocalHost.h"
 #include "net/Machine.h"
 #include "net/PeerIdentity.h"
-#include "sdo/ProtocolVersion.h"
 #include "sdo/Context.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
+#include "sdo/ProtocolVersion.h"
 #include "util/Ref.h"
 
 namespace {

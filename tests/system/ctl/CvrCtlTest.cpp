@@ -80,16 +80,30 @@ struct BadInput {
 TEST_F(CvrCtl, BadInputEndsWithOneAndSaysWhy) {
   const std::string long_usage_mark = "\tWhere <keyword> is one of\n";
   const std::vector<BadInput> cases = {
-      {"-g after -h", {"-h", "x", "-g", "stop"}, "",
-       "cvrctl: 2512-039 The -g option is not compatible with any of the following options: -h.\n", true},
-      {"-h after -g", {"-g", "-h", "x", "stop"}, "",
-       "cvrctl: 2512-039 The -h option is not compatible with any of the following options: -g.\n", true},
+      {"-g after -h",
+       {"-h", "x", "-g", "stop"},
+       "",
+       "cvrctl: 2512-039 The -g option is not compatible with any of the following options: -h.\n",
+       true},
+      {"-h after -g",
+       {"-g", "-h", "x", "stop"},
+       "",
+       "cvrctl: 2512-039 The -h option is not compatible with any of the following options: -g.\n",
+       true},
       {"an unknown keyword", {"bogus"}, "", "cvrctl: 2512-182 The keyword bogus is not valid.\n", false},
-      {"capture alone", {"capture"}, "",
-       "cvrctl: 2512-185 No event name specified for capture. Command was not sent.\n", false},
-      {"a word dumplogs does not take", {"dumplogs", "foo"}, "",
-       "cvrctl: 2512-040 Invalid input specified: \"foo\" is not valid for \"dumplogs\".\n", false},
-      {"a remote shell that is no file", {"stop"}, "CV_RSH_COMMAND = /nonexistent/rsh\n",
+      {"capture alone",
+       {"capture"},
+       "",
+       "cvrctl: 2512-185 No event name specified for capture. Command was not sent.\n",
+       false},
+      {"a word dumplogs does not take",
+       {"dumplogs", "foo"},
+       "",
+       "cvrctl: 2512-040 Invalid input specified: \"foo\" is not valid for \"dumplogs\".\n",
+       false},
+      {"a remote shell that is no file",
+       {"stop"},
+       "CV_RSH_COMMAND = /nonexistent/rsh\n",
        "cvrctl: 2512-629 The configuration keyword CV_RSH_COMMAND is set to \"/nonexistent/rsh\".  However, "
        "\"/nonexistent/rsh\" is not found on the system.  Please verify that the full path name of the "
        "executable is specified.\n",
@@ -99,10 +113,16 @@ TEST_F(CvrCtl, BadInputEndsWithOneAndSaysWhy) {
       {"-a", {"-a", "start"}, "", long_usage_mark, false},
       {"no keyword", {}, "", long_usage_mark, false},
       {"an operand that is an option", {"drain", "-x"}, "", long_usage_mark, false},
-      {"a host that is an option", {"-h", "-oProxyCommand=x", "drain"}, "",
-       "cvrctl: 2512-040 Invalid input specified: \"-oProxyCommand=x\" is not valid for \"-h\".\n", false},
-      {"a host with a shell word", {"-h", "x;id", "version"}, "",
-       "cvrctl: 2512-040 Invalid input specified: \"x;id\" is not valid for \"-h\".\n", false},
+      {"a host that is an option",
+       {"-h", "-oProxyCommand=x", "drain"},
+       "",
+       "cvrctl: 2512-040 Invalid input specified: \"-oProxyCommand=x\" is not valid for \"-h\".\n",
+       false},
+      {"a host with a shell word",
+       {"-h", "x;id", "version"},
+       "",
+       "cvrctl: 2512-040 Invalid input specified: \"x;id\" is not valid for \"-h\".\n",
+       false},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,7 +175,13 @@ TEST_F(CvrCtl, AServerConfiguredMachineStopsRecyclesAndReconfiguresThroughTheCon
             std::string("CV_RSH_COMMAND = ") + CVR_CVRSH_BIN + "\n");
   const std::string unreachable = "nosuch.invalid";
   const std::vector<Round> cases = {
-      {"recycle here", {"recycle"}, {}, 0, "-u recycle\n", "", "cvrctl: Sent recycle command to host " + host + "\n"},
+      {"recycle here",
+       {"recycle"},
+       {},
+       0,
+       "-u recycle\n",
+       "",
+       "cvrctl: Sent recycle command to host " + host + "\n"},
       {"stop here", {"stop"}, {}, 0, "-u stop\n", "", "cvrctl: Sent stop command to host " + host + "\n"},
       {"reconfig of this host by name", {"-q", "-h", host, "reconfig"}, {}, 0, "-u reconfig\n", "", ""},
       {"rmshm here", {"rmshm"}, {}, 0, "-d\n", "", ""},
@@ -166,7 +192,13 @@ TEST_F(CvrCtl, AServerConfiguredMachineStopsRecyclesAndReconfiguresThroughTheCon
        "",
        unreachable + " -n " + conf + " -u recycle\n",
        "cvrctl: Unable to reach host " + unreachable + ".\n"},
-      {"a configurator that fails here", {"recycle"}, {{"CONFIGURATOR_EXIT", "3"}}, 1, "-u recycle\n", "", ""},
+      {"a configurator that fails here",
+       {"recycle"},
+       {{"CONFIGURATOR_EXIT", "3"}},
+       1,
+       "-u recycle\n",
+       "",
+       ""},
   };
   for (const Round& c : cases) {
     SCOPED_TRACE(c.what);

@@ -38,14 +38,14 @@ TEST_F(CtlTwoHosts, AnAdministratorDrainsAnotherHostAndNobodyElseMay) {
   std::string printed;
   ASSERT_EQ(rig.exec("host1", {CVR_CVRCTL_BIN, "-h", "host2", "drain"}, printed), 0) << printed;
   EXPECT_NE(printed.find("cvrctl: Sent drain command to host host2\n"), std::string::npos) << printed;
-  EXPECT_TRUE(file_has(rig.host_file("host2", "log/master.log"), "Got DRAIN command from \"root\"",
-                                  60000));
+  EXPECT_TRUE(file_has(rig.host_file("host2", "log/master.log"), "Got DRAIN command from \"root\"", 60000));
   EXPECT_TRUE(file_has(rig.host_file("host2", "log/startd.log"), "@@@ DrainStartd", 60000))
       << "host2's execution daemon is drained";
 
   EXPECT_EQ(rig.exec("host1", {CVR_CVRCTL_BIN, "-h", "host2", "drain"}, printed, true), 1) << printed;
-  EXPECT_NE(printed.find("cvrctl: 2512-025 Only the Corvane administrator is permitted to issue this command.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      printed.find("cvrctl: 2512-025 Only the Corvane administrator is permitted to issue this command.\n"),
+      std::string::npos)
       << printed;
 }
 
@@ -85,7 +85,8 @@ TEST_F(CtlTwoHosts, TheControlOrdersReachAnotherHostsMasterUpToItsStop) {
   EXPECT_TRUE(eventually([&] { return rig.pid_of("host2", "master") < 0; }, 120000)) << "the stop ends it";
   std::string printed;
   EXPECT_EQ(cvrctl({"drain"}, printed), 1);
-  EXPECT_NE(printed.find("cvrctl: 2512-183 Error occurred sending drain command to host2\n"), std::string::npos)
+  EXPECT_NE(printed.find("cvrctl: 2512-183 Error occurred sending drain command to host2\n"),
+            std::string::npos)
       << printed;
 }
 
