@@ -10,6 +10,8 @@
 #include "util/Debug.h"
 #include "util/Ref.h"
 
+namespace master {
+
 const char* ControlCommand::loggedName(int code) {
   switch (code) {
     case SHUTDOWN:
@@ -132,3 +134,5 @@ void ControlCommand::do_command() {
   }
   if (Master* m = Master::theMaster) carryOut(*m, code, parms.get());
 }
+
+}  // namespace master

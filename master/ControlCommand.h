@@ -15,12 +15,17 @@
 // reconfiguration by the master itself, the others as orders queued to the
 // daemons of this machine (Master::send*). Runs on a transaction thread
 // with the Configuration lock held shared (as reconfigCmd requires).
+//
+// In namespace master: the framework's client of this transaction, which
+// the control command program links, is ControlCommand too.
 #pragma once
 
 #include "fwork/InboundTransAction.h"
 
 class CtlParms;
 class Master;
+
+namespace master {
 
 class ControlCommand : public InboundTransAction {
  public:
@@ -31,3 +36,5 @@ class ControlCommand : public InboundTransAction {
   static const char* loggedName(int code);
   static void carryOut(Master& m, int code, CtlParms* parms);
 };
+
+}  // namespace master

@@ -38,7 +38,7 @@ void Master::registerCommands() {
   commandTable->initCmd(CMheartbeatCmd, "CMheartbeat", CommandDriver<CMheartbeatCommandIn>::run);
   commandTable->initCmd(CMrequestCmd, "CMrequest", CommandDriver<CMrequestCommandIn>::run);
   commandTable->initCmd(CMretiringCmd, "CMretiring", CommandDriver<CMretiringCommandIn>::run);
-  commandTable->initCmd(ControlCmd, "Control", CommandDriver<ControlCommand>::run);
+  commandTable->initCmd(ControlCmd, "Control", CommandDriver<master::ControlCommand>::run);
   commandTable->initCmd(RawCfgCmd, "RawCfgCmd", CommandDriver<InboundRawConfiguratorTransAction>::run);
   commandTable->initCmd(HierarchicalFailureCmd, "HierarchicalFailure",
                         CommandDriver<HierarchicalFailureIn>::run);

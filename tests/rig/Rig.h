@@ -131,6 +131,9 @@ class Rig {
     // candidate of the central (resource) manager list, in host order.
     int heartbeat = 0;
     int retries = 0;
+    // False: the hosts and the configuration only, no master started (a
+    // test starts them its own way).
+    bool start_masters = true;
   };
   enum Start { kUp, kFailed, kNoNamespaces };
 
@@ -151,6 +154,7 @@ class Rig {
                                   "-w",     std::to_string(o.wait_seconds),
                                   "-o",     std::to_string(o.owner ? o.owner : getpid())};
     if (o.second_network) argv.push_back("-2");
+    if (!o.start_masters) argv.push_back("-M");
     if (o.heartbeat > 0) {
       argv.push_back("-H");
       argv.push_back(std::to_string(o.heartbeat));

@@ -38,8 +38,9 @@
 # usage (RIG: -r <directory>, or $CORVA_RIG):
 #   rig.sh start -b <build> [-n hosts] [-2] [-c clusters] [-o owner pid]
 #                [-R host=roles]... [-k 'KEY = value']... [-w seconds]
-#                [-H heartbeat seconds] [-T retry count]
-#       makes and starts a rig; prints CORVA_RIG=<directory> as soon as
+#                [-H heartbeat seconds] [-T retry count] [-M]
+#       makes and starts a rig (with -M the hosts and the configuration
+#       only: no master is started, and the start does not wait for one); prints CORVA_RIG=<directory> as soon as
 #       the directory is taken, then, once up, one line per host: name
 #       address cluster roles [name2 address2].
 #       Roles: cm (central manager), rm (resource manager), schedd, startd.
@@ -457,14 +458,14 @@ start_master() {
 }
 
 cmd_start() {
-  local n=3 second='' clusters=1 owner=$PPID wait=120 opt
+  local n=3 second='' clusters=1 owner=$PPID wait=120 opt masters=1
   local -A roles=()
   extra=()
   build=
   heartbeat=
   retries=
   OPTIND=1
-  while getopts "b:n:2c:o:R:k:w:H:T:" opt; do
+  while getopts "b:n:2c:o:R:k:w:H:T:M" opt; do
     case $opt in
       b) build=$(cd "$OPTARG" && pwd) ;;
       n) n=$OPTARG ;;
@@ -476,7 +477,8 @@ cmd_start() {
       w) wait=$OPTARG ;;
       H) heartbeat=$OPTARG ;;
       T) retries=$OPTARG ;;
-      *) die "usage: rig.sh start -b <build> [-n hosts] [-2] [-c clusters] [-o owner] [-R host=roles] [-k line] [-w s] [-H s] [-T count]" ;;
+      M) masters= ;;
+      *) die "usage: rig.sh start -b <build> [-n hosts] [-2] [-c clusters] [-o owner] [-R host=roles] [-k line] [-w s] [-H s] [-T count] [-M]" ;;
     esac
   done
   case ${heartbeat:-1} in *[!0-9]*) die "start: -H: seconds" ;; esac
@@ -646,9 +648,12 @@ cmd_start() {
 
 
   # A master per host.
-  for i in $(seq 1 "$n"); do start_master "host$i"; done
+  if [ -n "$masters" ]; then
+    for i in $(seq 1 "$n"); do start_master "host$i"; done
+  fi
   local failed=
   for i in $(seq 1 "$n"); do
+    [ -n "$masters" ] || break
     h=host$i
     if ! within "$wait" host_up "$h"; then
       say "$h did not come up within $wait seconds"

@@ -56,6 +56,22 @@ class CtlParms : public CmdParms {
   Element* fetch(CV_Specification id) override;
   using Context::fetch;
 
+  // Reads the control keyword argv[first] and the words after it (up to
+  // argc) into the type and, for capture, the event name in Commandlist:
+  //   start [drained]              BOOT, BOOTDRAINED
+  //   stop, recycle, reconfig      SHUTDOWN, RECYCLE, REREAD_CONFIG
+  //   version, ckconfig, rmshm     VERSION, CKCONFIG, RMSHM
+  //   dumplogs [buffer | locks]    DUMPLOGS, DUMPLOGS, DUMPLOCKS
+  //   drain [jobmgr | startd]      DRAIN, DRAINSCHEDD, DRAINSTARTD
+  //   resume [jobmgr | startd]     RESUME, RESUMESCHEDD, RESUMESTARTD
+  //   capture <eventname>          CAPTURE
+  // Keywords and their words are matched without regard to case. Answers 0;
+  // -1 for an unknown keyword, a missing one, or a word the keyword does
+  // not take; -2 for capture without its event name; -3 for a word after
+  // dumplogs that is neither buffer nor locks. The record is left alone
+  // unless the answer is 0.
+  int setResmgrCtlParms(int argc, char** argv, int first);
+
   CtlType getType() const { return type_; }
   void setType(CtlType t) { type_ = t; }
 

@@ -1,0 +1,33 @@
+// LiveCtlWorld is cvrctl's world (CtlRun.h): children started with fork and
+// execv and waited for, the control requests through the framework's
+// ControlCommand, the registered hosts from the configuration database
+// (its connection pool opened on the master file's CorvaDB at the first
+// ask), machine objects from the machine registry.
+//
+// A child gets the descriptors 0 to 2 of cvrctl and no other; that it could
+// not be started at all (fork or exec failed) is told apart from its own
+// exit status through a close-on-exec pipe. Waits are for the child's end
+// (the programs cvrctl starts end by themselves: a master detaches, the
+// remote shell returns once the far side has).
+//
+// Ownership: the control object stays the caller's and must outlive the
+// world. Not thread-safe.
+#pragma once
+
+#include "CtlRun.h"
+
+class ControlCommand;
+
+class LiveCtlWorld : public CtlWorld {
+ public:
+  explicit LiveCtlWorld(ControlCommand& control) : control_(control) {}
+
+  int run(const std::vector<std::string>& argv) override;
+  int send(CtlParms* parms, const std::string& host, bool* accepted) override;
+  int registeredHosts(std::vector<std::string>& names) override;
+  bool machineObject(const std::string& host) override;
+  void pause() override;
+
+ private:
+  ControlCommand& control_;
+};

@@ -1,0 +1,224 @@
+// The control command cvrctl as a program on one machine, without daemons:
+// the refusals of its command line and configuration, each with its
+// message and status 1; the local start; and the configurator rounds of a
+// machine configured from configuration servers, with a stand-in
+// configurator that logs its arguments and the test remote shell cvrsh.
+// As root (the tests switch to another user where they need one).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/LocalHost.h"
+#include "tests/system/common/FreePort.h"
+#include "tests/system/common/RunAsUser.h"
+#include "util/testing/FileText.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+const char kShortUsage[] = "cvrctl: Usage: cvrctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n";
+
+class CvrCtl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "cvrctl's cases switch users: needs root";
+    ASSERT_FALSE(dir.path().empty());
+    // Another user reads the configuration and runs the stand-ins.
+    chmod(dir.path().c_str(), 0755);
+    host = local_host_name().c_str();
+    write_script("master.sh", "echo \"$*\" >> " + dir.file("master.log") + "\nexit ${MASTER_EXIT:-0}\n");
+    write_script("configurator.sh",
+                 "echo \"$*\" >> " + dir.file("configurator.log") + "\nexit ${CONFIGURATOR_EXIT:-0}\n");
+    for (const char* log : {"master.log", "configurator.log", "rsh.log"}) {
+      write_file(dir.file(log), "");
+      chmod(dir.file(log).c_str(), 0666);
+    }
+    configure("", "");
+  }
+
+  void write_script(const std::string& name, const std::string& body) {
+    write_file(dir.file(name), "#!/bin/sh\n" + body);
+    chmod(dir.file(name).c_str(), 0755);
+  }
+
+  // The master file with master_lines added, the cluster file with
+  // cluster_lines added; nobody listens on the master port.
+  void configure(const std::string& master_lines, const std::string& cluster_lines) {
+    write_file(dir.file("Corva.cfg"),
+               "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n" + master_lines);
+    write_file(dir.file("cluster.cfg"), "CORVA_ADMIN = root\nMASTER = " + dir.file("master.sh") +
+                                            "\nMASTER_STREAM_PORT = " + std::to_string(free_port()) + "\n" +
+                                            cluster_lines + "[machine default]\n[machine " + host + "]\n");
+    chmod(dir.file("Corva.cfg").c_str(), 0644);
+    chmod(dir.file("cluster.cfg").c_str(), 0644);
+  }
+
+  int cvrctl(const std::vector<std::string>& args, std::string& printed, const Env& env = {}, uid_t uid = 0) {
+    Env all{{"CORVA_CONFIG", dir.file("Corva.cfg")}, {"CVRSH_LOG", dir.file("rsh.log")}};
+    all.insert(all.end(), env.begin(), env.end());
+    return run_as_user(uid, uid, "/", CVR_CVRCTL_BIN, args, all, printed, 60000);
+  }
+
+  TempDir dir{"cvrctl"};
+  std::string host;
+};
+
+struct BadInput {
+  const char* what;
+  std::vector<std::string> args;
+  std::string cluster_lines;
+  std::string message;  // found in what was printed
+  bool short_usage;
+};
+
+TEST_F(CvrCtl, BadInputEndsWithOneAndSaysWhy) {
+  const std::string long_usage_mark = "\tWhere <keyword> is one of\n";
+  const std::vector<BadInput> cases = {
+      {"-g after -h",
+       {"-h", "x", "-g", "stop"},
+       "",
+       "cvrctl: 2512-039 The -g option is not compatible with any of the following options: -h.\n",
+       true},
+      {"-h after -g",
+       {"-g", "-h", "x", "stop"},
+       "",
+       "cvrctl: 2512-039 The -h option is not compatible with any of the following options: -g.\n",
+       true},
+      {"an unknown keyword", {"bogus"}, "", "cvrctl: 2512-182 The keyword bogus is not valid.\n", false},
+      {"capture alone",
+       {"capture"},
+       "",
+       "cvrctl: 2512-185 No event name specified for capture. Command was not sent.\n",
+       false},
+      {"a word dumplogs does not take",
+       {"dumplogs", "foo"},
+       "",
+       "cvrctl: 2512-040 Invalid input specified: \"foo\" is not valid for \"dumplogs\".\n",
+       false},
+      {"a remote shell that is no file",
+       {"stop"},
+       "CV_RSH_COMMAND = /nonexistent/rsh\n",
+       "cvrctl: 2512-629 The configuration keyword CV_RSH_COMMAND is set to \"/nonexistent/rsh\".  However, "
+       "\"/nonexistent/rsh\" is not found on the system.  Please verify that the full path name of the "
+       "executable is specified.\n",
+       false},
+      {"an unknown option", {"-x", "stop"}, "", kShortUsage, true},
+      {"-h without its host", {"-h"}, "", kShortUsage, true},
+      {"-a", {"-a", "start"}, "", long_usage_mark, false},
+      {"no keyword", {}, "", long_usage_mark, false},
+      {"an operand that is an option", {"drain", "-x"}, "", long_usage_mark, false},
+      {"a host that is an option",
+       {"-h", "-oProxyCommand=x", "drain"},
+       "",
+       "cvrctl: 2512-040 Invalid input specified: \"-oProxyCommand=x\" is not valid for \"-h\".\n",
+       false},
+      {"a host with a shell word",
+       {"-h", "x;id", "version"},
+       "",
+       "cvrctl: 2512-040 Invalid input specified: \"x;id\" is not valid for \"-h\".\n",
+       false},
+  };
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure("", c.cluster_lines);
+    std::string printed;
+    EXPECT_EQ(cvrctl(c.args, printed), 1) << printed;
+    EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+    if (c.short_usage) {
+      EXPECT_NE(printed.find(kShortUsage), std::string::npos) << printed;
+    }
+  }
+  EXPECT_EQ(read_file(dir.file("master.log")), "") << "no refused run starts anything";
+  std::string printed;
+  EXPECT_EQ(cvrctl({"-q"}, printed), 1);
+  EXPECT_EQ(printed, "") << "-q keeps the long usage back, not the status";
+  EXPECT_EQ(cvrctl({"-?"}, printed), 0);
+  EXPECT_EQ(printed, kShortUsage);
+}
+
+TEST_F(CvrCtl, OnlyAnAdministratorControlsButAnyoneMayStart) {
+  std::string printed;
+  EXPECT_EQ(cvrctl({"stop"}, printed, {}, 65534), 1);
+  EXPECT_EQ(printed, "cvrctl: 2512-025 Only the Corvane administrator is permitted to issue this command.\n");
+  EXPECT_EQ(cvrctl({"-q", "start"}, printed, {}, 65534), 0) << printed;
+  EXPECT_EQ(cvrctl({"start", "drained"}, printed), 0) << printed;
+  EXPECT_EQ(printed, "cvrctl: Attempting to start Corvane on host " + host + "\n");
+  EXPECT_EQ(read_file(dir.file("master.log")), "-q\n-d\n");
+  EXPECT_EQ(cvrctl({"start"}, printed, {{"MASTER_EXIT", "1"}}), 1);
+  EXPECT_NE(printed.find("cvrctl: Not starting Corvane on " + host + ".\n"), std::string::npos) << printed;
+  // Nobody serves the master port here: the drain is not delivered.
+  EXPECT_EQ(cvrctl({"drain"}, printed), 1);
+  EXPECT_NE(printed.find("cvrctl: 2512-183 Error occurred sending drain command to " + host + "\n"),
+            std::string::npos)
+      << printed;
+}
+
+struct Round {
+  const char* what;
+  std::vector<std::string> args;
+  Env env;
+  int status;
+  std::string configurator_log;
+  std::string rsh_log;
+  std::string printed;
+};
+
+TEST_F(CvrCtl, AServerConfiguredMachineStopsRecyclesAndReconfiguresThroughTheConfigurator) {
+  const std::string conf = dir.file("configurator.sh");
+  configure("CorvaConfigServers = cfgserver.invalid\nCorvaConfigurator = " + conf + "\n",
+            std::string("CV_RSH_COMMAND = ") + CVR_CVRSH_BIN + "\n");
+  const std::string unreachable = "nosuch.invalid";
+  const std::vector<Round> cases = {
+      {"recycle here",
+       {"recycle"},
+       {},
+       0,
+       "-u recycle\n",
+       "",
+       "cvrctl: Sent recycle command to host " + host + "\n"},
+      {"stop here", {"stop"}, {}, 0, "-u stop\n", "", "cvrctl: Sent stop command to host " + host + "\n"},
+      {"reconfig of this host by name", {"-q", "-h", host, "reconfig"}, {}, 0, "-u reconfig\n", "", ""},
+      {"rmshm here", {"rmshm"}, {}, 0, "-d\n", "", ""},
+      {"a host the remote shell cannot reach",
+       {"-h", unreachable, "recycle"},
+       {},
+       1,
+       "",
+       unreachable + " -n " + conf + " -u recycle\n",
+       "cvrctl: Unable to reach host " + unreachable + ".\n"},
+      {"a configurator that fails here",
+       {"recycle"},
+       {{"CONFIGURATOR_EXIT", "3"}},
+       1,
+       "-u recycle\n",
+       "",
+       ""},
+  };
+  for (const Round& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("configurator.log"), "");
+    write_file(dir.file("rsh.log"), "");
+    std::string printed;
+    EXPECT_EQ(cvrctl(c.args, printed, c.env), c.status) << printed;
+    EXPECT_EQ(read_file(dir.file("configurator.log")), c.configurator_log);
+    EXPECT_EQ(read_file(dir.file("rsh.log")), c.rsh_log);
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    EXPECT_EQ(read_file(dir.file("master.log")), "") << "the master program is not run on this path";
+  }
+}
+
+// With -g the rounds go to every host registered in the configuration
+// database; the database does not keep them yet.
+TEST_F(CvrCtl, AGlobalRecycleRunsTheConfiguratorOnEveryRegisteredHost) {
+  GTEST_SKIP() << "pending: the registered hosts are not kept in the configuration database yet "
+                  "(CvConfigDB::getRegisteredHostNames answers -1); register two hosts, run -g recycle and "
+                  "expect the configurator's -u recycle here and the remote shell's line for the other";
+}
+
+}  // namespace
