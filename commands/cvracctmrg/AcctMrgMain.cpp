@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/common/AcctMrgCommand.h"
+#include "api/common/HostNames.h"
 #include "api/common/CmdLineLists.h"
 #include "api/common/CvGetOpt.h"
 #include "config/CvCluster.h"

@@ -82,15 +82,3 @@ int AcctMrgCommand::sendTransaction(int daemon, const string& host) {
   if (transactionReturnCode == 1) bytesXfer = static_cast<uint64_t>(t->bytes());
   return transactionReturnCode;
 }
-
-void formFullHostname(string& host) {
-  if (host.empty()) return;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_CANONNAME;
-  std::vector<ResolvedAddress> found;
-  std::string canonical;
-  if (NameResolver::current().addresses(host.c_str(), hints, &found, &canonical) == 0 && !canonical.empty())
-    host = string(canonical.c_str());
-}

@@ -84,7 +84,3 @@ class AcctMrgCommand {
   int retry_first_ms_ = 1000;
   int retry_most_ms_ = 4000;
 };
-
-// Completes host in place to the host's canonical name when the resolver
-// knows one; the name is left as it was otherwise.
-void formFullHostname(string& host);

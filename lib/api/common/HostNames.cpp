@@ -4,19 +4,22 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/NameResolver.h"
 
 void formFullHostname(string& name) {
   if (name.empty() || strchr(name.c_str(), '.')) return;
   addrinfo hints{};
   hints.ai_flags = AI_CANONNAME;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return;
-  const char* canon = found->ai_canonname;
+  std::vector<ResolvedAddress> found;
+  std::string canon;
+  if (NameResolver::current().addresses(name.c_str(), hints, &found, &canon) != 0 || canon.empty()) return;
   size_t n = name.length();
-  if (canon && strncasecmp(canon, name.c_str(), n) == 0 && canon[n] == '.' && valid_host_name(canon))
-    name = string(canon);
-  freeaddrinfo(found);
+  if (strncasecmp(canon.c_str(), name.c_str(), n) == 0 && canon[n] == '.' && valid_host_name(canon.c_str()))
+    name = string(canon.c_str());
 }
 
 void set_ptp_hostlist(std::vector<string>& list, const string* hosts, int count) {
