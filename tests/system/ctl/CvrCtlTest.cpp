@@ -12,6 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "base_class/DBConnection.h"
+#include "base_class/TCV_Cluster.h"
+#include "base_class/TCV_RegisteredHost.h"
+#include "base_class/TxObject.h"
+#include "db/lib/tests/OdbcTestEnv.h"
 #include "net/LocalHost.h"
 #include "tests/system/common/FreePort.h"
 #include "tests/system/common/RunAsUser.h"
@@ -214,11 +219,59 @@ TEST_F(CvrCtl, AServerConfiguredMachineStopsRecyclesAndReconfiguresThroughTheCon
 }
 
 // With -g the rounds go to every host registered in the configuration
-// database; the database does not keep them yet.
+// database, in registration order: this machine's configurator runs here,
+// the other host's through the remote shell (which cannot reach it).
 TEST_F(CvrCtl, AGlobalRecycleRunsTheConfiguratorOnEveryRegisteredHost) {
-  GTEST_SKIP() << "pending: the registered hosts are not kept in the configuration database yet "
-                  "(CvConfigDB::getRegisteredHostNames answers -1); register two hosts, run -g recycle and "
-                  "expect the configurator's -u recycle here and the remote shell's line for the other";
+  std::string why;
+  if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
+  const std::string other = "other.invalid";
+  auto fill = [&](const std::vector<std::string>& hosts) {
+    DBConnection conn;
+    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_Cluster cluster;
+    TCV_RegisteredHost row;
+    ASSERT_EQ(tx.createTable(cluster), 0);
+    ASSERT_EQ(tx.createTable(row), 0);
+    cluster.set_clusterID(3);
+    cluster.set_cluster_name("default");
+    ASSERT_EQ(tx.insert(cluster, false), 0);
+    int order = 0;
+    for (const std::string& h : hosts) {
+      row.set_clusterID(3);
+      row.set_host_name(h.c_str());
+      row.set_local_name("cfgserver");
+      row.set_reg_order(++order);
+      ASSERT_EQ(tx.insert(row, false), 0);
+    }
+  };
+  const std::string conf = dir.file("configurator.sh");
+  configure(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn + "\nCorvaConfigurator = " + conf + "\n",
+            std::string("CV_RSH_COMMAND = ") + CVR_CVRSH_BIN + "\n");
+  // The test's ODBC set-up reaches the command through its environment.
+  Env odbc;
+  for (const char* name : {"ODBCSYSINI", "ODBCINI"})
+    if (const char* v = getenv(name)) odbc.emplace_back(name, v);
+
+  fill({host, other});
+  if (HasFatalFailure()) return;
+  std::string printed;
+  EXPECT_EQ(cvrctl({"-g", "recycle"}, printed, odbc), 1) << printed;
+  EXPECT_EQ(read_file(dir.file("configurator.log")), "-u recycle\n");
+  EXPECT_EQ(read_file(dir.file("rsh.log")), other + " -n " + conf + " -u recycle\n");
+  EXPECT_NE(printed.find("cvrctl: Sent recycle command to host " + host + "\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("cvrctl: Unable to reach host " + other + ".\n"), std::string::npos) << printed;
+
+  // No host registered: nothing is run, and that is no failure.
+  ASSERT_TRUE(OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) << why;
+  fill({});
+  if (HasFatalFailure()) return;
+  write_file(dir.file("configurator.log"), "");
+  write_file(dir.file("rsh.log"), "");
+  EXPECT_EQ(cvrctl({"-g", "stop"}, printed, odbc), 0) << printed;
+  EXPECT_EQ(read_file(dir.file("configurator.log")), "");
+  EXPECT_EQ(read_file(dir.file("rsh.log")), "");
 }
 
 }  // namespace
