@@ -1,15 +1,28 @@
 // A configurator's raw configuration exchange against a real master's
 // configuration service: the fetch of the eight buffers into this
 // process's tables, the answer of a master whose configuration comes from
-// files, the default port, and the end of the registration.
+// files, the default port, and the end of the registration; and the
+// configurator program of a machine configured from servers, which
+// publishes what it fetched and ends its registration with its delete job.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <functional>
 
+#include "base_class/DBConnection.h"
+#include "base_class/TCV_Cluster.h"
+#include "base_class/TCV_RegisteredHost.h"
+#include "base_class/TxObject.h"
 #include "config/CvClass.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
@@ -17,8 +30,10 @@
 #include "config/CvMachineGroup.h"
 #include "config/CvMasterConfig.h"
 #include "db/lib/tests/OdbcTestEnv.h"
+#include "dbconfig/CvConfigDB.h"
 #include "fwork/RawConfigExchange.h"
 #include "net/Machine.h"
+#include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/master/MasterFixture.h"
 #include "thread/Thread.h"
@@ -26,6 +41,11 @@
 #include "util/Ref.h"
 
 namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 // With a default stanza of every kind, as the configurator's reset makes
 // them, so that what it serves again is byte for byte the master's.
@@ -215,7 +235,7 @@ bool port_free(int port) {
   return ok;
 }
 
-TEST_F(RawConfigExchangeTest, WithoutAKnownPortTheServiceIsSoughtOn9601) {
+TEST_F(RawConfigExchangeTest, WithoutAKnownPortTheServiceIsSoughtOn9601AndAConfiguratorPublishesWhatItFetched) {
   if (!root()) GTEST_SKIP() << "the master runs only as root";
   if (!port_free(9601)) GTEST_SKIP() << "port 9601 is taken on this machine";
   // The master's service on its default port.
@@ -223,10 +243,71 @@ TEST_F(RawConfigExchangeTest, WithoutAKnownPortTheServiceIsSoughtOn9601) {
   bool up = startMaster(true, "");
   if (!skip_why.empty()) GTEST_SKIP() << skip_why;
   ASSERT_TRUE(up);
+  // The registered hosts go to the database: its tables, for the local
+  // cluster "default".
+  {
+    DBConnection conn;
+    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_Cluster cluster;
+    TCV_RegisteredHost hosts;
+    ASSERT_EQ(tx.createTable(cluster), 0);
+    ASSERT_EQ(tx.createTable(hosts), 0);
+    cluster.set_clusterID(5);
+    cluster.set_cluster_name("default");
+    ASSERT_EQ(tx.insert(cluster, false), 0);
+  }
   CvMasterConfig m = serverMaster();
   knowPort(-1);
   EXPECT_EQ(fetch(m), "");
   expectTheMastersStanzas();
+
+  // The configurator program of a machine configured from this server, in
+  // an IPC namespace of this test's own: it publishes the segment it
+  // fetched, and its delete job removes it and ends the registration.
+  if (unshare(CLONE_NEWIPC) != 0) GTEST_SKIP() << "no IPC namespace of our own: " << strerror(errno);
+  const key_t key = 0x4c1f0a;
+  std::string configurator_cfg = dir.file("configurator.cfg");
+  std::ofstream(configurator_cfg, std::ios::app) << "CorvaConfigShmKey = " << key << "\n";
+  auto run = [&](const std::vector<std::string>& args, std::string& printed) {
+    return run_as_user(0, 0, "/", CVR_CONFIGURATOR_BIN, args, {{"CORVA_CONFIG", configurator_cfg}}, printed,
+                       60000);
+  };
+  const std::string me = lower(host_name());
+  auto registered = [&] {
+    std::vector<string> names;
+    if (CvConfigDB::getRegisteredHostNames(names) < 0) return -1;
+    for (const string& n : names)
+      if (lower(n.c_str()) == me) return 1;
+    return 0;
+  };
+  ASSERT_TRUE(CvConfigDB::initDBConnectionPool(OdbcTestEnv::kSqliteDsn, 1, 2));
+  auto local = Ref<CvCluster>(new CvCluster, "test");
+  local->setMyName("default");
+  CvConfig::set_this_cluster(local.get());
+  // This process's own fetch registered the host: it ends that first.
+  EXPECT_TRUE(eventually([&] { return registered() == 1; }, 30000)) << "the fetch registered nothing";
+  ASSERT_EQ(RawConfigExchange::deregisterAtServer(m), 0);
+  ASSERT_TRUE(eventually([&] { return registered() == 0; }, 30000)) << "the host is still registered";
+
+  std::string printed;
+  ASSERT_EQ(run({}, printed), 0) << printed;
+  int shm = shmget(key, 0, 0);
+  ASSERT_GE(shm, 0) << "no segment with the master file's key";
+  shmid_ds st{};
+  ASSERT_EQ(shmctl(shm, IPC_STAT, &st), 0);
+  EXPECT_EQ(st.shm_perm.mode & 0777, 0744u) << "the segment is not published";
+  EXPECT_TRUE(eventually([&] { return registered() == 1; }, 30000)) << "the configurator is not registered";
+
+  ASSERT_EQ(run({"-d"}, printed), 0) << printed;
+  EXPECT_NE(printed.find("cvctl: 1 Corvane configuration semaphores and 1 Corvane shared memory segments have "
+                         "been removed from "),
+            std::string::npos)
+      << printed;
+  EXPECT_LT(shmget(key, 0, 0), 0) << "the segment is still there";
+  EXPECT_TRUE(eventually([&] { return registered() == 0; }, 30000)) << "the host is still registered";
+  CvConfig::set_this_cluster(nullptr);
 }
 
 }  // namespace
