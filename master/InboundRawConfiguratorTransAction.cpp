@@ -7,6 +7,8 @@
 #include "config/RegisteredHosts.h"
 #include "dbconfig/CvConfigDB.h"
 #include "net/LocalHost.h"
+#include "net/PeerIdentity.h"
+#include "sdo/ProtocolVersion.h"
 #include "thread/FileDesc.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -47,7 +49,10 @@ void InboundRawConfiguratorTransAction::do_command() {
       dprintfx(D_ALWAYS, "%s: Unable to register %s in the configuration database.\n", fn, peer_name);
   };
   stream->encode();
-  int sent = stream->route(ack);
+  // The configurator applies what it is sent as root: the answer opens with
+  // this master's own credential, naming the configurator's end of the
+  // connection, so that nobody else can answer in a master's place.
+  int sent = writePreamble(*stream, CV_PROTOCOL_VERSION, local_host_name().c_str()) && stream->route(ack);
   if (!sent) dprintfx(D_ALWAYS, "%s: Unable to send acknowledgment to %s.\n", fn, peer_name);
   if (ack == 0) {
     dprintfx(D_FULLDEBUG, "%s: Writing count of raw buffers to configurator.\n", fn);

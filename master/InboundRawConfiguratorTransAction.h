@@ -1,6 +1,8 @@
 // InboundRawConfiguratorTransAction (RawCfgCmd 79): a configurator asks for
-// the raw configuration. The request holds the code alone. The answer, in
-// one record: int ack (0, or -1 when the configuration does not come from
+// the raw configuration. The request holds the code alone. The answer opens
+// with this master's proof of who it is (a preamble record, writePreamble,
+// whose credential names the configurator's end of the connection); then,
+// in one record: int ack (0, or -1 when the configuration does not come from
 // the database or no configuration service is attached); with 0, int count
 // and count datums (the configuration's raw buffers as the service's
 // source gives them, RawConfigBuffers for the master); end of record.

@@ -9,6 +9,7 @@
 #include "fwork/DeregisterHostTx.h"
 #include "fwork/RawConfigOutboundConfiguratorTx.h"
 #include "fwork/RawConfigReader.h"
+#include "net/PeerIdentity.h"
 #include "sdo/CvStream.h"
 #include "sdo/NetStream.h"
 #include "util/CvError.h"
@@ -50,6 +51,8 @@ int sendTransactionToConfigServer(CvConfigOutboundTx* tx, bool s_option) {
 }  // namespace
 
 int RawConfigExchange::getRawConfigFromServer(const CvMasterConfig& master, bool s_option) {
+  // A master answers as root or as the product account.
+  PeerIdentity::setProductAccount(master.userid().c_str());
   std::vector<std::string> buffers(RawConfigBuffers::RAW_CONFIG_BUFFER_COUNT);
   {
     auto tx = Ref<RawConfigOutboundConfiguratorTx>(

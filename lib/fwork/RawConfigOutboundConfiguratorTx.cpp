@@ -4,6 +4,7 @@
 
 #include "config/RawConfigBuffers.h"
 #include "fwork/AllCommands.h"
+#include "net/PeerIdentity.h"
 #include "sdo/NetStream.h"
 
 RawConfigOutboundConfiguratorTx::RawConfigOutboundConfiguratorTx(const std::vector<string>& servers)
@@ -27,6 +28,16 @@ void RawConfigOutboundConfiguratorTx::do_command() {
   dprintfx(D_CONFIGURATOR_TRACE, "%s: ConfigStats transaction sent.\n", fn);
 
   stream->decode();
+  // Only a master may answer: root or the product account, by a credential
+  // that names this end of this connection.
+  PeerIdentity answering;
+  if (!readServerPreamble(*stream, answering) || !answering.authenticated ||
+      (answering.uid != 0 && answering.user != PeerIdentity::productAccount())) {
+    dprintfx(D_ALWAYS, "%s: The answer of %s is not that of a Corvane master daemon: %s.\n", fn, server,
+             answering.authenticated ? "it runs as another user" : answering.reason.c_str());
+    status = 0;
+    return;
+  }
   int ack = -1;
   status = stream->route(ack);
   if (!status) {

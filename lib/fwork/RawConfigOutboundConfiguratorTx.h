@@ -1,6 +1,9 @@
 // RawConfigOutboundConfiguratorTx (RawCfgCmd 79): a configurator asks a
 // master's configuration service for the raw configuration. After the
-// opening the request is the end of the record alone; the answer is an int
+// opening the request is the end of the record alone; the answer opens with
+// the master's proof of who it is (readServerPreamble: root or the product
+// account, by a credential naming this end of the connection; anything else
+// fails the try, so the next server is asked), then an int
 // acknowledgement (0 buffers follow; -1 the master's configuration does not
 // come from the database; -2 the master cannot provide it), after 0 the int
 // count of buffers (RAW_CONFIG_BUFFER_COUNT) and the buffers, each a datum.

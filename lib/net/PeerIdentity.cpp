@@ -237,10 +237,11 @@ bool read_text(CvStream& s, unsigned max, std::string& out) {
   return out.find('\0') == std::string::npos;
 }
 
-// Reads the record and identifies the peer: through the kernel when sock is
-// a connected unix-domain stream, else through the credential. out.address
+// Reads the record and identifies the peer: through the kernel when fd is
+// a connected unix-domain stream, else through the credential, which must
+// name fd's own end when there is a connection (fd -1: a datagram). out.address
 // is already set; peer (may be null) is the address the machine check sees.
-int read_preamble(CvStream& s, CvSocket* sock, const sockaddr* peer, PeerIdentity& out) {
+int read_preamble(CvStream& s, int fd, const sockaddr* peer, PeerIdentity& out) {
   s.decode();
   int magic = 0;
   if (!s.route(magic)) {
@@ -267,10 +268,13 @@ int read_preamble(CvStream& s, CvSocket* sock, const sockaddr* peer, PeerIdentit
 
   uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
-  if (sock && kernel_knows_peer(sock->fd())) {
-    pid_t pid = 0;
+  if (fd >= 0 && kernel_knows_peer(fd)) {
+    ucred cr{};
+    socklen_t cr_len = sizeof cr;
     // A pid of 0 means the kernel recorded no peer.
-    if (sock->peerCredentials(&pid, &uid, &gid) == 0 && pid > 0) {
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &cr_len) == 0 && cr.pid > 0) {
+      uid = cr.uid;
+      gid = cr.gid;
       out.authenticated = true;
     } else {
       out.reason = "no peer credentials";
@@ -290,7 +294,7 @@ int read_preamble(CvStream& s, CvSocket* sock, const sockaddr* peer, PeerIdentit
       std::string prefix = expected_payload(version, host_text.c_str()) + " ";
       // A connection knows the address it was reached at and checks it; a
       // datagram does not.
-      std::string here = sock ? endpoint_text(sock->fd(), false) : "";
+      std::string here = fd >= 0 ? endpoint_text(fd, false) : "";
       bool ok = got.size() >= prefix.size() && got.compare(0, prefix.size(), prefix) == 0 &&
                 (here.empty() || got.substr(prefix.size()) == here);
       if (ok)
@@ -337,7 +341,7 @@ int readPreamble(CvStream& s, CvSocket& sock, PeerIdentity& out) {
   } else {
     out.address = sock.peerAddressText();
   }
-  return read_preamble(s, &sock, peer, out);
+  return read_preamble(s, sock.fd(), peer, out);
 }
 
 int readDatagramPreamble(CvStream& s, const char* from_text, PeerIdentity& out) {
@@ -352,5 +356,22 @@ int readDatagramPreamble(CvStream& s, const char* from_text, PeerIdentity& out) 
     peer = reinterpret_cast<const sockaddr*>(&ss);
   // An empty text would parse as the wildcard address.
   if (!from_text || !*from_text) peer = nullptr;
-  return read_preamble(s, nullptr, datagram_peer(peer), out);
+  return read_preamble(s, -1, datagram_peer(peer), out);
+}
+
+int readServerPreamble(CvStream& s, PeerIdentity& out) {
+  out.clear();
+  int fd = s.get_fd();
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  const sockaddr* peer = nullptr;
+  if (fd >= 0 && getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+    peer = reinterpret_cast<const sockaddr*>(&ss);
+    out.address = CvSocket::addressText(peer, len);
+  }
+  // Without a connection there is no end of it the credential could name.
+  if (fd < 0 || !peer) {
+    return malformed(out, "no connection to read a server's preamble on");
+  }
+  return read_preamble(s, fd, peer, out);
 }

@@ -90,3 +90,13 @@ int readPreamble(CvStream& s, CvSocket& sock, PeerIdentity& out);
 // numeric address from_text: the identity always comes from the credential,
 // and the machine check sees from_text only when it is a loopback address.
 int readDatagramPreamble(CvStream& s, const char* from_text, PeerIdentity& out);
+// A server's proof of who it is, for a client that acts on what the server
+// answers (a configurator applies the configuration it fetches as root):
+// the server writes a preamble record at the head of its answer
+// (writePreamble on its side of the connection, so the credential names the
+// client's end of it), and the client reads it on the stream of the
+// connection it opened. 1 with `out` filled as readPreamble fills it (the
+// credential must name this end of the connection, so one seen on another
+// connection is refused), or 0 for a malformed record or a stream with no
+// connection.
+int readServerPreamble(CvStream& s, PeerIdentity& out);

@@ -25,6 +25,7 @@
 #include "fwork/RawConfigExchange.h"
 #include "fwork/RawConfigOutboundConfiguratorTx.h"
 #include "fwork/RawConfigReader.h"
+#include "fwork/tests/MungeFixture.h"
 #include "net/Machine.h"
 #include "net/testing/HeldPort.h"
 #include "net/testing/OneConnectionServer.h"
@@ -69,7 +70,18 @@ std::string elements(const std::vector<Element*>& items) {
 
 class RawConfigExchangeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Thread::initialize(); }
+  // The fake services answer with a master's credential, as a master does.
+  static void SetUpTestSuite() {
+    Thread::initialize();
+    std::string why;
+    munge_ = new MungeDaemon;
+    if (!munge_->start(&why)) ADD_FAILURE() << "cannot start a private munged: " << why;
+  }
+  static void TearDownTestSuite() {
+    delete munge_;
+    munge_ = nullptr;
+  }
+  static inline MungeDaemon* munge_ = nullptr;
   void TearDown() override {
     CvMachineGroup::initialize();
     CvConfig::initialize();
@@ -279,6 +291,7 @@ class FakeConfigService {
     int ack = 0;
     int count = 8;
     int buffers = 8;  // how many of them are sent
+    bool proof = true;  // the answer opens with a master's credential, else with none
   };
   FakeConfigService(Answer a, std::vector<std::string> buffers) : a_(a), buffers_(std::move(buffers)) {}
   bool ok() const { return server_.ok(); }
@@ -295,6 +308,14 @@ class FakeConfigService {
     if (!s.route(command_) || !s.skiprecord()) return;
     if (command_ != RawCfgCmd || !a_.answers) return;
     s.encode();
+    if (a_.proof) {
+      if (!writePreamble(s, CV_PROTOCOL_VERSION, "127.0.0.1")) return;
+    } else {
+      // The record of a proof, its credential left empty.
+      int magic = PeerIdentity::kPreambleMagic, version = CV_PROTOCOL_VERSION;
+      string host("127.0.0.1"), none;
+      if (!s.route(magic) || !s.route(version) || !s.route(host) || !s.route(none) || !s.endofrecord(1)) return;
+    }
     if (!s.route(a_.ack)) return;
     if (a_.ack == 0 && !s.route(a_.count)) return;
     for (int i = 0; a_.ack == 0 && i < a_.buffers; ++i) {
@@ -359,6 +380,8 @@ TEST_F(RawConfigExchangeTest, TheExchangeFetchesDecodesOrFailsAsTheServiceAnswer
       // A broken answer fails the try: the next server would be asked.
       {"the answer breaks off after three buffers", {true, 0, 8, 3}, no_server},
       {"no answer at all", {false, 0, 0, 0}, no_server},
+      // Only a master may answer: an answer without its proof is no answer.
+      {"eight buffers without a master's credential", {true, 0, 8, 8, false}, no_server},
   };
   for (const Row& r : rows) {
     FakeConfigService svc(r.answer, buffers);
