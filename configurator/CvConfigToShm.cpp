@@ -43,7 +43,6 @@
 
 namespace {
 
-constexpr DebugFlags kOut = D_ALWAYS | D_NOHEADER;
 constexpr int kMaxKeyTries = 255;
 const char kReadSig[] = "virtual int CvConfigToShm::read(CV_Type)";
 const char kDeleteSig[] = "virtual int CvConfigToShm::deleteShm(key_t, int*, int*)";

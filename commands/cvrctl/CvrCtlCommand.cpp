@@ -35,7 +35,6 @@
 namespace {
 
 char cmdName[] = "cvrctl";
-const char kUsageLine[] = "%1$s: Usage: cvrctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n";
 
 Printer* out_printer = nullptr;
 Printer* err_printer = nullptr;

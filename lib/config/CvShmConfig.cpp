@@ -13,6 +13,11 @@
 
 namespace {
 
+// A full barrier between the sequence word and the data it guards, for a
+// writer and readers in other processes (the segment is shared between
+// processes, never between threads of one).
+inline void full_barrier() { __sync_synchronize(); }
+
 // The caller defines the argument of semctl.
 union semun_arg {
   int val;
@@ -213,7 +218,7 @@ int CvShmConfig::updateConfigSourceData(CvConfigStats* stats, const std::vector<
   // Odd: a write is under way; readers retry.
   uint64_t seq = __atomic_load_n(&h->sequence, __ATOMIC_ACQUIRE);
   if ((seq & 1) == 0) __atomic_store_n(&h->sequence, seq + 1, __ATOMIC_RELEASE);
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  full_barrier();
   memset(h->buffers, 0, sizeof h->buffers);
   next_write = sizeof(Header);
   memcpy(start_p + next_write, encoded.data(), encoded.size());
@@ -238,7 +243,7 @@ int CvShmConfig::writeBuffer(const std::string& buffer, int kind) {
 void CvShmConfig::endWrite() {
   if (attachment != SHM_WRITE || !start_p || next_write == 0) return;
   Header* h = header();
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  full_barrier();
   __atomic_store_n(&h->sequence, h->sequence + 1, __ATOMIC_RELEASE);
   next_write = 0;
 }
@@ -252,7 +257,7 @@ bool CvShmConfig::stableHeader(Header& h, uint64_t& seq) {
 }
 
 bool CvShmConfig::stillStable(uint64_t seq) {
-  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  full_barrier();
   return __atomic_load_n(&header()->sequence, __ATOMIC_ACQUIRE) == seq;
 }
 
