@@ -49,6 +49,13 @@ struct Connection {
     configurator->encode();
     EXPECT_TRUE(configurator->endofrecord(1));
   }
+  // The master's proof of who it is at the head of a 79 answer: true when it
+  // came and names this process (the unix-domain peer is this test).
+  bool proof() {
+    configurator->decode();
+    PeerIdentity who;
+    return readServerPreamble(*configurator, who) && who.authenticated && who.uid == geteuid();
+  }
   // The ints of the answer's record, and whether the record ended there.
   std::vector<int> answer(bool& ended) {
     std::vector<int> got;
@@ -199,7 +206,7 @@ TEST_F(ConfigServiceTest, FileConfigurationAnswersMinusOneAloneAndRegistersTheAs
   struct Row {
     const char* what;
     int (ConfigServiceTest::*handler)(Connection&, const PeerIdentity&);
-    bool registers;
+    bool registers;  // and opens with the master's proof
   } rows[] = {
       {"79", &ConfigServiceTest::run<InboundRawConfiguratorTransAction>, true},
       {"13", &ConfigServiceTest::run<CvConfigStatsInboundTx>, false},
@@ -208,6 +215,9 @@ TEST_F(ConfigServiceTest, FileConfigurationAnswersMinusOneAloneAndRegistersTheAs
     forgetAll();
     Connection c;
     EXPECT_EQ((this->*r.handler)(c, daemon), 1) << r.what;
+    if (r.registers) {
+      EXPECT_TRUE(c.proof()) << r.what;
+    }
     bool ended = false;
     EXPECT_EQ(c.answer(ended), std::vector<int>{-1}) << r.what;
     EXPECT_TRUE(ended) << r.what;
@@ -257,6 +267,7 @@ TEST_F(ConfigServiceTest, ADatabaseThatCannotBeWrittenIsLoggedAndTheAnswerStands
   {
     Connection c;
     ASSERT_EQ(run<InboundRawConfiguratorTransAction>(c, daemon), 1);
+    ASSERT_TRUE(c.proof());
     CvStream& in = *c.configurator;
     in.decode();
     int ack = 99, count = -1;
@@ -392,6 +403,7 @@ TEST_F(ConfigServiceTest, DatabaseConfigurationSendsItsRawBuffers) {
     svc.attach(&src);
     Connection c;
     EXPECT_EQ(run<InboundRawConfiguratorTransAction>(c, daemon), 1) << r.what;
+    ASSERT_TRUE(c.proof()) << r.what;
     CvStream& in = *c.configurator;
     in.decode();
     int ack = 99, count = -1;

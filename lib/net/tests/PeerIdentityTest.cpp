@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <munge.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -598,4 +599,43 @@ TEST_F(PeerIdentityMungeTest, CredentialMadeForAnotherReceiverIsRefused) {
   ASSERT_EQ(readPreamble(p.server(), p.server_socket(), id), 1);
   EXPECT_FALSE(id.authenticated);
   EXPECT_STREQ(id.reason.c_str(), "credential payload does not match the preamble");
+}
+
+// A server proves who it is at the head of its answer: the client reads the
+// proof on the connection it opened. A proof written on one connection is
+// no proof on another, nor is an answer without a credential.
+TEST_F(PeerIdentityMungeTest, AServersProofHoldsOnlyOnTheConnectionItWasWrittenOn) {
+  TcpPair first, second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_EQ(writePreamble(first.server(), CV_PROTOCOL_VERSION, "master.example"), 1);
+  PeerIdentity id;
+  ASSERT_EQ(readServerPreamble(first.client(), id), 1);
+  EXPECT_TRUE(id.authenticated) << id.reason.c_str();
+  EXPECT_EQ(id.uid, static_cast<int64_t>(geteuid()));
+  EXPECT_STREQ(id.host.c_str(), "master.example");
+
+  // A second proof of the first connection, taken off the wire as one who
+  // saw it would, and put unchanged on the second connection.
+  ASSERT_EQ(writePreamble(first.server(), CV_PROTOCOL_VERSION, "master.example"), 1);
+  int fd = first.client_socket().fd();
+  char bytes[16384];
+  ssize_t n = -1;
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, 5000) == 1) n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(send(second.server_socket().fd(), bytes, static_cast<size_t>(n), 0), n);
+  PeerIdentity replayed;
+  ASSERT_EQ(readServerPreamble(second.client(), replayed), 1);
+  EXPECT_FALSE(replayed.authenticated);
+  EXPECT_STREQ(replayed.reason.c_str(), "credential payload does not match the preamble");
+
+  // An answer whose proof has no credential.
+  CvStream& s = second.server();
+  s.encode();
+  int magic = PeerIdentity::kPreambleMagic, version = CV_PROTOCOL_VERSION;
+  string host("master.example"), none;
+  ASSERT_TRUE(s.route(magic) && s.route(version) && s.route(host) && s.route(none) && s.endofrecord(1));
+  PeerIdentity bare;
+  ASSERT_EQ(readServerPreamble(second.client(), bare), 1);
+  EXPECT_FALSE(bare.authenticated);
 }

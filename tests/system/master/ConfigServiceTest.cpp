@@ -10,6 +10,7 @@
 #include "config/CvConfigStats.h"
 #include "db/lib/tests/OdbcTestEnv.h"
 #include "sdo/BufferFileDesc.h"
+#include "tests/system/common/MastersProof.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/master/MasterFixture.h"
@@ -35,6 +36,8 @@ class ConfigServiceTest : public MasterProgram {
   static bool askCodeAlone(ScheddClient& c, int code, std::vector<int>& got, size_t want, bool& ended) {
     if (!c.command(code) || !c.stream().endofrecord(1)) return false;
     CvStream& s = c.stream();
+    // The raw configuration comes from a master only: its proof first.
+    if (code == RawCfgCmd && !mastersProof(s)) return false;
     s.decode();
     got.clear();
     for (size_t i = 0; i < want; ++i) {
@@ -123,6 +126,7 @@ TEST_F(ConfigServiceTest, DatabaseConfigurationServesOnItsPortAndReconfiguresOnA
   {
     ASSERT_TRUE(c.command(RawCfgCmd) && c.stream().endofrecord(1));
     CvStream& s = c.stream();
+    ASSERT_TRUE(mastersProof(s)) << "the answer does not prove it comes from the master";
     s.decode();
     int ack = 99, count = -1;
     ASSERT_TRUE(s.route(ack) && s.route(count));

@@ -33,6 +33,7 @@
 #include "dbconfig/CvConfigDB.h"
 #include "fwork/RawConfigExchange.h"
 #include "net/Machine.h"
+#include "tests/system/common/MastersProof.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/master/MasterFixture.h"
@@ -151,6 +152,7 @@ class RawConfigExchangeTest : public MasterProgram {
     ScheddClient c(port, host_name().c_str());
     if (!c.ok() || !c.command(RawCfgCmd) || !c.stream().endofrecord(1)) return out;
     CvStream& s = c.stream();
+    if (!mastersProof(s)) return out;
     s.decode();
     int ack = -1, count = 0;
     if (!s.route(ack) || ack != 0 || !s.route(count) || count != 8) return out;

@@ -19,6 +19,7 @@
 #include "fwork/QueryRegisteredHostsOutboundTransaction.h"
 #include "resmgr/tests/MachineRecordDatum.h"
 #include "sdo/BufferFileDesc.h"
+#include "tests/system/common/MastersProof.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/master/MasterFixture.h"
 #include "thread/Thread.h"
@@ -125,6 +126,7 @@ class RegisteredHostsTest : public MasterProgram {
     ASSERT_TRUE(c.ok()) << host;
     ASSERT_TRUE(c.command(RawCfgCmd) && c.stream().endofrecord(1)) << host;
     CvStream& s = c.stream();
+    ASSERT_TRUE(mastersProof(s)) << host;
     s.decode();
     int ack = 99, count = -1;
     ASSERT_TRUE(s.route(ack) && s.route(count)) << host;
