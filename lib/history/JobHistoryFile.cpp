@@ -171,6 +171,9 @@ void JobHistoryFile::display_step_usage(Step* step) {
 Job* JobHistoryFile::readRecord(CvStream& s) {
   s.decode();
   s.routeFlag(kRouteWord);
+  // The machines a step ran on are the writing daemon's; a reader that does
+  // not know them makes them rather than stopping at the record.
+  s.makesUnlocated(true);
   Element* e = nullptr;
   if (!s.route(e)) {
     if (e) release_element(e);

@@ -44,7 +44,9 @@ class JobHistoryFile : public HistoryFile {
 
   // Reads the next record of a job history stream (the caller sets it to
   // decode): the job, which the caller releases, or null at the end of the
-  // stream or on a bad record.
+  // stream or on a bad record. The machines the record names are found
+  // among the process's machines, and made there when the process does not
+  // know them (the stream is left set to make them, makesUnlocated).
   static Job* readRecord(CvStream& s);
 
  private:

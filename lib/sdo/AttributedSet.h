@@ -296,7 +296,7 @@ class AttributedSetX : public Context {
         return 0;
       }
       Target t;
-      if (!choose_target(key, mode, t)) {
+      if (!choose_target(s, key, mode, t)) {
         dprintfx(D_ALWAYS, "ASX_decodeFastPath: Unable to locate object with key %s\n",
                  attributed_set::element_text(key).c_str());
         release_element(key);
@@ -407,8 +407,9 @@ class AttributedSetX : public Context {
   }
 
   // Picks where the item under key is read (both forms); 0 when an unknown
-  // key can be neither located nor made.
-  int choose_target(Element* key, int mode, Target& t) {
+  // key can be neither located nor made (a stream that makesUnlocated()
+  // makes what it cannot locate).
+  int choose_target(CvStream& s, Element* key, int mode, Target& t) {
     if (mode == NetRecordStream::UPDATE_OR_APPEND || mode == NetRecordStream::UPDATE_ONLY) {
       AttributedAssociationX* a = _attrHash.find(attributed_set::table_key(key));
       if (a && a->_object->matches(key)) {
@@ -425,6 +426,12 @@ class AttributedSetX : public Context {
     }
     bool located = locate != 0;
     Object* o = located ? locate_object(*key) : allocate_object(*key);
+    if (!o && located && s.makesUnlocated()) {
+      // Made like an object of a set that does not locate: no reference
+      // handed over.
+      o = allocate_object(*key);
+      located = false;
+    }
     if (!o) return 0;
     // Taken before the insert: an unheld duplicate is freed by it.
     string own_key = attributed_set::take_table_key(o->key());
@@ -463,7 +470,7 @@ class AttributedSetX : public Context {
         return 1;
       }
       Target t;
-      if (!choose_target(key, mode, t)) {
+      if (!choose_target(s, key, mode, t)) {
         release_element(key);
         return 0;
       }

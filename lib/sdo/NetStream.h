@@ -116,6 +116,13 @@ class NetRecordStream : public NetStream {
   void refreshRoute(int mode) { refresh_ = static_cast<refresh_values>(mode); }
   int routeListLocate() const { return list_locate_; }
   void routeListLocate(int v) { list_locate_ = v; }
+  // Decoding: a set told to locate its objects among those the process
+  // knows (AttributedSetX) makes the ones it cannot find, where their class
+  // can make objects (machines). For readers of records another process
+  // wrote, such as a job history file read outside its daemon: the writer's
+  // machines are not the reader's. Off by default; it changes no byte read.
+  bool makesUnlocated() const { return make_unlocated_; }
+  void makesUnlocated(bool on) { make_unlocated_ = on; }
   int routeListOwner() const { return list_owner_; }
   void routeListOwner(int v) { list_owner_ = v; }
   int getCommonVersion() const { return common_version_; }
@@ -139,6 +146,7 @@ class NetRecordStream : public NetStream {
   refresh_values refresh_ = UPDATE_OR_APPEND;
   int list_locate_ = 2;
   int list_owner_ = 2;
+  bool make_unlocated_ = false;
   int common_version_ = -1;
   int security_method_ = 0;
   sockaddr_storage peer_{};

@@ -16,6 +16,7 @@
 #include "history/ReservationHistoryFile.h"
 #include "job/Job.h"
 #include "job/tests/JobTestSupport.h"
+#include "net/Machine.h"
 #include "reservation/Reservation.h"
 #include "thread/FileDesc.h"
 #include "thread/Thread.h"
@@ -123,6 +124,46 @@ TEST_F(JobHistoryFileTest, RecordHoldsTheJobWithOnlyTheEndedStep) {
   EXPECT_TRUE(step_at(got[1], 0)->id() == "h1.42.2");
   for (Job* r : got) release_element(r);
   EXPECT_EQ(flags.load() & HistoryFile::A_ON, HistoryFile::A_ON);
+}
+
+// The record of a step that ran names the machines it ran on, in its nodes
+// and in its own machine list. A reader that knows none of them (a command
+// reading a daemon's file) still reads the record, and finds the machines
+// with what each gave the step.
+TEST_F(JobHistoryFileTest, ARecordOfAStepThatRanReadsBackWhereItsMachinesAreUnknown) {
+  Ref<Job> h(jobtest::make_job(1, 1, 1), "test");
+  Step* ended = step_at(h.get(), 0);
+  ended->_state = Step::STATE_COMPLETED;
+  std::string path = dir.file("history");
+  {
+    JobHistoryFile file(string(path.c_str()), flags);
+    ASSERT_EQ(file.append(ended), 1);
+  }
+  // The writer's machines are not the reader's.
+  Machine::clearRegistry();
+  std::vector<Job*> got = read_records(path);
+  ASSERT_EQ(got.size(), 1u);
+  Step* s = step_at(got[0], 0);
+  ASSERT_NE(s, nullptr);
+  Node* n = s->getNode(0);
+  ASSERT_NE(n, nullptr);
+  struct Field {
+    const char* name;
+    std::string written;
+    std::string read;
+  } fields[] = {
+      {"node machines", "2", std::to_string(n->machineCount())},
+      {"m1's usage count", "2", n->machineUsage("m1") ? std::to_string(n->machineUsage("m1")->count()) : "none"},
+      {"m1's virtual address", "10.0.0.1",
+       n->machineUsage("m1") ? std::string(n->machineUsage("m1")->virtualAddress().c_str()) : "none"},
+      {"step machines", "2", std::to_string(s->machineCount())},
+      {"m0's status message", "started on m0",
+       s->machineStatus("m0") && s->machineStatus("m0")->messages().size() > 0
+           ? std::string(s->machineStatus("m0")->messages()[0].c_str())
+           : "none"},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.read, f.written) << f.name;
+  for (Job* r : got) release_element(r);
 }
 
 TEST_F(JobHistoryFileTest, FileThatCannotBeOpenedSwitchesJobAccountingOff) {

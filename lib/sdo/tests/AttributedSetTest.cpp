@@ -539,6 +539,52 @@ TEST_F(AttributedSetTest, UnknownKeyThatCannotBeLocatedOrMadeFails) {
   }
 }
 
+// A stream that makes what it cannot locate (a reader of records another
+// process wrote) makes an unknown machine although the set locates; a class
+// that makes nothing still fails, and so does any set on a plain stream.
+TEST_F(AttributedSetTest, AStreamThatMakesTheUnlocatedMakesUnknownMachines) {
+  struct Case {
+    const char* what;
+    bool make_unlocated;
+    bool cluster;
+    bool decoded;
+  } cases[] = {
+      {"machine, plain stream", false, false, false},
+      {"machine, making stream", true, false, true},
+      {"cluster, making stream", true, true, false},
+  };
+  for (Form f : {kFull, kFast}) {
+    for (const Case& c : cases) {
+      std::string bytes;
+      if (c.cluster) {
+        Held<TestCluster> x("x", 9);
+        ClusterSet sender;  // locate 1
+        add(sender, *x, 4);
+        bytes = encode_record([&](CvStream& s) { return f == kFull ? sender.route(s) : sender.routeFastPath(s); });
+      } else {
+        HeldMachine x("x", 9);
+        MachineSet sender;  // locate 1
+        add(sender, *x, 4);
+        bytes = encode_record([&](CvStream& s) { return route_set(f, sender, s); });
+      }
+      CaptureLog log(D_ALWAYS);
+      auto d = decoder(bytes);
+      d->makesUnlocated(c.make_unlocated);
+      if (c.cluster) {
+        ClusterSet got;
+        EXPECT_EQ(f == kFull ? got.route(*d) : got.routeFastPath(*d), 0) << form_name(f) << ", " << c.what;
+        EXPECT_EQ(got.size(), 0) << form_name(f) << ", " << c.what;
+        continue;
+      }
+      MachineSet got;
+      EXPECT_EQ(route_set(f, got, *d), c.decoded ? 1 : 0) << form_name(f) << ", " << c.what;
+      std::vector<std::string> want;
+      if (c.decoded) want.push_back("x=9/4");
+      EXPECT_EQ(contents(got), want) << form_name(f) << ", " << c.what;
+    }
+  }
+}
+
 TEST_F(AttributedSetTest, ObjectRenamedByItsDataStillTravels) {
   // A decoded body may carry another name than its key; the set must still
   // find the object's attribute when it is sent on.

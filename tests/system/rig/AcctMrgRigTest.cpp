@@ -1,12 +1,14 @@
 // The accounting merge against the scheduling daemons of two rig hosts:
 // after a job has ended on each, cvracctmrg on host1 fetches both job
 // history files into one global history file that holds every record of
-// both (the bytes each daemon held, one after the other), and the daemons'
+// both (the bytes each daemon held, one after the other; they read back
+// where the hosts' machines are unknown), and the daemons'
 // files are emptied once merged. The reservation
 // history, which the rig's accounting does not keep, is reported missing on
 // every host, which makes the exit status 1. As root, where the machine can
 // make namespaces (the tests skip otherwise).
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "history/JobHistoryFile.h"
+#include "job/Job.h"
+#include "job/Node.h"
+#include "job/Step.h"
+#include "net/Machine.h"
+#include "sdo/CvStream.h"
 #include "tests/rig/RigFixture.h"
+#include "thread/FileDesc.h"
 #include "util/testing/Eventually.h"
 
 namespace {
@@ -102,6 +111,24 @@ TEST_F(TwoHistories, BothDaemonsHistoriesAreMergedIntoOneGlobalFile) {
   std::string merged = read_file(global + "/" + files[0]);
   EXPECT_EQ(merged, held[0] + held[1]);
   for (const std::string& job : jobs) EXPECT_NE(merged.find(job + ".0"), std::string::npos) << job;
+  // Read back here, where none of the hosts' machines is known: each record
+  // holds its step with the machine the step ran on.
+  Machine::clearRegistry();
+  std::vector<std::string> steps_read;
+  if (FileDesc* fd = FileDesc::open((global + "/" + files[0]).c_str(), O_RDONLY)) {
+    CvStream s(fd);
+    while (Job* j = JobHistoryFile::readRecord(s)) {
+      Job::cursor_t c = nullptr;
+      if (Step* st = j->getFirstJobStep(c)) {
+        steps_read.push_back(st->id().c_str());
+        Node* n = st->getNode(0);
+        EXPECT_TRUE(n && n->machineCount() == 1) << st->id().c_str() << ": the node's machine";
+        EXPECT_EQ(st->machineCount(), 1) << st->id().c_str();
+      }
+      release_element(j);
+    }
+  }
+  EXPECT_EQ(steps_read, (std::vector<std::string>{jobs[0] + ".0", jobs[1] + ".0"}));
   for (const char* h : {"host1", "host2"})
     EXPECT_EQ(size_of(rig.host_file(h, "spool/history")), 0) << h << "'s file is emptied once merged";
 
