@@ -388,7 +388,8 @@ int CvConfigToShm::deleteShm(key_t stick_key, int* rm_sem_cnt, int* rm_shm_cnt) 
     try {
       shm = std::make_unique<CvShmConfig>(key, CvShmConfig::SHM_READ, 0, 0);
       shm->attachShm();
-      bool ours = shm->verifyShm();
+      // Root's segment under no other user's semaphore set.
+      bool ours = shm->verifyShm() && !shm->foreignSemaphore();
       shm->detachShm();
       if (ours && shm->semId() >= 0) {
         shm->lock();

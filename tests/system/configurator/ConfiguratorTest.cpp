@@ -350,6 +350,102 @@ TEST_F(ConfiguratorTest, ForeignSegmentOnTheKeyMovesToTheNextKeySavedInTheMaster
   EXPECT_EQ(segment(next).sequence, s.sequence);
 }
 
+// What another user made on the key, as that user: a segment whose header
+// looks like a configuration segment's (mode 0666) and a semaphore set;
+// 0, or the failing step. Run in a child, in the test's IPC namespace.
+int made_as_nobody(key_t key, bool segment, bool semaphore) {
+  fflush(nullptr);
+  ScopedChild child(fork());
+  if (child.get() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+    if (semaphore && semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) < 0) _exit(2);
+    if (segment) {
+      int id = shmget(key, CvShmConfig::kDefaultSize, IPC_CREAT | IPC_EXCL | 0666);
+      if (id < 0) _exit(3);
+      void* p = shmat(id, nullptr, 0);
+      if (p == reinterpret_cast<void*>(-1)) _exit(4);
+      CvShmConfig::Header h{};
+      h.magic = CvShmConfig::kMagic;
+      h.layout = CvShmConfig::kLayout;
+      h.header_size = sizeof h;
+      h.buffer_count = CvShmConfig::kBufferCount;
+      h.segment_size = CvShmConfig::kDefaultSize;
+      memcpy(p, &h, sizeof h);
+      shmdt(p);
+    }
+    _exit(0);
+  }
+  return child.exit_code(10000);
+}
+
+// A segment and a semaphore set on the key that another user made are
+// never written, locked, changed or removed, however valid they look: the
+// configurator moves to the next key, and the delete job leaves them.
+TEST_F(ConfiguratorTest, AnotherUsersSegmentOrSemaphoreOnTheKeyIsNeverTakenOver) {
+  struct Case {
+    const char* what;
+    bool segment, semaphore;
+  };
+  const Case cases[] = {{"segment and semaphore", true, true},
+                        {"segment alone", true, false},
+                        {"semaphore alone", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_master("CorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+    const key_t next = ftok(master_file.c_str(), 2);
+    ASSERT_NE(next, -1);
+    ASSERT_EQ(made_as_nobody(kKey, c.segment, c.semaphore), 0);
+    const int shm_before = shmget(kKey, 0, 0), sem_before = semget(kKey, 0, 0);
+    auto untouched = [&] {
+      EXPECT_EQ(shmget(kKey, 0, 0), shm_before);
+      EXPECT_EQ(semget(kKey, 0, 0), sem_before);
+      if (c.segment) {
+        shmid_ds st;
+        ASSERT_EQ(shmctl(shm_before, IPC_STAT, &st), 0);
+        EXPECT_EQ(st.shm_perm.mode & 0777, 0666);
+        void* p = shmat(shm_before, nullptr, SHM_RDONLY);
+        ASSERT_NE(p, reinterpret_cast<void*>(-1));
+        CvShmConfig::Header h;
+        memcpy(&h, p, sizeof h);
+        shmdt(p);
+        EXPECT_EQ(h.sequence, 0u) << "written into";
+        EXPECT_EQ(h.data_size, 0u) << "written into";
+      }
+      if (c.semaphore) {
+        semid_ds ss;
+        union {
+          int val;
+          semid_ds* buf;
+        } arg;
+        arg.buf = &ss;
+        ASSERT_EQ(semctl(sem_before, 0, IPC_STAT, arg), 0);
+        EXPECT_EQ(ss.sem_perm.mode & 0777, 0666);
+        EXPECT_EQ(ss.sem_otime, 0) << "locked";
+      }
+    };
+
+    Ran r = run({});
+    ASSERT_EQ(r.code, 0) << r.out;
+    untouched();
+    EXPECT_NE(read_file(master_file).find("CorvaConfigShmKey = " + std::to_string(next) + "\n"),
+              std::string::npos)
+        << read_file(master_file);
+    EXPECT_EQ(segment(next).mode, 0744);
+
+    // The delete job removes the configurator's own segment only.
+    Ran d = run({"-d"});
+    EXPECT_EQ(d.code, 0) << d.out;
+    EXPECT_NE(d.out.find("cvctl: 1 Corvane configuration semaphores and 1 Corvane shared memory segments"),
+              std::string::npos)
+        << d.out;
+    untouched();
+    EXPECT_FALSE(segment(next).present);
+
+    if (shm_before >= 0) shmctl(shm_before, IPC_RMID, nullptr);
+    if (sem_before >= 0) semctl(sem_before, 0, IPC_RMID);
+  }
+}
+
 TEST_F(ConfiguratorTest, KeysTakenUpToTheLastTryEndTheRunWithoutAKeyLine) {
   // The configured key and every key of tries 2 to 255 are taken.
   std::vector<int> foreign{foreign_segment(kKey)};
