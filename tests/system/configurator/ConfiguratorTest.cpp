@@ -244,6 +244,9 @@ class ConfiguratorTest : public ::testing::Test {
     return n;
   }
 
+  Ran run_setuid_copy(const std::vector<std::string>& args, const std::string& master_text,
+                      const std::vector<std::string>& env);
+
   TempDir dir{"cfgtor"};
   std::string master_file, cluster_file;
 };
@@ -675,29 +678,37 @@ TEST_F(ConfiguratorTest, DeleteCountsWhatItRemovedAndLeavesForeignSegments) {
 // CORVA_SHM_KEY are ignored), and runs a job only for an administrator. The
 // child sees the test's master file as /etc/Corva.cfg through an overlay in
 // a mount namespace of its own; the machine's /etc is not changed.
-TEST_F(ConfiguratorTest, SetUserIdCopyRunsOnlyForAnAdministratorAndIgnoresTheCallersEnvironment) {
+// The set-user-id copy of the program (made once), run by nobody with env
+// given and master_text as /etc/Corva.cfg; code 125 when the overlay cannot
+// be made.
+Ran ConfiguratorTest::run_setuid_copy(const std::vector<std::string>& args, const std::string& master_text,
+                                      const std::vector<std::string>& env) {
   const std::string copy = dir.file("bin/Corva_configurator");
-  write_file(copy, read_file(CVR_CONFIGURATOR_BIN));
-  ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
-  ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
-  for (const char* d : {"up", "work"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+  if (access(copy.c_str(), X_OK) != 0) {
+    write_file(copy, read_file(CVR_CONFIGURATOR_BIN));
+    for (const char* d : {"up", "work"}) mkdir(dir.file(d).c_str(), 0755);
+  }
+  if (chown(copy.c_str(), 0, 0) != 0 || chmod(copy.c_str(), 04755) != 0) return Ran{};
+  return run_program(copy.c_str(), args, false, env, [&] {
+    std::string opts = "lowerdir=/etc,upperdir=" + dir.file("up") + ",workdir=" + dir.file("work");
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0)
+      return 125;
+    write_file("/etc/Corva.cfg", master_text);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 126;
+    return 0;
+  });
+}
+
+TEST_F(ConfiguratorTest, SetUserIdCopyRunsOnlyForAnAdministratorAndIgnoresTheCallersEnvironment) {
   constexpr key_t kCallersKey = 1129739999;
   // The master file names key 0, so a trusted caller's CORVA_SHM_KEY would
   // choose the key.
   const std::string master_text =
       "CorvaUserid = root\nCorvaConfig = " + cluster_file + "\nCorvaConfigShmKey = 0\n";
   auto as_user = [&](const std::vector<std::string>& args) {
-    return run_program(
-        copy.c_str(), args, false,
-        {"CORVA_CONFIG=" + master_file, "CORVA_SHM_KEY=" + std::to_string(kCallersKey)}, [&] {
-          std::string opts = "lowerdir=/etc,upperdir=" + dir.file("up") + ",workdir=" + dir.file("work");
-          if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-              mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0)
-            return 125;
-          write_file("/etc/Corva.cfg", master_text);
-          if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 126;
-          return 0;
-        });
+    return run_setuid_copy(args, master_text,
+                           {"CORVA_CONFIG=" + master_file, "CORVA_SHM_KEY=" + std::to_string(kCallersKey)});
   };
   // The machine's segment, as root wrote it.
   ASSERT_EQ(run({}).code, 0);
@@ -728,6 +739,28 @@ TEST_F(ConfiguratorTest, SetUserIdCopyRunsOnlyForAnAdministratorAndIgnoresTheCal
   EXPECT_NE(del.out.find("cvctl: 1 Corvane configuration semaphores and 1 Corvane shared memory segments"),
             std::string::npos)
       << del.out;
+}
+
+// The database driver manager of a set-user-id run takes no configuration
+// from its caller: the data source that only the caller's ODBC files
+// define is not found, even for an administrator.
+TEST_F(ConfiguratorTest, SetUserIdCopyTakesNoDatabaseSetUpFromTheCallersEnvironment) {
+  std::string why;
+  if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
+  ASSERT_NE(getenv("ODBCSYSINI"), nullptr);
+  write_cluster("", "root nobody");
+  const std::string master_text = "CorvaUserid = root\nCorvaConfig = " + cluster_file +
+                                  "\nCorvaDB = " + OdbcTestEnv::kSqliteDsn +
+                                  "\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n";
+  // run_program passes the test's ODBCSYSINI and ODBCINI on.
+  Ran r = run_setuid_copy({}, master_text, {});
+  if (r.code == 125) GTEST_SKIP() << "no overlay on /etc in a mount namespace";
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find(std::string("Cannot open a connection to the configuration database ") +
+                       OdbcTestEnv::kSqliteDsn),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(segment(kKey).mode, 0744);
 }
 
 TEST_F(ConfiguratorTest, RawOutputCarriesEightBuffersThatDecodeToTheStanzas) {
