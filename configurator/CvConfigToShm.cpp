@@ -443,8 +443,9 @@ int CvConfigToShm::updateShm() {
       option != ConfiguratorOptions::kReconfig)
     return 1;
 
-  // The master: the executable of BIN in the configuration, else the one
-  // beside this program.
+  // The master: the executable of BIN in the configuration (a machine
+  // configured from servers: the configuration its segment holds), else the
+  // one beside this program.
   string bin;
   if (master_ && !master_->source_is_server()) {
     try {
@@ -453,6 +454,8 @@ int CvConfigToShm::updateShm() {
       dprintfx(D_CONFIGURATOR, "%s\n", e->text().c_str());
       delete e;
     }
+  } else if (master_ && !CvConfig::this_cluster) {
+    readClusterFromSegment();
   }
   if (CvConfig::this_cluster) bin = CvConfig::this_cluster->get_string(CV_VarCvClusterBin);
   if (bin.empty()) {
@@ -509,19 +512,23 @@ int CvConfigToShm::prepareRawConfigBuffers() {
   return 0;
 }
 
-void CvConfigToShm::deregisterLocalHost() {
-  if (!master_) return;
-  // The configuration as the segment holds it.
+bool CvConfigToShm::readClusterFromSegment() {
   try {
     CvShmConfig shm(firstKey(), CvShmConfig::SHM_READ, 0, 0);
     shm.attachShm();
     std::string cluster;
-    if (!shm.verifyShm() || !shm.readBuffer(CV_ClusterType, cluster) || !read_cluster_buffer(cluster)) return;
+    return shm.verifyShm() && shm.readBuffer(CV_ClusterType, cluster) && read_cluster_buffer(cluster);
   } catch (CvError* e) {
     dprintfx(D_CONFIGURATOR, "%s\n", e->text().c_str());
     delete e;
-    return;
+    return false;
   }
+}
+
+void CvConfigToShm::deregisterLocalHost() {
+  if (!master_) return;
+  // The configuration as the segment holds it.
+  if (!readClusterFromSegment()) return;
   string host = local_host_name();
   if (master_->source_is_db()) {
     if (!CvConfigDB::initDBConnectionPool(master_->db().c_str(), 1, 2)) {

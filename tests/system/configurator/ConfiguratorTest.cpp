@@ -647,6 +647,35 @@ TEST_F(ConfiguratorTest, UpdateSignalsTheMasterOnlyAndWithoutOneRemovesTheSegmen
   EXPECT_LT(semget(kKey, 0, 0), 0);
 }
 
+// A machine configured from servers reads no configuration of its own: the
+// update job takes BIN from the configuration its segment holds, finds the
+// master there (also one whose executable was replaced while it runs) and
+// signals it instead of taking it for absent and removing the segments.
+TEST_F(ConfiguratorTest, UpdateOnAMachineConfiguredFromServersFindsTheMasterOfTheSegmentsBin) {
+  const std::string master = dir.file("bin/Corva_master");
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "executable replaced" : "executable as started");
+    write_master("CorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+    ASSERT_EQ(run({}).code, 0) << "published from the files, with BIN";
+    write_master("CorvaConfigServers = localhost\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+    ScopedChild running(start_sleeper(master, 0));
+    ASSERT_GT(running.get(), 0);
+    if (replaced) {
+      const std::string copy = read_file(master);
+      ASSERT_EQ(unlink(master.c_str()), 0);
+      write_file(master, copy);
+      ASSERT_EQ(chmod(master.c_str(), 0755), 0);
+    }
+    Ran r = run({"-u", "stop"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    int status = 0;
+    ASSERT_TRUE(running.wait(&status, 30000)) << "the master was not signalled";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(segment(kKey).present);
+  }
+}
+
 TEST_F(ConfiguratorTest, DeleteCountsWhatItRemovedAndLeavesForeignSegments) {
   ASSERT_EQ(run({}).code, 0) << "the machine's segment";
   // Two more configuration segments, one of them without its semaphore.
