@@ -296,9 +296,20 @@ int CvConfigToShm::read(int kind) {
 
 void CvConfigToShm::prepareShmBuffers(int code) {
   std::vector<std::string> lists;
+  RawConfigBuffers::ListFailure failed;
   {
     ConfigHold hold(__PRETTY_FUNCTION__);
-    lists = RawConfigBuffers::encodeLists(0xDA000000u | (static_cast<unsigned>(code) & 0xFFFFFFu));
+    lists = RawConfigBuffers::encodeLists(0xDA000000u | (static_cast<unsigned>(code) & 0xFFFFFFu), &failed);
+  }
+  // A list cut short is never published.
+  if (failed.index >= 0 && failed.index < RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT) {
+    static const char* const kClassOf[RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT] = {
+        "CvClass", "CvUser", "CvGroup", "CvMCluster", "CvMachineGroup", "CvCluster"};
+    throw new CvError(1, CvError::SEVERROR, nullptr,
+                      failed.what == RawConfigBuffers::ListFailure::kKey
+                          ? "%s: Error routing %s key, %s, into buffer.\n"
+                          : "%s: Error routing %s object, %s, into buffer.\n",
+                      dprintf_command(), kClassOf[failed.index], failed.name.c_str());
   }
   if (datum_list.size() < lists.size()) datum_list.resize(lists.size());
   for (size_t i = 0; i < lists.size(); ++i) datum_list[i] = std::move(lists[i]);
