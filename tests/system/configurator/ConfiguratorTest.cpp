@@ -277,6 +277,25 @@ TEST_F(ConfiguratorTest, CommandLineOutcomesAndExitCodes) {
   ASSERT_GT(version.size(), 6u);
   EXPECT_EQ(version.substr(version.size() - 6), "  230\n") << version;
 
+  // The version line ends the run before its job: with no master the
+  // published segment stays, and a running master is not signalled.
+  ASSERT_EQ(run({}).code, 0);
+  for (bool with_master : {false, true}) {
+    SCOPED_TRACE(with_master ? "master running" : "no master");
+    ScopedChild running(with_master ? start_sleeper(dir.file("bin/Corva_master"), 0) : -1);
+    if (with_master) {
+      ASSERT_GT(running.get(), 0);
+    }
+    Ran r = run({"-u", "stop", "-v"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Corva_configurator "), std::string::npos) << r.out;
+    EXPECT_EQ(segment(kKey).mode, 0744);
+    int status = 0;
+    if (with_master) {
+      EXPECT_FALSE(running.wait(&status, 1000)) << "the master was signalled";
+    }
+  }
+
   // A user who cannot become root changes nothing.
   std::string printed;
   int code = run_as_user(kNobody, kNobody, "/", CVR_CONFIGURATOR_BIN, {"-d"}, {{"CORVA_CONFIG", master_file}},
