@@ -295,9 +295,20 @@ int CvConfigToShm::read(int kind) {
 
 void CvConfigToShm::prepareShmBuffers(int code) {
   std::vector<std::string> lists;
+  RawConfigBuffers::ListFailure failed;
   {
     ConfigHold hold(__PRETTY_FUNCTION__);
-    lists = RawConfigBuffers::encodeLists(0xDA000000u | (static_cast<unsigned>(code) & 0xFFFFFFu));
+    lists = RawConfigBuffers::encodeLists(0xDA000000u | (static_cast<unsigned>(code) & 0xFFFFFFu), &failed);
+  }
+  // A list cut short is never published.
+  if (failed.index >= 0 && failed.index < RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT) {
+    static const char* const kClassOf[RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT] = {
+        "CvClass", "CvUser", "CvGroup", "CvMCluster", "CvMachineGroup", "CvCluster"};
+    throw new CvError(1, CvError::SEVERROR, nullptr,
+                      failed.what == RawConfigBuffers::ListFailure::kKey
+                          ? "%s: Error routing %s key, %s, into buffer.\n"
+                          : "%s: Error routing %s object, %s, into buffer.\n",
+                      dprintf_command(), kClassOf[failed.index], failed.name.c_str());
   }
   if (datum_list.size() < lists.size()) datum_list.resize(lists.size());
   for (size_t i = 0; i < lists.size(); ++i) datum_list[i] = std::move(lists[i]);
@@ -387,7 +398,8 @@ int CvConfigToShm::deleteShm(key_t stick_key, int* rm_sem_cnt, int* rm_shm_cnt) 
     try {
       shm = std::make_unique<CvShmConfig>(key, CvShmConfig::SHM_READ, 0, 0);
       shm->attachShm();
-      bool ours = shm->verifyShm();
+      // Root's segment under no other user's semaphore set.
+      bool ours = shm->verifyShm() && !shm->foreignSemaphore();
       shm->detachShm();
       if (ours && shm->semId() >= 0) {
         shm->lock();
@@ -441,8 +453,9 @@ int CvConfigToShm::updateShm() {
       option != ConfiguratorOptions::kReconfig)
     return 1;
 
-  // The master: the executable of BIN in the configuration, else the one
-  // beside this program.
+  // The master: the executable of BIN in the configuration (a machine
+  // configured from servers: the configuration its segment holds), else the
+  // one beside this program.
   string bin;
   if (master_ && !master_->source_is_server()) {
     try {
@@ -451,6 +464,8 @@ int CvConfigToShm::updateShm() {
       dprintfx(D_CONFIGURATOR, "%s\n", e->text().c_str());
       delete e;
     }
+  } else if (master_ && !CvConfig::this_cluster) {
+    readClusterFromSegment();
   }
   if (CvConfig::this_cluster) bin = CvConfig::this_cluster->get_string(CV_VarCvClusterBin);
   if (bin.empty()) {
@@ -507,19 +522,23 @@ int CvConfigToShm::prepareRawConfigBuffers() {
   return 0;
 }
 
-void CvConfigToShm::deregisterLocalHost() {
-  if (!master_) return;
-  // The configuration as the segment holds it.
+bool CvConfigToShm::readClusterFromSegment() {
   try {
     CvShmConfig shm(firstKey(), CvShmConfig::SHM_READ, 0, 0);
     shm.attachShm();
     std::string cluster;
-    if (!shm.verifyShm() || !shm.readBuffer(CV_ClusterType, cluster) || !read_cluster_buffer(cluster)) return;
+    return shm.verifyShm() && shm.readBuffer(CV_ClusterType, cluster) && read_cluster_buffer(cluster);
   } catch (CvError* e) {
     dprintfx(D_CONFIGURATOR, "%s\n", e->text().c_str());
     delete e;
-    return;
+    return false;
   }
+}
+
+void CvConfigToShm::deregisterLocalHost() {
+  if (!master_) return;
+  // The configuration as the segment holds it.
+  if (!readClusterFromSegment()) return;
   string host = local_host_name();
   if (master_->source_is_db()) {
     if (!CvConfigDB::initDBConnectionPool(master_->db().c_str(), 1, 2)) {

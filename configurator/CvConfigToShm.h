@@ -81,6 +81,10 @@ class CvConfigToShm {
 
   // The key the machine's segment is looked for under first.
   key_t firstKey();
+  // Makes the cluster stanzas of the machine's published segment (under
+  // firstKey) the process's, the "default" one the local cluster; false
+  // when there is no such segment or it does not decode.
+  bool readClusterFromSegment();
 
   std::vector<std::string> datum_list;
 

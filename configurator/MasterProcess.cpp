@@ -54,7 +54,13 @@ pid_t find_master_process(const std::string& master_exe, const std::vector<uid_t
     char buf[PATH_MAX];
     ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
     if (n <= 0) continue;
-    if (std::string(buf, static_cast<size_t>(n)) != want) continue;
+    // A master whose executable was replaced while it runs shows the path
+    // it was started from with " (deleted)" after it.
+    std::string exe(buf, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+      exe.resize(exe.size() - deleted.size());
+    if (exe != want) continue;
     uid_t uid;
     if (!real_uid(dir, uid) || std::find(uids.begin(), uids.end(), uid) == uids.end()) continue;
     return pid;

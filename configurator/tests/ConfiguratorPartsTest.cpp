@@ -1,6 +1,7 @@
 // The configurator's pure parts: the command line, the key line of the
 // master configuration file, the segment list of the kernel and the choice
 // of the master process.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,8 +115,14 @@ TEST(ShmKeyLineTest, SavedByRenameKeepingTheModeAndNothingLeftBeside) {
   ASSERT_EQ(stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_NE(after.st_ino, before.st_ino);  // a new file took its place
-  // No temporary file stays.
-  EXPECT_EQ(access((file + ".XXXXXX").c_str(), F_OK), -1);
+  // No temporary file stays: the directory holds the file alone.
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Corva.cfg"});
   // A directory cannot be read as a file: nothing is written.
   EXPECT_EQ(save_shm_key(9, dir.path()), -1);
 }

@@ -35,6 +35,16 @@ int sem_step(int sem_id, std::initializer_list<sembuf> ops, int wait_seconds) {
   }
 }
 
+// A semaphore set or segment of this system is made by root and stays
+// root's: one that another user made or owns is not ours, however its
+// content looks.
+bool sem_is_roots(int sem_id) {
+  semid_ds ss;
+  semun_arg arg{};
+  arg.buf = &ss;
+  return semctl(sem_id, 0, IPC_STAT, arg) == 0 && CvShmConfig::rootMade(ss.sem_perm);
+}
+
 CvError* ipc_error(const char* call, key_t key) {
   int e = errno;
   return new CvError(1, CvError::SEVERROR, nullptr,
@@ -56,6 +66,14 @@ CvShmConfig::CvShmConfig(key_t key, attach_type how, size_t min_size, int) : _ke
     else if (errno == EEXIST)
       sem_id = semget(key, 1, 0);
     if (sem_id < 0) throw ipc_error("semget", key);
+    if (!made_sem && !sem_is_roots(sem_id)) {
+      // Another user's set: never waited for, changed or removed.
+      int id = sem_id;
+      sem_id = -1;
+      throw new CvError(1, CvError::SEVERROR, nullptr,
+                        "The semaphore set %d/0x%08x is not a configuration semaphore.", id,
+                        static_cast<unsigned>(key));
+    }
     lock();
     size_t want = min_size > kDefaultSize ? min_size : kDefaultSize;
     shm_id = shmget(key, want, IPC_CREAT | IPC_EXCL | 0700);
@@ -65,6 +83,16 @@ CvShmConfig::CvShmConfig(key_t key, attach_type how, size_t min_size, int) : _ke
       shm_id = shmget(key, 0, 0);
     }
     CvError* failed = shm_id < 0 ? ipc_error("shmget", key) : nullptr;
+    if (!failed && !created_) {
+      shmid_ds st;
+      if (shmctl(shm_id, IPC_STAT, &st) != 0)
+        failed = ipc_error("shmctl", key);
+      else if (!rootMade(st.shm_perm))
+        // Another user's segment: never attached for writing.
+        failed =
+            new CvError(1, CvError::SEVERROR, nullptr, "The shm %d/0x%08x is not a configuration segment.",
+                        shm_id, static_cast<unsigned>(key));
+    }
     if (!failed) {
       try {
         attachShm();
@@ -92,6 +120,10 @@ CvShmConfig::CvShmConfig(key_t key, attach_type how, size_t min_size, int) : _ke
     shm_id = shmget(key, 0, 0);
     if (shm_id < 0) throw ipc_error("shmget", key);
     sem_id = semget(key, 0, 0);  // a reader can do without it
+    if (sem_id >= 0 && !sem_is_roots(sem_id)) {
+      sem_id = -1;
+      foreign_sem_ = true;
+    }
   }
 }
 
@@ -131,6 +163,7 @@ void CvShmConfig::attachShm() {
   }
   start_p = static_cast<char*>(p);
   size = st.shm_segsz;
+  roots_ = rootMade(st.shm_perm);
 }
 
 void CvShmConfig::detachShm() {
@@ -150,7 +183,7 @@ void CvShmConfig::writeFreshHeader(size_t segment_size) {
 }
 
 int CvShmConfig::verifyShm() {
-  if (!start_p || size < sizeof(Header)) return 0;
+  if (!start_p || !roots_ || size < sizeof(Header)) return 0;
   Header h;
   memcpy(&h, start_p, sizeof h);
   return h.magic == kMagic && h.layout == kLayout && h.header_size == sizeof(Header) &&

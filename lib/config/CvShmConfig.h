@@ -90,8 +90,12 @@ class CvShmConfig {
   // lock, the segment of key (made when missing: mode 0700, kDefaultSize
   // bytes, the header written), so that a writer never finds a segment
   // another writer is still making. A key with a segment that is not a
-  // configuration segment and no semaphore throws and keeps none.
-  // SHM_READ: the existing segment of key; throws when there is none. The
+  // configuration segment and no semaphore throws and keeps none. A
+  // semaphore set on the key that root did not make and own throws before
+  // anything waits for it or changes it.
+  // SHM_READ: the existing segment of key; throws when there is none. A
+  // semaphore set on the key that is not root's is not used
+  // (foreignSemaphore()). The
   // two size arguments are the smallest segment to create (0: the default)
   // and unused (0).
   CvShmConfig(key_t key, attach_type attachment, size_t size, int unused);
@@ -123,9 +127,15 @@ class CvShmConfig {
   void detachShm();
   bool attached() const { return start_p != nullptr; }
 
-  // Nonzero when the attached segment is a configuration segment: our magic,
-  // layout and header size, and the segment size the kernel reports.
+  // Nonzero when the attached segment is a configuration segment: made and
+  // owned by root (rootMade), our magic, layout and header size, and the
+  // segment size the kernel reports.
   int verifyShm();
+  // True when root made the object and still owns it (uid and cuid 0); any
+  // other segment or semaphore set is another user's, whatever it holds.
+  static bool rootMade(const struct ipc_perm& perm) { return perm.uid == 0 && perm.cuid == 0; }
+  // SHM_READ: the key has a semaphore set that is not root's (left alone).
+  bool foreignSemaphore() const { return foreign_sem_; }
 
   // The segment's permissions now: 0, or -1 (errno kept).
   int getShmPerm(struct ipc_perm& perm);
@@ -169,5 +179,7 @@ class CvShmConfig {
   attach_type attachment;
   bool is_lock = false;
   bool created_ = false;
+  bool roots_ = false;
+  bool foreign_sem_ = false;
   int entries_written_ = 0;
 };

@@ -24,13 +24,20 @@ class BufferWriter {
     s_.encode();
     s_.routeFlag(route_flag);
   }
-  // The name, then the object; false when either could not be written.
-  bool pair(const string& name, Context* object) {
+  // The name, then the object; false when either could not be written
+  // (*failed, when given, tells which: kKey or kObject).
+  bool pair(const string& name, Context* object, int* failed = nullptr) {
     Element* key = Element::allocate_string(name);
     bool ok = s_.route(key);
     key->deallocate();
+    if (!ok) {
+      if (failed) *failed = RawConfigBuffers::ListFailure::kKey;
+      return false;
+    }
     Element* e = object;
-    return ok && s_.route(e);
+    if (s_.route(e)) return true;
+    if (failed) *failed = RawConfigBuffers::ListFailure::kObject;
+    return false;
   }
   // The end marker, the end of the record; the buffer's bytes.
   std::string endList() {
@@ -73,18 +80,29 @@ std::vector<Ref<CvConfig>> stanzas_of(int kind, const char* label) {
   return out;
 }
 
-std::string stanza_buffer(int kind, const char* label, unsigned int flag) {
+// Records the first failure of the lists (when the caller asked for it).
+void note_failure(RawConfigBuffers::ListFailure* failed, int index, int what, const string& name) {
+  if (!failed || failed->index >= 0) return;
+  failed->index = index;
+  failed->what = what;
+  failed->name = name.c_str();
+}
+
+std::string stanza_buffer(int kind, const char* label, unsigned int flag, int index,
+                          RawConfigBuffers::ListFailure* failed) {
   BufferWriter w(flag);
   for (const Ref<CvConfig>& c : stanzas_of(kind, label)) {
-    if (!w.pair(c->getMyName(), c.get())) {
+    int what = 0;
+    if (!w.pair(c->getMyName(), c.get(), &what)) {
       dprintfx(D_ALWAYS, "%s: Cannot encode %s stanza %s.\n", kLabel, label, c->getMyName().c_str());
+      note_failure(failed, index, what, c->getMyName());
       break;
     }
   }
   return w.endList();
 }
 
-std::string mcluster_buffer(unsigned int flag) {
+std::string mcluster_buffer(unsigned int flag, RawConfigBuffers::ListFailure* failed) {
   BufferWriter w(flag);
   CvCluster* cluster = CvConfig::this_cluster;
   if (cluster) {
@@ -92,8 +110,10 @@ std::string mcluster_buffer(unsigned int flag) {
     for (int i = 0; i < v.size(); ++i) {
       CvMCluster* m = v[i];
       if (!m) continue;
-      if (!w.pair(m->getMyName(), m)) {
+      int what = 0;
+      if (!w.pair(m->getMyName(), m, &what)) {
         dprintfx(D_ALWAYS, "%s: Cannot encode cluster %s.\n", kLabel, m->getMyName().c_str());
+        note_failure(failed, RawConfigBuffers::MCLUSTERLIST_BUFFER_INDEX, what, m->getMyName());
         break;
       }
     }
@@ -101,7 +121,7 @@ std::string mcluster_buffer(unsigned int flag) {
   return w.endList();
 }
 
-std::string machine_group_buffer(unsigned int flag) {
+std::string machine_group_buffer(unsigned int flag, RawConfigBuffers::ListFailure* failed) {
   // The default group is kept apart from the name-ordered walk.
   std::vector<std::pair<string, Ref<CvMachineGroup>>> groups;
   {
@@ -117,12 +137,14 @@ std::string machine_group_buffer(unsigned int flag) {
   BufferWriter w(flag);
   for (const auto& [name, mg] : groups) {
     bool ok;
+    int what = 0;
     {
       TracedLock g(mg->group_lock, TracedLock::READ, kLabel, __LINE__, mg->lock_label.c_str());
-      ok = w.pair(name, mg.get());
+      ok = w.pair(name, mg.get(), &what);
     }
     if (!ok) {
       dprintfx(D_ALWAYS, "%s: Cannot encode machine_group %s.\n", kLabel, name.c_str());
+      note_failure(failed, RawConfigBuffers::MACHINE_GROUPLIST_BUFFER_INDEX, what, name);
       break;
     }
   }
@@ -131,14 +153,18 @@ std::string machine_group_buffer(unsigned int flag) {
 
 }  // namespace
 
-std::vector<std::string> RawConfigBuffers::encodeLists(unsigned int route_flag) {
+std::vector<std::string> RawConfigBuffers::encodeLists(unsigned int route_flag, ListFailure* failed) {
   std::vector<std::string> out(SHM_CONFIG_BUFFER_COUNT);
-  out[CLASSLIST_BUFFER_INDEX] = stanza_buffer(CV_ClassType, "CvClass", route_flag);
-  out[USERLIST_BUFFER_INDEX] = stanza_buffer(CV_UserType, "CvUser", route_flag);
-  out[GROUPLIST_BUFFER_INDEX] = stanza_buffer(CV_GroupType, "CvGroup", route_flag);
-  out[MCLUSTERLIST_BUFFER_INDEX] = mcluster_buffer(route_flag);
-  out[MACHINE_GROUPLIST_BUFFER_INDEX] = machine_group_buffer(route_flag);
-  out[CLUSTERLIST_BUFFER_INDEX] = stanza_buffer(CV_ClusterType, "CvCluster", route_flag);
+  out[CLASSLIST_BUFFER_INDEX] =
+      stanza_buffer(CV_ClassType, "CvClass", route_flag, CLASSLIST_BUFFER_INDEX, failed);
+  out[USERLIST_BUFFER_INDEX] =
+      stanza_buffer(CV_UserType, "CvUser", route_flag, USERLIST_BUFFER_INDEX, failed);
+  out[GROUPLIST_BUFFER_INDEX] =
+      stanza_buffer(CV_GroupType, "CvGroup", route_flag, GROUPLIST_BUFFER_INDEX, failed);
+  out[MCLUSTERLIST_BUFFER_INDEX] = mcluster_buffer(route_flag, failed);
+  out[MACHINE_GROUPLIST_BUFFER_INDEX] = machine_group_buffer(route_flag, failed);
+  out[CLUSTERLIST_BUFFER_INDEX] =
+      stanza_buffer(CV_ClusterType, "CvCluster", route_flag, CLUSTERLIST_BUFFER_INDEX, failed);
   return out;
 }
 

@@ -29,8 +29,8 @@
 // group lock, the multiclusters of the local cluster as the configuration
 // pass left them. It answers the eight buffers; a stanza that fails to
 // encode ends its buffer's list early (logged), the end marker still
-// follows; a container that fails to encode leaves its buffer empty
-// (logged).
+// follows (encodeLists tells it to a caller who asks); a container that
+// fails to encode leaves its buffer empty (logged).
 // encodeConfigStrings: one container as buffer 6 or 7 holds it; false (and
 // out empty) when it could not be routed.
 #pragma once
@@ -57,8 +57,18 @@ class RawConfigBuffers {
   static constexpr unsigned int kRouteFlag = 0xDA00004Fu;
 
   static std::vector<std::string> build();
+  // The first entry of the lists that could not be encoded: its list
+  // (index -1: none failed), whether its name or its object failed, and
+  // its name.
+  struct ListFailure {
+    enum { kKey = 1, kObject = 2 };
+    int index = -1;
+    int what = 0;
+    std::string name;
+  };
   // Buffers 0 to 5 alone, each written with route_flag: the raw buffers
   // with kRouteFlag, a configuration segment's with the flag of its code.
-  static std::vector<std::string> encodeLists(unsigned int route_flag);
+  // failed (when given) tells the first entry that ended a list early.
+  static std::vector<std::string> encodeLists(unsigned int route_flag, ListFailure* failed = nullptr);
   static bool encodeConfigStrings(ConfigStringContainer& c, std::string& out);
 };

@@ -244,6 +244,9 @@ class ConfiguratorTest : public ::testing::Test {
     return n;
   }
 
+  Ran run_setuid_copy(const std::vector<std::string>& args, const std::string& master_text,
+                      const std::vector<std::string>& env);
+
   TempDir dir{"cfgtor"};
   std::string master_file, cluster_file;
 };
@@ -273,6 +276,25 @@ TEST_F(ConfiguratorTest, CommandLineOutcomesAndExitCodes) {
   std::string version = run({"-v"}).out;
   ASSERT_GT(version.size(), 6u);
   EXPECT_EQ(version.substr(version.size() - 6), "  230\n") << version;
+
+  // The version line ends the run before its job: with no master the
+  // published segment stays, and a running master is not signalled.
+  ASSERT_EQ(run({}).code, 0);
+  for (bool with_master : {false, true}) {
+    SCOPED_TRACE(with_master ? "master running" : "no master");
+    ScopedChild running(with_master ? start_sleeper(dir.file("bin/Corva_master"), 0) : -1);
+    if (with_master) {
+      ASSERT_GT(running.get(), 0);
+    }
+    Ran r = run({"-u", "stop", "-v"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Corva_configurator "), std::string::npos) << r.out;
+    EXPECT_EQ(segment(kKey).mode, 0744);
+    int status = 0;
+    if (with_master) {
+      EXPECT_FALSE(running.wait(&status, 1000)) << "the master was signalled";
+    }
+  }
 
   // A user who cannot become root changes nothing.
   std::string printed;
@@ -348,6 +370,102 @@ TEST_F(ConfiguratorTest, ForeignSegmentOnTheKeyMovesToTheNextKeySavedInTheMaster
   Ran again = run({});
   ASSERT_EQ(again.code, 0) << again.out;
   EXPECT_EQ(segment(next).sequence, s.sequence);
+}
+
+// What another user made on the key, as that user: a segment whose header
+// looks like a configuration segment's (mode 0666) and a semaphore set;
+// 0, or the failing step. Run in a child, in the test's IPC namespace.
+int made_as_nobody(key_t key, bool segment, bool semaphore) {
+  fflush(nullptr);
+  ScopedChild child(fork());
+  if (child.get() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+    if (semaphore && semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) < 0) _exit(2);
+    if (segment) {
+      int id = shmget(key, CvShmConfig::kDefaultSize, IPC_CREAT | IPC_EXCL | 0666);
+      if (id < 0) _exit(3);
+      void* p = shmat(id, nullptr, 0);
+      if (p == reinterpret_cast<void*>(-1)) _exit(4);
+      CvShmConfig::Header h{};
+      h.magic = CvShmConfig::kMagic;
+      h.layout = CvShmConfig::kLayout;
+      h.header_size = sizeof h;
+      h.buffer_count = CvShmConfig::kBufferCount;
+      h.segment_size = CvShmConfig::kDefaultSize;
+      memcpy(p, &h, sizeof h);
+      shmdt(p);
+    }
+    _exit(0);
+  }
+  return child.exit_code(10000);
+}
+
+// A segment and a semaphore set on the key that another user made are
+// never written, locked, changed or removed, however valid they look: the
+// configurator moves to the next key, and the delete job leaves them.
+TEST_F(ConfiguratorTest, AnotherUsersSegmentOrSemaphoreOnTheKeyIsNeverTakenOver) {
+  struct Case {
+    const char* what;
+    bool segment, semaphore;
+  };
+  const Case cases[] = {{"segment and semaphore", true, true},
+                        {"segment alone", true, false},
+                        {"semaphore alone", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_master("CorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+    const key_t next = ftok(master_file.c_str(), 2);
+    ASSERT_NE(next, -1);
+    ASSERT_EQ(made_as_nobody(kKey, c.segment, c.semaphore), 0);
+    const int shm_before = shmget(kKey, 0, 0), sem_before = semget(kKey, 0, 0);
+    auto untouched = [&] {
+      EXPECT_EQ(shmget(kKey, 0, 0), shm_before);
+      EXPECT_EQ(semget(kKey, 0, 0), sem_before);
+      if (c.segment) {
+        shmid_ds st;
+        ASSERT_EQ(shmctl(shm_before, IPC_STAT, &st), 0);
+        EXPECT_EQ(st.shm_perm.mode & 0777, 0666);
+        void* p = shmat(shm_before, nullptr, SHM_RDONLY);
+        ASSERT_NE(p, reinterpret_cast<void*>(-1));
+        CvShmConfig::Header h;
+        memcpy(&h, p, sizeof h);
+        shmdt(p);
+        EXPECT_EQ(h.sequence, 0u) << "written into";
+        EXPECT_EQ(h.data_size, 0u) << "written into";
+      }
+      if (c.semaphore) {
+        semid_ds ss;
+        union {
+          int val;
+          semid_ds* buf;
+        } arg;
+        arg.buf = &ss;
+        ASSERT_EQ(semctl(sem_before, 0, IPC_STAT, arg), 0);
+        EXPECT_EQ(ss.sem_perm.mode & 0777, 0666);
+        EXPECT_EQ(ss.sem_otime, 0) << "locked";
+      }
+    };
+
+    Ran r = run({});
+    ASSERT_EQ(r.code, 0) << r.out;
+    untouched();
+    EXPECT_NE(read_file(master_file).find("CorvaConfigShmKey = " + std::to_string(next) + "\n"),
+              std::string::npos)
+        << read_file(master_file);
+    EXPECT_EQ(segment(next).mode, 0744);
+
+    // The delete job removes the configurator's own segment only.
+    Ran d = run({"-d"});
+    EXPECT_EQ(d.code, 0) << d.out;
+    EXPECT_NE(d.out.find("cvctl: 1 Corvane configuration semaphores and 1 Corvane shared memory segments"),
+              std::string::npos)
+        << d.out;
+    untouched();
+    EXPECT_FALSE(segment(next).present);
+
+    if (shm_before >= 0) shmctl(shm_before, IPC_RMID, nullptr);
+    if (sem_before >= 0) semctl(sem_before, 0, IPC_RMID);
+  }
 }
 
 TEST_F(ConfiguratorTest, KeysTakenUpToTheLastTryEndTheRunWithoutAKeyLine) {
@@ -548,6 +666,35 @@ TEST_F(ConfiguratorTest, UpdateSignalsTheMasterOnlyAndWithoutOneRemovesTheSegmen
   EXPECT_LT(semget(kKey, 0, 0), 0);
 }
 
+// A machine configured from servers reads no configuration of its own: the
+// update job takes BIN from the configuration its segment holds, finds the
+// master there (also one whose executable was replaced while it runs) and
+// signals it instead of taking it for absent and removing the segments.
+TEST_F(ConfiguratorTest, UpdateOnAMachineConfiguredFromServersFindsTheMasterOfTheSegmentsBin) {
+  const std::string master = dir.file("bin/Corva_master");
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "executable replaced" : "executable as started");
+    write_master("CorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+    ASSERT_EQ(run({}).code, 0) << "published from the files, with BIN";
+    write_master("CorvaConfigServers = localhost\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+    ScopedChild running(start_sleeper(master, 0));
+    ASSERT_GT(running.get(), 0);
+    if (replaced) {
+      const std::string copy = read_file(master);
+      ASSERT_EQ(unlink(master.c_str()), 0);
+      write_file(master, copy);
+      ASSERT_EQ(chmod(master.c_str(), 0755), 0);
+    }
+    Ran r = run({"-u", "stop"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    int status = 0;
+    ASSERT_TRUE(running.wait(&status, 30000)) << "the master was not signalled";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(segment(kKey).present);
+  }
+}
+
 TEST_F(ConfiguratorTest, DeleteCountsWhatItRemovedAndLeavesForeignSegments) {
   ASSERT_EQ(run({}).code, 0) << "the machine's segment";
   // Two more configuration segments, one of them without its semaphore.
@@ -579,29 +726,37 @@ TEST_F(ConfiguratorTest, DeleteCountsWhatItRemovedAndLeavesForeignSegments) {
 // CORVA_SHM_KEY are ignored), and runs a job only for an administrator. The
 // child sees the test's master file as /etc/Corva.cfg through an overlay in
 // a mount namespace of its own; the machine's /etc is not changed.
-TEST_F(ConfiguratorTest, SetUserIdCopyRunsOnlyForAnAdministratorAndIgnoresTheCallersEnvironment) {
+// The set-user-id copy of the program (made once), run by nobody with env
+// given and master_text as /etc/Corva.cfg; code 125 when the overlay cannot
+// be made.
+Ran ConfiguratorTest::run_setuid_copy(const std::vector<std::string>& args, const std::string& master_text,
+                                      const std::vector<std::string>& env) {
   const std::string copy = dir.file("bin/Corva_configurator");
-  write_file(copy, read_file(CVR_CONFIGURATOR_BIN));
-  ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
-  ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
-  for (const char* d : {"up", "work"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+  if (access(copy.c_str(), X_OK) != 0) {
+    write_file(copy, read_file(CVR_CONFIGURATOR_BIN));
+    for (const char* d : {"up", "work"}) mkdir(dir.file(d).c_str(), 0755);
+  }
+  if (chown(copy.c_str(), 0, 0) != 0 || chmod(copy.c_str(), 04755) != 0) return Ran{};
+  return run_program(copy.c_str(), args, false, env, [&] {
+    std::string opts = "lowerdir=/etc,upperdir=" + dir.file("up") + ",workdir=" + dir.file("work");
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0)
+      return 125;
+    write_file("/etc/Corva.cfg", master_text);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 126;
+    return 0;
+  });
+}
+
+TEST_F(ConfiguratorTest, SetUserIdCopyRunsOnlyForAnAdministratorAndIgnoresTheCallersEnvironment) {
   constexpr key_t kCallersKey = 1129739999;
   // The master file names key 0, so a trusted caller's CORVA_SHM_KEY would
   // choose the key.
   const std::string master_text =
       "CorvaUserid = root\nCorvaConfig = " + cluster_file + "\nCorvaConfigShmKey = 0\n";
   auto as_user = [&](const std::vector<std::string>& args) {
-    return run_program(
-        copy.c_str(), args, false,
-        {"CORVA_CONFIG=" + master_file, "CORVA_SHM_KEY=" + std::to_string(kCallersKey)}, [&] {
-          std::string opts = "lowerdir=/etc,upperdir=" + dir.file("up") + ",workdir=" + dir.file("work");
-          if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-              mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0)
-            return 125;
-          write_file("/etc/Corva.cfg", master_text);
-          if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 126;
-          return 0;
-        });
+    return run_setuid_copy(args, master_text,
+                           {"CORVA_CONFIG=" + master_file, "CORVA_SHM_KEY=" + std::to_string(kCallersKey)});
   };
   // The machine's segment, as root wrote it.
   ASSERT_EQ(run({}).code, 0);
@@ -632,6 +787,28 @@ TEST_F(ConfiguratorTest, SetUserIdCopyRunsOnlyForAnAdministratorAndIgnoresTheCal
   EXPECT_NE(del.out.find("cvctl: 1 Corvane configuration semaphores and 1 Corvane shared memory segments"),
             std::string::npos)
       << del.out;
+}
+
+// The database driver manager of a set-user-id run takes no configuration
+// from its caller: the data source that only the caller's ODBC files
+// define is not found, even for an administrator.
+TEST_F(ConfiguratorTest, SetUserIdCopyTakesNoDatabaseSetUpFromTheCallersEnvironment) {
+  std::string why;
+  if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
+  ASSERT_NE(getenv("ODBCSYSINI"), nullptr);
+  write_cluster("", "root nobody");
+  const std::string master_text = "CorvaUserid = root\nCorvaConfig = " + cluster_file +
+                                  "\nCorvaDB = " + OdbcTestEnv::kSqliteDsn +
+                                  "\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n";
+  // run_program passes the test's ODBCSYSINI and ODBCINI on.
+  Ran r = run_setuid_copy({}, master_text, {});
+  if (r.code == 125) GTEST_SKIP() << "no overlay on /etc in a mount namespace";
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find(std::string("Cannot open a connection to the configuration database ") +
+                       OdbcTestEnv::kSqliteDsn),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(segment(kKey).mode, 0744);
 }
 
 TEST_F(ConfiguratorTest, RawOutputCarriesEightBuffersThatDecodeToTheStanzas) {
