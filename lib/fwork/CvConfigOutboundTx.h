@@ -32,8 +32,10 @@
 #include "util/Debug.h"
 #include "util/String.h"
 
-// The configurator's trace category.
-constexpr DebugFlags D_CONFIGURATOR_TRACE = 0x80000;
+// The trace category of the configurator and its exchange with the
+// configuration servers; D_CONFIGURATOR_TRACE is its other name.
+constexpr DebugFlags D_CONFIGURATOR = 0x80000;
+constexpr DebugFlags D_CONFIGURATOR_TRACE = D_CONFIGURATOR;
 
 class CvConfigOutboundTx : public OutboundTransAction {
  public:

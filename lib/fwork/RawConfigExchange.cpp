@@ -22,7 +22,7 @@ const char kSendLabel[] = "int CvConfigToShm::sendTransactionToConfigServer(CvCo
 // Runs tx on the configuration servers in order until one takes it.
 // Answers 0, or -1 after the message that no server could be used.
 int sendTransactionToConfigServer(CvConfigOutboundTx* tx, bool s_option) {
-  dprintfx(D_CONFIGURATOR_TRACE, "There are %d machine(s).\n", tx->serverCount());
+  dprintfx(D_CONFIGURATOR, "There are %d machine(s).\n", tx->serverCount());
   if (s_option) tx->setRetryLimit(5);
   // The port of the cluster this process knows (none before the fetch).
   int port = CvConfigOutboundTx::servicePort();
@@ -33,7 +33,7 @@ int sendTransactionToConfigServer(CvConfigOutboundTx* tx, bool s_option) {
            static_cast<void*>(tx), tx->display_ref());
   for (const char* server = tx->getFirstServer(); server; server = tx->getNextServer()) {
     int rc = tx->runOnServer(port);
-    dprintfx(D_CONFIGURATOR_TRACE, "%s: retry count %d, retry limit %d on %s.\n", kSendLabel,
+    dprintfx(D_CONFIGURATOR, "%s: retry count %d, retry limit %d on %s.\n", kSendLabel,
              tx->getRetryCount(), tx->getRetryLimit(), server);
     if (rc == 0) {
       dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", kSendLabel,
@@ -77,7 +77,7 @@ int RawConfigExchange::getRawConfigFromServer(const CvMasterConfig& master, bool
 std::vector<std::string> RawConfigExchange::prepareRawConfigBuffers() {
   std::vector<std::string> out = RawConfigBuffers::encodeLists(RawConfigBuffers::kRouteFlag);
   out.resize(RawConfigBuffers::RAW_CONFIG_BUFFER_COUNT);
-  dprintfx(D_CONFIGURATOR_TRACE, "Write globalNonExpandableConfigStrings.\n");
+  dprintfx(D_CONFIGURATOR, "Write globalNonExpandableConfigStrings.\n");
   if (!RawConfigBuffers::encodeConfigStrings(
           ConfigStringContainer::globalNonExpandable(),
           out[RawConfigBuffers::NON_EXPANDABLE_CONFIG_STRING_BUFFER_INDEX])) {
@@ -85,7 +85,7 @@ std::vector<std::string> RawConfigExchange::prepareRawConfigBuffers() {
                       "%1$s: Error routing globalNonExpandableConfigStrings into buffer.\n",
                       dprintf_command());
   }
-  dprintfx(D_CONFIGURATOR_TRACE, "Write globalExpandableConfigStrings.\n");
+  dprintfx(D_CONFIGURATOR, "Write globalExpandableConfigStrings.\n");
   if (!RawConfigBuffers::encodeConfigStrings(ConfigStringContainer::globalExpandable(),
                                              out[RawConfigBuffers::EXPANDABLE_CONFIG_STRING_BUFFER_INDEX])) {
     throw new CvError(1, CvError::SEVERROR, nullptr,
@@ -96,7 +96,7 @@ std::vector<std::string> RawConfigExchange::prepareRawConfigBuffers() {
 
 void RawConfigExchange::sendRawConfigBuffs(CvStream& out, const std::vector<std::string>& buffers) {
   const char* fn = "void Configurator::sendRawConfigBuffs(SimpleVector<datum>&)";
-  dprintfx(D_CONFIGURATOR_TRACE, "Writing count of raw buffers to parent.\n");
+  dprintfx(D_CONFIGURATOR, "Writing count of raw buffers to parent.\n");
   out.encode();
   int count = static_cast<int>(buffers.size());
   if (!out.route(count) || !out.endofrecord(1))
@@ -118,12 +118,10 @@ void RawConfigExchange::sendRawConfigBuffs(CvStream& out, const std::vector<std:
 }
 
 int RawConfigExchange::deregisterAtServer(const CvMasterConfig& master) {
-  dprintfx(D_CONFIGURATOR_TRACE, "Sending deregister transaction to config host\n");
   auto tx = Ref<DeregisterHostTx>(new DeregisterHostTx(master.config_servers()), __PRETTY_FUNCTION__);
   int port = CvConfigOutboundTx::servicePort();
   int rc = -1;
   for (const char* server = tx->getFirstServer(); server && rc != 0; server = tx->getNextServer())
     rc = tx->runOnServer(port);
-  dprintfx(D_CONFIGURATOR_TRACE, "Deregister transaction rc=%d\n", 1);
   return rc;
 }

@@ -47,5 +47,6 @@ class RawConfigExchange {
 
   // Sends 224 to the first configuration server of master.config_servers()
   // that can be reached. Answers 0 when it was sent, -1 when no server was.
+  // The caller traces the send and its result.
   static int deregisterAtServer(const CvMasterConfig& master);
 };

@@ -136,7 +136,7 @@ int RawConfigReader::readMClusterFromRawBuffer(SimpleVector<CvMCluster*>& list, 
 
 int RawConfigReader::readConfigStringFromRawBuffer(ConfigStringContainer& container,
                                                    const std::string& buffer) {
-  dprintfx(D_CONFIGURATOR_TRACE, "Read ConfigStringContainer.\n");
+  dprintfx(D_CONFIGURATOR, "Read ConfigStringContainer.\n");
   BufferReader in(buffer);
   if (!in.object(&container)) {
     dprintfx(D_ALWAYS, "Cannot route ConfigStringContainer.\n");
