@@ -191,6 +191,17 @@ TEST_F(RawConfigExchangeTest, HostileBuffersFailTheirReader) {
     s.endofrecord(1);
     lopsided_strings = buf->bytes();
   }
+  // Objects whose own name is not the name they are listed under.
+  auto renamed = [](Element* named, const char* own) {
+    static_cast<CvConfig*>(named)->setMyName(own);
+    return named;
+  };
+  std::string renamed_class =
+      elements({Element::allocate_string("batch"), renamed(new CvClass, "zzz"), Element::allocate_int(-1)});
+  std::string renamed_group = elements(
+      {Element::allocate_string("mg1"), renamed(new CvMachineGroup, "mg0"), Element::allocate_int(-1)});
+  std::string renamed_partner =
+      elements({Element::allocate_string("far"), renamed(new CvMCluster, "near"), Element::allocate_int(-1)});
   SimpleVector<CvMCluster*> mclusters;
   ConfigStringContainer strings;
   strings.addStatement("kept", "yes");
@@ -223,6 +234,9 @@ TEST_F(RawConfigExchangeTest, HostileBuffersFailTheirReader) {
       {"user keys without their values", users, lopsided_user},
       {"a multicluster name without its object", multi, elements({Element::allocate_string("far")})},
       {"statement keys without their values", container, lopsided_strings},
+      {"a class whose name is not its key", classes, renamed_class},
+      {"a machine group whose name is not its key", groups, renamed_group},
+      {"a multicluster whose name is not its key", multi, renamed_partner},
   };
   read(kCluster);
   CvConfig::initialize_default();
@@ -233,6 +247,11 @@ TEST_F(RawConfigExchangeTest, HostileBuffersFailTheirReader) {
   EXPECT_FALSE(Ref<CvConfig>::adopt(CvConfig::find_stanza("carol", CV_UserType), "test").get() &&
                keyword("carol", CV_UserType, "k1") != "(none)")
       << "unpaired keys were applied";
+  // The stanzas a renaming object landed in are still found by their keys.
+  EXPECT_TRUE(Ref<CvConfig>::adopt(CvConfig::find_stanza("batch", CV_ClassType), "test"));
+  EXPECT_FALSE(Ref<CvConfig>::adopt(CvConfig::find_stanza("zzz", CV_ClassType), "test"));
+  EXPECT_TRUE(Ref<CvMachineGroup>::adopt(CvMachineGroup::find_machine_group("mg1"), "test"));
+  EXPECT_FALSE(Ref<CvMachineGroup>::adopt(CvMachineGroup::find_machine_group("mg0"), "test"));
   // The whole application fails on any bad buffer.
   for (int i = 0; i < B::RAW_CONFIG_BUFFER_COUNT; ++i) {
     std::vector<std::string> b = good;
