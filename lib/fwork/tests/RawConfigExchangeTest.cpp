@@ -2,7 +2,11 @@
 // hostile buffers, a round trip through the buffers a master serves, the
 // exchange with a stand-in configuration service (79, 224) and the "-r"
 // output to a parent.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -423,6 +427,48 @@ TEST_F(RawConfigExchangeTest, TheNextServerIsTriedWhenOneCannotBeUsed) {
   std::string error = thrown([&] { RawConfigExchange::getRawConfigFromServer(master, false); });
   EXPECT_EQ(error, "");
   EXPECT_EQ(svc.command(), RawCfgCmd);
+}
+
+// A listener that takes connections (the kernel completes them) and never
+// answers one: a server that holds a transaction.
+struct SilentServer {
+  SilentServer(const char* address, int port) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ok = fd >= 0 && inet_pton(AF_INET, address, &a.sin_addr) == 1 &&
+         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0;
+  }
+  // Closing resets the connections it held.
+  ~SilentServer() {
+    if (fd >= 0) close(fd);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int fd = -1;
+  bool ok = false;
+};
+
+TEST_F(RawConfigExchangeTest, AServerThatHoldsTheTransactionCostsOnlyItsOwnTry) {
+  std::vector<std::string> buffers = served();
+  CvConfig::initialize();
+  FakeConfigService svc({true, 0, 8, 8}, buffers);
+  ASSERT_TRUE(svc.ok());
+  std::string error;
+  {
+    // The first server holds the fetch past the bound, the second serves.
+    SilentServer silent("127.0.0.2", svc.port());
+    ASSERT_TRUE(silent.ok);
+    CvConfigOutboundTx::setRunBound(3000);
+    use_port(svc.port());
+    CvMasterConfig master = servers_at(dir.path(), {"127.0.0.2", "127.0.0.1"});
+    error = thrown([&] { RawConfigExchange::getRawConfigFromServer(master, false); });
+    CvConfigOutboundTx::setRunBound(CvConfigOutboundTx::kRunBoundMs);
+  }
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(svc.command(), RawCfgCmd);
+  EXPECT_EQ(keyword("alice", CV_UserType, "maxjobs"), "4");
 }
 
 TEST_F(RawConfigExchangeTest, DeregistrationSendsItsCodeAndEndsTheRecord) {
