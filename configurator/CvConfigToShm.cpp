@@ -32,6 +32,7 @@
 #include "dbconfig/CvConfigDB.h"
 #include "fwork/AllCommands.h"
 #include "fwork/ConfigHold.h"
+#include "fwork/CvConfigOutboundTx.h"
 #include "fwork/RawConfigExchange.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"

@@ -33,9 +33,6 @@
 class CvConfigStats;
 class CvShmConfig;
 
-// Trace category of the configurator.
-constexpr unsigned long long D_CONFIGURATOR = 0x80000;
-
 class CvConfigToShm {
  public:
   CvConfigToShm();

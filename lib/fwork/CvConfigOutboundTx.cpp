@@ -12,7 +12,15 @@ CvConfigOutboundTx::CvConfigOutboundTx(int number, SocketType type, const std::v
   receiver = CV_XactMaster;
 }
 
+std::atomic<int> CvConfigOutboundTx::run_bound_ms_{CvConfigOutboundTx::kRunBoundMs};
+
 CvConfigOutboundTx::~CvConfigOutboundTx() = default;
+
+void CvConfigOutboundTx::standAtSameServer(const CvConfigOutboundTx& other) {
+  index_ = other.index_;
+  retry_limit_ = other.retry_limit_;
+  retry_delay_ms_ = other.retry_delay_ms_;
+}
 
 const char* CvConfigOutboundTx::getFirstServer() {
   index_ = 0;
@@ -50,7 +58,7 @@ int CvConfigOutboundTx::runOnServer(int port) {
     queue->setMachine(machine.get());
   }
   queue->setRetryDelay(retry_delay_ms_, 60000);
-  bool ended = queue->enQueue(this) && queue->drainQueue(kRunBoundMs) == 1;
+  bool ended = queue->enQueue(this) && queue->drainQueue(runBound()) == 1;
   queue->shutdown();
   if (!ended) {
     // A try that outlasts the bound is given up like one past the limit.

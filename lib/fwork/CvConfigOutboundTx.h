@@ -11,9 +11,12 @@
 // limit the queue tries again after its retry delay, past it the
 // transaction is given up. runOnServer answers 0 when the transaction was
 // sent and -1 when the retry count went past the limit (or the queue could
-// not finish within kRunBoundMs); it starts every server with a count of 0.
+// not finish within runBound()); it starts every server with a count of 0.
 // A transaction whose queue did not finish in time is never run again
-// (its worker may still hold it): every later runOnServer answers -1.
+// (its worker may still hold it): every later runOnServer answers -1, and
+// abandoned() is true. The caller tries the next server with a fresh
+// transaction, set by standAtSameServer() to where the abandoned one stood,
+// with its retry limit and delay.
 //
 // servicePort(): the configuration service port of the process's cluster
 // (CONFIG_SERVICE_PORT of CvConfig::this_cluster), kDefaultPort when there
@@ -32,8 +35,10 @@
 #include "util/Debug.h"
 #include "util/String.h"
 
-// The configurator's trace category.
-constexpr DebugFlags D_CONFIGURATOR_TRACE = 0x80000;
+// The trace category of the configurator and its exchange with the
+// configuration servers; D_CONFIGURATOR_TRACE is its other name.
+constexpr DebugFlags D_CONFIGURATOR = 0x80000;
+constexpr DebugFlags D_CONFIGURATOR_TRACE = D_CONFIGURATOR;
 
 class CvConfigOutboundTx : public OutboundTransAction {
  public:
@@ -41,6 +46,10 @@ class CvConfigOutboundTx : public OutboundTransAction {
   // The longest runOnServer waits for its queue: every try with its
   // connect and socket time-outs and the growing retry delays.
   static constexpr int kRunBoundMs = 15 * 60 * 1000;
+  // The bound every runOnServer of the process waits (kRunBoundMs unless
+  // set; tests shorten it).
+  static int runBound() { return run_bound_ms_.load(); }
+  static void setRunBound(int ms) { run_bound_ms_ = ms; }
 
   CvConfigOutboundTx(int number, SocketType type, const std::vector<string>& servers);
   ~CvConfigOutboundTx() override;
@@ -62,6 +71,11 @@ class CvConfigOutboundTx : public OutboundTransAction {
   int reInit(int tries) override;
 
   int runOnServer(int port);
+  // A run outlasted its bound: this transaction is never run again.
+  bool abandoned() const { return abandoned_.load(); }
+  // Stands at the server other (a transaction over the same servers)
+  // stands at, with its retry limit and delay.
+  void standAtSameServer(const CvConfigOutboundTx& other);
 
   static int servicePort();
 
@@ -78,4 +92,5 @@ class CvConfigOutboundTx : public OutboundTransAction {
   std::atomic<bool> abandoned_{false};  // the queue's worker counts, the caller reads
   int retry_limit_ = 0;
   int retry_delay_ms_ = 1000;
+  static std::atomic<int> run_bound_ms_;
 };

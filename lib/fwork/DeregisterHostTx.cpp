@@ -11,7 +11,7 @@ void DeregisterHostTx::do_command() {
   const char* fn = "virtual void DeregisterHostTx::do_command()";
   status = stream->endofrecord(1);
   if (status)
-    dprintfx(D_CONFIGURATOR_TRACE, "%s: DeregisterHostTx transaction sent to %s.\n", fn, serverName());
+    dprintfx(D_CONFIGURATOR, "%s: DeregisterHostTx transaction sent to %s.\n", fn, serverName());
   else
     dprintfx(D_ALWAYS, "%s: Cannot send end of record to %s.\n", fn, serverName());
 }

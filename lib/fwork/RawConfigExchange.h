@@ -28,9 +28,11 @@ class RawConfigExchange {
   RawConfigExchange() = delete;
 
   // Fetches the eight buffers from the first configuration server of
-  // master.config_servers() whose master answers (79 on its configuration
-  // service port, 9601 when none is configured) and decodes them into the
-  // process's configuration (the tables are reset first). s_option is the
+  // master.config_servers() whose master answers, and decodes them into the
+  // process's configuration (the tables are reset first). 79 goes to the
+  // configuration-service port of the cluster this process holds, 9601 when
+  // it holds none (as before its first fetch). A server that holds a try
+  // past the bound costs only that try. s_option is the
   // configurator's "-s" (retry limit 5). Answers 0; throws when no server
   // could be used or the buffers do not decode.
   static int getRawConfigFromServer(const CvMasterConfig& master, bool s_option);
@@ -47,5 +49,6 @@ class RawConfigExchange {
 
   // Sends 224 to the first configuration server of master.config_servers()
   // that can be reached. Answers 0 when it was sent, -1 when no server was.
+  // The caller traces the send and its result.
   static int deregisterAtServer(const CvMasterConfig& master);
 };

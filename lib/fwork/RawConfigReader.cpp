@@ -53,6 +53,16 @@ class BufferReader {
   CvStream s_;
 };
 
+// Decodes target, which is keyed by name in its tree or list, and answers
+// whether the object kept that name. An object whose name field renames it
+// fails, with its key given back, so the name-ordered trees stay in order.
+bool object_keeps_name(BufferReader& in, CvConfig* target, const string& name) {
+  if (!in.object(target)) return false;
+  if (target->getMyName() == name) return true;
+  target->setMyName(name);
+  return false;
+}
+
 // Marks a decoded stanza as one the coming read count includes.
 void mark_read(CvConfig* c) {
   c->set_config_count(CvConfig::global_config_count + 1);
@@ -77,7 +87,7 @@ int RawConfigReader::readFromRawBuffer(int kind, const std::string& buffer) {
     else
       stanza = Ref<CvConfig>(CvConfig::add_stanza(name, kind), __PRETTY_FUNCTION__);
     // A "default" that falls back to nothing, or a kind without a class.
-    if (!stanza || !(stanza->getMyName() == name) || !in.object(stanza.get())) {
+    if (!stanza || !(stanza->getMyName() == name) || !object_keeps_name(in, stanza.get(), name)) {
       dprintfx(D_ALWAYS, "Cannot route %s stanza %s\n", kind_name, name.c_str());
       return 0;
     }
@@ -102,7 +112,7 @@ int RawConfigReader::readMachineGroupFromRawBuffer(const std::string& buffer) {
     if (group) {
       TracedLock g(group->group_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__,
                    group->lock_label.c_str());
-      ok = in.object(group.get());
+      ok = object_keeps_name(in, group.get(), name);
     }
     if (!ok) {
       dprintfx(D_ALWAYS, "Cannot route machine_group %s\n", name.c_str());
@@ -125,7 +135,7 @@ int RawConfigReader::readMClusterFromRawBuffer(SimpleVector<CvMCluster*>& list, 
     }
     auto m = Ref<CvMCluster>(new CvMCluster, label);
     m->setMyName(name);
-    if (!in.object(m.get())) {
+    if (!object_keeps_name(in, m.get(), name)) {
       dprintfx(D_ALWAYS, "Cannot route CV_MClusterType stanza %s\n", name.c_str());
       return 0;
     }
@@ -136,7 +146,7 @@ int RawConfigReader::readMClusterFromRawBuffer(SimpleVector<CvMCluster*>& list, 
 
 int RawConfigReader::readConfigStringFromRawBuffer(ConfigStringContainer& container,
                                                    const std::string& buffer) {
-  dprintfx(D_CONFIGURATOR_TRACE, "Read ConfigStringContainer.\n");
+  dprintfx(D_CONFIGURATOR, "Read ConfigStringContainer.\n");
   BufferReader in(buffer);
   if (!in.object(&container)) {
     dprintfx(D_ALWAYS, "Cannot route ConfigStringContainer.\n");

@@ -10,8 +10,10 @@
 // Every reader reads with the writer's route-flag word
 // (RawConfigBuffers::kRouteFlag) and answers 1, or 0 after printing why:
 // a buffer that ends early (an empty one too), a name or an object that
-// does not decode, an object of another kind than the list's, and any
-// element in a name's place that is neither a string nor the end marker.
+// does not decode, an object of another kind than the list's, an object
+// whose own name differs from the name it is listed under (it keeps that
+// name), and any element in a name's place that is neither a string nor
+// the end marker.
 // A stanza decodes all or nothing (ConfigContext), but the stanzas of a
 // list before a failure stay in the tables.
 //

@@ -2,7 +2,11 @@
 // hostile buffers, a round trip through the buffers a master serves, the
 // exchange with a stand-in configuration service (79, 224) and the "-r"
 // output to a parent.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -203,6 +207,17 @@ TEST_F(RawConfigExchangeTest, HostileBuffersFailTheirReader) {
     s.endofrecord(1);
     lopsided_strings = buf->bytes();
   }
+  // Objects whose own name is not the name they are listed under.
+  auto renamed = [](Element* named, const char* own) {
+    static_cast<CvConfig*>(named)->setMyName(own);
+    return named;
+  };
+  std::string renamed_class =
+      elements({Element::allocate_string("batch"), renamed(new CvClass, "zzz"), Element::allocate_int(-1)});
+  std::string renamed_group = elements(
+      {Element::allocate_string("mg1"), renamed(new CvMachineGroup, "mg0"), Element::allocate_int(-1)});
+  std::string renamed_partner =
+      elements({Element::allocate_string("far"), renamed(new CvMCluster, "near"), Element::allocate_int(-1)});
   SimpleVector<CvMCluster*> mclusters;
   ConfigStringContainer strings;
   strings.addStatement("kept", "yes");
@@ -235,6 +250,9 @@ TEST_F(RawConfigExchangeTest, HostileBuffersFailTheirReader) {
       {"user keys without their values", users, lopsided_user},
       {"a multicluster name without its object", multi, elements({Element::allocate_string("far")})},
       {"statement keys without their values", container, lopsided_strings},
+      {"a class whose name is not its key", classes, renamed_class},
+      {"a machine group whose name is not its key", groups, renamed_group},
+      {"a multicluster whose name is not its key", multi, renamed_partner},
   };
   read(kCluster);
   CvConfig::initialize_default();
@@ -245,6 +263,11 @@ TEST_F(RawConfigExchangeTest, HostileBuffersFailTheirReader) {
   EXPECT_FALSE(Ref<CvConfig>::adopt(CvConfig::find_stanza("carol", CV_UserType), "test").get() &&
                keyword("carol", CV_UserType, "k1") != "(none)")
       << "unpaired keys were applied";
+  // The stanzas a renaming object landed in are still found by their keys.
+  EXPECT_TRUE(Ref<CvConfig>::adopt(CvConfig::find_stanza("batch", CV_ClassType), "test"));
+  EXPECT_FALSE(Ref<CvConfig>::adopt(CvConfig::find_stanza("zzz", CV_ClassType), "test"));
+  EXPECT_TRUE(Ref<CvMachineGroup>::adopt(CvMachineGroup::find_machine_group("mg1"), "test"));
+  EXPECT_FALSE(Ref<CvMachineGroup>::adopt(CvMachineGroup::find_machine_group("mg0"), "test"));
   // The whole application fails on any bad buffer.
   for (int i = 0; i < B::RAW_CONFIG_BUFFER_COUNT; ++i) {
     std::vector<std::string> b = good;
@@ -427,6 +450,48 @@ TEST_F(RawConfigExchangeTest, TheNextServerIsTriedWhenOneCannotBeUsed) {
   std::string error = thrown([&] { RawConfigExchange::getRawConfigFromServer(master, false); });
   EXPECT_EQ(error, "");
   EXPECT_EQ(svc.command(), RawCfgCmd);
+}
+
+// A listener that takes connections (the kernel completes them) and never
+// answers one: a server that holds a transaction.
+struct SilentServer {
+  SilentServer(const char* address, int port) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ok = fd >= 0 && inet_pton(AF_INET, address, &a.sin_addr) == 1 &&
+         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0;
+  }
+  // Closing resets the connections it held.
+  ~SilentServer() {
+    if (fd >= 0) close(fd);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int fd = -1;
+  bool ok = false;
+};
+
+TEST_F(RawConfigExchangeTest, AServerThatHoldsTheTransactionCostsOnlyItsOwnTry) {
+  std::vector<std::string> buffers = served();
+  CvConfig::initialize();
+  FakeConfigService svc({true, 0, 8, 8}, buffers);
+  ASSERT_TRUE(svc.ok());
+  std::string error;
+  {
+    // The first server holds the fetch past the bound, the second serves.
+    SilentServer silent("127.0.0.2", svc.port());
+    ASSERT_TRUE(silent.ok);
+    CvConfigOutboundTx::setRunBound(3000);
+    use_port(svc.port());
+    CvMasterConfig master = servers_at(dir.path(), {"127.0.0.2", "127.0.0.1"});
+    error = thrown([&] { RawConfigExchange::getRawConfigFromServer(master, false); });
+    CvConfigOutboundTx::setRunBound(CvConfigOutboundTx::kRunBoundMs);
+  }
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(svc.command(), RawCfgCmd);
+  EXPECT_EQ(keyword("alice", CV_UserType, "maxjobs"), "4");
 }
 
 TEST_F(RawConfigExchangeTest, DeregistrationSendsItsCodeAndEndsTheRecord) {

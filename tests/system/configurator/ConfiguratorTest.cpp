@@ -621,8 +621,6 @@ TEST_F(ConfiguratorTest, ServerSourceWithNoServerUpEndsWithEight) {
   Ran r = run_program(CVR_CONFIGURATOR_BIN, {}, false, {"CORVA_CONFIG=" + master_file},
                       [] { return unshare(CLONE_NEWNET) == 0 ? 0 : 125; });
   if (r.code == 125) GTEST_SKIP() << "no network namespace of our own";
-  if (r.code == 8 && r.out.find("is not built") != std::string::npos)
-    GTEST_SKIP() << "the raw configuration exchange is not built yet";
   EXPECT_EQ(r.code, 8) << r.out;
   EXPECT_NE(r.out.find("No server could be used to retrieve configuration data."), std::string::npos)
       << r.out;
@@ -813,8 +811,6 @@ TEST_F(ConfiguratorTest, SetUserIdCopyTakesNoDatabaseSetUpFromTheCallersEnvironm
 
 TEST_F(ConfiguratorTest, RawOutputCarriesEightBuffersThatDecodeToTheStanzas) {
   Ran r = run({"-r"}, true);
-  if (r.code == 8 && read_file(dir.file("errors")).find("is not built") != std::string::npos)
-    GTEST_SKIP() << "the raw configuration exchange is not built yet";
   ASSERT_EQ(r.code, 0) << read_file(dir.file("errors"));
   CvStream in(new BufferFileDesc(r.out));
   in.decode();

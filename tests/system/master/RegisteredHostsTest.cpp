@@ -132,6 +132,8 @@ class RegisteredHostsTest : public MasterProgram {
     ASSERT_TRUE(s.route(ack) && s.route(count)) << host;
     EXPECT_EQ(ack, 0) << host;
     EXPECT_EQ(count, 8) << host;
+    // The answer is read to its end, after which the master registers.
+    EXPECT_TRUE(s.skiprecord()) << host;
   }
   void deregisterAs(const char* host) {
     ScheddClient c(service_port, host);
@@ -167,6 +169,16 @@ class RegisteredHostsTest : public MasterProgram {
     return n;
   }
 
+  // How many times the master has logged the end of a registration (or of
+  // a deregistration) of host.
+  int logged(const std::string& host, bool registration) {
+    std::string line = "Host " + lower(host) + (registration ? " is registered," : " is not registered.");
+    std::string text = read_file(log());
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+    return n;
+  }
+
   int service_port = 0;
 };
 
@@ -194,11 +206,15 @@ TEST_F(RegisteredHostsTest, AConfiguratorIsRegisteredInTheDatabaseUntilItDeregis
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
+    // Each step's writes end before the next step starts: a registration
+    // still under way would otherwise cross the next step's.
+    int before = logged(s.host, s.fetch);
     if (s.fetch)
       fetchAs(s.host);
     else
       deregisterAs(s.host);
     if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return logged(s.host, s.fetch) > before; }, 30000));
     // 224 is not answered: its effect is waited for.
     std::vector<std::pair<std::string, std::string>> want_rows;
     for (const std::string& h : s.want) want_rows.emplace_back(h, me);
