@@ -213,7 +213,14 @@ TEST_F(CvrCtl, AServerConfiguredMachineStopsRecyclesAndReconfiguresThroughTheCon
        1,
        "-u recycle\n",
        "",
-       ""},
+       "cvrctl: 2512-183 Error occurred sending recycle command to " + host + "\n"},
+      {"rmshm that fails here",
+       {"rmshm"},
+       {{"CONFIGURATOR_EXIT", "1"}},
+       1,
+       "-d\n",
+       "",
+       "cvrctl: 2512-183 Error occurred sending rmshm command to " + host + "\n"},
   };
   for (const Round& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,6 +231,9 @@ TEST_F(CvrCtl, AServerConfiguredMachineStopsRecyclesAndReconfiguresThroughTheCon
     EXPECT_EQ(read_file(dir.file("configurator.log")), c.configurator_log);
     EXPECT_EQ(read_file(dir.file("rsh.log")), c.rsh_log);
     EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    if (c.status != 0) {
+      EXPECT_EQ(printed.find("Sent"), std::string::npos) << printed;
+    }
     EXPECT_EQ(read_file(dir.file("master.log")), "") << "the master program is not run on this path";
   }
 }
