@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +23,32 @@
 namespace {
 // The bound of one resource manager's answer, connecting included.
 constexpr int kAskMs = 60000;
+
+// Closes every descriptor from first to last (to the highest when last is
+// ~0U); system calls only, as in a forked child.
+void close_span(unsigned first, unsigned last) {
+  if (first > last) return;
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, first, last, 0) == 0) return;
+#endif
+  struct rlimit rl;
+  unsigned high = 65536;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    high = static_cast<unsigned>(rl.rlim_cur);
+  for (unsigned fd = first; fd <= last && fd < high; ++fd) close(static_cast<int>(fd));
+}
+
+// Closes every descriptor above low except keep.
+void close_above(int low, int keep) {
+  unsigned first = static_cast<unsigned>(low) + 1;
+  unsigned k = static_cast<unsigned>(keep);
+  if (keep < low + 1) {
+    close_span(first, ~0U);
+    return;
+  }
+  if (k > first) close_span(first, k - 1);
+  close_span(k + 1, ~0U);
+}
 }  // namespace
 
 int LiveCtlWorld::run(const std::vector<std::string>& argv) {
@@ -37,8 +66,15 @@ int LiveCtlWorld::run(const std::vector<std::string>& argv) {
     return -1;
   }
   if (child == 0) {
-    for (int fd = 3; fd < 256; ++fd)
-      if (fd != report[1]) close(fd);
+    // The program starts as from a clean process, whatever cvrctl itself
+    // inherited: no signal blocked, SIGPIPE and SIGCHLD at their default,
+    // and no descriptor of cvrctl's above 2 but the report pipe.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+    close_above(2, report[1]);
     execv(args[0], args.data());
     int e = errno;
     ssize_t ignored = write(report[1], &e, sizeof e);

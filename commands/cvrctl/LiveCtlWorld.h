@@ -10,7 +10,9 @@
 // QueryRegisteredHostsOutboundTransaction.h), in list order, at most 60 s
 // each: the first that answers gives them; -1 when none does.
 //
-// A child gets the descriptors 0 to 2 of cvrctl and no other; that it could
+// A child gets the descriptors 0 to 2 of cvrctl and no other (every one
+// above 2 is closed), no blocked signal, and SIGPIPE and SIGCHLD at their
+// default even when cvrctl was started with them ignored; that it could
 // not be started at all (fork or exec failed) is told apart from its own
 // exit status through a close-on-exec pipe. Waits are for the child's end
 // (the programs cvrctl starts end by themselves: a master detaches, the

@@ -4,9 +4,12 @@
 // machine configured from configuration servers, with a stand-in
 // configurator that logs its arguments and the test remote shell cvrsh.
 // As root (the tests switch to another user where they need one).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,6 +183,39 @@ TEST_F(CvrCtl, OnlyAnAdministratorControlsButAnyoneMayStart) {
   EXPECT_NE(printed.find("cvrctl: 2512-183 Error occurred sending drain command to " + host + "\n"),
             std::string::npos)
       << printed;
+}
+
+// The master cvrctl starts begins as from a clean process, whatever cvrctl
+// inherited: no signal blocked, SIGPIPE not ignored, no descriptor of
+// cvrctl's above 2 (here one at 300).
+TEST_F(CvrCtl, TheMasterStartsWithoutWhatCvrctlInherited) {
+  write_script("master.sh", "grep -E '^Sig(Blk|Ign)' /proc/$$/status >> " + dir.file("master.log") +
+                                "\nls /proc/$$/fd >> " + dir.file("master.log") + "\n");
+  int held = open("/dev/null", O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(dup2(held, 300), 300);
+  close(held);
+  sigset_t usr2, before;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &usr2, &before);
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  std::string printed;
+  int rc = cvrctl({"start"}, printed);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(300);
+  EXPECT_EQ(rc, 0) << printed;
+  const std::string log = read_file(dir.file("master.log"));
+  auto mask = [&](const std::string& name) {
+    size_t at = log.find(name + ":");
+    return at == std::string::npos ? ~0ULL : std::stoull(log.substr(at + name.size() + 1), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk") & (1ULL << (SIGUSR2 - 1)), 0u) << log;
+  EXPECT_EQ(mask("SigIgn") & (1ULL << (SIGPIPE - 1)), 0u) << log;
+  EXPECT_EQ(log.find("\n300\n"), std::string::npos) << log;
 }
 
 struct Round {
