@@ -61,8 +61,8 @@ bool CtlRun::hostName(const std::string& host) const {
 
 int CtlRun::failed(const std::string& host) const {
   if (isLocal(host)) {
-    dprintfx(D_ALWAYS | D_CATALOG, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n", kCmd,
-             s_.keyword.c_str(), host.c_str());
+    dprintfx(D_ALWAYS | D_CATALOG, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n",
+             kCmd, s_.keyword.c_str(), host.c_str());
   } else {
     dprintfx(D_ALWAYS | D_CATALOG, 8, 6, "%s: Unable to reach host %s.\n", kCmd, host.c_str());
   }

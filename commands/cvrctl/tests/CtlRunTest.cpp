@@ -94,10 +94,17 @@ TEST(HostNames, AHostNameIsNoOptionNoShellWordAndNotTooLong) {
     std::string name;
     bool valid;
   } cases[] = {
-      {"node1.example", true},  {"Node-2", true},          {"10.0.0.7", true},
-      {"-lroot", false},        {"-Fcfg", false},          {"-", false},
-      {"a_b", false},           {"x;id", false},           {"", false},
-      {std::string(255, 'a'), true}, {std::string(256, 'a'), false},
+      {"node1.example", true},
+      {"Node-2", true},
+      {"10.0.0.7", true},
+      {"-lroot", false},
+      {"-Fcfg", false},
+      {"-", false},
+      {"a_b", false},
+      {"x;id", false},
+      {"", false},
+      {std::string(255, 'a'), true},
+      {std::string(256, 'a'), false},
   };
   for (const Case& c : cases) EXPECT_EQ(valid_host_name(c.name.c_str()), c.valid) << c.name;
   EXPECT_FALSE(valid_host_name(nullptr));
@@ -183,7 +190,14 @@ TEST(CtlRun, EachTypeRunsItsProgramHereOrThroughTheRemoteShell) {
        1,
        0},
       {"a host name that is an option is never run", BOOT, "-oProxyCommand=x", false, {}, {}, 1, 0},
-      {"a host name that is an option of the remote shell is never run", VERSION, "-lroot", false, {}, {}, 1, 0},
+      {"a host name that is an option of the remote shell is never run",
+       VERSION,
+       "-lroot",
+       false,
+       {},
+       {},
+       1,
+       0},
       {"a host name with a blank is never run", VERSION, "a b", false, {}, {}, 1, 0},
   };
   for (const HostCase& c : cases) {

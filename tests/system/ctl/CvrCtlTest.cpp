@@ -30,8 +30,8 @@
 #include "sdo/ProtocolVersion.h"
 #include "tests/system/common/FreePort.h"
 #include "tests/system/common/RunAsUser.h"
-#include "util/testing/FileText.h"
 #include "util/SimpleVector.h"
+#include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -142,7 +142,8 @@ TEST_F(CvrCtl, BadInputEndsWithOneAndSaysWhy) {
       {"a host name too long",
        {"-h", std::string(256, 'h'), "version"},
        "",
-       "cvrctl: 2512-040 Invalid input specified: \"" + std::string(256, 'h') + "\" is not valid for \"-h\".\n",
+       "cvrctl: 2512-040 Invalid input specified: \"" + std::string(256, 'h') +
+           "\" is not valid for \"-h\".\n",
        false},
       {"a host with a shell word",
        {"-h", "x;id", "version"},
@@ -199,7 +200,8 @@ TEST_F(CvrCtl, TheMasterStartsWithoutWhatCvrctlInherited) {
   sigemptyset(&usr2);
   sigaddset(&usr2, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &usr2, &before);
-  struct sigaction ignore {}, old_pipe {};
+  struct sigaction ignore {
+  }, old_pipe{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old_pipe);
   std::string printed;
@@ -294,7 +296,8 @@ class RegisteredHostsAnswer {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port = free_port()));
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0) port = 0;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0)
+      port = 0;
     thread_ = std::thread([this] { serve(); });
   }
   ~RegisteredHostsAnswer() {
@@ -342,8 +345,8 @@ TEST_F(CvrCtl, AGlobalRoundOnAServerConfiguredMachineAsksTheResourceManagers) {
   auto servers = [&](int port) {
     configure("CorvaConfigServers = cfgserver.invalid\nCorvaConfigurator = " + conf + "\n",
               std::string("CV_RSH_COMMAND = ") + CVR_CVRSH_BIN +
-                  "\nRESOURCE_MANAGER_LIST = 127.0.0.1\nRESOURCE_MANAGER_STREAM_PORT = " + std::to_string(port) +
-                  "\n");
+                  "\nRESOURCE_MANAGER_LIST = 127.0.0.1\nRESOURCE_MANAGER_STREAM_PORT = " +
+                  std::to_string(port) + "\n");
   };
   std::string printed;
   {
@@ -354,7 +357,8 @@ TEST_F(CvrCtl, AGlobalRoundOnAServerConfiguredMachineAsksTheResourceManagers) {
   }
   EXPECT_EQ(read_file(dir.file("configurator.log")), "-u recycle\n");
   EXPECT_EQ(read_file(dir.file("rsh.log")), other + " -n " + conf + " -u recycle\n");
-  EXPECT_NE(printed.find("cvrctl: Sent recycle command to host " + host + "\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("cvrctl: Sent recycle command to host " + host + "\n"), std::string::npos)
+      << printed;
   EXPECT_NE(printed.find("cvrctl: Unable to reach host " + other + ".\n"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("TCV_RegisteredHost"), std::string::npos) << printed;
 
@@ -411,7 +415,8 @@ TEST_F(CvrCtl, AGlobalRecycleRunsTheConfiguratorOnEveryRegisteredHost) {
   EXPECT_EQ(cvrctl({"-g", "recycle"}, printed, odbc), 1) << printed;
   EXPECT_EQ(read_file(dir.file("configurator.log")), "-u recycle\n");
   EXPECT_EQ(read_file(dir.file("rsh.log")), other + " -n " + conf + " -u recycle\n");
-  EXPECT_NE(printed.find("cvrctl: Sent recycle command to host " + host + "\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("cvrctl: Sent recycle command to host " + host + "\n"), std::string::npos)
+      << printed;
   EXPECT_NE(printed.find("cvrctl: Unable to reach host " + other + ".\n"), std::string::npos) << printed;
 
   // No host registered: nothing is run, and that is no failure.
