@@ -190,8 +190,9 @@ TEST_F(CvrCtl, OnlyAnAdministratorControlsButAnyoneMayStart) {
 // inherited: no signal blocked, SIGPIPE not ignored, no descriptor of
 // cvrctl's above 2 (here one at 300).
 TEST_F(CvrCtl, TheMasterStartsWithoutWhatCvrctlInherited) {
-  write_script("master.sh", "grep -E '^Sig(Blk|Ign)' /proc/$$/status >> " + dir.file("master.log") +
-                                "\nls /proc/$$/fd >> " + dir.file("master.log") + "\n");
+  // (The shell's own children start with what it inherited.)
+  write_script("master.sh", "grep -E '^Sig(Blk|Ign)' /proc/self/status >> " + dir.file("master.log") +
+                                "\nls /proc/self/fd >> " + dir.file("master.log") + "\n");
   int held = open("/dev/null", O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(dup2(held, 300), 300);
