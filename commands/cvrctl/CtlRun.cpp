@@ -51,9 +51,31 @@ void CtlRun::sent(const std::string& host) const {
              host.c_str());
 }
 
+bool CtlRun::hostName(const std::string& host) const {
+  if (valid_host_name(host.c_str())) return true;
+  dprintfx(D_ALWAYS | D_CATALOG, 1, 33,
+           "%1$s: 2512-040 Invalid input specified: \"%2$s\" is not valid for \"%3$s\".\n", kCmd,
+           host.c_str(), "host name");
+  return false;
+}
+
+int CtlRun::failed(const std::string& host) const {
+  if (isLocal(host)) {
+    dprintfx(D_ALWAYS | D_CATALOG, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n",
+             kCmd, s_.keyword.c_str(), host.c_str());
+  } else {
+    dprintfx(D_ALWAYS | D_CATALOG, 8, 6, "%s: Unable to reach host %s.\n", kCmd, host.c_str());
+  }
+  return 1;
+}
+
+int CtlRun::runLocal(const std::vector<std::string>& argv) {
+  return world_.run(argv) != 0 ? failed(s_.local_host) : 0;
+}
+
 int CtlRun::doHost(CtlParms* parms, const std::string& host) {
   // A name that is no host name is never handed to another program.
-  if (!valid_host_name(host.c_str())) return 1;
+  if (!hostName(host)) return 1;
   switch (parms->getType()) {
     case BOOT:
     case BOOTDRAINED:
@@ -117,13 +139,13 @@ int CtlRun::programHost(const std::string& host, const char* option) {
   } else {
     argv = remote_command(s_.rsh, host, {"LANG=" + lang_value(s_.lang.c_str()), s_.master, option}, true);
   }
-  return world_.run(argv) != 0 ? 1 : 0;
+  return world_.run(argv) != 0 ? failed(host) : 0;
 }
 
 int CtlRun::rmshmHost(const std::string& host) {
   std::vector<std::string> words = configurator_words(s_.configurator, RMSHM);
   std::vector<std::string> argv = isLocal(host) ? words : remote_command(s_.rsh, host, words, false);
-  return world_.run(argv) != 0 ? 1 : 0;
+  return world_.run(argv) != 0 ? failed(host) : 0;
 }
 
 int CtlRun::sendHost(CtlParms* parms, const std::string& host) {
@@ -147,19 +169,16 @@ int CtlRun::sendHost(CtlParms* parms, const std::string& host) {
 
 int CtlRun::execCommand(const std::string& rsh, const std::string& host,
                         const std::vector<std::string>& command) {
-  if (!valid_host_name(host.c_str())) return 1;
+  if (!hostName(host)) return 1;
   if (isLocal(host)) {
-    if (world_.run(command) != 0) return 1;
+    if (world_.run(command) != 0) return failed(host);
     sent(host);
     return 0;
   }
   std::vector<std::string> argv = remote_command(rsh, host, command, true);
   dprintfx(kConfiguratorTraces, "Sending %s(%s) command to node %s\n", s_.keyword.c_str(),
            joined(argv).c_str(), host.c_str());
-  if (world_.run(argv) != 0) {
-    dprintfx(D_ALWAYS | D_CATALOG, 8, 6, "%s: Unable to reach host %s.\n", kCmd, host.c_str());
-    return 1;
-  }
+  if (world_.run(argv) != 0) return failed(host);
   sent(host);
   return 0;
 }
@@ -171,13 +190,16 @@ int CtlRun::reconfigureRegisteredHosts(int cmdType, int doGlobal, const std::str
   if (!doGlobal) return execCommand(s_.rsh, masterHost, command);
   std::vector<std::string> names;
   int n = world_.registeredHosts(names);
-  if (n < 0) return 1;
+  if (n < 0) {
+    dprintfx(D_ALWAYS, "%s: The registered hosts could not be read.\n", kCmd);
+    return 1;
+  }
   if (n == 0 || names.empty()) {
     dprintfx(kConfiguratorTraces, "%s No registered hosts were found in the database\n", kSignature);
     return 0;
   }
   dprintfx(kConfiguratorTraces, "%s Received %d registered hosts from the database\n", kSignature, n);
-  int failed = 0;
-  for (const std::string& h : names) failed |= execCommand(s_.rsh, h, command);
-  return failed ? 1 : 0;
+  int bad = 0;
+  for (const std::string& h : names) bad |= execCommand(s_.rsh, h, command);
+  return bad ? 1 : 0;
 }

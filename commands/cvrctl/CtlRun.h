@@ -19,14 +19,17 @@
 // the remote words are shell words (CtlWords.h), since the far side hands
 // them to its shell. A child that cannot be started or that exits nonzero
 // counts one error, as do a refused or undelivered request and a host that
-// has no machine object.
+// has no machine object. Every error is told: a name that is no host name
+// (HostNames.h) is never handed on and gets 2512-040 with "host name"; a
+// failed run here gets 2512-183 with the keyword and the host, one through
+// the remote shell "Unable to reach host" (a start, "Not starting").
 //
 // reconfigureRegisteredHosts(type, global, host): the configurator with
 // "-u stop", "-u recycle", "-u reconfig" or "-d" (SHUTDOWN, RECYCLE,
 // REREAD_CONFIG, RMSHM) on every registered host (global) or on host, each
 // through execCommand: locally when the host is the local host name, else
 // through the remote shell. Answers 0 when every run went through, else 1
-// (also when the registered hosts cannot be read).
+// (also when the registered hosts cannot be read, which is told).
 //
 // Ownership: the run keeps a reference to its world, which must outlive
 // it. Not thread-safe: cvrctl is single-threaded.
@@ -85,6 +88,8 @@ class CtlRun {
   // "Sent" on success unless silent, "Unable to reach host" when a remote
   // run failed. 0 on success, else 1.
   int execCommand(const std::string& rsh, const std::string& host, const std::vector<std::string>& command);
+  // Runs argv here; a failed run is told (2512-183). 0 on success, else 1.
+  int runLocal(const std::vector<std::string>& argv);
 
   const CtlSettings& settings() const { return s_; }
 
@@ -94,6 +99,10 @@ class CtlRun {
   int rmshmHost(const std::string& host);
   int sendHost(CtlParms* parms, const std::string& host);
   bool isLocal(const std::string& host) const;
+  // Whether host may be handed on; a name that may not is told.
+  bool hostName(const std::string& host) const;
+  // Tells that a run on host failed; answers 1.
+  int failed(const std::string& host) const;
   bool listed(const std::string& host) const;
   void sent(const std::string& host) const;
 

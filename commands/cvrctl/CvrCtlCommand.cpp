@@ -276,9 +276,7 @@ int run_command(int argc, char** argv, Run& run) {
     s.machine_list.push_back(const_cast<Vector<string>&>(machines)[i].c_str());
 
   // RMSHM on this host alone is the configurator's removal here.
-  if (type == RMSHM && !o.global && !o.has_host) {
-    return world.run({s.configurator, "-d"}) != 0 ? 1 : 0;
-  }
+  if (type == RMSHM && !o.global && !o.has_host) return CtlRun(world, s).runLocal({s.configurator, "-d"});
 
   std::string target = s.local_host;
   std::vector<string> ptp;
@@ -323,7 +321,10 @@ int run_command(int argc, char** argv, Run& run) {
   std::vector<std::string> hosts;
   if (o.global) {
     std::vector<string> names;
-    if (getClusterMachineNamesFromResd(names) < 0) return 1;
+    if (getClusterMachineNamesFromResd(names) < 0) {
+      dprintfx(D_ALWAYS, "%s: The names of the cluster's machines could not be obtained.\n", cmdName);
+      return 1;
+    }
     for (const string& n : names) hosts.push_back(n.c_str());
   } else {
     hosts.push_back(target);

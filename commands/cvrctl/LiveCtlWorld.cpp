@@ -2,15 +2,54 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "api/common/ApiProcess.h"
 #include "api/common/ControlCommand.h"
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "config/CvMasterConfig.h"
 #include "dbconfig/CvConfigDB.h"
+#include "fwork/QueryRegisteredHostsOutboundTransaction.h"
 #include "net/Machine.h"
+#include "thread/Thread.h"
 #include "util/String.h"
+
+namespace {
+// The bound of one resource manager's answer, connecting included.
+constexpr int kAskMs = 60000;
+
+// Closes every descriptor from first to last (to the highest when last is
+// ~0U); system calls only, as in a forked child.
+void close_span(unsigned first, unsigned last) {
+  if (first > last) return;
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, first, last, 0) == 0) return;
+#endif
+  struct rlimit rl;
+  unsigned high = 65536;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    high = static_cast<unsigned>(rl.rlim_cur);
+  for (unsigned fd = first; fd <= last && fd < high; ++fd) close(static_cast<int>(fd));
+}
+
+// Closes every descriptor above low except keep.
+void close_above(int low, int keep) {
+  unsigned first = static_cast<unsigned>(low) + 1;
+  unsigned k = static_cast<unsigned>(keep);
+  if (keep < low + 1) {
+    close_span(first, ~0U);
+    return;
+  }
+  if (k > first) close_span(first, k - 1);
+  close_span(k + 1, ~0U);
+}
+}  // namespace
 
 int LiveCtlWorld::run(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return -1;
@@ -27,8 +66,15 @@ int LiveCtlWorld::run(const std::vector<std::string>& argv) {
     return -1;
   }
   if (child == 0) {
-    for (int fd = 3; fd < 256; ++fd)
-      if (fd != report[1]) close(fd);
+    // The program starts as from a clean process, whatever cvrctl itself
+    // inherited: no signal blocked, SIGPIPE and SIGCHLD at their default,
+    // and no descriptor of cvrctl's above 2 but the report pipe.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+    close_above(2, report[1]);
     execv(args[0], args.data());
     int e = errno;
     ssize_t ignored = write(report[1], &e, sizeof e);
@@ -62,11 +108,21 @@ int LiveCtlWorld::send(CtlParms* parms, const std::string& host, bool* accepted)
 
 int LiveCtlWorld::registeredHosts(std::vector<std::string>& names) {
   names.clear();
-  const string& dsn = control_.theApiProcess->masterConfig().db();
-  // Without the pool the registered hosts are read as not readable.
-  CvConfigDB::initDBConnectionPool(dsn.c_str(), 1, 1);
+  const CvMasterConfig& master = control_.theApiProcess->masterConfig();
   std::vector<string> hosts;
-  int n = CvConfigDB::getRegisteredHostNames(hosts);
+  int n = -1;
+  if (master.source_is_db()) {
+    // Without the pool the registered hosts are read as not readable.
+    CvConfigDB::initDBConnectionPool(master.db().c_str(), 1, 1);
+    n = CvConfigDB::getRegisteredHostNames(hosts);
+  } else if (CvCluster* cluster = CvConfig::this_cluster) {
+    // The framework's transactions need the calling thread known.
+    Thread::initialize();
+    Vector<string> managers = cluster->get_resource_manager_list();
+    for (int i = 0; i < managers.size() && n < 0; ++i)
+      n = QueryRegisteredHostsOutboundTransaction::ask(managers[i], cluster->get_resd_stream_port(), hosts,
+                                                       kAskMs);
+  }
   for (const string& h : hosts) names.push_back(h.c_str());
   return n;
 }

@@ -12,6 +12,7 @@
 #include "CtlRun.h"
 #include "CtlWords.h"
 #include "api/common/CtlParms.h"
+#include "api/common/HostNames.h"
 #include "util/Ref.h"
 
 namespace {
@@ -83,6 +84,30 @@ TEST(CtlWords, RemoteWordsAreShellWordsAndLangIsChecked) {
                {"C; rm -rf /", "C"},
                {"en US", "C"}};
   for (const Lang& l : langs) EXPECT_EQ(lang_value(l.value), l.passed) << (l.value ? l.value : "(unset)");
+}
+
+// The names that may be handed to the remote shell as its host: no option
+// of its own (a leading '-', though every character is allowed), no word
+// of a shell, at most 255 characters.
+TEST(HostNames, AHostNameIsNoOptionNoShellWordAndNotTooLong) {
+  struct Case {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"node1.example", true},
+      {"Node-2", true},
+      {"10.0.0.7", true},
+      {"-lroot", false},
+      {"-Fcfg", false},
+      {"-", false},
+      {"a_b", false},
+      {"x;id", false},
+      {"", false},
+      {std::string(255, 'a'), true},
+      {std::string(256, 'a'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(valid_host_name(c.name.c_str()), c.valid) << c.name;
+  EXPECT_FALSE(valid_host_name(nullptr));
 }
 
 struct HostCase {
@@ -165,6 +190,14 @@ TEST(CtlRun, EachTypeRunsItsProgramHereOrThroughTheRemoteShell) {
        1,
        0},
       {"a host name that is an option is never run", BOOT, "-oProxyCommand=x", false, {}, {}, 1, 0},
+      {"a host name that is an option of the remote shell is never run",
+       VERSION,
+       "-lroot",
+       false,
+       {},
+       {},
+       1,
+       0},
       {"a host name with a blank is never run", VERSION, "a b", false, {}, {}, 1, 0},
   };
   for (const HostCase& c : cases) {

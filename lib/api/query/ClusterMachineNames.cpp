@@ -118,12 +118,10 @@ int getClusterMachineNamesFromResd(std::vector<string>& out) {
   Vector<string> managers = cluster->get_resource_manager_list();
   int port = cluster->get_resd_stream_port();
   for (int i = 0; i < managers.size(); ++i) {
-    Outcome o = ask(managers[i].c_str(), port, names);
-    if (o == kAnswered) return static_cast<int>(out.size());
-    if (o == kBroken) {
-      out.clear();
-      return -1;
-    }
+    if (ask(managers[i].c_str(), port, names) == kAnswered) return static_cast<int>(out.size());
+    // What a manager that broke off had answered is not kept.
+    out.clear();
+    names.seen.clear();
   }
   configured_machines(names);
   return static_cast<int>(out.size());

@@ -4,11 +4,18 @@
 // machine configured from configuration servers, with a stand-in
 // configurator that logs its arguments and the test remote shell cvrsh.
 // As root (the tests switch to another user where they need one).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,9 +24,13 @@
 #include "base_class/TCV_RegisteredHost.h"
 #include "base_class/TxObject.h"
 #include "db/lib/tests/OdbcTestEnv.h"
+#include "net/CvSocket.h"
 #include "net/LocalHost.h"
+#include "sdo/CvStream.h"
+#include "sdo/ProtocolVersion.h"
 #include "tests/system/common/FreePort.h"
 #include "tests/system/common/RunAsUser.h"
+#include "util/SimpleVector.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 
@@ -123,6 +134,17 @@ TEST_F(CvrCtl, BadInputEndsWithOneAndSaysWhy) {
        "",
        "cvrctl: 2512-040 Invalid input specified: \"-oProxyCommand=x\" is not valid for \"-h\".\n",
        false},
+      {"a host that is an option the remote shell would take",
+       {"-h", "-lroot", "drain"},
+       "",
+       "cvrctl: 2512-040 Invalid input specified: \"-lroot\" is not valid for \"-h\".\n",
+       false},
+      {"a host name too long",
+       {"-h", std::string(256, 'h'), "version"},
+       "",
+       "cvrctl: 2512-040 Invalid input specified: \"" + std::string(256, 'h') +
+           "\" is not valid for \"-h\".\n",
+       false},
       {"a host with a shell word",
        {"-h", "x;id", "version"},
        "",
@@ -164,6 +186,41 @@ TEST_F(CvrCtl, OnlyAnAdministratorControlsButAnyoneMayStart) {
       << printed;
 }
 
+// The master cvrctl starts begins as from a clean process, whatever cvrctl
+// inherited: no signal blocked, SIGPIPE not ignored, no descriptor of
+// cvrctl's above 2 (here one at 300).
+TEST_F(CvrCtl, TheMasterStartsWithoutWhatCvrctlInherited) {
+  // (The shell's own children start with what it inherited.)
+  write_script("master.sh", "grep -E '^Sig(Blk|Ign)' /proc/self/status >> " + dir.file("master.log") +
+                                "\nls /proc/self/fd >> " + dir.file("master.log") + "\n");
+  int held = open("/dev/null", O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(dup2(held, 300), 300);
+  close(held);
+  sigset_t usr2, before;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &usr2, &before);
+  struct sigaction ignore {
+  }, old_pipe{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  std::string printed;
+  int rc = cvrctl({"start"}, printed);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(300);
+  EXPECT_EQ(rc, 0) << printed;
+  const std::string log = read_file(dir.file("master.log"));
+  auto mask = [&](const std::string& name) {
+    size_t at = log.find(name + ":");
+    return at == std::string::npos ? ~0ULL : std::stoull(log.substr(at + name.size() + 1), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk") & (1ULL << (SIGUSR2 - 1)), 0u) << log;
+  EXPECT_EQ(mask("SigIgn") & (1ULL << (SIGPIPE - 1)), 0u) << log;
+  EXPECT_EQ(log.find("\n300\n"), std::string::npos) << log;
+}
+
 struct Round {
   const char* what;
   std::vector<std::string> args;
@@ -203,7 +260,14 @@ TEST_F(CvrCtl, AServerConfiguredMachineStopsRecyclesAndReconfiguresThroughTheCon
        1,
        "-u recycle\n",
        "",
-       ""},
+       "cvrctl: 2512-183 Error occurred sending recycle command to " + host + "\n"},
+      {"rmshm that fails here",
+       {"rmshm"},
+       {{"CONFIGURATOR_EXIT", "1"}},
+       1,
+       "-d\n",
+       "",
+       "cvrctl: 2512-183 Error occurred sending rmshm command to " + host + "\n"},
   };
   for (const Round& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,8 +278,100 @@ TEST_F(CvrCtl, AServerConfiguredMachineStopsRecyclesAndReconfiguresThroughTheCon
     EXPECT_EQ(read_file(dir.file("configurator.log")), c.configurator_log);
     EXPECT_EQ(read_file(dir.file("rsh.log")), c.rsh_log);
     EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    if (c.status != 0) {
+      EXPECT_EQ(printed.find("Sent"), std::string::npos) << printed;
+    }
     EXPECT_EQ(read_file(dir.file("master.log")), "") << "the master program is not run on this path";
   }
+}
+
+// A resource manager's answer to the registered-host query: the names, to
+// the first connection that comes within a minute.
+class RegisteredHostsAnswer {
+ public:
+  explicit RegisteredHostsAnswer(std::vector<std::string> names) : names_(std::move(names)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port = free_port()));
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0)
+      port = 0;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RegisteredHostsAnswer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  int port = 0;
+
+ private:
+  void serve() {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 60000) != 1 || !(p.revents & POLLIN)) return;
+    int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    auto* sock = new CvSocket(fd);
+    sock->setTimeouts(60000, 60000);
+    CvStream s(sock);  // owns the socket
+    // The preamble, answered with the version; the query; the names.
+    s.decode();
+    if (!s.skiprecord()) return;
+    s.encode();
+    int version = CV_PROTOCOL_VERSION;
+    if (!s.route(version) || !s.endofrecord(1)) return;
+    s.decode();
+    if (!s.skiprecord()) return;
+    s.encode();
+    Vector<string> list(0, 5);
+    for (const std::string& n : names_) list.insert(string(n.c_str()));
+    if (s.route(list)) s.endofrecord(1);
+  }
+
+  std::vector<std::string> names_;
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+// With -g a machine configured from configuration servers asks the
+// resource managers of its configuration for the registered hosts (no
+// database is looked for): this machine's configurator runs here, the
+// other host's through the remote shell; none answering is told and fails.
+TEST_F(CvrCtl, AGlobalRoundOnAServerConfiguredMachineAsksTheResourceManagers) {
+  const std::string conf = dir.file("configurator.sh");
+  const std::string other = "other.invalid";
+  auto servers = [&](int port) {
+    configure("CorvaConfigServers = cfgserver.invalid\nCorvaConfigurator = " + conf + "\n",
+              std::string("CV_RSH_COMMAND = ") + CVR_CVRSH_BIN +
+                  "\nRESOURCE_MANAGER_LIST = 127.0.0.1\nRESOURCE_MANAGER_STREAM_PORT = " +
+                  std::to_string(port) + "\n");
+  };
+  std::string printed;
+  {
+    RegisteredHostsAnswer manager({host, other});
+    ASSERT_NE(manager.port, 0);
+    servers(manager.port);
+    EXPECT_EQ(cvrctl({"-g", "recycle"}, printed), 1) << printed;
+  }
+  EXPECT_EQ(read_file(dir.file("configurator.log")), "-u recycle\n");
+  EXPECT_EQ(read_file(dir.file("rsh.log")), other + " -n " + conf + " -u recycle\n");
+  EXPECT_NE(printed.find("cvrctl: Sent recycle command to host " + host + "\n"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("cvrctl: Unable to reach host " + other + ".\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("TCV_RegisteredHost"), std::string::npos) << printed;
+
+  write_file(dir.file("configurator.log"), "");
+  write_file(dir.file("rsh.log"), "");
+  servers(free_port());
+  EXPECT_EQ(cvrctl({"-g", "recycle"}, printed), 1) << printed;
+  EXPECT_NE(printed.find("cvrctl: The registered hosts could not be read.\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("TCV_RegisteredHost"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("configuration database"), std::string::npos) << printed;
+  EXPECT_EQ(read_file(dir.file("configurator.log")), "");
+  EXPECT_EQ(read_file(dir.file("rsh.log")), "");
 }
 
 // With -g the rounds go to every host registered in the configuration
@@ -260,7 +416,8 @@ TEST_F(CvrCtl, AGlobalRecycleRunsTheConfiguratorOnEveryRegisteredHost) {
   EXPECT_EQ(cvrctl({"-g", "recycle"}, printed, odbc), 1) << printed;
   EXPECT_EQ(read_file(dir.file("configurator.log")), "-u recycle\n");
   EXPECT_EQ(read_file(dir.file("rsh.log")), other + " -n " + conf + " -u recycle\n");
-  EXPECT_NE(printed.find("cvrctl: Sent recycle command to host " + host + "\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("cvrctl: Sent recycle command to host " + host + "\n"), std::string::npos)
+      << printed;
   EXPECT_NE(printed.find("cvrctl: Unable to reach host " + other + ".\n"), std::string::npos) << printed;
 
   // No host registered: nothing is run, and that is no failure.
