@@ -102,8 +102,11 @@ TEST_F(TwoHistories, BothDaemonsHistoriesAreMergedIntoOneGlobalFile) {
   std::string merged = read_file(global + "/" + files[0]);
   EXPECT_EQ(merged, held[0] + held[1]);
   for (const std::string& job : jobs) EXPECT_NE(merged.find(job + ".0"), std::string::npos) << job;
+  // A daemon empties its file once it has read the acknowledgement, which
+  // may be after the command has exited.
   for (const char* h : {"host1", "host2"})
-    EXPECT_EQ(size_of(rig.host_file(h, "spool/history")), 0) << h << "'s file is emptied once merged";
+    EXPECT_TRUE(eventually([&] { return size_of(rig.host_file(h, "spool/history")) == 0; }, 30000))
+        << h << "'s file is emptied once merged";
 
   // Nothing left to merge is no failure; no reservation history at all is.
   EXPECT_EQ(rig.exec("host1", {CVR_CVRACCTMRG_BIN, "-h", "host2", "-d", global}, printed), 0) << printed;
