@@ -18,6 +18,8 @@
 #include "tests/rig/RigFixture.h"
 #include "util/testing/Eventually.h"
 
+// Only in a build that has the command.
+#ifdef CVR_CVRACCTMRG_BIN
 namespace {
 
 off_t size_of(const std::string& path) {
@@ -120,3 +122,4 @@ TEST_F(TwoHistories, BothDaemonsHistoriesAreMergedIntoOneGlobalFile) {
 }
 
 }  // namespace
+#endif
