@@ -59,7 +59,8 @@ LAYERS = [
 DB_ROOT = "db/lib"
 PROGRAMS = ["schedd", "startd", "starter", "master", "resmgr", "platform/negotiator", "platform/cvsubmit",
             "platform/cvjobctl",
-            "commands/cvrqueue", "configurator"]
+            "platform/cvrsh", "commands/cvrqueue", "commands/cvracctmrg", "commands/cvrclusterauth",
+            "commands/cvrctl", "configurator"]
 SUITES = ["tests", "bench"]
 TEST_DIRS = {"tests", "testing", "fuzz"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")

@@ -23,7 +23,8 @@
 // Ownership: the command owns its process object (theApiProcess). Thread
 // safety: none; one thread runs the command. Each transfer runs on its
 // machine queue's worker, which sendTransaction waits for: the global file
-// is written by one transfer at a time.
+// is written by one transfer at a time, of this run or of another run in
+// the same minute (an exclusive lock on the file, held by each transfer).
 // Failures: the constructor throws a CvError* when the configuration
 // cannot be read at all (the caller explains and deletes it); verifyConfig
 // answers the checks' results (below).

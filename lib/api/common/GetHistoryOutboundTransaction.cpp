@@ -1,6 +1,7 @@
 #include "api/common/GetHistoryOutboundTransaction.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,13 @@
 #include "fwork/AllCommands.h"
 #include "sdo/NetFile.h"
 #include "thread/FileDesc.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 namespace {
+
+// Opens of a file that other runs keep removing before this one has it.
+constexpr int kOpenTries = 16;
 
 bool disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
@@ -92,30 +97,67 @@ void GetHistoryOutboundTransaction::do_command() {
 }
 
 int GetHistoryOutboundTransaction::append() {
-  bool made = true;
-  int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode_);
-  if (fd < 0 && errno == EEXIST) {
-    made = false;
-    fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Every run that merges into this file holds an exclusive lock on it from
+  // taking its size until the bytes are synced or cut off again, so no two
+  // transfers interleave and a cut-back never takes what another appended.
+  // A file that another run made and removed again while this one waited for
+  // the lock is no longer the file at the path: the open starts again.
+  bool made = false;
+  int fd = -1;
+  int error = 0;
+  for (int attempt = 0; attempt < kOpenTries && fd < 0; ++attempt) {
+    made = true;
+    fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode_);
+    if (fd < 0 && errno == EEXIST) {
+      made = false;
+      fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) continue;
+    }
+    if (fd < 0) {
+      error = errno;
+      break;
+    }
+    int rc;
+    {
+      // Another run's transfer may hold the lock for as long as it lasts.
+      Thread::BlockingSection wait;
+      do rc = flock(fd, LOCK_EX);
+      while (rc != 0 && errno == EINTR);
+    }
+    struct stat mine, there;
+    if (rc != 0) {
+      error = errno;
+      close(fd);
+      fd = -1;
+      break;
+    }
+    if (fstat(fd, &mine) != 0 || stat(path_.c_str(), &there) != 0 || mine.st_dev != there.st_dev ||
+        mine.st_ino != there.st_ino) {
+      error = ESTALE;
+      close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) {
-    int error = errno;
+    if (error == 0) error = ESTALE;
     dprintfx(D_FULLDEBUG, "%s: cannot open %s: errno %d.\n", dprintf_command(), path_.c_str(), error);
     status = 0;
     return disk_full(error) ? -2 : -5;
   }
-  FileDesc out(fd);
+  FileDesc out(fd);  // closing it releases the lock
+  struct stat st;
+  off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
+  // Only a file that no other run has added to since this one made it is
+  // removed again after a failure; any other is cut back to its size.
+  bool remove = made && before == 0;
   // A new file has the configured mode whatever the umask.
   if (made && fchmod(fd, mode_) != 0) {
-    int error = errno;
-    unlink(path_.c_str());
+    error = errno;
+    if (remove) unlink(path_.c_str());
     status = 0;
     return disk_full(error) ? -2 : -5;
   }
-  struct stat st;
-  off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
   int rc = 1;
-  int error = 0;
   if (before < 0) {
     error = errno;
     rc = -5;
@@ -144,8 +186,8 @@ int GetHistoryOutboundTransaction::append() {
     dprintfx(D_FULLDEBUG, "%s: the history transfer into %s failed: errno %d.\n", dprintf_command(),
              path_.c_str(), error);
     bytes_ = 0;
-    // Back to what the file held before this transfer.
-    if (made) {
+    // Back to what the file held before this transfer, still under the lock.
+    if (remove) {
       unlink(path_.c_str());
     } else if (before >= 0 && (ftruncate(fd, before) != 0 || fsync(fd) != 0)) {
       dprintfx(D_ALWAYS, "%s: %s could not be cut back to %lld bytes: errno %d.\n", dprintf_command(),

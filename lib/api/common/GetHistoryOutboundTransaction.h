@@ -10,7 +10,12 @@
 // (the directory too when the file was made by this transfer); after any
 // failure the bytes this transfer appended are cut off again and the
 // acknowledgement is 0, or none at all when the stream broke (the daemon
-// keeps its file either way).
+// keeps its file either way). Every transfer into a global file, from this
+// process or another, holds an exclusive flock on it from taking its size
+// until the bytes are synced or cut off again; a file this transfer made
+// is removed again after a failure only when nothing else had been added to
+// it, else it is cut back to its size. Waiting for that lock is bounded by
+// the holder's transfer, itself bounded by its socket's time-outs.
 //
 // result() (the command's transactionReturnCode, AcctMrgCommand.h): 0 the
 // transaction never ran (no connection), -1 the request could not be sent

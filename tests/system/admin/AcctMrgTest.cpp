@@ -16,6 +16,7 @@
 #include "fwork/tests/MungeFixture.h"
 #include "tests/system/admin/RunCommand.h"
 #include "util/UserName.h"
+#include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 
@@ -153,7 +154,9 @@ TEST_F(AcctMrg, EveryHostsRecordsGoIntoOneGlobalFileAndAFailedHostMakesTheStatus
   EXPECT_EQ(files[0].rfind("globalhist.", 0), 0u);
   EXPECT_EQ(files[0].size(), std::string("globalhist.YYYYMMDDHHmm").size());
   EXPECT_EQ(read_file(dir.file("out/" + files[0])), "records of the first host\nrecords of the second host\n");
-  EXPECT_EQ(read_file(dir.file("h1")), "") << "acknowledged once merged";
+  // The stand-in empties its file after it has read the acknowledgement,
+  // which may be after the command has exited.
+  EXPECT_TRUE(eventually([&] { return read_file(dir.file("h1")).empty(); }, 30000)) << "acknowledged once merged";
 
   // -R, a host without history, and the next host still asked. -d ends the
   // host list and names another directory.

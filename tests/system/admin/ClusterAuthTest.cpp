@@ -142,22 +142,91 @@ TEST_F(ClusterAuth, KeyMakesAMatchingKeyPairCertificateAndAuthorizedKeysDirector
 
 TEST_F(ClusterAuth, AFailureGivesItsReasonAndStatusOne) {
   write_file(dir.file("plain"), "a file, not a directory\n");
+  // Key directories that others could change: left as they are.
+  auto made = [&](const std::string& name, mode_t mode) {
+    mkdir(dir.file(name).c_str(), 0700);
+    chmod(dir.file(name).c_str(), mode);
+    return dir.file(name);
+  };
+  std::string open_keys = made("open", 0777), group_keys = made("group", 0770), real = made("real", 0700);
+  ASSERT_EQ(symlink(real.c_str(), dir.file("link").c_str()), 0);
+  made("shared", 0700);
+  std::string open_authorized = made("shared/authorized_keys", 0777);
+  std::string theirs = made("theirs", 0700);
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(theirs.c_str(), 1, 1), 0);
+  }
   struct Case {
     const char* what;
     std::string cluster;
     std::string printed;
+    std::string unchanged;  // a directory whose mode stays
+    int mode;
   } cases[] = {
       {"a key directory below a file", "SEC_KEY_DIRECTORY = " + dir.file("plain/keys") + "\n",
-       "cvrclusterauth: Cannot create the directory " + dir.file("plain/keys") + ": Not a directory.\n"},
+       "cvrclusterauth: Cannot create the directory " + dir.file("plain/keys") + ": Not a directory.\n", "", 0},
       {"a relative key directory", "SEC_KEY_DIRECTORY = keys\n",
-       "cvrclusterauth: SEC_KEY_DIRECTORY must name an absolute directory.\n"},
+       "cvrclusterauth: SEC_KEY_DIRECTORY must name an absolute directory.\n", "", 0},
+      {"a key directory everyone can write", "SEC_KEY_DIRECTORY = " + open_keys + "\n",
+       "cvrclusterauth: Cannot use " + open_keys + " as the key directory: Others can write to it.\n", open_keys,
+       0777},
+      {"a key directory its group can write", "SEC_KEY_DIRECTORY = " + group_keys + "\n",
+       "cvrclusterauth: Cannot use " + group_keys + " as the key directory: Others can write to it.\n",
+       group_keys, 0770},
+      {"a key directory that is a symbolic link", "SEC_KEY_DIRECTORY = " + dir.file("link") + "\n",
+       "cvrclusterauth: Cannot use " + dir.file("link") + " as the key directory: It is a symbolic link.\n", real,
+       0700},
+      {"an authorized-keys directory everyone can write", "SEC_KEY_DIRECTORY = " + dir.file("shared") + "\n",
+       "cvrclusterauth: Cannot use " + open_authorized + " as the authorized-keys directory: Others can write to it.\n",
+       open_authorized, 0777},
+      {"a key directory of another user", "SEC_KEY_DIRECTORY = " + theirs + "\n",
+       root ? "cvrclusterauth: Cannot use " + theirs + " as the key directory: It is owned by another user.\n" : "",
+       theirs, 0700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.printed.empty()) continue;  // another user's directory needs root to be made
     configure(c.cluster);
     std::string printed;
     EXPECT_EQ(run({"-k"}, printed), 1);
     EXPECT_EQ(printed, c.printed);
+    if (!c.unchanged.empty()) {
+      EXPECT_EQ(mode_of(c.unchanged), c.mode);
+      std::string listing;
+      ASSERT_EQ(run_command({"/bin/ls", "-A", c.unchanged}, "", dir.file("ls"), listing), 0);
+      EXPECT_EQ(listing.find("cluster."), std::string::npos) << listing;
+    }
+  }
+
+  // A key directory and an authorized-keys directory found with looser
+  // modes that only their owner can write are made the owner's alone.
+  std::string loose = made("loose", 0755);
+  made("loose/authorized_keys", 0750);
+  configure("SEC_KEY_DIRECTORY = " + loose + "\n");
+  {
+    std::string printed;
+    EXPECT_EQ(run({"-k"}, printed), 0) << printed;
+    EXPECT_EQ(mode_of(loose), 0700);
+    EXPECT_EQ(mode_of(loose + "/authorized_keys"), 0700);
+  }
+
+  // A file that cannot be put in place leaves the whole old set: the
+  // private key still matches the certificate and the public key.
+  std::string old_key = read_file(loose + "/cluster.key"), old_pub = read_file(loose + "/cluster.pub");
+  ASSERT_FALSE(old_key.empty());
+  ASSERT_EQ(unlink((loose + "/cluster.crt").c_str()), 0);
+  made("loose/cluster.crt", 0700);
+  write_file(loose + "/cluster.crt/held", "a directory where the certificate goes\n");
+  {
+    std::string printed;
+    EXPECT_EQ(run({"-k"}, printed), 1);
+    EXPECT_EQ(printed, "cvrclusterauth: Cannot put " + loose + "/cluster.crt in place: Is a directory.\n");
+    EXPECT_EQ(read_file(loose + "/cluster.key"), old_key);
+    EXPECT_EQ(read_file(loose + "/cluster.pub"), old_pub);
+    std::string listing;
+    ASSERT_EQ(run_command({"/bin/ls", "-A", loose}, "", dir.file("ls"), listing), 0);
+    EXPECT_EQ(listing, "authorized_keys\ncluster.crt\ncluster.key\ncluster.pub\n") << "no temporary file left";
   }
   // No configuration at all.
   std::string printed;

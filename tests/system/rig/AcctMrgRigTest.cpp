@@ -27,6 +27,8 @@
 #include "thread/FileDesc.h"
 #include "util/testing/Eventually.h"
 
+// Only in a build that has the command.
+#ifdef CVR_CVRACCTMRG_BIN
 namespace {
 
 off_t size_of(const std::string& path) {
@@ -129,8 +131,11 @@ TEST_F(TwoHistories, BothDaemonsHistoriesAreMergedIntoOneGlobalFile) {
     }
   }
   EXPECT_EQ(steps_read, (std::vector<std::string>{jobs[0] + ".0", jobs[1] + ".0"}));
+  // A daemon empties its file once it has read the acknowledgement, which
+  // may be after the command has exited.
   for (const char* h : {"host1", "host2"})
-    EXPECT_EQ(size_of(rig.host_file(h, "spool/history")), 0) << h << "'s file is emptied once merged";
+    EXPECT_TRUE(eventually([&] { return size_of(rig.host_file(h, "spool/history")) == 0; }, 30000))
+        << h << "'s file is emptied once merged";
 
   // Nothing left to merge is no failure; no reservation history at all is.
   EXPECT_EQ(rig.exec("host1", {CVR_CVRACCTMRG_BIN, "-h", "host2", "-d", global}, printed), 0) << printed;
@@ -144,3 +149,4 @@ TEST_F(TwoHistories, BothDaemonsHistoriesAreMergedIntoOneGlobalFile) {
 }
 
 }  // namespace
+#endif

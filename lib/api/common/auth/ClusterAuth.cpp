@@ -62,21 +62,43 @@ int crypto_fail(CvError** error, const char* call) {
   return fail(error, std::string(call) + " failed: " + crypto_reason() + ".");
 }
 
+// A directory of key material is this user's alone: a directory itself, not
+// a symbolic link, owned by the effective user and writable by no one else.
+// It is then given mode 0700. Empty, or why it cannot be used.
+std::string own_directory(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return strerror(errno);
+  if (S_ISLNK(st.st_mode)) return "It is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return strerror(ENOTDIR);
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return strerror(errno);
+  std::string why;
+  if (fstat(fd, &st) != 0)
+    why = strerror(errno);
+  else if (st.st_uid != geteuid())
+    why = "It is owned by another user";
+  else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    why = "Others can write to it";
+  else if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0)
+    why = std::string("Its mode cannot be changed: ") + strerror(errno);
+  close(fd);
+  return why;
+}
+
 // Makes dir (mode 0700) and its missing parents (0755); empty or the reason.
 std::string make_directory(const std::string& dir) {
   struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return "";
-    return "Cannot use " + dir + " as the key directory: " + strerror(ENOTDIR) + ".";
+  if (lstat(dir.c_str(), &st) != 0) {
+    for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
+      std::string parent = dir.substr(0, at);
+      if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST)
+        return "Cannot create the directory " + parent + ": " + strerror(errno) + ".";
+    }
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return "Cannot create the directory " + dir + ": " + strerror(errno) + ".";
   }
-  for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
-    std::string parent = dir.substr(0, at);
-    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST)
-      return "Cannot create the directory " + parent + ": " + strerror(errno) + ".";
-  }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return "Cannot create the directory " + dir + ": " + strerror(errno) + ".";
-  if (chmod(dir.c_str(), 0700) != 0) return "Cannot change the mode of " + dir + ": " + strerror(errno) + ".";
+  std::string why = own_directory(dir);
+  if (!why.empty()) return "Cannot use " + dir + " as the key directory: " + why + ".";
   return "";
 }
 
@@ -187,20 +209,60 @@ int make_key_material(const std::string& dir, CvCluster* cluster, CvError** erro
   }
   std::string keys = dir + "/authorized_keys";
   struct stat st;
-  bool made = mkdir(keys.c_str(), 0700) == 0;
-  if ((!made && !(errno == EEXIST && stat(keys.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) ||
-      (made && chmod(keys.c_str(), 0700) != 0)) {
-    int e = errno == EEXIST ? ENOTDIR : errno;
+  if (mkdir(keys.c_str(), 0700) != 0 && errno != EEXIST) {
+    int e = errno;
     unstage(staged);
     return fail(error, "Cannot create the directory " + keys + ": " + strerror(e) + ".");
   }
-  for (size_t i = 0; i < staged.size(); ++i) {
-    if (rename(staged[i].temporary.c_str(), staged[i].path.c_str()) != 0) {
-      int e = errno;
-      for (size_t k = i; k < staged.size(); ++k) unlink(staged[k].temporary.c_str());
-      return fail(error, "Cannot put " + staged[i].path + " in place: " + strerror(e) + ".");
-    }
+  if (lstat(keys.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    unstage(staged);
+    return fail(error, "Cannot create the directory " + keys + ": " + strerror(ENOTDIR) + ".");
   }
+  why = own_directory(keys);
+  if (!why.empty()) {
+    unstage(staged);
+    return fail(error, "Cannot use " + keys + " as the authorized-keys directory: " + why + ".");
+  }
+  // The three files go in place as one set: what was there is kept under a
+  // second name first, the private key is renamed last, and after a failed
+  // rename the files already renamed are put back, so that the key never
+  // sits beside a certificate or public key of another key.
+  std::vector<std::string> kept(staged.size());
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (lstat(staged[i].path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    std::string backup = staged[i].temporary + ".old";
+    if (link(staged[i].path.c_str(), backup.c_str()) != 0) {
+      int e = errno;
+      for (size_t k = 0; k < i; ++k)
+        if (!kept[k].empty()) unlink(kept[k].c_str());
+      unstage(staged);
+      return fail(error, "Cannot keep " + staged[i].path + " while it is replaced: " + strerror(e) + ".");
+    }
+    kept[i] = backup;
+  }
+  const size_t order[] = {1, 2, 0};  // cluster.pub, cluster.crt, then cluster.key
+  for (size_t n = 0; n < staged.size(); ++n) {
+    size_t i = order[n];
+    if (rename(staged[i].temporary.c_str(), staged[i].path.c_str()) == 0) continue;
+    int e = errno;
+    bool restored = true;
+    for (size_t m = 0; m < n; ++m) {
+      size_t j = order[m];
+      // A copy that cannot be put back stays under its second name.
+      if (!kept[j].empty() ? rename(kept[j].c_str(), staged[j].path.c_str()) != 0
+                           : unlink(staged[j].path.c_str()) != 0)
+        restored = false;
+      kept[j].clear();
+    }
+    for (size_t m = n; m < staged.size(); ++m) unlink(staged[order[m]].temporary.c_str());
+    for (const std::string& k : kept)
+      if (!k.empty()) unlink(k.c_str());
+    return fail(error, "Cannot put " + staged[i].path + " in place: " + strerror(e) + "." +
+                           (restored ? std::string()
+                                     : " The key material in " + dir + " no longer matches: make it again."));
+  }
+  for (const std::string& k : kept)
+    if (!k.empty()) unlink(k.c_str());
   int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d < 0 || fsync(d) != 0) {
     int e = errno;

@@ -6,12 +6,17 @@
 //                     cluster (PEM, SHA-256, ten years), mode 0644
 //   authorized_keys/  the directory of the authorized keys, mode 0700
 // The directory is made with mode 0700 when it is missing (its missing
-// parents with 0755). Each file is written as a temporary file of its own,
-// made with O_EXCL and mode 0600 in that directory, synced, given its mode
-// and renamed over the file's name, so that a file is either the old one or
-// the whole new one and the private key is never readable by others; the
-// directory is synced after the renames. Material already there is
-// replaced. The private key is never printed, logged or put in a message.
+// parents with 0755). The key directory and authorized_keys/, made or found,
+// must be directories of the effective user that no one else can write
+// (no symbolic link); they are then given mode 0700, and anything else fails.
+// Each file is written as a temporary file of its own, made with O_EXCL and
+// mode 0600 in that directory, synced and given its mode; only when all
+// three are written are they renamed over the files' names, the private key
+// last, the old files kept under second names until then and put back after
+// a failed rename. So the set is either the old one or the whole new one and
+// the private key is never readable by others; the directory is synced
+// after the renames. Material already there is replaced. The private key is
+// never printed, logged or put in a message.
 //
 // cvr_cluster_auth(version, list, &error): version CVR_CLUSTER_AUTH_VERSION
 // (410); list a NULL-ended array of requests, of which the first is done

@@ -6,7 +6,10 @@
 // length and no bytes before the connection is closed. The acknowledgement
 // that comes back is counted; with `empty_on_ack` a nonzero one empties
 // `file`, as the daemon does. With `drop_connections` every connection is
-// closed as soon as it is taken.
+// closed as soon as it is taken. With `hold_transfer` too, the broken
+// transfer announces a first piece and sends all but its last block, then
+// holds the connection until release() (at most 30 s) before closing it: the
+// requester waits inside the transfer meanwhile.
 //
 // Ownership: the stub owns its listener and thread. Thread safety: set the
 // behaviour before start(); the counters are atomic and may be read at any
@@ -38,6 +41,7 @@ class HistoryServerStub {
   bool break_transfer = false;
   bool empty_on_ack = true;
   bool drop_connections = false;  // close each connection before any answer
+  bool hold_transfer = false;     // with break_transfer: hold it until release()
 
   HistoryServerStub() = default;
   ~HistoryServerStub() { stop(); }
@@ -52,6 +56,7 @@ class HistoryServerStub {
     thread_ = std::thread([this] { run(); });
     return true;
   }
+  void release() { released_ = true; }
   void stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
@@ -65,6 +70,7 @@ class HistoryServerStub {
   std::atomic<int> reservations{0};  // of them, for the reservation history
   std::atomic<int> acks{0};          // acknowledgements read
   std::atomic<int> last_ack{-1};
+  std::atomic<int> holding{0};  // broken transfers held so far
 
  private:
   void run() {
@@ -99,6 +105,14 @@ class HistoryServerStub {
     if (break_transfer) {
       int64_t length = 1 << 20;
       s.route(length);
+      if (hold_transfer) {
+        int count = NetFile::kPiece, zero = 0;
+        s.route(count);
+        for (int i = 0; i < (NetFile::kPiece - 4096) / 4; ++i) s.route(zero);
+        ++holding;
+        for (int i = 0; i < 600 && !released_ && !stopping_; ++i) usleep(50000);
+        return;
+      }
       s.endofrecord(1);
       return;
     }
@@ -124,5 +138,6 @@ class HistoryServerStub {
   CvSocket* listener_ = nullptr;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> released_{false};
   std::thread thread_;
 };

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "api/common/AcctMrgCommand.h"
 #include "api/common/testing/HistoryServerStub.h"
@@ -20,6 +21,7 @@
 #include "net/Machine.h"
 #include "net/testing/HeldPort.h"
 #include "util/UserName.h"
+#include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 
@@ -132,6 +134,65 @@ TEST_F(AcctMrgCommandTest, RecordsOfSeveralHostsFollowEachOtherInTheGlobalFile) 
   struct stat st;
   ASSERT_EQ(stat(m->historyFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST_F(AcctMrgCommandTest, TwoMergesIntoOneFileNeverCutOffWhatTheOtherHadAcknowledged) {
+  // Two runs in the same minute write the same global file. The first makes
+  // it and is broken off in the middle of its transfer while the second
+  // merges a host: the second host's records, acknowledged, stay in the file
+  // whatever the first cuts back or removes.
+  write_file(dir.file("h1"), "first host\n");
+  write_file(dir.file("h2"), "second host\n");
+  HistoryServerStub broken, good;
+  broken.file = dir.file("h1");
+  broken.break_transfer = true;
+  broken.hold_transfer = true;
+  good.file = dir.file("h2");
+  ASSERT_TRUE(broken.start("127.0.0.1", 0));
+  ASSERT_TRUE(good.start("127.0.0.1", 0));
+  auto first = merge();
+  first->setPort(broken.port());
+  auto second = merge();
+  second->setPort(good.port());
+  second->historyFile = first->historyFile;
+  const std::string path = first->historyFile.c_str();
+  ASSERT_NE(access(path.c_str(), F_OK), 0);
+
+  int first_code = 0, second_code = 0;
+  std::thread first_run([&] { first_code = first->sendTransaction(CV_SCHEDD, string("127.0.0.1")); });
+  bool held = eventually([&] { return broken.holding.load() == 1 && access(path.c_str(), F_OK) == 0; }, 30000);
+  std::thread second_run;
+  if (held) {
+    second_run = std::thread([&] { second_code = second->sendTransaction(CV_SCHEDD, string("127.0.0.1")); });
+    // Given the time to finish while the first is held, if it can: it may
+    // not, since it waits for the file.
+    eventually([&] { return good.acks.load() > 0; }, 3000);
+  }
+  broken.release();
+  first_run.join();
+  if (second_run.joinable()) second_run.join();
+  ASSERT_TRUE(held) << "the first transfer was never held";
+  broken.stop();
+  good.stop();
+  EXPECT_EQ(first_code, -5);
+  EXPECT_EQ(second_code, 1);
+  EXPECT_EQ(read_file(path), "second host\n");
+  EXPECT_EQ(good.last_ack.load(), 1);
+  EXPECT_EQ(read_file(dir.file("h2")), "");
+  EXPECT_EQ(broken.acks.load(), 0);
+  EXPECT_EQ(read_file(dir.file("h1")), "first host\n");
+
+  // Alone, a run that made the file and failed removes it again.
+  HistoryServerStub alone;
+  alone.file = dir.file("h1");
+  alone.break_transfer = true;
+  ASSERT_TRUE(alone.start("127.0.0.1", 0));
+  auto third = merge();
+  third->setPort(alone.port());
+  third->historyFile = string((path + ".alone").c_str());
+  EXPECT_EQ(third->sendTransaction(CV_SCHEDD, string("127.0.0.1")), -5);
+  alone.stop();
+  EXPECT_NE(access((path + ".alone").c_str(), F_OK), 0) << "no global file without records";
 }
 
 TEST_F(AcctMrgCommandTest, AFullFileSystemKeepsTheGlobalFileAndTheHostsFile) {
