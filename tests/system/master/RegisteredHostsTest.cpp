@@ -4,7 +4,6 @@
 // configuration database, the resource manager answers the registered
 // hosts (223) from there, and the end of a registration (224) takes the
 // host out again. The master runs the real resource manager.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -24,23 +23,7 @@
 #include "tests/system/master/MasterFixture.h"
 #include "thread/Thread.h"
 
-// The SQLite ODBC driver keeps a few allocations of its own from its first
-// connect until the process ends; they are the driver's. It stays loaded
-// (keep_sqlite_driver_loaded) so that the leak checker can match them.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libsqlite3odbc.so\n";
-}
-extern "C" const char* __asan_default_options() {
-  return "fast_unwind_on_malloc=0";
-}
-
 namespace {
-
-void keep_sqlite_driver_loaded() {
-  static void* driver =
-      *CVR_SQLITE_ODBC_DRIVER ? dlopen(CVR_SQLITE_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE) : nullptr;
-  (void)driver;
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -71,7 +54,6 @@ class RegisteredHostsTest : public MasterProgram {
   // reported to the resource manager.
   void startOnDatabase() {
     Thread::initialize();
-    keep_sqlite_driver_loaded();
     {
       DBConnection conn;
       int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");

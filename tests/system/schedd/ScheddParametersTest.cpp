@@ -2,7 +2,6 @@
 // lines in its log file, the RAS log's place, the energy coefficients read
 // from a configuration database (SQLite through the SQLite ODBC driver) and
 // the checkpoint clean-up interval.
-#include <dlfcn.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -14,25 +13,7 @@
 #include "tests/system/common/ScheddProgram.h"
 #include "util/testing/TestAccount.h"
 
-// The SQLite ODBC driver keeps a few allocations of its own from its first
-// connect until the process ends; they are the driver's. The driver manager
-// unloads it when the last connection closes, which would leave the leak
-// checker an unknown module to match, so the first database test keeps it
-// loaded. The driver has no frame pointers: only full unwinding finds it in
-// an allocation stack.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libsqlite3odbc.so\n";
-}
-extern "C" const char* __asan_default_options() {
-  return "fast_unwind_on_malloc=0";
-}
-
 namespace {
-
-void keep_sqlite_driver_loaded() {
-  static void* driver = *CVR_SQLITE_ODBC_DRIVER ? dlopen(CVR_SQLITE_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE) : nullptr;
-  (void)driver;
-}
 
 auto count_of = [](int command, int n) {
   return [=](const std::vector<int>& got) {
@@ -53,7 +34,6 @@ class ScheddParameters : public ScheddProgram {
   // local cluster of a file configuration, as 7 and "other" as 8, and the
   // given coefficient rows {cluster, frequency}) and starts the daemon on it.
   void startWithDatabase(const std::vector<std::pair<int, int>>& rows) {
-    keep_sqlite_driver_loaded();
     {
       DBConnection conn;
       int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
