@@ -57,7 +57,8 @@ int put_stamp(CvStream& s, const FileStamp& f, CV_Specification base) {
 
 // The field of a stamp for an identifier of its range; null for another.
 int64_t* stamp_number(FileStamp& f, CV_Specification id, CV_Specification base) {
-  switch (id - base) {
+  // Any identifier may come off the wire: no overflow on the way.
+  switch (static_cast<int64_t>(id) - static_cast<int64_t>(base)) {
     case 1:
       return &f.mtime;
     case 2:

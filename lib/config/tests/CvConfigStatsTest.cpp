@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -117,9 +118,11 @@ TEST_F(CvConfigStatsTest, HostileFieldsFailClosed) {
     forged->rel_ref("test");
     EXPECT_FALSE(decode(rec)) << c.what;
   }
-  // A field this reader does not know is read past.
-  auto* newer = new ForgedStats(
-      [](CvStream& s) { return put_int(s, 173099, 1) && put_int(s, CV_VarConfigStatsDbClusterId, 4); });
+  // A field this reader does not know is read past, whatever its number
+  // (far below the stamps' ranges too: no overflow on the way).
+  auto* newer = new ForgedStats([](CvStream& s) {
+    return put_int(s, 173099, 1) && put_int(s, INT32_MIN + 4, 1) && put_int(s, CV_VarConfigStatsDbClusterId, 4);
+  });
   newer->get_ref("test");
   Held got = decode(record_of(newer));
   newer->rel_ref("test");
