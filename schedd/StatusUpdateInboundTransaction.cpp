@@ -289,9 +289,17 @@ void StatusUpdateInboundTransaction::do_command() {
     }
   }
   if (step) {
-    if (step->getOldestCVVersion() < CV_VERSION_ROLLUP_USAGES) {
+    // Another report of the step may be decoding into it meanwhile.
+    int oldest;
+    bool accounting;
+    {
+      StepLockGuard stepHold(ss, TracedLock::READ, fn);
+      oldest = step->getOldestCVVersion();
+      accounting = step->accountingOn();
+    }
+    if (oldest < CV_VERSION_ROLLUP_USAGES) {
       if (!routeSkipRecord()) return;
-    } else if (received.isTerminated() && step->accountingOn()) {
+    } else if (received.isTerminated() && accounting) {
       bool read = routeRollupUsages();
       dprintfx(D_ROLLUP, "%s: Accumulating rollup usages received from %s\n", msg_prefix, mname);
       if (!read) {
