@@ -31,7 +31,8 @@ struct DgramJob {
 };
 
 void on_signal(int sig) {
-  CvNetProcess* p = CvNetProcess::theCvNetProcess;
+  // The signal thread may read it while the process object goes.
+  CvNetProcess* p = __atomic_load_n(&CvNetProcess::theCvNetProcess, __ATOMIC_ACQUIRE);
   if (!p) return;
   switch (sig) {
     case SIGQUIT: p->handleSigquit(); break;
@@ -58,7 +59,8 @@ CvNetProcess::~CvNetProcess() {
   while (!stopConnections(30000))
     dprintfx(D_ALWAYS, "%s: still waiting for %d connection threads to end\n", dprintf_command(), active_.load());
   delete commandTable;
-  if (theCvNetProcess == this) theCvNetProcess = nullptr;
+  CvNetProcess* self = this;
+  __atomic_compare_exchange_n(&theCvNetProcess, &self, nullptr, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
 void CvNetProcess::initialize(int argc, char** argv) {
