@@ -6,6 +6,8 @@
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
+#include "config/ClusterStatus.h"
+#include "config/CvRegion.h"
 
 namespace {
 constexpr FieldSpec kFields[] = {
@@ -187,12 +189,26 @@ ContextRegistrar g_reg(CV_ClusterType, [] { return static_cast<Context*>(new CvC
 
 CvCluster::CvCluster()
     : CvConfig(kTable),
+      status_lock(1, 0, Semaphore::SEM_DEFAULT),
       cluster_lock(1, 0, Semaphore::SEM_DEFAULT),
-      bits_(CV_CvClusterORIGIN, CV_CvClusterMAX) {}
+      bits_(CV_CvClusterORIGIN, CV_CvClusterMAX),
+      status_(new ClusterStatus, __PRETTY_FUNCTION__) {}
 
 CvCluster::~CvCluster() {
   mcluster_.reset(__PRETTY_FUNCTION__);
+  status_.reset(__PRETTY_FUNCTION__);
+  for (CvRegion* r : regions_) r->rel_ref(__PRETTY_FUNCTION__);
 }
+
+// Skeleton: the status and region parts are filled in by their changes.
+int CvCluster::encodeField(CvStream& s, CV_Specification id) { return CvConfig::encodeField(s, id); }
+void CvCluster::nestedSpecifications(std::vector<CV_Specification>& ids) const {
+  CvConfig::nestedSpecifications(ids);
+}
+int CvCluster::decodesInPlace(CV_Specification id) const { return CvConfig::decodesInPlace(id); }
+std::vector<CvRegion*> CvCluster::regionList() { return {}; }
+CvRegion* CvCluster::getRegion(const string&) { return nullptr; }
+void CvCluster::setRegions(const std::vector<CvRegion*>&) {}
 
 const FieldTable& CvCluster::fieldTable() {
   return kTable;

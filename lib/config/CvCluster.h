@@ -16,12 +16,16 @@
 // lock guards them); requestRemoteCMContact takes the cluster's lock.
 #pragma once
 
+#include <vector>
+
 #include "config/CvConfig.h"
 #include "net/SocketTypes.h"
 #include "sdo/CvType.h"
 #include "util/Ref.h"
 
+class ClusterStatus;
 class CvMCluster;
+class CvRegion;
 
 constexpr CV_Specification CV_CvClusterORIGIN = 17000;
 constexpr CV_Specification CV_VarCvClusterName = 17001;
@@ -328,11 +332,35 @@ class CvCluster : public CvConfig {
   // The table of the cluster's fields (keywords included).
   static const FieldTable& fieldTable();
 
+  // The cluster-wide status (config/ClusterStatus.h), routed with the
+  // cluster as the nested field CV_VarClusterStatus; never null. Filled on
+  // the resource manager by consolidate_machine_info, which takes
+  // status_lock exclusive; the routing takes it shared.
+  ClusterStatus* status() const { return status_.get(); }
+  Semaphore status_lock;
+
+  // The cluster's regions (config/CvRegion.h), in the order set. The
+  // resource manager makes them from the region stanzas (setRegions).
+  // regionList hands the caller one reference on each; getRegion the
+  // region of that name with one reference, or null. Guarded by
+  // cluster_lock (shared to read, exclusive to set).
+  std::vector<CvRegion*> regionList();
+  CvRegion* getRegion(const string& name);
+  // Replaces the list; takes one reference on each region.
+  void setRegions(const std::vector<CvRegion*>& regions);
+
   Semaphore cluster_lock;
+
+ protected:
+  int encodeField(CvStream& s, CV_Specification id) override;
+  void nestedSpecifications(std::vector<CV_Specification>& ids) const override;
+  int decodesInPlace(CV_Specification id) const override;
 
  private:
   string history_path(CV_Specification key, const char* file) const;
 
   ChangeBits bits_;
   Ref<CvMCluster> mcluster_;
+  Ref<ClusterStatus> status_;
+  std::vector<CvRegion*> regions_;
 };

@@ -38,7 +38,11 @@ BTree& group_tree() {
 const char kSync[] = "CvMachineGroupSync";
 }  // namespace
 
-CvMachineGroup::CvMachineGroup() : CvConfig(kTable), group_lock(1, 0, Semaphore::SEM_DEFAULT), members_(19) {}
+CvMachineGroup::CvMachineGroup()
+    : CvConfig(kTable),
+      group_lock(1, 0, Semaphore::SEM_DEFAULT),
+      members_(19),
+      status_(new MachineGroupStatus, __PRETTY_FUNCTION__) {}
 
 CvMachineGroup::~CvMachineGroup() {
   for (auto it = members_.begin(); it != members_.end(); ++it)

@@ -25,10 +25,12 @@
 
 #include "config/CvConfig.h"
 #include "config/CvMachine.h"
+#include "config/MachineGroupStatus.h"
 #include "sdo/CvType.h"
 #include "thread/LockTrace.h"
 #include "util/FunctionText.h"
 #include "util/Hashtable.h"
+#include "util/Ref.h"
 
 constexpr CV_Specification CV_VarMachineGroupName = 26001;
 constexpr CV_Specification CV_VarMachineGroupMachineList = 26002;
@@ -112,6 +114,10 @@ class CvMachineGroup : public CvConfig {
   static CvMachineGroup* default_values;
   static Semaphore CvMachineGroupSync;
 
+  // The group's summary (config/MachineGroupStatus.h), routed with the
+  // group as the nested field CV_VarMachineGroupStatus; never null.
+  MachineGroupStatus* status() const { return status_.get(); }
+
   mutable Semaphore group_lock;
   string lock_label;
 
@@ -126,4 +132,5 @@ class CvMachineGroup : public CvConfig {
   void add_member_locked(CvMachine* m);
 
   MemberTable members_;
+  Ref<MachineGroupStatus> status_;
 };

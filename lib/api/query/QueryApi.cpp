@@ -479,6 +479,8 @@ int cvr_get_data(cvr_resmgr_handle_t handle, void* object, cvr_data_specificatio
       case CVR_JobSummaryPreemptedCount:
         *n = js->PreemptedCount;
         return CVR_API_OK;
+      default:
+        break;
     }
   }
   return API_ERROR(err, "cvr_get_data: the object has no attribute %d.", static_cast<int>(specification));

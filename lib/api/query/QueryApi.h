@@ -79,15 +79,32 @@ enum cvr_query_filter_type_t {
 // - Summary query: USER, CLASS or GROUP with an empty list names the
 //   grouping (one summary per user, class or group); no filter: one
 //   summary of the whole queue.
+// - Machines query: HOST names machines, machine groups (their members)
+//   and "others" (the machines in no configured group); no filter: every
+//   machine that has reported.
+// - Machine-group query: HOST names groups, or machines whose groups are
+//   meant; no filter: every configured group.
+// - Cluster query: no filter: the cluster with its status; ENERGY (empty
+//   list): the cluster with its energy coefficients instead.
+// - Regions query and the two super-node queries: no filter (the super-node
+//   queries answer every machine; the caller groups them).
+// - Workload statistics query: STEPID names the step (one id); sent only
+//   to an execution daemon (CVR_QUERY_STARTD and a host).
 // Any other filter kind is refused by cvr_query_set for these types.
 struct cvr_query_filter_t {
   cvr_query_filter_type_t filter_type;
   char** filter_data;
 };
 
-// What a query asks for. The types this build answers: CVR_JOBS_QUERY
-// (objects Job*), CVR_JOBQ_SUMMARY_QUERY (objects JobSummary*); the others
-// fail in cvr_query_set with CVR_API_ERROR.
+// What a query asks for, and the objects its answer holds: CVR_JOBS_QUERY
+// Job*, CVR_JOBQ_SUMMARY_QUERY JobSummary*, CVR_REGIONS_QUERY CvRegion*,
+// CVR_MACHINES_QUERY, CVR_ACROSS_SUPERNODE_QUERY and CVR_SUPERNODE_QUERY
+// CvMachine*, CVR_CLUSTER_QUERY CvCluster*, CVR_MACHINE_GROUP_QUERY
+// CvMachineGroup*. CVR_QLMSTAT_QUERY goes to an execution daemon, which on
+// this platform answers that it does not measure the resources of its
+// steps: the call then fails with CVR_API_ERROR and an error naming the
+// host, and no object is handed out.
+// CVR_ENERGYTAG_QUERY fails in cvr_query_set with CVR_API_ERROR.
 enum cvr_query_type_t {
   CVR_REGIONS_QUERY = 0,
   CVR_JOBS_QUERY = 1,
@@ -112,13 +129,97 @@ enum cvr_query_source_t {
 // 400 step, 800 machine, 3400 workload statistics, 3900 machine group, 4000
 // job summary, 4100 cluster, 4200 energy tag). The comment gives the type
 // that cvr_get_data's out points to.
+//
+// Texts (char**) are malloc'd copies the caller frees; text lists (char***)
+// are malloc'd NULL-ended arrays of malloc'd texts (the caller frees each
+// text and the array); int arrays (int**) are malloc'd. Object attributes
+// (CvMachine**) hand out objects that belong to the query, like the
+// objects of the answer, and are NULL when there is none.
 enum cvr_data_specification {
+  // Machines (objects of the machine, machine-group "others" and super-node
+  // queries, and the cluster's unavailable machines).
+  CVR_MachineName = 800,                // char**
+  CVR_MachineArchitecture = 801,        // char**
+  CVR_MachineOperatingSystem = 802,     // char**
+  CVR_MachineScheddRunsHere = 803,      // int* (0 or 1)
+  CVR_MachineScheddState = 804,         // int* (ScheddState values, config/ScheddState.h)
+  CVR_MachineScheddTotalJobs = 805,     // int*
+  CVR_MachineScheddStepPending = 806,   // int*
+  CVR_MachineScheddStepRemovePending = 807,  // int*
+  CVR_MachineScheddStepStarting = 808,  // int*
+  CVR_MachineScheddStepRunning = 809,   // int*
+  CVR_MachineStartdRunsHere = 810,      // int* (0 or 1)
+  CVR_MachineStartdState = 811,         // char**
+  CVR_MachineStartdRunningJobs = 812,   // int*
+  CVR_MachineCpus = 813,                // int*
+  CVR_MachineLoadAverage = 814,         // double*
+  CVR_MachineRealMemory = 815,          // int64_t*
+  CVR_MachineMachineGroupName = 860,    // char** (empty when the machine is in no group)
+  CVR_MachineIsland = 869,              // char** (empty: this system keeps no islands)
+  // Machine groups (objects of the machine-group query).
+  CVR_MachineGroupName = 3900,                    // char**
+  CVR_MachineGroupRange = 3901,                   // char** (the member names, blank-separated)
+  CVR_MachineGroupNumMachs = 3902,                // int*
+  CVR_MachineGroupConfiguredClassList = 3903,     // char***
+  CVR_MachineGroupPoolListSize = 3904,            // int*
+  CVR_MachineGroupPoolList = 3905,                // int** (PoolListSize entries)
+  CVR_MachineGroupFeatureList = 3906,             // char***
+  CVR_MachineGroupMaxStarters = 3907,             // int*
+  CVR_MachineGroupMaxDstgStarters = 3908,         // int*
+  CVR_MachineGroupPrestartedStarters = 3909,      // int*
+  CVR_MachineGroupMachineSpeed = 3910,            // double*
+  CVR_MachineGroupMachineMode = 3911,             // char**
+  CVR_MachineGroupReservationPermitted = 3912,    // int*
+  CVR_MachineGroupRegion = 3913,                  // char**
+  CVR_MachineGroupExplicitlyDefinedMachines = 3914,  // char***
+  CVR_MachineGroupIsland = 3915,                  // char**
+  CVR_MachineGroupScheddAvail = 3920,             // int*
+  CVR_MachineGroupScheddTotal = 3921,             // int*
+  CVR_MachineGroupScheddTotalJobSteps = 3922,     // int*
+  CVR_MachineGroupScheddStepPending = 3923,       // int*
+  CVR_MachineGroupScheddStepRemovePending = 3924, // int*
+  CVR_MachineGroupScheddStepStarting = 3925,      // int*
+  CVR_MachineGroupScheddRunningJobs = 3926,       // int*
+  CVR_MachineGroupScheddStepIdle = 3927,          // int*
+  CVR_MachineGroupScheddStepUnexpanded = 3928,    // int*
+  CVR_MachineGroupScheddStepHeld = 3929,          // int*
+  CVR_MachineGroupScheddStepRemoved = 3930,       // int*
+  CVR_MachineGroupScheddStepCompleted = 3931,     // int*
+  CVR_MachineGroupScheddDown = 3932,              // int*
+  CVR_MachineGroupScheddDrained = 3933,           // int*
+  CVR_MachineGroupScheddDraining = 3934,          // int*
+  CVR_MachineGroupScheddRunning = 3935,           // int*
+  CVR_MachineGroupStartdAvail = 3940,             // int*
+  CVR_MachineGroupStartdTotal = 3941,             // int*
+  CVR_MachineGroupStartdTotalRunningTasks = 3942, // int*
+  CVR_MachineGroupStartdDown = 3943,              // int*
+  CVR_MachineGroupStartdSuspend = 3944,           // int*
+  CVR_MachineGroupStartdIdle = 3945,              // int*
+  CVR_MachineGroupStartdRunning = 3946,           // int*
+  CVR_MachineGroupStartdBusy = 3947,              // int*
+  // Job queue summaries (objects of the summary query).
   CVR_JobSummaryName = 4000,            // char** (malloc'd copy; "" for the whole queue)
   CVR_JobSummaryRunningCount = 4001,    // int*
   CVR_JobSummaryPendingCount = 4002,    // int*
   CVR_JobSummaryWaitingCount = 4003,    // int*
   CVR_JobSummaryHeldCount = 4004,       // int*
   CVR_JobSummaryPreemptedCount = 4005,  // int*
+  // The cluster (objects of the cluster query).
+  CVR_ClusterName = 4100,                         // char**
+  CVR_ClusterResourceManager = 4101,              // char** (the resource manager that answered)
+  CVR_ClusterMachineAbsentList = 4102,            // char*** (machine_list names never heard of)
+  CVR_ClusterScheddTotal = 4103,                  // int*
+  CVR_ClusterScheddAvailable = 4104,              // int*
+  CVR_ClusterJobStepsInQueue = 4105,              // int*
+  CVR_ClusterStartdTotal = 4106,                  // int*
+  CVR_ClusterStartdAvailable = 4107,              // int*
+  CVR_ClusterTasksRunning = 4108,                 // int*
+  // The unavailable machines: GetUnavailableMachineList answers their
+  // number (int*) and puts the walk at the start; GetFirst and GetNext
+  // answer the machines in turn (CvMachine**, NULL at the end).
+  CVR_ClusterGetUnavailableMachineList = 4109,    // int*
+  CVR_ClusterGetFirstUnavailableMachine = 4110,   // CvMachine**
+  CVR_ClusterGetNextUnavailableMachine = 4111,    // CvMachine**
 };
 
 // Opens the interface: checks the version (CVR_API_VERSION), reads the
@@ -137,7 +238,7 @@ int cvr_query_set(cvr_resmgr_handle_t handle, cvr_query_handle_t* query, cvr_que
 
 // Runs the query against the source and hands out a NULL-ended array of
 // the answered objects in *objects, or NULL when nothing matched (also a
-// CVR_API_OK). Each entry is the object's own type (Job*, JobSummary*)
+// CVR_API_OK). Each entry is the object's own type (Job*, CvMachine*, ...)
 // converted to void*: cast it back with static_cast. The resource manager
 // in use is then ResourceManagerApiProcess::get_resource_manager().
 // CVR_API_COMM_ERROR as said above; CVR_API_ERROR for a bad handle, a

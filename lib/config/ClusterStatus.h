@@ -1,0 +1,86 @@
+// ClusterStatus is the cluster-wide status that the resource manager sends
+// with the cluster in its answer to the cluster query (18): counts of the
+// scheduling and execution daemons, job steps and running tasks over the
+// machines it knows, the machines that are not fully available, the names
+// of the machine_list that it has never heard of, and the cluster's energy
+// coefficients.
+//
+// CvCluster holds one (CvCluster::status(), made with the cluster) and
+// routes it as the nested field CV_VarClusterStatus in its full form. The
+// resource manager fills it with CvCluster::consolidate_machine_info (what
+// is counted is said there); every other program only reads what it
+// decoded.
+//
+// Unavailable machines travel as machine records in their full form; the
+// query programming interface hands them out through the cluster's
+// attributes (CVR_ClusterGetFirstUnavailableMachine ...).
+//
+// Ownership: reference counted (Context); the status holds one reference on
+// each of its unavailable machines. Thread safety: none of its own; the
+// resource manager fills and routes it under the cluster's status lock
+// (CvCluster::consolidate_machine_info, encodeField), a command reads it
+// alone.
+#pragma once
+
+#include <vector>
+
+#include "sdo/Context.h"
+#include "sdo/ContextList.h"
+#include "sdo/CvType.h"
+#include "util/SimpleVector.h"
+#include "util/String.h"
+
+class CvMachine;
+
+constexpr CV_Specification CV_VarClusterStatus = 17140;
+constexpr CV_Specification CV_VarClusterStatusScheddTotal = 17141;
+constexpr CV_Specification CV_VarClusterStatusScheddAvailable = 17142;
+constexpr CV_Specification CV_VarClusterStatusJobStepsInQueue = 17143;
+constexpr CV_Specification CV_VarClusterStatusStartdTotal = 17144;
+constexpr CV_Specification CV_VarClusterStatusStartdAvailable = 17145;
+constexpr CV_Specification CV_VarClusterStatusTasksRunning = 17146;
+constexpr CV_Specification CV_VarClusterStatusUnavailableMachines = 17147;
+constexpr CV_Specification CV_VarClusterStatusAbsentMachines = 17148;
+constexpr CV_Specification CV_VarClusterStatusEnergyCoefficients = 17149;
+
+// One row of energy coefficients: the power at a CPU frequency (kHz) as a
+// function of the run's figures, factors a to f.
+struct EnergyCoefficientRow {
+  double power_frequency = 0;
+  double factor_a = 0, factor_b = 0, factor_c = 0, factor_d = 0, factor_e = 0, factor_f = 0;
+};
+
+class ClusterStatus : public Context {
+ public:
+  ClusterStatus();
+  ~ClusterStatus() override;
+  static Context* createNew() { return new ClusterStatus; }
+
+  CV_Type sub_type() const override;
+  const char* type_name() const override { return "ClusterStatus"; }
+  int encode(CvStream& s) override;
+  int do_insert(CV_Specification id, Element* value) override;
+  Element* fetch(CV_Specification id) override;
+  using Context::fetch;
+
+  int schedd_total = 0;
+  int schedd_available = 0;
+  int job_steps_in_queue = 0;
+  int startd_total = 0;
+  int startd_available = 0;
+  int tasks_running = 0;
+  // Names of the machine_list never heard of, in machine_list order.
+  Vector<string> absent_machines;
+  // The cluster's energy coefficients (empty when it has none).
+  std::vector<EnergyCoefficientRow> energy_coefficients;
+
+  // The unavailable machines, in the order added.
+  ContextList<CvMachine>& unavailable_machines() { return unavailable_; }
+  // Takes one reference on m.
+  void add_unavailable(CvMachine* m);
+  // Empties the counts and the lists (references released).
+  void clear();
+
+ private:
+  ContextList<CvMachine> unavailable_;
+};
