@@ -509,3 +509,8 @@ int cvr_free_resmgr(cvr_resmgr_handle_t* handle, CvError** err) {
   *handle = nullptr;
   return CVR_API_OK;
 }
+
+// Skeleton: the attribute table is filled in by the query change.
+int cvr_object_data(cvr_query_type_t, void*, cvr_data_specification specification, void*, CvError** err) {
+  return API_ERROR(err, "cvr_object_data: the object has no attribute %d.", static_cast<int>(specification));
+}

@@ -260,6 +260,16 @@ int cvr_query_set_view(cvr_resmgr_handle_t handle, cvr_query_handle_t query, con
 int cvr_get_data(cvr_resmgr_handle_t handle, void* object, cvr_data_specification specification, void* out,
                  CvError** err);
 
+// The attribute table behind cvr_get_data, for objects of the given query
+// kind that did not come through a query (a program's own records, test
+// fixtures): copies one attribute of object, read as a kind object, into
+// *out. The same types and results as cvr_get_data; CVR_API_ERROR for a
+// NULL object or an attribute the kind does not have. The objects an
+// attribute hands out (the cluster's unavailable machines) are the
+// object's own.
+int cvr_object_data(cvr_query_type_t kind, void* object, cvr_data_specification specification, void* out,
+                    CvError** err);
+
 // Frees the query's objects and the query; *query becomes NULL.
 int cvr_query_free_data(cvr_resmgr_handle_t handle, cvr_query_handle_t* query, CvError** err);
 
