@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "util/CvError.h"
 #include "util/Debug.h"
 
 DISPLAY_RECORD dispRecs[DSP_LAST_SPEC];
@@ -27,6 +28,20 @@ int resource_generated = 0;
 nl_catd catd = reinterpret_cast<nl_catd>(-1);
 Printer* out_printer = nullptr;
 Printer* severe_printer = nullptr;
+
+int CvsGetData(cvr_resmgr_handle_t* rm_handle, cvr_query_type_t kind, void* object,
+               cvr_data_specification spec, void* out, CvError** err) {
+  if (rm_handle && *rm_handle) {
+    int rc = cvr_get_data(*rm_handle, object, spec, out, err);
+    if (rc == CVR_API_OK) return rc;
+    // An object the interface did not hand out is read as it stands.
+    if (err && *err) {
+      delete *err;
+      *err = nullptr;
+    }
+  }
+  return cvr_object_data(kind, object, spec, out, err);
+}
 
 void PrintLine(const string& text) { dprintfx(D_ALWAYS | D_CATALOG, 16, 6, "%1$s\n", text.c_str()); }
 

@@ -122,6 +122,13 @@ extern nl_catd catd;
 extern Printer* out_printer;
 extern Printer* severe_printer;
 
+// Reads one attribute of an object of the given query kind: through the
+// open interface (cvr_get_data) when *rm_handle is open and handed the
+// object out, else from the object itself (cvr_object_data), so that the
+// record builders read fixtures and answers alike. Results as cvr_get_data.
+int CvsGetData(cvr_resmgr_handle_t* rm_handle, cvr_query_type_t kind, void* object,
+               cvr_data_specification spec, void* out, CvError** err);
+
 // Prints one listing line: "%1$s\n" (set 16, number 6).
 void PrintLine(const string& text);
 // Prints an empty line ("%1$s\n" with "", set 16, number 6).

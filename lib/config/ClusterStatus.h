@@ -74,8 +74,10 @@ class ClusterStatus : public Context {
   // The cluster's energy coefficients (empty when it has none).
   std::vector<EnergyCoefficientRow> energy_coefficients;
 
-  // The unavailable machines, in the order added.
+  // The unavailable machines, in the order added, and a walk over them
+  // (the query interface's GetFirst/GetNext attributes move it).
   ContextList<CvMachine>& unavailable_machines() { return unavailable_; }
+  ContextList<CvMachine>::cursor_t& unavailable_walk() { return walk_; }
   // Takes one reference on m.
   void add_unavailable(CvMachine* m);
   // Empties the counts and the lists (references released).
@@ -83,4 +85,5 @@ class ClusterStatus : public Context {
 
  private:
   ContextList<CvMachine> unavailable_;
+  ContextList<CvMachine>::cursor_t walk_ = nullptr;
 };

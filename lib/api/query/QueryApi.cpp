@@ -454,36 +454,7 @@ int cvr_get_data(cvr_resmgr_handle_t handle, void* object, cvr_data_specificatio
   auto it = rm->handed_out.find(object);
   if (!object || it == rm->handed_out.end())
     return API_ERROR(err, "cvr_get_data: the object was not returned by a query of this interface.");
-  if (it->second == CVR_JOBQ_SUMMARY_QUERY) {
-    auto* js = static_cast<JobSummary*>(object);
-    int* n = static_cast<int*>(out);
-    switch (specification) {
-      case CVR_JobSummaryName: {
-        char* text = strdup(js->Name.c_str());
-        if (!text) return API_ERROR(err, "cvr_get_data: out of memory.");
-        *static_cast<char**>(out) = text;
-        return CVR_API_OK;
-      }
-      case CVR_JobSummaryRunningCount:
-        *n = js->RunningCount;
-        return CVR_API_OK;
-      case CVR_JobSummaryPendingCount:
-        *n = js->PendingCount;
-        return CVR_API_OK;
-      case CVR_JobSummaryWaitingCount:
-        *n = js->WaitingCount;
-        return CVR_API_OK;
-      case CVR_JobSummaryHeldCount:
-        *n = js->HeldCount;
-        return CVR_API_OK;
-      case CVR_JobSummaryPreemptedCount:
-        *n = js->PreemptedCount;
-        return CVR_API_OK;
-      default:
-        break;
-    }
-  }
-  return API_ERROR(err, "cvr_get_data: the object has no attribute %d.", static_cast<int>(specification));
+  return cvr_object_data(it->second, object, specification, out, err);
 }
 
 int cvr_query_free_data(cvr_resmgr_handle_t handle, cvr_query_handle_t* query, CvError** err) {
@@ -510,7 +481,3 @@ int cvr_free_resmgr(cvr_resmgr_handle_t* handle, CvError** err) {
   return CVR_API_OK;
 }
 
-// Skeleton: the attribute table is filled in by the query change.
-int cvr_object_data(cvr_query_type_t, void*, cvr_data_specification specification, void*, CvError** err) {
-  return API_ERROR(err, "cvr_object_data: the object has no attribute %d.", static_cast<int>(specification));
-}

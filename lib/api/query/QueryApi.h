@@ -142,7 +142,7 @@ enum cvr_data_specification {
   CVR_MachineArchitecture = 801,        // char**
   CVR_MachineOperatingSystem = 802,     // char**
   CVR_MachineScheddRunsHere = 803,      // int* (0 or 1)
-  CVR_MachineScheddState = 804,         // int* (ScheddState values, config/ScheddState.h)
+  CVR_MachineScheddState = 804,         // int* (cvr_job_mgr values)
   CVR_MachineScheddTotalJobs = 805,     // int*
   CVR_MachineScheddStepPending = 806,   // int*
   CVR_MachineScheddStepRemovePending = 807,  // int*
@@ -220,6 +220,19 @@ enum cvr_data_specification {
   CVR_ClusterGetUnavailableMachineList = 4109,    // int*
   CVR_ClusterGetFirstUnavailableMachine = 4110,   // CvMachine**
   CVR_ClusterGetNextUnavailableMachine = 4111,    // CvMachine**
+};
+
+// The scheduling daemon states of CVR_MachineScheddState (the interface's
+// own numbering; a machine record keeps the daemon's, config/ScheddState.h).
+enum cvr_job_mgr {
+  CVR_JM_AVAIL = 0,
+  CVR_JM_DRAINED = 1,
+  CVR_JM_DRAINING = 2,
+  CVR_JM_FLUSHED = 3,
+  CVR_JM_FLUSHING = 4,
+  CVR_JM_DOWN = 5,
+  CVR_JM_SHUTDOWN_WHEN_DRAINED = 6,
+  CVR_JM_SHUTDOWN_WHEN_FLUSHED = 7,
 };
 
 // Opens the interface: checks the version (CVR_API_VERSION), reads the
