@@ -171,6 +171,10 @@ void CreateMachStatusLong(CvMachine* machine, MACH_STATUS_LONG* record, string c
                           CvRegion* region, cvr_resmgr_handle_t* rm_handle);
 void CreateAdapterStatusLong(CvMachine* machine, ADAPTER_STATUS_LONG* record);
 void MachineConnectivityInfo(CvMachine* machine, string& text);
+// The connectivity text of the records: those of one network id merged
+// into the first (connected when any is), each "<network id>:<status>",
+// joined with ",".
+string FormatMachineConnectivity(const CVSTATUS_MACH_CONN* conns, int count);
 // Frees the record's texts and zeroes it (the record itself stays).
 void FreeMachStatusShort(MACH_STATUS_SHORT* record);
 void FreeMachStatusLong(MACH_STATUS_LONG* record);
