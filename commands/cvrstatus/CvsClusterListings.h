@@ -10,7 +10,14 @@
 // still take the region's lock).
 // Failure results: CreateClusterStatusLong ends the program (exit 1) when
 // the absent-machine list cannot be read; allocation failures end it
-// through OutOfMemory.
+// through OutOfMemory. An attribute that cannot be read leaves its count 0
+// and its text null; a null text prints empty. A null record makes a
+// builder or listing do nothing (the long machine-group and region listings
+// print their separator line instead); a null object leaves the record
+// empty.
+// The Create* functions fill a record from scratch, except that
+// CreateMachineGroupStatusLong frees the island the record holds first:
+// its island must be null or owned.
 #pragma once
 
 #include <vector>
