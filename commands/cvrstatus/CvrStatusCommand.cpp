@@ -505,7 +505,7 @@ void Run::list_resources() {
   auto footnote = [&first](int number, const char* text) {
     if (first) NewLine();
     first = false;
-    dprintfx(D_ALWAYS | D_CATALOG, 16, number, text);
+    dprintfx(D_ALWAYS, "%s", catalog_text(16, number, text).c_str());
   };
   if (resources_from_startd)
     footnote(114, "Resources with \"+\" appended to their names have the Total value reported from Startd.\n");
