@@ -1,0 +1,279 @@
+// cvrstatus as users run it: command lines it refuses and a resource
+// manager nobody serves, against a configuration without daemons; then its
+// listings against a fixture resource manager that answers with machines
+// of known topology numbers, names and states.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/CvMachine.h"
+#include "fwork/AllCommands.h"
+#include "tests/system/common/FixtureResMgr.h"
+#include "tests/system/common/FreePort.h"
+#include "util/Ref.h"
+#include "util/testing/BoundedChild.h"
+#include "util/testing/FileText.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+const char* const kUsage =
+    "cvrstatus: Usage: cvrstatus [-?] [-H] [-v] [-W] [-d] [-R] [-M] [-l] [-a] [-e] [-f category_list] [-r "
+    "category_list] [-h hostlist | hostlist] [-L {cluster | machine_group | machine}]";
+
+// Runs cvrstatus with the words on the master configuration file config:
+// its exit status; standard output and error together in printed (through
+// the file out).
+int run_cvrstatus(const std::string& config, const std::vector<std::string>& words, const std::string& out,
+                  std::string& printed) {
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) _exit(126);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setenv("CORVA_CONFIG", config.c_str(), 1);
+    unsetenv("CORVA_STATUS_LEVEL");
+    std::vector<char*> argv{const_cast<char*>("cvrstatus")};
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    execv(CVR_CVRSTATUS_BIN, argv.data());
+    _exit(127);
+  }
+  int rc = child < 0 ? -1 : child_exit_code(child, 60000);
+  // Without a MUNGE daemon the connection preamble complains first; what
+  // the command prints after it is the same.
+  printed.clear();
+  std::istringstream lines(read_file(out));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("cvrstatus: no MUNGE credential for the connection preamble", 0) != 0) printed += line + "\n";
+  return rc;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& w : words) line += w + " ";
+  return line;
+}
+
+std::string conflict(const char* option, const char* list) {
+  return std::string("cvrstatus: 2512-039 The ") + option +
+         " option is not compatible with any of the following options: " + list + ".";
+}
+
+// The blank-separated words of every line of text.
+std::vector<std::vector<std::string>> rows(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> row;
+    for (std::string w; words >> w;) row.push_back(w);
+    out.push_back(row);
+  }
+  return out;
+}
+
+// The row whose first word is first; empty when none.
+std::vector<std::string> row_of(const std::string& text, const std::string& first) {
+  for (auto& r : rows(text))
+    if (!r.empty() && r[0] == first) return r;
+  return {};
+}
+
+// cvrstatus without a cluster: a configuration whose resource manager port
+// nobody listens on.
+class CvrStatusAlone : public ::testing::Test {
+ protected:
+  void SetUp() override { config = FixtureResMgr::writeConfig(dir.path(), port); }
+  int run(const std::vector<std::string>& words, std::string& printed) {
+    return run_cvrstatus(config, words, dir.file("out"), printed);
+  }
+  TempDir dir{"cvrstatus"};
+  int port = free_port();
+  std::string config;
+};
+
+TEST_F(CvrStatusAlone, RefusedCommandLinesEndWithTheirMessage) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string first_line;
+    bool usage;
+  };
+  const Case cases[] = {
+      {{"-l", "-f", "%n"}, conflict("-f", "-r, -l, -a, -R, -M, -d, -L"), true},
+      // The order decides: -f first gives -l's list.
+      {{"-f", "%n", "-l"}, conflict("-l", "-f, -r, -R, -M, -d, -a"), true},
+      {{"-e", "-l"}, conflict("-e", "-T, -M, -R, -a, -d, -f, -h, -l, -r, -L"), true},
+      {{"-f"}, "cvrstatus: 2512-296 An invalid category associated with -f or -r option has been specified.", true},
+      {{"-f", "name"}, "cvrstatus: 2512-296 An invalid category associated with -f or -r option has been specified.",
+       true},
+      {{"-L", "bogus"},
+       "cvrstatus: 2512-290 No valid query level was specified. A valid query level is required with the -L option.",
+       false},
+      {{"-T"},
+       "cvrstatus: 2512-307 No valid topology group was specified. A valid topology group is required with the -T "
+       "option.",
+       false},
+      {{"node1", "-W", "node2"}, kUsage, true},
+      {{"-d", "-h", "node1"}, conflict("-h", "-d"), true},
+  };
+  for (const Case& c : cases) {
+    std::string printed;
+    EXPECT_EQ(run(c.words, printed), 1) << joined(c.words) << "\n" << printed;
+    EXPECT_EQ(printed.substr(0, printed.find('\n')), c.first_line) << joined(c.words) << "\n" << printed;
+    EXPECT_EQ(printed.find(kUsage) != std::string::npos, c.usage) << joined(c.words) << "\n" << printed;
+  }
+  std::string printed;
+  EXPECT_EQ(run({"-?"}, printed), 0);
+  EXPECT_EQ(printed, std::string(kUsage) + "\n");
+}
+
+TEST_F(CvrStatusAlone, AResourceManagerNobodyServesIsReportedWithItsHost) {
+  const std::string expected =
+      std::string("cvrstatus: 2512-301 An error occurred while receiving data from the Corva_resource_mgr daemon on "
+                  "host ") +
+      FixtureResMgr::kHost + ".\n";
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"-L", "machine"}, {}, {"-d"}}) {
+    std::string printed;
+    EXPECT_EQ(run(words, printed), 1) << joined(words) << "\n" << printed;
+    EXPECT_EQ(printed, expected) << joined(words);
+  }
+}
+
+// A machine as the resource manager answers it.
+Ref<CvMachine> machine(const std::string& name, int node, int segment, int shuffle, int sector,
+                       const char* state = "Idle") {
+  Ref<CvMachine> m(new CvMachine(name.c_str()), "CvrStatusOnFixture");
+  m->set_super_node(node);
+  m->set_super_segment(segment);
+  m->set_shuffle_exchange_segment(shuffle);
+  m->set_sector(sector);
+  m->set_startd_state(string(state));
+  return m;
+}
+
+// cvrstatus against the fixture resource manager. The machine with the
+// 35-character name carries numbers no table has a slot for.
+class CvrStatusOnFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machines = {machine("node001", 1, 2, 3, 4), machine("node002", 1, 2, -1, 5, "Busy"),
+                machine("node003", 2, 0, 3, -1), machine(kLongName, 600, 6, -2, 9)};
+    for (Ref<CvMachine>& m : machines) resmgr.add(QueryMachinesCmd, m.get());
+    ASSERT_GT(resmgr.start(), 0);
+    config = FixtureResMgr::writeConfig(dir.path(), resmgr.port());
+  }
+  int run(const std::vector<std::string>& words, std::string& printed) {
+    return run_cvrstatus(config, words, dir.file("out"), printed);
+  }
+  static constexpr const char* kLongName = "a-machine-name-of-35-characters.xyz";
+  std::vector<Ref<CvMachine>> machines;
+  FixtureResMgr resmgr;
+  TempDir dir{"cvrstatus"};
+  std::string config;
+};
+
+TEST_F(CvrStatusOnFixture, SuperNodeListingsCountOnlyNumbersWithASlot) {
+  std::string printed;
+  ASSERT_EQ(run({"-L", "SUPER"}, printed), 0) << printed;
+  struct Row {
+    const char* group;
+    const char* machines;
+    const char* idle;
+  };
+  for (const Row& r : {Row{"supernode_001", "2", "1"}, Row{"supernode_002", "1", "1"}})
+    EXPECT_EQ(row_of(printed, r.group), (std::vector<std::string>{r.group, r.machines, r.idle})) << printed;
+  EXPECT_EQ(printed.find("supernode_600"), std::string::npos) << printed;
+
+  ASSERT_EQ(run({"-L", "ACROSS_SUPER"}, printed), 0) << printed;
+  for (const Row& r : {Row{"segment_002", "2", "1"}, Row{"segment_000", "1", "1"}, Row{"shuffle_003", "2", "2"},
+                       Row{"sector_004", "1", "1"}, Row{"sector_005", "1", "0"}})
+    EXPECT_EQ(row_of(printed, r.group), (std::vector<std::string>{r.group, r.machines, r.idle})) << printed;
+  for (const char* absent : {"segment_006", "shuffle_-02", "sector_009"})
+    EXPECT_EQ(printed.find(absent), std::string::npos) << absent << "\n" << printed;
+}
+
+TEST_F(CvrStatusOnFixture, TopologyGroupKeepsOnlyItsMachines) {
+  std::string printed;
+  ASSERT_EQ(run({"-T", "supernode_001"}, printed), 0) << printed;
+  EXPECT_FALSE(row_of(printed, "node001").empty()) << printed;
+  EXPECT_FALSE(row_of(printed, "node002").empty()) << printed;
+  EXPECT_TRUE(row_of(printed, "node003").empty()) << printed;
+  EXPECT_EQ(printed.find("a-machine-name"), std::string::npos) << printed;
+  // No summary with -T.
+  EXPECT_EQ(printed.find("Total Machines"), std::string::npos) << printed;
+}
+
+TEST_F(CvrStatusOnFixture, TheStandardListingHasItsHeaderRowsAndSummary) {
+  std::string printed;
+  ASSERT_EQ(run({"-L", "machine"}, printed), 0) << printed;
+  auto all = rows(printed);
+  ASSERT_FALSE(all.empty()) << printed;
+  EXPECT_EQ(all[0].empty() ? "" : all[0][0], "Name") << printed;
+  for (const char* name : {"node001", "node002", "node003"}) EXPECT_FALSE(row_of(printed, name).empty()) << printed;
+  EXPECT_NE(printed.find("Total Machines"), std::string::npos) << printed;
+  // The machine query went out without a host list.
+  std::vector<std::string> asked = resmgr.hostsAsked(QueryMachinesCmd);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), "");
+}
+
+TEST_F(CvrStatusOnFixture, ResourceAndMcmListingsOfMachinesWithoutThem) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* what;
+  };
+  for (const Case& c : {Case{{"-R"}, "consumable resources"}, Case{{"-M"}, "MCMs"},
+                        Case{{"-R", "-M", kLongName}, "MCMs"}}) {
+    std::string printed;
+    EXPECT_EQ(run(c.words, printed), 0) << joined(c.words) << "\n" << printed;
+    EXPECT_EQ(printed, std::string("cvrstatus: No machine in the list of specified machine(s) is configured to use ") +
+                           c.what + ".\n")
+        << joined(c.words);
+  }
+  std::vector<std::string> asked = resmgr.hostsAsked(QueryMachinesCmd);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), kLongName);
+}
+
+// A resource manager with nothing to answer.
+class CvrStatusOnEmptyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(resmgr.start(), 0);
+    config = FixtureResMgr::writeConfig(dir.path(), resmgr.port());
+  }
+  FixtureResMgr resmgr;
+  TempDir dir{"cvrstatus"};
+  std::string config;
+};
+
+TEST_F(CvrStatusOnEmptyFixture, EmptyAnswersHaveTheirMessage) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"-h", "nosuch.host"}, "cvrstatus: There is currently no machine status to report.\n"},
+      {{"-L", "machine", "nosuch.host"}, "cvrstatus: There is currently no machine status to report.\n"},
+      {{"-d"}, "cvrstatus: There is currently no region status to report.\n"},
+  };
+  for (const Case& c : cases) {
+    std::string printed;
+    EXPECT_EQ(run_cvrstatus(config, c.words, dir.file("out"), printed), 0) << joined(c.words) << "\n" << printed;
+    EXPECT_EQ(printed, c.message) << joined(c.words);
+  }
+  // -d asks for the regions only.
+  std::vector<int> queries = resmgr.queries();
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ(queries.back(), QueryRegionsCmd);
+}
+
+}  // namespace
