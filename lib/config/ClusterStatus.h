@@ -99,7 +99,7 @@ class ClusterStatus : public Context {
   // Takes one reference on m.
   void add_unavailable(CvMachine* m);
   // Empties the counts and the lists (references released).
-  void clear();
+  void clear() override;
 
  private:
   ContextList<CvMachine> unavailable_;

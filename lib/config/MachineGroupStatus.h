@@ -81,7 +81,7 @@ class MachineGroupStatus : public Context {
   using Context::fetch;
 
   // Empties every value.
-  void clear();
+  void clear() override;
   // Takes every value of other (the router sends a copy of the group).
   void copy_from(const MachineGroupStatus& other);
 

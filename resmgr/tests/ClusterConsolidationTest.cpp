@@ -107,12 +107,14 @@ class ClusterConsolidationTest : public ::testing::Test {
   template <class F>
   void set(const char* name, F f) {
     Machine* m = Machine::get_machine(name);
-    f(dynamic_cast<ResMgrMachine*>(m));
+    if (auto* rm = dynamic_cast<ResMgrMachine*>(m))
+      f(rm);
+    else
+      ADD_FAILURE() << name << " is no resource manager machine";
     m->rel_ref("test");
   }
   void make(const Spec& s) {
     set(s.name, [&](ResMgrMachine* m) {
-      ASSERT_NE(m, nullptr);
       if (s.reported) m->setFlag(ResMgrMachine::CONTACTED);
       m->set_schedd_runs_here(s.schedd >= 0);
       m->set_schedd_state(s.schedd >= 0 ? s.schedd : scheddDown);
@@ -180,7 +182,7 @@ TEST_F(ClusterConsolidationTest, GroupSummaryOfItsVisibleMembers) {
   for (int i = 0; i < s.pool_list.size(); ++i) pools.push_back(s.pool_list[i]);
   EXPECT_EQ(pools, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(std_strings(s.feature_list), (std::vector<std::string>{"gpu", "fast"}));
-  EXPECT_EQ(s.max_starters, 6);
+  EXPECT_EQ(s.max_starters, 9) << "4 and 2, and the default 1 of the three others";
   EXPECT_EQ(s.prestarted_starters, 1);
   EXPECT_DOUBLE_EQ(s.machine_speed, 4);
   EXPECT_EQ(std_strings(s.explicitly_defined_machines), std::vector<std::string>{"n1"});
@@ -233,15 +235,16 @@ TEST_F(ClusterConsolidationTest, EnergyQuerySendsTheClusterOnlyWhenEnergyAware) 
     auto* q = new QueryParms(CMD_FROM_USER);
     q->get_ref("test");
     q->Flag = QUERY_ENERGY;
-    auto* out = new BufferFileDesc;
+    std::string req;
     {
+      auto* out = new BufferFileDesc;
       CvStream s(out);
       s.encode();
       Element* e = q;
       ASSERT_TRUE(s.route(e) && s.endofrecord(1));
+      req = out->bytes();
     }
     q->rel_ref("test");
-    std::string req = out->bytes();
     auto* fd = new BufferFileDesc(req);
     CvStream s(fd);
     Machine* from = Machine::get_machine("client.test");
