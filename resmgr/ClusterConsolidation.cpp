@@ -44,9 +44,30 @@ CvMachine* copy_of(CvMachine* m) {
   auto* copy = new CvMachine(m->name());
   copy->get_ref(__PRETTY_FUNCTION__);
   const FieldTable& t = CvMachine::fieldTable();
+  // Value by value, past the receiving hooks (a feature list would register
+  // its names again).
   for (int i = 0; i < t.size(); ++i) {
-    CV_Specification id = t.at(i).id;
-    if (Element* v = m->fetch(id)) copy->insert(id, v);
+    const FieldSpec& f = t.at(i);
+    switch (f.kind) {
+      case FieldKind::Int:
+        copy->set_int(f.id, m->get_int(f.id));
+        break;
+      case FieldKind::Int64:
+        copy->set_int64(f.id, m->get_int64(f.id));
+        break;
+      case FieldKind::Double:
+        copy->set_double(f.id, m->get_double(f.id));
+        break;
+      case FieldKind::String:
+        copy->set_string(f.id, m->get_string(f.id));
+        break;
+      case FieldKind::Strings:
+        copy->set_strings(f.id, m->get_strings(f.id));
+        break;
+      case FieldKind::Ints:
+        copy->set_ints(f.id, m->get_ints(f.id));
+        break;
+    }
   }
   return copy;
 }
