@@ -58,9 +58,12 @@ int MachineRouter::route_group(CvStream& s, CvMachineGroup* group) {
   if (!route_admits(group)) return 1;
   std::vector<CvMachine*> members = hold_members(group);
   string region;
+  // The group's summary travels with the copy.
+  MachineGroupStatus status;
   {
     TracedLock g(group->group_lock, TracedLock::READ, fn, __LINE__, group->lock_label.c_str());
     region = group->get_region();
+    status.copy_from(*group->status());
   }
   // One order for taking several machines' locks.
   std::sort(members.begin(), members.end(),
@@ -77,6 +80,7 @@ int MachineRouter::route_group(CvStream& s, CvMachineGroup* group) {
     CvMachineGroup answer;
     answer.setMyName(group->getMyName());
     answer.set_region(region);
+    answer.status()->copy_from(status);
     for (CvMachine* m : members)
       if (route_admits(m)) answer.add_member(m);
     Element* e = &answer;

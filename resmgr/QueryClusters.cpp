@@ -1,5 +1,6 @@
 #include "QueryClusters.h"
 
+#include "ClusterConsolidation.h"
 #include "api/common/QueryParms.h"
 #include "config/CvCluster.h"
 #include "net/LocalHost.h"
@@ -23,6 +24,7 @@ void QueryClusters::do_command() {
   if (cluster) {
     string me = local_host_name();
     if (!(cluster->get_resource_manager() == me)) cluster->set_resource_manager(me);
+    ClusterConsolidation::consolidate_machine_info(*cluster);
   }
   stream->routeFlag(0xC8000012u);
   stream->encode();
@@ -36,9 +38,12 @@ void QueryClusters::do_command() {
       return;
     }
   } else if (CmdT & QUERY_ENERGY) {
-    // Only an energy-aware cluster has a coefficient status to send.
-    if (cluster && cluster->get_energy_aware_enabled())
-      dprintfx(D_FULLDEBUG, "QueryClusters: no energy coefficient status is kept.\n");
+    // Only an energy-aware cluster has a coefficient status to send; it
+    // travels in the cluster's status.
+    if (cluster && cluster->get_energy_aware_enabled()) {
+      Element* c = cluster;
+      if (!stream->route(c)) dprintfx(D_ALWAYS, "Cannot send cluster energy coefficients status.\n");
+    }
   } else {
     dprintfx(D_ALWAYS, "QueryClusters: query type %d is not served.\n", CmdT);
   }

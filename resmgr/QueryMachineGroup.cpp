@@ -1,5 +1,6 @@
 #include "QueryMachineGroup.h"
 
+#include "ClusterConsolidation.h"
 #include "api/common/QueryParms.h"
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
@@ -36,7 +37,9 @@ void QueryMachineGroup::do_command() {
   if (CmdT & QUERY_ALL) {
     mrouter.set_route_all(1);
     QueryMachines::each_machine_group([this](CvMachineGroup* group) {
-      if (!group->is_generated_machine_group()) mrouter.addMachineGroup(group);
+      if (group->is_generated_machine_group()) return;
+      ClusterConsolidation::consolidate_machine_info(*group);
+      mrouter.addMachineGroup(group);
     });
   } else if (!(CmdT & QUERY_HOST)) {
     dprintfx(D_ALWAYS, "Unknown query machine group command type\n");
@@ -58,7 +61,10 @@ void QueryMachineGroup::do_command() {
         add = !group->is_generated_machine_group() && group->isCurrent() &&
               group != CvMachineGroup::default_values;
       }
-      if (add) mrouter.addMachineGroup(group);
+      if (add) {
+        ClusterConsolidation::consolidate_machine_info(*group);
+        mrouter.addMachineGroup(group);
+      }
       group->rel_ref(fn);
     }
   }

@@ -1,7 +1,9 @@
 // QueryMachineGroup (QueryMachineGroupCmd 230): the machine-group query.
 // With QUERY_ALL every configured group except the generated ("+") ones;
 // with QUERY_HOST the named groups (not generated ones) and the group of
-// each named visible machine. The answer (MachineRouter's form) ends with
+// each named visible machine. Each group's summary is brought up to date
+// (ClusterConsolidation) before the group is added, and travels with it.
+// The answer (MachineRouter's form) ends with
 // the ending integer, always 0 here since the query names no user.
 // Parameters that cannot be read, and a failed send, end the transaction
 // without an answer.

@@ -11,8 +11,15 @@
 // is counted is said there); every other program only reads what it
 // decoded.
 //
-// Unavailable machines travel as machine records in their full form; the
-// query programming interface hands them out through the cluster's
+// Wire form (the full form of a Context): the six counts as integers, the
+// unavailable machines as a machine list (machine records in their full
+// form, made anew by the receiver: the list is sent with locate off), the
+// absent names as a string list and the energy coefficients as one flat
+// list of doubles, kEnergyRowWidth per row in the order of
+// EnergyCoefficientRow. A decoding refuses a coefficient list whose length
+// is not a multiple of kEnergyRowWidth or that holds anything but doubles,
+// and a received machine list replaces the one held. The query programming
+// interface hands the unavailable machines out through the cluster's
 // attributes (CVR_ClusterGetFirstUnavailableMachine ...).
 //
 // Ownership: reference counted (Context); the status holds one reference on
@@ -43,6 +50,9 @@ constexpr CV_Specification CV_VarClusterStatusUnavailableMachines = 17147;
 constexpr CV_Specification CV_VarClusterStatusAbsentMachines = 17148;
 constexpr CV_Specification CV_VarClusterStatusEnergyCoefficients = 17149;
 
+// Type code of a cluster status on the wire.
+constexpr int CV_ClusterStatusType = 224;
+
 // One row of energy coefficients: the power at a CPU frequency (kHz) as a
 // function of the run's figures, factors a to f.
 struct EnergyCoefficientRow {
@@ -59,9 +69,17 @@ class ClusterStatus : public Context {
   CV_Type sub_type() const override;
   const char* type_name() const override { return "ClusterStatus"; }
   int encode(CvStream& s) override;
+  int decode(CV_Specification id, CvStream& s) override;
   int do_insert(CV_Specification id, Element* value) override;
   Element* fetch(CV_Specification id) override;
   using Context::fetch;
+
+  // Doubles per energy coefficient row on the wire.
+  static constexpr int kEnergyRowWidth = 7;
+  // The rows of a flat coefficient list; false (rows untouched) when its
+  // length is not a multiple of kEnergyRowWidth.
+  static bool rows_of(const std::vector<double>& flat, std::vector<EnergyCoefficientRow>& rows);
+  static std::vector<double> flat_of(const std::vector<EnergyCoefficientRow>& rows);
 
   int schedd_total = 0;
   int schedd_available = 0;
@@ -81,7 +99,7 @@ class ClusterStatus : public Context {
   // Takes one reference on m.
   void add_unavailable(CvMachine* m);
   // Empties the counts and the lists (references released).
-  void clear();
+  void clear() override;
 
  private:
   ContextList<CvMachine> unavailable_;

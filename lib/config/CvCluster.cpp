@@ -6,6 +6,7 @@
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
+#include "sdo/FieldRoute.h"
 #include "config/ClusterStatus.h"
 #include "config/CvRegion.h"
 
@@ -200,12 +201,29 @@ CvCluster::~CvCluster() {
   for (CvRegion* r : regions_) r->rel_ref(__PRETTY_FUNCTION__);
 }
 
-// Skeleton: the status and region parts are filled in by their changes.
-int CvCluster::encodeField(CvStream& s, CV_Specification id) { return CvConfig::encodeField(s, id); }
+// The status travels in the full form only: it has no change bit.
+int CvCluster::encodeField(CvStream& s, CV_Specification id) {
+  if (id != CV_VarClusterStatus) return CvConfig::encodeField(s, id);
+  TracedLock g(status_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, "cluster status");
+  return put_member(s, id, *status_);
+}
+
 void CvCluster::nestedSpecifications(std::vector<CV_Specification>& ids) const {
   CvConfig::nestedSpecifications(ids);
+  ids.push_back(CV_VarClusterStatus);
 }
-int CvCluster::decodesInPlace(CV_Specification id) const { return CvConfig::decodesInPlace(id); }
+
+int CvCluster::decodesInPlace(CV_Specification id) const {
+  return id == CV_VarClusterStatus || CvConfig::decodesInPlace(id);
+}
+
+int CvCluster::decode(CV_Specification id, CvStream& s) {
+  if (id != CV_VarClusterStatus) return CvConfig::decode(id, s);
+  TracedLock g(status_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "cluster status");
+  return take_member(s, *status_);
+}
+
+// Skeleton: the region parts are filled in by their change.
 std::vector<CvRegion*> CvCluster::regionList() { return {}; }
 CvRegion* CvCluster::getRegion(const string&) { return nullptr; }
 void CvCluster::setRegions(const std::vector<CvRegion*>&) {}

@@ -338,6 +338,9 @@ class CvCluster : public CvConfig {
   // status_lock exclusive; the routing takes it shared.
   ClusterStatus* status() const { return status_.get(); }
   Semaphore status_lock;
+  // Reads the status in place (under status_lock exclusive); other fields
+  // as every configuration object.
+  int decode(CV_Specification id, CvStream& s) override;
 
   // The cluster's regions (config/CvRegion.h), in the order set. The
   // resource manager makes them from the region stanzas (setRegions).

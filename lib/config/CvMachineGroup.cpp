@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "sdo/CvStream.h"
+#include "sdo/FieldRoute.h"
 #include "util/Ref.h"
 
 CvMachineGroup* (*CvMachineGroup::_allocFcn)() = nullptr;
@@ -18,6 +19,7 @@ FieldNamesRegistrar g_names(kFields, sizeof kFields / sizeof kFields[0]);
 const SpecificationName kNested[] = {
     {CV_VarMachineGroupName, "CV_VarMachineGroupName"},
     {CV_VarMachineGroupMachineList, "CV_VarMachineGroupMachineList"},
+    {CV_VarMachineGroupStatus, "CV_VarMachineGroupStatus"},
 };
 SpecificationRegistrar g_nested(kNested, sizeof kNested / sizeof kNested[0]);
 ContextRegistrar g_reg(CV_MachineGroupType, [] { return static_cast<Context*>(new CvMachineGroup); });
@@ -123,9 +125,11 @@ void CvMachineGroup::setAllMachineChangeBits() {
 
 void CvMachineGroup::nestedSpecifications(std::vector<CV_Specification>& ids) const {
   ids.push_back(CV_VarMachineGroupMachineList);
+  ids.push_back(CV_VarMachineGroupStatus);
 }
 
 int CvMachineGroup::encodeField(CvStream& s, CV_Specification id) {
+  if (id == CV_VarMachineGroupStatus) return put_member(s, id, *status_);
   if (id != CV_VarMachineGroupMachineList) return CvConfig::encodeField(s, id);
   // A temporary list in member order; it holds its own references and
   // deletes nothing.
@@ -140,6 +144,7 @@ int CvMachineGroup::encodeField(CvStream& s, CV_Specification id) {
 }
 
 int CvMachineGroup::decode(CV_Specification id, CvStream& s) {
+  if (id == CV_VarMachineGroupStatus) return take_member(s, *status_);
   if (id != CV_VarMachineGroupMachineList) return CvConfig::decode(id, s);
   ContextList<CvMachine> list;
   list.notOwner();

@@ -124,7 +124,9 @@ class CvMachineGroup : public CvConfig {
  protected:
   int encodeField(CvStream& s, CV_Specification id) override;
   void nestedSpecifications(std::vector<CV_Specification>& ids) const override;
-  int decodesInPlace(CV_Specification id) const override { return id == CV_VarMachineGroupMachineList; }
+  int decodesInPlace(CV_Specification id) const override {
+    return id == CV_VarMachineGroupMachineList || id == CV_VarMachineGroupStatus;
+  }
 
  private:
   typedef Hashtable<string, CvMachine*, hashfunction<string>, keyNameEquals<string>> MemberTable;

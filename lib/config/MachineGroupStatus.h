@@ -9,6 +9,10 @@
 // routes the group (what is counted is said there); every other program
 // only reads what it decoded.
 //
+// Wire form (the full form of a Context): every member below under its
+// CV_VarMachineGroupStatus* identifier, lists as string or integer lists,
+// the speed as a double. A value of the wrong kind fails the decoding.
+//
 // Ownership: reference counted (Context); plain values only. Thread
 // safety: none of its own; it is filled and routed under the group's lock
 // held exclusive, and read by a command alone.
@@ -20,6 +24,48 @@
 #include "util/String.h"
 
 constexpr CV_Specification CV_VarMachineGroupStatus = 26004;
+
+// Type code of a machine group status on the wire.
+constexpr int CV_MachineGroupStatusType = 225;
+
+// The status's own fields (in member order below).
+constexpr CV_Specification CV_VarMachineGroupStatusRange = 26101;
+constexpr CV_Specification CV_VarMachineGroupStatusNumMachs = 26102;
+constexpr CV_Specification CV_VarMachineGroupStatusConfiguredClasses = 26103;
+constexpr CV_Specification CV_VarMachineGroupStatusPoolList = 26104;
+constexpr CV_Specification CV_VarMachineGroupStatusFeatureList = 26105;
+constexpr CV_Specification CV_VarMachineGroupStatusMaxStarters = 26106;
+constexpr CV_Specification CV_VarMachineGroupStatusMaxDstgStarters = 26107;
+constexpr CV_Specification CV_VarMachineGroupStatusPrestartedStarters = 26108;
+constexpr CV_Specification CV_VarMachineGroupStatusMachineSpeed = 26109;
+constexpr CV_Specification CV_VarMachineGroupStatusMachineMode = 26110;
+constexpr CV_Specification CV_VarMachineGroupStatusReservationPermitted = 26111;
+constexpr CV_Specification CV_VarMachineGroupStatusExplicitlyDefined = 26112;
+constexpr CV_Specification CV_VarMachineGroupStatusIsland = 26113;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddAvail = 26120;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddTotal = 26121;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddTotalJobSteps = 26122;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddStepPending = 26123;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddStepRemovePending = 26124;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddStepStarting = 26125;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddRunningJobs = 26126;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddStepIdle = 26127;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddStepUnexpanded = 26128;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddStepHeld = 26129;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddStepRemoved = 26130;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddStepCompleted = 26131;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddDown = 26132;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddDrained = 26133;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddDraining = 26134;
+constexpr CV_Specification CV_VarMachineGroupStatusScheddRunning = 26135;
+constexpr CV_Specification CV_VarMachineGroupStatusStartdAvail = 26140;
+constexpr CV_Specification CV_VarMachineGroupStatusStartdTotal = 26141;
+constexpr CV_Specification CV_VarMachineGroupStatusStartdTotalRunningTasks = 26142;
+constexpr CV_Specification CV_VarMachineGroupStatusStartdDown = 26143;
+constexpr CV_Specification CV_VarMachineGroupStatusStartdSuspend = 26144;
+constexpr CV_Specification CV_VarMachineGroupStatusStartdIdle = 26145;
+constexpr CV_Specification CV_VarMachineGroupStatusStartdRunning = 26146;
+constexpr CV_Specification CV_VarMachineGroupStatusStartdBusy = 26147;
 
 class MachineGroupStatus : public Context {
  public:
@@ -35,7 +81,9 @@ class MachineGroupStatus : public Context {
   using Context::fetch;
 
   // Empties every value.
-  void clear();
+  void clear() override;
+  // Takes every value of other (the router sends a copy of the group).
+  void copy_from(const MachineGroupStatus& other);
 
   // What the members hold.
   string range;  // the member names, blank-separated, in name order
