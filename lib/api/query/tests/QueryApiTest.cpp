@@ -33,6 +33,7 @@
 #include "sdo/FieldView.h"
 #include "thread/Thread.h"
 #include "util/CvError.h"
+#include "util/Ref.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -56,9 +57,12 @@ std::vector<std::string> texts(Vector<string>& v) {
 class ResMgrPeer {
  public:
   using Answer = std::function<void(CvStream&)>;
-  explicit ResMgrPeer(Answer answer) : listener_(AF_INET, SOCK_STREAM), answer_(std::move(answer)) {
+  explicit ResMgrPeer(Answer answer, int connections = 1)
+      : listener_(AF_INET, SOCK_STREAM), answer_(std::move(answer)) {
     port_ = listener_.listen(0, 4, "127.0.0.1") == 0 ? listener_.localPort() : -1;
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this, connections] {
+      for (int i = 0; i < connections; ++i) serve();
+    });
   }
   ~ResMgrPeer() {
     listener_.shutdown(SHUT_RDWR);
@@ -199,12 +203,13 @@ class QueryApiTest : public ::testing::Test {
   }
   // Opens the interface on a configuration naming the resource manager on
   // port of this host.
-  void open(int port, const char* resource_managers = "127.0.0.1", int startd_port = 0) {
+  void open(int port, const char* resource_managers = "127.0.0.1", int startd_port = 0, const char* stanzas = "") {
     std::ofstream(dir.file("Corva.cfg")) << "CorvaConfig = " << dir.file("cluster.cfg") << "\n";
     std::ofstream(dir.file("cluster.cfg")) << "RESOURCE_MANAGER_LIST = " << resource_managers << "\n"
                                            << "RESOURCE_MANAGER_STREAM_PORT = " << port << "\n"
                                            << "STARTD_STREAM_PORT = " << (startd_port ? startd_port : port)
-                                           << "\n";
+                                           << "\n"
+                                           << stanzas;
     setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
     ASSERT_EQ(cvr_init_resmgr(CVR_API_VERSION, &rm, &err), CVR_API_OK) << (err ? err->text().c_str() : "");
     ASSERT_NE(rm, nullptr);
@@ -779,6 +784,37 @@ TEST_F(QueryApiTest, ManyMachinesAreHandedOutAndFreed) {
   for (Machine* m : after) m->rel_ref("test");
   EXPECT_EQ(cvr_query_free_data(rm, &query, &err), CVR_API_OK);
   sent->rel_ref("peer");
+}
+
+// A machine of the command's own configuration is decoded in place: two
+// queries may hand out the same object, and freeing one leaves it readable
+// through the other.
+TEST_F(QueryApiTest, AMachineHandedOutByTwoQueriesStaysReadableUntilBothAreFreed) {
+  ResMgrPeer peer(
+      [](CvStream& s) {
+        send_group(s, "rack1", {"n1", "n2"});
+        send_ending(s);
+      },
+      2);
+  open(peer.port(), "127.0.0.1", 0, "[machine n1]\n");
+  auto known = Ref<Machine>::adopt(Machine::find_machine("n1", 1), "test");
+  ASSERT_TRUE(known);
+  ASSERT_EQ(run(CVR_MACHINES_QUERY), CVR_API_OK) << error_text();
+  ASSERT_EQ(count(), 2);
+  void* first = objects[0];
+  EXPECT_EQ(first, static_cast<void*>(dynamic_cast<CvMachine*>(known.get())));
+  cvr_query_handle_t second = nullptr;
+  void** again = nullptr;
+  ASSERT_EQ(cvr_query_set(rm, &second, CVR_MACHINES_QUERY, 0, nullptr, &err), CVR_API_OK);
+  ASSERT_EQ(cvr_query_get_data(rm, second, CVR_QUERY_RESOURCE_MANAGER, nullptr, &again, &err), CVR_API_OK)
+      << error_text();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again[0], first);
+  ASSERT_EQ(cvr_query_free_data(rm, &query, &err), CVR_API_OK);
+  EXPECT_EQ(text_of(first, CVR_MachineName), "n1");
+  ASSERT_EQ(cvr_query_free_data(rm, &second, &err), CVR_API_OK);
+  char* t = nullptr;
+  EXPECT_EQ(cvr_get_data(rm, first, CVR_MachineName, &t, &err), CVR_API_ERROR);
 }
 
 // The workload statistics query goes to the execution daemon of the named
