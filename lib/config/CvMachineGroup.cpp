@@ -38,6 +38,20 @@ BTree& group_tree() {
 }
 
 const char kSync[] = "CvMachineGroupSync";
+
+// The member list as it is read. The group's table keeps one machine per
+// name, so the items are appended as they come rather than each matched
+// against those read before it, which for a group of many machines takes
+// time quadratic in its size.
+class MemberListReader : public ContextList<CvMachine> {
+ public:
+  int decode(CV_Specification id, CvStream& s) override {
+    int rc = ContextList<CvMachine>::decode(id, s);
+    if (rc && id == CV_VarContextListRefreshRoute && s.refreshRoute() == NetRecordStream::UPDATE_OR_APPEND)
+      s.refreshRoute(NetRecordStream::CLEAR_LIST);
+    return rc;
+  }
+};
 }  // namespace
 
 CvMachineGroup::CvMachineGroup()
@@ -146,7 +160,7 @@ int CvMachineGroup::encodeField(CvStream& s, CV_Specification id) {
 int CvMachineGroup::decode(CV_Specification id, CvStream& s) {
   if (id == CV_VarMachineGroupStatus) return take_member(s, *status_);
   if (id != CV_VarMachineGroupMachineList) return CvConfig::decode(id, s);
-  ContextList<CvMachine> list;
+  MemberListReader list;
   list.notOwner();
   Element* e = &list;
   if (!Element::route_decode(s, e)) return 0;

@@ -1,17 +1,29 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "api/common/JobSummary.h"
+#include "api/common/QueryParms.h"
+#include "api/query/QueryApi.h"
 #include "CvqGlobals.h"
 #include "CvqRecords.h"
 #include "CvqSummaries.h"
 #include "QlmStat.h"
 #include "job/Job.h"
 #include "job/Step.h"
+#include "net/CvSocket.h"
+#include "net/PeerIdentity.h"
+#include "sdo/CvStream.h"
+#include "sdo/Element.h"
+#include "util/CvError.h"
 #include "util/testing/CaptureLog.h"
+#include "util/testing/TempDir.h"
 
 namespace {
 
@@ -188,6 +200,104 @@ TEST(CvqSummariesTest, WorkloadOfOneStepFailsWithoutTheInterface) {
   EXPECT_EQ(get_rc(), 1);
   EXPECT_EQ(log.text().find("=============== Job Step"), std::string::npos);
   set_rc(0);
+}
+
+
+// An execution daemon on a loopback port that answers one workload
+// statistics query with code (an int and an empty record); code < 0 ends
+// the connection after the request instead.
+class StartdPeer {
+ public:
+  explicit StartdPeer(int code) : listener_(AF_INET, SOCK_STREAM), code_(code) {
+    port_ = listener_.listen(0, 4, "127.0.0.1") == 0 ? listener_.localPort() : -1;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StartdPeer() {
+    listener_.shutdown(SHUT_RDWR);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    CvSocket* sock = listener_.accept();
+    if (!sock) return;
+    sock->setTimeouts(5000, 5000);
+    CvStream s(sock);
+    s.decode();
+    PeerIdentity id;
+    if (!readPreamble(s, *sock, id)) return;
+    s.encode();
+    int v = CV_PROTOCOL_VERSION;
+    if (!s.route(v) || !s.endofrecord(1)) return;
+    s.decode();
+    int command = 0;
+    auto* q = new QueryParms(CMD_FROM_USER);
+    q->get_ref("peer");
+    Element* e = q;
+    if (s.route(command) && s.route(e) && s.skiprecord() && code_ >= 0) {
+      s.encode();
+      s.route(code_);
+      s.endofrecord(1);
+      s.endofrecord(1);
+    }
+    q->rel_ref("peer");
+  }
+  CvSocket listener_;
+  int code_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+// The workload statistics of one step through the real query interface:
+// the daemon's "not enforced" answer is explained, a daemon that cannot be
+// reached gives 2512-301 naming the execution daemon; no heading either
+// way, and the exit status becomes 1.
+TEST(CvqSummariesTest, WorkloadOfOneStepReportsTheExecutionDaemonsAnswer) {
+  struct Case {
+    const char* what;
+    bool listening;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"resources not enforced", true, 3, "not enforced"},
+      {"daemon down", false, 0,
+       "cvrq: 2512-301 An error occurred while receiving data from the Corva_startd daemon on host 127.0.0.1.\n"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<StartdPeer> peer;
+    int port;
+    if (c.listening) {
+      peer = std::make_unique<StartdPeer>(c.code);
+      port = peer->port();
+    } else {
+      CvSocket probe(AF_INET, SOCK_STREAM);
+      ASSERT_EQ(probe.listen(0, 1, "127.0.0.1"), 0);
+      port = probe.localPort();
+    }
+    TempDir dir("cvqqlm");
+    std::ofstream(dir.file("Corva.cfg")) << "CorvaConfig = " << dir.file("cluster.cfg") << "\n";
+    std::ofstream(dir.file("cluster.cfg")) << "RESOURCE_MANAGER_LIST = 127.0.0.2\n"
+                                           << "STARTD_STREAM_PORT = " << port << "\n";
+    setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+    CvError* err = nullptr;
+    ASSERT_EQ(cvr_init_resmgr(CVR_API_VERSION, &rm_handle, &err), CVR_API_OK) << (err ? err->text().c_str() : "");
+    char host[] = "127.0.0.1";
+    char sid[] = "node1.12.0";
+    char* hosts_list[] = {host, nullptr};
+    char* steps[] = {sid, nullptr};
+    set_rc(0);
+    {
+      CaptureLog log(D_ALWAYS);
+      EXPECT_NE(ProcessQlmStat(hosts_list, steps), 0);
+      EXPECT_NE(log.text().find(c.says), std::string::npos) << log.text();
+      EXPECT_EQ(log.text().find("=============== Job Step"), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(get_rc(), 1);
+    set_rc(0);
+    EXPECT_EQ(cvr_free_resmgr(&rm_handle, nullptr), CVR_API_OK);
+  }
 }
 
 }  // namespace

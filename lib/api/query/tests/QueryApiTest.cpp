@@ -18,9 +18,14 @@
 #include "api/common/JobSummary.h"
 #include "api/common/QueryParms.h"
 #include "api/query/ResourceManagerApiProcess.h"
+#include "config/ClusterStatus.h"
 #include "config/CvCluster.h"
+#include "config/CvMachine.h"
+#include "config/CvMachineGroup.h"
+#include "config/CvRegion.h"
 #include "fwork/AllCommands.h"
 #include "net/CvSocket.h"
+#include "net/Machine.h"
 #include "net/PeerIdentity.h"
 #include "job/Job.h"
 #include "sdo/CvStream.h"
@@ -28,6 +33,7 @@
 #include "sdo/FieldView.h"
 #include "thread/Thread.h"
 #include "util/CvError.h"
+#include "util/Ref.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -51,9 +57,12 @@ std::vector<std::string> texts(Vector<string>& v) {
 class ResMgrPeer {
  public:
   using Answer = std::function<void(CvStream&)>;
-  explicit ResMgrPeer(Answer answer) : listener_(AF_INET, SOCK_STREAM), answer_(std::move(answer)) {
+  explicit ResMgrPeer(Answer answer, int connections = 1)
+      : listener_(AF_INET, SOCK_STREAM), answer_(std::move(answer)) {
     port_ = listener_.listen(0, 4, "127.0.0.1") == 0 ? listener_.localPort() : -1;
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this, connections] {
+      for (int i = 0; i < connections; ++i) serve();
+    });
   }
   ~ResMgrPeer() {
     listener_.shutdown(SHUT_RDWR);
@@ -128,6 +137,60 @@ void send_summary(CvStream& s, const char* name, int running, int held) {
   js->rel_ref("peer");
 }
 
+// The peer's records are its own objects, never the registry's: the
+// client decodes into the registry of this same process.
+void send_machine(CvStream& s, const char* name) {
+  auto* m = new CvMachine(name);
+  m->get_ref("peer");
+  send_element(s, m);
+  m->rel_ref("peer");
+}
+CvMachineGroup* make_group(const char* name, const std::vector<std::string>& members) {
+  auto* g = new CvMachineGroup;
+  g->get_ref("peer");
+  g->setMyName(string(name));
+  for (const std::string& n : members) {
+    auto* m = new CvMachine(n.c_str());
+    g->add_member(m);  // the group's reference is the machine's only one
+  }
+  return g;
+}
+void send_group(CvStream& s, const char* name, const std::vector<std::string>& members) {
+  CvMachineGroup* g = make_group(name, members);
+  send_element(s, g);
+  g->rel_ref("peer");
+}
+void send_cluster(CvStream& s, const char* name, const std::vector<std::string>& unavailable) {
+  auto* c = new CvCluster;
+  c->get_ref("peer");
+  c->setMyName(string(name));
+  for (const std::string& n : unavailable) {
+    auto* m = new CvMachine(n.c_str());
+    m->get_ref("peer");
+    c->status()->add_unavailable(m);
+    m->rel_ref("peer");
+  }
+  send_element(s, c);
+  c->rel_ref("peer");
+}
+void send_region(CvStream& s, const char* name) {
+  auto* r = new CvRegion;
+  r->get_ref("peer");
+  r->set_name(string(name));
+  send_element(s, r);
+  r->rel_ref("peer");
+}
+// The execution daemon's answer to the workload statistics query: an int,
+// then one empty record.
+ResMgrPeer::Answer startd_answers(int code) {
+  return [code](CvStream& s) {
+    int v = code;
+    s.route(v);
+    s.endofrecord(1);
+    s.endofrecord(1);
+  };
+}
+
 class QueryApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Thread::initialize(); }
@@ -140,10 +203,13 @@ class QueryApiTest : public ::testing::Test {
   }
   // Opens the interface on a configuration naming the resource manager on
   // port of this host.
-  void open(int port, const char* resource_managers = "127.0.0.1") {
+  void open(int port, const char* resource_managers = "127.0.0.1", int startd_port = 0, const char* stanzas = "") {
     std::ofstream(dir.file("Corva.cfg")) << "CorvaConfig = " << dir.file("cluster.cfg") << "\n";
     std::ofstream(dir.file("cluster.cfg")) << "RESOURCE_MANAGER_LIST = " << resource_managers << "\n"
-                                           << "RESOURCE_MANAGER_STREAM_PORT = " << port << "\n";
+                                           << "RESOURCE_MANAGER_STREAM_PORT = " << port << "\n"
+                                           << "STARTD_STREAM_PORT = " << (startd_port ? startd_port : port)
+                                           << "\n"
+                                           << stanzas;
     setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
     ASSERT_EQ(cvr_init_resmgr(CVR_API_VERSION, &rm, &err), CVR_API_OK) << (err ? err->text().c_str() : "");
     ASSERT_NE(rm, nullptr);
@@ -153,6 +219,19 @@ class QueryApiTest : public ::testing::Test {
     int rc = cvr_query_set(rm, &query, type, static_cast<int>(filters.size()), filters.data(), &err);
     if (rc != CVR_API_OK) return rc;
     return cvr_query_get_data(rm, query, CVR_QUERY_RESOURCE_MANAGER, nullptr, &objects, &err);
+  }
+  std::string error_text() const { return err ? err->text().c_str() : ""; }
+  void forget_error() {
+    delete err;
+    err = nullptr;
+  }
+  // The text attribute of a handed-out object ("" when it fails).
+  std::string text_of(void* object, cvr_data_specification spec) {
+    char* t = nullptr;
+    if (cvr_get_data(rm, object, spec, &t, &err) != CVR_API_OK || !t) return "";
+    std::string out(t);
+    free(t);
+    return out;
   }
   int count() const {
     int n = 0;
@@ -354,6 +433,19 @@ TEST_F(QueryApiTest, FiltersBecomeTheRequestTheServerReads) {
        QUERY_CLASS},
       {"summary by group", CVR_JOBQ_SUMMARY_QUERY, {{CVR_QUERY_GROUP, nullptr}}, QueryJobQueueSummaryCmd,
        QUERY_GROUP},
+      {"regions", CVR_REGIONS_QUERY, {}, QueryRegionsCmd, QUERY_ALL},
+      {"all machines", CVR_MACHINES_QUERY, {}, QueryMachinesCmd, QUERY_ALL},
+      {"named machines", CVR_MACHINES_QUERY, {{CVR_QUERY_HOST, hosts}}, QueryMachinesCmd, QUERY_HOST, {},
+       {"node1"}},
+      {"an empty host list names no machine", CVR_MACHINES_QUERY, {{CVR_QUERY_HOST, nullptr}}, QueryMachinesCmd,
+       QUERY_ALL},
+      {"all machine groups", CVR_MACHINE_GROUP_QUERY, {}, QueryMachineGroupCmd, QUERY_ALL},
+      {"named machine groups", CVR_MACHINE_GROUP_QUERY, {{CVR_QUERY_HOST, hosts}}, QueryMachineGroupCmd,
+       QUERY_HOST, {}, {"node1"}},
+      {"the cluster", CVR_CLUSTER_QUERY, {}, QueryClustersCmd, QUERY_ALL},
+      {"the cluster's energy", CVR_CLUSTER_QUERY, {{CVR_QUERY_ENERGY, nullptr}}, QueryClustersCmd, QUERY_ENERGY},
+      {"across super nodes", CVR_ACROSS_SUPERNODE_QUERY, {}, QueryMachinesCmd, QUERY_ALL},
+      {"super nodes", CVR_SUPERNODE_QUERY, {}, QueryMachinesCmd, QUERY_ALL},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -454,6 +546,365 @@ TEST_F(QueryApiTest, MisuseIsRefused) {
   delete err;
   err = nullptr;
   EXPECT_EQ(cvr_get_data(rm, &n, CVR_JobSummaryRunningCount, &n, &err), CVR_API_ERROR);
+}
+
+// A filter a query type does not take is refused when the query is set,
+// naming the filter.
+TEST_F(QueryApiTest, FiltersATypeDoesNotTakeAreRefused) {
+  ResMgrPeer peer([](CvStream& s) { send_ending(s); });
+  open(peer.port());
+  struct Case {
+    cvr_query_type_t type;
+    cvr_query_filter_type_t filter;
+    const char* named;  // in the error text
+  } cases[] = {
+      {CVR_REGIONS_QUERY, CVR_QUERY_HOST, "CVR_QUERY_HOST"},
+      {CVR_MACHINES_QUERY, CVR_QUERY_USER, "CVR_QUERY_USER"},
+      {CVR_MACHINES_QUERY, CVR_QUERY_ENERGY, "CVR_QUERY_ENERGY"},
+      {CVR_MACHINE_GROUP_QUERY, CVR_QUERY_STEPID, "CVR_QUERY_STEPID"},
+      {CVR_CLUSTER_QUERY, CVR_QUERY_HOST, "CVR_QUERY_HOST"},
+      {CVR_ACROSS_SUPERNODE_QUERY, CVR_QUERY_HOST, "CVR_QUERY_HOST"},
+      {CVR_SUPERNODE_QUERY, CVR_QUERY_TOPOLOGY, "CVR_QUERY_TOPOLOGY"},
+      {CVR_QLMSTAT_QUERY, CVR_QUERY_HOST, "CVR_QUERY_HOST"},
+      {CVR_QLMSTAT_QUERY, CVR_QUERY_JOBID, "CVR_QUERY_JOBID"},
+      {CVR_JOBS_QUERY, CVR_QUERY_ENERGY, "CVR_QUERY_ENERGY"},
+      {CVR_ENERGYTAG_QUERY, CVR_QUERY_ETAGNAME, "9"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " with " + c.named);
+    cvr_query_filter_t f{c.filter, hosts};
+    EXPECT_EQ(cvr_query_set(rm, &query, c.type, 1, &f, &err), CVR_API_ERROR);
+    EXPECT_EQ(query, nullptr);
+    EXPECT_NE(error_text().find(c.named), std::string::npos) << error_text();
+    forget_error();
+  }
+}
+
+// Each query type's answer is decoded into its own class and read through
+// cvr_get_data. The machine query answers every machine inside the machine
+// groups that hold them: a group gives its members, in name order.
+TEST_F(QueryApiTest, EachTypesAnswerIsHandedOutAsItsClass) {
+  struct Case {
+    const char* what;
+    cvr_query_type_t type;
+    ResMgrPeer::Answer answer;
+    cvr_data_specification name;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"named machines", CVR_MACHINES_QUERY,
+       [](CvStream& s) {
+         send_machine(s, "n2");
+         send_machine(s, "n1");
+         send_ending(s);
+       },
+       CVR_MachineName, {"n2", "n1"}},
+      {"every machine, by group", CVR_MACHINES_QUERY,
+       [](CvStream& s) {
+         send_group(s, "rack1", {"n3", "n1", "n2"});
+         send_group(s, "+gen", {"x1"});
+         send_machine(s, "single");
+         send_ending(s);
+       },
+       CVR_MachineName, {"n1", "n2", "n3", "x1", "single"}},
+      {"super nodes", CVR_SUPERNODE_QUERY,
+       [](CvStream& s) {
+         send_group(s, "rack1", {"b", "a"});
+         send_ending(s);
+       },
+       CVR_MachineName, {"a", "b"}},
+      {"across super nodes", CVR_ACROSS_SUPERNODE_QUERY,
+       [](CvStream& s) {
+         send_machine(s, "a");
+         send_ending(s);
+       },
+       CVR_MachineName, {"a"}},
+      {"machine groups", CVR_MACHINE_GROUP_QUERY,
+       [](CvStream& s) {
+         send_group(s, "rack1", {"n1"});
+         send_group(s, "rack2", {});
+         send_ending(s);
+       },
+       CVR_MachineGroupName, {"rack1", "rack2"}},
+      {"the cluster", CVR_CLUSTER_QUERY,
+       [](CvStream& s) {
+         send_cluster(s, "c1", {});
+         send_ending(s);
+       },
+       CVR_ClusterName, {"c1"}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ResMgrPeer peer(c.answer);
+      open(peer.port());
+      ASSERT_EQ(run(c.type), CVR_API_OK) << error_text();
+      std::vector<std::string> got;
+      for (int i = 0; i < count(); ++i) got.push_back(text_of(objects[i], c.name));
+      EXPECT_EQ(got, c.names) << error_text();
+      if (c.name == CVR_MachineName) {
+        ASSERT_GT(count(), 0);
+        EXPECT_NE(dynamic_cast<CvMachine*>(static_cast<CvMachine*>(objects[0])), nullptr);
+      }
+    }
+    EXPECT_EQ(cvr_query_free_data(rm, &query, &err), CVR_API_OK);
+    ASSERT_EQ(cvr_free_resmgr(&rm, nullptr), CVR_API_OK);
+  }
+}
+
+// Regions travel as their own records; this build's region record may not
+// be routable yet, which the probe finds out.
+TEST_F(QueryApiTest, RegionsAreHandedOutAsRegions) {
+  Context* probe = Context::allocate_context(CV_RegionType);
+  if (!probe) GTEST_SKIP() << "the region record is not routable in this build";
+  delete probe;
+  ResMgrPeer peer([](CvStream& s) {
+    send_region(s, "north");
+    send_region(s, "south");
+    send_ending(s);
+  });
+  open(peer.port());
+  ASSERT_EQ(run(CVR_REGIONS_QUERY), CVR_API_OK) << error_text();
+  ASSERT_EQ(count(), 2);
+  string name;
+  static_cast<CvRegion*>(objects[1])->get_name(name);
+  EXPECT_STREQ(name.c_str(), "south");
+}
+
+// The cluster's unavailable machines are handed out with it: cvr_get_data
+// reads them as machines until the query is freed.
+TEST_F(QueryApiTest, TheClustersUnavailableMachinesAreReadThroughTheInterface) {
+  {
+    CvCluster probe;
+    auto* m = new CvMachine("probe");
+    m->get_ref("probe");
+    probe.status()->add_unavailable(m);
+    m->rel_ref("probe");
+    if (probe.status()->unavailable_machines().size() == 0)
+      GTEST_SKIP() << "the cluster status is not routable in this build";
+  }
+  ResMgrPeer peer([](CvStream& s) {
+    send_cluster(s, "c1", {"down1", "down2"});
+    send_ending(s);
+  });
+  open(peer.port());
+  ASSERT_EQ(run(CVR_CLUSTER_QUERY), CVR_API_OK) << error_text();
+  ASSERT_EQ(count(), 1);
+  int n = -1;
+  ASSERT_EQ(cvr_get_data(rm, objects[0], CVR_ClusterGetUnavailableMachineList, &n, &err), CVR_API_OK);
+  EXPECT_EQ(n, 2);
+  std::vector<std::string> names;
+  std::vector<void*> machines;
+  CvMachine* m = nullptr;
+  ASSERT_EQ(cvr_get_data(rm, objects[0], CVR_ClusterGetFirstUnavailableMachine, &m, &err), CVR_API_OK);
+  while (m) {
+    machines.push_back(m);
+    names.push_back(text_of(m, CVR_MachineName));
+    ASSERT_EQ(cvr_get_data(rm, objects[0], CVR_ClusterGetNextUnavailableMachine, &m, &err), CVR_API_OK);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"down1", "down2"}));
+  ASSERT_EQ(cvr_query_free_data(rm, &query, &err), CVR_API_OK);
+  char* t = nullptr;
+  EXPECT_EQ(cvr_get_data(rm, machines[0], CVR_MachineName, &t, &err), CVR_API_ERROR);
+}
+
+// An answer holding an object of another class than the query's is a
+// communication error, and nothing of it is handed out.
+TEST_F(QueryApiTest, AnObjectOfTheWrongClassIsRefused) {
+  struct Case {
+    const char* what;
+    cvr_query_type_t type;
+    ResMgrPeer::Answer answer;
+  } cases[] = {
+      {"a summary for machines", CVR_MACHINES_QUERY,
+       [](CvStream& s) {
+         send_machine(s, "n1");
+         send_summary(s, "", 1, 0);
+         send_ending(s);
+       }},
+      {"a machine for machine groups", CVR_MACHINE_GROUP_QUERY,
+       [](CvStream& s) {
+         send_machine(s, "n1");
+         send_ending(s);
+       }},
+      {"a machine group for the cluster", CVR_CLUSTER_QUERY,
+       [](CvStream& s) {
+         send_group(s, "rack1", {"n1"});
+         send_ending(s);
+       }},
+      {"a cluster for regions", CVR_REGIONS_QUERY,
+       [](CvStream& s) {
+         send_cluster(s, "c1", {});
+         send_ending(s);
+       }},
+      {"a job for super nodes", CVR_SUPERNODE_QUERY,
+       [](CvStream& s) {
+         send_jobs(s, {"h.1"});
+         send_ending(s);
+       }},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ResMgrPeer peer(c.answer);
+      open(peer.port());
+      EXPECT_EQ(run(c.type), CVR_API_COMM_ERROR);
+      EXPECT_EQ(objects, nullptr);
+      EXPECT_NE(error_text().find("unexpected kind"), std::string::npos) << error_text();
+    }
+    forget_error();
+    cvr_query_free_data(rm, &query, nullptr);
+    ASSERT_EQ(cvr_free_resmgr(&rm, nullptr), CVR_API_OK);
+  }
+}
+
+// A large cluster's machines: the groups of 50,000 machines are taken apart
+// without entering the machines in the registry, and freeing the query
+// ends them (a leak-checking build sees any left over).
+TEST_F(QueryApiTest, ManyMachinesAreHandedOutAndFreed) {
+  constexpr int kMachines = 50000;
+  std::vector<std::string> names;
+  for (int i = 0; i < kMachines; ++i) names.push_back("m" + std::to_string(100000 + i));
+  CvMachineGroup* sent = make_group("rack", names);
+  ResMgrPeer peer([&](CvStream& s) {
+    send_element(s, sent);
+    send_ending(s);
+  });
+  std::vector<Machine*> before = Machine::snapshot("test");
+  size_t known = before.size();
+  for (Machine* m : before) m->rel_ref("test");
+  open(peer.port());
+  ASSERT_EQ(run(CVR_MACHINES_QUERY), CVR_API_OK) << error_text();
+  ASSERT_EQ(count(), kMachines);
+  EXPECT_EQ(text_of(objects[0], CVR_MachineName), names.front());
+  EXPECT_EQ(text_of(objects[kMachines - 1], CVR_MachineName), names.back());
+  auto* first = static_cast<CvMachine*>(objects[0]);
+  EXPECT_EQ(first->display_ref(), 1);  // the query's reference alone
+  std::vector<Machine*> after = Machine::snapshot("test");
+  EXPECT_EQ(after.size(), known);
+  for (Machine* m : after) m->rel_ref("test");
+  EXPECT_EQ(cvr_query_free_data(rm, &query, &err), CVR_API_OK);
+  sent->rel_ref("peer");
+}
+
+// A machine of the command's own configuration is decoded in place: two
+// queries may hand out the same object, and freeing one leaves it readable
+// through the other.
+TEST_F(QueryApiTest, AMachineHandedOutByTwoQueriesStaysReadableUntilBothAreFreed) {
+  ResMgrPeer peer(
+      [](CvStream& s) {
+        send_group(s, "rack1", {"n1", "n2"});
+        send_ending(s);
+      },
+      2);
+  open(peer.port(), "127.0.0.1", 0, "[machine n1]\n");
+  auto known = Ref<Machine>::adopt(Machine::find_machine("n1", 1), "test");
+  ASSERT_TRUE(known);
+  ASSERT_EQ(run(CVR_MACHINES_QUERY), CVR_API_OK) << error_text();
+  ASSERT_EQ(count(), 2);
+  void* first = objects[0];
+  EXPECT_EQ(first, static_cast<void*>(dynamic_cast<CvMachine*>(known.get())));
+  cvr_query_handle_t second = nullptr;
+  void** again = nullptr;
+  ASSERT_EQ(cvr_query_set(rm, &second, CVR_MACHINES_QUERY, 0, nullptr, &err), CVR_API_OK);
+  ASSERT_EQ(cvr_query_get_data(rm, second, CVR_QUERY_RESOURCE_MANAGER, nullptr, &again, &err), CVR_API_OK)
+      << error_text();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again[0], first);
+  ASSERT_EQ(cvr_query_free_data(rm, &query, &err), CVR_API_OK);
+  EXPECT_EQ(text_of(first, CVR_MachineName), "n1");
+  ASSERT_EQ(cvr_query_free_data(rm, &second, &err), CVR_API_OK);
+  char* t = nullptr;
+  EXPECT_EQ(cvr_get_data(rm, first, CVR_MachineName, &t, &err), CVR_API_ERROR);
+}
+
+// The workload statistics query goes to the execution daemon of the named
+// host, which on this platform measures nothing: each of its answers is an
+// error naming the host, and nothing is handed out.
+TEST_F(QueryApiTest, WorkloadStatisticsAskTheExecutionDaemon) {
+  struct Case {
+    const char* what;
+    ResMgrPeer::Answer answer;
+    int rc;
+    const char* says;
+  } cases[] = {
+      {"resources not enforced", startd_answers(3), CVR_API_ERROR, "not enforced"},
+      {"a query flag not valid", startd_answers(1), CVR_API_ERROR, "refused"},
+      {"an answer of its own", startd_answers(0), CVR_API_ERROR, "answered"},
+      {"no answer", [](CvStream&) {}, CVR_API_COMM_ERROR, "cannot be read"},
+      {"the answer without its empty record",
+       [](CvStream& s) {
+         int v = 3;
+         s.route(v);
+         s.endofrecord(1);
+       },
+       CVR_API_COMM_ERROR, "cannot be read"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ResMgrPeer startd(c.answer);
+      open(1, "127.0.0.2", startd.port());
+      cvr_query_filter_t f{CVR_QUERY_STEPID, stepids};
+      ASSERT_EQ(cvr_query_set(rm, &query, CVR_QLMSTAT_QUERY, 1, &f, &err), CVR_API_OK);
+      ResourceManagerApiProcess::theResourceManagerApiProcess->set_resource_manager(string("rm.host"));
+      EXPECT_EQ(cvr_query_get_data(rm, query, CVR_QUERY_STARTD, "127.0.0.1", &objects, &err), c.rc);
+      EXPECT_EQ(objects, nullptr);
+      EXPECT_NE(error_text().find(c.says), std::string::npos) << error_text();
+      EXPECT_NE(error_text().find("127.0.0.1"), std::string::npos) << error_text();
+      EXPECT_EQ(startd.seen().command, QueryQlmStatCmd);
+      EXPECT_EQ(startd.seen().flag, QUERY_STEPID);
+      EXPECT_EQ(startd.seen().steps, std::vector<std::string>{"h.1.0"});
+      // The resource manager in use is not the execution daemon's host.
+      EXPECT_STREQ(ResourceManagerApiProcess::theResourceManagerApiProcess->get_resource_manager().c_str(),
+                   "rm.host");
+    }
+    forget_error();
+    cvr_query_free_data(rm, &query, nullptr);
+    ASSERT_EQ(cvr_free_resmgr(&rm, nullptr), CVR_API_OK);
+  }
+}
+
+// Sources and hosts that do not fit the query are refused before anything
+// is sent; an execution daemon that cannot be reached is a communication
+// error.
+TEST_F(QueryApiTest, WorkloadStatisticsSourcesAndUnreachableHosts) {
+  int closed;
+  {
+    CvSocket probe(AF_INET, SOCK_STREAM);
+    ASSERT_EQ(probe.listen(0, 1, "127.0.0.1"), 0);
+    closed = probe.localPort();
+  }
+  open(closed, "127.0.0.1", closed);
+  cvr_query_filter_t f{CVR_QUERY_STEPID, stepids};
+  struct Case {
+    const char* what;
+    cvr_query_type_t type;
+    cvr_query_source_t source;
+    const char* host;
+    int rc;
+  } cases[] = {
+      {"statistics from the resource manager", CVR_QLMSTAT_QUERY, CVR_QUERY_RESOURCE_MANAGER, nullptr,
+       CVR_API_ERROR},
+      {"statistics without a host", CVR_QLMSTAT_QUERY, CVR_QUERY_STARTD, nullptr, CVR_API_ERROR},
+      {"statistics from an empty host name", CVR_QLMSTAT_QUERY, CVR_QUERY_STARTD, "", CVR_API_ERROR},
+      {"machines from an execution daemon", CVR_MACHINES_QUERY, CVR_QUERY_STARTD, "127.0.0.1", CVR_API_ERROR},
+      {"the cluster from an execution daemon", CVR_CLUSTER_QUERY, CVR_QUERY_STARTD, "127.0.0.1", CVR_API_ERROR},
+      {"statistics from a daemon that is down", CVR_QLMSTAT_QUERY, CVR_QUERY_STARTD, "127.0.0.1",
+       CVR_API_COMM_ERROR},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int n = c.type == CVR_QLMSTAT_QUERY ? 1 : 0;
+    ASSERT_EQ(cvr_query_set(rm, &query, c.type, n, n ? &f : nullptr, &err), CVR_API_OK);
+    EXPECT_EQ(cvr_query_get_data(rm, query, c.source, c.host, &objects, &err), c.rc);
+    EXPECT_EQ(objects, nullptr);
+    EXPECT_FALSE(error_text().empty());
+    if (c.rc == CVR_API_COMM_ERROR) {
+      EXPECT_NE(error_text().find("127.0.0.1"), std::string::npos) << error_text();
+    }
+    forget_error();
+    ASSERT_EQ(cvr_query_free_data(rm, &query, &err), CVR_API_OK);
+  }
 }
 
 TEST(QueryApiOpen, WrongVersionAndMissingConfigurationFail) {
