@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/ClusterStatus.h"
+#include "config/ConfiguredMachines.h"
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
@@ -214,6 +215,15 @@ void ClusterConsolidation::consolidate_machine_info(CvCluster& cluster) {
     if (facts.back().visible && unavailable(facts.back())) copies.push_back(copy_of(m));
   });
   for (CvMachine* m : machines) m->rel_ref(fn);
+  // The machine list is the configuration's machines (when a configuration
+  // was read); it travels with the cluster, so that a status command counts
+  // and names them.
+  auto configured = ConfiguredMachines::current();
+  if (!configured->empty()) {
+    Vector<string> names(0, 5);
+    for (const std::string& name : *configured) names.insert(string(name.c_str()));
+    cluster.set_strings(CV_VarMachineList, names);
+  }
   Vector<string> machine_list = cluster.get_strings(CV_VarMachineList);
   {
     TracedLock g(cluster.status_lock, TracedLock::WRITE, fn, __LINE__, "cluster status");

@@ -17,7 +17,9 @@
 //     status keeps copies of their plain fields, taken under each machine's
 //     lock, so routing it reads no live record;
 //   - absent_machines: the names of the cluster's machine_list that are no
-//     visible machine, in list order.
+//     visible machine, in list order. The machine_list is set first to the
+//     machines of the configuration in force (ConfiguredMachines, in name
+//     order), so that it travels with the cluster.
 // The energy coefficients are left as they are.
 //
 // A machine group (consolidate_machine_info(CvMachineGroup&)), over its

@@ -92,6 +92,12 @@ std::vector<std::string> names_of(ClusterStatus& s) {
   return out;
 }
 
+std::vector<std::string> std_names(Vector<string>& v) {
+  std::vector<std::string> out;
+  for (int i = 0; i < v.size(); ++i) out.push_back(v[i].c_str());
+  return out;
+}
+
 }  // namespace
 
 TEST_F(ResMgrStatusQuery, ClusterAndGroupStatusCountTheReportedMachines) {
@@ -106,7 +112,7 @@ TEST_F(ResMgrStatusQuery, ClusterAndGroupStatusCountTheReportedMachines) {
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(log_has("Startd on machine 127.0.0.7 is down"));
 
-  // The cluster: 127.0.0.8 never reported and counts nowhere.
+  // The cluster: 127.0.0.8 never reported, counts nowhere and is absent.
   CvCluster* cluster = nullptr;
   ASSERT_TRUE(eventually(
       [&] {
@@ -121,7 +127,9 @@ TEST_F(ResMgrStatusQuery, ClusterAndGroupStatusCountTheReportedMachines) {
   EXPECT_EQ(s.job_steps_in_queue, 4);
   EXPECT_EQ(s.tasks_running, 2);
   EXPECT_EQ(names_of(s), std::vector<std::string>{"127.0.0.7:Down"}) << "the down execution daemon";
-  EXPECT_EQ(s.absent_machines.size(), 0) << "the configuration names no machine_list";
+  EXPECT_EQ(std_names(s.absent_machines), std::vector<std::string>{"127.0.0.8"})
+      << "the configured machine that never reported";
+  EXPECT_EQ(cluster->get_strings(CV_VarMachineList).size(), 3) << "the configuration's machines travel";
   EXPECT_EQ(cluster->get_resource_manager().empty(), false);
   cluster->rel_ref("test");
 
