@@ -206,9 +206,6 @@ void CvCluster::nestedSpecifications(std::vector<CV_Specification>& ids) const {
   CvConfig::nestedSpecifications(ids);
 }
 int CvCluster::decodesInPlace(CV_Specification id) const { return CvConfig::decodesInPlace(id); }
-std::vector<CvRegion*> CvCluster::regionList() { return {}; }
-CvRegion* CvCluster::getRegion(const string&) { return nullptr; }
-void CvCluster::setRegions(const std::vector<CvRegion*>&) {}
 
 const FieldTable& CvCluster::fieldTable() {
   return kTable;
