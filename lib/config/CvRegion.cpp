@@ -27,6 +27,8 @@ bool is_separator(char c) {
 }
 }  // namespace
 
+// Each lock is traced with the method's full name as its label, written out
+// so that the traces read the same whichever compiler built them.
 CvRegion::CvRegion() : lock_(1, 0, Semaphore::SEM_DEFAULT), bits_(CV_CvRegionORIGIN, CV_CvRegionMAX) {}
 
 CvRegion::~CvRegion() = default;
@@ -53,7 +55,8 @@ CvRegion* CvRegion::fromStanza(const CvKeywordStanza& stanza) {
 }
 
 int CvRegion::encode(CvStream& s) {
-  TracedLock g(lock_, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "int CvRegion::encode(CvStream&)";
+  TracedLock g(lock_, TracedLock::READ, kFunction, __LINE__, kFunction);
   return put_string(s, CV_VarRegionName, name_) && put_strings(s, CV_VarRegionRegionMgrList, region_mgr_list_) &&
          put_string(s, CV_VarRegionActiveRegionMgr, active_region_mgr_) &&
          put_int(s, CV_VarRegionAdapterHeartbeatInterval, adapter_heartbeat_interval_) &&
@@ -62,6 +65,7 @@ int CvRegion::encode(CvStream& s) {
 
 // A value of the wrong type fails the decoding and leaves the field alone.
 int CvRegion::do_insert(CV_Specification id, Element* value) {
+  static const char kFunction[] = "int CvRegion::do_insert(CV_Specification, Element*)";
   switch (id) {
     case CV_VarRegionName:
     case CV_VarRegionRegionMgrList:
@@ -72,7 +76,7 @@ int CvRegion::do_insert(CV_Specification id, Element* value) {
     default:
       return Context::do_insert(id, value);
   }
-  TracedLock g(lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  TracedLock g(lock_, TracedLock::WRITE, kFunction, __LINE__, kFunction);
   switch (id) {
     case CV_VarRegionName:
       return take_string(value, name_);
@@ -88,7 +92,8 @@ int CvRegion::do_insert(CV_Specification id, Element* value) {
 }
 
 Element* CvRegion::fetch(CV_Specification id) {
-  TracedLock g(lock_, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "Element* CvRegion::fetch(CV_Specification)";
+  TracedLock g(lock_, TracedLock::READ, kFunction, __LINE__, kFunction);
   switch (id) {
     case CV_VarRegionName:
       return Element::allocate_string(name_);
@@ -107,52 +112,62 @@ Element* CvRegion::fetch(CV_Specification id) {
 }
 
 void CvRegion::get_name(string& out) const {
-  TracedLock g(lock_, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "void CvRegion::get_name(string&) const";
+  TracedLock g(lock_, TracedLock::READ, kFunction, __LINE__, kFunction);
   out = name_;
 }
 
 void CvRegion::set_name(const string& name) {
-  TracedLock g(lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "void CvRegion::set_name(const string&)";
+  TracedLock g(lock_, TracedLock::WRITE, kFunction, __LINE__, kFunction);
   name_ = name;
 }
 
 void CvRegion::get_region_mgr_list(Vector<string>& list) const {
-  TracedLock g(lock_, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "void CvRegion::get_region_mgr_list(Vector<string>&) const";
+  TracedLock g(lock_, TracedLock::READ, kFunction, __LINE__, kFunction);
   list = region_mgr_list_;
 }
 
 void CvRegion::set_region_mgr_list(const Vector<string>& list) {
-  TracedLock g(lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "void CvRegion::set_region_mgr_list(const Vector<string>&)";
+  TracedLock g(lock_, TracedLock::WRITE, kFunction, __LINE__, kFunction);
   region_mgr_list_ = list;
 }
 
 void CvRegion::get_activeRegMgr(string& garm) const {
-  TracedLock g(lock_, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "void CvRegion::get_activeRegMgr(string&) const";
+  TracedLock g(lock_, TracedLock::READ, kFunction, __LINE__, kFunction);
   garm = active_region_mgr_;
 }
 
 void CvRegion::set_activeRegMgr(const string& name) {
-  TracedLock g(lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "void CvRegion::set_activeRegMgr(const string&)";
+  TracedLock g(lock_, TracedLock::WRITE, kFunction, __LINE__, kFunction);
   active_region_mgr_ = name;
   bits_.setChangeBit(CV_VarRegionActiveRegionMgr);
 }
 
 int CvRegion::get_adapterHeartbeatInterval() const {
-  TracedLock g(lock_, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "int CvRegion::get_adapterHeartbeatInterval() const";
+  TracedLock g(lock_, TracedLock::READ, kFunction, __LINE__, kFunction);
   return adapter_heartbeat_interval_;
 }
 
 int CvRegion::get_adapterHeartbeatRetries() const {
-  TracedLock g(lock_, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "int CvRegion::get_adapterHeartbeatRetries() const";
+  TracedLock g(lock_, TracedLock::READ, kFunction, __LINE__, kFunction);
   return adapter_heartbeat_retries_;
 }
 
 void CvRegion::set_adapterHeartbeatInterval(int seconds) {
-  TracedLock g(lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "void CvRegion::set_adapterHeartbeatInterval(int)";
+  TracedLock g(lock_, TracedLock::WRITE, kFunction, __LINE__, kFunction);
   adapter_heartbeat_interval_ = seconds;
 }
 
 void CvRegion::set_adapterHeartbeatRetries(int retries) {
-  TracedLock g(lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, __PRETTY_FUNCTION__);
+  static const char kFunction[] = "void CvRegion::set_adapterHeartbeatRetries(int)";
+  TracedLock g(lock_, TracedLock::WRITE, kFunction, __LINE__, kFunction);
   adapter_heartbeat_retries_ = retries;
 }
