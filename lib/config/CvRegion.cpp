@@ -1,7 +1,5 @@
 #include "config/CvRegion.h"
 
-#include <cstring>
-
 #include "sdo/FieldRoute.h"
 #include "thread/LockTrace.h"
 
