@@ -11,6 +11,7 @@
 
 #include "config/CvCluster.h"
 #include "config/CvKeywordStanza.h"
+#include "config/CvRegion.h"
 #include "config/CvMachine.h"
 #include "net/LocalHost.h"
 #include "fwork/LocalMailer.h"
@@ -106,10 +107,8 @@ void Master::runnableDaemons(std::vector<int>& wanted) {
     if (CvConfig* r = CvConfig::get_stanza(region.c_str(), CV_RegionType)) {
       if (auto* k = dynamic_cast<CvKeywordStanza*>(r)) {
         // The region's managers, the first one active: only it runs here.
-        const char* list = k->keyword("region_mgr_list");
-        std::string first;
-        for (const char* p = list ? list : ""; *p && *p != ',' && *p != ' ' && *p != '\t'; ++p) first += *p;
-        wanted[REGMGR] = names_this_machine(first) ? 1 : 0;
+        Vector<string> managers = CvRegion::parseRegionMgrList(k->keyword("region_mgr_list"));
+        wanted[REGMGR] = managers.size() > 0 && names_this_machine(managers[0].c_str()) ? 1 : 0;
       }
       r->rel_ref(fn);
     }

@@ -5,6 +5,7 @@
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvKeywordStanza.h"
+#include "config/CvRegion.h"
 #include "config/CvMachine.h"
 #include "fwork/RASModule.h"
 #include "net/LocalHost.h"
@@ -32,17 +33,9 @@ std::vector<string> names_of(const Vector<string>& list) {
 // The region manager list of a region stanza: names separated by commas or
 // blanks, in order.
 std::vector<string> region_managers(const char* list) {
+  Vector<string> names = CvRegion::parseRegionMgrList(list);
   std::vector<string> out;
-  std::string name;
-  for (const char* p = list ? list : "";; ++p) {
-    if (*p == '\0' || *p == ',' || *p == ' ' || *p == '\t') {
-      if (!name.empty()) out.push_back(string(name.c_str()));
-      name.clear();
-      if (*p == '\0') break;
-    } else {
-      name += *p;
-    }
-  }
+  for (int i = 0; i < names.size(); ++i) out.push_back(names[i]);
   return out;
 }
 

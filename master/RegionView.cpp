@@ -2,6 +2,7 @@
 
 #include "config/CvConfig.h"
 #include "config/CvKeywordStanza.h"
+#include "config/CvRegion.h"
 
 std::vector<std::string> RegionView::managers() {
   std::lock_guard<std::mutex> g(lock_);
@@ -19,17 +20,8 @@ std::vector<std::string> RegionView::configuredManagers(const std::string& regio
   CvConfig* r = CvConfig::find_stanza(string(region.c_str()), CV_RegionType);
   if (!r) return out;
   if (auto* k = dynamic_cast<CvKeywordStanza*>(r)) {
-    const char* list = k->keyword("region_mgr_list");
-    std::string word;
-    for (const char* p = list ? list : "";; ++p) {
-      if (*p && *p != ',' && *p != ' ' && *p != '\t') {
-        word += *p;
-        continue;
-      }
-      if (!word.empty()) out.push_back(word);
-      word.clear();
-      if (!*p) break;
-    }
+    Vector<string> names = CvRegion::parseRegionMgrList(k->keyword("region_mgr_list"));
+    for (int i = 0; i < names.size(); ++i) out.push_back(names[i].c_str());
   }
   r->rel_ref(__PRETTY_FUNCTION__);
   return out;

@@ -2,6 +2,7 @@
 
 #include "config/CvCluster.h"
 #include "config/CvKeywordStanza.h"
+#include "config/CvRegion.h"
 #include "net/Machine.h"
 #include "net/MachineQueue.h"
 #include "net/SocketTypes.h"
@@ -13,18 +14,9 @@
 RegionManagerBinding::~RegionManagerBinding() { shutdown(); }
 
 std::vector<string> RegionManagerBinding::parseList(const char* value) {
+  Vector<string> parsed = CvRegion::parseRegionMgrList(value);
   std::vector<string> names;
-  string cur;
-  for (const char* p = value ? value : "";; ++p) {
-    if (*p == '\0' || *p == ',' || *p == ' ' || *p == '\t') {
-      if (!cur.empty()) names.push_back(cur);
-      cur = string();
-      if (*p == '\0') break;
-      continue;
-    }
-    char one[2] = {*p, '\0'};
-    cur += one;
-  }
+  for (int i = 0; i < parsed.size(); ++i) names.push_back(parsed[i]);
   return names;
 }
 

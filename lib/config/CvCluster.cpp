@@ -223,11 +223,6 @@ int CvCluster::decode(CV_Specification id, CvStream& s) {
   return take_member(s, *status_);
 }
 
-// Skeleton: the region parts are filled in by their change.
-std::vector<CvRegion*> CvCluster::regionList() { return {}; }
-CvRegion* CvCluster::getRegion(const string&) { return nullptr; }
-void CvCluster::setRegions(const std::vector<CvRegion*>&) {}
-
 const FieldTable& CvCluster::fieldTable() {
   return kTable;
 }

@@ -1,0 +1,53 @@
+#include "ResMgrRegions.h"
+
+#include <vector>
+
+#include "config/CvCluster.h"
+#include "config/CvKeywordStanza.h"
+#include "config/CvRegion.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
+#include "util/Ref.h"
+
+namespace {
+// The region stanzas of the last read, in name order, each with a reference.
+std::vector<Ref<CvConfig>> region_stanzas() {
+  const char* fn = __PRETTY_FUNCTION__;
+  std::vector<Ref<CvConfig>> out;
+  BTreePath<CvConfig, string>* path = CvConfig::select_tree(CV_RegionType);
+  if (!path) return out;
+  TracedLock g(path->lock, TracedLock::READ, fn, __LINE__, "CvRegion");
+  BT_Path::Levels levels(0, 5);
+  // A stanza an earlier read made stays in the tree: only the current ones
+  // are regions of this reading.
+  for (CvConfig* c = path->locate_first(levels); c; c = path->locate_next(levels))
+    if (c->isCurrent() && !(c->getMyName() == "default")) out.emplace_back(c, fn);
+  return out;
+}
+}  // namespace
+
+void ResMgrRegions::configure(CvCluster* cluster) {
+  const char* fn = __PRETTY_FUNCTION__;
+  if (!cluster) return;
+  std::vector<Ref<CvRegion>> made;
+  for (const Ref<CvConfig>& c : region_stanzas()) {
+    auto* stanza = dynamic_cast<CvKeywordStanza*>(c.get());
+    if (!stanza) continue;
+    auto region = Ref<CvRegion>::adopt(CvRegion::fromStanza(*stanza), fn);
+    string name;
+    region->get_name(name);
+    auto before = Ref<CvRegion>::adopt(cluster->getRegion(name), fn);
+    if (before) {
+      string active;
+      before->get_activeRegMgr(active);
+      if (!active.empty()) region->set_activeRegMgr(active);
+      region->set_adapterHeartbeatInterval(before->get_adapterHeartbeatInterval());
+      region->set_adapterHeartbeatRetries(before->get_adapterHeartbeatRetries());
+    }
+    made.push_back(std::move(region));
+  }
+  std::vector<CvRegion*> list;
+  list.reserve(made.size());
+  for (const Ref<CvRegion>& r : made) list.push_back(r.get());
+  cluster->setRegions(list);
+}
