@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/common/JobSummary.h"
+#include "config/ClusterStatus.h"
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
@@ -116,6 +117,14 @@ void take_members(CvMachineGroup* g, std::vector<Element*>& got) {
   discard(g);
 }
 
+// How many objects e holds inside it: a machine group's members, a
+// cluster's unavailable machines.
+long inner_objects(Element* e) {
+  if (auto* g = dynamic_cast<CvMachineGroup*>(e)) return g->member_count();
+  if (auto* c = dynamic_cast<CvCluster*>(e)) return c->status()->unavailable_machines().size();
+  return 0;
+}
+
 // Connects and exchanges the preamble. On failure *err is set and the
 // result is null; reached tells whether the connection was accepted.
 std::unique_ptr<CvStream> open_stream(const char* daemon, const char* host, int port, CvError** err, int& rc,
@@ -201,6 +210,7 @@ int ask_resource_manager(const char* host, int port, QueryState* q, CvError** er
     for (Element* x : got) let_go(x);
     return fail(err, code, e);
   };
+  long weight = 0;
   for (;;) {
     Element* e = nullptr;
     if (!Element::route_decode(s, e) || !e)
@@ -220,13 +230,16 @@ int ask_resource_manager(const char* host, int port, QueryState* q, CvError** er
                                  "The %s daemon on host %s answered an object of an unexpected kind.\n", kResMgrName,
                                  host));
     }
+    // The cap counts what the answer holds inside its objects too: a group's
+    // members and a cluster's unavailable machines.
+    weight += 1 + inner_objects(e);
     if (group) {
       take_members(group, got);
     } else {
       hold(e);
       got.push_back(e);
     }
-    if (static_cast<int>(got.size()) > kMaxObjects)
+    if (static_cast<int>(got.size()) > kMaxObjects || weight > kMaxObjects)
       return give_up(CVR_API_ERROR, new CvError(0, CvError::SEVERROR, nullptr,
                                                 "The answer of the %s daemon on host %s holds more than %d objects.\n",
                                                 kResMgrName, host, kMaxObjects));

@@ -651,12 +651,8 @@ TEST_F(QueryApiTest, EachTypesAnswerIsHandedOutAsItsClass) {
   }
 }
 
-// Regions travel as their own records; this build's region record may not
-// be routable yet, which the probe finds out.
+// Regions travel as their own records.
 TEST_F(QueryApiTest, RegionsAreHandedOutAsRegions) {
-  Context* probe = Context::allocate_context(CV_RegionType);
-  if (!probe) GTEST_SKIP() << "the region record is not routable in this build";
-  delete probe;
   ResMgrPeer peer([](CvStream& s) {
     send_region(s, "north");
     send_region(s, "south");
@@ -673,15 +669,6 @@ TEST_F(QueryApiTest, RegionsAreHandedOutAsRegions) {
 // The cluster's unavailable machines are handed out with it: cvr_get_data
 // reads them as machines until the query is freed.
 TEST_F(QueryApiTest, TheClustersUnavailableMachinesAreReadThroughTheInterface) {
-  {
-    CvCluster probe;
-    auto* m = new CvMachine("probe");
-    m->get_ref("probe");
-    probe.status()->add_unavailable(m);
-    m->rel_ref("probe");
-    if (probe.status()->unavailable_machines().size() == 0)
-      GTEST_SKIP() << "the cluster status is not routable in this build";
-  }
   ResMgrPeer peer([](CvStream& s) {
     send_cluster(s, "c1", {"down1", "down2"});
     send_ending(s);
