@@ -5,9 +5,10 @@
 // architecture and operating system, the states and job counts of both
 // daemons, memory, disk, load, keyboard idle time, a few features, a
 // topology place, and for one in four a machine group; one in ten is down,
-// draining or busy. The cluster query is answered with one cluster whose
-// machine list names them all and whose status counts the machines that are
-// not available.
+// one in ten draining, three in ten busy or running. The cluster query is
+// answered with one cluster whose machine list names them all and whose
+// status carries the machines that are not available (the down and
+// draining fifth), which the plain command reads one by one.
 //
 // Timed per size, each run from fork to exit with the output going to
 // /dev/null: the plain command (the cluster listing), the standard machine
@@ -19,8 +20,11 @@
 // Figures: the time per run, machines per second (items_per_second), and
 // the child's own processor time per run (child_cpu_ms). The listings grow
 // linearly (the sort adds a log factor) when machines per second stays
-// about level from 1,000 to 50,000.
+// about level from 1,000 to 50,000. The figures go to standard output; the
+// fixture's notes on each connection (it runs without credentials) go to
+// standard error.
 #include <benchmark/benchmark.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +35,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -186,7 +191,9 @@ RunEnd wait_run(pid_t child) {
   int fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   if (fd >= 0) {
     pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, kRunBoundMs);
+    int ready = -1;
+    do ready = poll(&p, 1, kRunBoundMs);
+    while (ready < 0 && errno == EINTR);
     close(fd);
     if (ready != 1) kill(child, SIGKILL);
     if (wait4(child, &status, 0, &usage) != child) return end;
@@ -201,20 +208,29 @@ RunEnd wait_run(pid_t child) {
 }
 
 // Runs cvrstatus with the words on the master configuration config, its
-// standard output and error going to out.
+// standard output and error going to out. The arguments and environment
+// are made before the fork: the fixture's threads run, so the child calls
+// nothing that may allocate.
 RunEnd run_cvrstatus(const std::string& config, const std::vector<std::string>& words, const std::string& out) {
+  std::vector<std::string> env_words{"CORVA_CONFIG=" + config};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "CORVA_CONFIG=", 13) != 0 && std::strncmp(*e, "CORVA_STATUS_LEVEL=", 19) != 0)
+      env_words.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& w : env_words) envp.push_back(&w[0]);
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_words{"cvrstatus"};
+  arg_words.insert(arg_words.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& w : arg_words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
   pid_t child = fork();
   if (child == 0) {
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) _exit(126);
     dup2(fd, 1);
     dup2(fd, 2);
-    setenv("CORVA_CONFIG", config.c_str(), 1);
-    unsetenv("CORVA_STATUS_LEVEL");
-    std::vector<char*> argv{const_cast<char*>("cvrstatus")};
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    execv(CVR_CVRSTATUS_BIN, argv.data());
+    execve(CVR_CVRSTATUS_BIN, argv.data(), envp.data());
     _exit(127);
   }
   if (child < 0) return RunEnd{};
