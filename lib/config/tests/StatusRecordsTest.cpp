@@ -128,6 +128,49 @@ TEST_F(StatusRecordsTest, ClusterStatusRoundTripsAsItsOwnTypeAndInPlace) {
   EXPECT_TRUE(held.energy_coefficients.empty());
 }
 
+// A machine the receiver's registry makes, counting the key comparisons
+// its list makes against it.
+class CountingMachine : public CvMachine {
+ public:
+  explicit CountingMachine(const char* name) : CvMachine(name) {}
+  static Machine* make(const char* name) { return new CountingMachine(name); }
+  int matches(Element* e) override {
+    ++comparisons;
+    return CvMachine::matches(e);
+  }
+  static int comparisons;
+};
+int CountingMachine::comparisons = 0;
+
+// A status of many unavailable machines is read in one pass: no arriving
+// machine is compared with the ones read before it (which grew as the
+// square of the list), and the list keeps the order and states sent.
+TEST_F(StatusRecordsTest, ManyUnavailableMachinesAreReadWithoutComparingThem) {
+  constexpr int kMachines = 300;
+  Ref<ClusterStatus> sent(new ClusterStatus, "test");
+  std::vector<std::string> expected;
+  for (int i = 0; i < kMachines; ++i) {
+    std::string name = "node" + std::to_string(i);
+    auto* m = new CvMachine(name.c_str());
+    m->set_startd_state(string(i % 2 ? "Down" : "Drain"));
+    sent->add_unavailable(m);
+    expected.push_back(name + (i % 2 ? ":Down" : ":Drain"));
+  }
+  std::string record = encode_element(sent.get());
+
+  Machine::setFactory(&CountingMachine::make);
+  CountingMachine::comparisons = 0;
+  ClusterStatus held;
+  held.add_unavailable(new CvMachine("stale"));
+  Element* into = &held;
+  const bool decoded = Element::route_decode(*decoder(record), into);
+  const int comparisons = CountingMachine::comparisons;
+  Machine::setFactory(&CvMachine::allocMachine);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(unavailable_of(held), expected);
+  EXPECT_LT(comparisons, kMachines);
+}
+
 TEST_F(StatusRecordsTest, CoefficientListsOfWholeRowsOnlyAreTaken) {
   struct Case {
     const char* what;
