@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/common/CommandSupport.h"
 #include "util/Debug.h"
 
 const char* MyName = "cvrq";
@@ -43,15 +44,9 @@ void set_rc(int rc) {
   _rc = rc;
 }
 
-void OutOfMemory() {
-  dprintfx(D_ALWAYS | D_CATALOG, 1, 10, "%1$s: 2512-010 Unable to allocate memory.\n", MyName);
-  exit(1);
-}
+void OutOfMemory() { CommandOutOfMemory(MyName); }
 
-void InternalErrors() {
-  dprintfx(D_ALWAYS | D_CATALOG, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
-  exit(1);
-}
+void InternalErrors() { CommandInternalErrors(MyName); }
 
 int size_of_list(void** list) {
   int n = 0;
