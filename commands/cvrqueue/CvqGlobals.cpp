@@ -44,9 +44,13 @@ void set_rc(int rc) {
   _rc = rc;
 }
 
-void OutOfMemory() { CommandOutOfMemory(MyName); }
+void OutOfMemory() {
+  CommandOutOfMemory(MyName);
+}
 
-void InternalErrors() { CommandInternalErrors(MyName); }
+void InternalErrors() {
+  CommandInternalErrors(MyName);
+}
 
 int size_of_list(void** list) {
   int n = 0;

@@ -16,10 +16,9 @@
 
 #include <ctime>
 
+#include "CvqRecords.h"
 #include "api/common/CommandSupport.h"
 #include "api/common/DisplayRecord.h"
-#include "CvqRecords.h"
-
 
 // Indexes of dispRecs: 0-5 the standard columns, 6-25 the -f columns.
 enum DispSpecs {

@@ -28,7 +28,9 @@
 namespace {
 
 // Zero-filled storage; out of memory ends the program.
-void* zalloc(size_t n) { return CommandZeroAlloc(n, MyName); }
+void* zalloc(size_t n) {
+  return CommandZeroAlloc(n, MyName);
+}
 
 template <class T>
 T* zrecord() {
@@ -44,7 +46,9 @@ T** zarray(int count) {
 // Every text of a record is printed as it is: what a user or a daemon gave
 // is escaped here (CommandEscapedCopy), so that no listing sends another user's
 // control bytes to the terminal.
-char* dup_text(const char* s) { return CommandEscapedCopy(s, MyName); }
+char* dup_text(const char* s) {
+  return CommandEscapedCopy(s, MyName);
+}
 
 char* dup_text(const string& s) { return dup_text(s.c_str()); }
 

@@ -71,6 +71,10 @@ int saturate(long long v) {
   return static_cast<int>(v);
 }
 
-void OutOfMemory() { CommandOutOfMemory(MyName); }
+void OutOfMemory() {
+  CommandOutOfMemory(MyName);
+}
 
-void InternalErrors() { CommandInternalErrors(MyName); }
+void InternalErrors() {
+  CommandInternalErrors(MyName);
+}

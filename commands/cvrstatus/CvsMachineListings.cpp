@@ -8,8 +8,8 @@
 
 #include "api/query/ResourceManagerApiProcess.h"
 #include "net/Machine.h"
-#include "util/Debug.h"
 #include "util/ByteText.h"
+#include "util/Debug.h"
 #include "util/TimeText.h"
 
 int ShortFormat_wide = 0;
@@ -88,7 +88,9 @@ void print(const std::string& line) {
 }
 
 // Bytes in the abbreviated form the query commands share ("1.500 kb").
-std::string bytes_text(int64_t bytes) { return AbbreviatedByteFormat2(bytes).c_str(); }
+std::string bytes_text(int64_t bytes) {
+  return AbbreviatedByteFormat2(bytes).c_str();
+}
 
 // a x b, held at the largest value instead of overflowing.
 int64_t product(int64_t a, int64_t b) {
@@ -538,8 +540,8 @@ void DisplaySummary(MACH_STATUS_SUMMARY** mach_status_summary, ARCH_OPSYS_SUMMAR
       running += e->startd_jobs_running_total;
     }
     dprintfx(D_ALWAYS | D_CATALOG, kSet, 235,
-             "Total Machines          %1$5d machines  %2$5d  jobs  %3$5d  running tasks\n", saturate(machines),
-             saturate(jobs), saturate(running));
+             "Total Machines          %1$5d machines  %2$5d  jobs  %3$5d  running tasks\n",
+             saturate(machines), saturate(jobs), saturate(running));
     NewLine();
   }
 

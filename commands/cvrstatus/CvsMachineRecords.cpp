@@ -39,11 +39,15 @@ constexpr size_t kJoinLimit = 8190;
 constexpr int kResourceLimit = 2048;
 
 // Zero-filled storage; out of memory ends the program.
-void* zalloc(size_t n) { return CommandZeroAlloc(n, MyName); }
+void* zalloc(size_t n) {
+  return CommandZeroAlloc(n, MyName);
+}
 
 // A copy of a text that a daemon or an administrator gave, with control
 // bytes escaped so that no listing sends them to the terminal.
-char* dup_text(const char* s) { return CommandEscapedCopy(s, MyName); }
+char* dup_text(const char* s) {
+  return CommandEscapedCopy(s, MyName);
+}
 
 // A text as dup_text would copy it.
 std::string escaped(const std::string& text) {
@@ -343,10 +347,10 @@ void CreateMachStatusShort(CvMachine* machine, MACH_STATUS_SHORT* record, string
   record->startd_avail = startd_avail_of(machine);
   set_text(record->schedd_state, schedd_state_word(machine->get_schedd_state()));
   record->schedd_jobq = machine->get_schedd_totaljobs();
-  record->jobs_scheduled = saturate(static_cast<long long>(non_negative(machine->get_schedd_pending())) +
-                                    non_negative(machine->get_schedd_starting()) +
-                                    non_negative(machine->get_schedd_running()) +
-                                    non_negative(machine->get_schedd_removepending()));
+  record->jobs_scheduled =
+      saturate(static_cast<long long>(non_negative(machine->get_schedd_pending())) +
+               non_negative(machine->get_schedd_starting()) + non_negative(machine->get_schedd_running()) +
+               non_negative(machine->get_schedd_removepending()));
   set_text(record->startd_state, machine->get_startd_state());
   double load = machine->get_load_average();
   record->load_avg = load < 0 ? 0 : load;
@@ -668,7 +672,8 @@ int AppendToArchOpsysSummary(CvMachine* machine, ARCH_OPSYS_SUMMARY*** ao_summar
   }
   entry->machine_total = saturate(static_cast<long long>(entry->machine_total) + 1);
   entry->schedd_jobq_total = saturate(static_cast<long long>(entry->schedd_jobq_total) + jobq);
-  entry->startd_jobs_running_total = saturate(static_cast<long long>(entry->startd_jobs_running_total) + running);
+  entry->startd_jobs_running_total =
+      saturate(static_cast<long long>(entry->startd_jobs_running_total) + running);
   return 0;
 }
 

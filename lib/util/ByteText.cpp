@@ -25,6 +25,10 @@ string abbreviated(int64_t bytes, bool trim) {
 
 }  // namespace
 
-string AbbreviatedByteFormat2(int64_t bytes) { return abbreviated(bytes, false); }
+string AbbreviatedByteFormat2(int64_t bytes) {
+  return abbreviated(bytes, false);
+}
 
-string AbbreviatedByteFormat3(int64_t bytes) { return abbreviated(bytes, true); }
+string AbbreviatedByteFormat3(int64_t bytes) {
+  return abbreviated(bytes, true);
+}

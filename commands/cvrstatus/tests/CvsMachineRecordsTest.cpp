@@ -413,8 +413,8 @@ TEST_F(CvsSummaryTest, CountsBeyondAnIntAreHeldAtTheLargest) {
   big->set_opsys(string("Linux"));
   big->set_int(CV_VarScheddTotalJobs, INT_MAX - 1);
   big->set_startd_running(INT_MAX);
-  for (CV_Specification step : {CV_VarScheddPending, CV_VarScheddStarting, CV_VarScheddRunning,
-                                CV_VarScheddRemovePending})
+  for (CV_Specification step :
+       {CV_VarScheddPending, CV_VarScheddStarting, CV_VarScheddRunning, CV_VarScheddRemovePending})
     big->set_int(step, INT_MAX / 2);
   ShortRecord s(big.get());
   EXPECT_EQ(INT_MAX, s.rec.jobs_scheduled);
