@@ -7,18 +7,13 @@
 #include <cstdint>
 
 #include "util/String.h"
+// AbbreviatedByteFormat2/3, which cvrstatus shares.
+#include "util/ByteText.h"
 // FormatTimeLimit, which the daemons share.
 #include "util/TimeText.h"
 
 struct _cvq_adapter_req;
 
-// Bytes below 1024 as "<n> b"; larger amounts in the largest unit of kb, mb,
-// gb, tb, pb, eb that keeps the number at 1 or more, with three decimals
-// ("1.500 kb"). Negative amounts print as "0 b".
-string AbbreviatedByteFormat2(int64_t bytes);
-// As AbbreviatedByteFormat2 with trailing zero decimals dropped ("1.5 kb",
-// "2 mb").
-string AbbreviatedByteFormat3(int64_t bytes);
 // Bytes as AbbreviatedByteFormat3 with " (<n> bytes)".
 string FormatByteLimit(int64_t bytes);
 // A count as its decimal number.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/common/CommandSupport.h"
 #include "util/Debug.h"
 
 const char* MyName = "cvrq";
@@ -44,13 +45,11 @@ void set_rc(int rc) {
 }
 
 void OutOfMemory() {
-  dprintfx(D_ALWAYS | D_CATALOG, 1, 10, "%1$s: 2512-010 Unable to allocate memory.\n", MyName);
-  exit(1);
+  CommandOutOfMemory(MyName);
 }
 
 void InternalErrors() {
-  dprintfx(D_ALWAYS | D_CATALOG, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
-  exit(1);
+  CommandInternalErrors(MyName);
 }
 
 int size_of_list(void** list) {

@@ -16,12 +16,9 @@
 
 #include <ctime>
 
-#include "api/common/DisplayRecord.h"
 #include "CvqRecords.h"
-
-// How a listing call is made: header, separator, one record, or the -W
-// sizing pass over one record.
-enum ShowTypes { SHOW_HEADER = 1, SHOW_SEPARATOR = 2, SHOW_INFO = 4, SHOW_SIZING = 8 };
+#include "api/common/CommandSupport.h"
+#include "api/common/DisplayRecord.h"
 
 // Indexes of dispRecs: 0-5 the standard columns, 6-25 the -f columns.
 enum DispSpecs {

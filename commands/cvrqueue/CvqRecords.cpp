@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CvqGlobals.h"
+#include "api/common/CommandSupport.h"
 #include "config/CvMachine.h"
 #include "job/CpuUsage.h"
 #include "job/Credential.h"
@@ -23,15 +24,12 @@
 #include "job/Task.h"
 #include "job/TaskInstance.h"
 #include "job/TaskVars.h"
-#include "util/EscapeText.h"
 
 namespace {
 
 // Zero-filled storage; out of memory ends the program.
 void* zalloc(size_t n) {
-  void* p = calloc(1, n);
-  if (!p) OutOfMemory();
-  return p;
+  return CommandZeroAlloc(n, MyName);
 }
 
 template <class T>
@@ -46,22 +44,10 @@ T** zarray(int count) {
 }
 
 // Every text of a record is printed as it is: what a user or a daemon gave
-// is escaped here (escape_text), so that no listing sends another user's
+// is escaped here (CommandEscapedCopy), so that no listing sends another user's
 // control bytes to the terminal.
 char* dup_text(const char* s) {
-  const char* text = s ? s : "";
-  size_t len = 0;
-  // Most texts need no escape: they are copied as they are, in one step.
-  while (text[len] >= 0x20 && text[len] < 0x7f && text[len] != '\\') ++len;
-  if (text[len] == '\0') {
-    auto* d = static_cast<char*>(malloc(len + 1));
-    if (!d) OutOfMemory();
-    memcpy(d, text, len + 1);
-    return d;
-  }
-  char* d = strdupx(escape_text(text).c_str());
-  if (!d) OutOfMemory();
-  return d;
+  return CommandEscapedCopy(s, MyName);
 }
 
 char* dup_text(const string& s) { return dup_text(s.c_str()); }

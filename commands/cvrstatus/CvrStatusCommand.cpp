@@ -120,16 +120,12 @@ int count_objects(void** objects) {
 
 template <class T>
 T* zeroed() {
-  auto* p = static_cast<T*>(calloc(1, sizeof(T)));
-  if (!p) OutOfMemory();
-  return p;
+  return static_cast<T*>(CommandZeroAlloc(sizeof(T), MyName));
 }
 
 template <class T>
 T** record_array(int slots) {
-  auto** p = static_cast<T**>(calloc(slots > 0 ? slots : 1, sizeof(T*)));
-  if (!p) OutOfMemory();
-  return p;
+  return static_cast<T**>(CommandZeroAlloc(static_cast<size_t>(slots > 0 ? slots : 1) * sizeof(T*), MyName));
 }
 
 // Everything a run holds, released on every way out.

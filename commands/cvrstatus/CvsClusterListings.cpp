@@ -106,12 +106,6 @@ char* join_texts(char** list) {
   return copy_text(out.c_str());
 }
 
-int saturate(long long v) {
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
 bool same_text(const char* a, const char* b) {
   return strcmp(a ? a : "", b ? b : "") == 0;
 }
@@ -170,10 +164,7 @@ void print(const std::string& text) {
 // The sentence on the resource manager in use; first takes the one the last
 // query connection used.
 std::string resource_manager_sentence(bool long_form) {
-  if (api_process && !api_process->get_resource_manager().empty()) {
-    free(activeResd);
-    activeResd = copy_text(api_process->get_resource_manager().c_str());
-  }
+  RefreshActiveResd();
   const char* active = activeResd ? activeResd : "";
   string text;
   if (!same_text(active, ResourceManager.c_str())) {

@@ -1,7 +1,9 @@
 #include "CvsGlobals.h"
 
+#include <climits>
 #include <cstdlib>
 
+#include "api/query/ResourceManagerApiProcess.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
 
@@ -55,12 +57,24 @@ string ColumnTitle(DISPLAY_RECORD* rec) {
   return title;
 }
 
+void RefreshActiveResd() {
+  if (!api_process || api_process->get_resource_manager().empty()) return;
+  char* copy = strdupx(api_process->get_resource_manager().c_str());
+  if (!copy) OutOfMemory();
+  free(activeResd);
+  activeResd = copy;
+}
+
+int saturate(long long v) {
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
 void OutOfMemory() {
-  dprintfx(D_ALWAYS | D_CATALOG, 1, 10, "%1$s: 2512-010 Unable to allocate memory.\n", MyName);
-  exit(1);
+  CommandOutOfMemory(MyName);
 }
 
 void InternalErrors() {
-  dprintfx(D_ALWAYS | D_CATALOG, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
-  exit(1);
+  CommandInternalErrors(MyName);
 }

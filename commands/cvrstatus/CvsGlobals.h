@@ -13,6 +13,8 @@
 
 #include <nl_types.h>
 
+// ShowTypes and the messages that end a command.
+#include "api/common/CommandSupport.h"
 #include "api/common/DisplayRecord.h"
 #include "api/query/QueryApi.h"
 #include "util/SimpleVector.h"
@@ -20,14 +22,6 @@
 
 class Printer;
 class ResourceManagerApiProcess;
-
-// How a listing operation is called.
-enum ShowTypes {
-  SHOW_HEADER = 1,
-  SHOW_SEPARATOR = 2,
-  SHOW_INFO = 4,
-  SHOW_SIZING = 8,
-};
 
 // The columns of every listing, in catalogue set 16.
 enum DispSpecs {
@@ -136,6 +130,12 @@ void NewLine();
 // The catalogue text of a column's title (its default when there is no
 // catalogue), the column widened to it first.
 string ColumnTitle(DISPLAY_RECORD* rec);
+// The resource manager in use: activeResd becomes a copy of the one the
+// last query connection used, when there is one.
+void RefreshActiveResd();
+// v held to the range of an int; sums of counts a daemon sent are added in
+// 64 bits and brought back through it.
+int saturate(long long v);
 // Prints "%1$s: 2512-010 Unable to allocate memory.\n" and exits 1.
 [[noreturn]] void OutOfMemory();
 // Prints "%1$s: 2512-176 Internal errors detected. Exiting.\n" and exits 1.

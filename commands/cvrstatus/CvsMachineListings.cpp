@@ -8,6 +8,7 @@
 
 #include "api/query/ResourceManagerApiProcess.h"
 #include "net/Machine.h"
+#include "util/ByteText.h"
 #include "util/Debug.h"
 #include "util/TimeText.h"
 
@@ -86,19 +87,9 @@ void print(const std::string& line) {
   PrintLine(string(line.c_str()));
 }
 
-// Bytes in the abbreviated form of the long listing: "<n> b" below 1024,
-// else three decimals in the largest unit that keeps the number at 1 or
-// more ("1.500 kb").
-std::string abbreviated_bytes(int64_t bytes) {
-  if (bytes < 1024) return number("%lld b", bytes < 0 ? 0 : bytes);
-  static const char* units[] = {"kb", "mb", "gb", "tb", "pb", "eb"};
-  double v = static_cast<double>(bytes) / 1024.0;
-  int u = 0;
-  while (v >= 1024.0 && u < 5) {
-    v /= 1024.0;
-    ++u;
-  }
-  return real_number("%.3f", v) + " " + units[u];
+// Bytes in the abbreviated form the query commands share ("1.500 kb").
+std::string bytes_text(int64_t bytes) {
+  return AbbreviatedByteFormat2(bytes).c_str();
 }
 
 // a x b, held at the largest value instead of overflowing.
@@ -479,11 +470,11 @@ void DisplayLongFormat(MACH_STATUS_LONG* r) {
   long_text(121, "FreeRealMemory      = %1$s\n", number("%lld", r->free_real_memory) + " mb");
   int64_t page_size = r->large_page_size < 0 ? 0 : r->large_page_size;
   long_text(128, "LargePageSize       = %1$s\n",
-            r->large_page_size <= 0 ? std::string("undefined") : abbreviated_bytes(r->large_page_size));
+            r->large_page_size <= 0 ? std::string("undefined") : bytes_text(r->large_page_size));
   long_text(129, "LargePageMemory     = %1$s\n",
-            abbreviated_bytes(product(page_size, r->large_page_count < 0 ? 0 : r->large_page_count)));
+            bytes_text(product(page_size, r->large_page_count < 0 ? 0 : r->large_page_count)));
   long_text(130, "FreeLargePageMemory = %1$s\n",
-            abbreviated_bytes(product(page_size, r->large_page_free < 0 ? 0 : r->large_page_free)));
+            bytes_text(product(page_size, r->large_page_free < 0 ? 0 : r->large_page_free)));
   long_int64(122, "PagesFreed          = %1$lld\n", r->pages_freed);
   long_int64(123, "PagesScanned        = %1$lld\n", r->pages_scanned);
   long_int64(124, "PagesPagedIn        = %1$lld\n", r->pages_paged_in);
@@ -536,7 +527,7 @@ void DisplayLongFormat(MACH_STATUS_LONG* r) {
 void DisplaySummary(MACH_STATUS_SUMMARY** mach_status_summary, ARCH_OPSYS_SUMMARY** arch_opsys_summary,
                     Vector<string>& non_admin_machines, string, CvCluster*) {
   if (arch_opsys_summary) {
-    int machines = 0, jobs = 0, running = 0;
+    long long machines = 0, jobs = 0, running = 0;
     for (int i = 0; i < cur_len; ++i) {
       ARCH_OPSYS_SUMMARY* e = arch_opsys_summary[i];
       if (!e) continue;
@@ -549,17 +540,12 @@ void DisplaySummary(MACH_STATUS_SUMMARY** mach_status_summary, ARCH_OPSYS_SUMMAR
       running += e->startd_jobs_running_total;
     }
     dprintfx(D_ALWAYS | D_CATALOG, kSet, 235,
-             "Total Machines          %1$5d machines  %2$5d  jobs  %3$5d  running tasks\n", machines, jobs,
-             running);
+             "Total Machines          %1$5d machines  %2$5d  jobs  %3$5d  running tasks\n",
+             saturate(machines), saturate(jobs), saturate(running));
     NewLine();
   }
 
-  if (api_process && !api_process->get_resource_manager().empty()) {
-    char* copy = strdupx(api_process->get_resource_manager().c_str());
-    if (!copy) OutOfMemory();
-    free(activeResd);
-    activeResd = copy;
-  }
+  RefreshActiveResd();
   const char* active = text_or_empty(activeResd);
   if (strcmpx(active, ResourceManager.c_str()) != 0) {
     dprintfx(D_ALWAYS, "The Resource Manager is defined on %1$s, but is unusable\n", ResourceManager.c_str());

@@ -20,7 +20,7 @@
 #include "sdo/CvType.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
-#include "util/EscapeText.h"
+#include "util/Ref.h"
 
 int cur_len = 0;
 
@@ -40,26 +40,13 @@ constexpr int kResourceLimit = 2048;
 
 // Zero-filled storage; out of memory ends the program.
 void* zalloc(size_t n) {
-  void* p = calloc(1, n);
-  if (!p) OutOfMemory();
-  return p;
+  return CommandZeroAlloc(n, MyName);
 }
 
 // A copy of a text that a daemon or an administrator gave, with control
 // bytes escaped so that no listing sends them to the terminal.
 char* dup_text(const char* s) {
-  const char* text = s ? s : "";
-  size_t len = 0;
-  while (text[len] >= 0x20 && text[len] < 0x7f && text[len] != '\\') ++len;
-  if (text[len] == '\0') {
-    auto* d = static_cast<char*>(malloc(len + 1));
-    if (!d) OutOfMemory();
-    memcpy(d, text, len + 1);
-    return d;
-  }
-  char* d = strdupx(escape_text(text).c_str());
-  if (!d) OutOfMemory();
-  return d;
+  return CommandEscapedCopy(s, MyName);
 }
 
 // A text as dup_text would copy it.
@@ -194,22 +181,28 @@ std::string join_limited(const std::vector<std::string>& list, const char* delim
 
 // Every line of text given a left margin of n blanks.
 std::string margin(const std::string& text, int n) {
-  std::string pad(static_cast<size_t>(n), ' ');
-  std::string out;
-  bool at_start = true;
-  for (char c : text) {
-    if (at_start) out += pad;
-    out += c;
-    at_start = c == '\n';
-  }
-  return out;
+  string out(text.c_str());
+  return out.margin(n).c_str();
 }
 
 std::string strip_blanks(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t\n");
-  if (b == std::string::npos) return std::string();
-  size_t e = text.find_last_not_of(" \t\n");
-  return text.substr(b, e - b + 1);
+  string out(text.c_str());
+  return out.strip().c_str();
+}
+
+// Each line of a multi-line text escaped on its own, so that its line ends
+// stay line ends for the margin.
+std::string escaped_lines(const std::string& text) {
+  std::string out;
+  size_t from = 0;
+  while (true) {
+    size_t end = text.find('\n', from);
+    out += escaped(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    if (end == std::string::npos) break;
+    out += '\n';
+    from = end + 1;
+  }
+  return out;
 }
 
 // The text form of one adapter in the adapter lists: its adapter name,
@@ -355,8 +348,9 @@ void CreateMachStatusShort(CvMachine* machine, MACH_STATUS_SHORT* record, string
   set_text(record->schedd_state, schedd_state_word(machine->get_schedd_state()));
   record->schedd_jobq = machine->get_schedd_totaljobs();
   record->jobs_scheduled =
-      non_negative(machine->get_schedd_pending()) + non_negative(machine->get_schedd_starting()) +
-      non_negative(machine->get_schedd_running()) + non_negative(machine->get_schedd_removepending());
+      saturate(static_cast<long long>(non_negative(machine->get_schedd_pending())) +
+               non_negative(machine->get_schedd_starting()) + non_negative(machine->get_schedd_running()) +
+               non_negative(machine->get_schedd_removepending()));
   set_text(record->startd_state, machine->get_startd_state());
   double load = machine->get_load_average();
   record->load_avg = load < 0 ? 0 : load;
@@ -371,7 +365,7 @@ void CreateMachStatusShort(CvMachine* machine, MACH_STATUS_SHORT* record, string
   set_text_or_null(record->consumable_res, resources_text(machine, W_option ? 0 : kResourceLimit));
   set_text(record->cluster_name, cluster_name);
   if (machine->get_rset_support_type() == RSET_MCM_AFFINITY)
-    set_raw_or_null(record->mcms, margin(escaped(mcm_text(machine)), 13));
+    set_raw_or_null(record->mcms, margin(escaped_lines(mcm_text(machine)), 13));
   record->supernode = machine->get_super_node();
 }
 
@@ -462,7 +456,7 @@ void CreateMachStatusLong(CvMachine* machine, MACH_STATUS_LONG* record, string c
 
   set_text_or_null(record->consumable_res, resources_text(machine, kResourceLimit));
   if (machine->get_rset_support_type() == RSET_MCM_AFFINITY)
-    set_raw_or_null(record->mcms, strip_blanks(margin(escaped(mcm_text(machine)), 22)));
+    set_raw_or_null(record->mcms, strip_blanks(margin(escaped_lines(mcm_text(machine)), 22)));
   set_text(record->rset_sup_type, rset_name(machine->get_rset_support_type()));
   record->real_mem = machine->get_real_memory();
   record->config_time_stamp = record->startd_avail == 1 ? machine->get_startd_configtime() : 0;
@@ -620,12 +614,9 @@ MACH_STATUS_SUMMARY** CreateMachStatusSummary(CvCluster* cluster) {
     }
     auto* rec = static_cast<MACH_STATUS_SUMMARY*>(zalloc(sizeof(MACH_STATUS_SUMMARY)));
     rec->name = dup_text(names[i].c_str());
-    Machine* m = Machine::find_machine(names[i].c_str(), 1);
-    if (m) {
-      auto* cm = dynamic_cast<CvMachine*>(m);
-      rec->submit_only = cm && cm->get_submit_only() ? 1 : 0;
-      m->rel_ref("Machine::find_machine");
-    }
+    auto m = Ref<Machine>::adopt(Machine::find_machine(names[i].c_str(), 1), __PRETTY_FUNCTION__);
+    auto* cm = dynamic_cast<CvMachine*>(m.get());
+    rec->submit_only = cm && cm->get_submit_only() ? 1 : 0;
     summary[count++] = rec;
   }
   return summary;
@@ -679,9 +670,10 @@ int AppendToArchOpsysSummary(CvMachine* machine, ARCH_OPSYS_SUMMARY*** ao_summar
       return 0;
     }
   }
-  entry->machine_total += 1;
-  entry->schedd_jobq_total += jobq;
-  entry->startd_jobs_running_total += running;
+  entry->machine_total = saturate(static_cast<long long>(entry->machine_total) + 1);
+  entry->schedd_jobq_total = saturate(static_cast<long long>(entry->schedd_jobq_total) + jobq);
+  entry->startd_jobs_running_total =
+      saturate(static_cast<long long>(entry->startd_jobs_running_total) + running);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -414,6 +415,25 @@ TEST_F(CvsMachineListingsTest, SummaryCountsArchitecturesAndNamesTheAlternateMan
                 "All machines on the machine_list are present.\n",
             log.text());
   for (ARCH_OPSYS_SUMMARY* e : {&unknown, &x86, &ppc}) free(e->arch_opsys);
+}
+
+TEST_F(CvsMachineListingsTest, SummaryTotalsBeyondAnIntAreHeldAtTheLargest) {
+  ARCH_OPSYS_SUMMARY unknown{strdup("Unknown Arch"), 0, 0, 0};
+  ARCH_OPSYS_SUMMARY a{strdup("a/os"), 2, INT_MAX, INT_MAX - 1};
+  ARCH_OPSYS_SUMMARY b{strdup("b/os"), 1, 5, 3};
+  ARCH_OPSYS_SUMMARY* ao[] = {&unknown, &a, &b, nullptr};
+  int saved = cur_len;
+  cur_len = 3;
+  Summary s(std::vector<Summary::Entry>{});
+  Vector<string> non_admin(0, 5);
+  CaptureLog log(D_ALWAYS);
+  DisplaySummary(s.array, ao, non_admin, string("c1"), nullptr);
+  cur_len = saved;
+  char total[128];
+  snprintf(total, sizeof total, "Total Machines          %5d machines  %5d  jobs  %5d  running tasks\n", 3,
+           INT_MAX, INT_MAX);
+  EXPECT_NE(log.text().find(total), std::string::npos) << log.text();
+  for (ARCH_OPSYS_SUMMARY* e : {&unknown, &a, &b}) free(e->arch_opsys);
 }
 
 TEST_F(CvsMachineListingsTest, NameCompIsAStrictWeakOrder) {

@@ -331,16 +331,15 @@ TEST(CvsMachineRecordsTest, ConnectivityMergesNetworksOfOneId) {
 class CvsSummaryTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (Machine* m : held_) m->rel_ref(nullptr);
+    held_.clear();
     FreeArchOpsysSummary(ao_);
     ao_ = nullptr;
   }
   CvMachine* registered(const char* name) {
-    Machine* m = Machine::get_machine(name);
-    held_.push_back(m);
-    return dynamic_cast<CvMachine*>(m);
+    held_.push_back(Ref<Machine>::adopt(Machine::get_machine(name), __PRETTY_FUNCTION__));
+    return dynamic_cast<CvMachine*>(held_.back().get());
   }
-  std::vector<Machine*> held_;
+  std::vector<Ref<Machine>> held_;
   ARCH_OPSYS_SUMMARY** ao_ = nullptr;
 };
 
@@ -406,6 +405,24 @@ TEST_F(CvsSummaryTest, UnknownArchCountsMachinesWithoutArchFirstOrLater) {
   EXPECT_EQ(8, ao_[1]->schedd_jobq_total);
   EXPECT_EQ(4, ao_[1]->startd_jobs_running_total);
   EXPECT_STREQ("ppc/", ao_[2]->arch_opsys);
+}
+
+TEST_F(CvsSummaryTest, CountsBeyondAnIntAreHeldAtTheLargest) {
+  auto big = make_machine("big1");
+  big->set_architecture(string("x86_64"));
+  big->set_opsys(string("Linux"));
+  big->set_int(CV_VarScheddTotalJobs, INT_MAX - 1);
+  big->set_startd_running(INT_MAX);
+  for (CV_Specification step :
+       {CV_VarScheddPending, CV_VarScheddStarting, CV_VarScheddRunning, CV_VarScheddRemovePending})
+    big->set_int(step, INT_MAX / 2);
+  ShortRecord s(big.get());
+  EXPECT_EQ(INT_MAX, s.rec.jobs_scheduled);
+  for (int i = 0; i < 3; ++i) AppendToArchOpsysSummary(big.get(), &ao_);
+  ASSERT_EQ(2, cur_len);
+  EXPECT_EQ(3, ao_[1]->machine_total);
+  EXPECT_EQ(INT_MAX, ao_[1]->schedd_jobq_total);
+  EXPECT_EQ(INT_MAX, ao_[1]->startd_jobs_running_total);
 }
 
 TEST_F(CvsSummaryTest, ArchOpsysSummaryGrowsPast128Pairs) {

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/ClusterStatus.h"
+#include "config/CvCluster.h"
 #include "config/CvMachine.h"
+#include "config/CvMachineGroup.h"
+#include "config/CvRegion.h"
+#include "config/MachineGroupStatus.h"
 #include "fwork/AllCommands.h"
 #include "tests/system/common/FixtureResMgr.h"
 #include "tests/system/common/FreePort.h"
@@ -167,13 +173,24 @@ class CvrStatusOnFixture : public ::testing::Test {
     machines = {machine("node001", 1, 2, 3, 4), machine("node002", 1, 2, -1, 5, "Busy"),
                 machine("node003", 2, 0, 3, -1), machine(kLongName, 600, 6, -2, 9)};
     for (Ref<CvMachine>& m : machines) resmgr.add(QueryMachinesCmd, m.get());
+    add_objects();
     ASSERT_GT(resmgr.start(), 0);
     config = FixtureResMgr::writeConfig(dir.path(), resmgr.port());
   }
   int run(const std::vector<std::string>& words, std::string& printed) {
     return run_cvrstatus(config, words, dir.file("out"), printed);
   }
+  // More answers, given before the fixture starts.
+  virtual void add_objects() {}
+  // The queries sent since the last call.
+  std::vector<int> new_queries() {
+    std::vector<int> all = resmgr.queries();
+    std::vector<int> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
+    seen_ = all.size();
+    return fresh;
+  }
   static constexpr const char* kLongName = "a-machine-name-of-35-characters.xyz";
+  size_t seen_ = 0;
   std::vector<Ref<CvMachine>> machines;
   FixtureResMgr resmgr;
   TempDir dir{"cvrstatus"};
@@ -243,6 +260,109 @@ TEST_F(CvrStatusOnFixture, ResourceAndMcmListingsOfMachinesWithoutThem) {
   EXPECT_EQ(asked.back(), kLongName);
 }
 
+TEST_F(CvrStatusOnFixture, WithoutMachineGroupsTheGroupListingHasTheOthersRowOnly) {
+  std::string printed;
+  ASSERT_EQ(run({"-L", "machine_group"}, printed), 0) << printed;
+  auto all = rows(printed);
+  ASSERT_EQ(all.size(), 2u) << printed;
+  EXPECT_EQ(all[0].empty() ? "" : all[0][0], "GROUP_NAME") << printed;
+  // Four machines came back for "others".
+  std::vector<std::string> others = row_of(printed, "OTHERS");
+  ASSERT_FALSE(others.empty()) << printed;
+  EXPECT_EQ(others.back(), "4") << printed;
+  EXPECT_EQ(new_queries(), (std::vector<int>{QueryMachinesCmd, QueryMachineGroupCmd}));
+  EXPECT_EQ(resmgr.hostsAsked(QueryMachinesCmd), std::vector<std::string>{"others"});
+}
+
+// The fixture with a cluster of four configured machines (one never heard
+// of), one region and one machine group as well.
+class CvrStatusOnFullFixture : public CvrStatusOnFixture {
+ protected:
+  void add_objects() override {
+    cluster = Ref<CvCluster>(new CvCluster, "CvrStatusOnFullFixture");
+    Vector<string> list;
+    for (const char* n : {"node001", "node002", "node003", "node004"}) list.insert(string(n));
+    cluster->set_strings(CV_VarMachineList, list);
+    ClusterStatus& st = *cluster->status();
+    st.schedd_total = 3;
+    st.schedd_available = 2;
+    st.job_steps_in_queue = 7;
+    st.startd_total = 4;
+    st.startd_available = 3;
+    st.tasks_running = 5;
+    st.absent_machines.insert(string("node004"));
+    resmgr.add(QueryClustersCmd, cluster.get());
+
+    region = Ref<CvRegion>(new CvRegion, "CvrStatusOnFullFixture");
+    region->set_name("regionA");
+    Vector<string> managers;
+    managers.insert(string(FixtureResMgr::kHost));
+    region->set_region_mgr_list(managers);
+    region->set_activeRegMgr(FixtureResMgr::kHost);
+    resmgr.add(QueryRegionsCmd, region.get());
+
+    group = Ref<CvMachineGroup>(new CvMachineGroup, "CvrStatusOnFullFixture");
+    group->setMyName("rack1");
+    MachineGroupStatus& g = *group->status();
+    g.num_machs = 2;
+    g.schedd_total = 2;
+    g.schedd_avail = 1;
+    g.startd_total = 2;
+    g.startd_avail = 2;
+    resmgr.add(QueryMachineGroupCmd, group.get());
+  }
+  Ref<CvCluster> cluster;
+  Ref<CvRegion> region;
+  Ref<CvMachineGroup> group;
+};
+
+TEST_F(CvrStatusOnFullFixture, ListingsAskInOrderAndPrintWhatCameBack) {
+  auto R10 = [](const std::string& s) { return std::string(s.size() < 10 ? 10 - s.size() : 0, ' ') + s; };
+  const std::string manager = std::string("The Resource Manager is defined on ") + FixtureResMgr::kHost;
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<int> sent;                       // the queries, in order
+    std::vector<std::string> lines;              // whole lines the listing holds
+    std::vector<std::vector<std::string>> rows;  // rows the listing holds, as their words
+  };
+  const Case cases[] = {
+      // No options: the regions, then the cluster's summary.
+      {{},
+       {QueryRegionsCmd, QueryClustersCmd},
+       {"Active   " + R10("3") + "/4", "RegionMgr" + R10("1") + "/1", manager, "Absent:   " + R10("1")},
+       {}},
+      {{"-d"}, {QueryRegionsCmd}, {std::string("regionA: ") + FixtureResMgr::kHost}, {}},
+      // The machines of no group ("others") first, then the groups.
+      {{"-L", "machine_group"},
+       {QueryMachinesCmd, QueryMachineGroupCmd},
+       {},
+       {{"GROUP_NAME", "Schedd", "InQ", "Act", "Startd", "Run", "NMachs"},
+        {"rack1", "1/2", "0", "0", "2/2", "0", "2"},
+        // The four machines the fixture answers for "others".
+        {"OTHERS", "4/0", "0", "0", "4/0", "0", "4"}}},
+      // -l at the machine level reads the regions first.
+      {{"-l", "-L", "machine"},
+       {QueryRegionsCmd, QueryMachinesCmd},
+       {"Name                = node001", "Name                = node002", "Name                = node003"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::string printed;
+    ASSERT_EQ(run(c.words, printed), 0) << joined(c.words) << "\n" << printed;
+    EXPECT_EQ(new_queries(), c.sent) << joined(c.words);
+    std::vector<std::string> lines;
+    std::istringstream in(printed);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (const std::string& want : c.lines)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end())
+          << joined(c.words) << ": no line \"" << want << "\"\n"
+          << printed;
+    for (const std::vector<std::string>& row : c.rows)
+      EXPECT_EQ(row_of(printed, row[0]), row) << joined(c.words) << "\n" << printed;
+  }
+  EXPECT_EQ(resmgr.hostsAsked(QueryMachinesCmd), (std::vector<std::string>{"others", ""}));
+}
+
 // A resource manager with nothing to answer.
 class CvrStatusOnEmptyFixture : public ::testing::Test {
  protected:
@@ -259,21 +379,46 @@ TEST_F(CvrStatusOnEmptyFixture, EmptyAnswersHaveTheirMessage) {
   struct Case {
     std::vector<std::string> words;
     const char* message;
+    std::vector<int> sent;  // the queries, in order
+    std::string hosts;      // the host list of the machine query; "" = none sent
   };
   const Case cases[] = {
-      {{"-h", "nosuch.host"}, "cvrstatus: There is currently no machine status to report.\n"},
-      {{"-L", "machine", "nosuch.host"}, "cvrstatus: There is currently no machine status to report.\n"},
-      {{"-d"}, "cvrstatus: There is currently no region status to report.\n"},
+      // At the cluster level host names filter nothing: the cluster query
+      // finds no cluster.
+      {{"-h", "nosuch.host"},
+       "cvrstatus: There is currently no machine status to report.\n",
+       {QueryRegionsCmd, QueryClustersCmd},
+       ""},
+      // Machine queries for a host nobody knows.
+      {{"-L", "machine", "-h", "nosuch.host"},
+       "cvrstatus: There is currently no machine status to report.\n",
+       {QueryMachinesCmd},
+       "nosuch.host"},
+      {{"-R", "nosuch.host"},
+       "cvrstatus: There is currently no machine status to report.\n",
+       {QueryMachinesCmd},
+       "nosuch.host"},
+      {{"-d"}, "cvrstatus: There is currently no region status to report.\n", {QueryRegionsCmd}, ""},
   };
   for (const Case& c : cases) {
+    size_t before = resmgr.queries().size();
+    size_t machine_queries = resmgr.hostsAsked(QueryMachinesCmd).size();
     std::string printed;
     EXPECT_EQ(run_cvrstatus(config, c.words, dir.file("out"), printed), 0) << joined(c.words) << "\n" << printed;
     EXPECT_EQ(printed, c.message) << joined(c.words);
+    std::vector<int> queries = resmgr.queries();
+    EXPECT_EQ(std::vector<int>(queries.begin() + static_cast<long>(std::min(before, queries.size())),
+                               queries.end()),
+              c.sent)
+        << joined(c.words);
+    std::vector<std::string> asked = resmgr.hostsAsked(QueryMachinesCmd);
+    if (c.hosts.empty()) {
+      EXPECT_EQ(asked.size(), machine_queries) << joined(c.words);
+    } else {
+      ASSERT_EQ(asked.size(), machine_queries + 1) << joined(c.words);
+      EXPECT_EQ(asked.back(), c.hosts) << joined(c.words);
+    }
   }
-  // -d asks for the regions only.
-  std::vector<int> queries = resmgr.queries();
-  ASSERT_FALSE(queries.empty());
-  EXPECT_EQ(queries.back(), QueryRegionsCmd);
 }
 
 }  // namespace
