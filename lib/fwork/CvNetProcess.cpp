@@ -1,8 +1,10 @@
 #include "fwork/CvNetProcess.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,9 +32,21 @@ struct DgramJob {
   ListenInfo* info;
 };
 
+// Handlers running now. A handler counts itself before it reads the process
+// pointer and endSignalHandling clears the pointer before it waits for the
+// count to fall to 0 (both sequentially consistent), so a handler either
+// sees no process or is waited for.
+std::atomic<int> g_handlers_running{0};
+
+struct HandlerCount {
+  HandlerCount() { g_handlers_running.fetch_add(1); }
+  ~HandlerCount() { g_handlers_running.fetch_sub(1); }
+};
+
 void on_signal(int sig) {
+  HandlerCount running;
   // The signal thread may read it while the process object goes.
-  CvNetProcess* p = __atomic_load_n(&CvNetProcess::theCvNetProcess, __ATOMIC_ACQUIRE);
+  CvNetProcess* p = __atomic_load_n(&CvNetProcess::theCvNetProcess, __ATOMIC_SEQ_CST);
   if (!p) return;
   switch (sig) {
     case SIGQUIT: p->handleSigquit(); break;
@@ -66,6 +80,16 @@ CvNetProcess::~CvNetProcess() {
 void CvNetProcess::initialize(int argc, char** argv) {
   if (argc > 0 && argv && argv[0]) set_dprintf_command(argv[0]);
   if (!commandTable) commandTable = new CommandTable(EndOfCommands);
+}
+
+void CvNetProcess::endSignalHandling() {
+  CvNetProcess* self = this;
+  __atomic_compare_exchange_n(&theCvNetProcess, &self, nullptr, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  for (int waited_ms = 0; g_handlers_running.load() > 0; ++waited_ms) {
+    if (waited_ms > 0 && waited_ms % 30000 == 0)
+      dprintfx(D_ALWAYS, "%s: still waiting for a signal handler to end\n", dprintf_command());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void CvNetProcess::set_sigs() {

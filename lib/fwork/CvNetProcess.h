@@ -61,6 +61,9 @@ class CvNetProcess : public NetProcess {
   void initialize(int argc, char** argv) override;
   // Registers the signal hooks below.
   void set_sigs() override;
+  // Stops dispatching signals to this process object and waits until no
+  // handler runs any more.
+  void endSignalHandling() override;
   // Opens the listeners the process names (stream port, datagram port,
   // unix path), telling handleOpenReturn the result of each.
   void startThreads() override;

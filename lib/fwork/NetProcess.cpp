@@ -23,9 +23,14 @@ int NetProcess::main(int argc, char** argv) {
   Thread::leaveSignalsToTheSignalThread();
   startThreads();
   listen();
-  std::unique_lock<std::mutex> g(m_);
-  cv_.wait(g, [this] { return shutdown_; });
-  return rc_;
+  {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return shutdown_; });
+  }
+  // A handler may still be running (the one that asked for the shutdown, or
+  // a later signal's): the object must outlive it.
+  endSignalHandling();
+  return exitStatus();
 }
 
 void NetProcess::exit(int rc) { requestShutdown(rc); }

@@ -50,6 +50,10 @@ class NetProcess {
     euid_ = uid;
   }
   virtual void handleOpenReturn(int) {}
+  // Called by main once the shutdown was asked for, before it returns: after
+  // it no signal handler of the process runs or will run, so that the
+  // caller may delete the process object.
+  virtual void endSignalHandling() {}
 
   // Asks the main wait to end with rc, as exit does.
   void requestShutdown(int rc);
