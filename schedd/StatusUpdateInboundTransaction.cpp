@@ -271,6 +271,8 @@ void StatusUpdateInboundTransaction::do_command() {
   int ack = -1;
   const char* mname = machine ? machine->name() : "";
   if (findReportedStep(fn)) {
+    // Another report of the step may be changing its statuses meanwhile.
+    StepLockGuard stepHold(ss, TracedLock::READ, fn);
     // The sender is the machine the report is about: a report for a machine
     // that is not the step's finds no status and is refused.
     Status* stored = step->machineStatus(mname);
