@@ -90,6 +90,9 @@ class ContinueOnExit {
 
 class CvrStatusOnCluster : public OneMachineCluster {
  protected:
+  // The scheduling daemon reports its queue to the resource manager every
+  // few seconds, not every two minutes.
+  std::string extraConfig() const override { return "SCHEDD_INTERVAL = 5\n"; }
   void SetUp() override {
     OneMachineCluster::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
@@ -103,9 +106,6 @@ class CvrStatusOnCluster : public OneMachineCluster {
   int cvrstatus(const std::vector<std::string>& words, std::string& printed,
                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
     return run_owner_program(CVR_CVRSTATUS_BIN, "cvrstatus", words, printed, env);
-  }
-  int cvrq(const std::vector<std::string>& words, std::string& printed) {
-    return run_owner_program(cvrqueue_program(), "cvrq", words, printed, {});
   }
   int run_owner_program(const std::string& program, const char* argv0, const std::vector<std::string>& words,
                         std::string& printed, const std::vector<std::pair<std::string, std::string>>& env) {
@@ -267,17 +267,15 @@ TEST_F(CvrStatusOnCluster, TheStandardListingShowsTheMachineIdleThenRunningAJob)
       [&](const std::string& listing) {
         std::vector<std::string> r = machine_row(listing);
         return r.size() >= 5 && r[2] == "0" && r[3] == "0";
-      },
-      120000))
+      }))
       << printed << raw_states();
 }
 
 // The execution daemon of the cluster's one machine runs one starter at a
 // time: while its step runs the daemon is busy, with one running task, and
 // idle again after it. Disabled: the execution daemon does not yet refresh
-// its state, CPUs and starters in use before its reports (it keeps the
-// state it started with), and once a step has been started on it the state
-// it reports reads empty.
+// its state, CPUs and starters in use before its reports; it keeps
+// reporting the state it started with.
 TEST_F(CvrStatusOnCluster, DISABLED_TheExecutionDaemonIsBusyWhileItsOneStarterRuns) {
   std::string printed;
   ASSERT_TRUE(status_until({"-L", "machine"}, printed, row_shows("Avail", "Idle"))) << printed;
