@@ -57,21 +57,28 @@ int ResMgrMachine::queueSchedd(OutboundTransAction* t) {
   return schedd_queue_->enQueue(t);
 }
 
+namespace {
+// The figures of a scheduling daemon's report that are its own.
+constexpr CV_Specification kScheddReportFields[] = {
+    CV_VarScheddCompleted, CV_VarScheddHeld,    CV_VarScheddIdle,          CV_VarScheddNotRun,
+    CV_VarScheddPending,   CV_VarScheddRemovePending, CV_VarScheddRemoved, CV_VarScheddRunning,
+    CV_VarScheddStarting,  CV_VarScheddState,   CV_VarScheddTotalJobs,     CV_VarScheddUnexpanded,
+};
+}  // namespace
+
 int ResMgrMachine::scheddInfo(CvStream& s) {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_FULLDEBUG, "SCHEDD update for \"%s\"\n", name());
   string label = string::format("lock for machine %s", name());
   TracedLock g(recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
   s.decode();
-  int rc;
-  if (get_schedd_fenced()) {
-    CvMachine scratch;
-    Element* e = &scratch;
-    rc = s.route(e);
-  } else {
-    Element* e = this;
-    rc = s.route(e);
-  }
+  // The scheduling daemon routes its whole copy of the machine; only its
+  // own daemon's figures are taken. The rest (the execution daemon's state,
+  // times and counts among them) is what the execution daemon reported,
+  // which that copy does not know.
+  CvMachine report;
+  Element* e = &report;
+  int rc = s.route(e);
   if (!rc) {
     dprintfx(D_ALWAYS, "Cannot receive machine from schedd\n");
     return 0;
@@ -80,6 +87,7 @@ int ResMgrMachine::scheddInfo(CvStream& s) {
     dprintfx(D_ALWAYS, "SCHEDD update for \"%s\" discarded. Schedd has been fenced.\n", name());
     return rc;
   }
+  for (CV_Specification id : kScheddReportFields) set_int(id, report.get_int(id));
   set_time_stamp(static_cast<int>(time(nullptr)));
   set_connected(1);
   bool running = get_schedd_state() == scheddRunning;

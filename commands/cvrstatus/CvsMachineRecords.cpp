@@ -11,6 +11,7 @@
 
 #include "CvsGlobals.h"
 #include "config/CvAdapter.h"
+#include "config/ConfiguredMachines.h"
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "config/CvRegion.h"
@@ -606,6 +607,10 @@ MACH_STATUS_SUMMARY** CreateMachStatusSummary(CvCluster* cluster) {
   auto** summary = static_cast<MACH_STATUS_SUMMARY**>(zalloc((capacity + 1) * sizeof(MACH_STATUS_SUMMARY*)));
   if (!cluster) return summary;
   Vector<string> names = cluster->get_strings(CV_VarMachineList);
+  // The command's own cluster stanza carries no machine list: its machines
+  // are the machine stanzas that its configuration read configured.
+  if (names.size() == 0)
+    for (const std::string& name : *ConfiguredMachines::current()) names.insert(string(name.c_str()));
   int count = 0;
   for (int i = 0; i < names.size(); ++i) {
     if (count == capacity) {

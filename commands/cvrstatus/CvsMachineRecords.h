@@ -180,6 +180,9 @@ void FreeMachStatusShort(MACH_STATUS_SHORT* record);
 void FreeMachStatusLong(MACH_STATUS_LONG* record);
 void FreeAdapterStatusLong(ADAPTER_STATUS_LONG* record);
 
+// The roll-call records of the cluster's machine list; a cluster without one
+// (the command's own stanza) gives the machines its configuration read
+// configured. Null-ended; the caller frees it with FreeMachStatusSummary.
 MACH_STATUS_SUMMARY** CreateMachStatusSummary(CvCluster* cluster);
 void UpdateMachStatusSummary(MACH_STATUS_SHORT* record, MACH_STATUS_SUMMARY** summary,
                              Vector<string>& non_admin_machines);

@@ -39,7 +39,8 @@ constexpr FieldSpec kFields[] = {
     field_int(CV_VarCvClusterEnforceLargePageMemory, "CV_VarCvClusterEnforceLargePageMemory"),
     field_int(CV_VarCvClusterEnforceMemory, "CV_VarCvClusterEnforceMemory"),
     field_int(CV_VarCvClusterEnforceVMemory, "CV_VarCvClusterEnforceVMemory"),
-    field_int(CV_VarCvClusterEnforceResources, "CV_VarCvClusterEnforceResources"),
+    // Whether the cluster enforces its consumable resources at all (0: no).
+    field_int(CV_VarCvClusterEnforceResources, "CV_VarCvClusterEnforceResources", 0, "ENFORCE_RESOURCES"),
     field_int(CV_VarCvClusterMemoryIncludesLargePages, "CV_VarCvClusterMemoryIncludesLargePages"),
     field_string(CV_VarCvClusterExecuteDirectory, "CV_VarCvClusterExecuteDirectory", "", "EXECUTE"),
     // The file-system monitor: minutes between checks (below 1: off) and the

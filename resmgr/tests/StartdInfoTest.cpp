@@ -94,6 +94,41 @@ TEST_F(StartdInfoFixture, FullRecordThenChangedFieldsOnlyMerge) {
   EXPECT_FALSE(rm->flags() & ResMgrMachine::STARTD_UP);
 }
 
+// The scheduling daemon of the machine routes its whole copy of the record,
+// in which the execution daemon's fields are its own stale or empty ones:
+// only the scheduling daemon's figures are taken from it.
+TEST_F(StartdInfoFixture, ASchedulingDaemonsReportTakesOnlyItsOwnFigures) {
+  ResMgrMachine* rm = record("exec2.test");
+  ASSERT_NE(rm, nullptr);
+  CvMachine startd("exec2.test");
+  startd.set_startd_state(string("Busy"));
+  startd.set_cpus(8);
+  startd.set_startd_configtime(100);
+  startd.set_startd_running(1);
+  ASSERT_TRUE(deliver(rm, report(startd, true)));
+
+  CvMachine schedd("exec2.test");
+  schedd.set_schedd_state(scheddDown);
+  schedd.set_int(CV_VarScheddTotalJobs, 3);
+  schedd.set_int(CV_VarScheddRunning, 1);
+  auto* out = new BufferFileDesc;
+  CvStream buf(out);
+  buf.encode();
+  Element* e = &schedd;
+  ASSERT_TRUE(buf.route(e) && buf.endofrecord(1));
+  CvStream in(new BufferFileDesc(out->bytes()));
+  in.decode();
+  ASSERT_TRUE(rm->scheddInfo(in));
+
+  EXPECT_EQ(rm->get_int(CV_VarScheddTotalJobs), 3);
+  EXPECT_EQ(rm->get_int(CV_VarScheddRunning), 1);
+  EXPECT_EQ(rm->get_schedd_state(), scheddDown);
+  EXPECT_STREQ(rm->get_startd_state().c_str(), "Busy");
+  EXPECT_EQ(rm->get_cpus(), 8);
+  EXPECT_EQ(rm->get_startd_configtime(), 100);
+  EXPECT_EQ(rm->get_startd_running(), 1);
+}
+
 TEST_F(StartdInfoFixture, ChangedFieldsBeforeAnyFullRecordAreMergedAlone) {
   ResMgrMachine* rm = record("exec2.test");
   CvMachine sender("exec2.test");

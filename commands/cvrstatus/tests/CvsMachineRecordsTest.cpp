@@ -3,10 +3,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "CvsGlobals.h"
 #include "CvsMachineRecords.h"
+#include "config/ConfiguredMachines.h"
 #include "config/CvAdapter.h"
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
@@ -383,6 +386,37 @@ TEST_F(CvsSummaryTest, MachineListSummaryGrowsPast128AndMarksSubmitOnly) {
   MACH_STATUS_SUMMARY** empty = CreateMachStatusSummary(nullptr);
   EXPECT_EQ(nullptr, empty[0]);
   FreeMachStatusSummary(empty);
+}
+
+// A cluster stanza read from the command's configuration has no machine
+// list: the roll call is of the machines that configuration configured, so
+// that a listed configured machine is present, not a stranger.
+TEST_F(CvsSummaryTest, AClusterWithoutAMachineListCallsTheConfiguredMachines) {
+  std::shared_ptr<const ConfiguredMachines::Names> before = ConfiguredMachines::current();
+  ConfiguredMachines::publish({"cfg-node2", "cfg-node1"});
+  auto cluster = Ref<CvCluster>(new CvCluster, "test");
+  MACH_STATUS_SUMMARY** summary = CreateMachStatusSummary(cluster.get());
+  std::vector<std::string> names;
+  for (int i = 0; summary[i]; ++i) names.push_back(summary[i]->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"cfg-node1", "cfg-node2"}));
+  MACH_STATUS_SHORT listed{};
+  listed.name = strdup("cfg-node2");
+  Vector<string> non_admin(0, 5);
+  UpdateMachStatusSummary(&listed, summary, non_admin);
+  EXPECT_EQ(0, non_admin.size());
+  free(listed.name);
+  FreeMachStatusSummary(summary);
+
+  // The cluster's own list, when it has one, is the one called.
+  Vector<string> own(0, 5);
+  own.insert(string("own-node"));
+  cluster->set_strings(CV_VarMachineList, own);
+  summary = CreateMachStatusSummary(cluster.get());
+  ASSERT_NE(nullptr, summary[0]);
+  EXPECT_STREQ("own-node", summary[0]->name);
+  EXPECT_EQ(nullptr, summary[1]);
+  FreeMachStatusSummary(summary);
+  ConfiguredMachines::publish(std::vector<std::string>(before->begin(), before->end()));
 }
 
 TEST_F(CvsSummaryTest, UnknownArchCountsMachinesWithoutArchFirstOrLater) {

@@ -225,6 +225,17 @@ TEST(CvClusterTest, FileSystemMonitorKeywordsAreOffUnlessSet) {
   EXPECT_EQ(c.inodeTerminateHigh(), 4294967297LL);
 }
 
+// cvrqueue -w works only on a cluster that enforces its consumable
+// resources: the administrator must be able to say so in the file.
+TEST(CvClusterTest, ResourceEnforcementHasAKeywordAndIsOffUnlessSet) {
+  const FieldSpec* f = CvCluster::fieldTable().findByKey("ENFORCE_RESOURCES");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->id, CV_VarCvClusterEnforceResources);
+  EXPECT_EQ(f->kind, FieldKind::Int);
+  CvCluster c;
+  EXPECT_EQ(c.get_int(CV_VarCvClusterEnforceResources), 0);
+}
+
 TEST(CvClusterTest, AccountingWordsGiveTheFlagBits) {
   struct Case {
     std::vector<const char*> words;
