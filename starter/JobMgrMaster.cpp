@@ -165,6 +165,12 @@ int JobMgr::masterSetup(CvMachine*) {
 
 int JobMgr::runMaster() {
   string m;
+  // A step whose tasks name no master task has no program to start here.
+  if (!master_task) {
+    m = string::format("%s: The job step %s has no master task to start.\n", comp_name, the_step->id().c_str());
+    stepError(m, Status::STATE_REJECTED);
+    return RC_FAIL;
+  }
   StepVars& vars = the_step->getStepVars();
   TaskInstance* inst = master_task && master_task->taskInstanceCount() > 0 ? master_task->taskInstance(0) : nullptr;
   string shell = vars.shell.empty() ? string("/bin/sh") : vars.shell;
