@@ -170,7 +170,8 @@ void send_cluster(CvStream& s, const char* name, const std::vector<std::string>&
     c->status()->add_unavailable(m);
     m->rel_ref("peer");
   }
-  send_element(s, c);
+  // As the resource manager answers the cluster query: with the status.
+  c->route_with_status(s);
   c->rel_ref("peer");
 }
 void send_region(CvStream& s, const char* name) {
@@ -702,6 +703,7 @@ TEST_F(QueryApiTest, TheClustersUnavailableMachinesAreReadThroughTheInterface) {
     ASSERT_EQ(cvr_get_data(rm, objects[0], CVR_ClusterGetNextUnavailableMachine, &m, &err), CVR_API_OK);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"down1", "down2"}));
+  EXPECT_EQ(Machine::find_machine("down1", 1), nullptr) << "the answer's machines stay out of the registry";
   ASSERT_EQ(cvr_query_free_data(rm, &query, &err), CVR_API_OK);
   char* t = nullptr;
   EXPECT_EQ(cvr_get_data(rm, machines[0], CVR_MachineName, &t, &err), CVR_API_ERROR);
