@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
+#include <unordered_set>
 
 #include "config/ClusterStatus.h"
 #include "config/ConfiguredMachines.h"
@@ -21,9 +24,17 @@ bool state_is(const string& state, const char* word) {
   return strcasecmp(state.c_str(), word) == 0;
 }
 
-template <class T>
-void add_once(Vector<T>& into, const T& v) {
-  if (!into.find(v)) into.insert(v);
+// A union in first-seen order: v joins into unless seen holds it already.
+template <class T, class Key>
+void add_once(Vector<T>& into, std::unordered_set<Key>& seen, const T& v, const Key& key) {
+  if (seen.insert(key).second) into.insert(v);
+}
+
+// A machine name as the registry keeps it (lower case), for hashing.
+std::string name_key(const char* name) {
+  std::string key(name ? name : "");
+  for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return key;
 }
 
 string machine_label(CvMachine* m) {
@@ -130,13 +141,15 @@ void ClusterConsolidation::fill_cluster_counts(const std::vector<MachineFacts>& 
       status.tasks_running += f.startd_running;
     }
   }
+  // Names compare without regard to case, as Machine::nameCompare does.
+  std::unordered_set<std::string> visible;
+  visible.reserve(machines.size());
+  for (const MachineFacts& f : machines)
+    if (f.visible) visible.insert(name_key(f.name.c_str()));
   Vector<string> absent(0, 5);
   for (int i = 0; i < machine_list.size(); ++i) {
     const string& name = const_cast<Vector<string>&>(machine_list)[i];
-    bool seen = std::any_of(machines.begin(), machines.end(), [&](const MachineFacts& f) {
-      return f.visible && Machine::nameCompare(f.name.c_str(), name.c_str()) == 0;
-    });
-    if (!seen) absent.insert(name);
+    if (!visible.count(name_key(name.c_str()))) absent.insert(name);
   }
   status.absent_machines = absent;
 }
@@ -149,13 +162,26 @@ void ClusterConsolidation::fill_group(const std::vector<MachineFacts>& members, 
   std::sort(seen.begin(), seen.end(),
             [](const MachineFacts* a, const MachineFacts* b) { return strcmpx(a->name.c_str(), b->name.c_str()) < 0; });
   s.num_machs = static_cast<int>(seen.size());
+  // The range is built in one buffer: appending to the framework's text
+  // copies it whole each time.
+  std::string range;
+  size_t length = 0;
+  for (const MachineFacts* f : seen) length += static_cast<size_t>(f->name.length()) + 1;
+  range.reserve(length);
+  std::unordered_set<std::string> classes, features;
+  std::unordered_set<int> pools;
   for (const MachineFacts* f : seen) {
-    if (!s.range.empty()) s.range += " ";
-    s.range += f->name;
-    for (const string& c : f->classes) add_once(s.configured_classes, c);
-    for (int i = 0; i < f->pools.size(); ++i) add_once(s.pool_list, const_cast<Vector<int>&>(f->pools)[i]);
-    for (int i = 0; i < f->features.size(); ++i)
-      add_once(s.feature_list, const_cast<Vector<string>&>(f->features)[i]);
+    if (!range.empty()) range += ' ';
+    range += f->name.c_str();
+    for (const string& c : f->classes) add_once(s.configured_classes, classes, c, std::string(c.c_str()));
+    for (int i = 0; i < f->pools.size(); ++i) {
+      int pool = const_cast<Vector<int>&>(f->pools)[i];
+      add_once(s.pool_list, pools, pool, pool);
+    }
+    for (int i = 0; i < f->features.size(); ++i) {
+      const string& feature = const_cast<Vector<string>&>(f->features)[i];
+      add_once(s.feature_list, features, feature, std::string(feature.c_str()));
+    }
     s.max_starters += f->max_starters;
     s.prestarted_starters += f->prestarted_starters;
     s.machine_speed = std::max(s.machine_speed, f->speed);
@@ -197,6 +223,7 @@ void ClusterConsolidation::fill_group(const std::vector<MachineFacts>& members, 
         if (state_is(f->startd_state, st.word)) ++(s.*st.count);
     }
   }
+  s.range = string(range.c_str(), static_cast<int>(range.size()));
 }
 
 void ClusterConsolidation::consolidate_machine_info(CvCluster& cluster) {
@@ -242,6 +269,10 @@ void ClusterConsolidation::consolidate_machine_info(CvMachineGroup& group) {
   std::vector<MachineFacts> facts;
   each_locked(members, fn, [&](CvMachine* m) { facts.push_back(facts_of(m)); });
   for (CvMachine* m : members) m->rel_ref(fn);
+  // Filled outside the group's lock, which is held exclusive only for the
+  // copy.
+  MachineGroupStatus summary;
+  fill_group(facts, summary);
   TracedLock g(group.group_lock, TracedLock::WRITE, fn, __LINE__, group.lock_label.c_str());
-  fill_group(facts, *group.status());
+  group.status()->copy_from(summary);
 }

@@ -34,12 +34,17 @@
 // and the members' job step counts summed. No data-staging starters, mode,
 // reservation right or island are kept: those stay 0 or empty.
 //
+// Costs: linear in the machines (n log n for the group's name order); the
+// absent names are found in a hash set of the visible names, the unions
+// through hash sets, and the range is built in one buffer.
+//
 // Locking: the machines are collected first (the registry's snapshot, the
 // group's members under its lock shared), then each machine's lock is
-// taken shared alone while its values are copied out; the status is filled
-// afterwards under the cluster's status_lock, or the group's lock, held
-// exclusive. REQUIRES: the caller holds no machine lock, no group lock and
-// not status_lock. Every reference taken is released.
+// taken shared alone while its values are copied out. The cluster's status
+// is then filled under its status_lock held exclusive; a group's summary
+// is filled with no lock held and copied into the group under the group's
+// lock held exclusive. REQUIRES: the caller holds no machine lock, no
+// group lock and not status_lock. Every reference taken is released.
 #pragma once
 
 #include <vector>

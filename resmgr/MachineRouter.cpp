@@ -58,12 +58,13 @@ int MachineRouter::route_group(CvStream& s, CvMachineGroup* group) {
   if (!route_admits(group)) return 1;
   std::vector<CvMachine*> members = hold_members(group);
   string region;
-  // The group's summary travels with the copy.
+  // The group's summary travels with the copy in the machine-group
+  // query's answer only.
   MachineGroupStatus status;
   {
     TracedLock g(group->group_lock, TracedLock::READ, fn, __LINE__, group->lock_label.c_str());
     region = group->get_region();
-    status.copy_from(*group->status());
+    if (route_summary_) status.copy_from(*group->status());
   }
   // One order for taking several machines' locks.
   std::sort(members.begin(), members.end(),
@@ -78,9 +79,10 @@ int MachineRouter::route_group(CvStream& s, CvMachineGroup* group) {
   {
     // What travels: the group's name and region and the admitted members.
     CvMachineGroup answer;
+    answer.set_answer_form(route_summary_ ? CvMachineGroup::ANSWER_WITH_SUMMARY : CvMachineGroup::ANSWER);
     answer.setMyName(group->getMyName());
     answer.set_region(region);
-    answer.status()->copy_from(status);
+    if (route_summary_) answer.status()->copy_from(status);
     for (CvMachine* m : members)
       if (route_admits(m)) answer.add_member(m);
     Element* e = &answer;

@@ -2,8 +2,11 @@
 // machine groups and the single hosts, and then routes it on the answer
 // stream with route_machines:
 //   - every added group, in the order added, as one machine-group object
-//     (CV_MachineGroupType: the group's name and region and the member
-//     machines that pass the filter, in full form), and
+//     (CV_MachineGroupType: a copy in the answer form of CvMachineGroup,
+//     with the group's name and region and the member machines that pass
+//     the filter, in full form, which the receiver reads into records of
+//     its own; under the summary mark also the group's summary, which the
+//     caller brought up to date), and
 //   - then every added host that the machine registry knows, as one machine
 //     object (CV_MachineType, full form).
 // Each group and each machine is first offered to the calling thread's route
@@ -41,6 +44,10 @@ class MachineRouter {
   // The route-all mark: the router's own filter then admits everything.
   void set_route_all(int on) { route_all_ = on; }
   int route_all() const { return route_all_; }
+  // The summary mark (the machine-group query's answer): each group copy
+  // carries the group's summary (CvMachineGroup::status()).
+  void set_route_summary(int on) { route_summary_ = on; }
+  int route_summary() const { return route_summary_; }
 
   // Takes one reference on group; null is ignored.
   void addMachineGroup(CvMachineGroup* group);
@@ -63,6 +70,7 @@ class MachineRouter {
   int route_host(CvStream& s, const string& name);
 
   int route_all_ = 0;
+  int route_summary_ = 0;
   std::vector<CvMachineGroup*> groups_;
   std::vector<string> hosts_;
 };

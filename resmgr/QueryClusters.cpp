@@ -29,8 +29,7 @@ void QueryClusters::do_command() {
   stream->routeFlag(0xC8000012u);
   stream->encode();
   if (CmdT & QUERY_ALL) {
-    Element* c = cluster;
-    if (!cluster || !stream->route(c)) {
+    if (!cluster || !cluster->route_with_status(*stream)) {
       dprintfx(D_ALWAYS, "Cannot send cluster\n");
       stream->routeFlag(0);
       status = 0;
@@ -41,8 +40,8 @@ void QueryClusters::do_command() {
     // Only an energy-aware cluster has a coefficient status to send; it
     // travels in the cluster's status.
     if (cluster && cluster->get_energy_aware_enabled()) {
-      Element* c = cluster;
-      if (!stream->route(c)) dprintfx(D_ALWAYS, "Cannot send cluster energy coefficients status.\n");
+      if (!cluster->route_with_status(*stream))
+        dprintfx(D_ALWAYS, "Cannot send cluster energy coefficients status.\n");
     }
   } else {
     dprintfx(D_ALWAYS, "QueryClusters: query type %d is not served.\n", CmdT);

@@ -1,5 +1,7 @@
 #include "QueryMachineGroup.h"
 
+#include <set>
+
 #include "ClusterConsolidation.h"
 #include "api/common/QueryParms.h"
 #include "config/CvMachine.h"
@@ -34,11 +36,18 @@ void QueryMachineGroup::do_command() {
   CmdT = parms->Flag;
   stream->routeFlag(0xC80000E6u);
   stream->encode();
+  // The answer's group copies carry the groups' summaries, each brought up
+  // to date once per request.
+  mrouter.set_route_summary(1);
+  std::set<CvMachineGroup*> consolidated;
+  auto consolidate_once = [&consolidated](CvMachineGroup* group) {
+    if (consolidated.insert(group).second) ClusterConsolidation::consolidate_machine_info(*group);
+  };
   if (CmdT & QUERY_ALL) {
     mrouter.set_route_all(1);
-    QueryMachines::each_machine_group([this](CvMachineGroup* group) {
+    QueryMachines::each_machine_group([this, &consolidate_once](CvMachineGroup* group) {
       if (group->is_generated_machine_group()) return;
-      ClusterConsolidation::consolidate_machine_info(*group);
+      consolidate_once(group);
       mrouter.addMachineGroup(group);
     });
   } else if (!(CmdT & QUERY_HOST)) {
@@ -62,7 +71,7 @@ void QueryMachineGroup::do_command() {
               group != CvMachineGroup::default_values;
       }
       if (add) {
-        ClusterConsolidation::consolidate_machine_info(*group);
+        consolidate_once(group);
         mrouter.addMachineGroup(group);
       }
       group->rel_ref(fn);

@@ -14,7 +14,15 @@
 // Lock order where several are held: the Configuration lock, Queues, a
 // machine's lock ("lock for machine %s"), then "scheduler_registrations" or
 // forward_version_startd_list_lock; CvMachineGroupSync before a machine
-// group's lock before a member machine's lock;
+// group's lock before a member machine's lock. The status queries'
+// consolidation (ClusterConsolidation) holds CvMachineGroupSync shared
+// (QUERY_ALL of the machine-group query), collects the members under the
+// group's lock shared, releases it, takes each machine's lock shared alone
+// and takes the group's lock exclusive only after every machine lock is
+// released. The cluster's "cluster status" lock (CvCluster::status_lock) is
+// a leaf: taken after the machine locks are released, and nothing is taken
+// under it (the status's machines are private copies, routed without a
+// machine lock);
 // a job's lock before its step's lock before the step tree's lock; the job
 // tree's and the step tree's locks are never held together;
 // "job_key_set_manager" ("job_keys") is held alone; the job record cache's

@@ -64,7 +64,8 @@ bool take_doubles(Element* e, std::vector<double>& out) {
 }  // namespace
 
 ClusterStatus::ClusterStatus() {
-  // The receiver makes its own records of the machines.
+  // The receiver makes its own records of the machines (and reads them so
+  // whatever the wire says).
   unavailable_.donotLocate();
 }
 

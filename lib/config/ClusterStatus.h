@@ -6,38 +6,42 @@
 // coefficients.
 //
 // CvCluster holds one (CvCluster::status(), made with the cluster) and
-// routes it as the nested field CV_VarClusterStatus in its full form. The
-// resource manager fills it with CvCluster::consolidate_machine_info (what
-// is counted is said there); every other program only reads what it
-// decoded.
+// routes it as the nested field CV_VarClusterStatus only when it answers the
+// cluster query (CvCluster::route_with_status); every other full form of
+// the cluster leaves it out. The resource manager fills it with
+// ClusterConsolidation::consolidate_machine_info (what is counted is said
+// there); every other program only reads what it decoded.
 //
 // Wire form (the full form of a Context): the six counts as integers, the
 // unavailable machines as a machine list (machine records in their full
-// form, made anew by the receiver: the list is sent with locate off), the
-// absent names as a string list and the energy coefficients as one flat
-// list of doubles, kEnergyRowWidth per row in the order of
-// EnergyCoefficientRow. A decoding refuses a coefficient list whose length
-// is not a multiple of kEnergyRowWidth or that holds anything but doubles,
-// and a received machine list replaces the one held. The query programming
-// interface hands the unavailable machines out through the cluster's
-// attributes (CVR_ClusterGetFirstUnavailableMachine ...).
+// form, sent with locate off), the absent names as a string list and the
+// energy coefficients as one flat list of doubles, kEnergyRowWidth per row
+// in the order of EnergyCoefficientRow. A decoding refuses a coefficient
+// list whose length is not a multiple of kEnergyRowWidth or that holds
+// anything but doubles, and a received machine list replaces the one held.
+// The receiver reads every unavailable machine into a new record of its own
+// (FreshMachineList), whatever the wire says: its machine registry is
+// neither searched nor changed, also when the decoding fails. The query
+// programming interface hands the unavailable machines out through the
+// cluster's attributes (CVR_ClusterGetFirstUnavailableMachine ...).
 //
 // Ownership: reference counted (Context); the status holds one reference on
-// each of its unavailable machines. Thread safety: none of its own; the
-// resource manager fills and routes it under the cluster's status lock
-// (CvCluster::consolidate_machine_info, encodeField), a command reads it
-// alone.
+// each of its unavailable machines, the only one of a received record, so
+// that clear() or the status's end frees them. Thread safety: none of its
+// own; the resource manager fills it under the cluster's status lock held
+// exclusive and routes it under that lock held shared
+// (ClusterConsolidation::consolidate_machine_info, CvCluster::encodeField);
+// a command reads it alone.
 #pragma once
 
 #include <vector>
 
+#include "config/FreshMachineList.h"
 #include "sdo/Context.h"
 #include "sdo/ContextList.h"
 #include "sdo/CvType.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"
-
-class CvMachine;
 
 constexpr CV_Specification CV_VarClusterStatus = 17140;
 constexpr CV_Specification CV_VarClusterStatusScheddTotal = 17141;
@@ -102,6 +106,6 @@ class ClusterStatus : public Context {
   void clear() override;
 
  private:
-  ContextList<CvMachine> unavailable_;
+  FreshMachineList unavailable_;
   ContextList<CvMachine>::cursor_t walk_ = nullptr;
 };

@@ -11,6 +11,9 @@
 #include "config/CvRegion.h"
 
 namespace {
+// The cluster that this thread routes with its status (route_with_status).
+thread_local const CvCluster* g_routes_status = nullptr;
+
 constexpr FieldSpec kFields[] = {
     field_strings(CV_VarAdministrators, "CV_VarAdministrators", "CORVA_ADMIN"),
     field_int(CV_VarAdapterHeartbeatInterval, "CV_VarAdapterHeartbeatInterval", 30),
@@ -202,16 +205,27 @@ CvCluster::~CvCluster() {
   for (CvRegion* r : regions_) r->rel_ref(__PRETTY_FUNCTION__);
 }
 
-// The status travels in the full form only: it has no change bit.
+int CvCluster::route_with_status(CvStream& s) {
+  const CvCluster* outer = g_routes_status;
+  g_routes_status = this;
+  Element* e = this;
+  int rc = s.route(e);
+  g_routes_status = outer;
+  return rc;
+}
+
+// The status travels in the full form of route_with_status only: it has no
+// change bit.
 int CvCluster::encodeField(CvStream& s, CV_Specification id) {
   if (id != CV_VarClusterStatus) return CvConfig::encodeField(s, id);
+  if (g_routes_status != this) return -1;
   TracedLock g(status_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, "cluster status");
   return put_member(s, id, *status_);
 }
 
 void CvCluster::nestedSpecifications(std::vector<CV_Specification>& ids) const {
   CvConfig::nestedSpecifications(ids);
-  ids.push_back(CV_VarClusterStatus);
+  if (g_routes_status == this) ids.push_back(CV_VarClusterStatus);
 }
 
 int CvCluster::decodesInPlace(CV_Specification id) const {

@@ -332,12 +332,18 @@ class CvCluster : public CvConfig {
   // The table of the cluster's fields (keywords included).
   static const FieldTable& fieldTable();
 
-  // The cluster-wide status (config/ClusterStatus.h), routed with the
-  // cluster as the nested field CV_VarClusterStatus; never null. Filled on
-  // the resource manager by consolidate_machine_info, which takes
+  // The cluster-wide status (config/ClusterStatus.h); never null. Filled
+  // on the resource manager by ClusterConsolidation, which takes
   // status_lock exclusive; the routing takes it shared.
   ClusterStatus* status() const { return status_.get(); }
   Semaphore status_lock;
+  // Routes the cluster in its full form with the status as the nested
+  // field CV_VarClusterStatus: the answer to the cluster query. Any other
+  // routing of the cluster (configuration buffers, forwards) leaves the
+  // status out. The choice is the calling thread's, so that other threads
+  // routing the same cluster meanwhile are not affected. Nonzero on
+  // success.
+  int route_with_status(CvStream& s);
   // Reads the status in place (under status_lock exclusive); other fields
   // as every configuration object.
   int decode(CV_Specification id, CvStream& s) override;

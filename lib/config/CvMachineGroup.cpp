@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "config/FreshMachineList.h"
 #include "sdo/CvStream.h"
 #include "sdo/FieldRoute.h"
 #include "util/Ref.h"
@@ -42,15 +43,20 @@ const char kSync[] = "CvMachineGroupSync";
 // The member list as it is read. The group's table keeps one machine per
 // name, so the items are appended as they come rather than each matched
 // against those read before it, which for a group of many machines takes
-// time quadratic in its size.
-class MemberListReader : public ContextList<CvMachine> {
+// time quadratic in its size. A list sent with locate off (a group copied
+// for a query answer) is read into new records; otherwise the members are
+// the receiver's records of the same names, decoded in place.
+class MemberListReader : public FreshMachineList {
  public:
   int decode(CV_Specification id, CvStream& s) override {
-    int rc = ContextList<CvMachine>::decode(id, s);
+    int rc = FreshMachineList::decode(id, s);
     if (rc && id == CV_VarContextListRefreshRoute && s.refreshRoute() == NetRecordStream::UPDATE_OR_APPEND)
       s.refreshRoute(NetRecordStream::CLEAR_LIST);
     return rc;
   }
+
+ protected:
+  bool makes_fresh() const override { return locate == 0; }
 };
 }  // namespace
 
@@ -139,16 +145,17 @@ void CvMachineGroup::setAllMachineChangeBits() {
 
 void CvMachineGroup::nestedSpecifications(std::vector<CV_Specification>& ids) const {
   ids.push_back(CV_VarMachineGroupMachineList);
-  ids.push_back(CV_VarMachineGroupStatus);
+  if (answer_form_ == ANSWER_WITH_SUMMARY) ids.push_back(CV_VarMachineGroupStatus);
 }
 
 int CvMachineGroup::encodeField(CvStream& s, CV_Specification id) {
-  if (id == CV_VarMachineGroupStatus) return put_member(s, id, *status_);
+  if (id == CV_VarMachineGroupStatus) return answer_form_ == ANSWER_WITH_SUMMARY ? put_member(s, id, *status_) : -1;
   if (id != CV_VarMachineGroupMachineList) return CvConfig::encodeField(s, id);
   // A temporary list in member order; it holds its own references and
-  // deletes nothing.
+  // deletes nothing. An answer copy's receiver makes records of its own.
   ContextList<CvMachine> list;
   list.notOwner();
+  if (answer_form_ != LIVE) list.donotLocate();
   ContextList<CvMachine>::cursor_t c = nullptr;
   for (auto it = members_.begin(); it != members_.end(); ++it)
     if (it->value()) list.insert_last(it->value(), c);

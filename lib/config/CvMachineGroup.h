@@ -4,6 +4,18 @@
 // machine list (CV_VarMachineGroupMachineList; each machine's enableRoute
 // decides whether it takes part).
 //
+// Two full forms. A live group (the default) sends its name, region and
+// members, the member list with locate on: a receiver decodes each member
+// into its own record of that name (the resource manager's registry, a
+// configuration). It never sends its summary. A copy made for a query
+// answer (set_answer_form; the resource manager's MachineRouter) sends its
+// member list with locate off, and a receiver then reads the members into
+// new records that the received group owns: the receiver's registry is
+// neither searched nor changed, also when the answer fails half-way. The
+// copy for the machine-group query's answer (ANSWER_WITH_SUMMARY) also
+// sends its summary (status()). A received summary is decoded in place
+// whatever form it came in.
+//
 // The process's groups live in a name-ordered registry guarded by
 // CvMachineGroupSync: find_machine_group hands the caller one reference,
 // add_machine_group returns the registered group (the registry keeps the
@@ -114,9 +126,17 @@ class CvMachineGroup : public CvConfig {
   static CvMachineGroup* default_values;
   static Semaphore CvMachineGroupSync;
 
-  // The group's summary (config/MachineGroupStatus.h), routed with the
-  // group as the nested field CV_VarMachineGroupStatus; never null.
+  // The group's summary (config/MachineGroupStatus.h), routed as the nested
+  // field CV_VarMachineGroupStatus by an ANSWER_WITH_SUMMARY copy only;
+  // never null.
   MachineGroupStatus* status() const { return status_.get(); }
+
+  // The full form the group is routed in (see the top of this header).
+  enum AnswerForm { LIVE = 0, ANSWER = 1, ANSWER_WITH_SUMMARY = 2 };
+  // Set before the group is routed; a private copy's, never a live
+  // group's.
+  void set_answer_form(AnswerForm form) { answer_form_ = form; }
+  AnswerForm answer_form() const { return answer_form_; }
 
   mutable Semaphore group_lock;
   string lock_label;
@@ -135,4 +155,5 @@ class CvMachineGroup : public CvConfig {
 
   MemberTable members_;
   Ref<MachineGroupStatus> status_;
+  AnswerForm answer_form_ = LIVE;
 };

@@ -3,19 +3,23 @@
 // (230): what its member machines hold together (classes, pools, features,
 // starters, speed), their daemons' states and their job step counts.
 //
-// CvMachineGroup holds one (CvMachineGroup::status(), made with the group)
-// and routes it as the nested field CV_VarMachineGroupStatus. The resource
-// manager fills it with CvMachineGroup::consolidate_machine_info before it
-// routes the group (what is counted is said there); every other program
-// only reads what it decoded.
+// CvMachineGroup holds one (CvMachineGroup::status(), made with the group).
+// Only the copy of a group made for the machine-group query's answer
+// (CvMachineGroup::ANSWER_WITH_SUMMARY) routes it, as the nested field
+// CV_VarMachineGroupStatus; a live group's full form never carries it. The
+// resource manager fills it with ClusterConsolidation::consolidate_machine_info
+// before it copies the group for the answer (what is counted is said
+// there); every other program only reads what it decoded.
 //
 // Wire form (the full form of a Context): every member below under its
 // CV_VarMachineGroupStatus* identifier, lists as string or integer lists,
 // the speed as a double. A value of the wrong kind fails the decoding.
 //
 // Ownership: reference counted (Context); plain values only. Thread
-// safety: none of its own; it is filled and routed under the group's lock
-// held exclusive, and read by a command alone.
+// safety: none of its own. A live group's summary is written (copy_from)
+// under the group's lock held exclusive and read (copied for an answer)
+// under it held shared; a private copy and a command's decoded one are
+// used by one thread alone.
 #pragma once
 
 #include "sdo/Context.h"

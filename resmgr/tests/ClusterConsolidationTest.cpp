@@ -279,6 +279,17 @@ TEST_F(ClusterConsolidationTest, EnergyQuerySendsTheClusterOnlyWhenEnergyAware) 
       EXPECT_EQ(ClusterStatus::flat_of(c->status()->energy_coefficients),
                 (std::vector<double>{1200000, 1, 2, 3, 4, 5, 6}));
       EXPECT_EQ(c->status()->startd_total, 5) << "brought up to date before it was sent";
+      // The unavailable machines are read into records of their own, not
+      // into the registry's machines of the same names.
+      ContextList<CvMachine>::cursor_t cur = nullptr;
+      int listed = 0;
+      for (CvMachine* m = c->status()->unavailable_machines().next(cur); m;
+           m = c->status()->unavailable_machines().next(cur), ++listed) {
+        auto known = Ref<Machine>::adopt(Machine::find_machine(m->name(), 1), "test");
+        EXPECT_NE(static_cast<Machine*>(m), known.get()) << m->name();
+        EXPECT_EQ(m->display_ref(), 1) << m->name();
+      }
+      EXPECT_EQ(listed, 4);
     }
     for (Element* e : got) release_element(e);
   }

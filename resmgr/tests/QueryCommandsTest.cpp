@@ -627,6 +627,42 @@ TEST_F(MachineFixture, MachineGroupQueryLeavesGeneratedGroupsOut) {
   }
 }
 
+// The group's summary travels in the machine-group query's answer only;
+// the members of every answer's group copy are read into records of the
+// reader's own.
+TEST_F(MachineFixture, OnlyTheMachineGroupAnswerCarriesTheSummary) {
+  auto registry_a1 = Ref<Machine>::adopt(Machine::find_machine("a1", 1), "test");
+  ASSERT_TRUE(registry_a1);
+  struct Case {
+    const char* what;
+    bool group_query;
+    int num_machs;
+    const char* range;
+  } cases[] = {
+      {"the machine-group query", true, 1, "a1"},
+      {"the machine query, after the summary was made", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a;
+    if (c.group_query)
+      run<QueryMachineGroup>(request(QUERY_ALL, ""), &alice, a);
+    else
+      run<QueryMachines>(request(QUERY_ALL, ""), &alice, a);
+    CvMachineGroup* got = nullptr;
+    for (Element* e : a.objects)
+      if (auto* g = dynamic_cast<CvMachineGroup*>(e))
+        if (g->getMyName() == "rack") got = g;
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->status()->num_machs, c.num_machs);
+    EXPECT_STREQ(got->status()->range.c_str(), c.range);
+    Ref<CvMachine> a1 = Ref<CvMachine>::adopt(got->find_member("a1"), "test");
+    ASSERT_TRUE(a1);
+    EXPECT_NE(static_cast<Machine*>(a1.get()), registry_a1.get());
+  }
+  EXPECT_EQ(rack->status()->num_machs, 1) << "the live group keeps its summary";
+}
+
 TEST_F(QueryFixture, ClusterQueryAnswersTheClusterNamingThisResourceManager) {
   auto* cluster = new CvCluster;
   CvConfig::set_this_cluster(cluster);

@@ -222,13 +222,25 @@ TEST_F(StatusRecordsTest, TruncatedClusterStatusIsRefused) {
   }
 }
 
-TEST_F(StatusRecordsTest, ClusterCarriesItsStatusInTheFullForm) {
+TEST_F(StatusRecordsTest, ClusterCarriesItsStatusOnlyWhenRoutedWithIt) {
   CvCluster sent;
   sent.setMyName("cv_cluster");
   fill(*sent.status());
-  std::string record = encode_element(&sent);
+  std::string answer = encode_record([&](CvStream& st) { return sent.route_with_status(st); });
+  // A plain full form (configuration buffers, forwards), also after an
+  // answer was routed, carries no status.
+  std::string plain = encode_element(&sent);
+  for (const char* word : {"ghost1", "node-a"}) EXPECT_EQ(plain.find(word), std::string::npos) << word;
+  {
+    CvCluster received;
+    Element* into = &received;
+    ASSERT_TRUE(Element::route_decode(*decoder(plain), into));
+    EXPECT_STREQ(received.getMyName().c_str(), "cv_cluster");
+    EXPECT_EQ(received.status()->schedd_total, 0);
+    EXPECT_EQ(received.status()->unavailable_machines().size(), 0);
+  }
 
-  auto s = decoder(record);
+  auto s = decoder(answer);
   Element* e = nullptr;
   ASSERT_TRUE(Element::route_decode(*s, e));
   auto* got = dynamic_cast<CvCluster*>(e);
@@ -240,7 +252,7 @@ TEST_F(StatusRecordsTest, ClusterCarriesItsStatusInTheFullForm) {
   CvCluster received;
   ClusterStatus* mine = received.status();
   Element* into = &received;
-  ASSERT_TRUE(Element::route_decode(*decoder(record), into));
+  ASSERT_TRUE(Element::route_decode(*decoder(answer), into));
   EXPECT_EQ(received.status(), mine) << "decoded in place";
   expect_same(*received.status(), *sent.status());
 
@@ -249,6 +261,107 @@ TEST_F(StatusRecordsTest, ClusterCarriesItsStatusInTheFullForm) {
   sent.set_resource_manager("rm.example");
   std::string changed = encode_record([&](CvStream& st) { return sent.encodeChangedFields(st); });
   EXPECT_EQ(changed.find("ghost1"), std::string::npos);
+}
+
+// What a program is told of machines (a cluster's unavailable machines, the
+// members of a group copied for a query answer) is read into records of its
+// own: its registry's machines are neither changed nor added to, also when
+// the record breaks off. A live group's members are the receiver's own
+// records, decoded in place.
+TEST_F(StatusRecordsTest, ReceivedMachinesAreRecordsOfTheirOwn) {
+  auto configured = Ref<Machine>::adopt(Machine::get_machine("n1"), "test");
+  auto* mine = dynamic_cast<CvMachine*>(configured.get());
+  ASSERT_NE(mine, nullptr);
+  mine->set_architecture(string("CONFIGURED"));
+  auto registry_size = [] {
+    std::vector<Machine*> all = Machine::snapshot("test");
+    for (Machine* m : all) m->rel_ref("test");
+    return all.size();
+  };
+  const size_t known = registry_size();
+  auto told = [](const char* name) {
+    auto* m = new CvMachine(name);
+    m->set_architecture(string("FROM_SENDER"));
+    return m;
+  };
+
+  Ref<ClusterStatus> status(new ClusterStatus, "test");
+  for (const char* n : {"N1", "brandnew"}) status->add_unavailable(told(n));
+  const std::string status_record = encode_element(status.get());
+  auto group_record = [&](CvMachineGroup::AnswerForm form) {
+    CvMachineGroup g;
+    g.setMyName("rack");
+    g.set_answer_form(form);
+    for (const char* n : {"n1", "brandnew"}) g.add_member(told(n));
+    return encode_element(&g);
+  };
+  const std::string answer_record = group_record(CvMachineGroup::ANSWER);
+  const std::string live_record = group_record(CvMachineGroup::LIVE);
+
+  // The machines a received record holds, each once.
+  auto machines_of = [](Element* e) {
+    std::vector<CvMachine*> out;
+    if (auto* s = dynamic_cast<ClusterStatus*>(e)) {
+      ContextList<CvMachine>::cursor_t c = nullptr;
+      for (CvMachine* m = s->unavailable_machines().next(c); m; m = s->unavailable_machines().next(c))
+        out.push_back(m);
+    } else if (auto* g = dynamic_cast<CvMachineGroup*>(e)) {
+      struct Collect {
+        std::vector<CvMachine*>* into;
+        void operator()(CvMachine* m) { into->push_back(m); }
+      } collect{&out};
+      g->traverseMemberMachines(collect, CvMachineGroup::NONE);
+    }
+    return out;
+  };
+
+  struct Case {
+    const char* what;
+    const std::string* record;
+    bool in_place;
+  } cases[] = {
+      {"a cluster status", &status_record, false},
+      {"a group copied for an answer", &answer_record, false},
+      {"a live group", &live_record, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Element* e = nullptr;
+      ASSERT_TRUE(Element::route_decode(*decoder(*c.record), e));
+      auto* got = dynamic_cast<Context*>(e);
+      ASSERT_NE(got, nullptr);
+      got->get_ref("test");
+      std::vector<CvMachine*> machines = machines_of(got);
+      ASSERT_EQ(machines.size(), 2u);
+      for (CvMachine* m : machines) {
+        SCOPED_TRACE(m->name());
+        bool is_mine = m == mine;
+        EXPECT_EQ(is_mine, c.in_place && std::string(m->name()) == "n1");
+        EXPECT_STREQ(m->get_architecture().c_str(), "FROM_SENDER");
+        // Held by the received record alone, and freed with it.
+        if (!is_mine) {
+          EXPECT_EQ(m->display_ref(), 1);
+        }
+      }
+      got->rel_ref("test");
+    }
+    EXPECT_STREQ(mine->get_architecture().c_str(), c.in_place ? "FROM_SENDER" : "CONFIGURED");
+    EXPECT_EQ(registry_size(), known);
+    EXPECT_EQ(Machine::find_machine("brandnew", 1), nullptr);
+    mine->set_architecture(string("CONFIGURED"));
+
+    if (c.in_place) continue;
+    // Records that break off among the machines.
+    for (size_t n : {c.record->size() / 3, c.record->size() / 2, c.record->size() * 2 / 3}) {
+      SCOPED_TRACE(n);
+      Element* e = nullptr;
+      EXPECT_FALSE(Element::route_decode(*decoder(truncated(*c.record, n)), e));
+      EXPECT_STREQ(mine->get_architecture().c_str(), "CONFIGURED");
+      EXPECT_EQ(registry_size(), known);
+      EXPECT_EQ(Machine::find_machine("brandnew", 1), nullptr);
+    }
+  }
 }
 
 TEST_F(StatusRecordsTest, MachineGroupStatusRoundTripsAloneAndWithItsGroup) {
@@ -319,8 +432,12 @@ TEST_F(StatusRecordsTest, MachineGroupStatusRoundTripsAloneAndWithItsGroup) {
     check(copy);
     got->rel_ref("test");
   }
-  {
-    SCOPED_TRACE("with the group");
+  // Only the copy for the machine-group query's answer carries the
+  // summary; a live group and a machine query's copy do not.
+  for (CvMachineGroup::AnswerForm form :
+       {CvMachineGroup::LIVE, CvMachineGroup::ANSWER, CvMachineGroup::ANSWER_WITH_SUMMARY}) {
+    SCOPED_TRACE(form);
+    sent.set_answer_form(form);
     std::string record = encode_element(&sent);
     CvMachineGroup received;
     MachineGroupStatus* mine = received.status();
@@ -328,8 +445,15 @@ TEST_F(StatusRecordsTest, MachineGroupStatusRoundTripsAloneAndWithItsGroup) {
     ASSERT_TRUE(Element::route_decode(*decoder(record), into));
     EXPECT_EQ(received.status(), mine) << "decoded in place";
     EXPECT_STREQ(received.getMyName().c_str(), "rack");
-    check(*received.status());
+    if (form == CvMachineGroup::ANSWER_WITH_SUMMARY) {
+      check(*received.status());
+    } else {
+      EXPECT_EQ(record.find("n1 n2"), std::string::npos);
+      EXPECT_EQ(received.status()->num_machs, 0);
+      EXPECT_TRUE(received.status()->range.empty());
+    }
   }
+  sent.set_answer_form(CvMachineGroup::LIVE);
   s.clear();
   EXPECT_EQ(s.num_machs + s.startd_busy + s.pool_list.size(), 0);
   EXPECT_TRUE(s.range.empty());

@@ -170,7 +170,8 @@ void send_cluster(CvStream& s, const char* name, const std::vector<std::string>&
     c->status()->add_unavailable(m);
     m->rel_ref("peer");
   }
-  send_element(s, c);
+  // As the resource manager answers the cluster query: with the status.
+  c->route_with_status(s);
   c->rel_ref("peer");
 }
 void send_region(CvStream& s, const char* name) {
@@ -689,6 +690,7 @@ TEST_F(QueryApiTest, TheClustersUnavailableMachinesAreReadThroughTheInterface) {
     ASSERT_EQ(cvr_get_data(rm, objects[0], CVR_ClusterGetNextUnavailableMachine, &m, &err), CVR_API_OK);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"down1", "down2"}));
+  EXPECT_EQ(Machine::find_machine("down1", 1), nullptr) << "the answer's machines stay out of the registry";
   ASSERT_EQ(cvr_query_free_data(rm, &query, &err), CVR_API_OK);
   char* t = nullptr;
   EXPECT_EQ(cvr_get_data(rm, machines[0], CVR_MachineName, &t, &err), CVR_API_ERROR);
@@ -802,6 +804,65 @@ TEST_F(QueryApiTest, AMachineHandedOutByTwoQueriesStaysReadableUntilBothAreFreed
   ASSERT_EQ(cvr_query_free_data(rm, &second, &err), CVR_API_OK);
   char* t = nullptr;
   EXPECT_EQ(cvr_get_data(rm, first, CVR_MachineName, &t, &err), CVR_API_ERROR);
+}
+
+// What the resource manager answers of machines (a cluster's unavailable
+// machines, the members of its group copies) never changes or adds to the
+// command's own machines, also when the answer then fails.
+TEST_F(QueryApiTest, AnswersLeaveTheCommandsOwnMachinesAlone) {
+  auto told = [](const char* name) {
+    auto* m = new CvMachine(name);
+    m->set_architecture(string("FROM_RESMGR"));
+    return m;
+  };
+  auto send_answer_group = [&](CvStream& s) {
+    CvMachineGroup g;
+    g.setMyName(string("rack1"));
+    g.set_answer_form(CvMachineGroup::ANSWER);
+    for (const char* n : {"n1", "brandnew"}) g.add_member(told(n));
+    Element* e = &g;
+    s.route(e);
+  };
+  struct Case {
+    const char* what;
+    cvr_query_type_t type;
+    ResMgrPeer::Answer answer;
+    int rc;
+  } cases[] = {
+      {"the cluster's unavailable machines", CVR_CLUSTER_QUERY,
+       [&](CvStream& s) {
+         CvCluster c;
+         c.setMyName(string("c1"));
+         for (const char* n : {"n1", "brandnew"}) c.status()->add_unavailable(told(n));
+         c.route_with_status(s);
+         send_ending(s);
+       },
+       CVR_API_OK},
+      {"a group's members in an answer that then fails", CVR_MACHINES_QUERY,
+       [&](CvStream& s) {
+         send_answer_group(s);
+         send_summary(s, "", 1, 0);
+         send_ending(s);
+       },
+       CVR_API_COMM_ERROR},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ResMgrPeer peer(c.answer);
+      open(peer.port(), "127.0.0.1", 0, "[machine n1]\n");
+      auto known = Ref<Machine>::adopt(Machine::find_machine("n1", 1), "test");
+      auto* mine = dynamic_cast<CvMachine*>(known.get());
+      ASSERT_NE(mine, nullptr);
+      mine->set_architecture(string("CONFIGURED"));
+      EXPECT_EQ(run(c.type), c.rc) << error_text();
+      EXPECT_STREQ(mine->get_architecture().c_str(), "CONFIGURED");
+      EXPECT_EQ(Machine::find_machine("brandnew", 1), nullptr);
+    }
+    forget_error();
+    cvr_query_free_data(rm, &query, nullptr);
+    ASSERT_EQ(cvr_free_resmgr(&rm, nullptr), CVR_API_OK);
+  }
 }
 
 // The workload statistics query goes to the execution daemon of the named
