@@ -23,22 +23,6 @@ struct TypeName {
   TypeName() { register_type_name(CV_ClusterStatusType, "ClusterStatus"); }
 } g_type_name;
 
-// The unavailable machines as a decoding reads them. What arrives replaces
-// the list held, so an arriving machine is not looked for among the ones
-// read before it (an update-or-append list compares each key with every
-// entry, which made a status of n unavailable machines cost n * n name
-// comparisons): the sender's update-or-append is read as a fresh list.
-class ArrivingMachines : public ContextList<CvMachine> {
- public:
-  ArrivingMachines() { donotLocate(); }
-  int decode(CV_Specification id, CvStream& s) override {
-    int r = ContextList<CvMachine>::decode(id, s);
-    if (r && id == CV_VarContextListRefreshRoute && s.refreshRoute() == NetRecordStream::UPDATE_OR_APPEND)
-      s.refreshRoute(NetRecordStream::CLEAR_LIST);
-    return r;
-  }
-};
-
 Element* make_doubles(const std::vector<double>& v) {
   auto* a = new ArrayElement;
   for (double d : v) a->append(Element::allocate_float(d));
@@ -119,12 +103,7 @@ int ClusterStatus::decode(CV_Specification id, CvStream& s) {
   // What arrives replaces what was held.
   unavailable_.clearList();
   walk_ = nullptr;
-  const int mode = s.refreshRoute();
-  ArrivingMachines arriving;
-  int r = take_member(s, arriving);
-  s.refreshRoute(mode);
-  unavailable_.transfer(arriving);
-  return r;
+  return take_member(s, unavailable_);
 }
 
 int ClusterStatus::do_insert(CV_Specification id, Element* v) {
