@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "api/common/QueryParms.h"
+#include "config/CvCluster.h"
+#include "config/CvMachineGroup.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/InboundTransAction.h"
@@ -109,7 +111,13 @@ class FixtureResMgr : public TestPeer<FixtureResMgr> {
       stream->encode();
       for (Ref<Context>& o : objects) {
         Element* out = o.get();
-        if (!stream->route(out)) {
+        // As the resource manager answers: the cluster with its status, a
+        // group as an answer copy (with its summary for the group query).
+        if (auto* group = dynamic_cast<CvMachineGroup*>(o.get()))
+          group->set_answer_form(command == QueryMachineGroupCmd ? CvMachineGroup::ANSWER_WITH_SUMMARY
+                                                                 : CvMachineGroup::ANSWER);
+        auto* cluster = dynamic_cast<CvCluster*>(o.get());
+        if (!(cluster ? cluster->route_with_status(*stream) : stream->route(out))) {
           status = 0;
           stream->routeFlag(0);
           return;
