@@ -48,6 +48,7 @@
 #include "config/CvMachine.h"
 #include "fwork/AllCommands.h"
 #include "thread/Thread.h"
+#include "tests/system/common/CapturedRun.h"
 #include "tests/system/common/FixtureResMgr.h"
 #include "util/Ref.h"
 #include "util/testing/BoundedChild.h"
@@ -208,31 +209,17 @@ RunEnd wait_run(pid_t child) {
 }
 
 // Runs cvrstatus with the words on the master configuration config, its
-// standard output and error going to out. The arguments and environment
-// are made before the fork: the fixture's threads run, so the child calls
-// nothing that may allocate.
+// standard output and error going to out (the fixture's threads run: the
+// child is started without allocating after the fork).
 RunEnd run_cvrstatus(const std::string& config, const std::vector<std::string>& words, const std::string& out) {
-  std::vector<std::string> env_words{"CORVA_CONFIG=" + config};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "CORVA_CONFIG=", 13) != 0 && std::strncmp(*e, "CORVA_STATUS_LEVEL=", 19) != 0)
-      env_words.push_back(*e);
-  std::vector<char*> envp;
-  for (std::string& w : env_words) envp.push_back(&w[0]);
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_words{"cvrstatus"};
-  arg_words.insert(arg_words.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& w : arg_words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) _exit(126);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execve(CVR_CVRSTATUS_BIN, argv.data(), envp.data());
-    _exit(127);
-  }
+  CapturedRun run;
+  run.program = CVR_CVRSTATUS_BIN;
+  run.argv = {"cvrstatus"};
+  run.argv.insert(run.argv.end(), words.begin(), words.end());
+  run.out = out;
+  run.set = {{"CORVA_CONFIG", config}};
+  run.unset = {"CORVA_STATUS_LEVEL"};
+  pid_t child = run.start();
   if (child < 0) return RunEnd{};
   return wait_run(child);
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "api/query/ResourceManagerApiProcess.h"
@@ -155,6 +156,45 @@ void add(std::string& out, DispSpecs col, const std::string& field, int adj) {
 void add_title(std::string& out, DispSpecs col, int adj) {
   string title = ColumnTitle(&dispRecs[col]);
   append_with_width(out, &dispRecs[col], title.c_str(), adj);
+}
+
+// A daemon's line of the short cluster listing: label, the daemons
+// available over all of them, and the count that follows with what it
+// counts (its text ends the line).
+void add_daemon_line(std::string& out, const char* label, int avail, int total, int count, const char* what) {
+  const int max = kClusterCountMax;
+  out += label;
+  add(out, DSP_CLUSTER_COL1, number(avail, max), RIGHT_ADJUSTED);
+  out += "/";
+  add(out, DSP_CLUSTER_COL1, number(total, max), LEFT_ADJUSTED);
+  add(out, DSP_CLUSTER_COL2, number(count, max), RIGHT_ADJUSTED);
+  out += what;
+}
+
+// A state column of the short cluster listing and its count.
+struct StateTally {
+  DispSpecs column;
+  int count;
+};
+
+// A label (ten characters) and its states' titles on one line, then the
+// counts under them on the next, each column blank-separated.
+void add_states(std::string& out, const char* label, std::initializer_list<StateTally> states) {
+  out += label;
+  const char* blank = "";
+  for (const StateTally& s : states) {
+    out += blank;
+    add_title(out, s.column, RIGHT_ADJUSTED);
+    blank = " ";
+  }
+  out += "\n" + std::string(10, ' ');
+  blank = "";
+  for (const StateTally& s : states) {
+    out += blank;
+    add(out, s.column, number(s.count, kClusterCountMax), RIGHT_ADJUSTED);
+    blank = " ";
+  }
+  out += "\n";
 }
 
 void print(const std::string& text) {
@@ -574,19 +614,10 @@ void DisplayClusterShortFormat(int showType, CLUSTER_STATUS_SHORT* status) {
   add(out, DSP_CLUSTER_COL1, number(status->total_machine - status->absent_machine, max), RIGHT_ADJUSTED);
   out += "/" + number(status->total_machine, max) + "\n";
 
-  out += "Schedd   ";
-  add(out, DSP_CLUSTER_COL1, number(status->schedd_avail, max), RIGHT_ADJUSTED);
-  out += "/";
-  add(out, DSP_CLUSTER_COL1, number(status->schedd_total, max), LEFT_ADJUSTED);
-  add(out, DSP_CLUSTER_COL2, number(status->job_steps_in_queue, max), RIGHT_ADJUSTED);
-  out += " job steps\n";
-
-  out += "Startd   ";
-  add(out, DSP_CLUSTER_COL1, number(status->startd_avail, max), RIGHT_ADJUSTED);
-  out += "/";
-  add(out, DSP_CLUSTER_COL1, number(status->startd_total, max), LEFT_ADJUSTED);
-  add(out, DSP_CLUSTER_COL2, number(status->tasks_running, max), RIGHT_ADJUSTED);
-  out += " running tasks\n";
+  add_daemon_line(out, "Schedd   ", status->schedd_avail, status->schedd_total, status->job_steps_in_queue,
+                  " job steps\n");
+  add_daemon_line(out, "Startd   ", status->startd_avail, status->startd_total, status->tasks_running,
+                  " running tasks\n");
 
   out += "RegionMgr";
   add(out, DSP_CLUSTER_COL1, number(status->active_region_manager, max), RIGHT_ADJUSTED);
@@ -599,40 +630,15 @@ void DisplayClusterShortFormat(int showType, CLUSTER_STATUS_SHORT* status) {
   add(out, DSP_CLUSTER_STATE_DOWN, number(status->absent_machine, max), RIGHT_ADJUSTED);
   out += "\n";
 
-  const std::string indent(10, ' ');
-  out += "Startd:   ";
-  add_title(out, DSP_CLUSTER_STATE_DOWN, RIGHT_ADJUSTED);
-  out += " ";
-  add_title(out, DSP_CLUSTER_STATE_SUSPEND, RIGHT_ADJUSTED);
-  out += "\n" + indent;
-  add(out, DSP_CLUSTER_STATE_DOWN, number(status->startd_down, max), RIGHT_ADJUSTED);
-  out += " ";
-  add(out, DSP_CLUSTER_STATE_SUSPEND, number(status->startd_suspend, max), RIGHT_ADJUSTED);
-  out += "\n";
-
-  out += "Schedd:   ";
-  add_title(out, DSP_CLUSTER_STATE_DOWN, RIGHT_ADJUSTED);
-  out += " ";
-  add_title(out, DSP_CLUSTER_STATE_DRAINED, RIGHT_ADJUSTED);
-  out += " ";
-  add_title(out, DSP_CLUSTER_STATE_DRAINING, RIGHT_ADJUSTED);
-  out += "\n" + indent;
-  add(out, DSP_CLUSTER_STATE_DOWN, number(status->schedd_down, max), RIGHT_ADJUSTED);
-  out += " ";
-  add(out, DSP_CLUSTER_STATE_DRAINED, number(status->schedd_drained, max), RIGHT_ADJUSTED);
-  out += " ";
-  add(out, DSP_CLUSTER_STATE_DRAINING, number(status->schedd_draining, max), RIGHT_ADJUSTED);
-  out += "\n";
-
-  out += "RegionMgr:";
-  add_title(out, DSP_CLUSTER_STATE_DOWN, RIGHT_ADJUSTED);
-  out += " ";
-  add_title(out, DSP_CLUSTER_STATE_ALTERNATE, RIGHT_ADJUSTED);
-  out += "\n" + indent;
-  add(out, DSP_CLUSTER_STATE_DOWN, number(status->region_manager_down, max), RIGHT_ADJUSTED);
-  out += " ";
-  add(out, DSP_CLUSTER_STATE_ALTERNATE, number(status->region_manager_alternate, max), RIGHT_ADJUSTED);
-  out += "\n";
+  add_states(out, "Startd:   ",
+             {{DSP_CLUSTER_STATE_DOWN, status->startd_down}, {DSP_CLUSTER_STATE_SUSPEND, status->startd_suspend}});
+  add_states(out, "Schedd:   ",
+             {{DSP_CLUSTER_STATE_DOWN, status->schedd_down},
+              {DSP_CLUSTER_STATE_DRAINED, status->schedd_drained},
+              {DSP_CLUSTER_STATE_DRAINING, status->schedd_draining}});
+  add_states(out, "RegionMgr:",
+             {{DSP_CLUSTER_STATE_DOWN, status->region_manager_down},
+              {DSP_CLUSTER_STATE_ALTERNATE, status->region_manager_alternate}});
   print(out);
 }
 

@@ -302,25 +302,55 @@ int GetUserFormatList(char*** words, int* format_list, int* format_list_size) {
   return rc;
 }
 
+namespace {
+
+// The columns of the standard listing in their order, each with the
+// listings that show it (every one, only without -T or only with it), its
+// adjustment and its value for a machine.
+enum class Shown { kAlways, kWithoutT, kWithT };
+struct ShortColumn {
+  int column;
+  Shown shown;
+  int adjust;
+  std::string (*value)(MACH_STATUS_SHORT*);
+};
+const ShortColumn kShortColumns[] = {
+    {DSP_STD_MACHINE_NAME, Shown::kAlways, LEFT_ADJUSTED,
+     [](MACH_STATUS_SHORT* r) -> std::string { return text_or_empty(r->name); }},
+    {DSP_STD_SCHEDD_AVAIL, Shown::kWithoutT, LEFT_ADJUSTED,
+     [](MACH_STATUS_SHORT* r) -> std::string { return ShortenState(r->schedd_state); }},
+    {DSP_STD_JOBS_INQ, Shown::kWithoutT, RIGHT_ADJUSTED,
+     [](MACH_STATUS_SHORT* r) -> std::string { return number("%lld", p_imax(r->schedd_jobq, 999999)); }},
+    {DSP_STD_JOBS_DISPATCH, Shown::kWithoutT, RIGHT_ADJUSTED,
+     [](MACH_STATUS_SHORT* r) -> std::string { return number("%lld", p_imax(r->jobs_scheduled, 999999)); }},
+    {DSP_STD_STARTD_STATE, Shown::kAlways, LEFT_ADJUSTED,
+     [](MACH_STATUS_SHORT* r) -> std::string { return ShortenState(r->startd_state); }},
+    {DSP_STD_SUPER_NODE, Shown::kWithT, RIGHT_ADJUSTED,
+     [](MACH_STATUS_SHORT* r) -> std::string { return number("%lld", r->supernode); }},
+    {DSP_STD_LOAD_AVERAGE, Shown::kWithoutT, LEFT_ADJUSTED,
+     [](MACH_STATUS_SHORT* r) -> std::string {
+       return real_number(p_ndec(r->load_avg), p_dmax(r->load_avg, 99999));
+     }},
+    {DSP_STD_KBDD_IDLE, Shown::kWithoutT, RIGHT_ADJUSTED,
+     [](MACH_STATUS_SHORT* r) -> std::string { return number("%lld", p_imax(r->kbd_idle, 9999)); }},
+    {DSP_STD_ARCHITECTURE, Shown::kWithoutT, LEFT_ADJUSTED,
+     [](MACH_STATUS_SHORT* r) -> std::string { return text_or_empty(r->arch); }},
+    {DSP_STD_OP_SYS, Shown::kWithoutT, LEFT_ADJUSTED,
+     [](MACH_STATUS_SHORT* r) -> std::string { return text_or_empty(r->op_sys); }},
+};
+
+bool shown(const ShortColumn& c) {
+  return c.shown == Shown::kAlways || (c.shown == Shown::kWithT) == (T_option != 0);
+}
+
+}  // namespace
+
 void DisplayShortFormat(int showType, MACH_STATUS_SHORT* record) {
   Row line;
   switch (showType) {
     case SHOW_HEADER:
-      line.header(DSP_STD_MACHINE_NAME);
-      if (!T_option) {
-        line.header(DSP_STD_SCHEDD_AVAIL);
-        line.header(DSP_STD_JOBS_INQ);
-        line.header(DSP_STD_JOBS_DISPATCH);
-      }
-      line.header(DSP_STD_STARTD_STATE);
-      if (T_option) {
-        line.header(DSP_STD_SUPER_NODE);
-      } else {
-        line.header(DSP_STD_LOAD_AVERAGE);
-        line.header(DSP_STD_KBDD_IDLE);
-        line.header(DSP_STD_ARCHITECTURE);
-        line.header(DSP_STD_OP_SYS);
-      }
+      for (const ShortColumn& c : kShortColumns)
+        if (shown(c)) line.header(c.column);
       line.print();
       return;
     case SHOW_SIZING:
@@ -328,23 +358,8 @@ void DisplayShortFormat(int showType, MACH_STATUS_SHORT* record) {
       return;
     case SHOW_INFO:
       if (!record) return;
-      line.add(DSP_STD_MACHINE_NAME, text_or_empty(record->name), LEFT_ADJUSTED);
-      if (!T_option) {
-        line.add(DSP_STD_SCHEDD_AVAIL, ShortenState(record->schedd_state), LEFT_ADJUSTED);
-        line.add(DSP_STD_JOBS_INQ, number("%lld", p_imax(record->schedd_jobq, 999999)), RIGHT_ADJUSTED);
-        line.add(DSP_STD_JOBS_DISPATCH, number("%lld", p_imax(record->jobs_scheduled, 999999)),
-                 RIGHT_ADJUSTED);
-      }
-      line.add(DSP_STD_STARTD_STATE, ShortenState(record->startd_state), LEFT_ADJUSTED);
-      if (T_option) {
-        line.add(DSP_STD_SUPER_NODE, number("%lld", record->supernode), RIGHT_ADJUSTED);
-      } else {
-        line.add(DSP_STD_LOAD_AVERAGE, real_number(p_ndec(record->load_avg), p_dmax(record->load_avg, 99999)),
-                 LEFT_ADJUSTED);
-        line.add(DSP_STD_KBDD_IDLE, number("%lld", p_imax(record->kbd_idle, 9999)), RIGHT_ADJUSTED);
-        line.add(DSP_STD_ARCHITECTURE, text_or_empty(record->arch), LEFT_ADJUSTED);
-        line.add(DSP_STD_OP_SYS, text_or_empty(record->op_sys), LEFT_ADJUSTED);
-      }
+      for (const ShortColumn& c : kShortColumns)
+        if (shown(c)) line.add(c.column, c.value(record), c.adjust);
       line.print();
       return;
     default:

@@ -14,6 +14,8 @@
 
 #include "net/LocalHost.h"
 #include "tests/system/cluster/ClusterFixture.h"
+#include "tests/system/common/CapturedRun.h"
+#include "tests/system/common/ContinueOnExit.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/FileText.h"
 
@@ -27,20 +29,6 @@ std::string joined(const std::vector<std::string>& words) {
   return line;
 }
 
-// Continues a stopped process when it goes, on every path of the test.
-class ContinueOnExit {
- public:
-  explicit ContinueOnExit(pid_t pid) : pid_(pid) {}
-  ~ContinueOnExit() {
-    if (pid_ > 0) kill(pid_, SIGCONT);
-  }
-  ContinueOnExit(const ContinueOnExit&) = delete;
-  ContinueOnExit& operator=(const ContinueOnExit&) = delete;
-
- private:
-  pid_t pid_;
-};
-
 class QlmStatCluster : public OneMachineCluster {
  protected:
   void SetUp() override {
@@ -53,30 +41,17 @@ class QlmStatCluster : public OneMachineCluster {
   // configuration: its exit status, and its standard output and error
   // together in printed.
   int cvrq(const std::vector<std::string>& words, std::string& printed) {
-    const std::string out = dir.file("command.out");
-    const std::string config = dir.file("Corva.cfg");
-    const std::string program = cvrqueue_program();
-    const char* munge_socket = getenv("CORVA_MUNGE_SOCKET");
-    std::vector<char*> argv{const_cast<char*>("cvrq")};
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0) _exit(126);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      if (setgroups(0, nullptr) != 0 || setgid(owner_gid) != 0 || setuid(owner_uid) != 0) _exit(120);
-      if (chdir(dir.file("home").c_str()) != 0) _exit(121);
-      setenv("CORVA_CONFIG", config.c_str(), 1);
-      if (munge_socket) setenv("CORVA_MUNGE_SOCKET", munge_socket, 1);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    int rc = child < 0 ? -1 : child_exit_code(child, 60000);
-    printed = read_file(out);
-    return rc;
+    CapturedRun run;
+    run.program = cvrqueue_program();
+    run.argv = {"cvrq"};
+    run.argv.insert(run.argv.end(), words.begin(), words.end());
+    run.out = dir.file("command.out");
+    run.set = {{"CORVA_CONFIG", dir.file("Corva.cfg")}};
+    run.as_user = true;
+    run.uid = owner_uid;
+    run.gid = owner_gid;
+    run.dir = dir.file("home");
+    return run.run(printed);
   }
 
   // The raw listing's state of the step ("R", "I", ...), "" when the step

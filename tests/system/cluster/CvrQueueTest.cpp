@@ -22,6 +22,7 @@
 #include "job/Job.h"
 #include "job/Step.h"
 #include "tests/system/cluster/ClusterFixture.h"
+#include "tests/system/common/CapturedRun.h"
 #include "tests/system/common/FreePort.h"
 #include "tests/system/resmgr/ResMgrFixture.h"
 #include "util/testing/BoundedChild.h"
@@ -62,23 +63,13 @@ int job_number(const std::string& printed) {
 // the file out).
 int run_cvrqueue(const std::string& config, const std::vector<std::string>& words, const std::string& out,
                  std::string& printed) {
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) _exit(126);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setenv("CORVA_CONFIG", config.c_str(), 1);
-    std::string program = cvrqueue_program();
-    std::vector<char*> argv{const_cast<char*>("cvrqueue")};
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int rc = child < 0 ? -1 : child_exit_code(child, 60000);
-  printed = read_file(out);
-  return rc;
+  CapturedRun run;
+  run.program = cvrqueue_program();
+  run.argv = {"cvrqueue"};
+  run.argv.insert(run.argv.end(), words.begin(), words.end());
+  run.out = out;
+  run.set = {{"CORVA_CONFIG", config}};
+  return run.run(printed);
 }
 
 class CvrQueueOnCluster : public OneMachineCluster {

@@ -17,6 +17,8 @@
 
 #include "net/LocalHost.h"
 #include "tests/system/cluster/ClusterFixture.h"
+#include "tests/system/common/CapturedRun.h"
+#include "tests/system/common/ContinueOnExit.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/FileText.h"
 
@@ -74,20 +76,6 @@ std::string right(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
-// Continues a stopped process when it goes, on every path of the test.
-class ContinueOnExit {
- public:
-  explicit ContinueOnExit(pid_t pid) : pid_(pid) {}
-  ~ContinueOnExit() {
-    if (pid_ > 0) kill(pid_, SIGCONT);
-  }
-  ContinueOnExit(const ContinueOnExit&) = delete;
-  ContinueOnExit& operator=(const ContinueOnExit&) = delete;
-
- private:
-  pid_t pid_;
-};
-
 class CvrStatusOnCluster : public OneMachineCluster {
  protected:
   // The scheduling daemon reports its queue to the resource manager every
@@ -109,31 +97,19 @@ class CvrStatusOnCluster : public OneMachineCluster {
   }
   int run_owner_program(const std::string& program, const char* argv0, const std::vector<std::string>& words,
                         std::string& printed, const std::vector<std::pair<std::string, std::string>>& env) {
-    const std::string out = dir.file("command.out");
-    const std::string config = dir.file("Corva.cfg");
-    const char* munge_socket = getenv("CORVA_MUNGE_SOCKET");
-    std::vector<char*> argv{const_cast<char*>(argv0)};
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0) _exit(126);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      if (setgroups(0, nullptr) != 0 || setgid(owner_gid) != 0 || setuid(owner_uid) != 0) _exit(120);
-      if (chdir(dir.file("home").c_str()) != 0) _exit(121);
-      setenv("CORVA_CONFIG", config.c_str(), 1);
-      if (munge_socket) setenv("CORVA_MUNGE_SOCKET", munge_socket, 1);
-      unsetenv("CORVA_STATUS_LEVEL");
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    int rc = child < 0 ? -1 : child_exit_code(child, 60000);
-    printed = read_file(out);
-    return rc;
+    CapturedRun run;
+    run.program = program;
+    run.argv = {argv0};
+    run.argv.insert(run.argv.end(), words.begin(), words.end());
+    run.out = dir.file("command.out");
+    run.set = {{"CORVA_CONFIG", dir.file("Corva.cfg")}};
+    run.set.insert(run.set.end(), env.begin(), env.end());
+    run.unset = {"CORVA_STATUS_LEVEL"};
+    run.as_user = true;
+    run.uid = owner_uid;
+    run.gid = owner_gid;
+    run.dir = dir.file("home");
+    return run.run(printed);
   }
 
   // Runs cvrstatus until it ends well and ok holds for what it printed

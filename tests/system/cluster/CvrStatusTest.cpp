@@ -18,6 +18,7 @@
 #include "config/CvRegion.h"
 #include "config/MachineGroupStatus.h"
 #include "fwork/AllCommands.h"
+#include "tests/system/common/CapturedRun.h"
 #include "tests/system/common/FixtureResMgr.h"
 #include "tests/system/common/FreePort.h"
 #include "util/Ref.h"
@@ -36,25 +37,19 @@ const char* const kUsage =
 // the file out).
 int run_cvrstatus(const std::string& config, const std::vector<std::string>& words, const std::string& out,
                   std::string& printed) {
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) _exit(126);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setenv("CORVA_CONFIG", config.c_str(), 1);
-    unsetenv("CORVA_STATUS_LEVEL");
-    std::vector<char*> argv{const_cast<char*>("cvrstatus")};
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    execv(CVR_CVRSTATUS_BIN, argv.data());
-    _exit(127);
-  }
-  int rc = child < 0 ? -1 : child_exit_code(child, 60000);
+  CapturedRun run;
+  run.program = CVR_CVRSTATUS_BIN;
+  run.argv = {"cvrstatus"};
+  run.argv.insert(run.argv.end(), words.begin(), words.end());
+  run.out = out;
+  run.set = {{"CORVA_CONFIG", config}};
+  run.unset = {"CORVA_STATUS_LEVEL"};
+  std::string all;
+  int rc = run.run(all);
   // Without a MUNGE daemon the connection preamble complains first; what
   // the command prints after it is the same.
   printed.clear();
-  std::istringstream lines(read_file(out));
+  std::istringstream lines(all);
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("cvrstatus: no MUNGE credential for the connection preamble", 0) != 0) printed += line + "\n";
   return rc;
