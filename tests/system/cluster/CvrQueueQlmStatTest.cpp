@@ -14,6 +14,7 @@
 
 #include "net/LocalHost.h"
 #include "tests/system/cluster/ClusterFixture.h"
+#include "tests/system/cluster/ReleasedJob.h"
 #include "tests/system/common/CapturedRun.h"
 #include "tests/system/common/ContinueOnExit.h"
 #include "util/testing/BoundedChild.h"
@@ -80,11 +81,7 @@ class QlmStatCluster : public OneMachineCluster {
   // manager lists it running: the step id, "" on failure.
   std::string running_step(const std::string& release) {
     std::string printed;
-    int rc = submit("#!/bin/sh\n#CORVA job_name = " + release + "\n#CORVA output = " + release +
-                        ".out\n#CORVA error = " + release + ".err\n#CORVA step\ntouch " + release +
-                        ".started\ni=0\nwhile [ ! -f " + release + " ] && [ $i -lt 120 ]; do sleep 1; " +
-                        "i=$((i+1)); done\n",
-                    printed);
+    int rc = submit(released_job_file(release), printed);
     EXPECT_EQ(rc, 0) << printed;
     if (rc != 0) return "";
     std::string step = printed.substr(0, printed.find('\n')) + ".0";

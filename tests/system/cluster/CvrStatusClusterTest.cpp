@@ -17,6 +17,7 @@
 
 #include "net/LocalHost.h"
 #include "tests/system/cluster/ClusterFixture.h"
+#include "tests/system/cluster/ReleasedJob.h"
 #include "tests/system/common/CapturedRun.h"
 #include "tests/system/common/ContinueOnExit.h"
 #include "util/testing/BoundedChild.h"
@@ -134,11 +135,7 @@ class CvrStatusOnCluster : public OneMachineCluster {
   // the owner's home (at most two minutes): the step id, "" on failure.
   std::string submit_held(const std::string& release) {
     std::string printed;
-    int rc = submit("#!/bin/sh\n#CORVA job_name = " + release + "\n#CORVA output = " + release +
-                        ".out\n#CORVA error = " + release + ".err\n#CORVA step\ntouch " + release +
-                        ".started\ni=0\nwhile [ ! -f " + release + " ] && [ $i -lt 120 ]; do sleep 1; " +
-                        "i=$((i+1)); done\n",
-                    printed);
+    int rc = submit(released_job_file(release), printed);
     EXPECT_EQ(rc, 0) << printed;
     return rc == 0 ? printed.substr(0, printed.find('\n')) + ".0" : "";
   }
