@@ -19,31 +19,13 @@
 #include "tests/system/cluster/ClusterFixture.h"
 #include "tests/system/cluster/ReleasedJob.h"
 #include "tests/system/common/CapturedRun.h"
+#include "tests/system/common/ListingRows.h"
 #include "tests/system/common/ContinueOnExit.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/FileText.h"
 
 namespace {
 
-// The blank-separated words of every line of text.
-std::vector<std::vector<std::string>> rows(const std::string& text) {
-  std::vector<std::vector<std::string>> out;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::vector<std::string> row;
-    for (std::string w; words >> w;) row.push_back(w);
-    out.push_back(row);
-  }
-  return out;
-}
-
-// The words of the first line whose first word is first; empty when none.
-std::vector<std::string> row_of(const std::string& text, const std::string& first) {
-  for (auto& r : rows(text))
-    if (!r.empty() && r[0] == first) return r;
-  return {};
-}
 
 // The first line of text that begins with start, without its newline; ""
 // when none.

@@ -19,6 +19,7 @@
 #include "config/MachineGroupStatus.h"
 #include "fwork/AllCommands.h"
 #include "tests/system/common/CapturedRun.h"
+#include "tests/system/common/ListingRows.h"
 #include "tests/system/common/FixtureResMgr.h"
 #include "tests/system/common/FreePort.h"
 #include "util/Ref.h"
@@ -64,27 +65,6 @@ std::string joined(const std::vector<std::string>& words) {
 std::string conflict(const char* option, const char* list) {
   return std::string("cvrstatus: 2512-039 The ") + option +
          " option is not compatible with any of the following options: " + list + ".";
-}
-
-// The blank-separated words of every line of text.
-std::vector<std::vector<std::string>> rows(const std::string& text) {
-  std::vector<std::vector<std::string>> out;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> row;
-    for (std::string w; words >> w;) row.push_back(w);
-    out.push_back(row);
-  }
-  return out;
-}
-
-// The row whose first word is first; empty when none.
-std::vector<std::string> row_of(const std::string& text, const std::string& first) {
-  for (auto& r : rows(text))
-    if (!r.empty() && r[0] == first) return r;
-  return {};
 }
 
 // cvrstatus without a cluster: a configuration whose resource manager port
