@@ -23,28 +23,6 @@ struct TypeName {
   TypeName() { register_type_name(CV_ClusterStatusType, "ClusterStatus"); }
 } g_type_name;
 
-Element* make_doubles(const std::vector<double>& v) {
-  auto* a = new ArrayElement;
-  for (double d : v) a->append(Element::allocate_float(d));
-  return a;
-}
-
-// The numbers of an array element; false when it is none or holds
-// anything else.
-bool take_doubles(Element* e, std::vector<double>& out) {
-  if (!e || e->type() != CV_ArrayType) return false;
-  auto* a = static_cast<ArrayElement*>(e);
-  std::vector<double> got;
-  got.reserve(static_cast<size_t>(a->count()));
-  for (int i = 0; i < a->count(); ++i) {
-    double d = 0;
-    Element* item = a->at(i);
-    if (!item || item->type() != CV_FloatType || !item->to_float(d)) return false;
-    got.push_back(d);
-  }
-  out.swap(got);
-  return true;
-}
 }  // namespace
 
 ClusterStatus::ClusterStatus() {

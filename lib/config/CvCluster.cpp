@@ -45,6 +45,10 @@ constexpr FieldSpec kFields[] = {
     // Whether the cluster enforces its consumable resources at all (0: no).
     field_int(CV_VarCvClusterEnforceResources, "CV_VarCvClusterEnforceResources", 0, "ENFORCE_RESOURCES"),
     field_int(CV_VarCvClusterMemoryIncludesLargePages, "CV_VarCvClusterMemoryIncludesLargePages"),
+    field_int(CV_VarCvClusterStaleEnergyTagCleanup, "CV_VarCvClusterStaleEnergyTagCleanup", 0,
+              "STALE_ENERGY_TAG_CLEANUP"),
+    field_string(CV_VarCvClusterEnergyFrequencyProgram, "CV_VarCvClusterEnergyFrequencyProgram", "",
+                 "ENERGY_FREQUENCY_PROGRAM"),
     field_string(CV_VarCvClusterExecuteDirectory, "CV_VarCvClusterExecuteDirectory", "", "EXECUTE"),
     // The file-system monitor: minutes between checks (below 1: off) and the
     // bounds in bytes and inodes (0: a lower bound that never fires).

@@ -59,6 +59,8 @@ constexpr CV_Specification CV_VarCvClusterEnforceVMemory = 17025;
 constexpr CV_Specification CV_VarCvClusterEnforceResources = 17026;
 constexpr CV_Specification CV_VarCvClusterMemoryIncludesLargePages = 17027;
 constexpr CV_Specification CV_VarCvClusterExecuteDirectory = 17028;
+constexpr CV_Specification CV_VarCvClusterStaleEnergyTagCleanup = 17201;
+constexpr CV_Specification CV_VarCvClusterEnergyFrequencyProgram = 17202;
 constexpr CV_Specification CV_VarCvClusterFSInterval = 17029;
 constexpr CV_Specification CV_VarCvClusterFSNotifyLow = 17030;
 constexpr CV_Specification CV_VarCvClusterFSNotifyHigh = 17031;
@@ -312,6 +314,12 @@ class CvCluster : public CvConfig {
   const string& get_action_on_switch_table_error() const { return get_string(CV_VarActionOnSwitchTableError); }
   int get_drain_on_switch_table_error() const { return get_int(CV_VarDrainOnSwitchTableError); }
   void set_energy_aware_enabled(int on) { set_int(CV_VarCvClusterEnergyAwareEnabled, on); }
+  // Energy policy tags not used for this many days are removed by the
+  // resource manager (STALE_ENERGY_TAG_CLEANUP; 0 or less: never).
+  int get_stale_energy_tag_cleanup() const { return get_int(CV_VarCvClusterStaleEnergyTagCleanup); }
+  // The command line that chooses the CPU frequency of an energy-aware step
+  // (ENERGY_FREQUENCY_PROGRAM; empty: none, the step's own frequency is set).
+  const string& get_energy_frequency_program() const { return get_string(CV_VarCvClusterEnergyFrequencyProgram); }
 
   // File-system monitoring (minutes; bytes; inodes): FS_INTERVAL and the
   // FS_* and INODE_* bounds, all 0 unless set.

@@ -19,6 +19,10 @@ const Field<Status> kFields[] = {
     {CV_VarStatusMessages, "CV_VarStatusMessages", &Status::_messages},
     {CV_VarStatusExitStatus, "CV_VarStatusExitStatus", &Status::_exit_status},
     {CV_VarStatusStartTime, "CV_VarStatusStartTime", &Status::_start_time},
+    {CV_VarStatusPower, "CV_VarStatusPower", &Status::_power},
+    {CV_VarStatusGIPS, "CV_VarStatusGIPS", &Status::_gips},
+    {CV_VarStatusGBS, "CV_VarStatusGBS", &Status::_gbs},
+    {CV_VarStatusCPI, "CV_VarStatusCPI", &Status::_cpi},
 };
 constexpr int kCount = sizeof kFields / sizeof kFields[0];
 const SpecificationName kObjectNames[] = {
@@ -107,6 +111,10 @@ void Status::update(const Status& s) {
   _messages = s._messages;
   _exit_status = s._exit_status;
   _start_time = s._start_time;
+  _power = s._power;
+  _gips = s._gips;
+  _gbs = s._gbs;
+  _cpi = s._cpi;
   _starter_usage.assign(s._starter_usage, true);
   _step_usage.assign(s._step_usage, true);
 }

@@ -34,6 +34,10 @@ constexpr CV_Specification CV_VarStatusStartTime = 39006;
 constexpr CV_Specification CV_VarStatusStarterUsage = 39007;
 constexpr CV_Specification CV_VarStatusStepUsage = 39008;
 constexpr CV_Specification CV_VarStatusDispatchUsage = 39009;
+constexpr CV_Specification CV_VarStatusPower = 39010;
+constexpr CV_Specification CV_VarStatusGIPS = 39011;
+constexpr CV_Specification CV_VarStatusGBS = 39012;
+constexpr CV_Specification CV_VarStatusCPI = 39013;
 
 class Status : public Context {
  public:
@@ -100,7 +104,8 @@ class Status : public Context {
   msg_level_code messageLevel() const { return static_cast<msg_level_code>(_message_level); }
   void clearMessages();
 
-  // Takes s's state, messages, exit status, start time and usages.
+  // Takes s's state, messages, exit status, start time, usages and energy
+  // figures.
   void update(const Status& s);
   void exitStatus(int status) { _exit_status = status; }
   int exitStatus() const { return _exit_status; }
@@ -133,6 +138,15 @@ class Status : public Context {
   Vector<string> _messages{0, 5};
   int _exit_status = 0;
   time_t _start_time = 0;
+  // What the machine measured of an energy-aware step that had it to
+  // itself: the energy the step used there (µJ; the "power" of the status),
+  // and on a first run giga-instructions and gigabytes per second and
+  // cycles per instruction. 0 when not measured. They travel in the full
+  // form only (the fast-path form is kept as older peers read it).
+  double _power = 0;
+  double _gips = 0;
+  double _gbs = 0;
+  double _cpi = 0;
 
  private:
   Rusage _starter_usage;

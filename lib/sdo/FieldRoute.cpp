@@ -36,6 +36,16 @@ Element* make_strings(const Vector<string>& v) {
   return a;
 }
 
+int put_doubles(CvStream& s, CV_Specification id, const std::vector<double>& v) {
+  return put_field(s, id, make_doubles(v));
+}
+
+Element* make_doubles(const std::vector<double>& v) {
+  auto* a = new ArrayElement;
+  for (double d : v) a->append(Element::allocate_float(d));
+  return a;
+}
+
 Element* make_ints(const Vector<int>& v) {
   auto* a = new ArrayElement;
   for (int i = 0; i < v.size(); ++i) a->append(Element::allocate_int(const_cast<Vector<int>&>(v)[i]));
@@ -68,6 +78,21 @@ int take_strings(Element* e, Vector<string>& v) {
     item->to_string(out[i]);
   }
   v = out;
+  return 1;
+}
+
+int take_doubles(Element* e, std::vector<double>& v) {
+  if (!e || e->type() != CV_ArrayType) return 0;
+  auto* a = static_cast<ArrayElement*>(e);
+  std::vector<double> got;
+  got.reserve(static_cast<size_t>(a->count()));
+  for (int i = 0; i < a->count(); ++i) {
+    double d = 0;
+    Element* item = a->at(i);
+    if (!item || item->type() != CV_FloatType || !item->to_float(d)) return 0;
+    got.push_back(d);
+  }
+  v.swap(got);
   return 1;
 }
 

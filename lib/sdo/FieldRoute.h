@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sdo/FieldIdentifiers.h"
 #include "util/SimpleVector.h"
@@ -26,6 +27,7 @@ int put_int64(CvStream& s, CV_Specification id, int64_t v);
 int put_string(CvStream& s, CV_Specification id, const string& v);
 int put_strings(CvStream& s, CV_Specification id, const Vector<string>& v);
 int put_ints(CvStream& s, CV_Specification id, const Vector<int>& v);
+int put_doubles(CvStream& s, CV_Specification id, const std::vector<double>& v);
 
 int take_int(Element* e, int& v);
 int take_int64(Element* e, int64_t& v);
@@ -33,7 +35,10 @@ int take_long(Element* e, long& v);
 int take_string(Element* e, string& v);
 int take_strings(Element* e, Vector<string>& v);
 int take_ints(Element* e, Vector<int>& v);
+// An array of doubles only (an int or any other item refuses it).
+int take_doubles(Element* e, std::vector<double>& v);
 
-// An array element of strings or ints (for fetch).
+// An array element of strings, ints or doubles (for fetch).
 Element* make_strings(const Vector<string>& v);
 Element* make_ints(const Vector<int>& v);
+Element* make_doubles(const std::vector<double>& v);
