@@ -45,10 +45,6 @@ constexpr FieldSpec kFields[] = {
     // Whether the cluster enforces its consumable resources at all (0: no).
     field_int(CV_VarCvClusterEnforceResources, "CV_VarCvClusterEnforceResources", 0, "ENFORCE_RESOURCES"),
     field_int(CV_VarCvClusterMemoryIncludesLargePages, "CV_VarCvClusterMemoryIncludesLargePages"),
-    field_int(CV_VarCvClusterStaleEnergyTagCleanup, "CV_VarCvClusterStaleEnergyTagCleanup", 0,
-              "STALE_ENERGY_TAG_CLEANUP"),
-    field_string(CV_VarCvClusterEnergyFrequencyProgram, "CV_VarCvClusterEnergyFrequencyProgram", "",
-                 "ENERGY_FREQUENCY_PROGRAM"),
     field_string(CV_VarCvClusterExecuteDirectory, "CV_VarCvClusterExecuteDirectory", "", "EXECUTE"),
     // The file-system monitor: minutes between checks (below 1: off) and the
     // bounds in bytes and inodes (0: a lower bound that never fires).
@@ -168,6 +164,10 @@ constexpr FieldSpec kFields[] = {
     // Never a bare name: the daemons run it as root, and a PATH search could
     // pick up any program of that name.
     field_string(CV_VarRASInterpreter, "CV_VarRASInterpreter", "/usr/bin/python", "RAS_INTERPRETER"),
+    field_int(CV_VarCvClusterStaleEnergyTagCleanup, "CV_VarCvClusterStaleEnergyTagCleanup", 0,
+              "STALE_ENERGY_TAG_CLEANUP"),
+    field_string(CV_VarCvClusterEnergyFrequencyProgram, "CV_VarCvClusterEnergyFrequencyProgram", "",
+                 "ENERGY_FREQUENCY_PROGRAM"),
     field_int(CV_VarFairShareInterval, "CV_VarFairShareInterval", 0, "FAIR_SHARE_INTERVAL"),
     field_int(CV_VarEventDrivenMachineUpdates, "CV_VarEventDrivenMachineUpdates", 1,
               "EVENT_DRIVEN_MACHINE_UPDATES"),

@@ -24,7 +24,7 @@ struct TypeName {
   TypeName() { register_type_name(CV_EnergyTagType, "CvEnergyTag"); }
 } g_type_name;
 
-Vector<int> to_vector(const std::vector<int>& v) {
+Vector<int> int_list(const std::vector<int>& v) {
   Vector<int> out(0, 5);
   for (size_t i = 0; i < v.size(); ++i) out[static_cast<int>(i)] = v[i];
   return out;
@@ -44,10 +44,10 @@ int CvEnergyTag::encode(CvStream& s) {
   return put_string(s, CV_VarJobETagName, energy_tag_name) && put_int(s, CV_VarJobETagUserID, user_id) &&
          put_string(s, CV_VarJobETagJobID, job_step_id) && put_string(s, CV_VarJobETagUserName, user_name) &&
          put_int64(s, CV_VarJobETagLastUsedTime, static_cast<int64_t>(last_update_time)) &&
-         put_ints(s, CV_VarJobETagFrequencies, to_vector(frequency_array)) &&
+         put_ints(s, CV_VarJobETagFrequencies, int_list(frequency_array)) &&
          put_doubles(s, CV_VarJobETagEstmEnergy, predict_power_array) &&
          put_doubles(s, CV_VarJobETagEnergySavPercent, energy_saving_pct_array) &&
-         put_ints(s, CV_VarJobETagEstmExecTime, to_vector(predict_elapse_time_array)) &&
+         put_ints(s, CV_VarJobETagEstmExecTime, int_list(predict_elapse_time_array)) &&
          put_doubles(s, CV_VarJobETagPerfDegradPercent, perf_degrad_pct_array);
 }
 
@@ -95,13 +95,13 @@ Element* CvEnergyTag::fetch(CV_Specification id) {
     case CV_VarJobETagLastUsedTime:
       return Element::allocate_int64(static_cast<int64_t>(last_update_time));
     case CV_VarJobETagFrequencies:
-      return make_ints(to_vector(frequency_array));
+      return make_ints(int_list(frequency_array));
     case CV_VarJobETagEstmEnergy:
       return make_doubles(predict_power_array);
     case CV_VarJobETagEnergySavPercent:
       return make_doubles(energy_saving_pct_array);
     case CV_VarJobETagEstmExecTime:
-      return make_ints(to_vector(predict_elapse_time_array));
+      return make_ints(int_list(predict_elapse_time_array));
     case CV_VarJobETagPerfDegradPercent:
       return make_doubles(perf_degrad_pct_array);
     default:
