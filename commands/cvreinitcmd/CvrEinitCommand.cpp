@@ -1,0 +1,216 @@
+#include "CvrEinitCommand.h"
+
+#include <string>
+#include <vector>
+
+#include "CvrEinitGlobals.h"
+#include "EinitActions.h"
+#include "EinitSession.h"
+#include "api/common/CmdLineLists.h"
+#include "api/common/CvGetOpt.h"
+#include "sdo/ProtocolVersion.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+#include "util/Printer.h"
+#include "util/ReleaseInfo.h"
+
+const char* MyName = "cvreinitcmd";
+
+namespace {
+
+const char* const kFirstPass = "?Hv";
+const char* const kSecondPass = "fnl:m:a:c";
+const char* const kUsage =
+    "%1$s: Usage: cvreinitcmd [-?] [-H] [-v] [-f] [-n] [-c] [-a fname] [-m fname] [-l dir]\n";
+
+// One entry of the option list: the option and its help lines.
+struct Help {
+  const char* option;
+  std::vector<const char*> lines;
+};
+
+const Help kHelp[] = {
+    {"-?", {"Provides a short usage message."}},
+    {"-H", {"Provides extended help information."}},
+    {"-v",
+     {"Outputs the name of the command, release number, service level,",
+      "service level date, and operating system used to build the command."}},
+    {"-f", {"get the nominal frequency of the node"}},
+    {"-n", {"get the compute nodes name list of the cluster"}},
+    {"-c", {"calculate gips and gbs according to the environment variables value"}},
+    {"-a data_file",
+     {"read data from the data_file, do multiple linear regression to",
+      "generate the energy coefficients of the frequency."}},
+    {"-m coeff_file", {"compare the coefficients value in file coeff_file with the value", "which saved in the database"}},
+    {"-l dir_name",
+     {"analyze the coefficient files in dir_name, save the data into the", "database if they are same"}},
+};
+
+void usage() { dprintfx(D_ALWAYS, kUsage, MyName); }
+
+// The usage, then under "Options:" one entry per option: the option and its
+// first help line, the other lines below it, each line indented by 16 blanks
+// and each entry followed by an empty line.
+void extended_help() {
+  const std::string indent(16, ' ');
+  std::string text = std::string(kUsage) + "\n" + indent + "Options:\n\n";
+  for (const Help& h : kHelp) {
+    for (size_t i = 0; i < h.lines.size(); ++i)
+      text += indent + (i == 0 ? std::string(h.option) + "  " : std::string()) + h.lines[i] + "\n";
+    text += "\n";
+  }
+  dprintfx(D_ALWAYS, text.c_str(), MyName);
+}
+
+void version_line() {
+  dprintfx(D_ALWAYS | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", MyName, release_info::kRelease,
+           release_info::kBuildId, release_info::kBuildDate, release_info::kBuildOs, CV_PROTOCOL_VERSION);
+}
+
+// Standard output (the default) and standard error, each with one reference
+// of the program's, released when the run ends.
+struct Printers {
+  Printer* out;
+  Printer* err;
+  Printers() {
+    out = new CvPrinter(new PrinterToStdout, 1);
+    err = new CvPrinter(new PrinterToStderr, 1);
+    for (Printer* p : {out, err}) {
+      p->catalog("corva.cat", MyName, 0);
+      p->get_ref();
+    }
+    Printer::setDefPrinter(out);
+  }
+  ~Printers() {
+    Printer::setDefPrinter(nullptr);
+    out->rel_ref();
+    err->rel_ref();
+  }
+};
+
+struct Choices {
+  bool f = false, n = false, c = false;
+  bool a = false, m = false, l = false;
+  std::string a_file, m_file, l_dir;
+};
+
+// -1: go on; else the exit code.
+int first_pass(int argc, char** argv) {
+  CvGetOpt parser(argc, argv, kFirstPass);
+  char opt = 0;
+  while (parser.next(&opt) != -1) {
+    switch (opt) {
+      case '?':
+        usage();
+        return 0;
+      case 'H':
+        extended_help();
+        return 0;
+      case 'v':
+        version_line();
+        return 0;
+      default:
+        // The second pass reads the rest.
+        break;
+    }
+  }
+  return -1;
+}
+
+// -1: go on; else the exit code.
+int second_pass(int argc, char** argv, Choices& c) {
+  CvGetOpt parser(argc, argv, kSecondPass);
+  char opt = 0;
+  while (parser.next(&opt) != -1) {
+    const char* value = nullptr;
+    if (opt == 'a' || opt == 'm' || opt == 'l') {
+      value = parser.value();
+      if (!value || !*value) {
+        usage();
+        return 1;
+      }
+    }
+    switch (opt) {
+      case 'f':
+        c.f = true;
+        break;
+      case 'n':
+        c.n = true;
+        break;
+      case 'c':
+        c.c = true;
+        break;
+      case 'a':
+        c.a = true;
+        c.a_file = value;
+        break;
+      case 'm':
+        c.m = true;
+        c.m_file = value;
+        break;
+      case 'l':
+        c.l = true;
+        c.l_dir = value;
+        break;
+      default:
+        // Another letter, or a word that belongs to no option.
+        usage();
+        return 1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int cvreinitcmd_main(int argc, char** argv) {
+  set_dprintf_command(MyName);
+  Printers printers;
+  if (NLS_CommandLineCheck(argc, argv, const_cast<char*>(MyName)) != 0) {
+    dprintfx(D_ALWAYS | D_CATALOG, 16, 90,
+             "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
+             "Exiting.\n",
+             MyName);
+    return 1;
+  }
+  int rc = first_pass(argc, argv);
+  if (rc != -1) return rc;
+  Choices choice;
+  rc = second_pass(argc, argv, choice);
+  if (rc != -1) return rc;
+
+  // The command's one thread is the framework's thread of control.
+  Thread::initialize();
+  int exit_code = 0;
+  auto step = [&exit_code](int result) {
+    if (result != 0) exit_code = -1;
+  };
+  EinitSession session;
+  if (choice.n) step(handle_optionN(session));
+  if (choice.l) step(handle_optionL(session, choice.l_dir.c_str()));
+  if (choice.a) {
+    std::vector<double> pres, tres;
+    int result = handle_optionA(choice.a_file.c_str(), pres, tres);
+    if (result == 0) {
+      std::string line;
+      char num[64];
+      for (double v : pres) {
+        snprintf(num, sizeof num, "%f,", v);
+        line += num;
+      }
+      for (size_t i = 0; i < tres.size(); ++i) {
+        snprintf(num, sizeof num, i + 1 < tres.size() ? "%f," : "%f", tres[i]);
+        line += num;
+      }
+      dprintfx(D_ALWAYS, "%s\n", line.c_str());
+    }
+    step(result < 0 ? result : 0);
+  }
+  if (choice.c) step(handle_optionC());
+  if (choice.f) step(handle_optionF());
+  if (choice.m) {
+    int result = handle_optionM(session, choice.m_file.c_str());
+    exit_code = result < 0 ? -1 : (result == 1 ? 0 : 1);
+  }
+  return exit_code;
+}
