@@ -1,0 +1,250 @@
+// cvreinitcmd as a program on a configuration database, for each driver
+// (SQLite, and PostgreSQL on the test's private server): -l stores the
+// agreed coefficients of a directory of machine files (replacing an earlier
+// set) and prints them, a disagreeing machine or mixed threading modes store
+// nothing; -m compares a file with what is stored; without a database -m
+// says so.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base_class/DBCondition.h"
+#include "base_class/DBConnection.h"
+#include "base_class/TCVR_EnergyCoEfficients.h"
+#include "base_class/TCV_Cluster.h"
+#include "base_class/TxObject.h"
+#include "db/lib/tests/OdbcTestEnv.h"
+#include "tests/system/admin/RunCommand.h"
+#include "util/testing/FileText.h"
+#include "util/testing/TempDir.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kClusterId = 7;
+
+const char* const kNode =
+    "# measured by the administrator\n"
+    "2400000:1.5,2,0,3.25,4,5\n"
+    "1800000:1,2,0,3,4,5\n";
+const char* const kStored =
+    "2400000:1.50,2.00,0.00,3.25,4.00,5.00\n"
+    "1800000:1.00,2.00,0.00,3.00,4.00,5.00\n";
+
+// A stored row: frequency and a to f.
+struct Row {
+  int frequency;
+  double c[6];
+};
+
+class CvrEinit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    mkdir(dir.file("coeffs").c_str(), 0700);
+    // The command's children find the data sources through the variables
+    // the set-up exports.
+    OdbcTestEnv::get();
+    write_file(dir.file("cluster.cfg"), "RESOURCE_MANAGER_LIST = localhost\n");
+  }
+  void configure(const std::string& dsn) {
+    std::string master = "CorvaConfig = " + dir.file("cluster.cfg") + "\n";
+    if (!dsn.empty()) master += "CorvaDB = " + dsn + "\n";
+    write_file(dir.file("Corva.cfg"), master);
+  }
+  int run(const std::vector<std::string>& args, std::string& printed) {
+    std::vector<std::string> argv{CVR_CVREINITCMD_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, dir.file("Corva.cfg"), dir.file("printed"), printed);
+  }
+  void put(const std::string& name, const std::string& text) { write_file(dir.file("coeffs/" + name), text); }
+
+  TempDir dir{"einitsys"};
+};
+
+class CvrEinitOnDatabase : public CvrEinit, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    CvrEinit::SetUp();
+    if (HasFatalFailure()) return;
+    std::string why;
+    if (!OdbcTestEnv::get().reset(GetParam(), &why)) GTEST_SKIP() << why;
+    DBConnection conn;
+    int rc = conn.connect(GetParam(), "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_Cluster cluster;
+    ASSERT_EQ(tx.createTable(cluster), 0);
+    // The local cluster of a file configuration is "default".
+    for (auto [id, name] : {std::pair<int, const char*>{kClusterId, "default"}, {kClusterId + 1, "other"}}) {
+      cluster.set_clusterID(id);
+      cluster.set_cluster_name(name);
+      ASSERT_EQ(tx.insert(cluster, false), 0);
+    }
+    TCVR_EnergyCoEfficients e;
+    ASSERT_EQ(tx.createTable(e), 0);
+    // Another cluster's row, which no step must touch.
+    e._columns = 0xff;
+    e.set_frequency(1200000);
+    e.set_clusterID(kClusterId + 1);
+    for (int k = 0; k < 6; ++k) e.set_coeff(k, 9);
+    ASSERT_EQ(tx.insert(e, false), 0);
+    configure(GetParam());
+  }
+
+  // The rows of a cluster, in frequency order (descending).
+  std::vector<Row> rows(int cluster_id = kClusterId) {
+    std::vector<Row> out;
+    DBConnection conn;
+    int rc = conn.connect(GetParam(), "", "");
+    if (rc != 0 && rc != 1) {
+      ADD_FAILURE() << conn.lastError();
+      return out;
+    }
+    TxObject tx(&conn);
+    TCVR_EnergyCoEfficients e;
+    e._columns = 0xfd;
+    DBCondition cond;
+    cond.where("clusterID", DBCondition::EQ, cluster_id).orderBy("frequency", true);
+    if (tx.query(e, &cond, true) != 0) {
+      ADD_FAILURE() << "the coefficient rows cannot be read";
+      return out;
+    }
+    while (tx.fetch(e) == 0) {
+      Row r{e.frequency(), {}};
+      for (int k = 0; k < 6; ++k) r.c[k] = e.coeff(k);
+      out.push_back(r);
+    }
+    tx.close(e);
+    return out;
+  }
+};
+
+TEST_P(CvrEinitOnDatabase, AgreeingFilesAreStoredAndCompare) {
+  put("coeff.st.node1", kNode);
+  put("coeff.st.node2", kNode);
+  std::string printed;
+  ASSERT_EQ(run({"-l", dir.file("coeffs")}, printed), 0) << printed;
+  EXPECT_EQ(printed, kStored);
+  std::vector<Row> stored = rows();
+  ASSERT_EQ(stored.size(), 2u);
+  const Row expected[] = {{2400000, {1.5, 2, 0, 3.25, 4, 5}}, {1800000, {1, 2, 0, 3, 4, 5}}};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(stored[i].frequency, expected[i].frequency);
+    for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(stored[i].c[k], expected[i].c[k]) << i << " " << k;
+  }
+  EXPECT_EQ(rows(kClusterId + 1).size(), 1u) << "another cluster's rows stay";
+
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> before;  // options given before -m
+    int code;
+  } cases[] = {
+      {"the stored file", kNode, {}, 0},
+      {"in another order", "1800000:1,2,0,3,4,5\n2400000:1.5,2,0,3.25,4,5\n", {}, 0},
+      {"another coefficient", "2400000:1.5,2,0,3.25,4,5.5\n1800000:1,2,0,3,4,5\n", {}, 1},
+      {"a frequency less", "2400000:1.5,2,0,3.25,4,5\n", {}, 1},
+      // -n finds no energy-aware machine and fails; the comparison decides.
+      {"after a failing -n", kNode, {"-n"}, 0},
+      {"no coefficient file", "junk\n", {}, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("compare"), c.file);
+    std::vector<std::string> args = c.before;
+    args.insert(args.end(), {"-m", dir.file("compare")});
+    EXPECT_EQ(run(args, printed), c.code) << printed;
+  }
+
+  // Measured again: the new agreed set replaces the earlier one.
+  put("coeff.st.node1", "2400000:2,2,0,3,4,5\n");
+  put("coeff.st.node2", "2400000:2,2,0,3,4,5\n");
+  ASSERT_EQ(run({"-l", dir.file("coeffs")}, printed), 0) << printed;
+  EXPECT_EQ(printed, "2400000:2.00,2.00,0.00,3.00,4.00,5.00\n");
+  stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_DOUBLE_EQ(stored[0].c[0], 2);
+  EXPECT_EQ(rows(kClusterId + 1).size(), 1u);
+}
+
+TEST_P(CvrEinitOnDatabase, DisagreementsStoreNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string printed;  // the output begins with it
+  } cases[] = {
+      {"a disagreeing machine",
+       {{"coeff.st.node1", kNode}, {"coeff.st.node2", kNode}, {"coeff.st.node3", "2400000:1.9,2,0,3.25,4,5\n1800000:1,2,0,3,4,5\n"}},
+       "Please check the following nodes:\nnode1\nnode2\nnode3\n"},
+      {"other frequencies",
+       {{"coeff.st.node1", kNode}, {"coeff.st.node2", "2400000:1.5,2,0,3.25,4,5\n"}},
+       "Please check the following nodes:\nnode2\n"},
+      {"mixed threading modes",
+       {{"coeff.ht.node1", kNode}, {"coeff.st.node2", kNode}},
+       "ERROR: The threading mode is not same in the cluster! Please check!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir files("einitcase");
+    for (const auto& [name, text] : c.files) write_file(files.file(name), text);
+    std::string printed;
+    EXPECT_EQ(run({"-l", files.path()}, printed), 255);
+    EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
+    EXPECT_TRUE(rows().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CvrEinitOnDatabase, ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == OdbcTestEnv::kSqliteDsn ? "SQLite" : "PostgreSQL";
+                         });
+
+TEST_F(CvrEinit, WithoutADatabaseNothingIsCompared) {
+  configure("");
+  write_file(dir.file("compare"), kNode);
+  std::string printed;
+  EXPECT_EQ(run({"-m", dir.file("compare")}, printed), 255);
+  EXPECT_EQ(printed, "DB is not configured for Corvan.\n");
+  put("coeff.st.node1", kNode);
+  EXPECT_EQ(run({"-l", dir.file("coeffs")}, printed), 255);
+  EXPECT_EQ(printed, "DB is not configured for Corvan.\n");
+}
+
+TEST_F(CvrEinit, TheCommandLine) {
+  configure("");
+  const std::string usage =
+      "cvreinitcmd: Usage: cvreinitcmd [-?] [-H] [-v] [-f] [-n] [-c] [-a fname] [-m fname] [-l dir]\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string printed;  // exactly, or the start of it with a trailing '*'
+  } cases[] = {
+      {{"-?"}, 0, usage},
+      {{"-l", "x", "-?"}, 0, usage},
+      {{"-H"}, 0, usage + "\n                Options:\n\n                -?  Provides a short usage message.\n\n*"},
+      {{"-v"}, 0, "cvreinitcmd      *"},
+      {{"-x"}, 1, usage},
+      {{"-l"}, 1, usage},
+      {{"-m"}, 1, usage},
+      {{"-a"}, 1, usage},
+      {{"-f", "stray"}, 1, usage},
+      {{"-a", "d\xc3\xa9"}, 1,
+       "cvreinitcmd: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
+       "Exiting.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string printed;
+    EXPECT_EQ(run(c.args, printed), c.code);
+    if (!c.printed.empty() && c.printed.back() == '*') {
+      EXPECT_EQ(printed.rfind(c.printed.substr(0, c.printed.size() - 1), 0), 0u) << printed;
+    } else {
+      EXPECT_EQ(printed, c.printed);
+    }
+  }
+}
+
+}  // namespace
