@@ -120,8 +120,8 @@ int CoEffsFromFile::ReadCoefficientsFromFile(const char* path) {
     if (len > 0 && buf[len - 1] == '\n') {
       buf[--len] = '\0';
     } else if (!feof(f)) {
-      energy_err_reason = string(path) + ", line " + string(number) + ": longer than " + string(kMaxLine) +
-                          " characters";
+      energy_err_reason =
+          string(path) + ", line " + string(number) + ": longer than " + string(kMaxLine) + " characters";
       ok = false;
       break;
     }

@@ -34,7 +34,9 @@ double getErrValue(std::vector<double> values, double factor) {
   return std::fabs(half);
 }
 
-double getErrValue(const std::vector<double>& values) { return getErrValue(values, errorFactor()); }
+double getErrValue(const std::vector<double>& values) {
+  return getErrValue(values, errorFactor());
+}
 
 int isInRange(double v, double low, double high) {
   double eps = kRangeEpsilon * std::max({1.0, std::fabs(low), std::fabs(high)});

@@ -41,12 +41,15 @@ const Help kHelp[] = {
     {"-a data_file",
      {"read data from the data_file, do multiple linear regression to",
       "generate the energy coefficients of the frequency."}},
-    {"-m coeff_file", {"compare the coefficients value in file coeff_file with the value", "which saved in the database"}},
+    {"-m coeff_file",
+     {"compare the coefficients value in file coeff_file with the value", "which saved in the database"}},
     {"-l dir_name",
      {"analyze the coefficient files in dir_name, save the data into the", "database if they are same"}},
 };
 
-void usage() { dprintfx(D_ALWAYS, kUsage, MyName); }
+void usage() {
+  dprintfx(D_ALWAYS, kUsage, MyName);
+}
 
 // The usage, then under "Options:" one entry per option: the option and its
 // first help line, the other lines below it, each line indented by 16 blanks
@@ -63,8 +66,9 @@ void extended_help() {
 }
 
 void version_line() {
-  dprintfx(D_ALWAYS | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", MyName, release_info::kRelease,
-           release_info::kBuildId, release_info::kBuildDate, release_info::kBuildOs, CV_PROTOCOL_VERSION);
+  dprintfx(D_ALWAYS | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", MyName,
+           release_info::kRelease, release_info::kBuildId, release_info::kBuildDate, release_info::kBuildOs,
+           CV_PROTOCOL_VERSION);
 }
 
 // Standard output (the default) and standard error, each with one reference
@@ -167,10 +171,11 @@ int cvreinitcmd_main(int argc, char** argv) {
   set_dprintf_command(MyName);
   Printers printers;
   if (NLS_CommandLineCheck(argc, argv, const_cast<char*>(MyName)) != 0) {
-    dprintfx(D_ALWAYS | D_CATALOG, 16, 90,
-             "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
-             "Exiting.\n",
-             MyName);
+    dprintfx(
+        D_ALWAYS | D_CATALOG, 16, 90,
+        "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
+        "Exiting.\n",
+        MyName);
     return 1;
   }
   int rc = first_pass(argc, argv);

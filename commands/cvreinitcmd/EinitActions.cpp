@@ -42,7 +42,9 @@ bool seven_numbers(const char* line, std::vector<double>* out) {
   return out->size() == kDataWords;
 }
 
-bool blank_line(const char* line) { return line[strspn(line, " \t\r\n")] == '\0'; }
+bool blank_line(const char* line) {
+  return line[strspn(line, " \t\r\n")] == '\0';
+}
 
 // The coefficient sets compare in frequency order, whatever order the file
 // or the database gave them in.
@@ -64,8 +66,8 @@ void sort_by_frequency(CvCoEfficients& set) {
 int handle_optionA(const char* file, std::vector<double>& pres, std::vector<double>& tres) {
   FILE* f = fopen(file, "r");
   if (!f) {
-    dprintfx(D_ALWAYS, "ERROR: Can't open the coefficients file %s, errno: %d, disable energy function!\n", file,
-             errno);
+    dprintfx(D_ALWAYS, "ERROR: Can't open the coefficients file %s, errno: %d, disable energy function!\n",
+             file, errno);
     return -2;
   }
   std::vector<double> series[kDataLines];
@@ -91,8 +93,8 @@ int handle_optionA(const char* file, std::vector<double>& pres, std::vector<doub
       break;
     }
     const std::vector<double>& d = series[lines];
-    dprintfx(D_FULLDEBUG, "d1:%f, d2:%f, d3:%f, d4:%f, d5:%f, d6:%f, d7:%f\n", d[0], d[1], d[2], d[3], d[4], d[5],
-             d[6]);
+    dprintfx(D_FULLDEBUG, "d1:%f, d2:%f, d3:%f, d4:%f, d5:%f, d6:%f, d7:%f\n", d[0], d[1], d[2], d[3], d[4],
+             d[5], d[6]);
     ++lines;
   }
   fclose(f);
@@ -167,7 +169,8 @@ int handle_optionM(EinitSession& session, const char* file) {
     sort_by_frequency(given);
     same = stored.matches(given, true) ? 1 : 0;
   }
-  dprintfx(D_FULLDEBUG, "The coefficients are %s with the data in the database\n", same ? "same" : "not same");
+  dprintfx(D_FULLDEBUG, "The coefficients are %s with the data in the database\n",
+           same ? "same" : "not same");
   return same;
 }
 

@@ -9,7 +9,9 @@
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The text without the blanks around it.
 std::string trimmed(const char* text) {
@@ -73,7 +75,8 @@ double getNum(const char* name) {
 }
 
 int computeCounterFigures(CounterFigures* out, string* why) {
-  const char* const counters[] = {"INSTRUCTIONS_RETIRED", "UNHALTED_CORE_CYCLES", "UNC_LLC_MISS", "UNC_QMC_WRITES"};
+  const char* const counters[] = {"INSTRUCTIONS_RETIRED", "UNHALTED_CORE_CYCLES", "UNC_LLC_MISS",
+                                  "UNC_QMC_WRITES"};
   const char* const integers[] = {"MEASURED_POWER", "ELAPSE_TIME", "CORESNUM", "NOMINAL_FREQ"};
   double c[4] = {0, 0, 0, 0};
   int64_t n[4] = {0, 0, 0, 0};

@@ -34,7 +34,8 @@ int EinitSession::becomeCVApiProcess() {
   }
   ResourceManager = cluster->get_primary_resd();
   if (ResourceManager.empty()) {
-    dprintfx(D_ALWAYS, "%1$s: The resource manager is not defined in the Corvane configuration file.\n", MyName);
+    dprintfx(D_ALWAYS, "%1$s: The resource manager is not defined in the Corvane configuration file.\n",
+             MyName);
     return api_rc_ = -1;
   }
   return api_rc_ = 0;
@@ -97,7 +98,8 @@ int load_coeffs_into_db(int cluster_id, const CvCoEfficients& set) {
     for (int k = 0; k < CvCoEfficients::kCoeffCount; ++k) row.set_coeff(k, set.coeff(k, i));
     int rc = tx.insert(row, false);
     if (rc != 0) {
-      dprintfx(D_ALWAYS, "%s: Failed to insert table TCVR_EnergyCoEfficients with frequency=%d, error code = %d.\n",
+      dprintfx(D_ALWAYS,
+               "%s: Failed to insert table TCVR_EnergyCoEfficients with frequency=%d, error code = %d.\n",
                MyName, set.frequency[i], rc);
       tx.rollback();
       return 1;

@@ -1,3 +1,5 @@
 #include "CvrEinitCommand.h"
 
-int main(int argc, char** argv) { return cvreinitcmd_main(argc, argv); }
+int main(int argc, char** argv) {
+  return cvreinitcmd_main(argc, argv);
+}

@@ -53,10 +53,12 @@ TEST(CoEffsFromFile, RefusesWhatIsNoCoefficientFile) {
       {"huge frequency", "99999999999:1,2,3,4,5,6\n", "the frequency is not a positive integer"},
       {"word as coefficient", "# x\n2400000:1,2,x,4,5,6\n", "line 2: coefficient c is not a number"},
       {"empty coefficient", "2400000:1,2,,4,5,6\n", "coefficient c is not a number"},
-      {"frequency twice", "2400000:1,2,3,4,5,6\n2400000:1,2,3,4,5,6\n", "line 2: the frequency 2400000 is given twice"},
+      {"frequency twice", "2400000:1,2,3,4,5,6\n2400000:1,2,3,4,5,6\n",
+       "line 2: the frequency 2400000 is given twice"},
       {"unknown version", "version = 2\n2400000:1,2,3,4,5,6\n", "version \"2\" of the format is not known"},
       {"late version", "2400000:1,2,3,4,5,6\nversion = 1\n", "before the first frequency"},
-      {"long line", "2400000:1,2,3,4,5," + std::string(1100, '6') + "\n", "line 1: longer than 1023 characters"},
+      {"long line", "2400000:1,2,3,4,5," + std::string(1100, '6') + "\n",
+       "line 1: longer than 1023 characters"},
   };
   TempDir dir("einitfile");
   for (const Case& c : cases) {

@@ -30,17 +30,17 @@ TEST(CoeffAgreement, RangesAreClosedAndTolerateRounding) {
     double v, low, high;
     int in;
   } cases[] = {
-      {0, 0, 0, 1},                    // a coefficient 0 on identical machines
-      {2.5, 2.5, 2.5, 1},              // a zero half-width
-      {1.0, 1.0, 2.0, 1},              // on the low edge
-      {2.0, 1.0, 2.0, 1},              // on the high edge
+      {0, 0, 0, 1},        // a coefficient 0 on identical machines
+      {2.5, 2.5, 2.5, 1},  // a zero half-width
+      {1.0, 1.0, 2.0, 1},  // on the low edge
+      {2.0, 1.0, 2.0, 1},  // on the high edge
       {1.5, 1.0, 2.0, 1},
-      {1.0 - 1e-9, 1.0, 2.0, 1},       // rounding below the edge
-      {2.0 + 1e-9, 1.0, 2.0, 1},       // rounding above the edge
+      {1.0 - 1e-9, 1.0, 2.0, 1},  // rounding below the edge
+      {2.0 + 1e-9, 1.0, 2.0, 1},  // rounding above the edge
       {0.99, 1.0, 2.0, 0},
       {2.01, 1.0, 2.0, 0},
       {-1e-6, 0, 0, 0},
-      {3e9 + 1, 3e9, 3e9, 1},          // the tolerance grows with the values
+      {3e9 + 1, 3e9, 3e9, 1},  // the tolerance grows with the values
       {3e9 + 1e4, 3e9, 3e9, 0},
   };
   for (const Case& c : cases) {
@@ -118,8 +118,8 @@ TEST(CoeffAgreement, AveragesWeighMachinesAndHalfWidthsTheDistinctSets) {
   CvCoeffRange r = cal_CvCoeffRange(groups, 0);
   EXPECT_EQ(r.freq, 2400000);
   ASSERT_EQ(r.err_vec.size(), 6u);
-  EXPECT_DOUBLE_EQ(r.err_vec[0], (2.0 - 1.0) / 1.0 * 0.1);   // from {1, 2}, not {1, 1, 1, 2}
-  EXPECT_DOUBLE_EQ(r.err_vec[1], 0.2);                         // one value: 0.1 × 2
+  EXPECT_DOUBLE_EQ(r.err_vec[0], (2.0 - 1.0) / 1.0 * 0.1);  // from {1, 2}, not {1, 1, 1, 2}
+  EXPECT_DOUBLE_EQ(r.err_vec[1], 0.2);                      // one value: 0.1 × 2
   EXPECT_DOUBLE_EQ(r.err_vec[5], (10.0 - 6.0) / 6.0 * 0.1);
   EXPECT_TRUE(r.std_val.empty());
   EXPECT_TRUE(r.err_percent.empty());

@@ -107,7 +107,8 @@ TEST_F(CoeffDirectory, OtherNamesAreSkippedAndUnreadableFilesLeftOut) {
   ASSERT_EQ(analyze(), 0);
   std::string text = log.text();
   for (const char* name : {"coeff.xx.node3", "notes.txt", "coeff.st."})
-    EXPECT_NE(text.find(std::string("WARN: ") + name + " is not an energy coefficients file!\n"), std::string::npos)
+    EXPECT_NE(text.find(std::string("WARN: ") + name + " is not an energy coefficients file!\n"),
+              std::string::npos)
         << name;
   EXPECT_NE(text.find("WARN: coeff.st.broken is left out:"), std::string::npos) << text;
   EXPECT_EQ(result.size(), 2);

@@ -17,21 +17,11 @@ TEST(EinitNumbers, GetNumReadsDecimalsAndExponentForms) {
     double expected;
     NumRead read;
   } cases[] = {
-      {nullptr, -1, NumRead::Unset},
-      {"12", 12, NumRead::Ok},
-      {"0.25", 0.25, NumRead::Ok},
-      {" 7 ", 7, NumRead::Ok},
-      {"2.5e9", 2.5e9, NumRead::Ok},
-      {"25E8", 2.5e9, NumRead::Ok},
-      {"1.5e-3", 1.5e-3, NumRead::Ok},
-      {"4e+2", 400, NumRead::Ok},
-      {"", -1, NumRead::Invalid},
-      {"abc", -1, NumRead::Invalid},
-      {"12abc", -1, NumRead::Invalid},
-      {"2.5e", -1, NumRead::Invalid},
-      {"2.5e1.5", -1, NumRead::Invalid},
-      {"0x10", -1, NumRead::Invalid},
-      {"inf", -1, NumRead::Invalid},
+      {nullptr, -1, NumRead::Unset},     {"12", 12, NumRead::Ok},         {"0.25", 0.25, NumRead::Ok},
+      {" 7 ", 7, NumRead::Ok},           {"2.5e9", 2.5e9, NumRead::Ok},   {"25E8", 2.5e9, NumRead::Ok},
+      {"1.5e-3", 1.5e-3, NumRead::Ok},   {"4e+2", 400, NumRead::Ok},      {"", -1, NumRead::Invalid},
+      {"abc", -1, NumRead::Invalid},     {"12abc", -1, NumRead::Invalid}, {"2.5e", -1, NumRead::Invalid},
+      {"2.5e1.5", -1, NumRead::Invalid}, {"0x10", -1, NumRead::Invalid},  {"inf", -1, NumRead::Invalid},
       {"1e999", -1, NumRead::Invalid},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 // nothing; -m compares a file with what is stored; without a database -m
 // says so.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -18,8 +19,6 @@
 #include "tests/system/admin/RunCommand.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -177,7 +176,9 @@ TEST_P(CvrEinitOnDatabase, DisagreementsStoreNothing) {
     std::string printed;  // the output begins with it
   } cases[] = {
       {"a disagreeing machine",
-       {{"coeff.st.node1", kNode}, {"coeff.st.node2", kNode}, {"coeff.st.node3", "2400000:1.9,2,0,3.25,4,5\n1800000:1,2,0,3,4,5\n"}},
+       {{"coeff.st.node1", kNode},
+        {"coeff.st.node2", kNode},
+        {"coeff.st.node3", "2400000:1.9,2,0,3.25,4,5\n1800000:1,2,0,3,4,5\n"}},
        "Please check the following nodes:\nnode1\nnode2\nnode3\n"},
       {"other frequencies",
        {{"coeff.st.node1", kNode}, {"coeff.st.node2", "2400000:1.5,2,0,3.25,4,5\n"}},
@@ -197,9 +198,11 @@ TEST_P(CvrEinitOnDatabase, DisagreementsStoreNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, CvrEinitOnDatabase, ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
+INSTANTIATE_TEST_SUITE_P(Drivers, CvrEinitOnDatabase,
+                         ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == OdbcTestEnv::kSqliteDsn ? "SQLite" : "PostgreSQL";
+                           return std::string(info.param) == OdbcTestEnv::kSqliteDsn ? "SQLite"
+                                                                                     : "PostgreSQL";
                          });
 
 TEST_F(CvrEinit, WithoutADatabaseNothingIsCompared) {
@@ -224,15 +227,19 @@ TEST_F(CvrEinit, TheCommandLine) {
   } cases[] = {
       {{"-?"}, 0, usage},
       {{"-l", "x", "-?"}, 0, usage},
-      {{"-H"}, 0, usage + "\n                Options:\n\n                -?  Provides a short usage message.\n\n*"},
+      {{"-H"},
+       0,
+       usage + "\n                Options:\n\n                -?  Provides a short usage message.\n\n*"},
       {{"-v"}, 0, "cvreinitcmd      *"},
       {{"-x"}, 1, usage},
       {{"-l"}, 1, usage},
       {{"-m"}, 1, usage},
       {{"-a"}, 1, usage},
       {{"-f", "stray"}, 1, usage},
-      {{"-a", "d\xc3\xa9"}, 1,
-       "cvreinitcmd: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
+      {{"-a", "d\xc3\xa9"},
+       1,
+       "cvreinitcmd: 2512-297 The arguments of this command contain characters not in the ASCII character "
+       "set. "
        "Exiting.\n"},
   };
   for (const Case& c : cases) {
