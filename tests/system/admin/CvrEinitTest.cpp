@@ -198,6 +198,31 @@ TEST_P(CvrEinitOnDatabase, DisagreementsStoreNothing) {
   }
 }
 
+// A database without the local cluster's row: nothing is stored, and the
+// command says why.
+TEST_P(CvrEinitOnDatabase, AClusterUnknownToTheDatabaseStoresNothing) {
+  {
+    DBConnection conn;
+    int rc = conn.connect(GetParam(), "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_Cluster cluster;
+    DBCondition cond;
+    cond.where("clusterID", DBCondition::EQ, kClusterId);
+    ASSERT_EQ(tx.del(cluster, &cond), 0);
+  }
+  put("coeff.st.node1", kNode);
+  std::string printed;
+  EXPECT_EQ(run({"-l", dir.file("coeffs")}, printed), 255);
+  EXPECT_NE(
+      printed.find("cvreinitcmd: The cluster default has no row in the table TCV_Cluster of the database.\n"),
+      std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("2400000:"), std::string::npos) << printed;
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(run({"-m", dir.file("coeffs/coeff.st.node1")}, printed), 255);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, CvrEinitOnDatabase,
                          ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
                          [](const ::testing::TestParamInfo<const char*>& info) {
