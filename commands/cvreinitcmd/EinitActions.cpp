@@ -113,6 +113,7 @@ int handle_optionC() {
     return -1;
   }
   dprintfx(D_FULLDEBUG, "CORE peroformance counters:\n");
+  dprintfx(D_FULLDEBUG, "measured power = %lld\n", static_cast<long long>(fig.measured_power));
   dprintfx(D_FULLDEBUG, "cpi = %f, readBW = %f, writeBW = %f\n", fig.cpi, fig.readBW, fig.writeBW);
   dprintfx(D_ALWAYS, "gips = %f, gbs = %f\n", fig.gips, fig.gbs);
   return 0;

@@ -105,6 +105,7 @@ int computeCounterFigures(CounterFigures* out, string* why) {
   if (c[1] == 0) return fail(counters[1], "is 0");
   if (n[1] == 0) return fail(integers[1], "is 0");
   const double elapse = static_cast<double>(n[1]);
+  out->measured_power = n[0];
   out->cpi = c[1] / c[0];
   out->readBW = c[2] * 64 / elapse / 1e9;
   out->writeBW = c[3] * 64 / elapse / 1e9;

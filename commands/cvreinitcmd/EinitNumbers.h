@@ -27,6 +27,7 @@ double getNum(const char* name);
 // The measurement variables of -c and what they give.
 struct CounterFigures {
   double cpi = 0, readBW = 0, writeBW = 0, gips = 0, gbs = 0;
+  int64_t measured_power = 0;  // MEASURED_POWER, traced only
 };
 
 // Reads the eight variables (the four counters through readNum, the four
