@@ -1,5 +1,6 @@
 #include "CvrEinitCommand.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,16 @@ struct Choices {
   bool a = false, m = false, l = false;
   std::string a_file, m_file, l_dir;
 };
+
+// v as "%f" prints it, however long that is.
+std::string fixed(double v) {
+  int n = snprintf(nullptr, 0, "%f", v);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  snprintf(&out[0], out.size(), "%f", v);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
 
 // -1: go on; else the exit code.
 int first_pass(int argc, char** argv) {
@@ -198,15 +209,8 @@ int cvreinitcmd_main(int argc, char** argv) {
     int result = handle_optionA(choice.a_file.c_str(), pres, tres);
     if (result == 0) {
       std::string line;
-      char num[64];
-      for (double v : pres) {
-        snprintf(num, sizeof num, "%f,", v);
-        line += num;
-      }
-      for (size_t i = 0; i < tres.size(); ++i) {
-        snprintf(num, sizeof num, i + 1 < tres.size() ? "%f," : "%f", tres[i]);
-        line += num;
-      }
+      for (double v : pres) line += fixed(v) + ",";
+      for (size_t i = 0; i < tres.size(); ++i) line += fixed(tres[i]) + (i + 1 < tres.size() ? "," : "");
       dprintfx(D_ALWAYS, "%s\n", line.c_str());
     }
     step(result < 0 ? result : 0);

@@ -241,6 +241,40 @@ TEST_F(CvrEinit, WithoutADatabaseNothingIsCompared) {
   EXPECT_EQ(printed, "DB is not configured for Corvan.\n");
 }
 
+// The regression of -a prints both fits on one line; the actions run in
+// their fixed order whatever the command line's, and a failing one does not
+// stop the next.
+TEST_F(CvrEinit, RegressionLineAndTheOrderOfTheActions) {
+  configure("");
+  // y1 = 2·x1 + 3·x2 + 1, y2 = -x1 + 0.5·x2 + 4 at seven points.
+  write_file(dir.file("data"),
+             "12 8 19 12 26 40 21\n"
+             "4.5 2.5 3 0.5 1.5 2.5 -2\n"
+             "1 2 3 4 5 6 7\n"
+             "3 1 4 1 5 9 2\n");
+  const std::string fit = "2.000000,3.000000,1.000000,-1.000000,0.500000,4.000000\n";
+  write_file(dir.file("compare"), kNode);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string printed;
+  } cases[] = {
+      {{"-a", dir.file("data")}, 0, fit},
+      {{"-m", dir.file("compare"), "-a", dir.file("data")}, 255, fit + "DB is not configured for Corvan.\n"},
+      {{"-a", dir.file("missing"), "-a", dir.file("data")}, 0, fit},
+      {{"-a", dir.file("missing")},
+       255,
+       "ERROR: Can't open the coefficients file " + dir.file("missing") +
+           ", errno: 2, disable energy function!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::string printed;
+    EXPECT_EQ(run(c.args, printed), c.code);
+    EXPECT_EQ(printed, c.printed);
+  }
+}
+
 TEST_F(CvrEinit, TheCommandLine) {
   configure("");
   const std::string usage =
