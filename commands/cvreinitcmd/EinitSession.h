@@ -19,6 +19,7 @@
 #include "api/query/QueryApi.h"
 #include "util/String.h"
 
+class CvCoEfficients;
 class ResourceManagerApiProcess;
 
 class EinitSession {
@@ -49,6 +50,5 @@ class EinitSession {
 // read_coeffs_from_db(cluster_id, set): appends the cluster's rows to set
 // (in frequency order); 0, or 1 on failure (printed) and for a cluster_id
 // below 1.
-class CvCoEfficients;
 int load_coeffs_into_db(int cluster_id, const CvCoEfficients& set);
 int read_coeffs_from_db(int cluster_id, CvCoEfficients& set);
