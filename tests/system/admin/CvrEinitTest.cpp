@@ -20,6 +20,11 @@
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 
+// A build that leaves the command out still builds the group's other tests.
+#ifndef CVR_CVREINITCMD_BIN
+#define CVR_CVREINITCMD_BIN ""
+#endif
+
 namespace {
 
 constexpr int kClusterId = 7;
@@ -41,6 +46,7 @@ struct Row {
 class CvrEinit : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (std::string(CVR_CVREINITCMD_BIN).empty()) GTEST_SKIP() << "cvreinitcmd is not built";
     ASSERT_FALSE(dir.path().empty());
     mkdir(dir.file("coeffs").c_str(), 0700);
     // The command's children find the data sources through the variables
@@ -67,7 +73,7 @@ class CvrEinitOnDatabase : public CvrEinit, public ::testing::WithParamInterface
  protected:
   void SetUp() override {
     CvrEinit::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     std::string why;
     if (!OdbcTestEnv::get().reset(GetParam(), &why)) GTEST_SKIP() << why;
     DBConnection conn;
