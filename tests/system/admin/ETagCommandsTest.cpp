@@ -148,6 +148,19 @@ TEST_F(ETagCommands, NobodyServingIsReportedWithTheHost) {
   EXPECT_EQ(printed, "cvrrmetag: 2512-301 " + expected);
 }
 
+TEST_F(ETagCommands, ArgumentsOutsideASCIIAreRefusedBeforeAnythingIsAsked) {
+  start();
+  std::string printed;
+  const std::string tail = ": 2512-297 The arguments of this command contain characters not in the ASCII character set. "
+                           "Exiting.\n";
+  EXPECT_EQ(qetag({"-u", "b\xc3\xa9" "a"}, printed), 1);
+  EXPECT_EQ(printed, "cvrqetag" + tail);
+  EXPECT_EQ(rmetag({"-e", "t\xc3\xa9"}, printed), 1);
+  EXPECT_EQ(printed, "cvrrmetag" + tail);
+  EXPECT_TRUE(rm->etagQueries().empty());
+  EXPECT_TRUE(rm->removals().empty());
+}
+
 TEST_F(ETagCommands, RemovalByAnAdministratorAndItsAnswers) {
   rm->setRemovalAnswer(2);
   start();
