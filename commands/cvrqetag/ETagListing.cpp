@@ -46,7 +46,9 @@ int get_array(cvr_resmgr_handle_t* rm, void* tag, cvr_data_specification spec, i
   return rc;
 }
 
-string escaped(const string& text) { return string(escape_text(text.c_str()).c_str()); }
+string escaped(const string& text) {
+  return string(escape_text(text.c_str()).c_str());
+}
 
 }  // namespace
 
@@ -64,15 +66,18 @@ int ETagRecordOf(cvr_resmgr_handle_t* rm, void* tag, ETagRecord& r, CvError** er
   // arrays are parallel, which its decoding checks.
   rc = get_array(rm, tag, CVR_EnergyTagFrequencies, n, r.frequency_array, err);
   if (rc == CVR_API_OK) rc = get_array(rm, tag, CVR_EnergyTagPredictPower, n, r.predict_power_array, err);
-  if (rc == CVR_API_OK) rc = get_array(rm, tag, CVR_EnergyTagEnergySavingPct, n, r.energy_saving_pct_array, err);
-  if (rc == CVR_API_OK) rc = get_array(rm, tag, CVR_EnergyTagPredictElapseTime, n, r.predict_elapse_time_array, err);
+  if (rc == CVR_API_OK)
+    rc = get_array(rm, tag, CVR_EnergyTagEnergySavingPct, n, r.energy_saving_pct_array, err);
+  if (rc == CVR_API_OK)
+    rc = get_array(rm, tag, CVR_EnergyTagPredictElapseTime, n, r.predict_elapse_time_array, err);
   if (rc == CVR_API_OK) rc = get_array(rm, tag, CVR_EnergyTagPerfDegradPct, n, r.perf_degrad_pct_array, err);
   return rc;
 }
 
 int NominalIndex(const ETagRecord& r) {
-  size_t n = std::min({r.frequency_array.size(), r.predict_power_array.size(), r.energy_saving_pct_array.size(),
-                       r.predict_elapse_time_array.size(), r.perf_degrad_pct_array.size()});
+  size_t n =
+      std::min({r.frequency_array.size(), r.predict_power_array.size(), r.energy_saving_pct_array.size(),
+                r.predict_elapse_time_array.size(), r.perf_degrad_pct_array.size()});
   for (size_t i = 0; i < n; ++i)
     if (std::fabs(r.energy_saving_pct_array[i]) < kNominalEpsilon &&
         std::fabs(r.perf_degrad_pct_array[i]) < kNominalEpsilon)
@@ -83,8 +88,9 @@ int NominalIndex(const ETagRecord& r) {
 bool FormatETagInfo(const ETagRecord& r, string& text) {
   int i = NominalIndex(r);
   if (i < 0) return false;
-  size_t n = std::min({r.frequency_array.size(), r.predict_power_array.size(), r.energy_saving_pct_array.size(),
-                       r.predict_elapse_time_array.size(), r.perf_degrad_pct_array.size()});
+  size_t n =
+      std::min({r.frequency_array.size(), r.predict_power_array.size(), r.energy_saving_pct_array.size(),
+                r.predict_elapse_time_array.size(), r.perf_degrad_pct_array.size()});
   char when[64] = "";
   time_t last = r.last_update_time;
   if (!ctime_r(&last, when)) snprintf(when, sizeof when, "%lld\n", static_cast<long long>(last));
@@ -111,10 +117,11 @@ bool FormatETagInfo(const ETagRecord& r, string& text) {
 void DisplayETagInfo(const char* name, const ETagRecord& r) {
   string text;
   if (!FormatETagInfo(r, text)) {
-    dprintfx(D_ALWAYS,
-             "%s: Failed to get energy information for nominal frequency, with energy tag name = %s and userid = "
-             "%d.\n",
-             name, escaped(r.energy_tag_name).c_str(), r.user_id);
+    dprintfx(
+        D_ALWAYS,
+        "%s: Failed to get energy information for nominal frequency, with energy tag name = %s and userid = "
+        "%d.\n",
+        name, escaped(r.energy_tag_name).c_str(), r.user_id);
     return;
   }
   dprintfx(D_ALWAYS, "%s\n", text.c_str());

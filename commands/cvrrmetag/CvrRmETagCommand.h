@@ -19,8 +19,8 @@
 
 struct RmETagOptions {
   bool u_option = false;
-  string user;       // -u
-  string job_id;     // -j, as written ("" without -j)
+  string user;          // -u
+  string job_id;        // -j, as written ("" without -j)
   time_t deadline = 0;  // -t, 0 without it
   bool e_option = false;
   string etag_word;  // -e as given
@@ -29,7 +29,8 @@ struct RmETagOptions {
 };
 
 // The second pass over "u^j^t^e^" for the caller.
-int RmETagSecondPass(int argc, char** argv, const string& caller, bool caller_is_administrator, RmETagOptions& o);
+int RmETagSecondPass(int argc, char** argv, const string& caller, bool caller_is_administrator,
+                     RmETagOptions& o);
 
 // The user whose tags go: -u, else the -e user part, else the caller; the
 // -u user must match the -e user part; root is refused.

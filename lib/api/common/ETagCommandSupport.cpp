@@ -26,8 +26,7 @@ void print_help(const ETagCommandTexts& t) {
   dprintfx(D_ALWAYS, "Options:\n\n");
   for (int i = 0; i < t.help_entries; ++i) {
     const ETagHelpEntry& e = t.help[i];
-    for (int l = 0; e.lines[l]; ++l)
-      dprintfx(D_ALWAYS, "%-16s%s\n", l == 0 ? e.label : "", e.lines[l]);
+    for (int l = 0; e.lines[l]; ++l) dprintfx(D_ALWAYS, "%-16s%s\n", l == 0 ? e.label : "", e.lines[l]);
     dprintfx(D_ALWAYS, "\n");
   }
   dprintfx(D_ALWAYS, "\n\n");
@@ -54,7 +53,9 @@ void ETagDropPrinters() {
   }
 }
 
-void ETagPrintUsage(const ETagCommandTexts& t) { dprintfx(D_ALWAYS, t.usage, t.name); }
+void ETagPrintUsage(const ETagCommandTexts& t) {
+  dprintfx(D_ALWAYS, t.usage, t.name);
+}
 
 int ETagFirstPass(int argc, char** argv, const ETagCommandTexts& t) {
   CvGetOpt parser(argc, argv, "?Hv");
@@ -103,7 +104,8 @@ int ChkUserPermission(const char* name, const string& caller, const string& user
     return 0;
   }
   if (!removal || caller_is_administrator || caller == user) return 1;
-  dprintfx(D_ALWAYS, "%s: The command failed because only administrator or %s can remove energy policy tags for %s.\n",
+  dprintfx(D_ALWAYS,
+           "%s: The command failed because only administrator or %s can remove energy policy tags for %s.\n",
            name, user.c_str(), user.c_str());
   return 0;
 }

@@ -143,8 +143,8 @@ bool send_request(CvStream& s, int receiver, QueryState* q) {
 
 // Connects and exchanges the preamble. On failure *err is set and the
 // result is null; reached tells whether the connection was accepted.
-std::unique_ptr<CvStream> open_daemon_stream(const char* daemon, const char* host, int port, CvError** err, int& rc,
-                                      bool& reached) {
+std::unique_ptr<CvStream> open_daemon_stream(const char* daemon, const char* host, int port, CvError** err,
+                                             int& rc, bool& reached) {
   reached = false;
   auto* sock = new DeadlineSocket(AF_INET, SOCK_STREAM, kConversationMs);
   if (sock->connect(host, port, kConnectTimeoutMs) < 0) {
@@ -218,9 +218,11 @@ int ask_resource_manager(const char* host, int port, QueryState* q, CvError** er
     if (!s.route(announced))
       return COMM_ERROR(err, "The answer of the %s daemon on host %s cannot be read.", kResMgrName, host);
     if (announced == kEnergyAwareDisabled)
-      return API_ERROR(err, "Energy awareness is disabled for the cluster: the %s daemon on host %s keeps no energy "
-                            "policy tags.",
-                       kResMgrName, host);
+      return API_ERROR(
+          err,
+          "Energy awareness is disabled for the cluster: the %s daemon on host %s keeps no energy "
+          "policy tags.",
+          kResMgrName, host);
     if (announced < 0 || announced > kMaxObjects)
       return COMM_ERROR(err, "The %s daemon on host %s announced %d energy policy tags.", kResMgrName, host,
                         announced);
@@ -269,8 +271,8 @@ int ask_resource_manager(const char* host, int port, QueryState* q, CvError** er
   if (announced >= 0 && static_cast<int>(got.size()) != announced)
     return give_up(CVR_API_COMM_ERROR,
                    new CvError(0, CvError::SEVERROR, nullptr,
-                               "The %s daemon on host %s announced %d energy policy tags and sent %d.\n", kResMgrName,
-                               host, announced, static_cast<int>(got.size())));
+                               "The %s daemon on host %s announced %d energy policy tags and sent %d.\n",
+                               kResMgrName, host, announced, static_cast<int>(got.size())));
   s.skiprecord();
   // A polite end; the answer is complete whether or not this gets through.
   s.encode();

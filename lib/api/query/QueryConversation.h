@@ -40,8 +40,8 @@ extern const char* const kStartdName;
 // answered is in encode mode and owns its socket. On failure the result is
 // null, rc is CVR_API_COMM_ERROR and *err is set; reached tells whether the
 // connection was accepted.
-std::unique_ptr<CvStream> open_daemon_stream(const char* daemon, const char* host, int port, CvError** err, int& rc,
-                                             bool& reached);
+std::unique_ptr<CvStream> open_daemon_stream(const char* daemon, const char* host, int port, CvError** err,
+                                             int& rc, bool& reached);
 
 // reached tells whether the daemon accepted the connection at all.
 int ask_resource_manager(const char* host, int port, QueryState* q, CvError** err, bool& reached);

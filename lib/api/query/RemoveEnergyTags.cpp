@@ -33,10 +33,11 @@ int ask_removal(const char* host, int port, Removal& r, int& ack, CvError** err,
   s.encode();
   s.routeFlag(make_route_flag(CV_XactCommand, CV_XactResd, DeleteEnergyTagCmd));
   int cmd = DeleteEnergyTagCmd;
-  bool sent = s.route(cmd) && s.route(r.user) && s.route(r.job_id) && s.route(r.etag_name) && s.route(r.deadline) &&
-              s.endofrecord(1);
+  bool sent = s.route(cmd) && s.route(r.user) && s.route(r.job_id) && s.route(r.etag_name) &&
+              s.route(r.deadline) && s.endofrecord(1);
   s.routeFlag(0);
-  if (!sent) return COMM_ERROR(err, "Cannot send the request to the %s daemon on host %s.", kResMgrName, host);
+  if (!sent)
+    return COMM_ERROR(err, "Cannot send the request to the %s daemon on host %s.", kResMgrName, host);
   s.decode();
   if (!s.route(ack) || !s.skiprecord())
     return COMM_ERROR(err, "The %s daemon on host %s did not acknowledge the removal of energy policy tags.",
@@ -50,7 +51,8 @@ int cvr_remove_energy_tags(cvr_resmgr_handle_t handle, const char* user, const c
                            const char* job_id, time_t deadline, int* count, CvError** err) {
   if (!count) return API_ERROR(err, "cvr_remove_energy_tags: no count address was given.");
   *count = 0;
-  if (!query_api::open_handle(handle)) return API_ERROR(err, "cvr_remove_energy_tags: the interface is not open.");
+  if (!query_api::open_handle(handle))
+    return API_ERROR(err, "cvr_remove_energy_tags: the interface is not open.");
   // An empty user would have the resource manager pick one itself.
   if (!user || !*user) return API_ERROR(err, "cvr_remove_energy_tags: no user was given.");
   ResourceManagerApiProcess* proc = ResourceManagerApiProcess::theResourceManagerApiProcess;
@@ -90,13 +92,16 @@ int cvr_remove_energy_tags(cvr_resmgr_handle_t handle, const char* user, const c
       return CVR_API_OK;
     }
     if (ack == kEnergyAwareDisabled)
-      return API_ERROR(err, "Energy awareness is disabled for the cluster: the %s daemon on host %s keeps no energy "
-                            "policy tags.",
-                       query_api::kResMgrName, hosts[i].c_str());
-    return API_ERROR(err,
-                     "The %s daemon on host %s did not remove the energy policy tags of %s: the request was refused "
-                     "or could not be carried out.",
-                     query_api::kResMgrName, hosts[i].c_str(), user);
+      return API_ERROR(
+          err,
+          "Energy awareness is disabled for the cluster: the %s daemon on host %s keeps no energy "
+          "policy tags.",
+          query_api::kResMgrName, hosts[i].c_str());
+    return API_ERROR(
+        err,
+        "The %s daemon on host %s did not remove the energy policy tags of %s: the request was refused "
+        "or could not be carried out.",
+        query_api::kResMgrName, hosts[i].c_str(), user);
   }
   return query_api::fail(err, CVR_API_COMM_ERROR, first);
 }

@@ -70,7 +70,8 @@ class FixtureResMgr : public TestPeer<FixtureResMgr> {
   // Starts serving; answers the port, or -1.
   int start() {
     initialize(0, nullptr);
-    for (int c : {QueryRegionsCmd, QueryMachinesCmd, QueryClustersCmd, QueryMachineGroupCmd, QueryEnergyTagCmd})
+    for (int c :
+         {QueryRegionsCmd, QueryMachinesCmd, QueryClustersCmd, QueryMachineGroupCmd, QueryEnergyTagCmd})
       commandTable->initCmd(c, command_name(c), CommandDriver<QueryIn>::run);
     commandTable->initCmd(DeleteEnergyTagCmd, command_name(DeleteEnergyTagCmd), CommandDriver<RemoveIn>::run);
     port_ = openStreamListener(0, kHost);
@@ -135,8 +136,9 @@ class FixtureResMgr : public TestPeer<FixtureResMgr> {
         peer->asked_[command].push_back(hosts);
         peer->order_.push_back(command);
         if (command == QueryEnergyTagCmd)
-          peer->etag_asked_.push_back("flag=" + std::to_string(parms->Flag) + " users=" + joined(parms->UserList) +
-                                      " steps=" + joined(parms->StepList) + " etags=" + joined(parms->ETagList));
+          peer->etag_asked_.push_back(
+              "flag=" + std::to_string(parms->Flag) + " users=" + joined(parms->UserList) +
+              " steps=" + joined(parms->StepList) + " etags=" + joined(parms->ETagList));
         auto found = peer->answers_.find(command);
         if (found != peer->answers_.end()) objects = found->second;
       }
@@ -183,8 +185,8 @@ class FixtureResMgr : public TestPeer<FixtureResMgr> {
       string user, job, tag;
       int64_t deadline = 0;
       stream->decode();
-      if (!peer || !stream->route(user) || !stream->route(job) || !stream->route(tag) || !stream->route(deadline) ||
-          !stream->skiprecord()) {
+      if (!peer || !stream->route(user) || !stream->route(job) || !stream->route(tag) ||
+          !stream->route(deadline) || !stream->skiprecord()) {
         status = 0;
         return;
       }
@@ -203,8 +205,8 @@ class FixtureResMgr : public TestPeer<FixtureResMgr> {
   }
 
   std::map<int, std::vector<Ref<Context>>> answers_;  // filled before start()
-  bool energy_aware_ = true;  // set before start()
-  int removal_answer_ = 0;    // set before start()
+  bool energy_aware_ = true;                          // set before start()
+  int removal_answer_ = 0;                            // set before start()
   std::vector<std::string> etag_asked_;
   std::vector<Removal> removals_;
   int port_ = -1;

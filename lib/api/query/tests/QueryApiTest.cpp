@@ -2,8 +2,6 @@
 // resource manager does: the connection preamble, then the command number
 // with the QueryParms record, then one record of objects closed by the
 // ending integer.
-#include "api/query/QueryApi.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -17,6 +15,7 @@
 
 #include "api/common/JobSummary.h"
 #include "api/common/QueryParms.h"
+#include "api/query/QueryApi.h"
 #include "api/query/RemoveEnergyTags.h"
 #include "api/query/ResourceManagerApiProcess.h"
 #include "config/ClusterStatus.h"
@@ -25,11 +24,11 @@
 #include "config/CvMachineGroup.h"
 #include "config/CvRegion.h"
 #include "fwork/AllCommands.h"
+#include "job/CvEnergyTag.h"
+#include "job/Job.h"
 #include "net/CvSocket.h"
 #include "net/Machine.h"
 #include "net/PeerIdentity.h"
-#include "job/CvEnergyTag.h"
-#include "job/Job.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
 #include "sdo/FieldView.h"
@@ -538,7 +537,8 @@ TEST_F(QueryApiTest, MisuseIsRefused) {
          cvr_query_filter_t f[] = {{CVR_QUERY_USER, nullptr}, {CVR_QUERY_CLASS, nullptr}};
          return cvr_query_set(rm, &query, CVR_JOBQ_SUMMARY_QUERY, 2, f, &err);
        }},
-      {"a negative filter count", [&] { return cvr_query_set(rm, &query, CVR_JOBS_QUERY, -1, nullptr, &err); }},
+      {"a negative filter count",
+       [&] { return cvr_query_set(rm, &query, CVR_JOBS_QUERY, -1, nullptr, &err); }},
       {"an unknown handle",
        [&] {
          int other = 0;
@@ -1013,8 +1013,8 @@ char* tagnames[] = {t1, nullptr};
 TEST_F(QueryApiTest, EnergyTagsAreAnsweredAfterTheirCount) {
   ResMgrPeer peer([](CvStream& s) { send_etags(s, 2, {"t1", "t2"}); });
   open(peer.port());
-  ASSERT_EQ(run(CVR_ENERGYTAG_QUERY, {{CVR_QUERY_USER, users}, {CVR_QUERY_STEPID, stepids},
-                                      {CVR_QUERY_ETAGNAME, tagnames}}),
+  ASSERT_EQ(run(CVR_ENERGYTAG_QUERY,
+                {{CVR_QUERY_USER, users}, {CVR_QUERY_STEPID, stepids}, {CVR_QUERY_ETAGNAME, tagnames}}),
             CVR_API_OK)
       << error_text();
   EXPECT_EQ(peer.seen().command, QueryEnergyTagCmd);
@@ -1062,8 +1062,11 @@ TEST_F(QueryApiTest, EnergyTagAnswersThatBreakAreRefused) {
       {"energy awareness disabled", [](CvStream& s) { send_etags(s, -2, {}); }, CVR_API_ERROR, "disabled"},
       {"fewer tags than announced", [](CvStream& s) { send_etags(s, 2, {"t1"}); }, CVR_API_COMM_ERROR,
        "announced 2"},
-      {"more tags than announced", [](CvStream& s) { send_etags(s, 1, {"t1", "t2"}); }, CVR_API_COMM_ERROR,
-       "announced 1"},
+      {"more tags than announced",
+       [](CvStream& s) {
+         send_etags(s, 1, {"t1", "t2"});
+       },
+       CVR_API_COMM_ERROR, "announced 1"},
       {"a negative count", [](CvStream& s) { send_etags(s, -5, {}); }, CVR_API_COMM_ERROR, "announced -5"},
       {"no count", [](CvStream&) {}, CVR_API_COMM_ERROR, "cannot be read"},
       {"a job for a tag",
@@ -1156,7 +1159,8 @@ TEST_F(QueryApiTest, RemovingEnergyTagsWithoutAUserOrADaemonFails) {
   // Nobody listens: a communication error naming the resource manager.
   EXPECT_EQ(cvr_remove_energy_tags(rm, "alice", "t1", nullptr, 0, &n, &err), CVR_API_COMM_ERROR);
   EXPECT_NE(error_text().find("127.0.0.1"), std::string::npos) << error_text();
-  EXPECT_STREQ(ResourceManagerApiProcess::theResourceManagerApiProcess->get_resource_manager().c_str(), "127.0.0.1");
+  EXPECT_STREQ(ResourceManagerApiProcess::theResourceManagerApiProcess->get_resource_manager().c_str(),
+               "127.0.0.1");
 }
 
 }  // namespace
