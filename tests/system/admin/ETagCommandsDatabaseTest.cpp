@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "api/query/QueryApi.h"
+#include "api/query/RemoveEnergyTags.h"
 #include "base_class/DBCondition.h"
 #include "base_class/DBConnection.h"
 #include "base_class/TCVR_EnergyCoEfficients.h"
@@ -24,7 +26,9 @@
 #include "base_class/TxObject.h"
 #include "db/lib/tests/OdbcTestEnv.h"
 #include "tests/system/common/CapturedRun.h"
+#include "tests/system/common/RunAsUser.h"
 #include "tests/system/resmgr/ResMgrFixture.h"
+#include "util/CvError.h"
 #include "util/testing/TestAccount.h"
 
 namespace {
@@ -56,6 +60,7 @@ class ETagCommandsOnDatabase : public ResMgrFixture, public ::testing::WithParam
   void TearDown() override {
     ResMgrFixture::TearDown();
     if (!account.empty()) remove_test_account(account);
+    if (!intruder.empty()) remove_test_account(intruder);
   }
 
   // The cluster "default" as 7 with one coefficient row (so that it is
@@ -135,6 +140,7 @@ class ETagCommandsOnDatabase : public ResMgrFixture, public ::testing::WithParam
   }
 
   std::string account;
+  std::string intruder;
   uid_t uid = 0;
   gid_t gid = 0;
 };
@@ -158,6 +164,41 @@ TEST_P(ETagCommandsOnDatabase, DISABLED_TagsAreListedAndAnOwnerRemovesOne) {
   // Nothing is left to match.
   ASSERT_EQ(command(CVR_CVRRMETAG_BIN, "cvrrmetag", {"-e", "t1"}, printed, true), 0) << printed;
   EXPECT_EQ(printed, "cvrrmetag: There is no energy policy tag to remove.\n");
+}
+
+// The removal right is the resource manager's to decide, from who the
+// connection proves the caller is: a user who names another user's tags
+// through the interface itself (past the command's own check) removes
+// nothing.
+TEST_P(ETagCommandsOnDatabase, DISABLED_AnotherUsersRemovalIsRefusedByTheResourceManager) {
+  intruder = "cvredi" + std::to_string(getpid() % 100000);
+  ASSERT_TRUE(make_test_account(intruder));
+  const passwd* pw = getpwnam(intruder.c_str());
+  ASSERT_NE(pw, nullptr);
+  setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+  // The removal of the account's tag tag, asked as uid/gid: the call's
+  // result, the error's text in said.
+  auto remove_as = [&](uid_t as_uid, gid_t as_gid, const char* tag, std::string& said) {
+    return on_thread_as<int>(as_uid, as_gid, -1, [&] {
+      cvr_resmgr_handle_t h = nullptr;
+      CvError* err = nullptr;
+      int result = cvr_init_resmgr(CVR_API_VERSION, &h, &err);
+      int count = -1;
+      if (result == CVR_API_OK)
+        result = cvr_remove_energy_tags(h, account.c_str(), tag, nullptr, 0, &count, &err);
+      said = err ? err->text().c_str() : "";
+      delete err;
+      if (h) cvr_free_resmgr(&h, nullptr);
+      return result;
+    });
+  };
+  std::string said;
+  EXPECT_EQ(remove_as(pw->pw_uid, pw->pw_gid, "t1", said), CVR_API_ERROR) << said;
+  EXPECT_NE(said.find("refused"), std::string::npos) << said;
+  EXPECT_EQ(tag_rows(), 3);
+  // The same call as the owner goes through: the refusal was the right's.
+  EXPECT_EQ(remove_as(uid, gid, "t2", said), CVR_API_OK) << said;
+  EXPECT_EQ(tag_rows(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDrivers, ETagCommandsOnDatabase,
