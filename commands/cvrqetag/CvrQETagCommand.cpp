@@ -189,7 +189,9 @@ int QETagBuildFilters(const QETagOptions& o, const string& caller, QETagFilters&
   } else {
     users.push_back(caller.c_str());
   }
-  // Built first, so that the filters point at lists that no longer move.
+  // The lists are built before the filters point into them; room for all
+  // three is made first, so that none of them moves.
+  f.lists.reserve(3);
   char** user_list = strcmp(users[0], "root") != 0 ? keep(f, users) : nullptr;
   char** id_list = o.id_count > 0 ? keep(f, texts_of(o.ids, o.id_count)) : nullptr;
   char** tag_list = nullptr;

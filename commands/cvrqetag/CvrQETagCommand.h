@@ -38,6 +38,9 @@ int QETagSecondPass(int argc, char** argv, const string& caller, QETagOptions& o
 struct QETagFilters {
   std::vector<cvr_query_filter_t> filters;
   std::vector<std::vector<char*>> lists;  // the filters' texts, malloc'd
+  QETagFilters() = default;
+  QETagFilters(const QETagFilters&) = delete;
+  QETagFilters& operator=(const QETagFilters&) = delete;
   ~QETagFilters();
 };
 
