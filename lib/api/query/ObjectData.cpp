@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "api/common/JobSummary.h"
 #include "api/query/QueryApi.h"
@@ -13,6 +15,7 @@
 #include "config/CvMachineGroup.h"
 #include "config/MachineGroupStatus.h"
 #include "config/ScheddState.h"
+#include "job/CvEnergyTag.h"
 #include "util/CvError.h"
 
 namespace {
@@ -60,6 +63,16 @@ int put_ints(void* out, Vector<int>& list, CvError** err) {
   if (!ints) return no_memory(err);
   for (int i = 0; i < list.size(); ++i) ints[i] = list[i];
   *static_cast<int**>(out) = ints;
+  return CVR_API_OK;
+}
+
+// A malloc'd copy of a tag's array, with room for one entry when empty.
+template <class T>
+int put_array(void* out, const std::vector<T>& list, CvError** err) {
+  auto* copy = static_cast<T*>(calloc(list.size() + 1, sizeof(T)));
+  if (!copy) return no_memory(err);
+  for (size_t i = 0; i < list.size(); ++i) copy[i] = list[i];
+  *static_cast<T**>(out) = copy;
   return CVR_API_OK;
 }
 
@@ -288,6 +301,39 @@ int summary_data(JobSummary* js, cvr_data_specification spec, void* out, CvError
   }
 }
 
+int etag_data(CvEnergyTag* t, cvr_data_specification spec, void* out, CvError** err) {
+  // The arrays are handed out with EnergyTagSize entries each.
+  if (spec >= CVR_EnergyTagFrequencies && spec <= CVR_EnergyTagPerfDegradPct && !t->parallel())
+    return error(err, "cvr_get_data: the arrays of the energy tag differ in length (%d).\n", t->size());
+  switch (spec) {
+    case CVR_EnergyTagName:
+      return put_text(out, t->energy_tag_name.c_str(), err);
+    case CVR_EnergyTagUserId:
+      return put_int(out, t->user_id);
+    case CVR_EnergyTagJobStepId:
+      return put_text(out, t->job_step_id.c_str(), err);
+    case CVR_EnergyTagUserName:
+      return put_text(out, t->user_name.c_str(), err);
+    case CVR_EnergyTagLastUsedTime:
+      *static_cast<time_t*>(out) = t->last_update_time;
+      return CVR_API_OK;
+    case CVR_EnergyTagSize:
+      return put_int(out, t->size());
+    case CVR_EnergyTagFrequencies:
+      return put_array(out, t->frequency_array, err);
+    case CVR_EnergyTagPredictPower:
+      return put_array(out, t->predict_power_array, err);
+    case CVR_EnergyTagEnergySavingPct:
+      return put_array(out, t->energy_saving_pct_array, err);
+    case CVR_EnergyTagPredictElapseTime:
+      return put_array(out, t->predict_elapse_time_array, err);
+    case CVR_EnergyTagPerfDegradPct:
+      return put_array(out, t->perf_degrad_pct_array, err);
+    default:
+      return no_attribute(err, spec);
+  }
+}
+
 }  // namespace
 
 int cvr_object_data(cvr_query_type_t kind, void* object, cvr_data_specification specification, void* out,
@@ -305,6 +351,8 @@ int cvr_object_data(cvr_query_type_t kind, void* object, cvr_data_specification 
       return cluster_data(static_cast<CvCluster*>(object), specification, out, err);
     case CVR_JOBQ_SUMMARY_QUERY:
       return summary_data(static_cast<JobSummary*>(object), specification, out, err);
+    case CVR_ENERGYTAG_QUERY:
+      return etag_data(static_cast<CvEnergyTag*>(object), specification, out, err);
     default:
       return no_attribute(err, specification);
   }

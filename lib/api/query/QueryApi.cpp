@@ -145,6 +145,8 @@ int hand_out_answer(ResMgrState* rm, QueryState* q, void*** objects, CvError** e
 
 }  // namespace
 
+bool query_api::open_handle(cvr_resmgr_handle_t h) { return known_handle(h); }
+
 int cvr_init_resmgr(int version, cvr_resmgr_handle_t* handle, CvError** err) {
   if (!handle) return API_ERROR(err, "cvr_init_resmgr: no handle address was given.");
   *handle = nullptr;

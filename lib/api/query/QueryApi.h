@@ -90,6 +90,9 @@ enum cvr_query_filter_type_t {
 //   queries answer every machine; the caller groups them).
 // - Workload statistics query: STEPID names the step (one id); sent only
 //   to an execution daemon (CVR_QUERY_STARTD and a host).
+// - Energy tag query: USER names the owners, STEPID a job or step ("host.job"
+//   or "host.job.step"), ETAGNAME the tag names; the resource manager
+//   narrows by the first entry of each list. No filter: every tag.
 // Any other filter kind is refused by cvr_query_set for these types.
 struct cvr_query_filter_t {
   cvr_query_filter_type_t filter_type;
@@ -104,7 +107,9 @@ struct cvr_query_filter_t {
 // this platform answers that it does not measure the resources of its
 // steps: the call then fails with CVR_API_ERROR and an error naming the
 // host, and no object is handed out.
-// CVR_ENERGYTAG_QUERY fails in cvr_query_set with CVR_API_ERROR.
+// CVR_ENERGYTAG_QUERY CvEnergyTag*; when the cluster is not energy aware
+// the resource manager keeps no tags and cvr_query_get_data fails with
+// CVR_API_ERROR and an error that says so.
 enum cvr_query_type_t {
   CVR_REGIONS_QUERY = 0,
   CVR_JOBS_QUERY = 1,
@@ -132,7 +137,8 @@ enum cvr_query_source_t {
 //
 // Texts (char**) are malloc'd copies the caller frees; text lists (char***)
 // are malloc'd NULL-ended arrays of malloc'd texts (the caller frees each
-// text and the array); int arrays (int**) are malloc'd. Object attributes
+// text and the array); int and double arrays (int**, double**) are malloc'd,
+// with room for one entry even when empty. Object attributes
 // (CvMachine**) hand out objects that belong to the query, like the
 // objects of the answer, and are NULL when there is none.
 enum cvr_data_specification {
@@ -220,6 +226,20 @@ enum cvr_data_specification {
   CVR_ClusterGetUnavailableMachineList = 4109,    // int*
   CVR_ClusterGetFirstUnavailableMachine = 4110,   // CvMachine**
   CVR_ClusterGetNextUnavailableMachine = 4111,    // CvMachine**
+  // Energy policy tags (objects of the energy tag query). The five arrays
+  // run in parallel, EnergyTagSize entries each (frequencies in kHz, power in
+  // watts, saving and degradation as fractions, times in seconds).
+  CVR_EnergyTagName = 4200,                // char**
+  CVR_EnergyTagUserId = 4201,              // int*
+  CVR_EnergyTagJobStepId = 4202,           // char** (the step that made the tag)
+  CVR_EnergyTagUserName = 4203,            // char**
+  CVR_EnergyTagLastUsedTime = 4204,        // time_t*
+  CVR_EnergyTagSize = 4205,                // int*
+  CVR_EnergyTagFrequencies = 4206,         // int**
+  CVR_EnergyTagPredictPower = 4207,        // double**
+  CVR_EnergyTagEnergySavingPct = 4208,     // double**
+  CVR_EnergyTagPredictElapseTime = 4209,   // int**
+  CVR_EnergyTagPerfDegradPct = 4210,       // double**
 };
 
 // The scheduling daemon states of CVR_MachineScheddState (the interface's

@@ -16,6 +16,7 @@
 #include "config/CvMachineGroup.h"
 #include "config/CvRegion.h"
 #include "fwork/AllCommands.h"
+#include "job/CvEnergyTag.h"
 #include "job/Job.h"
 #include "net/CvRouteDaemon.h"
 #include "net/CvSocket.h"
@@ -45,6 +46,9 @@ constexpr unsigned kAnswerBlock = 256u << 10;
 // What the execution daemon answers the workload statistics query with.
 constexpr int kQlmBadFlag = 1;
 constexpr int kQlmNotEnforced = 3;
+// What the resource manager answers an energy tag query or a removal with
+// when the cluster is not energy aware.
+constexpr int kEnergyAwareDisabled = -2;
 
 // A socket whose reads and writes all end by one deadline: each waits at
 // most the shorter of the time-out and the time left, and none starts once
@@ -125,10 +129,22 @@ long inner_objects(Element* e) {
   return 0;
 }
 
+bool send_request(CvStream& s, int receiver, QueryState* q) {
+  s.encode();
+  s.routeFlag(make_route_flag(CV_XactCommand, receiver, q->command));
+  int cmd = q->command;
+  Element* parms = q->parms.get();
+  bool ok = s.route(cmd) && s.route(parms) && s.endofrecord(1);
+  s.routeFlag(0);
+  return ok;
+}
+
+}  // namespace
+
 // Connects and exchanges the preamble. On failure *err is set and the
 // result is null; reached tells whether the connection was accepted.
-std::unique_ptr<CvStream> open_stream(const char* daemon, const char* host, int port, CvError** err, int& rc,
-                                      bool& reached) {
+std::unique_ptr<CvStream> open_daemon_stream(const char* daemon, const char* host, int port, CvError** err,
+                                             int& rc, bool& reached) {
   reached = false;
   auto* sock = new DeadlineSocket(AF_INET, SOCK_STREAM, kConversationMs);
   if (sock->connect(host, port, kConnectTimeoutMs) < 0) {
@@ -155,18 +171,6 @@ std::unique_ptr<CvStream> open_stream(const char* daemon, const char* host, int 
   return s;
 }
 
-bool send_request(CvStream& s, int receiver, QueryState* q) {
-  s.encode();
-  s.routeFlag(make_route_flag(CV_XactCommand, receiver, q->command));
-  int cmd = q->command;
-  Element* parms = q->parms.get();
-  bool ok = s.route(cmd) && s.route(parms) && s.endofrecord(1);
-  s.routeFlag(0);
-  return ok;
-}
-
-}  // namespace
-
 void* object_of(cvr_query_type_t type, Element* e) {
   switch (type) {
     case CVR_JOBS_QUERY:
@@ -183,6 +187,8 @@ void* object_of(cvr_query_type_t type, Element* e) {
       return static_cast<void*>(dynamic_cast<CvCluster*>(e));
     case CVR_MACHINE_GROUP_QUERY:
       return static_cast<void*>(dynamic_cast<CvMachineGroup*>(e));
+    case CVR_ENERGYTAG_QUERY:
+      return static_cast<void*>(dynamic_cast<CvEnergyTag*>(e));
     default:
       return nullptr;
   }
@@ -198,13 +204,29 @@ void let_go(Element* e) {
 
 int ask_resource_manager(const char* host, int port, QueryState* q, CvError** err, bool& reached) {
   int rc = CVR_API_OK;
-  std::unique_ptr<CvStream> sp = open_stream(kResMgrName, host, port, err, rc, reached);
+  std::unique_ptr<CvStream> sp = open_daemon_stream(kResMgrName, host, port, err, rc, reached);
   if (!sp) return rc;
   CvStream& s = *sp;
   if (!send_request(s, CV_XactResd, q))
     return COMM_ERROR(err, "Cannot send the query to the %s daemon on host %s.", kResMgrName, host);
   s.decode();
   s.view = q->view;
+  // The energy tag answer announces its number of tags first; -2 says the
+  // cluster is not energy aware.
+  int announced = -1;
+  if (q->type == CVR_ENERGYTAG_QUERY) {
+    if (!s.route(announced))
+      return COMM_ERROR(err, "The answer of the %s daemon on host %s cannot be read.", kResMgrName, host);
+    if (announced == kEnergyAwareDisabled)
+      return API_ERROR(
+          err,
+          "Energy awareness is disabled for the cluster: the %s daemon on host %s keeps no energy "
+          "policy tags.",
+          kResMgrName, host);
+    if (announced < 0 || announced > kMaxObjects)
+      return COMM_ERROR(err, "The %s daemon on host %s announced %d energy policy tags.", kResMgrName, host,
+                        announced);
+  }
   std::vector<Element*> got;
   auto give_up = [&](int code, CvError* e) {
     for (Element* x : got) let_go(x);
@@ -244,6 +266,13 @@ int ask_resource_manager(const char* host, int port, QueryState* q, CvError** er
                                                 "The answer of the %s daemon on host %s holds more than %d objects.\n",
                                                 kResMgrName, host, kMaxObjects));
   }
+  // Fewer tags than announced: the resource manager could not send them
+  // all, and a part of the answer is never handed out as the whole of it.
+  if (announced >= 0 && static_cast<int>(got.size()) != announced)
+    return give_up(CVR_API_COMM_ERROR,
+                   new CvError(0, CvError::SEVERROR, nullptr,
+                               "The %s daemon on host %s announced %d energy policy tags and sent %d.\n",
+                               kResMgrName, host, announced, static_cast<int>(got.size())));
   s.skiprecord();
   // A polite end; the answer is complete whether or not this gets through.
   s.encode();
@@ -256,7 +285,7 @@ int ask_resource_manager(const char* host, int port, QueryState* q, CvError** er
 int ask_startd_qlmstat(const char* host, int port, QueryState* q, CvError** err) {
   int rc = CVR_API_OK;
   bool reached = false;
-  std::unique_ptr<CvStream> sp = open_stream(kStartdName, host, port, err, rc, reached);
+  std::unique_ptr<CvStream> sp = open_daemon_stream(kStartdName, host, port, err, rc, reached);
   if (!sp) return rc;
   CvStream& s = *sp;
   if (!send_request(s, CV_XactStartd, q))

@@ -2,7 +2,9 @@
 // manager's queries (preamble, the command with its QueryParms, then one
 // record of objects closed by the ending integer) and the execution
 // daemon's workload statistics query (preamble, command 97 with its
-// QueryParms, then an int answer and one empty record). Internal to the
+// QueryParms, then an int answer and one empty record). The energy tag
+// query's record of objects is preceded by the number of tags (an int; -2
+// when the cluster is not energy aware), and must hold that many. Internal to the
 // query interface.
 //
 // Bounds: the connect, each read and write, and the whole conversation are
@@ -20,8 +22,11 @@
 // thread).
 #pragma once
 
+#include <memory>
+
 #include "api/query/QueryState.h"
 
+class CvStream;
 class Element;
 
 namespace query_api {
@@ -29,6 +34,14 @@ namespace query_api {
 // The daemon names the caller prints in 2512-301.
 extern const char* const kResMgrName;
 extern const char* const kStartdName;
+
+// Connects to daemon (its name for the messages) on host:port under the
+// conversation's bounds and exchanges the connection preamble; the stream
+// answered is in encode mode and owns its socket. On failure the result is
+// null, rc is CVR_API_COMM_ERROR and *err is set; reached tells whether the
+// connection was accepted.
+std::unique_ptr<CvStream> open_daemon_stream(const char* daemon, const char* host, int port, CvError** err,
+                                             int& rc, bool& reached);
 
 // reached tells whether the daemon accepted the connection at all.
 int ask_resource_manager(const char* host, int port, QueryState* q, CvError** err, bool& reached);

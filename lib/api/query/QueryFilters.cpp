@@ -110,6 +110,26 @@ int qlmstat_parms(QueryParms* q, int n, cvr_query_filter_t* f, CvError** err) {
   return CVR_API_OK;
 }
 
+// Energy tags: by owner, by job or step, by tag name.
+int etag_parms(QueryParms* q, int n, cvr_query_filter_t* f, CvError** err) {
+  for (int i = 0; i < n; ++i) {
+    switch (f[i].filter_type) {
+      case CVR_QUERY_USER:
+        if (copy_list(f[i].filter_data, q->UserList)) q->Flag |= QUERY_USER;
+        break;
+      case CVR_QUERY_STEPID:
+        if (copy_list(f[i].filter_data, q->StepList)) q->Flag |= QUERY_STEPID;
+        break;
+      case CVR_QUERY_ETAGNAME:
+        if (copy_list(f[i].filter_data, q->ETagList)) q->Flag |= QUERY_ETAGNAME;
+        break;
+      default:
+        return refused(err, f[i], "energy tag");
+    }
+  }
+  return CVR_API_OK;
+}
+
 // The queries that take no filter at all.
 int no_parms(int n, cvr_query_filter_t* f, const char* what, CvError** err) {
   return n > 0 ? refused(err, f[0], what) : CVR_API_OK;
@@ -153,6 +173,10 @@ int query_request(cvr_query_type_t type, int n, cvr_query_filter_t* f, QueryParm
     case CVR_QLMSTAT_QUERY:
       *command = QueryQlmStatCmd;
       rc = qlmstat_parms(q, n, f, err);
+      break;
+    case CVR_ENERGYTAG_QUERY:
+      *command = QueryEnergyTagCmd;
+      rc = etag_parms(q, n, f, err);
       break;
     default:
       return API_ERROR(err, "cvr_query_set: the query type %d is not supported.", static_cast<int>(type));

@@ -49,6 +49,9 @@ struct ResMgrState {
   std::unordered_map<void*, HandedOut> handed_out;
 };
 
+// Whether h is the open interface's handle.
+bool open_handle(cvr_resmgr_handle_t h);
+
 // Stores e in *err (or drops it when err is NULL) and answers rc.
 int fail(CvError** err, int rc, CvError* e);
 

@@ -5,19 +5,26 @@
 // word of its query and closed by the ending integer, as the resource
 // manager answers them. It keeps the host names of every query it was sent
 // (hostsAsked), so that a test can see what the command asked for.
+// It also answers the energy tag query (247) with the tags given under
+// QueryEnergyTagCmd, their number first (-2 and no tag once
+// setEnergyAware(false)), keeping each query's lists (etagQueries), and
+// the energy tag removal (248): each request is kept (removals) and
+// acknowledged with the number setRemovalAnswer gave (0 at start).
 // writeConfig writes a master and a cluster configuration that point
 // RESOURCE_MANAGER_LIST and the resource manager's stream port at it.
 //
 // Ownership: the fixture holds one reference on each object it was given
 // (released when it is destroyed). Objects are added before start(); the
 // connection threads only read them.
-// Thread safety: add() before start(); hostsAsked and queries may be called
-// at any time (under the fixture's lock).
+// Thread safety: add(), setEnergyAware() and setRemovalAnswer() before
+// start(); hostsAsked, queries, etagQueries and removals may be called at
+// any time (under the fixture's lock).
 // Failure results: start() answers the port or -1; a query that cannot be
 // read is dropped without an answer (the command then reports the broken
 // conversation).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,15 +52,28 @@ class FixtureResMgr : public TestPeer<FixtureResMgr> {
   ~FixtureResMgr() override { stop(); }
 
   // One more object of the answer to command (QueryRegionsCmd,
-  // QueryMachinesCmd, QueryClustersCmd or QueryMachineGroupCmd); the
-  // fixture takes its own reference.
+  // QueryMachinesCmd, QueryClustersCmd, QueryMachineGroupCmd or
+  // QueryEnergyTagCmd); the fixture takes its own reference.
   void add(int command, Context* object) { answers_[command].push_back(Ref<Context>(object, "FixtureResMgr")); }
+
+  // Whether the cluster is energy aware (the tag query answers -2 when not).
+  void setEnergyAware(bool on) { energy_aware_ = on; }
+  // What a removal request is acknowledged with.
+  void setRemovalAnswer(int ack) { removal_answer_ = ack; }
+
+  // One removal request as it came.
+  struct Removal {
+    std::string user, job, tag;
+    int64_t deadline = 0;
+  };
 
   // Starts serving; answers the port, or -1.
   int start() {
     initialize(0, nullptr);
-    for (int c : {QueryRegionsCmd, QueryMachinesCmd, QueryClustersCmd, QueryMachineGroupCmd})
+    for (int c :
+         {QueryRegionsCmd, QueryMachinesCmd, QueryClustersCmd, QueryMachineGroupCmd, QueryEnergyTagCmd})
       commandTable->initCmd(c, command_name(c), CommandDriver<QueryIn>::run);
+    commandTable->initCmd(DeleteEnergyTagCmd, command_name(DeleteEnergyTagCmd), CommandDriver<RemoveIn>::run);
     port_ = openStreamListener(0, kHost);
     return port_;
   }
@@ -68,6 +88,17 @@ class FixtureResMgr : public TestPeer<FixtureResMgr> {
   std::vector<int> queries() {
     std::lock_guard<std::mutex> g(lock_);
     return order_;
+  }
+  // The energy tag queries received, in order, each as
+  // "flag=N users=a,b steps=s etags=t".
+  std::vector<std::string> etagQueries() {
+    std::lock_guard<std::mutex> g(lock_);
+    return etag_asked_;
+  }
+  // The removal requests received, in order.
+  std::vector<Removal> removals() {
+    std::lock_guard<std::mutex> g(lock_);
+    return removals_;
   }
 
   // Writes Corva.cfg and cluster.cfg into dir (a directory path) with the
@@ -104,11 +135,26 @@ class FixtureResMgr : public TestPeer<FixtureResMgr> {
           hosts += (i ? " " : "") + std::string(parms->HostList[i].c_str());
         peer->asked_[command].push_back(hosts);
         peer->order_.push_back(command);
+        if (command == QueryEnergyTagCmd)
+          peer->etag_asked_.push_back(
+              "flag=" + std::to_string(parms->Flag) + " users=" + joined(parms->UserList) +
+              " steps=" + joined(parms->StepList) + " etags=" + joined(parms->ETagList));
         auto found = peer->answers_.find(command);
         if (found != peer->answers_.end()) objects = found->second;
       }
       stream->routeFlag(answerFlag(command));
       stream->encode();
+      // The tag answer: the number of tags first; -2 and none when the
+      // cluster is not energy aware.
+      if (command == QueryEnergyTagCmd) {
+        int n = peer->energy_aware_ ? static_cast<int>(objects.size()) : -2;
+        if (n < 0) objects.clear();
+        if (!stream->route(n)) {
+          status = 0;
+          stream->routeFlag(0);
+          return;
+        }
+      }
       for (Ref<Context>& o : objects) {
         Element* out = o.get();
         // As the resource manager answers: the cluster with its status, a
@@ -130,7 +176,39 @@ class FixtureResMgr : public TestPeer<FixtureResMgr> {
     }
   };
 
+  // A removal request: the user, the job or step id, the tag name and the
+  // deadline in one record, acknowledged with one int.
+  class RemoveIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      FixtureResMgr* peer = self();
+      string user, job, tag;
+      int64_t deadline = 0;
+      stream->decode();
+      if (!peer || !stream->route(user) || !stream->route(job) || !stream->route(tag) ||
+          !stream->route(deadline) || !stream->skiprecord()) {
+        status = 0;
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> g(peer->lock_);
+        peer->removals_.push_back({user.c_str(), job.c_str(), tag.c_str(), deadline});
+      }
+      status = send_ack(peer->removal_answer_);
+    }
+  };
+
+  static std::string joined(Vector<string>& v) {
+    std::string out;
+    for (int i = 0; i < v.size(); ++i) out += (i ? "," : "") + std::string(v[i].c_str());
+    return out;
+  }
+
   std::map<int, std::vector<Ref<Context>>> answers_;  // filled before start()
+  bool energy_aware_ = true;                          // set before start()
+  int removal_answer_ = 0;                            // set before start()
+  std::vector<std::string> etag_asked_;
+  std::vector<Removal> removals_;
   int port_ = -1;
   std::mutex lock_;
   std::map<int, std::vector<std::string>> asked_;

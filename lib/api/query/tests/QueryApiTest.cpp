@@ -2,8 +2,6 @@
 // resource manager does: the connection preamble, then the command number
 // with the QueryParms record, then one record of objects closed by the
 // ending integer.
-#include "api/query/QueryApi.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -17,6 +15,8 @@
 
 #include "api/common/JobSummary.h"
 #include "api/common/QueryParms.h"
+#include "api/query/QueryApi.h"
+#include "api/query/RemoveEnergyTags.h"
 #include "api/query/ResourceManagerApiProcess.h"
 #include "config/ClusterStatus.h"
 #include "config/CvCluster.h"
@@ -24,10 +24,11 @@
 #include "config/CvMachineGroup.h"
 #include "config/CvRegion.h"
 #include "fwork/AllCommands.h"
+#include "job/CvEnergyTag.h"
+#include "job/Job.h"
 #include "net/CvSocket.h"
 #include "net/Machine.h"
 #include "net/PeerIdentity.h"
-#include "job/Job.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
 #include "sdo/FieldView.h"
@@ -42,8 +43,11 @@ namespace {
 struct Seen {
   int command = -1;
   int flag = 0;
-  std::vector<std::string> users, hosts, jobs, steps, classes, groups;
+  std::vector<std::string> users, hosts, jobs, steps, classes, groups, etags;
   std::string name;
+  // A removal request (DeleteEnergyTagCmd): its fields.
+  std::string removal_user, removal_job, removal_tag;
+  int64_t removal_deadline = -1;
 };
 
 std::vector<std::string> texts(Vector<string>& v) {
@@ -85,6 +89,18 @@ class ResMgrPeer {
     if (!s.route(v) || !s.endofrecord(1)) return;
     s.decode();
     if (!s.route(seen_.command)) return;
+    if (seen_.command == DeleteEnergyTagCmd) {
+      string user, job, tag;
+      int64_t deadline = 0;
+      if (!s.route(user) || !s.route(job) || !s.route(tag) || !s.route(deadline) || !s.skiprecord()) return;
+      seen_.removal_user = user.c_str();
+      seen_.removal_job = job.c_str();
+      seen_.removal_tag = tag.c_str();
+      seen_.removal_deadline = deadline;
+      s.encode();
+      answer_(s);
+      return;
+    }
     auto* q = new QueryParms(CMD_FROM_USER);
     q->get_ref("peer");
     Element* e = q;
@@ -96,6 +112,7 @@ class ResMgrPeer {
       seen_.steps = texts(q->StepList);
       seen_.classes = texts(q->ClassList);
       seen_.groups = texts(q->GroupList);
+      seen_.etags = texts(q->ETagList);
       seen_.name = q->Name.c_str();
       s.encode();
       answer_(s);
@@ -508,7 +525,8 @@ TEST_F(QueryApiTest, MisuseIsRefused) {
     const char* what;
     std::function<int()> call;
   } cases[] = {
-      {"an unanswered query type", [&] { return cvr_query_set(rm, &query, CVR_ENERGYTAG_QUERY, 0, nullptr, &err); }},
+      {"an unknown query type",
+       [&] { return cvr_query_set(rm, &query, static_cast<cvr_query_type_t>(42), 0, nullptr, &err); }},
       {"a filter the summary does not take",
        [&] {
          cvr_query_filter_t f{CVR_QUERY_JOBID, jobids};
@@ -519,7 +537,8 @@ TEST_F(QueryApiTest, MisuseIsRefused) {
          cvr_query_filter_t f[] = {{CVR_QUERY_USER, nullptr}, {CVR_QUERY_CLASS, nullptr}};
          return cvr_query_set(rm, &query, CVR_JOBQ_SUMMARY_QUERY, 2, f, &err);
        }},
-      {"a negative filter count", [&] { return cvr_query_set(rm, &query, CVR_JOBS_QUERY, -1, nullptr, &err); }},
+      {"a negative filter count",
+       [&] { return cvr_query_set(rm, &query, CVR_JOBS_QUERY, -1, nullptr, &err); }},
       {"an unknown handle",
        [&] {
          int other = 0;
@@ -569,7 +588,9 @@ TEST_F(QueryApiTest, FiltersATypeDoesNotTakeAreRefused) {
       {CVR_QLMSTAT_QUERY, CVR_QUERY_HOST, "CVR_QUERY_HOST"},
       {CVR_QLMSTAT_QUERY, CVR_QUERY_JOBID, "CVR_QUERY_JOBID"},
       {CVR_JOBS_QUERY, CVR_QUERY_ENERGY, "CVR_QUERY_ENERGY"},
-      {CVR_ENERGYTAG_QUERY, CVR_QUERY_ETAGNAME, "9"},
+      {CVR_ENERGYTAG_QUERY, CVR_QUERY_HOST, "CVR_QUERY_HOST"},
+      {CVR_ENERGYTAG_QUERY, CVR_QUERY_JOBID, "CVR_QUERY_JOBID"},
+      {CVR_JOBS_QUERY, CVR_QUERY_ETAGNAME, "CVR_QUERY_ETAGNAME"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " with " + c.named);
@@ -968,6 +989,178 @@ TEST(QueryApiOpen, WrongVersionAndMissingConfigurationFail) {
   EXPECT_EQ(rm, nullptr);
   ASSERT_NE(err, nullptr);
   delete err;
+}
+
+// The energy tag answer: the number of tags, the tags, the ending integer.
+void send_etags(CvStream& s, int announced, const std::vector<const char*>& names) {
+  int n = announced;
+  s.route(n);
+  for (const char* name : names) {
+    auto* t = new CvEnergyTag(string(name), 1001);
+    t->get_ref("peer");
+    t->user_name = string("alice");
+    t->add_entry(2400000, 180.0, 0.0, 1100, 0.0);
+    t->add_entry(2000000, 150.0, 0.125, 1300, 0.25);
+    send_element(s, t);
+    t->rel_ref("peer");
+  }
+  send_ending(s);
+}
+
+char t1[] = "t1";
+char* tagnames[] = {t1, nullptr};
+
+TEST_F(QueryApiTest, EnergyTagsAreAnsweredAfterTheirCount) {
+  ResMgrPeer peer([](CvStream& s) { send_etags(s, 2, {"t1", "t2"}); });
+  open(peer.port());
+  ASSERT_EQ(run(CVR_ENERGYTAG_QUERY,
+                {{CVR_QUERY_USER, users}, {CVR_QUERY_STEPID, stepids}, {CVR_QUERY_ETAGNAME, tagnames}}),
+            CVR_API_OK)
+      << error_text();
+  EXPECT_EQ(peer.seen().command, QueryEnergyTagCmd);
+  EXPECT_EQ(peer.seen().flag, QUERY_USER | QUERY_STEPID | QUERY_ETAGNAME);
+  EXPECT_EQ(peer.seen().users, (std::vector<std::string>{"alice", "bob"}));
+  EXPECT_EQ(peer.seen().steps, std::vector<std::string>{"h.1.0"});
+  EXPECT_EQ(peer.seen().etags, std::vector<std::string>{"t1"});
+  ASSERT_EQ(count(), 2);
+  EXPECT_EQ(text_of(objects[0], CVR_EnergyTagName), "t1");
+  EXPECT_EQ(text_of(objects[1], CVR_EnergyTagName), "t2");
+  EXPECT_EQ(text_of(objects[1], CVR_EnergyTagUserName), "alice");
+  int n = 0;
+  int uid = 0;
+  ASSERT_EQ(cvr_get_data(rm, objects[0], CVR_EnergyTagSize, &n, &err), CVR_API_OK);
+  ASSERT_EQ(cvr_get_data(rm, objects[0], CVR_EnergyTagUserId, &uid, &err), CVR_API_OK);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(uid, 1001);
+  int* freqs = nullptr;
+  double* saving = nullptr;
+  ASSERT_EQ(cvr_get_data(rm, objects[0], CVR_EnergyTagFrequencies, &freqs, &err), CVR_API_OK);
+  ASSERT_EQ(cvr_get_data(rm, objects[0], CVR_EnergyTagEnergySavingPct, &saving, &err), CVR_API_OK);
+  EXPECT_EQ(freqs[0], 2400000);
+  EXPECT_EQ(freqs[1], 2000000);
+  EXPECT_DOUBLE_EQ(saving[1], 0.125);
+  free(freqs);
+  free(saving);
+  // No filter: every tag.
+  cvr_query_free_data(rm, &query, nullptr);
+  ResMgrPeer all([](CvStream& s) { send_etags(s, 0, {}); });
+  ASSERT_EQ(cvr_free_resmgr(&rm, nullptr), CVR_API_OK);
+  open(all.port());
+  EXPECT_EQ(run(CVR_ENERGYTAG_QUERY), CVR_API_OK) << error_text();
+  EXPECT_EQ(objects, nullptr);
+  EXPECT_EQ(all.seen().flag, QUERY_ALL);
+}
+
+// An energy tag answer is handed out whole or not at all.
+TEST_F(QueryApiTest, EnergyTagAnswersThatBreakAreRefused) {
+  struct Case {
+    const char* what;
+    ResMgrPeer::Answer answer;
+    int rc;
+    const char* said;  // in the error text
+  } cases[] = {
+      {"energy awareness disabled", [](CvStream& s) { send_etags(s, -2, {}); }, CVR_API_ERROR, "disabled"},
+      {"fewer tags than announced", [](CvStream& s) { send_etags(s, 2, {"t1"}); }, CVR_API_COMM_ERROR,
+       "announced 2"},
+      {"more tags than announced",
+       [](CvStream& s) {
+         send_etags(s, 1, {"t1", "t2"});
+       },
+       CVR_API_COMM_ERROR, "announced 1"},
+      {"a negative count", [](CvStream& s) { send_etags(s, -5, {}); }, CVR_API_COMM_ERROR, "announced -5"},
+      {"no count", [](CvStream&) {}, CVR_API_COMM_ERROR, "cannot be read"},
+      {"a job for a tag",
+       [](CvStream& s) {
+         int n = 1;
+         s.route(n);
+         send_jobs(s, {"h.1"});
+         send_ending(s);
+       },
+       CVR_API_COMM_ERROR, "unexpected kind"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResMgrPeer peer(c.answer);
+    open(peer.port());
+    EXPECT_EQ(run(CVR_ENERGYTAG_QUERY), c.rc);
+    EXPECT_EQ(objects, nullptr);
+    EXPECT_NE(error_text().find(c.said), std::string::npos) << error_text();
+    forget_error();
+    cvr_query_free_data(rm, &query, nullptr);
+    ASSERT_EQ(cvr_free_resmgr(&rm, nullptr), CVR_API_OK);
+  }
+}
+
+// cvr_remove_energy_tags sends the user, the id, the tag name and the
+// deadline and reads one acknowledgement.
+TEST_F(QueryApiTest, RemovingEnergyTagsAnswersTheAcknowledgement) {
+  auto acks = [](int ack) {
+    return [ack](CvStream& s) {
+      int v = ack;
+      s.route(v);
+      s.endofrecord(1);
+    };
+  };
+  struct Case {
+    const char* what;
+    ResMgrPeer::Answer answer;
+    int rc;
+    int count;
+    const char* said;
+  } cases[] = {
+      {"three removed", acks(3), CVR_API_OK, 3, ""},
+      {"none matched", acks(0), CVR_API_OK, 0, ""},
+      {"refused or failed", acks(-1), CVR_API_ERROR, 0, "refused"},
+      {"energy awareness disabled", acks(-2), CVR_API_ERROR, 0, "disabled"},
+      {"no acknowledgement", [](CvStream&) {}, CVR_API_COMM_ERROR, 0, "did not acknowledge"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResMgrPeer peer(c.answer);
+    open(peer.port());
+    int n = -7;
+    EXPECT_EQ(cvr_remove_energy_tags(rm, "alice", "t1", "h.12", 1767225600, &n, &err), c.rc);
+    EXPECT_EQ(n, c.count);
+    EXPECT_NE(error_text().find(c.said), std::string::npos) << error_text();
+    forget_error();
+    ASSERT_EQ(cvr_free_resmgr(&rm, nullptr), CVR_API_OK);
+    EXPECT_EQ(peer.seen().command, DeleteEnergyTagCmd);
+    EXPECT_EQ(peer.seen().removal_user, "alice");
+    EXPECT_EQ(peer.seen().removal_job, "h.12");
+    EXPECT_EQ(peer.seen().removal_tag, "t1");
+    EXPECT_EQ(peer.seen().removal_deadline, 1767225600);
+  }
+  // Any tag, any job, no time: empty texts and 0.
+  ResMgrPeer any(acks(1));
+  open(any.port());
+  int n = 0;
+  EXPECT_EQ(cvr_remove_energy_tags(rm, "alice", nullptr, nullptr, 0, &n, &err), CVR_API_OK) << error_text();
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(cvr_free_resmgr(&rm, nullptr), CVR_API_OK);
+  EXPECT_EQ(any.seen().removal_tag, "");
+  EXPECT_EQ(any.seen().removal_job, "");
+  EXPECT_EQ(any.seen().removal_deadline, 0);
+}
+
+TEST_F(QueryApiTest, RemovingEnergyTagsWithoutAUserOrADaemonFails) {
+  // Port 1: nobody listens there.
+  open(1);
+  int n = -7;
+  EXPECT_EQ(cvr_remove_energy_tags(rm, nullptr, "t1", nullptr, 0, &n, &err), CVR_API_ERROR);
+  EXPECT_EQ(n, 0);
+  forget_error();
+  EXPECT_EQ(cvr_remove_energy_tags(rm, "", "t1", nullptr, 0, &n, &err), CVR_API_ERROR);
+  forget_error();
+  EXPECT_EQ(cvr_remove_energy_tags(rm, "alice", "t1", nullptr, 0, nullptr, &err), CVR_API_ERROR);
+  forget_error();
+  int other = 0;
+  EXPECT_EQ(cvr_remove_energy_tags(&other, "alice", "t1", nullptr, 0, &n, &err), CVR_API_ERROR);
+  forget_error();
+  // Nobody listens: a communication error naming the resource manager.
+  EXPECT_EQ(cvr_remove_energy_tags(rm, "alice", "t1", nullptr, 0, &n, &err), CVR_API_COMM_ERROR);
+  EXPECT_NE(error_text().find("127.0.0.1"), std::string::npos) << error_text();
+  EXPECT_STREQ(ResourceManagerApiProcess::theResourceManagerApiProcess->get_resource_manager().c_str(),
+               "127.0.0.1");
 }
 
 }  // namespace

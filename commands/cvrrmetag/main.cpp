@@ -1,0 +1,3 @@
+#include "CvrRmETagCommand.h"
+
+int main(int argc, char** argv) { return cvrrmetag_main(argc, argv); }
