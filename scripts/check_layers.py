@@ -60,7 +60,7 @@ DB_ROOT = "db/lib"
 PROGRAMS = ["schedd", "startd", "starter", "master", "resmgr", "platform/negotiator", "platform/cvsubmit",
             "platform/cvjobctl",
             "platform/cvrsh", "commands/cvrqueue", "commands/cvracctmrg", "commands/cvrclusterauth",
-            "commands/cvrctl", "commands/cvrstatus", "configurator"]
+            "commands/cvrctl", "commands/cvrstatus", "commands/cvrconfig", "configurator"]
 SUITES = ["tests", "bench"]
 TEST_DIRS = {"tests", "testing", "fuzz"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
 #include "config/CvConfigParser.h"
@@ -18,6 +19,11 @@ void wipe(std::string& s) {
 }
 
 }  // namespace
+
+std::string CfgLocData::path() {
+  const char* v = getenv(kPathVariable);
+  return v && *v ? v : kDefaultPath;
+}
 
 void CfgLocData::clear() {
   type = string();
