@@ -11,7 +11,6 @@
 #include "CvrConfigOptions.h"
 #include "KeywordResults.h"
 #include "MasterFile.h"
-#include "api/common/ApiError.h"
 #include "api/common/CmdLineLists.h"
 #include "base_class/DBLibrary.h"
 #include "config/CvMasterConfig.h"
@@ -46,6 +45,17 @@ struct Printers {
     out->rel_ref();
   }
 };
+
+// Prints and releases the error record of cvr_config: its texts carry no
+// line end of their own.
+void print_error(CvError** error) {
+  if (!*error) return;
+  std::string text = (*error)->text().c_str();
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  dprintfx(D_ALWAYS, "%s", text.c_str());
+  delete *error;
+  *error = nullptr;
+}
 
 extern "C" void sigHandler(int) {
   remove_tmp_configs();
@@ -96,7 +106,7 @@ bool check_administrator() {
   CvError* error = nullptr;
   int rc = cvr_config_administrators(admins, &error);
   if (rc != 0) {
-    cvr_error(&error, 0);
+    print_error(&error);
     print_result(rc);
   }
   if (cvrconfig_may_change(euid, user, admins)) return true;
@@ -163,7 +173,7 @@ int run(int argc, char** argv) {
   rc = cvr_config(CVR_CONFIG_VERSION, o.mode, o.mode == 0 ? init->files() : o.args(), &results, hosts, &error,
                   o.no_reconfig ? 1 : 0);
   if (rc != 0) {
-    cvr_error(&error, 0);
+    print_error(&error);
     print_result(rc);
   } else if (o.mode == 0) {
     dprintfx(D_ALWAYS | D_CATALOG, 62, 1, "%1$s: The database initialization has completed.\n", kName);

@@ -38,8 +38,10 @@ enum Result {
 
 int fail(CvError** error, int rc, const std::string& text) {
   dprintfx(D_FULLDEBUG, "%s: %s\n", kFunction, text.c_str());
-  if (error && !*error)
-    *error = new CvError(1, CvError::SEVERROR, nullptr, "%s: %s", kFunction, text.c_str());
+  // The error speaks for the program that called (its message name).
+  const char* program = dprintf_command();
+  if (!program || !*program) program = kFunction;
+  if (error && !*error) *error = new CvError(1, CvError::SEVERROR, nullptr, "%s: %s", program, text.c_str());
   return rc;
 }
 
