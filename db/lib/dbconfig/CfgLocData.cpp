@@ -21,7 +21,9 @@ void wipe(std::string& s) {
 }  // namespace
 
 std::string CfgLocData::path() {
-  const char* v = getenv(kPathVariable);
+  // A set-user-id or set-group-id copy of a program does not let its caller
+  // choose the file it takes the database login from.
+  const char* v = secure_getenv(kPathVariable);
   return v && *v ? v : kDefaultPath;
 }
 

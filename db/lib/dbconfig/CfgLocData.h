@@ -3,7 +3,8 @@
 // The process keeps one record, cfglocData; get_cfglocData(path) fills it
 // from a location file (the cluster administration toolkit's is path():
 // the file named by the environment variable CORVA_CFGLOC when it is set and
-// not empty, else kDefaultPath) of `key = value` lines:
+// not empty, ignored by set-user-id and set-group-id programs, else
+// kDefaultPath) of `key = value` lines:
 //
 //   type = <kind of database>      (required)
 //   dsn = <ODBC data source>

@@ -308,6 +308,26 @@ TEST_P(CvrConfigTest, CallsWithoutAUsableDatabaseFail) {
   EXPECT_EQ(cvr_config(409, 2, keys.get(), nullptr, nullptr, nullptr, 0), -1);
 }
 
+TEST(CfgLocPathTest, TheVariableNamesTheLocationFileWhenSetAndNotEmpty) {
+  struct Case {
+    const char* value;  // null: unset
+    std::string path;
+  } cases[] = {
+      {nullptr, CfgLocData::kDefaultPath},
+      {"", CfgLocData::kDefaultPath},
+      {"/tmp/test/cfgloc", "/tmp/test/cfgloc"},
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv(CfgLocData::kPathVariable, c.value, 1);
+    } else {
+      unsetenv(CfgLocData::kPathVariable);
+    }
+    EXPECT_EQ(CfgLocData::path(), c.path) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv(CfgLocData::kPathVariable);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CvrConfigTest,
                          ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
                          [](const auto& info) { return std::string(info.param); });
