@@ -176,7 +176,8 @@ TEST_F(CvrConfigCommand, OnlyRootInitialisesAndOnlyAdministratorsChange) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another account";
   std::string why;
   if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
-  const std::string name = "cvrcfgtest";
+  // One account per test process: test programs may run side by side.
+  const std::string name = "cvrcfg" + std::to_string(getpid());
   struct Account {
     std::string name;
     ~Account() { remove_test_account(name); }
