@@ -23,6 +23,8 @@ namespace {
 
 using V = std::vector<std::string>;
 constexpr char kDone[] = "cvrconfig: The database operation has completed.\n";
+// The database password of the location file: never printed.
+const std::string kSecret = "cvrcfg-s3cret";
 
 class CvrConfigCommand : public ::testing::Test {
  protected:
@@ -44,7 +46,8 @@ class CvrConfigCommand : public ::testing::Test {
   void TearDown() override { unsetenv("CORVA_CFGLOC"); }
 
   void location(const std::string& dsn) {
-    write_file(dir.file("cfgloc"), "type = test\ndsn = " + dsn + "\nuser = corva\npassword = none\n");
+    write_file(dir.file("cfgloc"),
+               "type = test\ndsn = " + dsn + "\nuser = corva\npassword = " + kSecret + "\n");
     ASSERT_EQ(chmod(dir.file("cfgloc").c_str(), 0600), 0);
   }
   int run(V args, std::string& printed) {
@@ -76,6 +79,7 @@ TEST_P(CvrConfigOnDatabase, InitialisationPointsTheMasterFileAtTheDatabase) {
   ASSERT_EQ(run({"-i", "-q", "-f", cluster}, printed), 0) << printed;
   EXPECT_NE(printed.find("cvrconfig: The database initialization has completed.\n"), std::string::npos)
       << printed;
+  EXPECT_EQ(printed.find(kSecret), std::string::npos) << printed;
   std::string text = read_file(master);
   std::string tail = std::string("CorvaDB = ") + GetParam() + "\n";
   ASSERT_GE(text.size(), tail.size());
@@ -154,7 +158,7 @@ TEST_P(CvrConfigOnDatabase, ADataSourceThatCannotBeReachedLeavesTheMasterFileAlo
       << printed;
   EXPECT_NE(printed.find("cvrconfig: The database was not initialized.\n"), std::string::npos) << printed;
   EXPECT_EQ(read_file(master), original);
-  EXPECT_EQ(printed.find("password"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(kSecret), std::string::npos) << printed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CvrConfigOnDatabase,
