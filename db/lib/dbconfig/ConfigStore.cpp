@@ -155,15 +155,31 @@ int ConfigStore::replace(int cluster, const std::vector<CvConfigParser::Block>& 
     }
   }
   int id = 0;
-  for (const Stanza& s : merged) {
+  for (Stanza& s : merged) {
     const char* word = CvConfigParser::kind_name(s.kind);
-    if (!word || !fits("stanza name", s.label, TCV_Stanza::NAME_WIDTH)) return -1;
+    s.id = ++id;
+    // "<stanza>:<substanza>" after its stanza is that stanza's substanza, as
+    // read() gives it back.
+    std::string label = s.label;
+    size_t colon = label.find(':');
+    if (colon != std::string::npos) {
+      std::string owner = label.substr(0, colon);
+      for (const Stanza& p : merged) {
+        if (p.id == 0 || &p == &s) break;
+        if (p.parent == 0 && p.kind == s.kind && sameLabel(s.kind, p.label, owner)) {
+          s.parent = p.id;
+          label = label.substr(colon + 1);
+          break;
+        }
+      }
+    }
+    if (!word || !fits("stanza name", label, TCV_Stanza::NAME_WIDTH)) return -1;
     TCV_Stanza row;
     row.set_clusterID(cluster);
-    row.set_stanza_id(++id);
+    row.set_stanza_id(s.id);
     row.set_stanza_kind(word);
-    row.set_stanza_name(s.label.c_str());
-    row.set_parent_id(0);
+    row.set_stanza_name(label.c_str());
+    row.set_parent_id(s.parent);
     if (tx_.insert(row, false) != 0) return -1;
     int order = 0;
     for (const CvConfigParser::Line& l : s.lines) {

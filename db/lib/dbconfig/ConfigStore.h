@@ -50,7 +50,8 @@ class ConfigStore {
   // added (the next free id); 0 when there is none and create is false.
   int clusterId(const std::string& name, bool create);
   // Replaces every stanza of the cluster with blocks; a stanza given twice is
-  // kept once, its later lines overriding the earlier ones of a key.
+  // kept once, its later lines overriding the earlier ones of a key; a label
+  // "<stanza>:<substanza>" after its stanza is kept as its substanza.
   int replace(int cluster, const std::vector<CvConfigParser::Block>& blocks);
 
   // The stanzas of the cluster in stored order (with kind >= 0: of that

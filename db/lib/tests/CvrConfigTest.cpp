@@ -150,6 +150,8 @@ constexpr char kCluster[] =
     "[machine node1]\n"
     "max_starters = 5\n"
     "speed = 2.5\n"
+    "[class small:night]\n"
+    "priority = 1\n"
     "[user o'brien]\n"
     "note = it's; DROP TABLE TCV_Stanza; --\n";
 
@@ -164,6 +166,7 @@ TEST_P(CvrConfigTest, InitialisationStoresWhatTheFilesSay) {
                    {"machine", "node1", {{"MAX_STARTERS", "5"}, {"machine_group", "rack"}, {"speed", "2.5"}}},
                    {"class", "small", {{"priority", "10"}}},
                    {"machine group", "rack", {{"MAX_STARTERS", "6"}}},
+                   {"class", "small:night", {{"priority", "1"}}},
                    {"user", "o'brien", {{"note", "it's; DROP TABLE TCV_Stanza; --"}}},
                });
   std::vector<std::string> admins;
@@ -206,7 +209,7 @@ TEST_P(CvrConfigTest, FaultyFilesAreRefusedAndNothingIsStored) {
   }
   Words missing{dir_.file("missing.cfg")};
   EXPECT_EQ(call(0, missing.get()), -3);
-  EXPECT_EQ(stored().size(), 6u);
+  EXPECT_EQ(stored().size(), 7u);
 }
 
 TEST_P(CvrConfigTest, MachineKeywordsAreChangedAndShownWithWhereTheyComeFrom) {
@@ -257,15 +260,21 @@ TEST_P(CvrConfigTest, StanzasAreAddedChangedShownAndRemoved) {
   EXPECT_EQ(display("class=big"), (std::vector<std::string>{"[class big]", "priority = 20", "nice = 3",
                                                             "[class big:night]", "priority = 1"}));
   EXPECT_EQ(display("class"),
-            (std::vector<std::string>{"[class small]", "priority = 10", "[class big]", "priority = 20",
-                                      "nice = 3", "[class big:night]", "priority = 1"}));
+            (std::vector<std::string>{"[class small]", "priority = 10", "[class small:night]", "priority = 1",
+                                      "[class big]", "priority = 20", "nice = 3", "[class big:night]",
+                                      "priority = 1"}));
   Words badvalue{"class=big", "priority=high"};
   EXPECT_EQ(call(3, badvalue.get()), -3);
   Words nosuch{"class=huge", "priority=1"};
   EXPECT_EQ(call(3, nosuch.get()), -1);
 
   ASSERT_EQ(call(6, big.get()), 0) << error_;
-  EXPECT_EQ(display("class"), (std::vector<std::string>{"[class small]", "priority = 10"}));
+  // A substanza the files gave goes with its stanza.
+  Words small{"class=small"};
+  ASSERT_EQ(call(6, small.get()), 0) << error_;
+  EXPECT_EQ(call(4, small.get()), -1);
+  Words night{"class=small:night"};
+  EXPECT_EQ(call(4, night.get()), -1);
   EXPECT_EQ(call(6, big.get()), -1);
   Words orphan{"class=big:night"};
   EXPECT_EQ(call(5, orphan.get()), -1);
