@@ -25,8 +25,8 @@
 // A stanza is the configuration's kind word ("machine", "class", "user",
 // "group", "cluster", "adapter", "region", "machine_group") and its label.
 // Every change is checked as the configuration parser reads it and is
-// committed whole or not at all. no_reconfig (-N) is accepted; the daemons
-// take a changed database configuration at their next reconfiguration.
+// committed whole or not at all. no_reconfig (-N) is accepted; no
+// reconfiguration of the daemons is started after a change either way.
 //
 // Results: 0 success; -1 bad arguments (version other than
 // CVR_CONFIG_VERSION, mode, missing list, a stanza or item that cannot be
