@@ -165,15 +165,37 @@ INSTANTIATE_TEST_SUITE_P(Backends, CvrConfigOnDatabase,
                          ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
                          [](const auto& info) { return std::string(info.param); });
 
-TEST_F(CvrConfigCommand, ConflictingOptionsAreRefused) {
-  std::string printed;
-  EXPECT_EQ(run({"-i", "-c", "K=V"}, printed), 1);
-  EXPECT_EQ(
-      printed.find("cvrconfig: 2512-039 The -c option is not compatible with any of the following options: "
-                   "-d, -i, -f, -a, -r.\ncvrconfig: Usage: cvrconfig"),
-      0u)
-      << printed;
-  EXPECT_EQ(read_file(master), original);
+TEST_F(CvrConfigCommand, LinesThatCannotRunChangeNothing) {
+  const std::string usage = "cvrconfig: Usage: cvrconfig -? | -H | -v | -i [-q]";
+  struct Case {
+    V args;
+    int code;
+    std::string printed;  // the start of what is printed
+  } cases[] = {
+      {{"-i", "-c", "K=V"},
+       1,
+       "cvrconfig: 2512-039 The -c option is not compatible with any of the following options: -d, -i, -f, "
+       "-a, "
+       "-r.\n" +
+           usage},
+      {{"-s", "-a", "-f", "a", "b"}, 1, "the option -a -f can only accept one parameter.\n" + usage},
+      {{"-q"}, 255, usage},
+      {{"-h", "node1", "-i"}, 255, usage},
+      // No operation: nothing to say once the ODBC library is there.
+      {{"-s"}, 255, ""},
+      {{"-r", "class=x"}, 255, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::string printed;
+    EXPECT_EQ(run(c.args, printed), c.code) << printed;
+    if (c.printed.empty()) {
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
+    }
+    EXPECT_EQ(read_file(master), original);
+  }
 }
 
 TEST_F(CvrConfigCommand, OnlyRootInitialisesAndOnlyAdministratorsChange) {
