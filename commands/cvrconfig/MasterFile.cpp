@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -54,7 +55,18 @@ std::string comment_out(const std::string& text, const char* key) {
   return out;
 }
 
-bool replace(const std::string& path, const std::string& text, mode_t mode) {
+bool replace(const std::string& given, const std::string& text, mode_t mode) {
+  // A master file that is a symbolic link keeps being one: the file it
+  // names is the one replaced.
+  std::string path = given;
+  struct stat link;
+  if (lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* real = realpath(given.c_str(), nullptr);
+    if (real) {
+      path = real;
+      free(real);
+    }
+  }
   std::string tmp = path + ".XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) {

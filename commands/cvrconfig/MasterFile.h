@@ -11,7 +11,8 @@
 // replace(path, text, mode) writes text to a new file in the same directory
 // and renames it over path, so that a reader sees the old file or the new
 // one and a failed write leaves the old file whole; the new file gets mode
-// (permission bits) and, when the caller may, the old file's owner. false
+// (permission bits) and, when the caller may, the old file's owner; a path
+// that is a symbolic link stays one, the file it names is replaced. false
 // (with errno's reason logged) when the file could not be replaced.
 // value(path, key): the value the programs read for key (CvMasterConfig:
 // the key spelt exactly, the last line setting it), trimmed; false when the

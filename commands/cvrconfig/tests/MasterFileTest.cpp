@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -77,6 +78,22 @@ TEST(MasterFileTest, ReplaceRenamesANewFileOverTheOldOne) {
   EXPECT_EQ(names, std::vector<std::string>{"Corva.cfg"});
   EXPECT_FALSE(master_file::replace(dir.file("gone/Corva.cfg"), "x\n", 0644));
   EXPECT_EQ(read_file(path), "CorvaDB = b\n");
+}
+
+TEST(MasterFileTest, ALinkedMasterFileStaysALink) {
+  TempDir dir("cvrcfgmaster");
+  ASSERT_FALSE(dir.path().empty());
+  std::string target = dir.file("real.cfg");
+  std::string link = dir.file("Corva.cfg");
+  std::ofstream(target) << "CorvaDB = a\n";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(master_file::replace(link, "CorvaDB = b\n", 0600));
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(target), "CorvaDB = b\n");
+  EXPECT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace
