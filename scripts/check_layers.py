@@ -61,7 +61,7 @@ PROGRAMS = ["schedd", "startd", "starter", "master", "resmgr", "platform/negotia
             "platform/cvjobctl",
             "platform/cvrsh", "commands/cvrqueue", "commands/cvracctmrg", "commands/cvrclusterauth",
             "commands/cvrctl", "commands/cvrstatus", "commands/cvreinitcmd", "commands/cvrqetag",
-            "commands/cvrrmetag", "configurator"]
+            "commands/cvrrmetag", "commands/cvrconfig", "configurator"]
 SUITES = ["tests", "bench"]
 TEST_DIRS = {"tests", "testing", "fuzz"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")

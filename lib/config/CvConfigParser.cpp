@@ -138,6 +138,12 @@ int CvConfigParser::kind_of(const std::string& word) {
   return -1;
 }
 
+const char* CvConfigParser::kind_name(int kind) {
+  for (const auto& k : kKinds)
+    if (k.kind == kind) return k.word;
+  return nullptr;
+}
+
 void CvConfigParser::parse_file(const string& file_name) {
   std::string file = file_name.c_str();
   std::ifstream in(file);
@@ -145,6 +151,10 @@ void CvConfigParser::parse_file(const string& file_name) {
     throw new CvError(1, CvError::SEVERROR, nullptr, "%s: cannot open the configuration file: %s",
                       file.c_str(), strerror(errno));
   }
+  parse_stream(in, file);
+}
+
+std::vector<CvConfigParser::Block> CvConfigParser::read_blocks(std::istream& in, const std::string& file) {
   std::vector<Block> blocks;
   blocks.push_back(Block{CV_ClusterType, "default", 0, {}});
   std::string raw;
@@ -169,6 +179,11 @@ void CvConfigParser::parse_file(const string& file_name) {
     blocks.back().lines.push_back(Line{key, value, number});
   }
   if (in.bad()) fail(file, number, "read error");
+  return blocks;
+}
+
+void CvConfigParser::parse_stream(std::istream& in, const std::string& file) {
+  std::vector<Block> blocks = read_blocks(in, file);
 
   CvKeywordStanza::register_kinds();
   for (const Block& b : blocks)

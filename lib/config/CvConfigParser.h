@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,30 @@ class CvConfig;
 
 class CvConfigParser {
  public:
+  // One `key = value` line of a stanza, and one stanza as the file gives it
+  // (the global keywords are the cluster stanza "default", number 0).
+  struct Line {
+    std::string key;
+    std::string value;
+    int number;
+  };
+  struct Block {
+    int kind;
+    std::string label;
+    int number;
+    std::vector<Line> lines;
+  };
+
   void parse_file(const string& file);
+  // As parse_file, from a stream; name stands for the file in messages.
+  void parse_stream(std::istream& in, const std::string& name);
+  // The stanzas of a configuration text in file order, the global keywords
+  // first, without applying them; a syntax error throws a CvError* as
+  // parse_file does.
+  static std::vector<Block> read_blocks(std::istream& in, const std::string& name);
+  // The header word of a stanza kind ("machine group" for machine groups),
+  // or null for a kind no header names.
+  static const char* kind_name(int kind);
   // Reads the master configuration file (CvMasterConfig::path()) into
   // master, then the cluster configuration file it names; a master file
   // that names none is a CvError.
@@ -57,18 +81,6 @@ class CvConfigParser {
   static int kind_of(const std::string& word);
 
  private:
-  struct Line {
-    std::string key;
-    std::string value;
-    int number;
-  };
-  struct Block {
-    int kind;
-    std::string label;
-    int number;
-    std::vector<Line> lines;
-  };
-
   void apply(const std::string& file, const Block& b);
   void apply_value(const std::string& file, CvConfig* c, const Block& b, const Line& l);
 

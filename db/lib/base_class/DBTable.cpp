@@ -4,6 +4,8 @@
 #include "base_class/TCVR_EnergyPolicyTag.h"
 #include "base_class/TCV_Cluster.h"
 #include "base_class/TCV_RegisteredHost.h"
+#include "base_class/TCV_Stanza.h"
+#include "base_class/TCV_StanzaKeyword.h"
 
 int DBTable::columnIndex(const char* name) const {
   if (!name) return -1;
@@ -38,8 +40,9 @@ string DBTable::createStatement() const {
 }
 
 const DBTable* DBTable::find(const char* name) {
-  static const DBTable* const tables[] = {&TCV_Cluster::table, &TCV_RegisteredHost::table,
-                                          &TCVR_EnergyPolicyTag::table, &TCVR_EnergyCoEfficients::table};
+  static const DBTable* const tables[] = {&TCV_Cluster::table,          &TCV_RegisteredHost::table,
+                                          &TCVR_EnergyPolicyTag::table, &TCVR_EnergyCoEfficients::table,
+                                          &TCV_Stanza::table,           &TCV_StanzaKeyword::table};
   for (const DBTable* t : tables) {
     if (strcasecmpx(t->name(), name) == 0) return t;
   }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
 #include "config/CvConfigParser.h"
@@ -18,6 +19,13 @@ void wipe(std::string& s) {
 }
 
 }  // namespace
+
+std::string CfgLocData::path() {
+  // A set-user-id or set-group-id copy of a program does not let its caller
+  // choose the file it takes the database login from.
+  const char* v = secure_getenv(kPathVariable);
+  return v && *v ? v : kDefaultPath;
+}
 
 void CfgLocData::clear() {
   type = string();

@@ -1,8 +1,10 @@
 // CfgLocData is the database location data: the kind of database, its data
 // source, and the user and password that database connections log in as.
 // The process keeps one record, cfglocData; get_cfglocData(path) fills it
-// from a location file (the cluster administration toolkit's is
-// CfgLocData::kDefaultPath) of `key = value` lines:
+// from a location file (the cluster administration toolkit's is path():
+// the file named by the environment variable CORVA_CFGLOC when it is set and
+// not empty, ignored by set-user-id and set-group-id programs, else
+// kDefaultPath) of `key = value` lines:
 //
 //   type = <kind of database>      (required)
 //   dsn = <ODBC data source>
@@ -35,6 +37,8 @@
 
 struct CfgLocData {
   static constexpr const char* kDefaultPath = "/etc/zflock/cfgloc";
+  static constexpr const char* kPathVariable = "CORVA_CFGLOC";
+  static std::string path();
 
   string type;
   string dsn;

@@ -22,7 +22,7 @@ int CvConfigDB::initDBConnectionPool(const char* dsn, int min, int max) {
     pool->terminate();
     return 0;
   }
-  if (!cfglocData.isRead() && get_cfglocData(CfgLocData::kDefaultPath) != 0) {
+  if (!cfglocData.isRead() && get_cfglocData(CfgLocData::path().c_str()) != 0) {
     dprintfx(D_FULLDEBUG, "%s: No database location data; the definition of %s names the user.\n", kFunction,
              dsn);
   }

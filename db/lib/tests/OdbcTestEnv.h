@@ -73,7 +73,7 @@ class OdbcTestEnv {
     if (run_quiet({CVR_PGSQL_BINDIR "/psql", "-X", "-q", "-h", pg_dir_->path(), "-p", kPgPort, "-U", "corva",
                    "-d", "postgres", "-c",
                    "DROP TABLE IF EXISTS TCV_Cluster, TCV_RegisteredHost, TCVR_EnergyPolicyTag, "
-                   "TCVR_EnergyCoEfficients"}) != 0) {
+                   "TCVR_EnergyCoEfficients, TCV_Stanza, TCV_StanzaKeyword"}) != 0) {
       *why = "psql could not empty the database";
       return false;
     }

@@ -1,0 +1,577 @@
+#include "dbconfig/CvrConfig.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "base_class/DBConnectionPool.h"
+#include "base_class/DBLibrary.h"
+#include "base_class/TxObject.h"
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "config/CvConfigParser.h"
+#include "config/CvMasterConfig.h"
+#include "dbconfig/ConfigStore.h"
+#include "dbconfig/CvConfigDB.h"
+#include "util/CvError.h"
+#include "util/Debug.h"
+#include "util/Trim.h"
+
+namespace {
+
+const char kFunction[] = "cvr_config";
+constexpr char kBlanks[] = " \t\r\n";
+
+enum Result {
+  kOk = 0,
+  kBadArgument = -1,
+  kNoConnection = -2,
+  kConfigErrors = -3,
+  kDatabaseFailed = -4,
+  kNoLibrary = -10,
+  kNoCorvaDB = -11,
+};
+
+int fail(CvError** error, int rc, const std::string& text) {
+  dprintfx(D_FULLDEBUG, "%s: %s\n", kFunction, text.c_str());
+  // The error speaks for the program that called (its message name).
+  const char* program = dprintf_command();
+  if (!program || !*program) program = kFunction;
+  if (error && !*error) *error = new CvError(1, CvError::SEVERROR, nullptr, "%s: %s", program, text.c_str());
+  return rc;
+}
+
+std::vector<std::string> words(char** list) {
+  std::vector<std::string> out;
+  for (char** p = list; p && *p; ++p) out.emplace_back(*p);
+  return out;
+}
+
+char** to_list(const std::vector<std::string>& texts) {
+  char** out = static_cast<char**>(calloc(texts.size() + 1, sizeof(char*)));
+  if (!out) return nullptr;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    out[i] = strdup(texts[i].c_str());
+    if (!out[i]) {
+      cvr_config_free(&out);
+      return nullptr;
+    }
+  }
+  return out;
+}
+
+// "keyword=value" (blanks around both ignored): the keyword must be one
+// word, as the configuration parser reads it.
+bool split_item(const std::string& item, std::string* key, std::string* value) {
+  size_t eq = item.find('=');
+  if (eq == std::string::npos) return false;
+  *key = trim(item.substr(0, eq), kBlanks);
+  *value = trim(item.substr(eq + 1), kBlanks);
+  return !key->empty() && key->find_first_of(" \t\r\n") == std::string::npos &&
+         value->find_first_of("\r\n") == std::string::npos;
+}
+
+// A stanza as the command line names it: "kind[=label[:substanza]]".
+struct StanzaName {
+  int kind = -1;
+  std::string label;  // empty: every stanza of the kind
+  std::string sub;    // empty: the stanza itself
+  std::string text() const {
+    std::string t = CvConfigParser::kind_name(kind);
+    if (!label.empty()) t += " " + label;
+    if (!sub.empty()) t += ":" + sub;
+    return t;
+  }
+};
+
+bool bad_label(const std::string& s) {
+  return s.find_first_of(" \t\r\n,[]:=") != std::string::npos;
+}
+
+bool parse_stanza_name(const std::string& raw, bool need_label, StanzaName* out) {
+  std::string text = trim(raw, kBlanks);
+  size_t eq = text.find('=');
+  std::string kind = trim(text.substr(0, eq), kBlanks);
+  out->kind = CvConfigParser::kind_of(kind);
+  if (out->kind < 0 || !CvConfigParser::kind_name(out->kind)) return false;
+  if (eq == std::string::npos) return !need_label;
+  std::string rest = trim(text.substr(eq + 1), kBlanks);
+  size_t colon = rest.find(':');
+  out->label = trim(rest.substr(0, colon), kBlanks);
+  if (colon != std::string::npos) {
+    out->sub = trim(rest.substr(colon + 1), kBlanks);
+    if (out->sub.empty() || bad_label(out->sub)) return false;
+  }
+  return !out->label.empty() && !bad_label(out->label);
+}
+
+// A stanza's label in a configuration text may carry its substanza.
+StanzaName block_name(const CvConfigParser::Block& b) {
+  StanzaName n;
+  n.kind = b.kind;
+  size_t colon = b.label.find(':');
+  n.label = b.label.substr(0, colon);
+  if (colon != std::string::npos) n.sub = b.label.substr(colon + 1);
+  return n;
+}
+
+// Reads a configuration text as the daemons will: a CvError of the parser
+// becomes the call's error.
+bool parses(std::istream& in, const std::string& name, CvError** error) {
+  try {
+    CvConfigParser().parse_stream(in, name);
+    return true;
+  } catch (CvError* e) {
+    if (error && !*error) {
+      *error = e;
+    } else {
+      delete e;
+    }
+    return false;
+  }
+}
+
+// The local cluster: the one the configuration read last describes, as the
+// daemons name it when they look their row up (CvConfigDB::getDBClusterID).
+std::string local_cluster_name() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->getMyName().c_str() : "default";
+}
+
+// The database side of one call: the pool's connection, its transaction
+// (autocommit off, rolled back unless committed) and the store.
+class Session {
+ public:
+  explicit Session(CvError** error) : error_(error) {}
+  ~Session() {
+    store_.reset();
+    if (tx_ && !committed_) tx_->rollback();
+    tx_.reset();
+    DBConnectionPool::Instance()->terminate();
+  }
+
+  int open() {
+    CvMasterConfig master;
+    try {
+      master.read();
+    } catch (CvError* e) {
+      *error_ = e;
+      return kBadArgument;
+    }
+    if (!master.source_is_db())
+      return fail(error_, kNoCorvaDB,
+                  "The master configuration file " + std::string(master.file().c_str()) +
+                      " names no configuration database (CorvaDB).");
+    if (!DBLibrary::init("libodbc.so")) return fail(error_, kNoLibrary, "The ODBC library cannot be opened.");
+    dsn_ = master.db().c_str();
+    if (!CvConfigDB::initDBConnectionPool(dsn_.c_str(), 1, 1))
+      return fail(error_, kNoConnection,
+                  "Cannot connect to the database defined by the DSN stanza " + dsn_ + ".");
+    tx_.reset(new TxObject(DBConnectionPool::Instance()));
+    if (!tx_->getConnection() || tx_->setAutoCommit(false) != 0)
+      return fail(error_, kNoConnection, "Cannot get a connection from the database connection pool.");
+    store_.reset(new ConfigStore(*tx_));
+    return kOk;
+  }
+
+  // The local cluster's id in a database that mode 0 initialised.
+  int cluster() {
+    std::string name = local_cluster_name();
+    if (!store_->hasTables()) {
+      tx_->rollback();
+      return fail(
+          error_, kDatabaseFailed,
+          "The database " + dsn_ + " holds no configuration tables; initialise it with cvrconfig -i.");
+    }
+    int id = store_->clusterId(name, false);
+    if (id < 0) return fail(error_, kDatabaseFailed, "Cannot read the cluster table of " + dsn_ + ".");
+    if (id == 0)
+      return fail(error_, kDatabaseFailed,
+                  "The database " + dsn_ + " holds no configuration of cluster " + name +
+                      "; initialise it with cvrconfig -i.");
+    return id;
+  }
+
+  int commit() {
+    if (tx_->commit() != 0) return fail(error_, kDatabaseFailed, "Cannot commit the change to " + dsn_ + ".");
+    committed_ = true;
+    return kOk;
+  }
+
+  int failed(const char* what) {
+    return fail(error_, kDatabaseFailed, std::string(what) + " in " + dsn_ + " failed.");
+  }
+
+  ConfigStore& store() { return *store_; }
+
+ private:
+  CvError** error_;
+  std::string dsn_;
+  std::unique_ptr<TxObject> tx_;
+  std::unique_ptr<ConfigStore> store_;
+  bool committed_ = false;
+};
+
+// Checks a stored stanza as the configuration parser reads it.
+int check_stanza(ConfigStore& store, int cluster, int stanza, CvError** error, Session& s) {
+  std::vector<ConfigStore::Stanza> all;
+  if (store.stanzas(cluster, all) != 0) return s.failed("Reading the stanzas");
+  for (const ConfigStore::Stanza& st : all) {
+    if (st.id != stanza) continue;
+    CvConfigParser::Block b{st.kind, st.label, 0, st.lines};
+    for (const ConfigStore::Stanza& p : all) {
+      if (st.parent != 0 && p.id == st.parent) b.label = p.label + ":" + st.label;
+    }
+    std::istringstream text(ConfigStore::text(b));
+    if (!parses(text, "stanza " + std::string(CvConfigParser::kind_name(b.kind)) + " " + b.label, error))
+      return kConfigErrors;
+  }
+  return kOk;
+}
+
+// The stanza a name gives (its substanza when it has one): its id, 0 when
+// there is none; *parent gets the id of the stanza of a substanza.
+int find_named(ConfigStore& store, int cluster, const StanzaName& n, int* parent) {
+  *parent = 0;
+  int id = store.find(cluster, n.kind, n.label, 0);
+  if (id <= 0 || n.sub.empty()) return id;
+  *parent = id;
+  return store.find(cluster, n.kind, n.sub, id);
+}
+
+int initialise(Session& s, char** files, CvError** error) {
+  std::vector<std::string> names = words(files);
+  if (names.empty()) return fail(error, kBadArgument, "No configuration files were given.");
+  std::vector<CvConfigParser::Block> blocks;
+  for (const std::string& f : names) {
+    std::ifstream in(f);
+    if (!in) return fail(error, kConfigErrors, "Cannot open the configuration file " + f + ".");
+    try {
+      std::vector<CvConfigParser::Block> more = CvConfigParser::read_blocks(in, f);
+      blocks.insert(blocks.end(), more.begin(), more.end());
+    } catch (CvError* e) {
+      *error = e;
+      return kConfigErrors;
+    }
+    std::ifstream again(f);
+    if (!parses(again, f, error)) return kConfigErrors;
+  }
+  int rc = s.open();
+  if (rc != kOk) return rc;
+  ConfigStore& store = s.store();
+  if (store.createTables() != 0) return s.failed("Creating the tables");
+  int cluster = store.clusterId(local_cluster_name(), true);
+  if (cluster <= 0) return s.failed("Reading the cluster table");
+  if (store.replace(cluster, blocks) != 0) return s.failed("Storing the configuration");
+  return s.commit();
+}
+
+int change_machines(Session& s, char** items, char** hosts, CvError** error) {
+  std::vector<std::pair<std::string, std::string>> changes;
+  for (const std::string& item : words(items)) {
+    std::string key, value;
+    if (!split_item(item, &key, &value))
+      return fail(error, kBadArgument, "\"" + item + "\" is no keyword=value.");
+    changes.emplace_back(key, value);
+  }
+  std::vector<std::string> machines = words(hosts);
+  if (changes.empty() || machines.empty()) return fail(error, kBadArgument, "No keyword or host was given.");
+  int rc = s.open();
+  if (rc != kOk) return rc;
+  int cluster = s.cluster();
+  if (cluster < 0) return cluster;
+  ConfigStore& store = s.store();
+  for (const std::string& host : machines) {
+    std::string label = strcasecmp(host.c_str(), "default") == 0 ? "default" : host;
+    if (bad_label(label)) return fail(error, kBadArgument, "\"" + host + "\" is no machine name.");
+    int id = store.find(cluster, CV_MachineType, label, 0);
+    if (id == 0) id = store.add(cluster, CV_MachineType, label, 0);
+    if (id < 0) return s.failed("Finding the machine stanza");
+    for (const auto& c : changes) {
+      if (store.setKeyword(cluster, id, c.first, c.second) != 0) return s.failed("Setting the keyword");
+    }
+    rc = check_stanza(store, cluster, id, error, s);
+    if (rc != kOk) return rc;
+  }
+  return s.commit();
+}
+
+// The value of key in the stanza id; *found false when it has none.
+int lookup(ConfigStore& store, int cluster, int id, const std::string& key, std::string* value, bool* found) {
+  *found = false;
+  if (id <= 0) return id;
+  bool failed = false;
+  *found = store.keyword(cluster, id, key, value, &failed);
+  return failed ? -1 : 0;
+}
+
+int display_machines(Session& s, char** keys, char** hosts, char*** results, CvError** error) {
+  std::vector<std::string> keywords = words(keys);
+  std::vector<std::string> machines = words(hosts);
+  if (keywords.empty() || machines.empty()) return fail(error, kBadArgument, "No keyword or host was given.");
+  int rc = s.open();
+  if (rc != kOk) return rc;
+  int cluster = s.cluster();
+  if (cluster < 0) return cluster;
+  ConfigStore& store = s.store();
+  int deflt = store.find(cluster, CV_MachineType, "default", 0);
+  if (deflt < 0) return s.failed("Reading the machine stanzas");
+  std::vector<std::string> out;
+  for (const std::string& host : machines) {
+    bool is_default = strcasecmp(host.c_str(), "default") == 0;
+    int id = is_default ? deflt : store.find(cluster, CV_MachineType, host, 0);
+    if (id < 0) return s.failed("Reading the machine stanzas");
+    for (const std::string& key : keywords) {
+      std::string value;
+      bool found = false;
+      if (lookup(store, cluster, id, key, &value, &found) != 0) return s.failed("Reading the keywords");
+      if (found || is_default) {
+        out.push_back(host + ":" + key + "=" + (found ? value : "NULL"));
+        continue;
+      }
+      // The machine's own stanza has no value: its machine group's, else the
+      // default machine's is the one in use.
+      std::string group;
+      bool in_group = false;
+      if (lookup(store, cluster, id, "machine_group", &group, &in_group) != 0)
+        return s.failed("Reading the keywords");
+      if (in_group && !group.empty()) {
+        int gid = store.find(cluster, CV_MachineGroupType, group, 0);
+        if (gid < 0 || lookup(store, cluster, gid, key, &value, &found) != 0)
+          return s.failed("Reading the keywords");
+        if (found) {
+          out.push_back(host + ":" + key + "=#" + group + "#" + value);
+          continue;
+        }
+      }
+      if (lookup(store, cluster, deflt, key, &value, &found) != 0) return s.failed("Reading the keywords");
+      out.push_back(host + ":" + key + "=" + (found ? "#default#" + value : std::string("NULL")));
+    }
+  }
+  *results = to_list(out);
+  return *results ? kOk : fail(error, kBadArgument, "Unable to allocate memory.");
+}
+
+int change_stanza(Session& s, char** args, CvError** error) {
+  std::vector<std::string> items = words(args);
+  StanzaName name;
+  if (items.empty() || !parse_stanza_name(items[0], true, &name))
+    return fail(error, kBadArgument, "The stanza must be given as stanza=value[:substanza].");
+  std::vector<std::pair<std::string, std::string>> changes;
+  for (size_t i = 1; i < items.size(); ++i) {
+    std::string key, value;
+    if (!split_item(items[i], &key, &value))
+      return fail(error, kBadArgument, "\"" + items[i] + "\" is no keyword=value.");
+    changes.emplace_back(key, value);
+  }
+  if (changes.empty()) return fail(error, kBadArgument, "No keyword=value was given for the stanza.");
+  int rc = s.open();
+  if (rc != kOk) return rc;
+  int cluster = s.cluster();
+  if (cluster < 0) return cluster;
+  ConfigStore& store = s.store();
+  int parent = 0;
+  int id = find_named(store, cluster, name, &parent);
+  if (id < 0) return s.failed("Reading the stanzas");
+  if (id == 0) return fail(error, kBadArgument, "There is no stanza " + name.text() + ".");
+  for (const auto& c : changes) {
+    if (store.setKeyword(cluster, id, c.first, c.second) != 0) return s.failed("Setting the keyword");
+  }
+  rc = check_stanza(store, cluster, id, error, s);
+  return rc != kOk ? rc : s.commit();
+}
+
+int display_stanza(Session& s, char** args, char*** results, CvError** error) {
+  StanzaName name;
+  if (!args || !args[0] || !parse_stanza_name(args[0], false, &name))
+    return fail(error, kBadArgument, "The stanza must be given as stanza[=value[:substanza]].");
+  int rc = s.open();
+  if (rc != kOk) return rc;
+  int cluster = s.cluster();
+  if (cluster < 0) return cluster;
+  ConfigStore& store = s.store();
+  std::vector<CvConfigParser::Block> blocks;
+  if (store.read(cluster, blocks) != 0) return s.failed("Reading the configuration");
+  std::vector<std::string> out;
+  for (const CvConfigParser::Block& b : blocks) {
+    StanzaName n = block_name(b);
+    if (n.kind != name.kind) continue;
+    if (!name.label.empty() && !ConfigStore::sameLabel(n.kind, n.label, name.label)) continue;
+    if (!name.sub.empty() && !ConfigStore::sameLabel(n.kind, n.sub, name.sub)) continue;
+    out.push_back(std::string("[") + CvConfigParser::kind_name(b.kind) + " " + b.label + "]");
+    for (const CvConfigParser::Line& l : b.lines) out.push_back(l.key + " = " + l.value);
+  }
+  if (out.empty()) return fail(error, kBadArgument, "There is no stanza " + name.text() + ".");
+  *results = to_list(out);
+  return *results ? kOk : fail(error, kBadArgument, "Unable to allocate memory.");
+}
+
+int add_or_remove(Session& s, bool add, char** args, CvError** error) {
+  StanzaName name;
+  if (!args || !args[0] || !parse_stanza_name(args[0], true, &name))
+    return fail(error, kBadArgument, "The stanza must be given as stanza=value[:substanza].");
+  int rc = s.open();
+  if (rc != kOk) return rc;
+  int cluster = s.cluster();
+  if (cluster < 0) return cluster;
+  ConfigStore& store = s.store();
+  int parent = 0;
+  int id = find_named(store, cluster, name, &parent);
+  if (id < 0) return s.failed("Reading the stanzas");
+  if (!add) {
+    if (id == 0) return fail(error, kBadArgument, "There is no stanza " + name.text() + ".");
+    if (store.remove(cluster, id) != 0) return s.failed("Removing the stanza");
+    return s.commit();
+  }
+  if (id > 0) return fail(error, kBadArgument, "The stanza " + name.text() + " exists already.");
+  if (!name.sub.empty() && parent == 0)
+    return fail(error, kBadArgument,
+                "There is no stanza " + StanzaName{name.kind, name.label, ""}.text() + ".");
+  if (store.add(cluster, name.kind, name.sub.empty() ? name.label : name.sub, parent) < 0)
+    return s.failed("Adding the stanza");
+  return s.commit();
+}
+
+int add_file(Session& s, char** args, CvError** error) {
+  if (!args || !args[0] || args[1]) return fail(error, kBadArgument, "One stanza file must be given.");
+  std::string file = args[0];
+  std::vector<CvConfigParser::Block> blocks;
+  {
+    std::ifstream in(file);
+    if (!in) return fail(error, kConfigErrors, "Cannot open the stanza file " + file + ".");
+    try {
+      blocks = CvConfigParser::read_blocks(in, file);
+    } catch (CvError* e) {
+      *error = e;
+      return kConfigErrors;
+    }
+    std::ifstream again(file);
+    if (!parses(again, file, error)) return kConfigErrors;
+  }
+  // Lines before the first header would be global keywords: a stanza file
+  // holds stanzas only.
+  if (!blocks.empty() && blocks[0].number == 0) {
+    if (!blocks[0].lines.empty())
+      return fail(
+          error, kConfigErrors,
+          file + ", line " + std::to_string(blocks[0].lines[0].number) + ": a keyword outside a stanza.");
+    blocks.erase(blocks.begin());
+  }
+  if (blocks.empty()) return fail(error, kConfigErrors, file + " holds no stanza.");
+  int rc = s.open();
+  if (rc != kOk) return rc;
+  int cluster = s.cluster();
+  if (cluster < 0) return cluster;
+  ConfigStore& store = s.store();
+  for (const CvConfigParser::Block& b : blocks) {
+    StanzaName n = block_name(b);
+    if (n.label.empty() || bad_label(n.label) ||
+        (b.label.find(':') != std::string::npos && (n.sub.empty() || bad_label(n.sub))))
+      return fail(error, kConfigErrors,
+                  file + ", line " + std::to_string(b.number) + ": a bad stanza label.");
+    int parent = 0;
+    int id = find_named(store, cluster, n, &parent);
+    if (id < 0) return s.failed("Reading the stanzas");
+    if (id > 0) return fail(error, kBadArgument, "The stanza " + n.text() + " exists already.");
+    if (!n.sub.empty() && parent == 0)
+      return fail(error, kBadArgument, "There is no stanza " + StanzaName{n.kind, n.label, ""}.text() + ".");
+    id = store.add(cluster, n.kind, n.sub.empty() ? n.label : n.sub, parent);
+    if (id < 0) return s.failed("Adding the stanza");
+    for (const CvConfigParser::Line& l : b.lines) {
+      if (store.setKeyword(cluster, id, l.key, l.value) != 0) return s.failed("Setting the keyword");
+    }
+  }
+  return s.commit();
+}
+
+}  // namespace
+
+void cvr_config_free(char*** results) {
+  if (!results || !*results) return;
+  for (char** p = *results; *p; ++p) free(*p);
+  free(*results);
+  *results = nullptr;
+}
+
+int cvr_config(int version, int mode, char** args, char*** results, char** hosts, CvError** error,
+               int no_reconfig) {
+  CvError* ignored = nullptr;
+  if (!error) error = &ignored;
+  *error = nullptr;
+  if (results) *results = nullptr;
+  int rc;
+  if (version != CVR_CONFIG_VERSION) {
+    rc = fail(error, kBadArgument, "Version " + std::to_string(version) + " of the call is not supported.");
+  } else if ((mode == 2 || mode == 4) && !results) {
+    rc = fail(error, kBadArgument, "No place for the results was given.");
+  } else {
+    dprintfx(D_FULLDEBUG, "%s: mode %d%s.\n", kFunction, mode, no_reconfig ? " (no reconfiguration)" : "");
+    Session s(error);
+    switch (mode) {
+      case 0:
+        rc = initialise(s, args, error);
+        break;
+      case 1:
+        rc = change_machines(s, args, hosts, error);
+        break;
+      case 2:
+        rc = display_machines(s, args, hosts, results, error);
+        break;
+      case 3:
+        rc = change_stanza(s, args, error);
+        break;
+      case 4:
+        rc = display_stanza(s, args, results, error);
+        break;
+      case 5:
+      case 6:
+        rc = add_or_remove(s, mode == 5, args, error);
+        break;
+      case 7:
+        rc = add_file(s, args, error);
+        break;
+      default:
+        rc = fail(error, kBadArgument, "Mode " + std::to_string(mode) + " is no operation.");
+        break;
+    }
+  }
+  delete ignored;
+  return rc;
+}
+
+int cvr_config_administrators(std::vector<std::string>& names, CvError** error) {
+  names.clear();
+  CvError* ignored = nullptr;
+  if (!error) error = &ignored;
+  *error = nullptr;
+  int rc;
+  {
+    Session s(error);
+    rc = s.open();
+    int cluster = rc == kOk ? s.cluster() : rc;
+    rc = cluster < 0 ? cluster : kOk;
+    if (rc == kOk) {
+      int id = s.store().find(cluster, CV_ClusterType, "default", 0);
+      std::string value;
+      bool found = false;
+      if (id < 0 || lookup(s.store(), cluster, id, "CORVA_ADMIN", &value, &found) != 0) {
+        rc = s.failed("Reading the administrators");
+      } else if (found) {
+        std::string cur;
+        for (char ch : value + " ") {
+          if (ch == ' ' || ch == ',' || ch == '\t') {
+            if (!cur.empty()) names.push_back(cur);
+            cur.clear();
+          } else {
+            cur += ch;
+          }
+        }
+      }
+    }
+  }
+  delete ignored;
+  return rc;
+}

@@ -1,0 +1,61 @@
+// cvr_config is the framework's public configuration call: it works on the
+// configuration database that the master configuration file names
+// (CorvaDB, CvMasterConfig::path()), one operation per call:
+//
+//   mode 0  args: configuration files (null-ended). Creates the missing
+//           tables and replaces the local cluster's configuration with the
+//           stanzas of the files; the energy tables' rows are kept.
+//   mode 1  args: "keyword=value" items; hosts: machine names, or "default"
+//           (any case) for the default machine stanza. Sets the keywords in
+//           each host's machine stanza (a missing one is added).
+//   mode 2  args: keywords; hosts as mode 1. *results gets one text
+//           "host:keyword=value" per host and keyword: the host's own value;
+//           for a host whose stanza has none, "#<group>#<value>" with the
+//           value of the machine group its machine_group keyword names, or
+//           "#default#<value>" with the default machine stanza's, or "NULL".
+//   mode 3  args: "stanza=label[:substanza]" then "keyword=value" items.
+//   mode 4  args: "stanza[=label[:substanza]]". *results gets the stanzas
+//           (the substanzas of a stanza follow it) as configuration-file
+//           lines: "[<kind> <label>]" then "key = value" lines.
+//   mode 5  args: "stanza=label[:substanza]": adds an empty stanza (a
+//           substanza belongs to the stanza named before the ":").
+//   mode 6  args: as mode 5: removes the stanza with its substanzas.
+//   mode 7  args: one stanza file: adds its stanzas (none may exist yet).
+//
+// A stanza is the configuration's kind word ("machine", "class", "user",
+// "group", "cluster", "adapter", "region", "machine_group") and its label.
+// Every change is checked as the configuration parser reads it and is
+// committed whole or not at all. no_reconfig (-N) is accepted; no
+// reconfiguration of the daemons is started after a change either way.
+//
+// Results: 0 success; -1 bad arguments (version other than
+// CVR_CONFIG_VERSION, mode, missing list, a stanza or item that cannot be
+// read, a stanza that does not exist or already exists) or an unreadable
+// master file; -2 no connection to the database; -3 the configuration data
+// has errors (nothing was changed); -4 a database read or write failed
+// (nothing was changed); -10 the ODBC library cannot be opened; -11 the
+// master file names no CorvaDB. On a nonzero result *error gets a CvError
+// (the caller prints it with cv_error and so releases it) unless the result
+// speaks for itself; *results is set only on success of modes 2 and 4: a
+// malloc'd null-ended array of malloc'd texts the caller releases with
+// cvr_config_free. The database password is never logged or put in an
+// error.
+//
+// cvr_config_administrators: the administrators (CORVA_ADMIN) of the
+// configuration in the database; 0, or a negative result as above.
+//
+// Thread safety: none; one call at a time per process (it uses the
+// process's connection pool, DBConnectionPool::Instance()).
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CvError;
+
+constexpr int CVR_CONFIG_VERSION = 410;
+
+int cvr_config(int version, int mode, char** args, char*** results, char** hosts, CvError** error,
+               int no_reconfig);
+void cvr_config_free(char*** results);
+int cvr_config_administrators(std::vector<std::string>& names, CvError** error);

@@ -1,0 +1,344 @@
+// cvr_config on each backend: what the initialisation stores is what the
+// files say (read back through ConfigStore), the energy rows and the
+// cluster's id survive a second initialisation, the keyword and stanza
+// operations, and failures that change nothing.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "OdbcTestEnv.h"
+#include "base_class/DBConnection.h"
+#include "base_class/DBConnectionPool.h"
+#include "base_class/TCVR_EnergyCoEfficients.h"
+#include "base_class/TxObject.h"
+#include "config/CvConfig.h"
+#include "config/CvMasterConfig.h"
+#include "dbconfig/CfgLocData.h"
+#include "dbconfig/ConfigStore.h"
+#include "dbconfig/CvrConfig.h"
+#include "util/CvError.h"
+#include "util/testing/TempDir.h"
+
+namespace {
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+struct Want {
+  std::string kind;
+  std::string label;
+  Lines lines;
+};
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+std::vector<std::string> texts(char** list) {
+  std::vector<std::string> out;
+  for (char** p = list; p && *p; ++p) out.emplace_back(*p);
+  return out;
+}
+
+// A null-ended word array over owned texts.
+struct Words {
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+  Words(std::initializer_list<std::string> w) : words(w) {
+    for (std::string& s : words) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+  char** get() { return argv.data(); }
+};
+
+class CvrConfigTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!OdbcTestEnv::get().available(GetParam(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(OdbcTestEnv::get().reset(GetParam(), &why)) << why;
+    ASSERT_FALSE(dir_.path().empty());
+    std::string loc = dir_.file("cfgloc");
+    writeFile(loc, "type = test\nuser = corva\npassword = none\n");
+    ASSERT_EQ(get_cfglocData(loc.c_str()), 0);
+    writeFile(dir_.file("Corva.cfg"), std::string("CorvaDB = ") + GetParam() + "\n");
+    setenv(CvMasterConfig::kPathVariable, dir_.file("Corva.cfg").c_str(), 1);
+    CvConfig::set_this_cluster(nullptr);
+  }
+  void TearDown() override {
+    DBConnectionPool::Instance()->terminate();
+    CvConfig::set_this_cluster(nullptr);
+    cfglocData.clear();
+    unsetenv(CvMasterConfig::kPathVariable);
+  }
+
+  // cvr_config with the error's text kept in error_.
+  int call(int mode, char** args, char** hosts = nullptr, std::vector<std::string>* results = nullptr) {
+    char** out = nullptr;
+    CvError* error = nullptr;
+    int rc = cvr_config(CVR_CONFIG_VERSION, mode, args, &out, hosts, &error, 1);
+    error_ = error ? error->text().c_str() : "";
+    delete error;
+    if (results) *results = texts(out);
+    cvr_config_free(&out);
+    return rc;
+  }
+  int init(const std::string& text) {
+    writeFile(dir_.file("cluster.cfg"), text);
+    Words files{dir_.file("cluster.cfg")};
+    return call(0, files.get());
+  }
+
+  void withConnection(const std::function<void(TxObject&)>& body) {
+    DBConnection conn;
+    int rc = conn.connect(GetParam(), "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    body(tx);
+  }
+  std::vector<Want> stored() {
+    std::vector<Want> out;
+    withConnection([&](TxObject& tx) {
+      ConfigStore store(tx);
+      int cluster = store.clusterId("default", false);
+      ASSERT_GT(cluster, 0);
+      std::vector<CvConfigParser::Block> blocks;
+      ASSERT_EQ(store.read(cluster, blocks), 0);
+      for (const auto& b : blocks) {
+        Want w{CvConfigParser::kind_name(b.kind), b.label, {}};
+        for (const auto& l : b.lines) w.lines.emplace_back(l.key, l.value);
+        out.push_back(w);
+      }
+    });
+    return out;
+  }
+  std::vector<std::string> display(const std::string& what) {
+    Words args{what};
+    std::vector<std::string> out;
+    EXPECT_EQ(call(4, args.get(), nullptr, &out), 0) << error_;
+    return out;
+  }
+
+  TempDir dir_{"cvrconfig"};
+  std::string error_;
+};
+
+void expectStored(const std::vector<Want>& got, const std::vector<Want>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].kind, want[i].kind) << i;
+    EXPECT_EQ(got[i].label, want[i].label) << i;
+    EXPECT_EQ(got[i].lines, want[i].lines) << want[i].label;
+  }
+}
+
+constexpr char kCluster[] =
+    "# cluster-wide\n"
+    "CORVA_ADMIN = root, corva\n"
+    "SCHEDD_INTERVAL = 30\n"
+    "[machine default]\n"
+    "MAX_STARTERS = 2\n"
+    "[machine node1]\n"
+    "MAX_STARTERS = 3\n"
+    "machine_group = rack\n"
+    "[class small]\n"
+    "priority = 10\n"
+    "[machine group rack]\n"
+    "MAX_STARTERS = 6\n"
+    "[machine node1]\n"
+    "max_starters = 5\n"
+    "speed = 2.5\n"
+    "[class small:night]\n"
+    "priority = 1\n"
+    "[user o'brien]\n"
+    "note = it's; DROP TABLE TCV_Stanza; --\n";
+
+TEST_P(CvrConfigTest, InitialisationStoresWhatTheFilesSay) {
+  ASSERT_EQ(init(kCluster), 0) << error_;
+  // A stanza given twice is one, its later line of a key winning (the key
+  // keeps its first spelling); texts with quotes are only data.
+  expectStored(stored(),
+               {
+                   {"cluster", "default", {{"CORVA_ADMIN", "root, corva"}, {"SCHEDD_INTERVAL", "30"}}},
+                   {"machine", "default", {{"MAX_STARTERS", "2"}}},
+                   {"machine", "node1", {{"MAX_STARTERS", "5"}, {"machine_group", "rack"}, {"speed", "2.5"}}},
+                   {"class", "small", {{"priority", "10"}}},
+                   {"machine group", "rack", {{"MAX_STARTERS", "6"}}},
+                   {"class", "small:night", {{"priority", "1"}}},
+                   {"user", "o'brien", {{"note", "it's; DROP TABLE TCV_Stanza; --"}}},
+               });
+  std::vector<std::string> admins;
+  ASSERT_EQ(cvr_config_administrators(admins, nullptr), 0);
+  EXPECT_EQ(admins, (std::vector<std::string>{"root", "corva"}));
+}
+
+TEST_P(CvrConfigTest, InitialisingAgainReplacesTheStanzasAndKeepsEnergyRowsAndTheClusterId) {
+  ASSERT_EQ(init(kCluster), 0) << error_;
+  int first = 0;
+  withConnection([&](TxObject& tx) {
+    first = ConfigStore(tx).clusterId("default", false);
+    TCVR_EnergyCoEfficients row;
+    row.set_clusterID(first);
+    row.set_frequency(2400000);
+    ASSERT_EQ(tx.insert(row, false), 0);
+  });
+  ASSERT_EQ(init("[machine node9]\nMAX_STARTERS = 1\n"), 0) << error_;
+  expectStored(stored(), {{"cluster", "default", {}}, {"machine", "node9", {{"MAX_STARTERS", "1"}}}});
+  withConnection([&](TxObject& tx) {
+    EXPECT_EQ(ConfigStore(tx).clusterId("default", false), first);
+    EXPECT_EQ(tx.count(TCVR_EnergyCoEfficients::table.name(), nullptr), 1);
+  });
+}
+
+TEST_P(CvrConfigTest, FaultyFilesAreRefusedAndNothingIsStored) {
+  ASSERT_EQ(init(kCluster), 0) << error_;
+  struct Case {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"[machine node1]\nMAX_STARTERS = many\n", "MAX_STARTERS needs an integer value"},
+      {"[machine node1\n", "unterminated stanza header"},
+      {"[nothing x]\n", "unknown stanza kind"},
+      {"just words\n", "expected"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(init(c.text), -3) << c.text;
+    EXPECT_NE(error_.find(c.reason), std::string::npos) << error_;
+  }
+  Words missing{dir_.file("missing.cfg")};
+  EXPECT_EQ(call(0, missing.get()), -3);
+  EXPECT_EQ(stored().size(), 7u);
+}
+
+TEST_P(CvrConfigTest, MachineKeywordsAreChangedAndShownWithWhereTheyComeFrom) {
+  ASSERT_EQ(init(kCluster), 0) << error_;
+  Words deflt{"default"};
+  Words set4{"MAX_STARTERS = 4 "};
+  ASSERT_EQ(call(1, set4.get(), deflt.get()), 0) << error_;
+  Words hosts{"node1", "node2"};
+  Words setboth{"MAX_STARTERS=7", "NEW_KEY=a b"};
+  ASSERT_EQ(call(1, setboth.get(), hosts.get()), 0) << error_;
+  // node3 is in the group rack without a value of its own.
+  Words node3{"node3"};
+  Words group{"machine_group=rack"};
+  ASSERT_EQ(call(1, group.get(), node3.get()), 0) << error_;
+
+  Words keys{"MAX_STARTERS", "new_key", "UNSET"};
+  Words shown{"default", "node1", "node3", "node4"};
+  std::vector<std::string> results;
+  ASSERT_EQ(call(2, keys.get(), shown.get(), &results), 0) << error_;
+  EXPECT_EQ(results, (std::vector<std::string>{
+                         "default:MAX_STARTERS=4", "default:new_key=NULL", "default:UNSET=NULL",
+                         "node1:MAX_STARTERS=7", "node1:new_key=a b", "node1:UNSET=NULL",
+                         "node3:MAX_STARTERS=#rack#6", "node3:new_key=NULL", "node3:UNSET=NULL",
+                         "node4:MAX_STARTERS=#default#4", "node4:new_key=NULL", "node4:UNSET=NULL"}));
+
+  // A value the machine keyword cannot take changes nothing.
+  Words bad{"MAX_STARTERS=lots"};
+  EXPECT_EQ(call(1, bad.get(), hosts.get()), -3);
+  EXPECT_NE(error_.find("MAX_STARTERS needs an integer value"), std::string::npos) << error_;
+  Words one{"MAX_STARTERS"};
+  Words node1{"NODE1"};
+  ASSERT_EQ(call(2, one.get(), node1.get(), &results), 0) << error_;
+  EXPECT_EQ(results, std::vector<std::string>{"NODE1:MAX_STARTERS=7"});
+}
+
+TEST_P(CvrConfigTest, StanzasAreAddedChangedShownAndRemoved) {
+  ASSERT_EQ(init(kCluster), 0) << error_;
+  Words big{"class=big"};
+  ASSERT_EQ(call(5, big.get()), 0) << error_;
+  EXPECT_EQ(call(5, big.get()), -1);
+  EXPECT_NE(error_.find("exists already"), std::string::npos) << error_;
+  Words change{"class=big ", "priority=20 ", "nice=3"};
+  ASSERT_EQ(call(3, change.get()), 0) << error_;
+  Words sub{"class=big:night"};
+  ASSERT_EQ(call(5, sub.get()), 0) << error_;
+  Words subchange{"class=big:night", "priority=1"};
+  ASSERT_EQ(call(3, subchange.get()), 0) << error_;
+  EXPECT_EQ(display("class=big"), (std::vector<std::string>{"[class big]", "priority = 20", "nice = 3",
+                                                            "[class big:night]", "priority = 1"}));
+  EXPECT_EQ(display("class"),
+            (std::vector<std::string>{"[class small]", "priority = 10", "[class small:night]", "priority = 1",
+                                      "[class big]", "priority = 20", "nice = 3", "[class big:night]",
+                                      "priority = 1"}));
+  Words badvalue{"class=big", "priority=high"};
+  EXPECT_EQ(call(3, badvalue.get()), -3);
+  Words nosuch{"class=huge", "priority=1"};
+  EXPECT_EQ(call(3, nosuch.get()), -1);
+
+  ASSERT_EQ(call(6, big.get()), 0) << error_;
+  // A substanza the files gave goes with its stanza.
+  Words small{"class=small"};
+  ASSERT_EQ(call(6, small.get()), 0) << error_;
+  EXPECT_EQ(call(4, small.get()), -1);
+  Words night{"class=small:night"};
+  EXPECT_EQ(call(4, night.get()), -1);
+  EXPECT_EQ(call(6, big.get()), -1);
+  Words orphan{"class=big:night"};
+  EXPECT_EQ(call(5, orphan.get()), -1);
+
+  writeFile(dir_.file("stanzas"), "[class big]\npriority = 30\n[class big:day]\n[adapter eth0]\n");
+  Words file{dir_.file("stanzas")};
+  ASSERT_EQ(call(7, file.get()), 0) << error_;
+  EXPECT_EQ(display("class=big"),
+            (std::vector<std::string>{"[class big]", "priority = 30", "[class big:day]"}));
+  EXPECT_EQ(display("adapter=eth0"), std::vector<std::string>{"[adapter eth0]"});
+  // Adding again adds nothing: every stanza is there.
+  EXPECT_EQ(call(7, file.get()), -1);
+  EXPECT_EQ(display("class=big"),
+            (std::vector<std::string>{"[class big]", "priority = 30", "[class big:day]"}));
+  writeFile(dir_.file("global"), "CORVA_ADMIN = mallory\n");
+  Words global{dir_.file("global")};
+  EXPECT_EQ(call(7, global.get()), -3);
+}
+
+TEST_P(CvrConfigTest, CallsWithoutAUsableDatabaseFail) {
+  struct Case {
+    const char* what;
+    const char* master;  // "" keeps the fixture's
+    int rc;
+  } cases[] = {
+      {"no tables yet", "", -4},
+      {"no CorvaDB", "CorvaConfig = /x\n", -11},
+      {"CorvaDB none", "CorvaDB = none\n", -11},
+      {"an unknown data source", "CorvaDB = corva_nowhere\n", -2},
+  };
+  for (const Case& c : cases) {
+    if (*c.master) writeFile(dir_.file("Corva.cfg"), c.master);
+    Words keys{"MAX_STARTERS"};
+    Words hosts{"default"};
+    std::vector<std::string> results;
+    EXPECT_EQ(call(2, keys.get(), hosts.get(), &results), c.rc) << c.what << ": " << error_;
+    EXPECT_TRUE(results.empty()) << c.what;
+  }
+  Words keys{"MAX_STARTERS"};
+  EXPECT_EQ(cvr_config(409, 2, keys.get(), nullptr, nullptr, nullptr, 0), -1);
+}
+
+TEST(CfgLocPathTest, TheVariableNamesTheLocationFileWhenSetAndNotEmpty) {
+  struct Case {
+    const char* value;  // null: unset
+    std::string path;
+  } cases[] = {
+      {nullptr, CfgLocData::kDefaultPath},
+      {"", CfgLocData::kDefaultPath},
+      {"/tmp/test/cfgloc", "/tmp/test/cfgloc"},
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv(CfgLocData::kPathVariable, c.value, 1);
+    } else {
+      unsetenv(CfgLocData::kPathVariable);
+    }
+    EXPECT_EQ(CfgLocData::path(), c.path) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv(CfgLocData::kPathVariable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CvrConfigTest,
+                         ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace

@@ -1,0 +1,243 @@
+// cvrconfig as a program on each backend: the initialisation points the
+// master file at the database and stores the cluster file, the keyword and
+// stanza operations print their results, and the refusals (conflicting
+// options, not root, not an administrator, a data source that cannot be
+// reached) print their messages and change nothing.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "db/lib/tests/OdbcTestEnv.h"
+#include "tests/system/admin/RunCommand.h"
+#include "tests/system/common/RunAsUser.h"
+#include "util/testing/FileText.h"
+#include "util/testing/TempDir.h"
+#include "util/testing/TestAccount.h"
+
+namespace {
+
+using V = std::vector<std::string>;
+constexpr char kDone[] = "cvrconfig: The database operation has completed.\n";
+// The database password of the location file: never printed.
+const std::string kSecret = "cvrcfg-s3cret";
+
+class CvrConfigCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    // Others may read the directory: a test runs the command as an account
+    // of its own too.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    cluster = dir.file("cluster.cfg");
+    master = dir.file("Corva.cfg");
+    write_file(cluster,
+               "CORVA_ADMIN = root\n[machine default]\nMAX_STARTERS = 2\n[class small]\npriority = 10\n");
+    original = "# the master file of the test\nCorvaUserid = corva\nCorvaConfig = " + cluster +
+               "\nCorvaConfigShmKey = 12345\n";
+    write_file(master, original);
+    ASSERT_EQ(chmod(master.c_str(), 0644), 0);
+    setenv("CORVA_CFGLOC", dir.file("cfgloc").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("CORVA_CFGLOC"); }
+
+  void location(const std::string& dsn) {
+    write_file(dir.file("cfgloc"),
+               "type = test\ndsn = " + dsn + "\nuser = corva\npassword = " + kSecret + "\n");
+    ASSERT_EQ(chmod(dir.file("cfgloc").c_str(), 0600), 0);
+  }
+  int run(V args, std::string& printed) {
+    args.insert(args.begin(), CVR_CVRCONFIG_BIN);
+    return run_command(args, master, dir.file("printed"), printed, 120000);
+  }
+
+  TempDir dir{"cvrconfig"};
+  std::string cluster, master, original;
+};
+
+class CvrConfigOnDatabase : public CvrConfigCommand, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!OdbcTestEnv::get().available(GetParam(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(OdbcTestEnv::get().reset(GetParam(), &why)) << why;
+    CvrConfigCommand::SetUp();
+    location(GetParam());
+  }
+  void initialise() {
+    std::string printed;
+    ASSERT_EQ(run({"-i", "-q", "-f", cluster}, printed), 0) << printed;
+  }
+};
+
+TEST_P(CvrConfigOnDatabase, InitialisationPointsTheMasterFileAtTheDatabase) {
+  std::string printed;
+  ASSERT_EQ(run({"-i", "-q", "-f", cluster}, printed), 0) << printed;
+  EXPECT_NE(printed.find("cvrconfig: The database initialization has completed.\n"), std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find(kSecret), std::string::npos) << printed;
+  std::string text = read_file(master);
+  std::string tail = std::string("CorvaDB = ") + GetParam() + "\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  EXPECT_NE(text.find("\n#CorvaConfig = " + cluster + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nCorvaConfigShmKey = 12345\n"), std::string::npos) << text;
+  struct stat st {};
+  ASSERT_EQ(stat(master.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  ASSERT_EQ(run({"-s", "-d", "class"}, printed), 0) << printed;
+  EXPECT_EQ(printed, "[class small]\npriority = 10\n");
+  // Again, with the tables there: the data is replaced.
+  write_file(cluster, "[class big]\n");
+  ASSERT_EQ(run({"-i", "-q", "-f", cluster}, printed), 0) << printed;
+  EXPECT_NE(
+      printed.find("already contains Corvane configuration data.\nAll configuration data in the Corvane "
+                   "tables is replaced.\n"),
+      std::string::npos)
+      << printed;
+  ASSERT_EQ(run({"-s", "-d", "class"}, printed), 0) << printed;
+  EXPECT_EQ(printed, "[class big]\n");
+}
+
+TEST_P(CvrConfigOnDatabase, KeywordsAndStanzasAreChangedAndShown) {
+  initialise();
+  if (HasFatalFailure()) return;
+  struct Step {
+    V args;
+    int code;
+    std::string printed;  // exactly, or a part of it with a leading '*'
+  } steps[] = {
+      {{"-c", "MAX_STARTERS=4"}, 0, ""},
+      {{"-d", "MAX_STARTERS"}, 0, "MAX_STARTERS = 4\n"},
+      {{"-h", "node1", "-d", "MAX_STARTERS", "SPEED"},
+       0,
+       "No configured value has been set for MAX_STARTERS on node1.\nThe configured default value: 4 is "
+       "used.\nNo configured value has been set for SPEED on node1.\n"},
+      {{"-N", "-h", "node1", "-c", "MAX_STARTERS", "=", "6"}, 0, ""},
+      {{"-h", "node1", "-d", "MAX_STARTERS"}, 0, "node1:MAX_STARTERS = 6\n"},
+      {{"-s", "-a", "class=big"}, 0, kDone},
+      {{"-s", "-c", "class=big", "priority=5"}, 0, kDone},
+      {{"-s", "-a", "class=big:night"}, 0, kDone},
+      {{"-s", "-d", "class=big"}, 0, "[class big]\npriority = 5\n[class big:night]\n"},
+      {{"-s", "-c", "class=big", "priority=high"},
+       253,
+       "*cvrconfig: 2544-013 Configuration errors were found when checking the configuration data.\n"},
+      {{"-s", "-r", "class=big"}, 0, kDone},
+      {{"-s", "-d", "class=big"}, 255, "*There is no stanza class big."},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::PrintToString(s.args));
+    std::string printed;
+    EXPECT_EQ(run(s.args, printed), s.code) << printed;
+    if (!s.printed.empty() && s.printed[0] == '*') {
+      EXPECT_NE(printed.find(s.printed.substr(1)), std::string::npos) << printed;
+    } else {
+      EXPECT_EQ(printed, s.printed);
+    }
+  }
+  write_file(dir.file("stanzas"), "[machine node2]\nMAX_STARTERS = 1\n[adapter eth0]\n");
+  std::string printed;
+  EXPECT_EQ(run({"-s", "-a", "-f", dir.file("stanzas")}, printed), 0);
+  EXPECT_EQ(printed, kDone);
+  EXPECT_EQ(run({"-h", "node2", "-d", "MAX_STARTERS"}, printed), 0);
+  EXPECT_EQ(printed, "node2:MAX_STARTERS = 1\n");
+}
+
+TEST_P(CvrConfigOnDatabase, ADataSourceThatCannotBeReachedLeavesTheMasterFileAlone) {
+  location("corva_nowhere");
+  std::string printed;
+  EXPECT_EQ(run({"-i", "-q", "-f", cluster}, printed), 255);
+  EXPECT_NE(printed.find("cvrconfig: 2544-001 Cannot connect to the database defined by the DSN stanza "
+                         "corva_nowhere.\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("cvrconfig: The database was not initialized.\n"), std::string::npos) << printed;
+  EXPECT_EQ(read_file(master), original);
+  EXPECT_EQ(printed.find(kSecret), std::string::npos) << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CvrConfigOnDatabase,
+                         ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(CvrConfigCommand, LinesThatCannotRunChangeNothing) {
+  const std::string usage = "cvrconfig: Usage: cvrconfig -? | -H | -v | -i [-q]";
+  struct Case {
+    V args;
+    int code;
+    std::string printed;  // the start of what is printed
+  } cases[] = {
+      {{"-i", "-c", "K=V"},
+       1,
+       "cvrconfig: 2512-039 The -c option is not compatible with any of the following options: -d, -i, -f, "
+       "-a, "
+       "-r.\n" +
+           usage},
+      {{"-s", "-a", "-f", "a", "b"}, 1, "the option -a -f can only accept one parameter.\n" + usage},
+      {{"-q"}, 255, usage},
+      {{"-h", "node1", "-i"}, 255, usage},
+      // No operation: nothing to say once the ODBC library is there.
+      {{"-s"}, 255, ""},
+      {{"-r", "class=x"}, 255, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::string printed;
+    EXPECT_EQ(run(c.args, printed), c.code) << printed;
+    if (c.printed.empty()) {
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
+    }
+    EXPECT_EQ(read_file(master), original);
+  }
+}
+
+TEST_F(CvrConfigCommand, OnlyRootInitialisesAndOnlyAdministratorsChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another account";
+  std::string why;
+  if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
+  // One account per test process: test programs may run side by side.
+  const std::string name = "cvrcfg" + std::to_string(getpid());
+  struct Account {
+    std::string name;
+    ~Account() { remove_test_account(name); }
+  } account{name};
+  ASSERT_TRUE(make_test_account(name));
+  const passwd* pw = getpwnam(name.c_str());
+  ASSERT_NE(pw, nullptr);
+  uid_t uid = pw->pw_uid;
+  gid_t gid = pw->pw_gid;
+  location(OdbcTestEnv::kSqliteDsn);
+  // The configuration in the database names root alone as administrator.
+  std::string printed;
+  ASSERT_EQ(run({"-i", "-q", "-f", cluster}, printed), 0) << printed;
+  std::string before = read_file(master);
+  struct Case {
+    V args;
+    const char* message;
+  } cases[] = {
+      {{"-i", "-q", "-f", cluster}, "cvrconfig: 2539-615 The -i command must be run as root.\n"},
+      {{"-c", "MAX_STARTERS=9"},
+       "cvrconfig: 2512-025 Only the Corvane administrator is permitted to issue this command.\n"},
+      {{"-s", "-r", "class=small"},
+       "cvrconfig: 2512-025 Only the Corvane administrator is permitted to issue this command.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(
+        run_as_user(uid, gid, "/", CVR_CVRCONFIG_BIN, c.args, {{"CORVA_CONFIG", master}}, printed, 120000),
+        255);
+    EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+    EXPECT_EQ(read_file(master), before);
+  }
+  ASSERT_EQ(run({"-s", "-d", "class=small"}, printed), 0) << printed;
+  EXPECT_EQ(printed, "[class small]\npriority = 10\n");
+}
+
+}  // namespace
