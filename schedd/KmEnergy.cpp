@@ -11,19 +11,23 @@
 #include <cmath>
 #include <vector>
 
+#include "KmStep.h"
+#include "job/Credential.h"
 #include "job/CvEnergyUtil.h"
 #include "job/CvLimit.h"
-#include "job/Credential.h"
 #include "job/Job.h"
 #include "job/StepVars.h"
-#include "KmStep.h"
 #include "util/Debug.h"
 
 namespace {
 // The run of a step from its start to its completion, in whole seconds.
-int run_seconds(const Step* step) { return static_cast<int>(step->completionDate() - step->startTime()); }
+int run_seconds(const Step* step) {
+  return static_cast<int>(step->completionDate() - step->startTime());
+}
 
-int nominal_frequency() { return CvEnergyUtil::get_nominal_freq(0); }
+int nominal_frequency() {
+  return CvEnergyUtil::get_nominal_freq(0);
+}
 }  // namespace
 
 void KmEnergy::setDatabase(const string& dsn, int cluster_id) {
@@ -65,7 +69,8 @@ int KmEnergy::predictePower(KmStep* step, int i, double& power) const {
   auto coeff = coefficients();
   int rc = -1;
   if (step && coeff && i >= 0 && i < coeff->size()) {
-    power = coeff->coeff(0, i) * step->_power_gips + coeff->coeff(1, i) * step->_power_gbs + coeff->coeff(2, i);
+    power =
+        coeff->coeff(0, i) * step->_power_gips + coeff->coeff(1, i) * step->_power_gbs + coeff->coeff(2, i);
     rc = 0;
   }
   dprintfx(D_FULLDEBUG, "%s: Leave(%d,%10.2f).\n", kFunction, rc, power);
@@ -152,7 +157,8 @@ Ref<CvEnergyTag> KmEnergy::genEnergyTag(KmStep* step) const {
   string owner = job->credential() ? job->credential()->userName() : string();
   // The tag is the owner's, under its own name: the name a later job of
   // the owner looks it up by.
-  Ref<CvEnergyTag> tag(new CvEnergyTag(getEtagName(step->_power_policy_tag), uidOf(owner)), "KmEnergy::genEnergyTag");
+  Ref<CvEnergyTag> tag(new CvEnergyTag(getEtagName(step->_power_policy_tag), uidOf(owner)),
+                       "KmEnergy::genEnergyTag");
   tag->job_step_id = step->id();
   tag->user_name = owner;
   tag->last_update_time = time(nullptr);
@@ -174,7 +180,8 @@ Ref<CvEnergyTag> KmEnergy::genEnergyTag(KmStep* step) const {
     int t = 0;
     if (predictePower(step, i, power) != 0 || predicteTime(step, i, t) != 0 ||
         perfDegrade(step, t, degradation) != 0 || energySaving(step, t * power, saving) != 0) {
-      dprintfx(D_ALWAYS, "%s: ENERGY: No prediction for frequency %d; it is left out of the tag.\n", kFunction, f);
+      dprintfx(D_ALWAYS, "%s: ENERGY: No prediction for frequency %d; it is left out of the tag.\n",
+               kFunction, f);
       continue;
     }
     tag->add_entry(f, power, saving, t, degradation);
@@ -208,8 +215,9 @@ int KmEnergy::selectedFrequency(Step* step, const CvEnergyTag* tag) const {
     double psav = tag->energy_saving_pct_array[i];
     double pdeg = tag->perf_degrad_pct_array[i];
     dprintfx(D_FULLDEBUG | D_ERROR,
-             "selectedFrequency():[%d] psav = %6.2f,, pdeg = %6.2f, freq = %d, estpw = %f, est_time = %d\n", i,
-             psav, pdeg, tag->frequency_array[i], tag->predict_power_array[i], tag->predict_elapse_time_array[i]);
+             "selectedFrequency():[%d] psav = %6.2f,, pdeg = %6.2f, freq = %d, estpw = %f, est_time = %d\n",
+             i, psav, pdeg, tag->frequency_array[i], tag->predict_power_array[i],
+             tag->predict_elapse_time_array[i]);
     if (req != 0) {
       if (psav >= req) {
         pos = i;
@@ -227,8 +235,8 @@ int KmEnergy::selectedFrequency(Step* step, const CvEnergyTag* tag) const {
     }
   }
   int freq_at = pos >= 0 ? tag->frequency_array[pos] : -1;
-  dprintfx(D_ALWAYS, "%s: pos = %d, freq = %d, i = %d, max_perf_degra = %f, power_saving_req = %f\n", kFunction,
-           pos, freq_at, i, maxdeg, req);
+  dprintfx(D_ALWAYS, "%s: pos = %d, freq = %d, i = %d, max_perf_degra = %f, power_saving_req = %f\n",
+           kFunction, pos, freq_at, i, maxdeg, req);
   int freq;
   if (req != 0) {
     if (pos == kNotFound) {
@@ -291,7 +299,8 @@ int KmEnergy::adjustWallClock(Step* step, const CvEnergyTag* tag, int flags, int
   int adj = static_cast<int>(t0 * (adjTimes() * ptn + 1));
   dprintfx(D_FULLDEBUG, "%s: ENERGY: jcf_val: hard = %d, soft = %d\n", kFunction, static_cast<int>(hard),
            static_cast<int>(soft));
-  dprintfx(D_FULLDEBUG, "%s: ENERGY: adj_val = %d, ptn = %10.2f, t0 = %d, tn = %d\n", kFunction, adj, ptn, t0, tn);
+  dprintfx(D_FULLDEBUG, "%s: ENERGY: adj_val = %d, ptn = %10.2f, t0 = %d, tn = %d\n", kFunction, adj, ptn, t0,
+           tn);
   // An unlimited value (-1) is above every adjustment, and a value that is
   // not raised keeps what it was: the adjustment only ever lengthens.
   int64_t new_hard = hard, new_soft = soft;

@@ -159,7 +159,8 @@ class KmEnergy {
  private:
   // The frequency, estimates and wall-clock limit of a step whose tag was
   // found, for user's uid; false when the job must be refused.
-  bool selectFromTag(Step* step, const CvEnergyTag* tag, const string& user, const string& tag_name, int& freq);
+  bool selectFromTag(Step* step, const CvEnergyTag* tag, const string& user, const string& tag_name,
+                     int& freq);
 
   // Guards coeff_ and dsn_ (a leaf: held only to copy them).
   mutable std::mutex lock_;

@@ -43,10 +43,11 @@ bool KmEnergy::setArrivingStep(Job* job, Step* step) {
     dprintfx(D_FULLDEBUG, "%s: ENERGY function is disabled for step %s\n", kFunction, sid);
   } else if (!isEnergyEnabled()) {
     step->_energy_flag &= ~Step::FLAG_ENERGY_ON;
-    dprintfx(D_ALWAYS,
-             "WARN: %s: ENERGY function is disabled on Schedd, energy aware keywords in JCF will be ignored for "
-             "step %s\n",
-             kFunction, sid);
+    dprintfx(
+        D_ALWAYS,
+        "WARN: %s: ENERGY function is disabled on Schedd, energy aware keywords in JCF will be ignored for "
+        "step %s\n",
+        kFunction, sid);
   } else {
     step->_energy_flag |= Step::FLAG_ENERGY_ON;
     step->_energy_saving_req = vars.energy_saving_req;

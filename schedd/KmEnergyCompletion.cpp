@@ -1,12 +1,12 @@
 // The energy figures of a step that ends: the power its machines measured,
 // what it saved against its tag, and the tag its first run leaves.
 #include "KmEnergy.h"
+#include "KmStep.h"
+#include "ScheddStep.h"
 #include "job/Credential.h"
 #include "job/CvEnergyUtil.h"
 #include "job/Job.h"
 #include "job/Status.h"
-#include "KmStep.h"
-#include "ScheddStep.h"
 #include "util/Debug.h"
 
 namespace {
@@ -18,7 +18,9 @@ struct MachineEnergy {
   double energy = 0, gips = 0, gbs = 0, cpi = 0;
 };
 
-MachineEnergy machine_energy(const Status& st) { return {st._power, st._gips, st._gbs, st._cpi}; }
+MachineEnergy machine_energy(const Status& st) {
+  return {st._power, st._gips, st._gbs, st._cpi};
+}
 }  // namespace
 
 double KmEnergy::stepWatts(double joules, time_t start, time_t completion, long preempted) {
@@ -46,14 +48,15 @@ void KmEnergy::setStepEnergy(ScheddStep* ss, int final_state) {
   }
   double joules = sum.energy / 1000000.0;
   dprintfx(D_FULLDEBUG, "%s: isEnergyOn = %d, firstimerun = %d\n", kCompleteStep, 1, first_run ? 1 : 0);
-  double watts = stepWatts(joules, step->startTime(), step->completionDate(), step->_dispatch_accum_preempt_time);
+  double watts =
+      stepWatts(joules, step->startTime(), step->completionDate(), step->_dispatch_accum_preempt_time);
   dprintfx(D_FULLDEBUG, "%s: ENERGY: joules = %10.2f, watts = %10.2f\n", kCompleteStep, joules, watts);
   step->_power_consumption = watts;
   string tag_name = getEtagName(step->_power_policy_tag);
 
   if (!first_run) {
     std::optional<string> user = getUserNameOfETag(step->_power_policy_tag);
-    string tag_user = user && user->length() > 0 ? *user
+    string tag_user = user && user->length() > 0                 ? *user
                       : step->job() && step->job()->credential() ? step->job()->credential()->userName()
                                                                  : string();
     int uid = uidOf(tag_user);
@@ -92,6 +95,6 @@ void KmEnergy::setStepEnergy(ScheddStep* ss, int final_state) {
     dprintfx(D_ALWAYS, "%s: ENERGY: ERROR, can't write energy policy tag %s into database for step %s\n",
              kCompleteStep, tag->energy_tag_name.c_str(), step->id().c_str());
   }
-  dprintfx(D_FULLDEBUG, "ENERGY: step: %s,power=%10.2f,gips=%10.2f,gbs=%10.2f,cpi=%10.2f\n", step->id().c_str(),
-           watts, sum.gips, sum.gbs, sum.cpi);
+  dprintfx(D_FULLDEBUG, "ENERGY: step: %s,power=%10.2f,gips=%10.2f,gbs=%10.2f,cpi=%10.2f\n",
+           step->id().c_str(), watts, sum.gips, sum.gbs, sum.cpi);
 }

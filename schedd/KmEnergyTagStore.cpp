@@ -31,14 +31,11 @@ DBCondition tag_rows(int cluster_id, const string& name, int uid) {
 
 // The columns a tag read fetches: the frequency and the step id to the
 // degradation.
-constexpr uint64_t kReadColumns = (1ULL << TCVR_EnergyPolicyTag::FREQUENCY) |
-                                  (1ULL << TCVR_EnergyPolicyTag::JOB_STEP_ID) |
-                                  (1ULL << TCVR_EnergyPolicyTag::USER_NAME) |
-                                  (1ULL << TCVR_EnergyPolicyTag::LAST_USED_TIME) |
-                                  (1ULL << TCVR_EnergyPolicyTag::ESTIMATED_ENERGY) |
-                                  (1ULL << TCVR_EnergyPolicyTag::ENERGY_SAVING_PCT) |
-                                  (1ULL << TCVR_EnergyPolicyTag::ESTIMATED_EXEC_TIME) |
-                                  (1ULL << TCVR_EnergyPolicyTag::PERF_DEGRAD_PCT);
+constexpr uint64_t kReadColumns =
+    (1ULL << TCVR_EnergyPolicyTag::FREQUENCY) | (1ULL << TCVR_EnergyPolicyTag::JOB_STEP_ID) |
+    (1ULL << TCVR_EnergyPolicyTag::USER_NAME) | (1ULL << TCVR_EnergyPolicyTag::LAST_USED_TIME) |
+    (1ULL << TCVR_EnergyPolicyTag::ESTIMATED_ENERGY) | (1ULL << TCVR_EnergyPolicyTag::ENERGY_SAVING_PCT) |
+    (1ULL << TCVR_EnergyPolicyTag::ESTIMATED_EXEC_TIME) | (1ULL << TCVR_EnergyPolicyTag::PERF_DEGRAD_PCT);
 }  // namespace
 
 int KmEnergy::ReadCoefficientsFromDB(CvCoEfficients& coeff) {
@@ -140,26 +137,29 @@ int KmEnergy::writeDBEnergyTag(const CvEnergyTag& tag) {
       row.set_perf_degrad_pct(tag.perf_degrad_pct_array[i]);
       int rc = tx.insert(row, false);
       if (rc != 0) {
-        dprintfx(D_ALWAYS,
-                 "Error: %s: Failed to insert energy policy tag records into DB with tag name=%s, frequency=%d, "
-                 "jobid=%s, userid=%d, username=%s, SQL STATUS: %d\n",
-                 kFunction, tag.energy_tag_name.c_str(), tag.frequency_array[i], tag.job_step_id.c_str(),
-                 tag.user_id, tag.user_name.c_str(), rc);
+        dprintfx(
+            D_ALWAYS,
+            "Error: %s: Failed to insert energy policy tag records into DB with tag name=%s, frequency=%d, "
+            "jobid=%s, userid=%d, username=%s, SQL STATUS: %d\n",
+            kFunction, tag.energy_tag_name.c_str(), tag.frequency_array[i], tag.job_step_id.c_str(),
+            tag.user_id, tag.user_name.c_str(), rc);
         tx.rollback();
         return -1;
       }
       ++rows;
     }
     if (tx.commit() != 0) {
-      dprintfx(D_ALWAYS,
-               "Error: %s: Failed to insert energy policy tag records into DB with tag name=%s, username=%s: the "
-               "commit failed.\n",
-               kFunction, tag.energy_tag_name.c_str(), tag.user_name.c_str());
+      dprintfx(
+          D_ALWAYS,
+          "Error: %s: Failed to insert energy policy tag records into DB with tag name=%s, username=%s: the "
+          "commit failed.\n",
+          kFunction, tag.energy_tag_name.c_str(), tag.user_name.c_str());
       tx.rollback();
       return -1;
     }
   }
-  dprintfx(D_FULLDEBUG, "%s: Finished inserting %d energy policy tag records into DB with tag name=%s, username=%s\n",
+  dprintfx(D_FULLDEBUG,
+           "%s: Finished inserting %d energy policy tag records into DB with tag name=%s, username=%s\n",
            kFunction, rows, tag.energy_tag_name.c_str(), tag.user_name.c_str());
   return rows;
 }
@@ -199,11 +199,12 @@ Ref<CvEnergyTag> KmEnergy::readDBEnergyTag(const string& name, int uid, const ch
       tag->user_name = row.user_name();
       tag->last_update_time = row.last_used_time();
     }
-    tag->add_entry(row.frequency(), row.estimated_energy(), row.energy_saving_pct(), row.estimated_exec_time(),
-                   row.perf_degrad_pct());
+    tag->add_entry(row.frequency(), row.estimated_energy(), row.energy_saving_pct(),
+                   row.estimated_exec_time(), row.perf_degrad_pct());
   }
   if (rc != 100) {
-    dprintfx(D_ALWAYS, "%s: Error: Not all energy policy tag records are read out from DB, with condition=%s.\n",
+    dprintfx(D_ALWAYS,
+             "%s: Error: Not all energy policy tag records are read out from DB, with condition=%s.\n",
              kFunction, cond.toString().c_str());
     return nullptr;
   }

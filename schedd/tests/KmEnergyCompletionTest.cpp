@@ -6,17 +6,17 @@
 
 #include <vector>
 
-#include "base_class/TCVR_EnergyPolicyTag.h"
-#include "base_class/TxObject.h"
-#include "base_class/DBConnection.h"
-#include "config/CvMachine.h"
-#include "job/Credential.h"
-#include "job/CvEnergyUtil.h"
-#include "job/Status.h"
 #include "KmDaemon.h"
 #include "RecordLockGuards.h"
 #include "ScheddLockGuards.h"
 #include "ScheddStep.h"
+#include "base_class/DBConnection.h"
+#include "base_class/TCVR_EnergyPolicyTag.h"
+#include "base_class/TxObject.h"
+#include "config/CvMachine.h"
+#include "job/Credential.h"
+#include "job/CvEnergyUtil.h"
+#include "job/Status.h"
 #include "tests/EnergyNodeFiles.h"
 #include "tests/FiledStepFixture.h"
 #include "tests/OdbcTestEnv.h"
@@ -81,7 +81,9 @@ class EnergyCompletionTest : public schedd_test::FiledStepTest<schedd_test::Queu
     StepLockGuard hold(ss, TracedLock::WRITE, "test");
     d.energy().setStepEnergy(ss, final_state);
   }
-  Ref<CvEnergyTag> stored() { return d.energy().readDBEnergyTag(string("mytag"), KmEnergy::uidOf(string("nobody")), nullptr); }
+  Ref<CvEnergyTag> stored() {
+    return d.energy().readDBEnergyTag(string("mytag"), KmEnergy::uidOf(string("nobody")), nullptr);
+  }
 
   TempDir node;
   Status finals[2];

@@ -13,9 +13,9 @@
 #include "base_class/OdbcApi.h"
 #include "base_class/TCVR_EnergyPolicyTag.h"
 #include "base_class/TxObject.h"
-#include "tests/OdbcTestEnv.h"
 #include "job/Credential.h"
 #include "job/StepVars.h"
+#include "tests/OdbcTestEnv.h"
 #include "tests/ScheddTestJobs.h"
 #include "util/testing/CaptureLog.h"
 
@@ -109,8 +109,9 @@ TEST_P(KmEnergyTagStoreTest, AWrittenTagIsReadBackInTheOrderAskedFor) {
 }
 
 TEST_P(KmEnergyTagStoreTest, AFailedInsertLeavesNoRowOfTheTag) {
-  ASSERT_NO_FATAL_FAILURE(execute(
-      "CREATE UNIQUE INDEX tag_frequency ON TCVR_EnergyPolicyTag (energy_tag_name, userid, frequency, clusterID)"));
+  ASSERT_NO_FATAL_FAILURE(
+      execute("CREATE UNIQUE INDEX tag_frequency ON TCVR_EnergyPolicyTag (energy_tag_name, userid, "
+              "frequency, clusterID)"));
   CvEnergyTag tag(string("twice"), 1000);
   fill(tag, {2400000, 2000000, 2400000});
   CaptureLog log(D_ALWAYS);

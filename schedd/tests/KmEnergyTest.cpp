@@ -1,8 +1,6 @@
 // The energy model's arithmetic, the tag a step's run makes, the frequency
 // picked from a tag, the wall-clock adjustment and the settings of an
 // arriving step (without a database: tags are simply not found).
-#include "KmEnergy.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KmEnergy.h"
 #include "job/Credential.h"
 #include "job/CvEnergyUtil.h"
 #include "job/CvLimit.h"
@@ -56,7 +55,8 @@ class KmEnergyTest : public ::testing::Test {
   }
   static void fill(CvEnergyTag& tag, const std::vector<int>& freqs, const std::vector<double>& savings,
                    const std::vector<double>& degradations) {
-    for (size_t i = 0; i < freqs.size(); ++i) tag.add_entry(freqs[i], 100.0 + i, savings[i], 10, degradations[i]);
+    for (size_t i = 0; i < freqs.size(); ++i)
+      tag.add_entry(freqs[i], 100.0 + i, savings[i], 10, degradations[i]);
   }
 
   TempDir root;
@@ -72,10 +72,8 @@ TEST(EnergyTagNames, TheUserPartEndsAtTheFirstDot) {
     bool has_user;
     const char* user;
   } cases[] = {
-      {"ann.fast", "fast", true, "ann"},
-      {"ann.fast.v2", "fast.v2", true, "ann"},
-      {"fast", "fast", false, ""},
-      {".fast", ".fast", true, ""},
+      {"ann.fast", "fast", true, "ann"}, {"ann.fast.v2", "fast.v2", true, "ann"},
+      {"fast", "fast", false, ""},       {".fast", ".fast", true, ""},
       {"ann.", "", true, "ann"},
   };
   for (const Case& c : cases) {
@@ -219,9 +217,10 @@ TEST(EnergyAdjTimes, AWholeNumberOfOneOrMoreElseTwo) {
   struct Case {
     const char* text;
     int times;
-  } cases[] = {{nullptr, 2}, {"", 2}, {"3", 3}, {"1", 1}, {"0", 2}, {"-3", 2}, {"2.5", 2}, {"x", 2},
-               {"99999999999", 2}};
-  for (const Case& c : cases) EXPECT_EQ(KmEnergy::adjTimesFrom(c.text), c.times) << (c.text ? c.text : "null");
+  } cases[] = {{nullptr, 2}, {"", 2},    {"3", 3}, {"1", 1},          {"0", 2},
+               {"-3", 2},    {"2.5", 2}, {"x", 2}, {"99999999999", 2}};
+  for (const Case& c : cases)
+    EXPECT_EQ(KmEnergy::adjTimesFrom(c.text), c.times) << (c.text ? c.text : "null");
 }
 
 TEST_F(KmEnergyTest, TheWallClockLimitOnlyGrows) {
@@ -277,11 +276,14 @@ TEST_F(KmEnergyTest, AnArrivingStepGetsItsEnergySettings) {
       {"shared nodes", true, "mytag", Step::SHARED, true, 0, 0, "mytag",
        "ENERGY function is disabled for step host.1.0"},
       {"the daemon's energy function off", false, "mytag", Step::NOT_SHARED, true, 0, 0, "mytag",
-       "ENERGY function is disabled on Schedd, energy aware keywords in JCF will be ignored for step host.1.0"},
+       "ENERGY function is disabled on Schedd, energy aware keywords in JCF will be ignored for step "
+       "host.1.0"},
       {"the owner's bare tag name", true, "mytag", Step::NOT_SHARED, true,
-       Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, kNominal, "nobody.mytag", "now wetag = nobody.mytag"},
+       Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, kNominal, "nobody.mytag",
+       "now wetag = nobody.mytag"},
       {"the owner's full tag name", true, "nobody.mytag", Step::NOT_SHARED, true,
-       Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, kNominal, "nobody.mytag", "flag = 1, freq = 2400000"},
+       Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, kNominal, "nobody.mytag",
+       "flag = 1, freq = 2400000"},
       {"another user's unknown tag", true, "root.mytag", Step::NOT_SHARED, false, Step::FLAG_ENERGY_ON, 0,
        "root.mytag", "JOB_ARRIVED: Cannot find the energy policy tag for the job."},
   };

@@ -111,7 +111,8 @@ TEST_P(EnergyArrival, EachStepRunsAtTheFrequencyItsTagGives) {
     int flags;
     int freq;
   } cases[] = {
-      {"the owner's new tag", "newtag", 0, 1, Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, kNominal},
+      {"the owner's new tag", "newtag", 0, 1, Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN,
+       kNominal},
       {"another user's unknown tag", "root.newtag", 0, 0, 0, 0},
       {"the owner's stored tag", "stored", 10, 1, Step::FLAG_ENERGY_ON, 1600000},
       {"no tag, with the submitter's own figures", "", 0, 1, 0, 0},
@@ -153,7 +154,8 @@ TEST_P(EnergyArrival, EachStepRunsAtTheFrequencyItsTagGives) {
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, EnergyArrival, ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
+INSTANTIATE_TEST_SUITE_P(Backends, EnergyArrival,
+                         ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
