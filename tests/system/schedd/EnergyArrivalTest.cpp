@@ -3,8 +3,9 @@
 // owner's tag that is not there yet is a first run at the node's nominal
 // frequency, another user's unknown tag refuses the job, a stored tag gives
 // the frequency that meets the step's saving, and what a submitter puts in
-// the daemon's energy fields does not stay. Run on each data source of the
-// test set-up.
+// the daemon's energy fields does not stay; with a frequency program
+// configured the program chooses. Run on each data source of the test
+// set-up.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -98,6 +99,29 @@ class EnergyArrival : public StartOrder, public ::testing::WithParamInterface<co
     return tx.count("TCVR_EnergyPolicyTag", &c);
   }
 
+  // Submits a job of nobody's whose step names tag on nodes it does not
+  // share, with the daemon's energy fields filled in as a submitter might;
+  // answers the daemon's answer and sets sid to the step's id.
+  int submitWithTag(const char* tag, int saving_req, std::string& sid) {
+    ScheddClient client(schedd_port);
+    if (!client.ok()) return -1;
+    std::string host;
+    int number = -1;
+    if (!client.jobId(host, number)) return -1;
+    Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {dir.file("prog")});
+    held.push_back(j);
+    Job::cursor_t cur = nullptr;
+    Step* s = j->getFirstJobStep(cur);
+    s->sharingType(Step::NOT_SHARED);
+    s->getStepVars().energy_policy_tag = string(tag);
+    s->getStepVars().energy_saving_req = saving_req;
+    s->_energy_flag = Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN;
+    s->_cpu_frequency = 1234;
+    s->_estimated_power = 5;
+    sid = std::string(j->id().c_str()) + ".0";
+    return client.submit(j, {dir.file("prog")}, dir.file("job.cmd"));
+  }
+
   TempDir node{"energynode"};
 };
 
@@ -119,23 +143,8 @@ TEST_P(EnergyArrival, EachStepRunsAtTheFrequencyItsTagGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScheddClient client(schedd_port);
-    ASSERT_TRUE(client.ok());
-    std::string host;
-    int number = -1;
-    ASSERT_TRUE(client.jobId(host, number));
-    Job* j = submit_job(host, number, "nobody", account_uid("nobody"), {dir.file("prog")});
-    held.push_back(j);
-    Job::cursor_t cur = nullptr;
-    Step* s = j->getFirstJobStep(cur);
-    s->sharingType(Step::NOT_SHARED);
-    s->getStepVars().energy_policy_tag = string(c.tag);
-    s->getStepVars().energy_saving_req = c.saving_req;
-    s->_energy_flag = Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN;
-    s->_cpu_frequency = 1234;
-    s->_estimated_power = 5;
-    EXPECT_EQ(client.submit(j, {dir.file("prog")}, dir.file("job.cmd")), c.answer);
-    std::string sid = std::string(j->id().c_str()) + ".0";
+    std::string sid;
+    EXPECT_EQ(submitWithTag(c.tag, c.saving_req, sid), c.answer);
     if (c.answer == 0) {
       EXPECT_TRUE(log_has("JOB_ARRIVED: Cannot find the energy policy tag for the job."));
       EXPECT_FALSE(with_step(sid, [](Step*) {})) << "the job is not queued";
@@ -153,6 +162,30 @@ TEST_P(EnergyArrival, EachStepRunsAtTheFrequencyItsTagGives) {
   EXPECT_EQ(usedRows(), 3) << "the stored tag's use is recorded";
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
+
+// With a frequency program configured the program chooses: the step of a
+// stored tag carries -1 and no estimates.
+class EnergyArrivalWithProgram : public EnergyArrival {
+ protected:
+  std::string extraConfiguration() override { return "ENERGY_FREQUENCY_PROGRAM = /bin/true\n"; }
+};
+
+TEST_P(EnergyArrivalWithProgram, TheProgramChoosesTheFrequencyOfAStoredTag) {
+  std::string sid;
+  ASSERT_EQ(submitWithTag("stored", 10, sid), 1);
+  EXPECT_TRUE(log_has("use external program to determine the frequency."));
+  EXPECT_TRUE(with_step(sid, [&](Step* got) {
+    EXPECT_EQ(got->_energy_flag, Step::FLAG_ENERGY_ON);
+    EXPECT_EQ(got->_cpu_frequency, -1);
+    EXPECT_DOUBLE_EQ(got->_estimated_power, 0.0);
+    EXPECT_EQ(got->_estimated_time, 0);
+  }));
+  EXPECT_EQ(stop_with(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EnergyArrivalWithProgram,
+                         ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
+                         [](const auto& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Backends, EnergyArrival,
                          ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
