@@ -31,7 +31,7 @@
 #include "CkptCleanupTimer.h"
 #include "ContextTimer.h"
 #include "fwork/RASModuleTimer.h"
-#include "job/CvCoEfficients.h"
+#include "KmEnergy.h"
 #include "IssuedJobNumbers.h"
 #include "thread/Semaphore.h"
 #include "util/BTree.h"
@@ -152,26 +152,15 @@ class KmDaemon : public CvNetProcess {
   // The interval the checkpoint clean-up timer runs at, in milliseconds (0:
   // stopped).
   int ckptCleanupInterval() const { return ckpt_cleanup_timer.interval; }
-  // Reads the local cluster's rows of the energy coefficient table through
-  // the connection pool into coeff. 0 when at least one row was read;
-  // nonzero (logged) when local_cluster_id is below 1, the pool lends no
-  // connection, the query or a fetch fails, or there is no row.
-  // REQUIRES: the Configuration lock is held exclusively, or no transaction
-  // runs yet.
-  int ReadCoefficientsFromDB(CvCoEfficients& coeff);
-  const CvCoEfficients* nodeCoefficients() const { return node_coeff.get(); }
-  // The database id of the local cluster; -1 without a configuration
-  // database.
-  int local_cluster_id = -1;
-  // Set once coefficients were read; never cleared.
-  bool isEnergyEnabled = false;
+  // The energy work: coefficients, tags, the frequency of arriving steps
+  // and the figures of ending ones; lives as long as the daemon.
+  KmEnergy& energy() { return energy_; }
 
  private:
   // Steps of do_init_params: the connection pool and the coefficients, then
   // the RAS log.
   void initEnergyFromDB();
   void initRASLog();
-  std::unique_ptr<CvCoEfficients> node_coeff;
   CkptCleanupTimer ckpt_cleanup_timer;
   // Handed to every RAS module the daemon installs; stopped (interval 0).
   RASModuleTimer _ras_timer;
@@ -512,17 +501,9 @@ class KmDaemon : public CvNetProcess {
   void queueStateChangeEvent(ScheddStep* ss, int machine_state) REQUIRES(ss);
   // -- end status --
 
-  // The energy figures and usage totals of an ending step
-  // (KmDaemonEnergy.cpp).
+  // The usage totals of an ending step (KmDaemonEnergy.cpp; its energy
+  // figures are energy()'s).
   // -- begin accounting --
-  // REQUIRES the step lock, the completion time set. For a step with the
-  // energy function on: the step's measured power becomes the energy its
-  // machines' final statuses measured over its elapsed time and, for a
-  // first run that completed, its gips, gbs and cpi the machines' sums.
-  void setStepEnergy(ScheddStep* ss, int final_state) REQUIRES(ss);
-  // The power of a step that used joules from start to completion, less
-  // the preempted seconds; 0 when no whole second is left.
-  static double stepWatts(double joules, time_t start, time_t completion, long preempted);
   // REQUIRES the step lock. The step's usage totals at its end: the
   // roll-up totals of the final statuses for a step whose machines all
   // speak CV_VERSION_ROLLUP_USAGES or later, else recomputed from the
@@ -797,4 +778,5 @@ class KmDaemon : public CvNetProcess {
 
   CentralManagerNotices cm_notices_{*this};
   JobControl job_control_{*this};
+  KmEnergy energy_;
 };

@@ -285,6 +285,14 @@ int KmDaemon::jobArrivedFromSubmit(CvStream& stream, InboundTransAction* tx) {
       send_ack(stream, 0);
       return 0;
     }
+    // The energy flags, the frequency and the figures are this daemon's to
+    // set (the execution daemons act on them), never the submitter's.
+    KmEnergy::clearDaemonFields(s);
+    if (peer_version < CV_VERSION_ENERGY) continue;
+    if (!energy_.setArrivingStep(job, s)) {
+      send_ack(stream, 0);
+      return 0;
+    }
   }
   // The credential the job was submitted with goes into its spool record
   // already, before other threads can see the job, so that the credential

@@ -91,7 +91,7 @@ void KmDaemon::completeStep(ScheddStep* ss, int final_state) {
   KmStep* step = ss->step;
   auto f = static_cast<Step::state_code>(final_state);
   step->completionDate(time(nullptr));
-  setStepEnergy(ss, f);
+  energy_.setStepEnergy(ss, f);
   setStepUsageTotals(ss);
   std::unique_ptr<FairShareHashtable> charge;
   if (FairShare::isOn()) charge.reset(step->getFairShareData("completeStep", 0));

@@ -77,7 +77,7 @@ void KmDaemon::do_init_params() {
   initHistoryFiles();
   initEnergyFromDB();
   dprintfx(D_TRANSACTION, "%s: The energy function is %s\n", __PRETTY_FUNCTION__,
-           isEnergyEnabled ? "enabled" : "disabled");
+           energy_.isEnergyEnabled() ? "enabled" : "disabled");
   CvCluster* c = CvConfig::this_cluster;
   if (!c) return;
   // Administrators are known by the authenticated user names of CORVA_ADMIN.

@@ -65,6 +65,7 @@ const Field<Step> kFields[] = {
     {CV_VarStepPowerGIPS, "CV_VarStepPowerGIPS", &Step::_power_gips},
     {CV_VarStepPowerGBS, "CV_VarStepPowerGBS", &Step::_power_gbs},
     {CV_VarStepPowerCPI, "CV_VarStepPowerCPI", &Step::_power_cpi},
+    {CV_VarStepSavedEnergy, "CV_VarStepSavedEnergy", &Step::_saved_energy},
     {CV_VarStepCheckpointing, "CV_VarStepCheckpointing", &Step::_checkpointing},
     {CV_VarStepDispatchAccumPreemptTime, "CV_VarStepDispatchAccumPreemptTime",
      &Step::_dispatch_accum_preempt_time},

@@ -139,6 +139,7 @@ constexpr CV_Specification CV_VarStepContainerStep = 40179;
 constexpr CV_Specification CV_VarStepRequestedReservationId = 40180;
 constexpr CV_Specification CV_VarStepFlexReservationId = 40181;
 constexpr CV_Specification CV_VarStepReservationBinding = 40182;
+constexpr CV_Specification CV_VarStepSavedEnergy = 40183;
 
 class Step : public JobStep {
  public:
@@ -541,6 +542,9 @@ class Step : public JobStep {
   double _power_gips = 0;
   double _power_gbs = 0;
   double _power_cpi = 0;
+  // The power (watts) the step's run saved against its tag's nominal
+  // frequency.
+  double _saved_energy = 0;
   int _checkpointing = 0;
   int _dispatch_accum_preempt_time = 0;
   int _recurring = 0;

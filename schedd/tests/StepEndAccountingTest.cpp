@@ -42,7 +42,7 @@ TEST(StepWatts, EnergyIsSpreadOverTheElapsedSecondsLessThePreemptedOnes) {
       {"a clock that went back", 5.0, 1010, 1000, 0, 0.0},
   };
   for (const Case& c : cases) {
-    double w = KmDaemon::stepWatts(c.joules, c.start, c.completion, c.preempted);
+    double w = KmEnergy::stepWatts(c.joules, c.start, c.completion, c.preempted);
     EXPECT_TRUE(std::isfinite(w)) << c.what;
     EXPECT_DOUBLE_EQ(w, c.watts) << c.what;
   }
@@ -95,7 +95,7 @@ TEST_F(StepEndAccountingTest, AStepEndingInItsFirstSecondHasPowerZero) {
     step->startTime(now);
     step->completionDate(now);
     StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
-    d.setStepEnergy(ss, Step::STATE_COMPLETED);
+    d.energy().setStepEnergy(ss, Step::STATE_COMPLETED);
     EXPECT_EQ(step->_power_consumption, 0.0) << flags;
   }
   // Without the energy function nothing is touched.
@@ -103,7 +103,7 @@ TEST_F(StepEndAccountingTest, AStepEndingInItsFirstSecondHasPowerZero) {
   step->_power_consumption = -1;
   {
     StepLockGuard stepHold(ss, TracedLock::WRITE, "test");
-    d.setStepEnergy(ss, Step::STATE_COMPLETED);
+    d.energy().setStepEnergy(ss, Step::STATE_COMPLETED);
   }
   EXPECT_EQ(step->_power_consumption, -1.0);
 }
