@@ -407,12 +407,16 @@ class StartdProgram : public ::testing::Test {
   bool reported(const std::string& sid, int state, int ms = 30000) {
     return schedd.waitForAny([&](const Report& r) { return r.step_id == sid && r.state == state; }, ms);
   }
+  // Environment variables the daemon is started with, beyond this
+  // process's own (set in the daemon's process only).
+  std::vector<std::pair<std::string, std::string>> daemon_env;
   void start(std::vector<std::string> args = {}) {
     last_args_ = args;
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+      for (const auto& v : daemon_env) setenv(v.first.c_str(), v.second.c_str(), 1);
       FILE* err = freopen(dir.file("startd.err").c_str(), "w", stderr);
       (void)err;
       FILE* out = freopen(dir.file("startd.out").c_str(), "w", stdout);
