@@ -380,6 +380,40 @@ TEST_F(EnergyNode, TheStepsEndReportsTheEnergyUsedAndOnAFirstRunTheFigures) {
   }
 }
 
+TEST_F(EnergyNode, AResumedStepGetsItsFrequencyBackAndAFreshStartReading) {
+  struct Case {
+    const char* name;
+    int flags;
+    Step::sharing_type sharing;
+    const char* set;  // "": nothing set
+  } cases[] = {
+      {"a first run", Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, Step::NOT_SHARED, "1600000"},
+      {"a later run: the program's frequency", Step::FLAG_ENERGY_ON, Step::NOT_SHARED, "1800000"},
+      {"a shared node", Step::FLAG_ENERGY_ON, Step::SHARED, ""},
+  };
+  cluster->set_string(CV_VarCvClusterEnergyFrequencyProgram, string("echo 1800000"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_setspeed();
+    energy(7000);
+    StartdStep s;
+    Status st;
+    st.state(Status::STATE_PREEMPTED);
+    s._status = &st;
+    measured(s, c.flags, 1600000);
+    s.sharingType(c.sharing);
+    {
+      StepLockGuard hold(s, "test");
+      EXPECT_EQ(s.unpreempt(), 0);
+    }
+    s._status = nullptr;
+    EXPECT_EQ(setspeed(), c.set);
+    bool measured_here = *c.set != '\0';
+    EXPECT_EQ(s.energy_started, measured_here);
+    EXPECT_EQ(s.eru1.energy1_input, measured_here ? 7000u : 0u);
+  }
+}
+
 TEST_F(EnergyNode, NoStartReadingNoEnergyFigure) {
   // A step rebuilt after a restart of the daemon has no reading of its start.
   StartdStep s;
