@@ -5,7 +5,8 @@
 // program advances the energy counter, and the daemon's figures of the
 // step (the energy used and, on a first run, cycles per instruction and
 // giga-instructions a second from the counter file) are those the fixture
-// makes. A later run of a cluster with an external frequency program runs
+// makes, and they reach the scheduling daemon with the step's final
+// status. A later run of a cluster with an external frequency program runs
 // at the program's frequency, the step's energy tag reaching it unchanged.
 #include <sys/stat.h>
 
@@ -106,7 +107,11 @@ TEST_F(StartdEnergy, AMeasuredStepRunsAtItsFrequencyAndReportsItsFigures) {
     // The program has used its energy before it is let go.
     EXPECT_TRUE(eventually([&] { return read_file(energy_file()) == "51000\n"; }, 30000));
     write_file(release(), "");
-    EXPECT_TRUE(reported(sid, Status::STATE_COMPLETED, 60000)) << read_file(log());
+    ASSERT_TRUE(reported(sid, Status::STATE_COMPLETED, 60000)) << read_file(log());
+    Report done;
+    for (const Report& r : schedd.reports())
+      if (r.step_id == sid && r.state == Status::STATE_COMPLETED) done = r;
+    EXPECT_EQ(done.power, 50000) << "the energy used reaches the scheduling daemon";
     EXPECT_TRUE(log_has(sid + ": energy used = 50000, elapse_time = ", 60000)) << read_file(log());
     EXPECT_TRUE(eventually([&] { return setspeed() == "2400000"; }, 30000))
         << "back at the nominal frequency";
@@ -119,9 +124,17 @@ TEST_F(StartdEnergy, AMeasuredStepRunsAtItsFrequencyAndReportsItsFigures) {
       EXPECT_TRUE(log_has("cpi = 2.000000, readBW = ")) << read_file(log());
       EXPECT_TRUE(log_has("gips = 2.400000, gbs = ")) << read_file(log());
       EXPECT_NE(access(counter_file.c_str(), F_OK), 0) << "the counter file is removed";
+      EXPECT_DOUBLE_EQ(done.cpi, 2.0);
+      EXPECT_DOUBLE_EQ(done.gips, 2.4);
+      // 1.5625e8 lines of 64 bytes over two seconds or more.
+      EXPECT_GT(done.gbs, 0);
+      EXPECT_LE(done.gbs, 5.0);
     } else {
       EXPECT_EQ(read_file(dir.file("tag.seen")), tag);
       EXPECT_EQ(count_lines(read_file(log()), "gips = "), 1) << "figures on the first run only";
+      EXPECT_EQ(done.cpi, 0);
+      EXPECT_EQ(done.gips, 0);
+      EXPECT_EQ(done.gbs, 0);
     }
   }
 }

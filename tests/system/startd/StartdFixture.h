@@ -81,6 +81,8 @@ struct Report {
   int dispatch_time = 0;
   int state = -1;
   std::string messages;
+  // The energy figures the status carried (Status::_power .. _cpi).
+  double power = 0, gips = 0, gbs = 0, cpi = 0;
 };
 
 // Plays the scheduling daemon: takes the execution daemon's status reports
@@ -134,6 +136,10 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       r.step_id = sid.c_str();
       r.state = st.state();
       for (int i = 0; i < st.messages().size(); ++i) r.messages += std::string(st.messages()[i].c_str()) + "\n";
+      r.power = st._power;
+      r.gips = st._gips;
+      r.gbs = st._gbs;
+      r.cpi = st._cpi;
       // Kept before the answer: what the daemon does after its report was
       // answered finds the report here.
       if (ScheddPeer* p = self()) p->got_.add(r);
