@@ -1,6 +1,7 @@
 #include "GetEnergyCoefficientsOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
+#include "job/CvCoEfficients.h"
 #include "net/Machine.h"
 #include "sdo/CvStream.h"
 #include "StartdEnergy.h"
@@ -34,9 +35,16 @@ void GetEnergyCoefficientsOutboundTransaction::do_command() {
     return;
   }
   if (answer > 0) {
-    // The coefficients follow; with no coefficient model here they cannot
-    // become the node's.
-    dprintfx(D_ALWAYS, "ENERGY: Error while receiving node coefficients from %s .\n", peer);
+    Ref<CvCoEfficients> coeff(new CvCoEfficients, kFn);
+    // A set whose vectors differ in length is no set: it is refused whole.
+    if (stream->route(static_cast<Element&>(*coeff)) && coeff->verify_content()) {
+      StartdEnergy::instance().setCoefficients(coeff);
+      dprintfx(D_ALWAYS, "%s: The energy function is enabled!\n", kFn);
+      dprintfx(D_ALWAYS, "%s: dump the data received!\n", kFn);
+      coeff->displayCoEfficients(1);
+    } else {
+      dprintfx(D_ALWAYS, "ENERGY: Error while receiving node coefficients from %s .\n", peer);
+    }
   } else if (answer == 0) {
     StartdEnergy::instance().setEnergyAware(0);
     dprintfx(D_ALWAYS, "%s: The energy function is disabled!\n", kFn);

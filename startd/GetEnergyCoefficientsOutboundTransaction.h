@@ -6,10 +6,11 @@
 // function is off); -1 (the data is not ready, ask later). Any other value
 // or no int changes nothing.
 //
-// Effects on StartdEnergy: 0 makes the state 0; -1 leaves it undecided. A
-// positive answer cannot be taken here (the framework has no coefficient
-// model): it is logged as coefficients that could not be received and the
-// state stays undecided. reInit: three retries, then dropped; a request that
+// Effects on StartdEnergy: a positive answer whose coefficient set decodes
+// whole makes the set the node's and the state 1 (a set that cannot be
+// read, or whose vectors differ in length, is dropped and logged; the
+// state stays undecided); 0 makes the state 0; -1 leaves it undecided.
+// reInit: three retries, then dropped; a request that
 // went out and got no answer at all (the manager does not serve it) is
 // dropped at once and marks the energy state refused (StartdEnergy).
 // Ownership: the queue owns the transaction.

@@ -28,3 +28,14 @@ void StartdEnergy::setEnergyAware(int state) {
   std::unique_lock<std::shared_mutex> g(energylock);
   is_energy_aware_ = state;
 }
+
+void StartdEnergy::setCoefficients(const Ref<CvCoEfficients>& coeff) {
+  std::unique_lock<std::shared_mutex> g(energylock);
+  node_coeff = coeff;
+  is_energy_aware_ = 1;
+}
+
+Ref<CvCoEfficients> StartdEnergy::nodeCoefficients() const {
+  std::shared_lock<std::shared_mutex> g(energylock);
+  return node_coeff;
+}

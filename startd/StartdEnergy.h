@@ -4,9 +4,9 @@
 // (GetEnergyCoefficientsOutboundTransaction) set it; requests are made only
 // while it is undecided.
 //
-// The node's coefficients themselves are not kept: the framework has no
-// coefficient model yet, so an answer that carries coefficients cannot be
-// taken and leaves the state undecided.
+// nodeCoefficients(): the coefficient set of the answer that switched the
+// energy function on (node_coeff), null before; the handle shares the set,
+// which is not changed once it is the node's.
 //
 // refused(): a manager ended a request without answering it (it does not
 // serve the request, or went away meanwhile). The evaluation passes then
@@ -18,6 +18,9 @@
 
 #include <shared_mutex>
 
+#include "job/CvCoEfficients.h"
+#include "util/Ref.h"
+
 class StartdEnergy {
  public:
   static constexpr int kUndecided = -1;
@@ -27,6 +30,9 @@ class StartdEnergy {
   int isEnergyAware() const;
   bool undecided() const { return isEnergyAware() == kUndecided; }
   void setEnergyAware(int state);
+  // Makes coeff the node's set and the state 1, in one step under the lock.
+  void setCoefficients(const Ref<CvCoEfficients>& coeff);
+  Ref<CvCoEfficients> nodeCoefficients() const;
   bool refused() const;
   void setRefused(bool refused);
 
@@ -34,4 +40,5 @@ class StartdEnergy {
   mutable std::shared_mutex energylock;
   int is_energy_aware_ = kUndecided;
   bool refused_ = false;
+  Ref<CvCoEfficients> node_coeff;
 };

@@ -384,6 +384,12 @@ int StartdStep::start_job() {
     dprintfx(D_ALWAYS, "JOB_START: send JobStepOutboundTransaction to starter.\n");
     enQueue(new JobStepOutboundTransaction(this));
   }
+  // The starter runs whether or not its records were written: the node is
+  // set for the step either way.
+  if (energyMeasured()) {
+    energySetFrequency();
+    energyStart("%s: current energy = %ld\n");
+  }
   int rc = failed ? 0 : pid;
   dprintfx(D_FULLDEBUG, "JOB_START: done with rc=%d.\n", rc);
   return rc;

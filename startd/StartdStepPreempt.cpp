@@ -181,7 +181,13 @@ int StartdStep::unpreempt() {
     _pending_preempt = 0;
     return 0;
   }
-  // The node sets no CPU frequencies: there is nothing to restore first.
+  if (energyMeasured()) {
+    dprintfx(D_FULLDEBUG, "%s: Current freq = %d, need set node frequency to %d\n", id().c_str(),
+             CvEnergyUtil::get_cur_freq(0), _cpu_frequency);
+    energySetFrequency();
+    dprintfx(D_FULLDEBUG, "%s: Current freq = %d\n", id().c_str(), CvEnergyUtil::get_cur_freq(0));
+    energyStart("%s: current enerugy = %ld\n");
+  }
   rc_stop_resume rc = resume();
   explainStopResumeRC(rc);
   dprintfx(D_ALWAYS, "Sending unpreempt trans to starter\n");

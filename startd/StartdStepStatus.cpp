@@ -107,8 +107,7 @@ void StartdStep::receive_status(Status::state_code previous) {
   trace_usage("Accumulated usage", id(), step_usage_cumulative, starter_usage_cumulative);
   usageHold.release();
   keepStatusRecords(true);
-  // The energy counters of a step with energy accounting are read by the
-  // energy support, which this node does not have.
+  if (energyMeasured()) energyAtEnd();
   stepHold2.release();
   step_dies();
 }

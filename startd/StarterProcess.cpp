@@ -93,12 +93,17 @@ int StarterProcess::exec_starter() {
   return pid;
 }
 
+string StarterProcess::hwcounterProgram() {
+  const char* v = getenv("CV_HWCOUNTER_PROGRAM");
+  return v && *v ? string(v) : string("/usr/local/bin/hwctr");
+}
+
 std::vector<string> StarterProcess::hwcounterPrefix(const string& execute_dir, const string& sid, int first_cpu,
                                                     int last_cpu) {
   string out = sid;
   for (char* p = const_cast<char*>(out.c_str()); *p; ++p)
     if (*p == '.') *p = '-';
-  return {"/usr/local/bin/hwctr", "-g", "MEM", "-c", string::format("%d-%d", first_cpu, last_cpu), "-o",
+  return {hwcounterProgram(), "-g", "MEM", "-c", string::format("%d-%d", first_cpu, last_cpu), "-o",
           string::format("%s/%s.txt", execute_dir.c_str(), out.c_str())};
 }
 

@@ -49,6 +49,9 @@ class StarterProcess : public Process {
   // The hardware-counter wrapper put in front of a per-step starter:
   // program, group, CPU range and output file (execute_dir/<id with "."
   // made "-">.txt).
+  // The program is hwcounterProgram(): CV_HWCOUNTER_PROGRAM when it is set
+  // and not empty, else /usr/local/bin/hwctr.
+  static string hwcounterProgram();
   static std::vector<string> hwcounterPrefix(const string& execute_dir, const string& step_id, int first_cpu,
                                              int last_cpu);
 

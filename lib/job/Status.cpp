@@ -185,14 +185,33 @@ int Status::routeFastPath(CvStream& s) {
       !s.route(_exit_status) || !s.route(_start_time) || !_starter_usage.routeFastPath(s) ||
       !_step_usage.routeFastPath(s))
     return 0;
-  int has = _dispatch_usage ? 1 : 0;
+  const bool figures = _power != 0 || _gips != 0 || _gbs != 0 || _cpi != 0;
+  int has = (_dispatch_usage ? kFastUsage : 0) | (figures ? kFastEnergy : 0);
   if (!s.route(has)) return 0;
-  if (!s.decoding()) return has ? _dispatch_usage->routeFastPath(s) : 1;
+  if (!s.decoding()) {
+    if ((has & kFastUsage) && !_dispatch_usage->routeFastPath(s)) return 0;
+    return (has & kFastEnergy) ? routeEnergyFigures(s) : 1;
+  }
+  if (has & ~(kFastUsage | kFastEnergy)) return 0;
   // As in the full form, a status sent without a dispatch usage leaves the
-  // receiver's own in place.
-  if (!has) return 1;
-  Ref<DispatchUsage> du(new DispatchUsage, kLabel);
-  int ok = du->routeFastPath(s);
-  if (ok) dispatchUsage(du.get());
-  return ok;
+  // receiver's own in place; one sent without figures leaves its figures.
+  if (has & kFastUsage) {
+    Ref<DispatchUsage> du(new DispatchUsage, kLabel);
+    if (!du->routeFastPath(s)) return 0;
+    dispatchUsage(du.get());
+  }
+  return (has & kFastEnergy) ? routeEnergyFigures(s) : 1;
+}
+
+int Status::routeEnergyFigures(CvStream& s) {
+  double v[4] = {_power, _gips, _gbs, _cpi};
+  for (double& x : v)
+    if (!s.route(x)) return 0;
+  if (s.decoding()) {
+    _power = v[0];
+    _gips = v[1];
+    _gbs = v[2];
+    _cpi = v[3];
+  }
+  return 1;
 }

@@ -85,6 +85,10 @@ class Status : public Context {
   int do_insert(CV_Specification id, Element* value) override;
   Element* fetch(CV_Specification id) override;
   int routeFastPath(CvStream& s) override;
+  // The fast-path form's word after the usages: a dispatch usage follows,
+  // energy figures follow.
+  static constexpr int kFastUsage = 1;
+  static constexpr int kFastEnergy = 2;
 
   // The state name without its "STATE_" prefix ("IDLE", "SOME_RUNNING").
   static const char* stateName(state_code s);
@@ -142,13 +146,18 @@ class Status : public Context {
   // itself: the energy the step used there (µJ; the "power" of the status),
   // and on a first run giga-instructions and gigabytes per second and
   // cycles per instruction. 0 when not measured. They travel in the full
-  // form only (the fast-path form is kept as older peers read it).
+  // form, and in the fast-path form only when one of them is not 0: the
+  // word that says whether a dispatch usage follows then also has bit 2
+  // set, and the four follow it (after the usage), so that a status
+  // without figures reads as it always has.
   double _power = 0;
   double _gips = 0;
   double _gbs = 0;
   double _cpi = 0;
 
  private:
+  // The four energy figures in the fast-path form.
+  int routeEnergyFigures(CvStream& s);
   Rusage _starter_usage;
   Rusage _step_usage;
   Ref<DispatchUsage> _dispatch_usage;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fwork/AllCommands.h"
+#include "job/CvCoEfficients.h"
 #include "net/CvSocket.h"
 #include "net/LocalHost.h"
 #include "net/PeerIdentity.h"
@@ -86,7 +87,7 @@ TEST(ManagerNoticesTest, EnergyAnswersDecideTheStateOnlyWhenTheyCan) {
   const Case cases[] = {
       {"energy function off", {0}, 0, true},
       {"not ready yet", {-1}, StartdEnergy::kUndecided, true},
-      {"coefficients, which this daemon cannot take", {1, 7, 7}, StartdEnergy::kUndecided, true},
+      {"a positive answer without a readable set", {1, 7, 7}, StartdEnergy::kUndecided, true},
       {"an unknown answer", {-7}, StartdEnergy::kUndecided, true},
       {"no answer", {}, StartdEnergy::kUndecided, false},
   };
@@ -128,6 +129,45 @@ TEST(ManagerNoticesTest, EnergyAnswersDecideTheStateOnlyWhenTheyCan) {
   }
   EXPECT_TRUE(StartdEnergy::instance().refused());
   StartdEnergy::instance().setRefused(false);
+}
+
+// A positive answer brings the coefficient set: a whole one becomes the
+// node's and turns the energy function on; one whose vectors differ in
+// length is refused and the state stays undecided.
+TEST(ManagerNoticesTest, APositiveAnswersCoefficientSetBecomesTheNodes) {
+  struct Case {
+    const char* what;
+    bool whole;
+    int state_after;
+  } cases[] = {
+      {"a whole set", true, 1},
+      {"a coefficient missing at one frequency", false, StartdEnergy::kUndecided},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartdEnergy::instance().setEnergyAware(StartdEnergy::kUndecided);
+    Ref<CvCoEfficients> sent(new CvCoEfficients, "test");
+    sent->add(2400000, {1, 2, 3, 4, 5, 6});
+    sent->add(1600000, {0.5, -1e-3, 7, 0, 2.25, 9});
+    if (!c.whole) sent->f.pop_back();
+    StreamPair p;
+    p.peer->encode();
+    int positive = 1;
+    ASSERT_TRUE(p.peer->route(positive));
+    ASSERT_TRUE(p.peer->route(static_cast<Element&>(*sent)));
+    ASSERT_TRUE(p.peer->endofrecord(1));
+    auto* t = new GetEnergyCoefficientsOutboundTransaction(1);
+    t->get_ref("test");
+    EXPECT_TRUE(t->executeCommand(p.node));
+    t->rel_ref("test");
+    EXPECT_EQ(StartdEnergy::instance().isEnergyAware(), c.state_after);
+    Ref<CvCoEfficients> node = StartdEnergy::instance().nodeCoefficients();
+    if (c.whole) {
+      ASSERT_TRUE(node);
+      EXPECT_TRUE(node->matches(*sent, true));
+    }
+  }
+  StartdEnergy::instance().setEnergyAware(StartdEnergy::kUndecided);
 }
 
 TEST(ManagerNoticesTest, TheShutdownNoticeReleasesTheWaitingShutdownOnceWhateverHappens) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "StarterProcess.h"
 
@@ -37,5 +38,25 @@ namespace {
 TEST(StarterProcessTest, HardwareCounterPrefixNamesItsOutputAfterTheStep) {
   EXPECT_EQ(joined(StarterProcess::hwcounterPrefix("/exec", "host.12.0", 0, 7)),
             "/usr/local/bin/hwctr -g MEM -c 0-7 -o /exec/host-12-0.txt");
+}
+
+TEST(StarterProcessTest, HardwareCounterProgramCanBeNamedInTheEnvironment) {
+  struct Case {
+    const char* value;  // null: unset
+    const char* program;
+  } cases[] = {
+      {nullptr, "/usr/local/bin/hwctr"},
+      {"", "/usr/local/bin/hwctr"},
+      {"/opt/test/cvhwctr", "/opt/test/cvhwctr"},
+  };
+  for (const Case& c : cases) {
+    if (c.value)
+      setenv("CV_HWCOUNTER_PROGRAM", c.value, 1);
+    else
+      unsetenv("CV_HWCOUNTER_PROGRAM");
+    EXPECT_STREQ(StarterProcess::hwcounterProgram().c_str(), c.program) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(joined(StarterProcess::hwcounterPrefix("/exec", "h.1.0", 0, 1)).rfind(c.program, 0), 0u);
+  }
+  unsetenv("CV_HWCOUNTER_PROGRAM");
 }
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "job/Status.h"
 #include "job/tests/JobTestSupport.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
 
 namespace {
 
@@ -87,6 +91,86 @@ TEST(StatusTest, AReceivedUsageReplacesTheSharedOneWithoutRewritingIt) {
   EXPECT_EQ(mine->step_usage.value(0), 0);
   EXPECT_EQ(mine->display_ref(), 1);
   mine->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
+// A status through the fast-path form into got.
+bool fast_path_into(Status& sent, Status& got, std::string* bytes = nullptr) {
+  auto* buf = new BufferFileDesc;
+  CvStream out(buf);
+  out.encode();
+  if (!sent.routeFastPath(out) || !out.endofrecord(1)) return false;
+  if (bytes) *bytes = buf->bytes();
+  CvStream in(new BufferFileDesc(buf->bytes()));
+  in.decode();
+  return got.routeFastPath(in) != 0;
+}
+
+TEST(StatusTest, EnergyFiguresTravelInTheFastPathOnlyWhenThereAreAny) {
+  struct Case {
+    const char* name;
+    bool usage;
+    double power, gips, gbs, cpi;
+  } cases[] = {
+      {"all four, no dispatch usage", false, 50000, 2.4, 1.0, 2.0},
+      {"all four after a dispatch usage", true, 50000, 2.4, 1.0, 2.0},
+      {"the energy alone (a later run)", false, 1234, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status sent;
+    sent.state(Status::STATE_COMPLETED);
+    if (c.usage) sent.dispatchUsage(new DispatchUsage);
+    sent._power = c.power;
+    sent._gips = c.gips;
+    sent._gbs = c.gbs;
+    sent._cpi = c.cpi;
+    Status got;
+    ASSERT_TRUE(fast_path_into(sent, got));
+    EXPECT_EQ(got.state(), Status::STATE_COMPLETED);
+    EXPECT_EQ(got.dispatchUsage() != nullptr, c.usage);
+    EXPECT_EQ(got._power, c.power);
+    EXPECT_EQ(got._gips, c.gips);
+    EXPECT_EQ(got._gbs, c.gbs);
+    EXPECT_EQ(got._cpi, c.cpi);
+  }
+
+  // Without figures the form is what it always was, and the receiver keeps
+  // its own figures.
+  Status plain, with_usage;
+  with_usage.dispatchUsage(new DispatchUsage);
+  Status got;
+  got._power = 7;
+  std::string plain_bytes, usage_bytes;
+  ASSERT_TRUE(fast_path_into(plain, got, &plain_bytes));
+  EXPECT_EQ(got._power, 7);
+  ASSERT_TRUE(fast_path_into(with_usage, got, &usage_bytes));
+  Status figures;
+  figures._cpi = 2;
+  std::string figure_bytes;
+  ASSERT_TRUE(fast_path_into(figures, got, &figure_bytes));
+  EXPECT_EQ(figure_bytes.size(), plain_bytes.size() + 4 * 8) << "four doubles more, nothing else";
+}
+
+TEST(StatusTest, AFastPathWordWithUnknownBitsIsRefused) {
+  Status sent;
+  sent._gips = 1;
+  auto* buf = new BufferFileDesc;
+  CvStream out(buf);
+  out.encode();
+  ASSERT_TRUE(sent.routeFastPath(out) && out.endofrecord(1));
+  std::string bytes = buf->bytes();
+  // The word is the last but the four doubles; 4 is no bit of it.
+  size_t at = bytes.size() - 4 * 8 - 4;
+  ASSERT_EQ(bytes[at + 3], Status::kFastEnergy);
+  bytes[at + 3] = 4 | Status::kFastEnergy;
+  CvStream in(new BufferFileDesc(bytes));
+  in.decode();
+  Status got;
+  EXPECT_FALSE(got.routeFastPath(in));
 }
 
 }  // namespace

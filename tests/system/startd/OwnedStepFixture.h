@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "job/Credential.h"
@@ -82,8 +83,10 @@ class OwnedStepProgram : public StartdProgram {
   int job_pid() { return atoi(read_file(iwd() + "/job.pid").c_str()); }
   // Sends, with the direct start order, a serial step sid (of job number)
   // of one task running job.sh as the owner, with the accounting flags
-  // when they are not 0; the daemon's answer.
-  int send_owned_step(const std::string& sid, int number, int acct_flags = 0) {
+  // when they are not 0, and what adjust changes of the step; the
+  // daemon's answer.
+  int send_owned_step(const std::string& sid, int number, int acct_flags = 0,
+                      const std::function<void(Step&)>& adjust = nullptr) {
     Job* j = make_job(sid, dispatch_time, "batch");
     j->number(number);
     j->name(string(job_name_.c_str()));
@@ -114,6 +117,7 @@ class OwnedStepProgram : public StartdProgram {
     ti->machineName(local_host_name());
     t->addTaskInstance(ti);
     s->nodes().at(0)->addTask(t);
+    if (adjust) adjust(*s);
     int answer = send_direct(j);
     j->rel_ref("startd test");
     return answer;

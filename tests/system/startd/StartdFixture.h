@@ -81,6 +81,8 @@ struct Report {
   int dispatch_time = 0;
   int state = -1;
   std::string messages;
+  // The energy figures the status carried (Status::_power .. _cpi).
+  double power = 0, gips = 0, gbs = 0, cpi = 0;
 };
 
 // Plays the scheduling daemon: takes the execution daemon's status reports
@@ -134,6 +136,10 @@ class ScheddPeer : public TestPeer<ScheddPeer> {
       r.step_id = sid.c_str();
       r.state = st.state();
       for (int i = 0; i < st.messages().size(); ++i) r.messages += std::string(st.messages()[i].c_str()) + "\n";
+      r.power = st._power;
+      r.gips = st._gips;
+      r.gbs = st._gbs;
+      r.cpi = st._cpi;
       // Kept before the answer: what the daemon does after its report was
       // answered finds the report here.
       if (ScheddPeer* p = self()) p->got_.add(r);
@@ -407,12 +413,16 @@ class StartdProgram : public ::testing::Test {
   bool reported(const std::string& sid, int state, int ms = 30000) {
     return schedd.waitForAny([&](const Report& r) { return r.step_id == sid && r.state == state; }, ms);
   }
+  // Environment variables the daemon is started with, beyond this
+  // process's own (set in the daemon's process only).
+  std::vector<std::pair<std::string, std::string>> daemon_env;
   void start(std::vector<std::string> args = {}) {
     last_args_ = args;
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+      for (const auto& v : daemon_env) setenv(v.first.c_str(), v.second.c_str(), 1);
       FILE* err = freopen(dir.file("startd.err").c_str(), "w", stderr);
       (void)err;
       FILE* out = freopen(dir.file("startd.out").c_str(), "w", stdout);
