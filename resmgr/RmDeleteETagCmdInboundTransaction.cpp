@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "config/CvCluster.h"
 #include "fwork/CvUserCommand.h"
 #include "net/PeerIdentity.h"
@@ -30,6 +32,13 @@ bool RmDeleteETagCmdInboundTransaction::mayRemove(const PeerIdentity* peer, cons
   if (CvUserCommand::isAdministrator(peer->user)) return true;
   const string& owner = named.empty() ? own_user : named;
   return !owner.empty() && owner == peer->user;
+}
+
+int RmDeleteETagCmdInboundTransaction::deadline_of(int64_t sent) {
+  // Cutting the time to 32 bits could turn a late deadline into an early
+  // one.
+  if (sent > INT32_MAX) return INT32_MAX;
+  return sent < 1 ? 0 : static_cast<int>(sent);
 }
 
 void RmDeleteETagCmdInboundTransaction::do_command() {
@@ -65,7 +74,7 @@ void RmDeleteETagCmdInboundTransaction::do_command() {
     status = send_ack(kRefused);
     return;
   }
-  int rc = d->energy().removeETagsFromDB(user_name, etag_name, job_id, static_cast<int>(deadline));
+  int rc = d->energy().removeETagsFromDB(user_name, etag_name, job_id, deadline_of(deadline));
   status = send_ack(rc);
   dprintfx(D_FULLDEBUG, "DeleteEnergyTagCmd: end.\n");
 }

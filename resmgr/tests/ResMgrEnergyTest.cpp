@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -226,6 +227,17 @@ TEST(ResMgrEnergyTest, OnlyAnAdministratorOrTheOwnerMayRemoveTags) {
     EXPECT_EQ(RmDeleteETagCmdInboundTransaction::mayRemove(c.peer, string(c.named), string("root")), c.may)
         << c.what;
   CvUserCommand::setAdministrators(Vector<string>(0, 5));
+}
+
+TEST(ResMgrEnergyTest, RemovalDeadlinesKeepTheirMeaningIn32Bits) {
+  struct Case {
+    int64_t sent;
+    int used;
+  } cases[] = {
+      {0, 0}, {-7, 0}, {1700000000, 1700000000}, {INT32_MAX, INT32_MAX}, {(1LL << 32) + 5, INT32_MAX},
+      {INT64_MIN, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RmDeleteETagCmdInboundTransaction::deadline_of(c.sent), c.used) << c.sent;
 }
 
 // The rows of one coefficient read: {frequency, a .. f} each.
