@@ -323,6 +323,29 @@ TEST_P(ResMgrEnergyDatabase, TagQueryAnswersMergedTags) {
   EXPECT_EQ(stop(), 0);
 }
 
+// A configuration database that cannot be opened stops the daemon, which
+// ends with status 0 and says why.
+class ResMgrWithoutItsDatabase : public ResMgrFixture {
+ protected:
+  ResMgrWithoutItsDatabase() : ResMgrFixture("resmgrnodb") {}
+};
+
+TEST_F(ResMgrWithoutItsDatabase, ADatabaseThatCannotBeOpenedStopsTheDaemon) {
+  // The test's own ODBC set-up, so that no data source of the machine is
+  // read.
+  (void)OdbcTestEnv::get();
+  std::ofstream(dir.file("Corva.cfg")) << "CorvaConfig = " << dir.file("cluster.cfg") << "\n"
+                                       << "CorvaDB = no_such_data_source\n";
+  write_config("boss", free_port(), free_port(), "");
+  spawn();
+  ASSERT_FALSE(HasFatalFailure());
+  int code = child_exit_code(pid, 60000);
+  if (code >= 0) pid = -1;
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(log_has("The configuration database no_such_data_source cannot be used."));
+  EXPECT_FALSE(file_has(log(), "CORVA_RESOURCE_MANAGER_DAEMON STARTING UP", 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, ResMgrEnergyDatabase, ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
                          [](const ::testing::TestParamInfo<const char*>& p) {
                            return std::string(p.param) == OdbcTestEnv::kSqliteDsn ? "SQLite" : "PostgreSQL";
