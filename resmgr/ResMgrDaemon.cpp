@@ -444,13 +444,15 @@ bool ResMgrDaemon::takeDownLeftMachines(const std::vector<ResMgrMachine*>& dropp
 void ResMgrDaemon::reconfigEnergy(Vector<datum>* rows) {
   CvCluster* c = CvConfig::this_cluster;
   int on = rows ? 1 : 0;
+  bool changed = false;
   if (c) {
     bool flag_changed = c->get_energy_aware_enabled() != on;
     // New coefficients reach the cluster (and the central manager) also
     // when awareness stays on: a set that is kept would go on being served
     // after the database changed.
     bool set_changed = rows ? !ResMgrEnergy::same_coefficients(*rows, *c) : !c->get_energy_coeffs().empty();
-    if (flag_changed || set_changed) {
+    changed = flag_changed || set_changed;
+    if (changed) {
       c->set_energy_aware_enabled(on);
       if (rows)
         c->set_energy_coeffs(*rows);
@@ -459,6 +461,8 @@ void ResMgrDaemon::reconfigEnergy(Vector<datum>* rows) {
       energy_->forwardEnergyAwareInfo();
     }
   }
+  dprintfx(D_FULLDEBUG, "%s: energy aware %d with %d coefficient rows, %s.\n", __PRETTY_FUNCTION__, on,
+           rows ? rows->size() : 0, changed ? "changed" : "unchanged");
   if (rows) {
     ResMgrEnergy::clear_coefficients(*rows);
     delete rows;

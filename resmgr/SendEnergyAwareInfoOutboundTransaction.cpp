@@ -28,7 +28,11 @@ void SendEnergyAwareInfoOutboundTransaction::set_thread_control() {
 }
 
 bool SendEnergyAwareInfoOutboundTransaction::versionAllows(bool cm_known, int cm_version, int peer_version) {
-  return cm_known && cm_version >= CV_VERSION_ENERGY && peer_version >= CV_VERSION_ENERGY;
+  // The framework's manager queues do not learn the version the central
+  // manager answers with: an unknown version counts as this build's, as for
+  // every transaction of the framework (OutboundTransAction::remoteVersion).
+  auto known_or_own = [](int v) { return v > 0 ? v : CV_PROTOCOL_VERSION; };
+  return cm_known && known_or_own(cm_version) >= CV_VERSION_ENERGY && known_or_own(peer_version) >= CV_VERSION_ENERGY;
 }
 
 void SendEnergyAwareInfoOutboundTransaction::do_command() {
@@ -50,7 +54,9 @@ void SendEnergyAwareInfoOutboundTransaction::do_command() {
   // The queue learns the version the peer speaks when the stream opens.
   int peer_version = stream->getCommonVersion();
   if (peer_version <= 0 && dest) peer_version = dest->getVersion();
-  if (!versionAllows(cm != nullptr, cm_version, peer_version)) {
+  // A central manager the configuration or a notice names is known; the
+  // registry has a record of it only once it has been heard of.
+  if (!versionAllows(!cm_name.empty(), cm_version, peer_version)) {
     dprintfx(D_FULLDEBUG, "%s: not sent: central manager %s speaks %d, the stream's peer %d.\n", fn,
              cm_name.c_str(), cm_version, peer_version);
     return;

@@ -3,8 +3,10 @@
 // the cluster's energy-coefficient status (CvCluster::route_energy_coeffs:
 // the energy-aware flag, then the coefficients), then the end of the
 // record; nothing is answered. It is sent only when a central manager is
-// known and both its last known protocol version and the version the
-// stream's peer speaks are CV_VERSION_ENERGY or later; otherwise it ends
+// named (the configuration's or a notice's) and both its last known
+// protocol version and the version the stream's peer speaks are
+// CV_VERSION_ENERGY or later (a version not yet learnt counts as this
+// build's, since the manager queues do not learn it); otherwise it ends
 // without writing. A failed try is retried while _retries, 3 at
 // construction, stays above 0 after the decrement: at most three tries.
 //
@@ -30,8 +32,8 @@ class SendEnergyAwareInfoOutboundTransaction : public OutboundTransAction {
   int reInit(int tries) override;
 
   // Whether the record may go: a central manager is known and its last
-  // known version and the stream's peer version are both above 229 (an
-  // unknown version, -1, is below).
+  // known version and the stream's peer version are both above 229 (a
+  // version not learnt, 0 or below, is CV_PROTOCOL_VERSION).
   static bool versionAllows(bool cm_known, int cm_version, int peer_version);
   int retries() const { return _retries; }
 

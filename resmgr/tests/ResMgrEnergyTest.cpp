@@ -180,8 +180,11 @@ TEST(ResMgrEnergyTest, CentralManagerGetsTheStateOnlyFromVersion230) {
     bool sent;
   } cases[] = {
       {"both at 230", true, 230, 230, true},     {"central manager at 229", true, 229, 230, false},
-      {"stream's peer at 229", true, 230, 229, false}, {"peer version unset", true, 230, -1, false},
-      {"central manager's unknown", true, -1, 230, false}, {"no central manager", false, 230, 230, false},
+      {"stream's peer at 229", true, 230, 229, false},
+      {"peer version not learnt: this build's", true, 230, -1, true},
+      {"central manager's not learnt: this build's", true, -1, -1, true},
+      {"a known 229 with an unknown peer", true, 229, -1, false},
+      {"no central manager", false, 230, 230, false},
       {"later versions", true, 231, 240, true},
   };
   for (const Case& c : cases)

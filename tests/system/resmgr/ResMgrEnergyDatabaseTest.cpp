@@ -23,6 +23,14 @@
 #include "db/lib/tests/OdbcTestEnv.h"
 #include "job/CvCoEfficients.h"
 #include "job/CvEnergyTag.h"
+#include "config/ClusterStatus.h"
+#include "config/CvCluster.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/InboundTransAction.h"
+#include "net/LocalHost.h"
+#include "tests/system/common/Recorder.h"
+#include "tests/system/common/TestPeer.h"
+#include "util/Ref.h"
 #include "tests/system/resmgr/ResMgrFixture.h"
 
 namespace {
@@ -43,6 +51,38 @@ std::string my_name() {
   struct passwd* pw = getpwuid(getuid());
   return pw ? pw->pw_name : "";
 }
+
+// What one 246 told the central manager.
+struct EnergyState {
+  int enabled;
+  std::vector<double> rows;  // ClusterStatus::kEnergyRowWidth per row
+  bool operator==(const EnergyState& o) const { return enabled == o.enabled && rows == o.rows; }
+};
+
+// Plays the central manager: records each energy-aware state (246) as the
+// central manager reads it.
+class EnergyCentralManager : public TestPeer<EnergyCentralManager> {
+ public:
+  ~EnergyCentralManager() override { stop(); }
+  int start() {
+    initialize(0, nullptr);
+    commandTable->initCmd(SendEnergyAwareInfoTransaction, "SendEnergyAwareInfo", CommandDriver<StateIn>::run);
+    return openStreamListener(0);
+  }
+  Recorder<EnergyState> got;
+
+ private:
+  class StateIn : public InboundTransAction {
+   public:
+    void do_command() override {
+      stream->decode();
+      auto state = Ref<CvCluster>(new CvCluster, "test");
+      status = state->route_energy_coeffs(*stream) && stream->skiprecord();
+      if (status && self())
+        self()->got.add({state->get_energy_aware_enabled(), ClusterStatus::flat_of(state->get_energy_coeffs())});
+    }
+  };
+};
 
 class ResMgrEnergyDatabase : public ResMgrFixture, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -128,12 +168,16 @@ class ResMgrEnergyDatabase : public ResMgrFixture, public ::testing::WithParamIn
     c.where("energy_tag_name", DBCondition::EQ, name);
     return tx.count(TCVR_EnergyPolicyTag::table.name(), &c);
   }
-  // Starts the daemon on the database with the stale age given.
-  void startOnDatabase(int stale_days, bool energytest) {
+  // Starts the daemon on the database with the stale age given (and the
+  // central manager on cm_port when it is not 0).
+  void startOnDatabase(int stale_days, bool energytest, int cm_port = 0) {
     std::ofstream(dir.file("Corva.cfg")) << "CorvaConfig = " << dir.file("cluster.cfg") << "\n"
                                          << "CorvaDB = " << GetParam() << "\n";
+    std::string cm = cm_port ? "CENTRAL_MANAGER_LIST = 127.0.0.1\nCENTRAL_MANAGER_STREAM_PORT = " +
+                                   std::to_string(cm_port) + "\n"
+                             : "";
     write_config("boss", free_port(), free_port(),
-                 "STALE_ENERGY_TAG_CLEANUP = " + std::to_string(stale_days) +
+                 cm + "STALE_ENERGY_TAG_CLEANUP = " + std::to_string(stale_days) +
                      "\n[machine 127.0.0.5]\ncpus = 1\n");
     if (energytest) setenv("ENERGYTEST", "1", 1);
     launch();
@@ -284,6 +328,48 @@ TEST_P(ResMgrEnergyDatabase, OnlyTheOwnerOrAnAdministratorRemovesTags) {
   EXPECT_EQ(tagRows("mine"), 0);
   EXPECT_EQ(removeTags(me, "mine"), 0) << "none left";
   EXPECT_EQ(stop(), 0);
+}
+
+// The central manager learns the cluster's state after a central-manager
+// notice and after every reconfiguration that changed it, coefficients
+// included while awareness stays on; an unchanged reading sends nothing
+// (the states arrive in the order sent, so one sent for it would show up
+// before the next).
+TEST_P(ResMgrEnergyDatabase, TheCentralManagerLearnsEveryChangedState) {
+  EnergyCentralManager cm;
+  int cm_port = cm.start();
+  ASSERT_GT(cm_port, 0);
+  ASSERT_NO_FATAL_FAILURE(makeTables());
+  ASSERT_NO_FATAL_FAILURE(setCoefficients({{7, 2400000, 1}}));
+  ASSERT_NO_FATAL_FAILURE(startOnDatabase(0, false, cm_port));
+  const std::string reread = " coefficient rows, ";
+  auto reconfigure = [&](const std::vector<Coeff>& rows) {
+    int before = count_in_log(reread);
+    setCoefficients(rows);
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_TRUE(eventually([&] { return count_in_log(reread) > before; }, 30000)) << "no reconfiguration";
+  };
+  const EnergyState first{1, {2400000, 1, 2, 3, 4, 5, 6}};
+  const EnergyState second{1, {2000000, 20, 21, 22, 23, 24, 25}};
+  const EnergyState off{0, {}};
+  {
+    ResMgrClient master(port, local_host_name().c_str());
+    ASSERT_TRUE(master.ok());
+    ASSERT_TRUE(master.tell(CMnotifyCmd, [](CvStream& st) {
+      string name("127.0.0.1");
+      return st.route(name) != 0;
+    }));
+  }
+  ASSERT_TRUE(cm.got.waitFor([](const std::vector<EnergyState>& all) { return !all.empty(); }, 30000));
+  EXPECT_EQ(cm.got.items(), std::vector<EnergyState>{first}) << "after the notice";
+  ASSERT_NO_FATAL_FAILURE(reconfigure({{7, 2400000, 1}}));
+  ASSERT_NO_FATAL_FAILURE(reconfigure({{7, 2000000, 20}}));
+  ASSERT_TRUE(cm.got.waitFor([](const std::vector<EnergyState>& all) { return all.size() >= 2; }, 30000));
+  ASSERT_NO_FATAL_FAILURE(reconfigure({}));
+  ASSERT_TRUE(cm.got.waitFor([](const std::vector<EnergyState>& all) { return all.size() >= 3; }, 30000));
+  EXPECT_EQ(cm.got.items(), (std::vector<EnergyState>{first, second, off}));
+  EXPECT_EQ(stop(), 0);
+  cm.stop();
 }
 
 // The rows of one tag for several frequencies come as one tag, highest
