@@ -9,7 +9,9 @@
 // events report them (jobpath, global_steppath), one ResMgrMachine per
 // machine (the framework's machine registry), the job-key ranges of the
 // scheduling daemons (_job_key_set_manager) and the external schedulers'
-// registrations (_scheduler_registrations).
+// registrations (_scheduler_registrations). Its energy component (energy(),
+// ResMgrEnergy) keeps the cluster's energy data in the configuration
+// database and runs the stale energy-tag timer.
 //
 // Lock order where several are held: the Configuration lock, Queues, a
 // machine's lock ("lock for machine %s"), then "scheduler_registrations" or
