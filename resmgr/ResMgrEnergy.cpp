@@ -46,10 +46,12 @@ DBConnection* ResMgrEnergy::create_db_connection() {
   const char* fn = __PRETTY_FUNCTION__;
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
   if (!db_configured()) return nullptr;
-  // The location data names the data source and its login; without it the
-  // master file's data source is used, whose definition names the user.
+  // The master file's data source, the one the connection pool opens (so
+  // that the tags and the coefficients come from one database), with the
+  // login of the location data; without one the data source's definition
+  // names the user.
   const char* kind = cfglocData.type.length() ? cfglocData.type.c_str() : "odbc";
-  string dsn = cfglocData.dsn.length() ? cfglocData.dsn : d->masterConfig().db();
+  string dsn = d->masterConfig().db().length() ? d->masterConfig().db() : cfglocData.dsn;
   const string& user = cfglocData.user;
   dprintfx(D_FULLDEBUG, "%s: create a db(%s) connection with db=%s, user=%s, schema=%s\n", fn, kind, dsn.c_str(),
            user.c_str(), user.c_str());
