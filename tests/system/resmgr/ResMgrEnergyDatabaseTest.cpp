@@ -28,6 +28,7 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/InboundTransAction.h"
 #include "net/LocalHost.h"
+#include "tests/system/common/CapturedRun.h"
 #include "tests/system/common/Recorder.h"
 #include "tests/system/common/TestPeer.h"
 #include "util/Ref.h"
@@ -327,6 +328,27 @@ TEST_P(ResMgrEnergyDatabase, OnlyTheOwnerOrAnAdministratorRemovesTags) {
   EXPECT_EQ(removeTags(me, "mine"), 1) << "one tag name, three rows";
   EXPECT_EQ(tagRows("mine"), 0);
   EXPECT_EQ(removeTags(me, "mine"), 0) << "none left";
+  EXPECT_EQ(stop(), 0);
+}
+
+// The energy listing of the status command shows the database's
+// coefficients of the cluster.
+TEST_P(ResMgrEnergyDatabase, TheStatusCommandListsTheCoefficients) {
+  ASSERT_NO_FATAL_FAILURE(makeTables());
+  ASSERT_NO_FATAL_FAILURE(setCoefficients({{7, 2400000, 1}, {8, 1800000, 100}}));
+  ASSERT_NO_FATAL_FAILURE(startOnDatabase(0, false));
+  CapturedRun run;
+  run.program = CVR_CVRSTATUS_BIN;
+  run.argv = {"cvrstatus", "-e"};
+  run.out = dir.file("cvrstatus.out");
+  run.set = {{"CORVA_CONFIG", dir.file("Corva.cfg")}};
+  run.unset = {"CORVA_STATUS_LEVEL"};
+  std::string printed;
+  EXPECT_EQ(run.run(printed), 0) << printed;
+  EXPECT_NE(printed.find("Frequency: 2.40 GHZ\nCoefficients: A = 1.00  B = 2.00  C = 3.00  D = 4.00  E = 5.00  F = 6.00"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("1.80 GHZ"), std::string::npos) << "another cluster's row\n" << printed;
   EXPECT_EQ(stop(), 0);
 }
 
