@@ -42,9 +42,9 @@ void QueryEnergyTags::do_command() {
     parms->rel_ref(fn);
     return;
   }
-  std::vector<CvEnergyTag*> tags = (CmdT & QUERY_ALL) ? d->energy().readAllETagsFromDB()
-                                                      : d->energy().readETagsFromDB(CmdUserList, CmdETagList,
-                                                                                    CmdStepList);
+  std::vector<CvEnergyTag*> tags = (CmdT & QUERY_ALL)
+                                       ? d->energy().readAllETagsFromDB()
+                                       : d->energy().readETagsFromDB(CmdUserList, CmdETagList, CmdStepList);
   for (CvEnergyTag* t : tags) t->display_etag(true);
   int n = static_cast<int>(tags.size());
   int sent = 0;

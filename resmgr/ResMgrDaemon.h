@@ -131,13 +131,15 @@ class ResMgrDaemon : public CvNetProcess {
   // whose scheduling daemon is fenced, each with one reference for the
   // caller. REQUIRES: Queues held, no machine lock held. A machine with
   // topology numbers but no super-node number ends the process.
-  void reconfigMachines(int energy_on, std::vector<ResMgrMachine*>& dropped, std::vector<ResMgrMachine*>& fenced);
+  void reconfigMachines(int energy_on, std::vector<ResMgrMachine*>& dropped,
+                        std::vector<ResMgrMachine*>& fenced);
   // Takes down the daemons of the dropped machines (the execution daemon
   // when up, the scheduling daemon when connected) and the scheduling
   // daemon of each fenced machine whose scheduling daemon is up, one
   // machine lock at a time. Answers whether an execution daemon went down.
   // REQUIRES: Queues held.
-  bool takeDownLeftMachines(const std::vector<ResMgrMachine*>& dropped, const std::vector<ResMgrMachine*>& fenced);
+  bool takeDownLeftMachines(const std::vector<ResMgrMachine*>& dropped,
+                            const std::vector<ResMgrMachine*>& fenced);
   // The reconfiguration's energy step: installs the coefficients read
   // (null: none, energy awareness off) and tells the central manager when
   // the cluster's flag or its set changed; nothing changes and nothing is

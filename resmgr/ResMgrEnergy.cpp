@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ENERGYTagTimer.h"
+#include "ResMgrDaemon.h"
+#include "ResMgrMachine.h"
+#include "SendEnergyAwareInfoOutboundTransaction.h"
 #include "base_class/DBCondition.h"
 #include "base_class/DBConnection.h"
 #include "base_class/DBConnectionPool.h"
@@ -15,10 +19,6 @@
 #include "config/CvCluster.h"
 #include "dbconfig/CfgLocData.h"
 #include "dbconfig/CvConfigDB.h"
-#include "ENERGYTagTimer.h"
-#include "ResMgrDaemon.h"
-#include "ResMgrMachine.h"
-#include "SendEnergyAwareInfoOutboundTransaction.h"
 #include "thread/LockTrace.h"
 #include "thread/ThreadFsIdentity.h"
 #include "util/Debug.h"
@@ -53,8 +53,8 @@ DBConnection* ResMgrEnergy::create_db_connection() {
   const char* kind = cfglocData.type.length() ? cfglocData.type.c_str() : "odbc";
   string dsn = d->masterConfig().db().length() ? d->masterConfig().db() : cfglocData.dsn;
   const string& user = cfglocData.user;
-  dprintfx(D_FULLDEBUG, "%s: create a db(%s) connection with db=%s, user=%s, schema=%s\n", fn, kind, dsn.c_str(),
-           user.c_str(), user.c_str());
+  dprintfx(D_FULLDEBUG, "%s: create a db(%s) connection with db=%s, user=%s, schema=%s\n", fn, kind,
+           dsn.c_str(), user.c_str(), user.c_str());
   DBConnection::setDBinfo(dsn.c_str(), user.c_str(), cfglocData.pass.c_str(), user.c_str());
   // The connection is made as the database user (a local login may be
   // checked by the file or the socket it opens), else as the real user.
@@ -94,7 +94,8 @@ Vector<datum>* ResMgrEnergy::readCoeffsFromDB(int local_cluster_id) {
   }
   tx.setAutoCommit(false);
   TCVR_EnergyCoEfficients row;
-  row._columns = ~(1ULL << TCVR_EnergyCoEfficients::CLUSTERID) & ((1ULL << TCVR_EnergyCoEfficients::COLUMN_COUNT) - 1);
+  row._columns =
+      ~(1ULL << TCVR_EnergyCoEfficients::CLUSTERID) & ((1ULL << TCVR_EnergyCoEfficients::COLUMN_COUNT) - 1);
   DBCondition cond;
   cond.where("clusterID", DBCondition::EQ, local_cluster_id);
   auto* rows = new Vector<datum>(0, 5);
@@ -120,7 +121,8 @@ Vector<datum>* ResMgrEnergy::readCoeffsFromDB(int local_cluster_id) {
     }
     return rows;
   }
-  dprintfx(D_ALWAYS, "Error: %s: Error occured when reading coefficients records from DB, status=%d.\n", fn, rc);
+  dprintfx(D_ALWAYS, "Error: %s: Error occured when reading coefficients records from DB, status=%d.\n", fn,
+           rc);
   clear_coefficients(*rows);
   delete rows;
   return nullptr;
@@ -197,17 +199,20 @@ void ResMgrEnergy::configure() {
   }
   _local_cluster_id = CvConfigDB::getDBClusterID();
   if (_local_cluster_id == -1) {
+    dprintfx(
+        D_ALWAYS,
+        "Error: %s: Failed to get clusterID from table TCV_Cluster, all energy aware related DB operations "
+        "will fail.\n",
+        fn);
     dprintfx(D_ALWAYS,
-             "Error: %s: Failed to get clusterID from table TCV_Cluster, all energy aware related DB operations "
-             "will fail.\n",
-             fn);
-    dprintfx(D_ALWAYS, "Warning: %s: Failed to read coefficients from DB, energy aware management will be disabled.\n",
+             "Warning: %s: Failed to read coefficients from DB, energy aware management will be disabled.\n",
              fn);
     return;
   }
   Vector<datum>* rows = readCoeffsFromDB(_local_cluster_id);
   if (!rows) {
-    dprintfx(D_ALWAYS, "Warning: %s: Failed to read coefficients from DB, energy aware management will be disabled.\n",
+    dprintfx(D_ALWAYS,
+             "Warning: %s: Failed to read coefficients from DB, energy aware management will be disabled.\n",
              fn);
     return;
   }
@@ -226,10 +231,11 @@ Vector<datum>* ResMgrEnergy::reread() {
   if (!db_configured()) return nullptr;
   _local_cluster_id = CvConfigDB::getDBClusterID();
   if (_local_cluster_id == -1) {
-    dprintfx(D_ALWAYS,
-             "Error: %s: Failed to get clusterID from table TCV_Cluster, all energy aware related DB operations "
-             "will fail.\n",
-             fn);
+    dprintfx(
+        D_ALWAYS,
+        "Error: %s: Failed to get clusterID from table TCV_Cluster, all energy aware related DB operations "
+        "will fail.\n",
+        fn);
     return nullptr;
   }
   return readCoeffsFromDB(_local_cluster_id);

@@ -12,12 +12,12 @@
 #include <set>
 #include <string>
 
+#include "ResMgrEnergy.h"
 #include "base_class/DBCondition.h"
 #include "base_class/DBConnection.h"
 #include "base_class/TCVR_EnergyPolicyTag.h"
 #include "base_class/TxObject.h"
 #include "job/CvEnergyTag.h"
-#include "ResMgrEnergy.h"
 #include "util/Debug.h"
 
 namespace {
@@ -69,8 +69,8 @@ void ResMgrEnergy::merge_etag_row(std::vector<CvEnergyTag*>& tags, const TCVR_En
   for (CvEnergyTag* held : tags) {
     if (etag_compare(held, tag) == 0) {
       delete tag;
-      held->add_entry(row.frequency(), row.estimated_energy(), row.energy_saving_pct(), row.estimated_exec_time(),
-                      row.perf_degrad_pct());
+      held->add_entry(row.frequency(), row.estimated_energy(), row.energy_saving_pct(),
+                      row.estimated_exec_time(), row.perf_degrad_pct());
       return;
     }
   }
@@ -185,7 +185,8 @@ std::vector<CvEnergyTag*> ResMgrEnergy::readETagsFromDB(const Vector<string>& us
     }
     cond.where("userid", DBCondition::EQ, uid);
   }
-  if (etaglist.size() > 0) cond.where("energy_tag_name", DBCondition::EQ, const_cast<Vector<string>&>(etaglist)[0]);
+  if (etaglist.size() > 0)
+    cond.where("energy_tag_name", DBCondition::EQ, const_cast<Vector<string>&>(etaglist)[0]);
   if (steplist.size() > 0) {
     const string& id = const_cast<Vector<string>&>(steplist)[0];
     if (!add_step_condition(cond, id)) {
@@ -339,8 +340,8 @@ int ResMgrEnergy::manage_stale_tag(time_t now) {
       if (!t) continue;
       long long last = static_cast<long long>(t->last_update_time);
       dprintfx(D_FULLDEBUG, "%s:%p:now = %lld,last_used = %lld, stale = %ld, diff = %lld, name=%s\n", fn,
-               static_cast<void*>(t), static_cast<long long>(now), last, stale, static_cast<long long>(now) - last,
-               t->energy_tag_name.c_str());
+               static_cast<void*>(t), static_cast<long long>(now), last, stale,
+               static_cast<long long>(now) - last, t->energy_tag_name.c_str());
       if (!is_stale(now, t->last_update_time, stale)) continue;
       int rc = removeETagsFromDB(string::format("%d", t->user_id), t->energy_tag_name);
       if (rc == -1) {

@@ -1,9 +1,9 @@
 #include "SendEnergyAwareInfoOutboundTransaction.h"
 
+#include "ResMgrDaemon.h"
 #include "config/CvCluster.h"
 #include "fwork/AllCommands.h"
 #include "net/Machine.h"
-#include "ResMgrDaemon.h"
 #include "sdo/ProtocolVersion.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -32,7 +32,8 @@ bool SendEnergyAwareInfoOutboundTransaction::versionAllows(bool cm_known, int cm
   // manager answers with: an unknown version counts as this build's, as for
   // every transaction of the framework (OutboundTransAction::remoteVersion).
   auto known_or_own = [](int v) { return v > 0 ? v : CV_PROTOCOL_VERSION; };
-  return cm_known && known_or_own(cm_version) >= CV_VERSION_ENERGY && known_or_own(peer_version) >= CV_VERSION_ENERGY;
+  return cm_known && known_or_own(cm_version) >= CV_VERSION_ENERGY &&
+         known_or_own(peer_version) >= CV_VERSION_ENERGY;
 }
 
 void SendEnergyAwareInfoOutboundTransaction::do_command() {

@@ -227,7 +227,8 @@ void CvCluster::set_energy_coeffs(const Vector<datum>& rows) {
   for (int i = 0; i < rows.size(); ++i) {
     const datum& d = const_cast<Vector<datum>&>(rows)[i];
     if (!d.dptr || d.dsize != kRowBytes) {
-      dprintfx(D_ALWAYS, "%s: an energy coefficient row of %d bytes is not used.\n", __PRETTY_FUNCTION__, d.dsize);
+      dprintfx(D_ALWAYS, "%s: an energy coefficient row of %d bytes is not used.\n", __PRETTY_FUNCTION__,
+               d.dsize);
       continue;
     }
     double v[ClusterStatus::kEnergyRowWidth];

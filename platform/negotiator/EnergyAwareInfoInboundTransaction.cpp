@@ -19,7 +19,8 @@ void EnergyAwareInfoInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, "ENERGY_AWARE: Cannot receive energy aware info from %s.\n", peer.c_str());
     return;
   }
-  dprintfx(D_ALWAYS, "ENERGY_AWARE: Energy aware info from %s: the cluster is %senergy aware, with %d energy "
+  dprintfx(D_ALWAYS,
+           "ENERGY_AWARE: Energy aware info from %s: the cluster is %senergy aware, with %d energy "
            "coefficient rows.\n",
            peer.c_str(), state->get_energy_aware_enabled() ? "" : "not ",
            static_cast<int>(state->get_energy_coeffs().size()));

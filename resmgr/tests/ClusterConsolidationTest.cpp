@@ -144,7 +144,8 @@ TEST_F(ClusterConsolidationTest, ClusterCountsVisibleMachinesAndNamesTheOthers) 
   cluster.set_strings(CV_VarMachineList, strings({"n9", "N1", "n3", "n2", "n8"}));
   cluster.status()->energy_coefficients = {{1, 2, 3, 4, 5, 6, 7}};
   cluster.set_energy_aware_enabled(1);
-  cluster.set_energy_coeffs(std::vector<EnergyCoefficientRow>{{1200000, 1, 2, 3, 4, 5, 6}, {800000, 6, 5, 4, 3, 2, 1}});
+  cluster.set_energy_coeffs(
+      std::vector<EnergyCoefficientRow>{{1200000, 1, 2, 3, 4, 5, 6}, {800000, 6, 5, 4, 3, 2, 1}});
   cluster.status()->add_unavailable(new CvMachine("stale"));
   ClusterConsolidation::consolidate_machine_info(cluster);
   ClusterStatus& s = *cluster.status();

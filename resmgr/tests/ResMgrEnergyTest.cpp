@@ -66,8 +66,8 @@ TEST(ResMgrEnergyTest, TagsCompareByUserAndName) {
     const CvEnergyTag* r;
     int want;
   } cases[] = {
-      {"same user and name", &a, &same, 0},      {"another user", &a, &other_user, 1},
-      {"another name", &a, &other_name, 1},      {"no left tag", nullptr, &a, 1},
+      {"same user and name", &a, &same, 0}, {"another user", &a, &other_user, 1},
+      {"another name", &a, &other_name, 1}, {"no left tag", nullptr, &a, 1},
       {"no right tag", &a, nullptr, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(ResMgrEnergy::etag_compare(c.l, c.r), c.want) << c.what;
@@ -124,7 +124,12 @@ TEST(ResMgrEnergyTest, RemovalConditionNamesOnlyWhatTheRequestGives) {
     std::vector<const char*> has;
     std::vector<const char*> lacks;
   } cases[] = {
-      {"user alone, no deadline", "", "", 0, true, {"clusterID=7", "userid=100"},
+      {"user alone, no deadline",
+       "",
+       "",
+       0,
+       true,
+       {"clusterID=7", "userid=100"},
        {"energy_tag_name", "job_step_id", "last_used_time"}},
       {"a tag name", "t1", "", 0, true, {"energy_tag_name='t1'"}, {"job_step_id", "last_used_time"}},
       {"a job", "", "node1.12", 0, true, {"job_step_id like 'node1.12.%'"}, {"last_used_time"}},
@@ -179,7 +184,8 @@ TEST(ResMgrEnergyTest, CentralManagerGetsTheStateOnlyFromVersion230) {
     int cm, peer;
     bool sent;
   } cases[] = {
-      {"both at 230", true, 230, 230, true},     {"central manager at 229", true, 229, 230, false},
+      {"both at 230", true, 230, 230, true},
+      {"central manager at 229", true, 229, 230, false},
       {"stream's peer at 229", true, 230, 229, false},
       {"peer version not learnt: this build's", true, 230, -1, true},
       {"central manager's not learnt: this build's", true, -1, -1, true},
@@ -211,7 +217,7 @@ TEST(ResMgrEnergyTest, OnlyAnAdministratorOrTheOwnerMayRemoveTags) {
     return p;
   };
   PeerIdentity boss = who(true, "boss"), alice = who(true, "alice"), bob = who(true, "bob"),
-                forged = who(false, "alice"), root = who(true, "root");
+               forged = who(false, "alice"), root = who(true, "root");
   struct Case {
     const char* what;
     const PeerIdentity* peer;
@@ -237,10 +243,11 @@ TEST(ResMgrEnergyTest, RemovalDeadlinesKeepTheirMeaningIn32Bits) {
     int64_t sent;
     int used;
   } cases[] = {
-      {0, 0}, {-7, 0}, {1700000000, 1700000000}, {INT32_MAX, INT32_MAX}, {(1LL << 32) + 5, INT32_MAX},
+      {0, 0},         {-7, 0}, {1700000000, 1700000000}, {INT32_MAX, INT32_MAX}, {(1LL << 32) + 5, INT32_MAX},
       {INT64_MIN, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(RmDeleteETagCmdInboundTransaction::deadline_of(c.sent), c.used) << c.sent;
+  for (const Case& c : cases)
+    EXPECT_EQ(RmDeleteETagCmdInboundTransaction::deadline_of(c.sent), c.used) << c.sent;
 }
 
 // The rows of one coefficient read: {frequency, a .. f} each.
@@ -334,7 +341,8 @@ TEST_F(EnergyDaemonFixture, ReconfigurationInstallsAndForwardsChangedCoefficient
     SCOPED_TRACE(s.what);
     CaptureLog log(D_FULLDEBUG);
     d.reconfigEnergy(s.rows ? rows_of(*s.rows) : nullptr);
-    bool forwarded = log.text().find("Forwarding energy aware info to central manager daemon.") != std::string::npos;
+    bool forwarded =
+        log.text().find("Forwarding energy aware info to central manager daemon.") != std::string::npos;
     EXPECT_EQ(forwarded, s.forwarded) << log.text();
     EXPECT_EQ(cluster->get_energy_aware_enabled(), s.flag);
     EXPECT_EQ(cluster->get_energy_coeffs().size(), s.held);
@@ -405,7 +413,8 @@ TEST_F(EnergyDaemonFixture, ReconfigurationTakesDownMachinesThatLeftOrAreFenced)
       {"left.test", false, up | ResMgrMachine::CONTACTED, false, 0},
       {"silent.test", false, up, false, up},
       {"stays.test", true, up | ResMgrMachine::CONTACTED, false, up | ResMgrMachine::CONTACTED},
-      {"fenced.test", true, up | ResMgrMachine::CONTACTED, true, ResMgrMachine::STARTD_UP | ResMgrMachine::CONTACTED},
+      {"fenced.test", true, up | ResMgrMachine::CONTACTED, true,
+       ResMgrMachine::STARTD_UP | ResMgrMachine::CONTACTED},
   };
   for (bool authenticate : {false, true}) {
     SCOPED_TRACE(authenticate ? "authentication on" : "authentication off");

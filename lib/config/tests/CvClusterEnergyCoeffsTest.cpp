@@ -35,7 +35,8 @@ int read_into(CvCluster& cluster, const std::string& bytes) {
 
 TEST(CvClusterEnergyCoeffsTest, RowsMakeTheSetAndOthersAreSkipped) {
   auto cluster = Ref<CvCluster>(new CvCluster, "test");
-  const double a[7] = {2400000, 1, 2, 3, 4, 5, 6}, b[7] = {1200000, 6, 5, 4, 3, 2, 1}, short_row[3] = {1, 2, 3};
+  const double a[7] = {2400000, 1, 2, 3, 4, 5, 6}, b[7] = {1200000, 6, 5, 4, 3, 2, 1},
+               short_row[3] = {1, 2, 3};
   Vector<datum> rows(0, 5);
   for (auto [p, n] : {std::pair<const double*, int>{a, 7}, {short_row, 3}, {b, 7}}) {
     datum d;
@@ -53,13 +54,15 @@ TEST(CvClusterEnergyCoeffsTest, RowsMakeTheSetAndOthersAreSkipped) {
 TEST(CvClusterEnergyCoeffsTest, StatusComesBackWholeAndBadOnesChangeNothing) {
   auto sent = Ref<CvCluster>(new CvCluster, "test");
   sent->set_energy_aware_enabled(1);
-  sent->set_energy_coeffs(std::vector<EnergyCoefficientRow>{{2400000, 1, 2, 3, 4, 5, 6}, {1200000, 0, 0, 0, 0, 0, 1}});
+  sent->set_energy_coeffs(
+      std::vector<EnergyCoefficientRow>{{2400000, 1, 2, 3, 4, 5, 6}, {1200000, 0, 0, 0, 0, 0, 1}});
   std::string whole = written([&](CvStream& s) { return sent->route_energy_coeffs(s) != 0; });
   {
     auto got = Ref<CvCluster>(new CvCluster, "test");
     ASSERT_TRUE(read_into(*got, whole));
     EXPECT_EQ(got->get_energy_aware_enabled(), 1);
-    EXPECT_EQ(ClusterStatus::flat_of(got->get_energy_coeffs()), ClusterStatus::flat_of(sent->get_energy_coeffs()));
+    EXPECT_EQ(ClusterStatus::flat_of(got->get_energy_coeffs()),
+              ClusterStatus::flat_of(sent->get_energy_coeffs()));
   }
   {
     SCOPED_TRACE("no coefficients, not energy-aware");
@@ -104,7 +107,8 @@ TEST(CvClusterEnergyCoeffsTest, StatusComesBackWholeAndBadOnesChangeNothing) {
     got->set_energy_coeffs(std::vector<EnergyCoefficientRow>{{800000, 9, 9, 9, 9, 9, 9}});
     EXPECT_FALSE(read_into(*got, c.bytes));
     EXPECT_EQ(got->get_energy_aware_enabled(), 0) << "unchanged";
-    EXPECT_EQ(ClusterStatus::flat_of(got->get_energy_coeffs()), (std::vector<double>{800000, 9, 9, 9, 9, 9, 9}));
+    EXPECT_EQ(ClusterStatus::flat_of(got->get_energy_coeffs()),
+              (std::vector<double>{800000, 9, 9, 9, 9, 9, 9}));
   }
 }
 

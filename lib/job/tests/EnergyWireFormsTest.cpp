@@ -114,14 +114,15 @@ TEST(EnergyWireFormsTest, ArraysThatAreNotParallelOrHoldOtherItemsAreRefused) {
     std::string record;
     bool taken;
   } cases[] = {
-      {"tag with parallel arrays", record_of(CV_EnergyTagType,
-                                             [&](CvStream& s) {
-                                               return put_ints(s, CV_VarJobETagFrequencies, two_freqs) &&
-                                                      put_doubles(s, CV_VarJobETagEstmEnergy, {1, 2}) &&
-                                                      put_doubles(s, CV_VarJobETagEnergySavPercent, {0, 0.1}) &&
-                                                      put_ints(s, CV_VarJobETagEstmExecTime, two_freqs) &&
-                                                      put_doubles(s, CV_VarJobETagPerfDegradPercent, {0, 0.2});
-                                             }),
+      {"tag with parallel arrays",
+       record_of(CV_EnergyTagType,
+                 [&](CvStream& s) {
+                   return put_ints(s, CV_VarJobETagFrequencies, two_freqs) &&
+                          put_doubles(s, CV_VarJobETagEstmEnergy, {1, 2}) &&
+                          put_doubles(s, CV_VarJobETagEnergySavPercent, {0, 0.1}) &&
+                          put_ints(s, CV_VarJobETagEstmExecTime, two_freqs) &&
+                          put_doubles(s, CV_VarJobETagPerfDegradPercent, {0, 0.2});
+                 }),
        true},
       {"tag with one power figure for two frequencies",
        record_of(CV_EnergyTagType,
@@ -131,10 +132,12 @@ TEST(EnergyWireFormsTest, ArraysThatAreNotParallelOrHoldOtherItemsAreRefused) {
                  }),
        false},
       {"tag whose frequencies are words",
-       record_of(CV_EnergyTagType, [&](CvStream& s) { return put_strings(s, CV_VarJobETagFrequencies, words); }),
+       record_of(CV_EnergyTagType,
+                 [&](CvStream& s) { return put_strings(s, CV_VarJobETagFrequencies, words); }),
        false},
       {"tag whose power figures are ints",
-       record_of(CV_EnergyTagType, [&](CvStream& s) { return put_ints(s, CV_VarJobETagEstmEnergy, two_freqs); }),
+       record_of(CV_EnergyTagType,
+                 [&](CvStream& s) { return put_ints(s, CV_VarJobETagEstmEnergy, two_freqs); }),
        false},
       {"coefficient set with parallel lists",
        record_of(CV_CoEfficientsType,
@@ -150,8 +153,9 @@ TEST(EnergyWireFormsTest, ArraysThatAreNotParallelOrHoldOtherItemsAreRefused) {
                  [&](CvStream& s) {
                    bool ok = put_ints(s, CV_VarCoEfficientsFrequencies, two_freqs);
                    for (CV_Specification id = CV_VarCoEfficientsA; ok && id <= CV_VarCoEfficientsF; ++id)
-                     ok = put_doubles(s, id, id == CV_VarCoEfficientsD ? std::vector<double>{1}
-                                                                        : std::vector<double>{1, 2});
+                     ok = put_doubles(
+                         s, id,
+                         id == CV_VarCoEfficientsD ? std::vector<double>{1} : std::vector<double>{1, 2});
                    return ok;
                  }),
        false},

@@ -20,19 +20,19 @@
 #include "base_class/TCVR_EnergyPolicyTag.h"
 #include "base_class/TCV_Cluster.h"
 #include "base_class/TxObject.h"
-#include "db/lib/tests/OdbcTestEnv.h"
-#include "job/CvCoEfficients.h"
-#include "job/CvEnergyTag.h"
 #include "config/ClusterStatus.h"
 #include "config/CvCluster.h"
+#include "db/lib/tests/OdbcTestEnv.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/InboundTransAction.h"
+#include "job/CvCoEfficients.h"
+#include "job/CvEnergyTag.h"
 #include "net/LocalHost.h"
 #include "tests/system/common/CapturedRun.h"
 #include "tests/system/common/Recorder.h"
 #include "tests/system/common/TestPeer.h"
-#include "util/Ref.h"
 #include "tests/system/resmgr/ResMgrFixture.h"
+#include "util/Ref.h"
 
 namespace {
 
@@ -80,7 +80,8 @@ class EnergyCentralManager : public TestPeer<EnergyCentralManager> {
       auto state = Ref<CvCluster>(new CvCluster, "test");
       status = state->route_energy_coeffs(*stream) && stream->skiprecord();
       if (status && self())
-        self()->got.add({state->get_energy_aware_enabled(), ClusterStatus::flat_of(state->get_energy_coeffs())});
+        self()->got.add(
+            {state->get_energy_aware_enabled(), ClusterStatus::flat_of(state->get_energy_coeffs())});
     }
   };
 };
@@ -234,7 +235,8 @@ class ResMgrEnergyDatabase : public ResMgrFixture, public ::testing::WithParamIn
     for (int i = 0; i < n; ++i) {
       Element* e = nullptr;
       if (!Element::route_decode(s, e)) return -1000;
-      if (auto* t = dynamic_cast<CvEnergyTag*>(e)) tags.emplace_back(t->energy_tag_name.c_str(), t->frequency_array);
+      if (auto* t = dynamic_cast<CvEnergyTag*>(e))
+        tags.emplace_back(t->energy_tag_name.c_str(), t->frequency_array);
       release_element(e);
     }
     Element* end = nullptr;
@@ -299,7 +301,8 @@ TEST_P(ResMgrEnergyDatabase, StaleTagsAreRemovedOnTheTimer) {
   const time_t now = time(nullptr);
   ASSERT_NO_FATAL_FAILURE(makeTables());
   ASSERT_NO_FATAL_FAILURE(setCoefficients({{7, 2400000, 1}}));
-  ASSERT_NO_FATAL_FAILURE(addTags({{"old", me, 2400000, now - 2 * 86400}, {"old", me, 1200000, now - 2 * 86400},
+  ASSERT_NO_FATAL_FAILURE(addTags({{"old", me, 2400000, now - 2 * 86400},
+                                   {"old", me, 1200000, now - 2 * 86400},
                                    {"fresh", me, 2400000, now}}));
   ASSERT_NO_FATAL_FAILURE(startOnDatabase(1, true));
   EXPECT_TRUE(eventually([&] { return tagRows("old") == 0; }, 20000)) << "a tag unused for two days goes";
@@ -345,8 +348,10 @@ TEST_P(ResMgrEnergyDatabase, TheStatusCommandListsTheCoefficients) {
   run.unset = {"CORVA_STATUS_LEVEL"};
   std::string printed;
   EXPECT_EQ(run.run(printed), 0) << printed;
-  EXPECT_NE(printed.find("Frequency: 2.40 GHZ\nCoefficients: A = 1.00  B = 2.00  C = 3.00  D = 4.00  E = 5.00  F = 6.00"),
-            std::string::npos)
+  EXPECT_NE(
+      printed.find(
+          "Frequency: 2.40 GHZ\nCoefficients: A = 1.00  B = 2.00  C = 3.00  D = 4.00  E = 5.00  F = 6.00"),
+      std::string::npos)
       << printed;
   EXPECT_EQ(printed.find("1.80 GHZ"), std::string::npos) << "another cluster's row\n" << printed;
   EXPECT_EQ(stop(), 0);
@@ -401,7 +406,9 @@ TEST_P(ResMgrEnergyDatabase, TagQueryAnswersMergedTags) {
   const time_t now = time(nullptr);
   ASSERT_NO_FATAL_FAILURE(makeTables());
   ASSERT_NO_FATAL_FAILURE(setCoefficients({{7, 2400000, 1}}));
-  ASSERT_NO_FATAL_FAILURE(addTags({{"t1", me, 2000000, now}, {"t1", me, 2400000, now}, {"t1", me, 1600000, now},
+  ASSERT_NO_FATAL_FAILURE(addTags({{"t1", me, 2000000, now},
+                                   {"t1", me, 2400000, now},
+                                   {"t1", me, 1600000, now},
                                    {"t2", me, 2400000, now}}));
   ASSERT_NO_FATAL_FAILURE(startOnDatabase(0, false));
   using Tags = std::vector<std::pair<std::string, std::vector<int>>>;
@@ -454,7 +461,8 @@ TEST_F(ResMgrWithoutItsDatabase, ADatabaseThatCannotBeOpenedStopsTheDaemon) {
   EXPECT_FALSE(file_has(log(), "CORVA_RESOURCE_MANAGER_DAEMON STARTING UP", 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ResMgrEnergyDatabase, ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
+INSTANTIATE_TEST_SUITE_P(Drivers, ResMgrEnergyDatabase,
+                         ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
                          [](const ::testing::TestParamInfo<const char*>& p) {
                            return std::string(p.param) == OdbcTestEnv::kSqliteDsn ? "SQLite" : "PostgreSQL";
                          });
