@@ -2,6 +2,7 @@
 
 #include "ReportSenderCheck.h"
 #include "ResMgrDaemon.h"
+#include "ResMgrEnergy.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 
@@ -16,6 +17,9 @@ void CMnotifyCommand::do_command() {
       central_manager.length() > kMaxNameLength) {
     dprintfx(D_ALWAYS, "CM_NOTIFY: Can't receive CM name from master.\n");
     status = 0;
+    // The central manager there is learns the cluster's energy-aware state
+    // after every notice.
+    if (ResMgrDaemon* d = ResMgrDaemon::theResMgr) d->energy().forwardEnergyAwareInfo();
     return;
   }
   dprintfx(D_COMMAND_TRACE, "@@@ CMnotifyResd cm %s\n", central_manager.c_str());
@@ -27,4 +31,5 @@ void CMnotifyCommand::do_command() {
   d->reset_cm_queues(central_manager);
   d->configLock.unlockConfig(fn);
   d->configLock.lockConfigRead(fn);
+  d->energy().forwardEnergyAwareInfo();
 }

@@ -259,6 +259,12 @@ void ClusterConsolidation::consolidate_machine_info(CvCluster& cluster) {
     s.unavailable_machines().clearList();
     s.unavailable_walk() = nullptr;
     for (CvMachine* c : copies) s.add_unavailable(c);
+    // The cluster's coefficients while it is energy-aware (what the energy
+    // listing shows); none otherwise.
+    if (cluster.get_energy_aware_enabled())
+      s.energy_coefficients = cluster.get_energy_coeffs();
+    else
+      s.energy_coefficients.clear();
   }
   for (CvMachine* c : copies) c->rel_ref(fn);
 }

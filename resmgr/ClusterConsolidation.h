@@ -20,7 +20,9 @@
 //     visible machine, in list order. The machine_list is set first to the
 //     machines of the configuration in force (ConfiguredMachines, in name
 //     order), so that it travels with the cluster.
-// The energy coefficients are left as they are.
+//   - energy_coefficients: the cluster's coefficient set while the
+//     cluster is energy-aware, else empty (REQUIRES: the Configuration lock
+//     held, which guards the set).
 //
 // A machine group (consolidate_machine_info(CvMachineGroup&)), over its
 // visible members: their names in name order, blank-separated, and their

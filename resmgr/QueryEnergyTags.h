@@ -1,10 +1,11 @@
-// QueryEnergyTags (QueryEnergyTagCmd 247): the energy policy tag query.
-// Energy tags live in the configuration database, which this resource
-// manager does not use: the cluster is never energy aware here, and every
-// query is answered as disabled, the XDR int -2 and the ending integer
-// (UserCommand). Parameters that cannot be read get the ending integer alone
-// (as the job query does); the connection then ends. Gives up the thread
-// control.
+// QueryEnergyTags (QueryEnergyTagCmd 247): the energy policy tag query. The
+// answer: an XDR int n, then n routed CvEnergyTag objects, then the ending
+// integer (UserCommand). n is -2 while the cluster is not energy-aware,
+// else the number of tags read: all of the cluster's with QUERY_ALL, else
+// those of the first user, tag name and job or step id the request names
+// (ResMgrEnergy::readETagsFromDB). Parameters that cannot be read get the
+// ending integer alone (as the job query does); the connection then ends.
+// Gives up the thread control.
 #pragma once
 
 #include "UserCommand.h"
@@ -16,4 +17,6 @@ class QueryEnergyTags : public UserCommand {
 
   void set_thread_control() override;
   void do_command() override;
+
+  Vector<string> CmdETagList{0, 5};
 };

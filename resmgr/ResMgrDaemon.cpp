@@ -8,6 +8,7 @@
 #include "api/common/ResourceManagerDownRmEvent.h"
 #include "api/common/ResourceManagerUpRmEvent.h"
 #include "api/common/RmEventContexts.h"
+#include "config/ClusterStatus.h"
 #include "config/CvCluster.h"
 #include "config/SchedulerRegistration.h"
 #include "dbconfig/CvConfigDB.h"
@@ -43,6 +44,7 @@
 #include "RegMgrNotifyCommand.h"
 #include "ResMgrRegions.h"
 #include "RmDeleteETagCmdInboundTransaction.h"
+#include "ResMgrEnergy.h"
 #include "ResMgrMachine.h"
 #include "RmRegistrationInboundTransaction.h"
 #include "RmdEventInboundTransaction.h"
@@ -65,6 +67,7 @@ ResMgrDaemon::ResMgrDaemon()
       jobpath([](Job* j) { return j->id(); }, "jobpath.lock"),
       Queues(1, 0, Semaphore::SEM_DEFAULT) {
   theResMgr = this;
+  energy_ = std::make_unique<ResMgrEnergy>(this);
   Machine::setFactory(ResMgrMachine::allocResMgrMachine);
   // Every object the daemon decodes is made as its own class.
   Context::register_context(CV_SchedulerRegistrationType,
@@ -74,6 +77,8 @@ ResMgrDaemon::ResMgrDaemon()
 }
 
 ResMgrDaemon::~ResMgrDaemon() {
+  // Its timer's run may still use the daemon.
+  energy_.reset();
   delete monitor_thread;
   delete forward_startd_update_thread;
   for (ResMgrMachine* m : forward_version_startd_list) m->rel_ref(__PRETTY_FUNCTION__);
@@ -161,6 +166,12 @@ void ResMgrDaemon::config() {
     dprintfx(D_ALWAYS, "%s: cannot start without its configuration.\n", myName());
     ::exit(1);
   }
+  // The configuration database could not be opened: the daemon is shutting
+  // down.
+  if (shutdownRequested()) {
+    configLock.unlockConfig(fn);
+    return;
+  }
   if (!init_spool()) {
     dprintfx(D_ALWAYS, "%s: cannot start without its spool directory.\n", myName());
     ::exit(1);
@@ -177,7 +188,7 @@ void ResMgrDaemon::config() {
   dprintfx(D_ALWAYS, "***       CORVA_RESOURCE_MANAGER_DAEMON STARTING UP        ***\n");
   dprintfx(D_ALWAYS, "**************************************************************\n");
   dprintfx(D_ALWAYS, "\n");
-  dprintfx(D_ALWAYS, "Warning: %s: DB is not configured, energy aware management will be disabled.\n", fn);
+  energy_->configure();
   configLock.unlockConfig(fn);
 }
 
@@ -197,12 +208,15 @@ void ResMgrDaemon::do_init_params() {
     forward_startd_update_thread = new ForwardStartdUpdateTimer(this);
     forward_startd_update_thread->update_interval(1000);
   }
-  // The registered-host query reads the configuration database. A pool
-  // that cannot be opened is logged: the query then answers the configured
-  // machines alone.
-  if (masterConfig().source_is_db() && !CvConfigDB::initDBConnectionPool(masterConfig().db().c_str(), 2, 5))
+  energy_->configureTimer(c->get_stale_energy_tag_cleanup());
+  // The energy data and the registered hosts live in the configuration
+  // database: a daemon configured from one that cannot open it stops.
+  if (masterConfig().source_is_db() && !CvConfigDB::initDBConnectionPool(masterConfig().db().c_str(), 2, 5)) {
     dprintfx(D_ALWAYS, "%s: The configuration database %s cannot be used.\n", __PRETTY_FUNCTION__,
              masterConfig().db().c_str());
+    shutdown();
+    return;
+  }
   string dir = c->get_string(CV_VarCvClusterRASDirectory);
   if (dir.empty()) dir = c->get_log_directory();
   if (dir.empty()) return;
@@ -285,6 +299,7 @@ void ResMgrDaemon::indexTopology() {
 
 void ResMgrDaemon::startThreads() {
   const char* fn = __PRETTY_FUNCTION__;
+  if (shutdownRequested()) return;
   listening_count = new Semaphore(0, 1, Semaphore::SEM_DEFAULT);
   dprintfx(
       D_LOCKING,
@@ -346,8 +361,112 @@ void ResMgrDaemon::reconfig() {
   QueuesGuard queuesHold(*this, "ResMgrDaemon::reconfig");
   dprintfx(D_ALWAYS, "Re reading config file\n");
   init_params();
+  if (shutdownRequested()) {
+    queuesHold.release();
+    configLock.unlockConfig(fn);
+    return;
+  }
+  Vector<datum>* rows = energy_->reread();
+  std::vector<ResMgrMachine*> dropped, fenced;
+  reconfigMachines(rows ? 1 : 0, dropped, fenced);
+  bool startd_down = takeDownLeftMachines(dropped, fenced);
+  reconfigEnergy(rows);
+  for (ResMgrMachine* rm : dropped) rm->rel_ref(fn);
+  for (ResMgrMachine* rm : fenced) rm->rel_ref(fn);
+  dropped.clear();
+  fenced.clear();
   queuesHold.release();
   configLock.unlockConfig(fn);
+  // The central manager learns of it as of a report.
+  if (startd_down) startdReported();
+}
+
+void ResMgrDaemon::reconfigMachines(int energy_on, std::vector<ResMgrMachine*>& dropped,
+                                    std::vector<ResMgrMachine*>& fenced) {
+  const char* fn = __PRETTY_FUNCTION__;
+  CvCluster* c = CvConfig::this_cluster;
+  bool authenticate = c && c->get_machine_authenticate();
+  TracedLock g(globalTopologyPath_lock, TracedLock::WRITE, fn, __LINE__, "globalTopologyPath_lock");
+  std::vector<Machine*> all = Machine::snapshot("MachineSync");
+  bool bad = false;
+  for (Machine* m : all) {
+    auto* rm = dynamic_cast<ResMgrMachine*>(m);
+    if (rm && !bad) {
+      string label = string::format("lock for machine %s", rm->name());
+      dprintfx(D_LOCKING, "%s: Requesting lock for machine %s.\n", fn, rm->name());
+      TracedLock g2(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
+      dprintfx(D_LOCKING, "%s: Acquired lock for machine %s.\n", fn, rm->name());
+      ResMgrEnergy::handle_mach_energy_aware(rm, energy_on);
+      if (authenticate && (rm->flags() & ResMgrMachine::CONTACTED) && !rm->isCurrent()) {
+        rm->clearFlag(ResMgrMachine::CONTACTED);
+        rm->get_ref(fn);
+        dropped.push_back(rm);
+      }
+      if (rm->get_schedd_fenced()) {
+        rm->get_ref(fn);
+        fenced.push_back(rm);
+      }
+      if (!indexMachine(rm)) bad = true;
+      g2.release();
+      dprintfx(D_LOCKING, "%s: Released lock for machine %s.\n", fn, rm->name());
+    }
+    m->rel_ref("MachineSync");
+  }
+  g.release();
+  if (bad) {
+    dprintfx(D_ALWAYS, "reconfig: The super node index for the resmgr machine is -1\n");
+    ::exit(1);
+  }
+}
+
+bool ResMgrDaemon::takeDownLeftMachines(const std::vector<ResMgrMachine*>& dropped,
+                                        const std::vector<ResMgrMachine*>& fenced) {
+  const char* fn = __PRETTY_FUNCTION__;
+  bool startd_down = false;
+  for (ResMgrMachine* rm : dropped) {
+    string label = string::format("lock for machine %s", rm->name());
+    TracedLock g(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
+    if (rm->flags() & ResMgrMachine::STARTD_UP) {
+      rm->startd_down();
+      startd_down = true;
+    }
+    if (rm->flags() & ResMgrMachine::CONNECTED) rm->schedd_down();
+  }
+  for (ResMgrMachine* rm : fenced) {
+    if (!(rm->flags() & ResMgrMachine::SCHEDD_UP)) continue;
+    string label = string::format("lock for machine %s", rm->name());
+    TracedLock g(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
+    rm->schedd_down();
+  }
+  return startd_down;
+}
+
+void ResMgrDaemon::reconfigEnergy(Vector<datum>* rows) {
+  CvCluster* c = CvConfig::this_cluster;
+  int on = rows ? 1 : 0;
+  bool changed = false;
+  if (c) {
+    bool flag_changed = c->get_energy_aware_enabled() != on;
+    // New coefficients reach the cluster (and the central manager) also
+    // when awareness stays on: a set that is kept would go on being served
+    // after the database changed.
+    bool set_changed = rows ? !ResMgrEnergy::same_coefficients(*rows, *c) : !c->get_energy_coeffs().empty();
+    changed = flag_changed || set_changed;
+    if (changed) {
+      c->set_energy_aware_enabled(on);
+      if (rows)
+        c->set_energy_coeffs(*rows);
+      else
+        c->set_energy_coeffs(std::vector<EnergyCoefficientRow>());
+      energy_->forwardEnergyAwareInfo();
+    }
+  }
+  dprintfx(D_FULLDEBUG, "%s: energy aware %d with %d coefficient rows, %s.\n", __PRETTY_FUNCTION__, on,
+           rows ? rows->size() : 0, changed ? "changed" : "unchanged");
+  if (rows) {
+    ResMgrEnergy::clear_coefficients(*rows);
+    delete rows;
+  }
 }
 
 void ResMgrDaemon::shutdown(int rc) {
@@ -364,6 +483,7 @@ void ResMgrDaemon::shutdown(int rc) {
     monitor_thread->update_interval(0);
     monitor_thread->wait_till_inactive();
   }
+  energy_->stopTimer();
   if (RASModule* ras = RASModule::getDefRASModule()) ras->finalize();
   wakeUpListenSockets();
   // The main wait ends and the process leaves with status rc. Last: from

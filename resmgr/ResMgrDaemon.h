@@ -9,7 +9,9 @@
 // events report them (jobpath, global_steppath), one ResMgrMachine per
 // machine (the framework's machine registry), the job-key ranges of the
 // scheduling daemons (_job_key_set_manager) and the external schedulers'
-// registrations (_scheduler_registrations).
+// registrations (_scheduler_registrations). Its energy component (energy(),
+// ResMgrEnergy) keeps the cluster's energy data in the configuration
+// database and runs the stale energy-tag timer.
 //
 // Lock order where several are held: the Configuration lock, Queues, a
 // machine's lock ("lock for machine %s"), then "scheduler_registrations" or
@@ -49,6 +51,7 @@
 #include "util/String.h"
 
 class ForwardStartdUpdateTimer;
+class ResMgrEnergy;
 class JobStateChangeRmEvent;
 class MonitorMachines;
 class ResMgrMachine;
@@ -120,6 +123,31 @@ class ResMgrDaemon : public CvNetProcess {
   int monitor_machines(int update_interval, int now);
   int monitor_machines(int update_interval);
 
+  // The machine walk of a reconfiguration, in name order: each machine's
+  // energy-aware state and its topology index entries; fills dropped with
+  // the machines that left the configuration while machine authentication
+  // is on and that had spoken to this daemon (their contacted bit is
+  // cleared, so a later walk leaves them alone), and fenced with those
+  // whose scheduling daemon is fenced, each with one reference for the
+  // caller. REQUIRES: Queues held, no machine lock held. A machine with
+  // topology numbers but no super-node number ends the process.
+  void reconfigMachines(int energy_on, std::vector<ResMgrMachine*>& dropped,
+                        std::vector<ResMgrMachine*>& fenced);
+  // Takes down the daemons of the dropped machines (the execution daemon
+  // when up, the scheduling daemon when connected) and the scheduling
+  // daemon of each fenced machine whose scheduling daemon is up, one
+  // machine lock at a time. Answers whether an execution daemon went down.
+  // REQUIRES: Queues held.
+  bool takeDownLeftMachines(const std::vector<ResMgrMachine*>& dropped,
+                            const std::vector<ResMgrMachine*>& fenced);
+  // The reconfiguration's energy step: installs the coefficients read
+  // (null: none, energy awareness off) and tells the central manager when
+  // the cluster's flag or its set changed; nothing changes and nothing is
+  // sent when neither did. Frees the rows. REQUIRES: the Configuration lock
+  // held exclusive.
+  void reconfigEnergy(Vector<datum>* rows);
+  // The cluster's energy data in the configuration database (never null).
+  ResMgrEnergy& energy() { return *energy_; }
   rmdSchedulerRegistrationManager& registrations() { return _scheduler_registrations; }
   JobKeySetManager& jobKeySets() { return _job_key_set_manager; }
   int listenPort() const { return listen_port_; }
@@ -194,6 +222,7 @@ class ResMgrDaemon : public CvNetProcess {
   // The machine monitor; made on the first parameter read, stopped by
   // shutdown and the destructor.
   MonitorMachines* monitor_thread = nullptr;
+  std::unique_ptr<ResMgrEnergy> energy_;
   rmdSchedulerRegistrationManager _scheduler_registrations;
   JobKeySetManager _job_key_set_manager;
   int listen_port_ = 0;

@@ -233,7 +233,10 @@ int ResMgrMachine::startdInfo(CvStream& s) {
   int rc = receive_machine_group_instance(s);
   if (rc) {
     int configtime = get_startd_configtime();
+    int energy_before = get_energy_aware_enabled();
     rc = s.route(*static_cast<Element*>(this));
+    // A report that carries the flag changes it from what this record held.
+    if (rc && get_energy_aware_enabled() != energy_before) energy_capable_ = get_energy_aware_enabled();
     if (!rc) {
       dprintfx(D_ALWAYS, "Cannot receive update info from startd at %s\n", name());
     } else {

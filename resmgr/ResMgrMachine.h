@@ -64,6 +64,11 @@ class ResMgrMachine : public CvMachine {
   // event is made and the time stamp and flags stay as they were. Takes the
   // machine lock itself (REQUIRES: not held).
   int startdInfo(CvStream& s);
+  // Whether the machine's execution daemon can run steps energy-aware: the
+  // energy-aware flag as its reports last set it (it sets the flag once its
+  // energy modules load). The resource manager's own changes of the flag
+  // (ResMgrEnergy::handle_mach_energy_aware) leave it alone.
+  int energy_capable() const { return energy_capable_.load(); }
   // Reads the machine-group instance that travels in front of the machine
   // record; the decoding result. REQUIRES: the machine lock held.
   int receive_machine_group_instance(CvStream& s);
@@ -116,6 +121,7 @@ class ResMgrMachine : public CvMachine {
   void writeRas(const char* event_id, const char* message, const char* subject);
 
   std::atomic<unsigned> flags_{0};
+  std::atomic<int> energy_capable_{0};
   std::mutex queue_lock_;
   MachineQueue* schedd_queue_ = nullptr;
 };

@@ -2,11 +2,14 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "config/CvMCluster.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
 #include "sdo/FieldRoute.h"
+#include "sdo/NetStream.h"
 #include "config/ClusterStatus.h"
 #include "config/CvRegion.h"
 
@@ -216,6 +219,57 @@ int CvCluster::route_with_status(CvStream& s) {
   int rc = s.route(e);
   g_routes_status = outer;
   return rc;
+}
+
+void CvCluster::set_energy_coeffs(const Vector<datum>& rows) {
+  constexpr int kRowBytes = ClusterStatus::kEnergyRowWidth * static_cast<int>(sizeof(double));
+  std::vector<EnergyCoefficientRow> out;
+  for (int i = 0; i < rows.size(); ++i) {
+    const datum& d = const_cast<Vector<datum>&>(rows)[i];
+    if (!d.dptr || d.dsize != kRowBytes) {
+      dprintfx(D_ALWAYS, "%s: an energy coefficient row of %d bytes is not used.\n", __PRETTY_FUNCTION__,
+               d.dsize);
+      continue;
+    }
+    double v[ClusterStatus::kEnergyRowWidth];
+    memcpy(v, d.dptr, sizeof v);
+    EnergyCoefficientRow r;
+    r.power_frequency = v[0];
+    r.factor_a = v[1];
+    r.factor_b = v[2];
+    r.factor_c = v[3];
+    r.factor_d = v[4];
+    r.factor_e = v[5];
+    r.factor_f = v[6];
+    out.push_back(r);
+  }
+  energy_coeffs_ = std::move(out);
+}
+
+void CvCluster::set_energy_coeffs(const std::vector<EnergyCoefficientRow>& rows) {
+  energy_coeffs_ = rows;
+}
+
+int CvCluster::route_energy_coeffs(CvStream& s) {
+  if (s.encoding()) {
+    int enabled = get_energy_aware_enabled();
+    Element* e = make_doubles(ClusterStatus::flat_of(energy_coeffs_));
+    int rc = s.route(enabled) && s.route(e);
+    release_element(e);
+    return rc;
+  }
+  int enabled = 0;
+  if (!s.route(enabled)) return 0;
+  Element* e = nullptr;
+  if (!Element::route_decode(s, e) || !e) return 0;
+  std::vector<double> flat;
+  std::vector<EnergyCoefficientRow> rows;
+  int rc = take_doubles(e, flat) && ClusterStatus::rows_of(flat, rows);
+  release_element(e);
+  if (!rc) return 0;
+  set_energy_aware_enabled(enabled);
+  energy_coeffs_ = std::move(rows);
+  return 1;
 }
 
 // The status travels in the full form of route_with_status only: it has no

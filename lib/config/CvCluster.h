@@ -25,6 +25,8 @@
 
 class ClusterStatus;
 class CvMCluster;
+struct datum;
+struct EnergyCoefficientRow;
 class CvRegion;
 
 constexpr CV_Specification CV_CvClusterORIGIN = 17000;
@@ -314,6 +316,22 @@ class CvCluster : public CvConfig {
   const string& get_action_on_switch_table_error() const { return get_string(CV_VarActionOnSwitchTableError); }
   int get_drain_on_switch_table_error() const { return get_int(CV_VarDrainOnSwitchTableError); }
   void set_energy_aware_enabled(int on) { set_int(CV_VarCvClusterEnergyAwareEnabled, on); }
+  // The cluster's energy coefficients, one row per CPU frequency in the
+  // order read (empty: none). The resource manager sets them from the
+  // configuration database; written under the process's Configuration lock
+  // held exclusive, read under it held shared.
+  const std::vector<EnergyCoefficientRow>& get_energy_coeffs() const { return energy_coeffs_; }
+  // Replaces the set with the rows given: each a 56-byte datum of seven
+  // doubles (the frequency, then coefficients a to f). A datum of another
+  // length is skipped (logged).
+  void set_energy_coeffs(const Vector<datum>& rows);
+  void set_energy_coeffs(const std::vector<EnergyCoefficientRow>& rows);
+  // The cluster's energy-coefficient status as the central manager takes
+  // it: the energy-aware flag (an int), then the coefficients as one list of
+  // doubles, ClusterStatus::kEnergyRowWidth per row. Decoding stores both;
+  // a list that is not whole rows (or not doubles) is refused and nothing
+  // changes. Nonzero on success.
+  int route_energy_coeffs(CvStream& s);
   // Energy policy tags not used for this many days are removed by the
   // resource manager (STALE_ENERGY_TAG_CLEANUP; 0 or less: never).
   int get_stale_energy_tag_cleanup() const { return get_int(CV_VarCvClusterStaleEnergyTagCleanup); }
@@ -380,4 +398,5 @@ class CvCluster : public CvConfig {
   Ref<CvMCluster> mcluster_;
   Ref<ClusterStatus> status_;
   std::vector<CvRegion*> regions_;
+  std::vector<EnergyCoefficientRow> energy_coeffs_;
 };

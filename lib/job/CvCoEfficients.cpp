@@ -98,6 +98,15 @@ void CvCoEfficients::clear() {
   f.clear();
 }
 
+int CvCoEfficients::route(CvStream& s) {
+  int rc = Context::route(s);
+  if (rc && s.decoding() && !parallel()) {
+    clear();
+    return 0;
+  }
+  return rc;
+}
+
 int CvCoEfficients::encode(CvStream& s) {
   Vector<int> freqs(0, 5);
   for (size_t i = 0; i < frequency.size(); ++i) freqs[static_cast<int>(i)] = frequency[i];

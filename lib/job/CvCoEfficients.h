@@ -44,6 +44,9 @@ class CvCoEfficients : public Context {
   CV_Type sub_type() const override { return static_cast<CV_Type>(CV_CoEfficientsType); }
   const char* type_name() const override { return "CvCoEfficients"; }
   int encode(CvStream& s) override;
+  // Decoding refuses (answers 0, the set emptied) vectors of different
+  // lengths, so that no reader indexes past a vector's end.
+  int route(CvStream& s) override;
   int do_insert(CV_Specification id, Element* value) override;
   Element* fetch(CV_Specification id) override;
   using Context::fetch;

@@ -109,6 +109,19 @@ Element* CvEnergyTag::fetch(CV_Specification id) {
   }
 }
 
+int CvEnergyTag::route(CvStream& s) {
+  int rc = Context::route(s);
+  if (rc && s.decoding() && !parallel()) {
+    frequency_array.clear();
+    predict_power_array.clear();
+    energy_saving_pct_array.clear();
+    predict_elapse_time_array.clear();
+    perf_degrad_pct_array.clear();
+    return 0;
+  }
+  return rc;
+}
+
 int CvEnergyTag::verify_content() { return parallel() ? 1 : 0; }
 
 bool CvEnergyTag::parallel() const {

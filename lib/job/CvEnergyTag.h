@@ -49,6 +49,9 @@ class CvEnergyTag : public Context {
   CV_Type sub_type() const override { return static_cast<CV_Type>(CV_EnergyTagType); }
   const char* type_name() const override { return "CvEnergyTag"; }
   int encode(CvStream& s) override;
+  // Decoding refuses (answers 0, arrays emptied) a tag whose arrays are not
+  // parallel, so that no reader indexes past an array's end.
+  int route(CvStream& s) override;
   int do_insert(CV_Specification id, Element* value) override;
   Element* fetch(CV_Specification id) override;
   using Context::fetch;

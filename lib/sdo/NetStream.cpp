@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "sdo/CvStream.h"
 #include "thread/FileDesc.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
@@ -161,6 +162,10 @@ int NetStream::route_bytes(char*& buf, int& len) {
     default:
       return 1;
   }
+}
+
+int vector_route_item(CvStream& s, datum& d) {
+  return s.route(d);
 }
 
 int NetStream::route(datum& d) {

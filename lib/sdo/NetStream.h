@@ -26,6 +26,10 @@ struct datum {
   int dsize = 0;
 };
 
+class CvStream;
+// A datum as an element of a routed Vector (NetStream::route(datum&)).
+int vector_route_item(CvStream& s, datum& d);
+
 class NetStream : public SynchronizationEvent {
  public:
   NetStream();

@@ -143,6 +143,9 @@ TEST_F(ClusterConsolidationTest, ClusterCountsVisibleMachinesAndNamesTheOthers) 
   CvCluster cluster;
   cluster.set_strings(CV_VarMachineList, strings({"n9", "N1", "n3", "n2", "n8"}));
   cluster.status()->energy_coefficients = {{1, 2, 3, 4, 5, 6, 7}};
+  cluster.set_energy_aware_enabled(1);
+  cluster.set_energy_coeffs(
+      std::vector<EnergyCoefficientRow>{{1200000, 1, 2, 3, 4, 5, 6}, {800000, 6, 5, 4, 3, 2, 1}});
   cluster.status()->add_unavailable(new CvMachine("stale"));
   ClusterConsolidation::consolidate_machine_info(cluster);
   ClusterStatus& s = *cluster.status();
@@ -156,7 +159,12 @@ TEST_F(ClusterConsolidationTest, ClusterCountsVisibleMachinesAndNamesTheOthers) 
       << "drained schedd, draining startd, down schedd, suspended startd; the stale list replaced";
   EXPECT_EQ(std_strings(s.absent_machines), (std::vector<std::string>{"n9", "n3", "n8"}))
       << "names of machines never heard from, in list order";
-  EXPECT_EQ(s.energy_coefficients.size(), 1u) << "left as they were";
+  EXPECT_EQ(ClusterStatus::flat_of(s.energy_coefficients),
+            (std::vector<double>{1200000, 1, 2, 3, 4, 5, 6, 800000, 6, 5, 4, 3, 2, 1}))
+      << "the cluster's set, in its order; the stale rows replaced";
+  cluster.set_energy_aware_enabled(0);
+  ClusterConsolidation::consolidate_machine_info(cluster);
+  EXPECT_TRUE(s.energy_coefficients.empty()) << "a cluster that is not energy-aware shows none";
 
   // The unavailable records are copies: a later change of the machine
   // leaves them alone.
@@ -224,7 +232,7 @@ TEST_F(ClusterConsolidationTest, GroupSummaryOfItsVisibleMembers) {
 
 TEST_F(ClusterConsolidationTest, EnergyQuerySendsTheClusterOnlyWhenEnergyAware) {
   auto* cluster = new CvCluster;
-  cluster->status()->energy_coefficients = {{1200000, 1, 2, 3, 4, 5, 6}};
+  cluster->set_energy_coeffs(std::vector<EnergyCoefficientRow>{{1200000, 1, 2, 3, 4, 5, 6}});
   CvConfig::set_this_cluster(cluster);
   PeerIdentity root;
   root.authenticated = true;

@@ -17,6 +17,7 @@
 #include "FairShare/FairShareHashtable.h"
 #include "job/Node.h"
 #include "job/StepVars.h"
+#include "sdo/FieldRoute.h"
 #include "tests/system/common/RunAsUser.h"
 #include "tests/system/common/ScheddClient.h"
 #include "job/Credential.h"
@@ -505,14 +506,17 @@ TEST_F(NegotiatorProgram, LimitHeartbeatAndEnergyNoticesAreReadAndAnsweredAsThei
     return s.route(sid) && s.endofrecord(1);
   });
   client.send(StepLimitCmd, step_limit);
-  // The energy notice has no answer: the next transaction on the same
-  // connection reads its own.
+  // The energy notice (the cluster's flag and its coefficient rows) has no
+  // answer: the next transaction on the same connection reads its own.
   CmClient collector(col_port);
   collector.send(
       SendEnergyAwareInfoTransaction,
       [](CvStream& s) {
-        int on = 0;
-        return s.route(on) && s.endofrecord(1);
+        int on = 1;
+        Element* rows = make_doubles({2400000, 1, 2, 3, 4, 5, 6});
+        bool ok = s.route(on) && s.route(rows) && s.endofrecord(1);
+        release_element(rows);
+        return ok;
       },
       false);
   collector.send(StepLimitCmd, step_limit);
@@ -523,6 +527,7 @@ TEST_F(NegotiatorProgram, LimitHeartbeatAndEnergyNoticesAreReadAndAnsweredAsThei
   EXPECT_TRUE(log_has("STEP_LIMIT: Hard Wall Clock limit of step 127.0.0.1.9.0 reached"));
   EXPECT_TRUE(log_has("HEARTBEAT_STATUS: Adapter heartbeat status (16 bytes)"));
   EXPECT_TRUE(log_has("ENERGY_AWARE: Energy aware info from"));
+  EXPECT_TRUE(log_has("the cluster is energy aware, with 1 energy coefficient rows."));
   EXPECT_EQ(stop_with(SIGTERM), 0);
 }
 
