@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/ConfiguredMachines.h"
+#include "config/CvAdapter.h"
 #include "config/CvClass.h"
 #include "config/CvCluster.h"
 #include "config/CvKeywordStanza.h"
@@ -201,6 +202,33 @@ void CvConfigParser::parse_stream(std::istream& in, const std::string& file) {
   for (const Block& b : blocks)
     if (b.kind == CV_MachineType && b.label != "default") machines.push_back(b.label);
   ConfiguredMachines::publish(machines);
+}
+
+void CvConfigParser::check_stream(std::istream& in, const std::string& file) {
+  for (const Block& b : read_blocks(in, file)) {
+    // Users, groups and regions keep every key as text: nothing to check.
+    Ref<CvConfig> scratch;
+    switch (b.kind) {
+      case CV_MachineType:
+        scratch = Ref<CvConfig>(new CvMachine(b.label.c_str()), __PRETTY_FUNCTION__);
+        break;
+      case CV_MachineGroupType:
+        scratch = Ref<CvConfig>(new CvMachineGroup, __PRETTY_FUNCTION__);
+        break;
+      case CV_ClassType:
+        scratch = Ref<CvConfig>(new CvClass, __PRETTY_FUNCTION__);
+        break;
+      case CV_ClusterType:
+        scratch = Ref<CvConfig>(new CvCluster, __PRETTY_FUNCTION__);
+        break;
+      case CV_AdapterType:
+        scratch = Ref<CvConfig>(new CvAdapter, __PRETTY_FUNCTION__);
+        break;
+      default:
+        continue;
+    }
+    for (const Line& l : b.lines) apply_value(file, scratch.get(), b, l);
+  }
 }
 
 void CvConfigParser::read_configuration(CvMasterConfig& master) {

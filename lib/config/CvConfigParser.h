@@ -56,6 +56,13 @@ class CvConfigParser {
   void parse_file(const string& file);
   // As parse_file, from a stream; name stands for the file in messages.
   void parse_stream(std::istream& in, const std::string& name);
+  // Checks a configuration text as parse_stream reads it (syntax, and every
+  // value against its keyword's kind) into private stanza objects of this
+  // call: the stanza model, the local cluster, the read count and the
+  // published machines stay as they are, so no Configuration lock is
+  // needed. Throws the CvError* parse_stream would; unknown keys are
+  // reported in warnings() as there.
+  void check_stream(std::istream& in, const std::string& name);
   // The stanzas of a configuration text in file order, the global keywords
   // first, without applying them; a syntax error throws a CvError* as
   // parse_file does.

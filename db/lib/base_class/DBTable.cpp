@@ -35,6 +35,7 @@ string DBTable::createStatement() const {
         break;
     }
   }
+  if (key_) sql += string(", PRIMARY KEY (") + key_ + ")";
   sql += ")";
   return sql;
 }

@@ -10,7 +10,7 @@ static_assert(sizeof kColumns / sizeof kColumns[0] == TCV_Cluster::COLUMN_COUNT)
 
 }  // namespace
 
-const DBTable TCV_Cluster::table("TCV_Cluster", kColumns, COLUMN_COUNT);
+const DBTable TCV_Cluster::table("TCV_Cluster", kColumns, COLUMN_COUNT, "clusterID");
 
 TCV_Cluster::TCV_Cluster() : DBObj(table) {}
 

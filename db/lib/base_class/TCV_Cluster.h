@@ -1,7 +1,7 @@
 // TCV_Cluster is one row of the cluster table: a cluster's row id in the
 // configuration database and its name. Columns, in order (bit n of _columns
 // selects column n):
-//   0 clusterID   1 cluster_name (text, 256)
+//   0 clusterID (the key: one row per id)   1 cluster_name (text, 256)
 // The configuration database command checks that the database holds the
 // tables by querying this table for its first column alone.
 // Not thread-safe; not copyable (see DBObj).

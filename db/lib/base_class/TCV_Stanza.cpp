@@ -13,7 +13,7 @@ static_assert(sizeof kColumns / sizeof kColumns[0] == TCV_Stanza::COLUMN_COUNT);
 
 }  // namespace
 
-const DBTable TCV_Stanza::table("TCV_Stanza", kColumns, COLUMN_COUNT);
+const DBTable TCV_Stanza::table("TCV_Stanza", kColumns, COLUMN_COUNT, "clusterID, stanza_id");
 
 TCV_Stanza::TCV_Stanza() : DBObj(table) {}
 

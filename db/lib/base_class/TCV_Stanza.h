@@ -7,6 +7,7 @@
 //   label; "default" for a kind's default stanza)   4 parent_id (0 for a
 //   stanza, the stanza_id of the stanza a substanza belongs to)
 // The stanza's keyword lines are TCV_StanzaKeyword rows of its stanza_id.
+// Key: (clusterID, stanza_id).
 // Text setters copy and cut to the column width; getters never return null.
 // Not thread-safe; not copyable (see DBObj).
 #pragma once

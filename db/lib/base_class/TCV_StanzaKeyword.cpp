@@ -13,7 +13,8 @@ static_assert(sizeof kColumns / sizeof kColumns[0] == TCV_StanzaKeyword::COLUMN_
 
 }  // namespace
 
-const DBTable TCV_StanzaKeyword::table("TCV_StanzaKeyword", kColumns, COLUMN_COUNT);
+const DBTable TCV_StanzaKeyword::table("TCV_StanzaKeyword", kColumns, COLUMN_COUNT,
+                                       "clusterID, stanza_id, keyword_order");
 
 TCV_StanzaKeyword::TCV_StanzaKeyword() : DBObj(table) {}
 

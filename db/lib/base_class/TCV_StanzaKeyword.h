@@ -5,6 +5,7 @@
 //   as written; compared without regard to case)   3 keyword_value (text,
 //   4096: the value as the line gives it, trimmed)   4 keyword_order (the
 //   line's place in its stanza, from 1 up)
+// Key: (clusterID, stanza_id, keyword_order).
 // Text setters copy and cut to the column width; callers refuse longer
 // values first, as a cut value would be a different configuration.
 // Not thread-safe; not copyable (see DBObj).

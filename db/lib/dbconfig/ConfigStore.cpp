@@ -189,16 +189,23 @@ int ConfigStore::replace(int cluster, const std::vector<CvConfigParser::Block>& 
   return 0;
 }
 
-int ConfigStore::stanzas(int cluster, std::vector<Stanza>& out, int kind) {
-  out.clear();
-  TCV_Stanza row;
+int ConfigStore::stanzas(int cluster, std::vector<Stanza>& out, int kind, bool with_lines) {
   DBCondition cond;
   cond.where("clusterID", DBCondition::EQ, cluster);
   if (kind >= 0) {
     const char* word = CvConfigParser::kind_name(kind);
-    if (!word) return 0;
+    if (!word) {
+      out.clear();
+      return 0;
+    }
     cond.where("stanza_kind", DBCondition::EQ, word);
   }
+  return rows(cluster, cond, out, with_lines);
+}
+
+int ConfigStore::rows(int cluster, DBCondition& cond, std::vector<Stanza>& out, bool with_lines) {
+  out.clear();
+  TCV_Stanza row;
   cond.orderBy("stanza_id");
   std::vector<Stanza> found;
   if (read_rows(tx_, row, cond, [&](const TCV_Stanza& r) {
@@ -212,9 +219,19 @@ int ConfigStore::stanzas(int cluster, std::vector<Stanza>& out, int kind) {
                cluster);
       continue;
     }
-    if (lines(cluster, s.id, s.lines, nullptr) != 0) return -1;
+    if (with_lines && lines(cluster, s.id, s.lines, nullptr) != 0) return -1;
     out.push_back(std::move(s));
   }
+  return 0;
+}
+
+int ConfigStore::get(int cluster, int id, Stanza& out, bool with_lines) {
+  out = Stanza{};
+  DBCondition cond;
+  cond.where("clusterID", DBCondition::EQ, cluster).where("stanza_id", DBCondition::EQ, id);
+  std::vector<Stanza> found;
+  if (rows(cluster, cond, found, with_lines) != 0) return -1;
+  if (!found.empty()) out = std::move(found[0]);
   return 0;
 }
 
@@ -233,19 +250,30 @@ int ConfigStore::lines(int cluster, int stanza, std::vector<CvConfigParser::Line
 }
 
 int ConfigStore::find(int cluster, int kind, const std::string& label, int parent) {
-  std::vector<Stanza> all;
-  if (stanzas(cluster, all, kind) != 0) return -1;
-  for (const Stanza& s : all) {
-    if (s.parent == parent && sameLabel(kind, s.label, label)) return s.id;
+  const char* word = CvConfigParser::kind_name(kind);
+  if (!word) return 0;
+  DBCondition cond;
+  cond.where("clusterID", DBCondition::EQ, cluster)
+      .where("stanza_kind", DBCondition::EQ, word)
+      .where("parent_id", DBCondition::EQ, parent);
+  // Machine names compare without regard to case: those are compared here,
+  // every other label by the database.
+  if (kind != CV_MachineType) cond.where("stanza_name", DBCondition::EQ, label.c_str());
+  std::vector<Stanza> found;
+  if (rows(cluster, cond, found, false) != 0) return -1;
+  for (const Stanza& s : found) {
+    if (sameLabel(kind, s.label, label)) return s.id;
   }
   return 0;
 }
 
 int ConfigStore::remove(int cluster, int stanza) {
-  std::vector<Stanza> all;
-  if (stanzas(cluster, all) != 0) return -1;
-  for (const Stanza& s : all) {
-    if (s.parent == stanza && remove(cluster, s.id) != 0) return -1;
+  DBCondition children;
+  children.where("clusterID", DBCondition::EQ, cluster).where("parent_id", DBCondition::EQ, stanza);
+  std::vector<Stanza> subs;
+  if (rows(cluster, children, subs, false) != 0) return -1;
+  for (const Stanza& s : subs) {
+    if (s.id != stanza && remove(cluster, s.id) != 0) return -1;
   }
   DBCondition cond;
   cond.where("clusterID", DBCondition::EQ, cluster).where("stanza_id", DBCondition::EQ, stanza);

@@ -27,6 +27,7 @@
 
 #include "config/CvConfigParser.h"
 
+class DBCondition;
 class TxObject;
 
 class ConfigStore {
@@ -55,9 +56,11 @@ class ConfigStore {
   int replace(int cluster, const std::vector<CvConfigParser::Block>& blocks);
 
   // The stanzas of the cluster in stored order (with kind >= 0: of that
-  // kind only).
-  int stanzas(int cluster, std::vector<Stanza>& out, int kind = -1);
-  // The id of the stanza, 0 when there is none.
+  // kind only), with their lines unless with_lines is false.
+  int stanzas(int cluster, std::vector<Stanza>& out, int kind = -1, bool with_lines = true);
+  // The stanza of that id (out.id 0 when there is none).
+  int get(int cluster, int id, Stanza& out, bool with_lines = true);
+  // The id of the stanza, 0 when there is none. One query, no lines read.
   int find(int cluster, int kind, const std::string& label, int parent);
   // Adds an empty stanza; answers its id. REQUIRES: find() answered 0.
   int add(int cluster, int kind, const std::string& label, int parent);
@@ -81,6 +84,8 @@ class ConfigStore {
   static bool sameLabel(int kind, const std::string& a, const std::string& b);
 
  private:
+  // The stanzas cond selects (ordered by id here).
+  int rows(int cluster, DBCondition& cond, std::vector<Stanza>& out, bool with_lines);
   int lines(int cluster, int stanza, std::vector<CvConfigParser::Line>& out, std::vector<int>* orders);
   int insertLine(int cluster, int stanza, int order, const std::string& key, const std::string& value);
   int nextStanzaId(int cluster);

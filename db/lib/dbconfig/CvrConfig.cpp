@@ -8,15 +8,12 @@
 #include <memory>
 #include <sstream>
 
-#include "base_class/DBConnectionPool.h"
-#include "base_class/DBLibrary.h"
 #include "base_class/TxObject.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvConfigParser.h"
-#include "config/CvMasterConfig.h"
 #include "dbconfig/ConfigStore.h"
-#include "dbconfig/CvConfigDB.h"
+#include "dbconfig/CvrConfigSession.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
 #include "util/Trim.h"
@@ -26,23 +23,17 @@ namespace {
 const char kFunction[] = "cvr_config";
 constexpr char kBlanks[] = " \t\r\n";
 
-enum Result {
-  kOk = 0,
-  kBadArgument = -1,
-  kNoConnection = -2,
-  kConfigErrors = -3,
-  kDatabaseFailed = -4,
-  kNoLibrary = -10,
-  kNoCorvaDB = -11,
-};
+using Session = CvrConfigSession;
+using Result = CvrConfigSession::Result;
+constexpr Result kOk = CvrConfigSession::kOk;
+constexpr Result kBadArgument = CvrConfigSession::kBadArgument;
+constexpr Result kConfigErrors = CvrConfigSession::kConfigErrors;
 
 int fail(CvError** error, int rc, const std::string& text) {
-  dprintfx(D_FULLDEBUG, "%s: %s\n", kFunction, text.c_str());
-  // The error speaks for the program that called (its message name).
-  const char* program = dprintf_command();
-  if (!program || !*program) program = kFunction;
-  if (error && !*error) *error = new CvError(1, CvError::SEVERROR, nullptr, "%s: %s", program, text.c_str());
-  return rc;
+  return CvrConfigSession::fail(error, rc, text);
+}
+std::string local_cluster_name() {
+  return CvrConfigSession::local_cluster_name();
 }
 
 std::vector<std::string> words(char** list) {
@@ -64,14 +55,10 @@ char** to_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-// "keyword=value" (blanks around both ignored): the keyword must be one
-// word, as the configuration parser reads it.
+// "keyword=value" as a line of a configuration file (blanks around both
+// ignored, the keyword one word); a value may not span lines.
 bool split_item(const std::string& item, std::string* key, std::string* value) {
-  size_t eq = item.find('=');
-  if (eq == std::string::npos) return false;
-  *key = trim(item.substr(0, eq), kBlanks);
-  *value = trim(item.substr(eq + 1), kBlanks);
-  return !key->empty() && key->find_first_of(" \t\r\n") == std::string::npos &&
+  return CvConfigParser::split_line(item, *key, *value) && !key->empty() &&
          value->find_first_of("\r\n") == std::string::npos;
 }
 
@@ -119,11 +106,12 @@ StanzaName block_name(const CvConfigParser::Block& b) {
   return n;
 }
 
-// Reads a configuration text as the daemons will: a CvError of the parser
+// Checks a configuration text as the daemons will read it, leaving the
+// calling process's own configuration as it is: a CvError of the parser
 // becomes the call's error.
 bool parses(std::istream& in, const std::string& name, CvError** error) {
   try {
-    CvConfigParser().parse_stream(in, name);
+    CvConfigParser().check_stream(in, name);
     return true;
   } catch (CvError* e) {
     if (error && !*error) {
@@ -135,100 +123,20 @@ bool parses(std::istream& in, const std::string& name, CvError** error) {
   }
 }
 
-// The local cluster: the one the configuration read last describes, as the
-// daemons name it when they look their row up (CvConfigDB::getDBClusterID).
-std::string local_cluster_name() {
-  return CvConfig::this_cluster ? CvConfig::this_cluster->getMyName().c_str() : "default";
-}
-
-// The database side of one call: the pool's connection, its transaction
-// (autocommit off, rolled back unless committed) and the store.
-class Session {
- public:
-  explicit Session(CvError** error) : error_(error) {}
-  ~Session() {
-    store_.reset();
-    if (tx_ && !committed_) tx_->rollback();
-    tx_.reset();
-    DBConnectionPool::Instance()->terminate();
-  }
-
-  int open() {
-    CvMasterConfig master;
-    try {
-      master.read();
-    } catch (CvError* e) {
-      *error_ = e;
-      return kBadArgument;
-    }
-    if (!master.source_is_db())
-      return fail(error_, kNoCorvaDB,
-                  "The master configuration file " + std::string(master.file().c_str()) +
-                      " names no configuration database (CorvaDB).");
-    if (!DBLibrary::init("libodbc.so")) return fail(error_, kNoLibrary, "The ODBC library cannot be opened.");
-    dsn_ = master.db().c_str();
-    if (!CvConfigDB::initDBConnectionPool(dsn_.c_str(), 1, 1))
-      return fail(error_, kNoConnection,
-                  "Cannot connect to the database defined by the DSN stanza " + dsn_ + ".");
-    tx_.reset(new TxObject(DBConnectionPool::Instance()));
-    if (!tx_->getConnection() || tx_->setAutoCommit(false) != 0)
-      return fail(error_, kNoConnection, "Cannot get a connection from the database connection pool.");
-    store_.reset(new ConfigStore(*tx_));
-    return kOk;
-  }
-
-  // The local cluster's id in a database that mode 0 initialised.
-  int cluster() {
-    std::string name = local_cluster_name();
-    if (!store_->hasTables()) {
-      tx_->rollback();
-      return fail(
-          error_, kDatabaseFailed,
-          "The database " + dsn_ + " holds no configuration tables; initialise it with cvrconfig -i.");
-    }
-    int id = store_->clusterId(name, false);
-    if (id < 0) return fail(error_, kDatabaseFailed, "Cannot read the cluster table of " + dsn_ + ".");
-    if (id == 0)
-      return fail(error_, kDatabaseFailed,
-                  "The database " + dsn_ + " holds no configuration of cluster " + name +
-                      "; initialise it with cvrconfig -i.");
-    return id;
-  }
-
-  int commit() {
-    if (tx_->commit() != 0) return fail(error_, kDatabaseFailed, "Cannot commit the change to " + dsn_ + ".");
-    committed_ = true;
-    return kOk;
-  }
-
-  int failed(const char* what) {
-    return fail(error_, kDatabaseFailed, std::string(what) + " in " + dsn_ + " failed.");
-  }
-
-  ConfigStore& store() { return *store_; }
-
- private:
-  CvError** error_;
-  std::string dsn_;
-  std::unique_ptr<TxObject> tx_;
-  std::unique_ptr<ConfigStore> store_;
-  bool committed_ = false;
-};
-
 // Checks a stored stanza as the configuration parser reads it.
 int check_stanza(ConfigStore& store, int cluster, int stanza, CvError** error, Session& s) {
-  std::vector<ConfigStore::Stanza> all;
-  if (store.stanzas(cluster, all) != 0) return s.failed("Reading the stanzas");
-  for (const ConfigStore::Stanza& st : all) {
-    if (st.id != stanza) continue;
-    CvConfigParser::Block b{st.kind, st.label, 0, st.lines};
-    for (const ConfigStore::Stanza& p : all) {
-      if (st.parent != 0 && p.id == st.parent) b.label = p.label + ":" + st.label;
-    }
-    std::istringstream text(ConfigStore::text(b));
-    if (!parses(text, "stanza " + std::string(CvConfigParser::kind_name(b.kind)) + " " + b.label, error))
-      return kConfigErrors;
+  ConfigStore::Stanza st;
+  if (store.get(cluster, stanza, st) != 0) return s.failed("Reading the stanza");
+  if (st.id == 0) return kOk;
+  CvConfigParser::Block b{st.kind, st.label, 0, st.lines};
+  if (st.parent != 0) {
+    ConfigStore::Stanza owner;
+    if (store.get(cluster, st.parent, owner, false) != 0) return s.failed("Reading the stanza");
+    if (owner.id != 0) b.label = owner.label + ":" + st.label;
   }
+  std::istringstream text(ConfigStore::text(b));
+  if (!parses(text, "stanza " + std::string(CvConfigParser::kind_name(b.kind)) + " " + b.label, error))
+    return kConfigErrors;
   return kOk;
 }
 

@@ -24,7 +24,9 @@
 //
 // A stanza is the configuration's kind word ("machine", "class", "user",
 // "group", "cluster", "adapter", "region", "machine_group") and its label.
-// Every change is checked as the configuration parser reads it and is
+// Every change is checked as the configuration parser reads it
+// (CvConfigParser::check_stream: the calling process's own configuration,
+// its machines and its cluster stanza are left as they are) and is
 // committed whole or not at all. no_reconfig (-N) is accepted; no
 // reconfiguration of the daemons is started after a change either way.
 //
@@ -40,6 +42,9 @@
 // malloc'd null-ended array of malloc'd texts the caller releases with
 // cvr_config_free. The database password is never logged or put in an
 // error.
+//
+// cvr_config_free releases such an array (any malloc'd null-ended array of
+// malloc'd texts) and nulls the pointer; null is accepted.
 //
 // cvr_config_administrators: the administrators (CORVA_ADMIN) of the
 // configuration in the database; 0, or a negative result as above.

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,12 +19,16 @@
 #include "base_class/DBConnectionPool.h"
 #include "base_class/TCVR_EnergyCoEfficients.h"
 #include "base_class/TxObject.h"
+#include "config/ConfiguredMachines.h"
+#include "config/CvCluster.h"
 #include "config/CvConfig.h"
+#include "config/CvConfigParser.h"
 #include "config/CvMasterConfig.h"
 #include "dbconfig/CfgLocData.h"
 #include "dbconfig/ConfigStore.h"
 #include "dbconfig/CvrConfig.h"
 #include "util/CvError.h"
+#include "util/Ref.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -292,6 +300,83 @@ TEST_P(CvrConfigTest, StanzasAreAddedChangedShownAndRemoved) {
   writeFile(dir_.file("global"), "CORVA_ADMIN = mallory\n");
   Words global{dir_.file("global")};
   EXPECT_EQ(call(7, global.get()), -3);
+}
+
+TEST_P(CvrConfigTest, ChecksLeaveTheCallingProcesssConfigurationAsItIs) {
+  // The process's own configuration, as a daemon that calls cvr_config has
+  // read it.
+  std::istringstream live("SCHEDD_INTERVAL = 45\n[machine live_host_1]\nMAX_STARTERS = 1\n");
+  CvConfigParser().parse_stream(live, "live.cfg");
+  CvCluster* cluster = CvConfig::this_cluster;
+  ASSERT_NE(cluster, nullptr);
+  int reads = CvConfig::global_config_count;
+  std::shared_ptr<const ConfiguredMachines::Names> machines = ConfiguredMachines::current();
+
+  ASSERT_EQ(init(kCluster), 0) << error_;
+  Words node1{"node1"};
+  Words set{"MAX_STARTERS=8"};
+  ASSERT_EQ(call(1, set.get(), node1.get()), 0) << error_;
+  Words change{"class=small", "priority=3"};
+  ASSERT_EQ(call(3, change.get()), 0) << error_;
+  writeFile(dir_.file("stanzas"), "[class checked_only_here]\npriority = 2\n[machine node9]\n");
+  Words file{dir_.file("stanzas")};
+  ASSERT_EQ(call(7, file.get()), 0) << error_;
+  Words bad{"MAX_STARTERS=lots"};
+  EXPECT_EQ(call(1, bad.get(), node1.get()), -3);
+
+  EXPECT_EQ(CvConfig::this_cluster, cluster);
+  EXPECT_EQ(CvConfig::global_config_count, reads);
+  EXPECT_EQ(ConfiguredMachines::current(), machines);
+  EXPECT_TRUE(ConfiguredMachines::contains("live_host_1"));
+  EXPECT_FALSE(ConfiguredMachines::contains("node1"));
+  EXPECT_EQ(Ref<CvConfig>::adopt(CvConfig::find_stanza("checked_only_here", CV_ClassType), "test").get(),
+            nullptr);
+}
+
+TEST_P(CvrConfigTest, ConcurrentAddsNeverShareAStanzaId) {
+  ASSERT_EQ(init(kCluster), 0) << error_;
+  DBConnection first_conn, second_conn;
+  for (DBConnection* c : {&first_conn, &second_conn}) {
+    int rc = c->connect(GetParam(), "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << c->lastError();
+  }
+  TxObject first(&first_conn), second(&second_conn);
+  ASSERT_EQ(first.setAutoCommit(false), 0);
+  ASSERT_EQ(second.setAutoCommit(false), 0);
+  ConfigStore a(first), b(second);
+  int cluster = a.clusterId("default", false);
+  ASSERT_GT(cluster, 0);
+  // The first add is not committed when the second one reads the highest
+  // id: both compute the same next id.
+  int id_a = a.add(cluster, CV_ClassType, "first", 0);
+  ASSERT_GT(id_a, 0);
+  auto racing = std::async(std::launch::async, [&] {
+    int id = b.add(cluster, CV_ClassType, "second", 0);
+    if (id > 0 && second.commit() == 0) return id;
+    second.rollback();
+    return -1;
+  });
+  // The second add may be held by the database until the first ends; let
+  // it get as far as it can before the first commits.
+  racing.wait_for(std::chrono::seconds(2));
+  int committed_a = first.commit();
+  int id_b = racing.get();
+  if (committed_a != 0) first.rollback();
+  EXPECT_TRUE(committed_a == 0 || id_b > 0) << "neither add was kept";
+
+  std::vector<int> ids;
+  withConnection([&](TxObject& tx) {
+    std::vector<ConfigStore::Stanza> all;
+    ASSERT_EQ(ConfigStore(tx).stanzas(cluster, all, -1, false), 0);
+    for (const auto& st : all) ids.push_back(st.id);
+  });
+  std::vector<int> distinct = ids;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(distinct.size(), ids.size()) << "a stanza id is stored twice";
+  if (committed_a == 0 && id_b > 0) {
+    EXPECT_NE(id_a, id_b);
+  }
 }
 
 TEST_P(CvrConfigTest, CallsWithoutAUsableDatabaseFail) {

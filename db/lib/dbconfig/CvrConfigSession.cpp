@@ -1,0 +1,92 @@
+#include "dbconfig/CvrConfigSession.h"
+
+#include "base_class/DBConnectionPool.h"
+#include "base_class/DBLibrary.h"
+#include "base_class/TxObject.h"
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
+#include "config/CvMasterConfig.h"
+#include "dbconfig/ConfigStore.h"
+#include "dbconfig/CvConfigDB.h"
+#include "util/CvError.h"
+#include "util/Debug.h"
+
+namespace {
+const char kFunction[] = "cvr_config";
+}  // namespace
+
+int CvrConfigSession::fail(CvError** error, int rc, const std::string& text) {
+  dprintfx(D_FULLDEBUG, "%s: %s\n", kFunction, text.c_str());
+  // The error speaks for the program that called (its message name).
+  const char* program = dprintf_command();
+  if (!program || !*program) program = kFunction;
+  if (error && !*error) *error = new CvError(1, CvError::SEVERROR, nullptr, "%s: %s", program, text.c_str());
+  return rc;
+}
+
+std::string CvrConfigSession::local_cluster_name() {
+  return CvConfig::this_cluster ? CvConfig::this_cluster->getMyName().c_str() : "default";
+}
+
+CvrConfigSession::CvrConfigSession(CvError** error) : error_(error) {}
+
+CvrConfigSession::~CvrConfigSession() {
+  store_.reset();
+  if (tx_ && !committed_) tx_->rollback();
+  tx_.reset();
+  DBConnectionPool::Instance()->terminate();
+}
+
+int CvrConfigSession::open() {
+  CvMasterConfig master;
+  try {
+    master.read();
+  } catch (CvError* e) {
+    if (!*error_) {
+      *error_ = e;
+    } else {
+      delete e;
+    }
+    return kBadArgument;
+  }
+  if (!master.source_is_db())
+    return fail(error_, kNoCorvaDB,
+                "The master configuration file " + std::string(master.file().c_str()) +
+                    " names no configuration database (CorvaDB).");
+  if (!DBLibrary::init("libodbc.so")) return fail(error_, kNoLibrary, "The ODBC library cannot be opened.");
+  dsn_ = master.db().c_str();
+  if (!CvConfigDB::initDBConnectionPool(dsn_.c_str(), 1, 1))
+    return fail(error_, kNoConnection,
+                "Cannot connect to the database defined by the DSN stanza " + dsn_ + ".");
+  tx_.reset(new TxObject(DBConnectionPool::Instance()));
+  if (!tx_->getConnection() || tx_->setAutoCommit(false) != 0)
+    return fail(error_, kNoConnection, "Cannot get a connection from the database connection pool.");
+  store_.reset(new ConfigStore(*tx_));
+  return kOk;
+}
+
+int CvrConfigSession::cluster() {
+  std::string name = local_cluster_name();
+  if (!store_->hasTables()) {
+    tx_->rollback();
+    return fail(error_, kDatabaseFailed,
+                "The database " + dsn_ + " holds no configuration tables; initialise it with cvrconfig -i.");
+  }
+  int id = store_->clusterId(name, false);
+  if (id < 0) return fail(error_, kDatabaseFailed, "Cannot read the cluster table of " + dsn_ + ".");
+  if (id == 0)
+    return fail(error_, kDatabaseFailed,
+                "The database " + dsn_ + " holds no configuration of cluster " + name +
+                    "; initialise it with cvrconfig -i.");
+  return id;
+}
+
+int CvrConfigSession::commit() {
+  if (tx_->commit() != 0) return fail(error_, kDatabaseFailed, "Cannot commit the change to " + dsn_ + ".");
+  committed_ = true;
+  return kOk;
+}
+
+int CvrConfigSession::failed(const char* what) {
+  return fail(error_, kDatabaseFailed, std::string(what) + " in " + dsn_ + " failed.");
+}
