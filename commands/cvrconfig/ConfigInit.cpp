@@ -50,6 +50,21 @@ auto quietly(Fn fn) {
   return result;
 }
 
+// Makes one temporary file from stem into path (the global of its name);
+// false, with 2512-409 printed, when it cannot be made.
+bool make_tmp_file(const std::string& stem, char* path, size_t size) {
+  std::string made = stem;
+  int fd = made.size() < size ? mkstemp(made.data()) : -1;
+  if (fd < 0) {
+    dprintfx(D_ALWAYS | D_CATALOG, 1, 55, "%1$s: 2512-409 unable to create file %2$s.\n", kName,
+             stem.c_str());
+    return false;
+  }
+  close(fd);
+  snprintf(path, size, "%s", made.c_str());
+  return true;
+}
+
 }  // namespace
 
 void remove_tmp_configs() {
@@ -66,7 +81,10 @@ ConfigInit::Env::Env() : master_path(CvMasterConfig::path().c_str()), cfgloc_pat
 ConfigInit::~ConfigInit() = default;
 
 bool ConfigInit::rewrite(const std::string& text) {
-  if (master_file::replace(env_.master_path, text, master_mode_)) return true;
+  if (master_file::replace(env_.master_path, text, master_mode_)) {
+    rewritten_ = true;
+    return true;
+  }
   dprintfx(D_ALWAYS | D_CATALOG, 27, 115, "%1$s: 2539-355 Error processing configuration file. %2$s\n", kName,
            env_.master_path.c_str());
   return false;
@@ -77,7 +95,8 @@ void ConfigInit::rollback() {
     unlink(env_.master_path.c_str());
     created_ = false;
     dprintfx(D_FULLDEBUG, "DEBUG - %s is removed.\n", env_.master_path.c_str());
-  } else if (!rollback_.empty() && master_file::replace(env_.master_path, rollback_, master_mode_)) {
+  } else if (rewritten_ && master_file::replace(env_.master_path, rollback_, master_mode_)) {
+    rewritten_ = false;
     dprintfx(D_FULLDEBUG, "DEBUG - %s is roll-back.\n", env_.master_path.c_str());
   }
   dprintfx(D_ALWAYS | D_CATALOG, 62, 2, "%1$s: The database was not initialized.\n", kName);
@@ -156,8 +175,8 @@ int ConfigInit::prepare(bool quiet, char** f_list, const std::string& topology) 
         return 1;
       }
       std::string changed = master_file::comment_out(text, "CorvaDB") + "CorvaDB = " + dsn_ + "\n";
-      if (!rewrite(changed)) return 1;
       rollback_ = text;
+      if (!rewrite(changed)) return 1;
     }
   } else {
     dprintfx(D_FULLDEBUG, "DEBUG - Creating %s ...\n", master.c_str());
@@ -179,11 +198,13 @@ int ConfigInit::prepare(bool quiet, char** f_list, const std::string& topology) 
       rollback();
       return 1;
     }
+    // The text before the first change is the one a rollback puts back (an
+    // empty file included).
+    if (!rewritten_ && !created_) rollback_ = text;
     if (!rewrite(master_file::comment_out(text, "CorvaConfig"))) {
       rollback();
       return 1;
     }
-    if (rollback_.empty() && !created_) rollback_ = text;
     dprintfx(D_FULLDEBUG, "DEBUG - configure CorvaConfig = %s is commented in %s.\n", config_.c_str(),
              master.c_str());
   }
@@ -201,7 +222,10 @@ int ConfigInit::prepare(bool quiet, char** f_list, const std::string& topology) 
   }
   if (files_.empty() && exists(env_.sample_file)) files_.push_back(env_.sample_file);
   for (const std::string& f : files_) list += f + "\n";
-  if (!topology.empty()) make_tmp_configs(topology, &list);
+  if (!topology.empty() && !make_tmp_configs(topology, &list)) {
+    rollback();
+    return 1;
+  }
 
   if (files_.empty()) {
     dprintfx(D_ALWAYS | D_CATALOG, 60, 12,
@@ -282,28 +306,22 @@ int ConfigInit::connect(bool quiet) {
   return CvrConfigOptions::kGoOn;
 }
 
-void ConfigInit::make_tmp_configs(const std::string& topology, std::string* list) {
-  std::string cfg = env_.tmp_dir + "/Corva_config.XXXXXX";
-  std::string adm = env_.tmp_dir + "/Corva_admin.XXXXXX";
-  if (cfg.size() >= sizeof topology_config) return;
-  int fc = mkstemp(cfg.data());
-  if (fc < 0) return;
-  close(fc);
-  snprintf(topology_config, sizeof topology_config, "%s", cfg.c_str());
-  int fa = mkstemp(adm.data());
-  if (fa >= 0) {
-    close(fa);
-    snprintf(topology_admin, sizeof topology_admin, "%s", adm.c_str());
-  }
+bool ConfigInit::make_tmp_configs(const std::string& topology, std::string* list) {
   static bool registered = false;
   if (!registered) {
     atexit(remove_tmp_configs);
     registered = true;
   }
+  if (!make_tmp_file(env_.tmp_dir + "/Corva_config.XXXXXX", topology_config, sizeof topology_config) ||
+      !make_tmp_file(env_.tmp_dir + "/Corva_admin.XXXXXX", topology_admin, sizeof topology_admin)) {
+    remove_tmp_configs();
+    return false;
+  }
   if (gen_tmp_configs(topology.c_str(), topology_config, topology_admin) > 0) {
     files_.push_back(topology_config);
     *list += topology + "\n";
   }
+  return true;
 }
 
 char** ConfigInit::files() {

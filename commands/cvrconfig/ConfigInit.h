@@ -62,13 +62,15 @@ class ConfigInit {
  private:
   bool rewrite(const std::string& text);
   int connect(bool quiet);
-  void make_tmp_configs(const std::string& topology, std::string* list);
+  // false (2512-409 printed) when the temporary files cannot be made.
+  bool make_tmp_configs(const std::string& topology, std::string* list);
 
   Env env_;
   std::string dsn_;
-  std::string config_;    // CorvaConfig of the master file, "" when none
-  std::string rollback_;  // the master file's text before the first change
-  bool created_ = false;  // this run created the master file
+  std::string config_;      // CorvaConfig of the master file, "" when none
+  std::string rollback_;    // the master file's text before the first change
+  bool rewritten_ = false;  // the master file was changed (rollback_ puts it back)
+  bool created_ = false;    // this run created the master file
   mode_t master_mode_ = 0644;
   std::vector<std::string> files_;
   std::vector<char*> argv_;

@@ -10,7 +10,6 @@
 #include "ConfigInit.h"
 #include "CvrConfigOptions.h"
 #include "KeywordResults.h"
-#include "MasterFile.h"
 #include "api/common/CmdLineLists.h"
 #include "base_class/DBLibrary.h"
 #include "config/CvMasterConfig.h"
@@ -147,15 +146,24 @@ int run(int argc, char** argv) {
     rc = init->prepare(o.quiet, o.f_list, o.topology);
     if (rc != CvrConfigOptions::kGoOn) return rc;
   } else {
-    if (o.mode < 0 || o.mode > 7) return -1;
-    std::string master = CvMasterConfig::path().c_str();
-    if (access(master.c_str(), F_OK) != 0) {
+    // The master file as every program reads it (cvr_config reads it so
+    // too).
+    CvMasterConfig master;
+    CvError* unreadable = nullptr;
+    if (access(CvMasterConfig::path().c_str(), F_OK) == 0) {
+      try {
+        master.read();
+      } catch (CvError* e) {
+        unreadable = e;
+      }
+    }
+    if (master.file().length() == 0 || unreadable) {
+      print_error(&unreadable);
       dprintfx(D_ALWAYS | D_CATALOG, 27, 115, "%1$s: 2539-355 Error processing configuration file. %2$s\n",
                kName, "Corva.cfg");
       return -1;
     }
-    std::string db;
-    if (!master_file::value(master, "CorvaDB", &db)) {
+    if (master.db().length() == 0) {
       dprintfx(D_ALWAYS | D_CATALOG, 60, 17,
                "%1$s: 2544-017 A value for the keyword CorvaDB is not specified in the master configuration "
                "file.\n",
@@ -163,6 +171,8 @@ int run(int argc, char** argv) {
       return -1;
     }
     hosts = o.h_list ? o.h_list : default_host;
+    // No operation was chosen (-s alone, -r without -s): nothing more to say.
+    if (o.mode < 0 || o.mode > 7) return -1;
     bool changes = o.mode == 1 || o.mode == 3 || o.mode >= 5;
     if (changes && !check_administrator()) return -1;
   }

@@ -5,6 +5,7 @@
 
 #include "StringsConvert.h"
 #include "api/common/CvGetOpt.h"
+#include "dbconfig/CvrConfig.h"
 #include "sdo/ProtocolVersion.h"
 #include "util/Debug.h"
 #include "util/ReleaseInfo.h"
@@ -94,13 +95,6 @@ size_t count(char** list) {
 
 }  // namespace
 
-void cvrconfig_free_list(char*** list) {
-  if (!list || !*list) return;
-  for (char** p = *list; *p; ++p) free(*p);
-  free(*list);
-  *list = nullptr;
-}
-
 void cvrconfig_short_usage() {
   dprintfx(D_ALWAYS | D_CATALOG, 62, 21, kUsage, kName);
 }
@@ -111,7 +105,7 @@ void cvrconfig_long_usage() {
 }
 
 CvrConfigOptions::~CvrConfigOptions() {
-  for (char*** l : {&a_list, &c_list, &d_list, &f_list, &h_list, &r_list, &items}) cvrconfig_free_list(l);
+  for (char*** l : {&a_list, &c_list, &d_list, &f_list, &h_list, &r_list, &items}) cvr_config_free(l);
 }
 
 int CvrConfigOptions::first_pass(int argc, char** argv) {
@@ -174,7 +168,7 @@ int CvrConfigOptions::read_options(int argc, char** argv) {
     // later, and -a -f takes the file from -f).
     bool needs_words = opt != 'a' && opt != 'i' && opt != 's';
     if (needs_words && count(words) == 0) {
-      cvrconfig_free_list(&words);
+      cvr_config_free(&words);
       cvrconfig_short_usage();
       return -1;
     }
@@ -217,10 +211,10 @@ int CvrConfigOptions::read_options(int argc, char** argv) {
     }
     if (slot) {
       // An option given twice keeps its last list.
-      cvrconfig_free_list(slot);
+      cvr_config_free(slot);
       *slot = words;
     } else {
-      cvrconfig_free_list(&words);
+      cvr_config_free(&words);
     }
   }
   if (mode_options == 0) {

@@ -51,4 +51,3 @@ class CvrConfigOptions {
 
 void cvrconfig_short_usage();
 void cvrconfig_long_usage();
-void cvrconfig_free_list(char*** list);

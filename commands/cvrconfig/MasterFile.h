@@ -16,7 +16,10 @@
 // (with errno's reason logged) when the file could not be replaced.
 // value(path, key): the value the programs read for key (CvMasterConfig:
 // the key spelt exactly, the last line setting it), trimmed; false when the
-// file cannot be read or has no such line.
+// file cannot be read or has no such line. Only the initialisation (-i)
+// uses it: it must read CorvaDB and CorvaConfig from a master file that
+// CvMasterConfig refuses (a malformed line elsewhere), since it is the step
+// that rewrites that file; the other modes read it through CvMasterConfig.
 // Thread safety: none needed; the command is single-threaded.
 #pragma once
 

@@ -51,6 +51,8 @@ class ConfigInitTest : public ::testing::Test {
     master_ = dir_.file("Corva.cfg");
     cluster_ = dir_.file("cluster.cfg");
     std::ofstream(cluster_) << "[machine default]\nMAX_STARTERS = 2\n";
+    topology_ = dir_.file("topology");
+    std::ofstream(topology_) << "cv-config:\nMAX_STARTERS = 3\ncv-regions: r1\n";
   }
   void TearDown() override {
     cfglocData.clear();
@@ -76,7 +78,7 @@ class ConfigInitTest : public ::testing::Test {
     env.cfgloc_path = dir_.file("cfgloc");
     env.sample_file = dir_.file("sample");
     env.corva_home = dir_.file("home");
-    env.tmp_dir = dir_.path();
+    env.tmp_dir = tmp_dir_.empty() ? dir_.path() : tmp_dir_;
     env.answers = answers_;
     return std::make_unique<ConfigInit>(env);
   }
@@ -102,6 +104,8 @@ class ConfigInitTest : public ::testing::Test {
 
   TempDir dir_{"cvrcfginit"};
   std::string master_, cluster_, printed_;
+  std::string topology_;  // a toolkit file with a cv-config and a cv-regions stanza
+  std::string tmp_dir_;   // "" = the test's directory
   FILE* answers_ = nullptr;
 };
 
@@ -151,7 +155,9 @@ TEST_F(ConfigInitTest, FailuresLeaveTheMasterFileAsItWas) {
     bool quiet;
     V files;
     int rc;
-    const char* message;
+    std::string message;
+    std::string topology = "";
+    std::string tmp_dir = "";
   } cases[] = {
       {"a data source that cannot be reached",
        "corva_nowhere",
@@ -193,14 +199,33 @@ TEST_F(ConfigInitTest, FailuresLeaveTheMasterFileAsItWas) {
        {},
        1,
        "cvrconfig: 2544-011 No Data Source Name (DSN) was provided"},
+      {"an empty master file",
+       "corva_nowhere",
+       "",
+       "",
+       true,
+       {cluster_},
+       -1,
+       "cvrconfig: 2544-001 Cannot connect to the database defined by the DSN stanza corva_nowhere.\n"},
+      {"temporary files that cannot be made",
+       "corva_sqlite",
+       "CorvaDB = x\nCorvaConfig = " + cluster_ + "\n",
+       "",
+       true,
+       {},
+       1,
+       "cvrconfig: 2512-409 unable to create file " + dir_.file("gone") + "/Corva_config.XXXXXX.\n",
+       topology_,
+       dir_.file("gone")},
   };
   for (const Case& c : cases) {
     std::remove(dir_.file("cfgloc").c_str());
     cfglocData.clear();
     if (*c.dsn) cfgloc(c.dsn);
     master(c.master, 0600);
+    tmp_dir_ = c.tmp_dir;
     auto init = make(c.answers);
-    EXPECT_EQ(prepare(*init, c.quiet, c.files), c.rc) << c.what << "\n" << printed_;
+    EXPECT_EQ(prepare(*init, c.quiet, c.files, c.topology), c.rc) << c.what << "\n" << printed_;
     EXPECT_NE(printed_.find(c.message), std::string::npos) << c.what << "\n" << printed_;
     EXPECT_EQ(read_file(master_), c.master) << c.what;
     EXPECT_EQ(mode_of(master_), 0600u) << c.what;

@@ -6,6 +6,7 @@
 
 #include "CvrConfigOptions.h"
 #include "StringsConvert.h"
+#include "dbconfig/CvrConfig.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(StringsConvertTest, WordsBecomeOneItemPerKey) {
       for (char** p = items; *p; ++p) got.emplace_back(*p);
       EXPECT_EQ(got, c.items) << what;
     }
-    cvrconfig_free_list(&items);
+    cvr_config_free(&items);
   }
 }
 
@@ -58,7 +59,7 @@ TEST(StringsConvertTest, ItemsWithoutTheDelimiterGetOne) {
   std::vector<std::string> got;
   for (char** p = items; *p; ++p) got.emplace_back(*p);
   EXPECT_EQ(got, (std::vector<std::string>{"A=", "B=C "}));
-  cvrconfig_free_list(&items);
+  cvr_config_free(&items);
 }
 
 }  // namespace

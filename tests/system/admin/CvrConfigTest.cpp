@@ -170,7 +170,8 @@ TEST_F(CvrConfigCommand, LinesThatCannotRunChangeNothing) {
   struct Case {
     V args;
     int code;
-    std::string printed;  // the start of what is printed
+    std::string printed;           // the start of what is printed
+    std::string master_text = "";  // "" = the fixture's master file
   } cases[] = {
       {{"-i", "-c", "K=V"},
        1,
@@ -181,12 +182,19 @@ TEST_F(CvrConfigCommand, LinesThatCannotRunChangeNothing) {
       {{"-s", "-a", "-f", "a", "b"}, 1, "the option -a -f can only accept one parameter.\n" + usage},
       {{"-q"}, 255, usage},
       {{"-h", "node1", "-i"}, 255, usage},
-      // No operation: nothing to say once the ODBC library is there.
-      {{"-s"}, 255, ""},
-      {{"-r", "class=x"}, 255, ""},
+      // No operation: nothing to say once the ODBC library and the master
+      // file are there; the master file's checks come first.
+      {{"-s"}, 255, "", original + "CorvaDB = corva_x\n"},
+      {{"-r", "class=x"}, 255, "", original + "CorvaDB = corva_x\n"},
+      {{"-s"},
+       255,
+       "cvrconfig: 2544-017 A value for the keyword CorvaDB is not specified in the master configuration "
+       "file.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::string& text = c.master_text.empty() ? original : c.master_text;
+    write_file(master, text);
     std::string printed;
     EXPECT_EQ(run(c.args, printed), c.code) << printed;
     if (c.printed.empty()) {
@@ -194,7 +202,7 @@ TEST_F(CvrConfigCommand, LinesThatCannotRunChangeNothing) {
     } else {
       EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
     }
-    EXPECT_EQ(read_file(master), original);
+    EXPECT_EQ(read_file(master), text);
   }
 }
 
@@ -217,6 +225,16 @@ TEST_F(CvrConfigCommand, OnlyRootInitialisesAndOnlyAdministratorsChange) {
   // The configuration in the database names root alone as administrator.
   std::string printed;
   ASSERT_EQ(run({"-i", "-q", "-f", cluster}, printed), 0) << printed;
+  // The account reaches the database as an administrator's session would:
+  // the data source's directory and file are its own for the test.
+  const std::string odbc_dir = OdbcTestEnv::get().dir();
+  struct Lend {
+    std::vector<std::string> paths;
+    ~Lend() {
+      for (const std::string& p : paths) (void)!chown(p.c_str(), 0, 0);
+    }
+  } lend{{odbc_dir, odbc_dir + "/corva.db"}};
+  for (const std::string& p : lend.paths) ASSERT_EQ(chown(p.c_str(), uid, gid), 0) << p;
   std::string before = read_file(master);
   struct Case {
     V args;
@@ -234,10 +252,23 @@ TEST_F(CvrConfigCommand, OnlyRootInitialisesAndOnlyAdministratorsChange) {
         run_as_user(uid, gid, "/", CVR_CVRCONFIG_BIN, c.args, {{"CORVA_CONFIG", master}}, printed, 120000),
         255);
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+    // The refusal comes from the list the database holds, not from a
+    // database that could not be read.
+    EXPECT_EQ(printed.find("A database operation was not successful"), std::string::npos) << printed;
     EXPECT_EQ(read_file(master), before);
   }
   ASSERT_EQ(run({"-s", "-d", "class=small"}, printed), 0) << printed;
   EXPECT_EQ(printed, "[class small]\npriority = 10\n");
+
+  // Once the database names the account an administrator, its changes are
+  // made.
+  ASSERT_EQ(run({"-s", "-c", "cluster=default", "CORVA_ADMIN=root " + name}, printed), 0) << printed;
+  EXPECT_EQ(run_as_user(uid, gid, "/", CVR_CVRCONFIG_BIN, {"-c", "MAX_STARTERS=9"},
+                        {{"CORVA_CONFIG", master}}, printed, 120000),
+            0)
+      << printed;
+  ASSERT_EQ(run({"-d", "MAX_STARTERS"}, printed), 0) << printed;
+  EXPECT_EQ(printed, "MAX_STARTERS = 9\n");
 }
 
 }  // namespace
