@@ -88,11 +88,14 @@ int ConfigStore::nextStanzaId(int cluster) {
   TCV_Stanza row;
   row._columns = 1ULL << TCV_Stanza::STANZA_ID;
   DBCondition cond;
-  cond.where("clusterID", DBCondition::EQ, cluster);
-  int highest = 0;
-  if (read_rows(tx_, row, cond, [&](const TCV_Stanza& r) { highest = std::max(highest, r.stanza_id()); }) !=
-      0)
-    return -1;
+  cond.where("clusterID", DBCondition::EQ, cluster).orderBy("stanza_id", true);
+  // The highest id is the first row; the table's key refuses an id that a
+  // concurrent change has taken meanwhile.
+  if (tx_.query(row, &cond, true) != 0) return -1;
+  int rc = tx_.fetch(row);
+  int highest = rc == 0 ? row.stanza_id() : 0;
+  tx_.close(row);
+  if (rc != 0 && rc != 100) return -1;
   return highest + 1;
 }
 

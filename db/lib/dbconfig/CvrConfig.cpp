@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -177,6 +179,32 @@ int initialise(Session& s, char** files, CvError** error) {
   return s.commit();
 }
 
+// The machine stanzas of the cluster by lower-case name (the first of a
+// name when the database holds it twice), read once for a host list.
+class MachineIds {
+ public:
+  int read(ConfigStore& store, int cluster) {
+    std::vector<ConfigStore::Stanza> all;
+    if (store.stanzas(cluster, all, CV_MachineType, false) != 0) return -1;
+    for (const ConfigStore::Stanza& st : all) {
+      if (st.parent == 0) ids_.emplace(key(st.label), st.id);
+    }
+    return 0;
+  }
+  int find(const std::string& name) const {
+    auto it = ids_.find(key(name));
+    return it == ids_.end() ? 0 : it->second;
+  }
+  void add(const std::string& name, int id) { ids_.emplace(key(name), id); }
+
+ private:
+  static std::string key(std::string name) {
+    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return name;
+  }
+  std::map<std::string, int> ids_;
+};
+
 int change_machines(Session& s, char** items, char** hosts, CvError** error) {
   std::vector<std::pair<std::string, std::string>> changes;
   for (const std::string& item : words(items)) {
@@ -192,11 +220,16 @@ int change_machines(Session& s, char** items, char** hosts, CvError** error) {
   int cluster = s.cluster();
   if (cluster < 0) return cluster;
   ConfigStore& store = s.store();
+  MachineIds known;
+  if (known.read(store, cluster) != 0) return s.failed("Reading the machine stanzas");
   for (const std::string& host : machines) {
     std::string label = strcasecmp(host.c_str(), "default") == 0 ? "default" : host;
     if (bad_label(label)) return fail(error, kBadArgument, "\"" + host + "\" is no machine name.");
-    int id = store.find(cluster, CV_MachineType, label, 0);
-    if (id == 0) id = store.add(cluster, CV_MachineType, label, 0);
+    int id = known.find(label);
+    if (id == 0) {
+      id = store.add(cluster, CV_MachineType, label, 0);
+      if (id > 0) known.add(label, id);
+    }
     if (id < 0) return s.failed("Finding the machine stanza");
     for (const auto& c : changes) {
       if (store.setKeyword(cluster, id, c.first, c.second) != 0) return s.failed("Setting the keyword");
@@ -225,13 +258,13 @@ int display_machines(Session& s, char** keys, char** hosts, char*** results, CvE
   int cluster = s.cluster();
   if (cluster < 0) return cluster;
   ConfigStore& store = s.store();
-  int deflt = store.find(cluster, CV_MachineType, "default", 0);
-  if (deflt < 0) return s.failed("Reading the machine stanzas");
+  MachineIds known;
+  if (known.read(store, cluster) != 0) return s.failed("Reading the machine stanzas");
+  int deflt = known.find("default");
   std::vector<std::string> out;
   for (const std::string& host : machines) {
     bool is_default = strcasecmp(host.c_str(), "default") == 0;
-    int id = is_default ? deflt : store.find(cluster, CV_MachineType, host, 0);
-    if (id < 0) return s.failed("Reading the machine stanzas");
+    int id = is_default ? deflt : known.find(host);
     for (const std::string& key : keywords) {
       std::string value;
       bool found = false;
