@@ -29,6 +29,22 @@ bool split(const std::string& text, char sep, int n, std::vector<std::string>* f
   return static_cast<int>(fields->size()) == n;
 }
 
+enum class LineRead { Line, End, TooLong };
+
+// The next line of f without its line end, every byte counted (a NUL byte
+// too): End when the file has no more, TooLong when the line has more than
+// max bytes (the rest of the file is left unread).
+LineRead read_line(FILE* f, int max, std::string* line) {
+  line->clear();
+  int c = getc(f);
+  if (c == EOF) return LineRead::End;
+  for (; c != EOF && c != '\n'; c = getc(f)) {
+    if (static_cast<int>(line->size()) == max) return LineRead::TooLong;
+    line->push_back(static_cast<char>(c));
+  }
+  return LineRead::Line;
+}
+
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r");
   if (b == std::string::npos) return std::string();
@@ -108,29 +124,28 @@ int CoEffsFromFile::ReadCoefficientsFromFile(const char* path) {
     close(fd);
     return -1;
   }
-  // One more than the longest line, its end and the terminator: a longer
-  // line shows as a read without a line end.
-  char buf[kMaxLine + 2];
+  std::string line;
   int number = 0;
   bool seen_frequency = false;
   bool ok = true;
-  while (ok && fgets(buf, sizeof buf, f)) {
+  for (;;) {
+    LineRead got = read_line(f, kMaxLine, &line);
+    if (got == LineRead::End) break;
     ++number;
-    size_t len = strlen(buf);
-    if (len > 0 && buf[len - 1] == '\n') {
-      buf[--len] = '\0';
-    } else if (!feof(f)) {
+    if (got == LineRead::TooLong) {
       energy_err_reason =
           string(path) + ", line " + string(number) + ": longer than " + string(kMaxLine) + " characters";
       ok = false;
       break;
     }
-    if (memchr(buf, '\0', len) != nullptr) {
+    // A NUL byte would cut the line short where the text is taken apart.
+    if (line.find('\0') != std::string::npos) {
       energy_err_reason = string(path) + ", line " + string(number) + ": not a text line";
       ok = false;
       break;
     }
-    ok = readLine(path, number, buf, &seen_frequency);
+    ok = readLine(path, number, line.c_str(), &seen_frequency);
+    if (!ok) break;
   }
   if (ok && ferror(f)) {
     energy_err_reason = string(path) + ": " + strerror(errno);

@@ -6,12 +6,13 @@
 //   # a comment                       (from '#' to the end of the line)
 //   version = 1                       (optional, before the first frequency)
 //   <frequency>:<a>,<b>,<c>,<d>,<e>,<f>
-// Blanks around each field are allowed and blank lines are skipped. The
-// frequency is a positive integer (kHz, as the cpufreq files give it), each
-// frequency at most once; the coefficients are decimal numbers ("1.5",
-// "-2e-3"). The frequency lines are the lines cvreinitcmd -l prints, so its
-// output is itself a coefficient file. Only version 1 is known; a file needs
-// at least one frequency and at most kMaxFrequencies.
+// Blanks around each field are allowed and blank lines are skipped; a line
+// holding a NUL byte is not text and is refused. The frequency is a positive
+// integer (kHz, as the cpufreq files give it), each frequency at most once;
+// the coefficients are decimal numbers ("1.5", "-2e-3"). The frequency
+// lines are the lines cvreinitcmd -l prints, so its output is itself a
+// coefficient file. Only version 1 is known; a file needs at least one
+// frequency and at most kMaxFrequencies.
 //
 // ReadCoefficientsFromFile(path) answers 0 when the whole file was read;
 // otherwise -1, energy_err_reason says why (with the line number) and the

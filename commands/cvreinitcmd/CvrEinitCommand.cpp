@@ -7,19 +7,15 @@
 #include "CvrEinitGlobals.h"
 #include "EinitActions.h"
 #include "EinitSession.h"
-#include "api/common/CmdLineLists.h"
+#include "api/common/AdminCommandIo.h"
 #include "api/common/CvGetOpt.h"
-#include "sdo/ProtocolVersion.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
-#include "util/Printer.h"
-#include "util/ReleaseInfo.h"
 
 const char* MyName = "cvreinitcmd";
 
 namespace {
 
-const char* const kFirstPass = "?Hv";
 const char* const kSecondPass = "fnl:m:a:c";
 const char* const kUsage =
     "%1$s: Usage: cvreinitcmd [-?] [-H] [-v] [-f] [-n] [-c] [-a fname] [-m fname] [-l dir]\n";
@@ -66,33 +62,6 @@ void extended_help() {
   dprintfx(D_ALWAYS, text.c_str(), MyName);
 }
 
-void version_line() {
-  dprintfx(D_ALWAYS | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", MyName,
-           release_info::kRelease, release_info::kBuildId, release_info::kBuildDate, release_info::kBuildOs,
-           CV_PROTOCOL_VERSION);
-}
-
-// Standard output (the default) and standard error, each with one reference
-// of the program's, released when the run ends.
-struct Printers {
-  Printer* out;
-  Printer* err;
-  Printers() {
-    out = new CvPrinter(new PrinterToStdout, 1);
-    err = new CvPrinter(new PrinterToStderr, 1);
-    for (Printer* p : {out, err}) {
-      p->catalog("corva.cat", MyName, 0);
-      p->get_ref();
-    }
-    Printer::setDefPrinter(out);
-  }
-  ~Printers() {
-    Printer::setDefPrinter(nullptr);
-    out->rel_ref();
-    err->rel_ref();
-  }
-};
-
 struct Choices {
   bool f = false, n = false, c = false;
   bool a = false, m = false, l = false;
@@ -107,29 +76,6 @@ std::string fixed(double v) {
   snprintf(&out[0], out.size(), "%f", v);
   out.resize(static_cast<size_t>(n));
   return out;
-}
-
-// -1: go on; else the exit code.
-int first_pass(int argc, char** argv) {
-  CvGetOpt parser(argc, argv, kFirstPass);
-  char opt = 0;
-  while (parser.next(&opt) != -1) {
-    switch (opt) {
-      case '?':
-        usage();
-        return 0;
-      case 'H':
-        extended_help();
-        return 0;
-      case 'v':
-        version_line();
-        return 0;
-      default:
-        // The second pass reads the rest.
-        break;
-    }
-  }
-  return -1;
 }
 
 // -1: go on; else the exit code.
@@ -180,16 +126,9 @@ int second_pass(int argc, char** argv, Choices& c) {
 
 int cvreinitcmd_main(int argc, char** argv) {
   set_dprintf_command(MyName);
-  Printers printers;
-  if (NLS_CommandLineCheck(argc, argv, const_cast<char*>(MyName)) != 0) {
-    dprintfx(
-        D_ALWAYS | D_CATALOG, 16, 90,
-        "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
-        "Exiting.\n",
-        MyName);
-    return 1;
-  }
-  int rc = first_pass(argc, argv);
+  AdminCommandIo io(MyName, false);
+  if (!io.argumentsAreAscii(argc, argv)) return 1;
+  int rc = io.firstPass(argc, argv, usage, extended_help);
   if (rc != -1) return rc;
   Choices choice;
   rc = second_pass(argc, argv, choice);

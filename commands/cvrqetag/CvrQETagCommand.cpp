@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ETagListing.h"
+#include "api/common/AdminCommandIo.h"
 #include "api/common/CmdLineLists.h"
 #include "api/common/CommandSupport.h"
 #include "api/common/CvGetOpt.h"
@@ -220,7 +221,6 @@ struct Run {
     if (query) cvr_query_free_data(rm, &query, nullptr);
     if (rm) cvr_free_resmgr(&rm, nullptr);
     QETagFreeOptions(options);
-    ETagDropPrinters();
     return status;
   }
 };
@@ -229,17 +229,10 @@ struct Run {
 
 int cvrqetag_main(int argc, char** argv) {
   set_dprintf_command(kName);
-  ETagMakePrinters(kName);
+  AdminCommandIo io(kName, true);
   Run run;
-  if (NLS_CommandLineCheck(argc, argv, const_cast<char*>(kName)) != 0) {
-    dprintfx(
-        D_ALWAYS | D_CATALOG, 16, 90,
-        "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
-        "Exiting.\n",
-        kName);
-    return run.finish(1);
-  }
-  int rc = ETagFirstPass(argc, argv, kTexts);
+  if (!io.argumentsAreAscii(argc, argv)) return run.finish(1);
+  int rc = ETagFirstPass(io, argc, argv, kTexts);
   if (rc != -1) return run.finish(rc);
 
   if (cvr_init_resmgr(CVR_API_VERSION, &run.rm, &run.err) != 0) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "api/common/AdminCommandIo.h"
 #include "api/common/CmdDate.h"
 #include "api/common/CmdLineLists.h"
 #include "api/common/CvGetOpt.h"
@@ -161,7 +162,6 @@ struct Run {
     delete err;
     err = nullptr;
     if (rm) cvr_free_resmgr(&rm, nullptr);
-    ETagDropPrinters();
     return status;
   }
 };
@@ -170,17 +170,10 @@ struct Run {
 
 int cvrrmetag_main(int argc, char** argv) {
   set_dprintf_command(kName);
-  ETagMakePrinters(kName);
+  AdminCommandIo io(kName, true);
   Run run;
-  if (NLS_CommandLineCheck(argc, argv, const_cast<char*>(kName)) != 0) {
-    dprintfx(
-        D_ALWAYS | D_CATALOG, 16, 90,
-        "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
-        "Exiting.\n",
-        kName);
-    return run.finish(1);
-  }
-  int rc = ETagFirstPass(argc, argv, kTexts);
+  if (!io.argumentsAreAscii(argc, argv)) return run.finish(1);
+  int rc = ETagFirstPass(io, argc, argv, kTexts);
   if (rc != -1) return run.finish(rc);
 
   if (cvr_init_resmgr(CVR_API_VERSION, &run.rm, &run.err) != 0) {

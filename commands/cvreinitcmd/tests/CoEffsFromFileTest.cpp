@@ -59,6 +59,10 @@ TEST(CoEffsFromFile, RefusesWhatIsNoCoefficientFile) {
       {"late version", "2400000:1,2,3,4,5,6\nversion = 1\n", "before the first frequency"},
       {"long line", "2400000:1,2,3,4,5," + std::string(1100, '6') + "\n",
        "line 1: longer than 1023 characters"},
+      {"long last line", "# x\n2400000:1,2,3,4,5," + std::string(1100, '6'),
+       "line 2: longer than 1023 characters"},
+      {"NUL byte", "2400000:1,2,3,4,5,6" + std::string(1, '\0') + "1\n", "line 1: not a text line"},
+      {"NUL byte in a later line", "# x\n" + std::string(1, '\0') + "\n", "line 2: not a text line"},
   };
   TempDir dir("einitfile");
   for (const Case& c : cases) {
@@ -72,6 +76,20 @@ TEST(CoEffsFromFile, RefusesWhatIsNoCoefficientFile) {
     EXPECT_TRUE(f.frequencies.empty());
     CvCoEfficients set;
     EXPECT_EQ(f.VecToCoEfficients(set), -1);
+  }
+}
+
+// The longest line is kMaxLine bytes without its line end, also as the
+// last line of a file without one.
+TEST(CoEffsFromFile, ALineOfTheLongestLengthIsRead) {
+  TempDir dir("einitfile");
+  std::string line = "2400000:1,2,3,4,5,6";
+  line += std::string(CoEffsFromFile::kMaxLine - line.size(), ' ');
+  for (const std::string& text : {line + "\n", "# x\n" + line}) {
+    write_file(dir.file("c"), text);
+    CoEffsFromFile f;
+    EXPECT_EQ(f.ReadCoefficientsFromFile(dir.file("c").c_str()), 0) << f.energy_err_reason.c_str();
+    EXPECT_EQ(f.frequencies, (std::vector<int>{2400000}));
   }
 }
 

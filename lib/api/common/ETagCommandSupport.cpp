@@ -2,21 +2,10 @@
 
 #include <cstring>
 
-#include "api/common/CvGetOpt.h"
-#include "sdo/ProtocolVersion.h"
+#include "api/common/AdminCommandIo.h"
 #include "util/Debug.h"
-#include "util/Printer.h"
-#include "util/ReleaseInfo.h"
 
 namespace {
-
-Printer* g_null_printer = nullptr;
-Printer* g_out_printer = nullptr;
-Printer* g_err_printer = nullptr;
-
-void use_stdout() {
-  if (g_out_printer) Printer::setDefPrinter(g_out_printer);
-}
 
 // Each entry of the option list: its label in the first 16 columns, the
 // following lines indented by 16 blanks, an empty line after it.
@@ -34,53 +23,14 @@ void print_help(const ETagCommandTexts& t) {
 
 }  // namespace
 
-void ETagMakePrinters(const char* name) {
-  g_null_printer = new Printer(new PrinterToFile("/dev/null", "a"), 1);
-  g_out_printer = new CvPrinter(new PrinterToStdout, 1);
-  g_err_printer = new CvPrinter(new PrinterToStderr, 0x80000000);
-  for (Printer* p : {g_null_printer, g_out_printer, g_err_printer}) {
-    p->catalog("corva.cat", name, 0);
-    p->get_ref();
-  }
-  Printer::setDefPrinter(g_out_printer);
-}
-
-void ETagDropPrinters() {
-  Printer::setDefPrinter(nullptr);
-  for (Printer** p : {&g_null_printer, &g_out_printer, &g_err_printer}) {
-    if (*p) (*p)->rel_ref();
-    *p = nullptr;
-  }
-}
-
 void ETagPrintUsage(const ETagCommandTexts& t) {
   dprintfx(D_ALWAYS, t.usage, t.name);
 }
 
-int ETagFirstPass(int argc, char** argv, const ETagCommandTexts& t) {
-  CvGetOpt parser(argc, argv, "?Hv");
-  char opt = 0;
-  while (parser.next(&opt) != -1) {
-    switch (opt) {
-      case '?':
-        use_stdout();
-        ETagPrintUsage(t);
-        return 0;
-      case 'H':
-        use_stdout();
-        print_help(t);
-        return 0;
-      case 'v':
-        use_stdout();
-        dprintfx(D_ALWAYS | D_CATALOG, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", t.name,
-                 release_info::kRelease, release_info::kBuildId, release_info::kBuildDate,
-                 release_info::kBuildOs, CV_PROTOCOL_VERSION);
-        return 0;
-      default:
-        break;  // the second pass reads it
-    }
-  }
-  return -1;
+int ETagFirstPass(const AdminCommandIo& io, int argc, char** argv, const ETagCommandTexts& t) {
+  auto usage = [&t] { ETagPrintUsage(t); };
+  auto help = [&t] { print_help(t); };
+  return io.firstPass(argc, argv, usage, help);
 }
 
 int SplitETagName(const char* word, string& user, string& tag) {

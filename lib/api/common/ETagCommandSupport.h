@@ -1,25 +1,18 @@
-// What the two energy tag commands (cvrqetag, cvrrmetag) share: their
-// printers, the first option pass over "?Hv" with the usage, help and
-// version texts, the reading of an "[user.]tag_name" word, and the check of
-// the user whose tags a command names.
+// What the two energy tag commands (cvrqetag, cvrrmetag) share besides the
+// printers and the version line of AdminCommandIo: the first option pass
+// with their usage and help texts, the reading of an "[user.]tag_name" word,
+// and the check of the user whose tags a command names.
 //
 // `name` is the command's name as its messages print it ("%s: ...").
-// Ownership: the printers are the program's (ETagMakePrinters takes one
-// reference on each, ETagDropPrinters gives them back); the help texts are
-// the caller's and only read.
-// Thread safety: none; the commands are single-threaded (the printers are
-// process globals).
+// Ownership: the help texts are the caller's and only read.
+// Thread safety: none; the commands are single-threaded.
 // Failure results: as each function says; messages go to the default
 // printer through dprintfx.
 #pragma once
 
 #include "util/String.h"
 
-// The three printers of a command: "/dev/null" (appending), standard output
-// (named "stdout", made the default printer) and standard error (named
-// "stderr"), each with the catalogue "corva.cat".
-void ETagMakePrinters(const char* name);
-void ETagDropPrinters();
+class AdminCommandIo;
 
 // The option list of -H: each entry's label and its lines (NULL-ended).
 struct ETagHelpEntry {
@@ -36,11 +29,11 @@ struct ETagCommandTexts {
 
 void ETagPrintUsage(const ETagCommandTexts& t);
 
-// The first pass over "?Hv": -? the usage line, -H the usage line, an empty
-// line, the option list and two empty lines, -v the version line; each
-// answers 0. -1 when none of them was given (the second pass reads the
-// rest).
-int ETagFirstPass(int argc, char** argv, const ETagCommandTexts& t);
+// The first pass over "?Hv" (AdminCommandIo::firstPass): -? the usage line,
+// -H the usage line, an empty line, the option list and two empty lines, -v
+// the version line; each answers 0. -1 when none of them was given (the
+// second pass reads the rest).
+int ETagFirstPass(const AdminCommandIo& io, int argc, char** argv, const ETagCommandTexts& t);
 
 // Reads a tag word "[user.]tag_name": with a '.', the part before the first
 // '.' is the user and the rest the tag name, and both must be non-empty;

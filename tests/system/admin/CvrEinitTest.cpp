@@ -3,7 +3,7 @@
 // agreed coefficients of a directory of machine files (replacing an earlier
 // set) and prints them, a disagreeing machine or mixed threading modes store
 // nothing; -m compares a file with what is stored; without a database -m
-// says so.
+// says so; -c computes its figures from the measurement variables.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +15,7 @@
 #include "base_class/TCVR_EnergyCoEfficients.h"
 #include "base_class/TCV_Cluster.h"
 #include "base_class/TxObject.h"
+#include "commands/cvreinitcmd/tests/EnvGuard.h"
 #include "db/lib/tests/OdbcTestEnv.h"
 #include "tests/system/admin/RunCommand.h"
 #include "util/testing/FileText.h"
@@ -278,6 +279,91 @@ TEST_F(CvrEinit, RegressionLineAndTheOrderOfTheActions) {
     std::string printed;
     EXPECT_EQ(run(c.args, printed), c.code);
     EXPECT_EQ(printed, c.printed);
+  }
+}
+
+// -c prints its figures and ends with 0; a measurement variable that is
+// missing or unusable fails the action with 255, and the actions after it
+// still run.
+TEST_F(CvrEinit, GipsAndGbsFromTheMeasurementVariables) {
+  configure("");
+  write_file(dir.file("data"),
+             "12 8 19 12 26 40 21\n"
+             "4.5 2.5 3 0.5 1.5 2.5 -2\n"
+             "1 2 3 4 5 6 7\n"
+             "3 1 4 1 5 9 2\n");
+  const std::string fit = "2.000000,3.000000,1.000000,-1.000000,0.500000,4.000000\n";
+  // cpi 1; read 1e6 and written 5e5 lines of 64 bytes in 2 s; 64 cores at
+  // 2.4 GHz.
+  const std::pair<const char*, const char*> measured[] = {{"INSTRUCTIONS_RETIRED", "2.5e9"},
+                                                          {"UNHALTED_CORE_CYCLES", "25E8"},
+                                                          {"UNC_LLC_MISS", "1e6"},
+                                                          {"UNC_QMC_WRITES", "5e5"},
+                                                          {"MEASURED_POWER", "100"},
+                                                          {"ELAPSE_TIME", "2"},
+                                                          {"CORESNUM", "64"},
+                                                          {"NOMINAL_FREQ", "2400000"}};
+  const std::string figures = "gips = 153.600000, gbs = 0.048000\n";
+  struct Case {
+    const char* what;
+    const char* name;   // the variable changed (null: none)
+    const char* value;  // null: unset
+    std::vector<std::string> args;
+    int code;
+    std::string printed;
+  } cases[] = {
+      {"all set", nullptr, nullptr, {"-c"}, 0, figures},
+      {"after -a, whatever the order given",
+       nullptr,
+       nullptr,
+       {"-c", "-a", dir.file("data")},
+       0,
+       fit + figures},
+      {"no measured power",
+       "MEASURED_POWER",
+       nullptr,
+       {"-c"},
+       255,
+       "ERROR: The environment variable MEASURED_POWER is not set.\n"},
+      {"no cores",
+       "CORESNUM",
+       nullptr,
+       {"-c"},
+       255,
+       "ERROR: The environment variable CORESNUM is not set.\n"},
+      {"a counter that is no number",
+       "UNC_LLC_MISS",
+       "lots",
+       {"-c"},
+       255,
+       "ERROR: The environment variable UNC_LLC_MISS is not a number.\n"},
+      {"no elapsed time",
+       "ELAPSE_TIME",
+       "0",
+       {"-c"},
+       255,
+       "ERROR: The environment variable ELAPSE_TIME is 0.\n"},
+      {"failing, then -f still runs",
+       "NOMINAL_FREQ",
+       nullptr,
+       {"-f", "-c"},
+       255,
+       "ERROR: The environment variable NOMINAL_FREQ is not set.\n*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvGuard env;
+    for (const auto& [name, value] : measured) env.set(name, value);
+    if (c.name) env.set(c.name, c.value);
+    std::string printed;
+    EXPECT_EQ(run(c.args, printed), c.code) << printed;
+    if (c.printed.back() == '*') {
+      // -f prints the node's nominal frequency or why it cannot.
+      EXPECT_EQ(printed.rfind(c.printed.substr(0, c.printed.size() - 1), 0), 0u) << printed;
+      EXPECT_GT(printed.size(), c.printed.size()) << printed;
+    } else {
+      EXPECT_EQ(printed, c.printed);
+    }
   }
 }
 
