@@ -18,7 +18,9 @@
 #include "config/ClusterStatus.h"
 #include "config/CvCluster.h"
 #include "dbconfig/CfgLocData.h"
+#include "dbconfig/CoefficientRows.h"
 #include "dbconfig/CvConfigDB.h"
+#include "job/CvCoEfficients.h"
 #include "thread/LockTrace.h"
 #include "thread/ThreadFsIdentity.h"
 #include "util/Debug.h"
@@ -88,44 +90,34 @@ Vector<datum>* ResMgrEnergy::readCoeffsFromDB(int local_cluster_id) {
   const char* fn = __PRETTY_FUNCTION__;
   if (local_cluster_id < 1) return nullptr;
   TxObject tx(DBConnectionPool::Instance());
-  if (!tx.getConnection()) {
+  CvCoEfficients set;
+  CoefficientRows read;
+  CoefficientRows::Outcome outcome = read.read(tx, local_cluster_id, set);
+  if (outcome == CoefficientRows::NO_CONNECTION) {
     dprintfx(D_ALWAYS, "%s: Could not get connection from the connection pool!\n", fn);
     return nullptr;
   }
-  tx.setAutoCommit(false);
-  TCVR_EnergyCoEfficients row;
-  row._columns =
-      ~(1ULL << TCVR_EnergyCoEfficients::CLUSTERID) & ((1ULL << TCVR_EnergyCoEfficients::COLUMN_COUNT) - 1);
-  DBCondition cond;
-  cond.where("clusterID", DBCondition::EQ, local_cluster_id);
+  if (outcome != CoefficientRows::READ) {
+    dprintfx(D_ALWAYS, "Error: %s: Error occured when reading coefficients records from DB, status=%d.\n", fn,
+             read.status());
+    return nullptr;
+  }
+  if (set.size() == 0) {
+    dprintfx(D_ALWAYS, "Error: %s: No coefficients records are found in DB.\n", fn);
+    return nullptr;
+  }
   auto* rows = new Vector<datum>(0, 5);
-  int rc = tx.query(row, &cond, true);
-  if (rc == 0) {
-    while ((rc = tx.fetch(row)) == 0) {
-      double v[kRowDoubles] = {static_cast<double>(row.frequency())};
-      for (int i = 0; i < TCVR_EnergyCoEfficients::COEFF_COUNT; ++i) v[i + 1] = row.coeff(i);
-      datum d;
-      // Row buffers are malloc'ed, as a decoded datum's are.
-      d.dptr = static_cast<char*>(malloc(kRowBytes));
-      d.dsize = kRowBytes;
-      memcpy(d.dptr, v, kRowBytes);
-      rows->insert(d);
-    }
-    tx.close(row);
+  for (int r = 0; r < set.size(); ++r) {
+    double v[kRowDoubles] = {static_cast<double>(set.frequency[r])};
+    for (int i = 0; i < TCVR_EnergyCoEfficients::COEFF_COUNT; ++i) v[i + 1] = set.coeff(i, r);
+    datum d;
+    // Row buffers are malloc'ed, as a decoded datum's are.
+    d.dptr = static_cast<char*>(malloc(kRowBytes));
+    d.dsize = kRowBytes;
+    memcpy(d.dptr, v, kRowBytes);
+    rows->insert(d);
   }
-  if (rc == 100) {
-    if (rows->size() == 0) {
-      dprintfx(D_ALWAYS, "Error: %s: No coefficients records are found in DB.\n", fn);
-      delete rows;
-      return nullptr;
-    }
-    return rows;
-  }
-  dprintfx(D_ALWAYS, "Error: %s: Error occured when reading coefficients records from DB, status=%d.\n", fn,
-           rc);
-  clear_coefficients(*rows);
-  delete rows;
-  return nullptr;
+  return rows;
 }
 
 void ResMgrEnergy::clear_coefficients(Vector<datum>& coeffs) {

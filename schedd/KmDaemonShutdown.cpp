@@ -162,6 +162,9 @@ void KmDaemon::shutdown() {
   wakeUpListenSockets();
   stopConnections(30000);
   waitForListenSockets();
+  // The tags that steps' first runs left reach the database (each write
+  // gives up on a server that does not answer).
+  energy_.stopTagWrites(10000);
   // What the steps reached is written before the jobs leave the trees.
   spool_writer->stop(10000);
   config_write_lock(configLock, fn);

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -29,6 +30,13 @@ int nominal_frequency() {
   return CvEnergyUtil::get_nominal_freq(0);
 }
 }  // namespace
+
+KmEnergy::KmEnergy() : tag_writer_([this](const CvEnergyTag& tag) { return writeDBEnergyTag(tag); }) {}
+
+KmEnergy::~KmEnergy() {
+  // A write in progress ends before the members it uses go.
+  tag_writer_.stop(0);
+}
 
 void KmEnergy::setDatabase(const string& dsn, int cluster_id) {
   std::lock_guard<std::mutex> l(lock_);
@@ -154,6 +162,18 @@ Ref<CvEnergyTag> KmEnergy::genEnergyTag(KmStep* step) const {
     dprintfx(D_FULLDEBUG, "%s: Leave(%p).\n", kFunction, static_cast<void*>(nullptr));
     return nullptr;
   }
+  int fnom = nominal_frequency();
+  if (fnom < 1) {
+    // Every entry is measured against the nominal frequency: without it
+    // there is nothing to store.
+    dprintfx(
+        D_ALWAYS,
+        "%s: ENERGY: The nominal CPU frequency of this host is unknown; no energy policy tag is generated "
+        "for step %s.\n",
+        kFunction, step->id().c_str());
+    dprintfx(D_FULLDEBUG, "%s: Leave(%p).\n", kFunction, static_cast<void*>(nullptr));
+    return nullptr;
+  }
   string owner = job->credential() ? job->credential()->userName() : string();
   // The tag is the owner's, under its own name: the name a later job of
   // the owner looks it up by.
@@ -164,7 +184,6 @@ Ref<CvEnergyTag> KmEnergy::genEnergyTag(KmStep* step) const {
   tag->last_update_time = time(nullptr);
   std::vector<int> freqs;
   CvEnergyUtil::get_available_freqs(freqs);
-  int fnom = nominal_frequency();
   int t0 = run_seconds(step);
   for (int f : freqs) {
     if (f == fnom) {
@@ -247,9 +266,10 @@ int KmEnergy::selectedFrequency(Step* step, const CvEnergyTag* tag) const {
     }
   } else if (maxdeg != 0) {
     // Before the first entry (it already degrades too much), and for a tag
-    // without entries, the nominal frequency, which degrades nothing.
+    // without entries, the nominal frequency, which degrades nothing; on a
+    // host that reports none, the step runs as it would without a tag.
     if (pos == -1 || (pos == kNotFound && tag->size() == 0))
-      freq = nominal_frequency();
+      freq = std::max(nominal_frequency(), static_cast<int>(NO_REQUIREMENT));
     else if (pos == kNotFound)
       freq = tag->frequency_array[tag->size() - 1];
     else
@@ -296,7 +316,14 @@ int KmEnergy::adjustWallClock(Step* step, const CvEnergyTag* tag, int flags, int
       ptn = tag->perf_degrad_pct_array[i];
     }
   }
-  int adj = static_cast<int>(t0 * (adjTimes() * ptn + 1));
+  // The figures come from rows that other programs write too, and the
+  // multiplier may be as large as an int: the product is clamped before it
+  // becomes an int (an unrepresentable one would be undefined, in practice
+  // the lowest int, which never raises a limit).
+  double product = static_cast<double>(t0) * (static_cast<double>(adjTimes()) * ptn + 1);
+  int adj = std::isnan(product) || product <= 0       ? 0
+            : product >= static_cast<double>(INT_MAX) ? INT_MAX
+                                                      : static_cast<int>(product);
   dprintfx(D_FULLDEBUG, "%s: ENERGY: jcf_val: hard = %d, soft = %d\n", kFunction, static_cast<int>(hard),
            static_cast<int>(soft));
   dprintfx(D_FULLDEBUG, "%s: ENERGY: adj_val = %d, ptn = %10.2f, t0 = %d, tn = %d\n", kFunction, adj, ptn, t0,

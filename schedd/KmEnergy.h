@@ -16,8 +16,23 @@
 // is replaced as a whole at a configuration read (setCoefficients) and read
 // through a shared snapshot (coefficients()), so that a step being completed
 // while the daemon rereads its parameters keeps the set it started with.
-// No lock is held across a database call; the only lock is the leaf mutex
-// of the snapshot.
+// KmEnergy's own lock is the leaf mutex of the snapshot, never held across
+// a database call. The callers' locks:
+//  - the tag a first run leaves is generated under the step's write lock
+//    (it reads the step) and written by the tag writer's thread, which
+//    holds no lock (EnergyTagWriter);
+//  - the saved-energy read at completion (readDBEnergyTag) runs under the
+//    step's write lock: the figure goes into the step before the step is
+//    written to the spool;
+//  - at job arrival the lookup (findEnergyTagFromDB) and the last-used
+//    stamp (updateDBLastUsedTime) run in the arrival transaction, which
+//    holds the Configuration lock shared from its start to its end: the
+//    job is checked against the configuration before and inserted after,
+//    so the lock cannot be let go in between.
+//  Those connections give up a login the server does not answer after
+//  kLoginTimeout seconds (instead of the library's 30), so such a server
+//  holds those locks that long per connection at most; the statements of a
+//  connection that was made are bounded by the server and the driver.
 // Failures: as each operation says; every refusal is logged.
 #pragma once
 
@@ -27,6 +42,7 @@
 #include <mutex>
 #include <optional>
 
+#include "EnergyTagWriter.h"
 #include "job/CvCoEfficients.h"
 #include "job/CvEnergyTag.h"
 #include "thread/ThreadSafety.h"
@@ -46,7 +62,11 @@ class KmEnergy {
   // selectedFrequency's results below 1.
   enum { NO_REQUIREMENT = 0, NO_STEP = -1, NO_PROPER_FREQUENCY = -2, NO_TAG = -3 };
 
-  KmEnergy() = default;
+  // How long the tag connections wait for the server at login (seconds).
+  static constexpr int kLoginTimeout = 5;
+
+  KmEnergy();
+  ~KmEnergy();
   KmEnergy(const KmEnergy&) = delete;
   KmEnergy& operator=(const KmEnergy&) = delete;
 
@@ -75,10 +95,17 @@ class KmEnergy {
   // calling thread alone takes the database user's file identity when that
   // user is an account here.
   std::unique_ptr<DBConnection> create_db_connection() const;
-  // Stores every frequency of tag as one row, in one transaction: the rows
-  // written, or -1 (nothing stored) for a tag without frequencies, an
-  // unknown cluster, no connection or a failed insert (rolled back).
+  // Stores every frequency of tag as one row, replacing the rows the tag
+  // (its cluster, uid and name) had, in one transaction: the rows written,
+  // or -1 (nothing changed) for a tag without frequencies, an unknown
+  // cluster, a name longer than the column (logged: a cut name would be
+  // another tag), no connection or a failed delete or insert (rolled back).
   int writeDBEnergyTag(const CvEnergyTag& tag);
+  // The tags first runs left, waiting for the tag writer: drainTagWrites
+  // waits until they are stored, at most ms (true when done); stopTagWrites
+  // stores what it can within ms and stops the writer (the daemon's end).
+  bool drainTagWrites(int ms) { return tag_writer_.drain(ms); }
+  void stopTagWrites(int ms) { tag_writer_.stop(ms); }
   // The tag of that name and uid in the local cluster, with its rows in
   // ascending order of sort_column when that is "perf_degrad_pct" or
   // "energy_saving_pct" (any case), else in the table's order. Null when no
@@ -119,10 +146,13 @@ class KmEnergy {
   // The tag of a step that ran at the nominal frequency, named by the
   // step's tag name and owned by the job's owner: every frequency of the
   // node that has coefficients (the nominal one always). Null without a
-  // step or its job.
+  // step or its job, and when this host reports no nominal frequency
+  // (logged).
   Ref<CvEnergyTag> genEnergyTag(KmStep* step) const;
   // The frequency that meets the step's requirement, from the tag's
-  // entries in their order: > 0, or one of the results above.
+  // entries in their order: > 0, or one of the results above
+  // (NO_REQUIREMENT too where the nominal frequency is meant and this host
+  // reports none).
   int selectedFrequency(Step* step, const CvEnergyTag* tag) const;
   // Raises the step's wall-clock limit (ADJ_SOFT, ADJ_HARD) to the time
   // the tag predicts at frequency, times ENERGY_ADJ_TIMES; 0.
@@ -146,7 +176,7 @@ class KmEnergy {
   // -- step completion (KmEnergyCompletion.cpp) --
   // With the energy function on for the step: its measured power from its
   // machines' energy, the energy saved against its tag, and after a first
-  // run that completed, its tag generated and stored.
+  // run that completed, its tag generated and posted to the tag writer.
   // REQUIRES: the step's lock is held.
   void setStepEnergy(ScheddStep* ss, int final_state) REQUIRES(ss);
   // Energy spread over the elapsed seconds less the preempted ones; 0 when
@@ -168,4 +198,6 @@ class KmEnergy {
   string dsn_;
   std::atomic<int> local_cluster_id_{-1};
   std::atomic<bool> enabled_{false};
+  // Last: it writes through this object, so it stops first.
+  EnergyTagWriter tag_writer_;
 };

@@ -21,6 +21,19 @@ const char kFunction[] = "bool KmEnergy::setArrivingStep(Job*, Step*)";
 bool external_frequency_program() {
   return CvConfig::this_cluster && CvConfig::this_cluster->get_energy_frequency_program().length() > 0;
 }
+
+// The nominal frequency of this host, or 0 (the node's frequency is left as
+// it is) when the host reports none: -1 would tell the execution daemon
+// that an outside program chooses the frequency.
+int known_nominal_frequency(const char* sid) {
+  int nominal = CvEnergyUtil::get_nominal_freq(0);
+  if (nominal > 0) return nominal;
+  dprintfx(D_ALWAYS,
+           "%s: ENERGY: The nominal CPU frequency of this host is unknown; step %s runs at the frequency its "
+           "nodes have.\n",
+           kFunction, sid);
+  return 0;
+}
 }  // namespace
 
 void KmEnergy::clearDaemonFields(Step* step) {
@@ -81,7 +94,7 @@ bool KmEnergy::setArrivingStep(Job* job, Step* step) {
   if (!tag) {
     if (lookup_user == owner) {
       step->_energy_flag |= Step::FLAG_ENERGY_FIRSTTIMERUN;
-      freq = CvEnergyUtil::get_nominal_freq(0);
+      freq = known_nominal_frequency(sid);
       step->_cpu_frequency = freq;
     } else {
       accepted = false;
@@ -120,11 +133,15 @@ bool KmEnergy::selectFromTag(Step* step, const CvEnergyTag* tag, const string& u
   updateDBLastUsedTime(tag_name, uid, now);
   freq = selectedFrequency(step, tag);
   if (freq < 0) return false;
+  // Neither a saving nor a limit on the slowdown asked for (or the nominal
+  // frequency wanted on a host that reports none): the step runs as it
+  // would without a tag.
+  if (freq == NO_REQUIREMENT) {
+    freq = known_nominal_frequency(step->id().c_str());
+    step->_cpu_frequency = freq;
+    if (freq == 0) return true;
+  }
   int nominal = CvEnergyUtil::get_nominal_freq(0);
-  // Neither a saving nor a limit on the slowdown asked for: the step runs
-  // as it would without a tag.
-  if (freq == NO_REQUIREMENT) freq = nominal;
-  if (freq <= 0) return false;
   step->_cpu_frequency = freq;
   int idx = tag->indexOf(freq);
   dprintfx(D_ALWAYS, "%s: idx = %d, freq = %d\n", kFunction, idx, freq);

@@ -91,9 +91,10 @@ void KmEnergy::setStepEnergy(ScheddStep* ss, int final_state) {
   if (!tag) {
     dprintfx(D_ALWAYS, "%s: ENERGY: ERROR, can't generate energy policy tag for step %s\n", kCompleteStep,
              step->id().c_str());
-  } else if (writeDBEnergyTag(*tag) < 1) {
-    dprintfx(D_ALWAYS, "%s: ENERGY: ERROR, can't write energy policy tag %s into database for step %s\n",
-             kCompleteStep, tag->energy_tag_name.c_str(), step->id().c_str());
+  } else {
+    // The write changes nothing in the step: it is done without the step's
+    // lock, which the database server's answer would otherwise hold.
+    tag_writer_.post(std::move(tag));
   }
   dprintfx(D_FULLDEBUG, "ENERGY: step: %s,power=%10.2f,gips=%10.2f,gbs=%10.2f,cpi=%10.2f\n",
            step->id().c_str(), watts, sum.gips, sum.gbs, sum.cpi);

@@ -10,10 +10,10 @@
 #include "base_class/DBCondition.h"
 #include "base_class/DBConnection.h"
 #include "base_class/DBConnectionPool.h"
-#include "base_class/TCVR_EnergyCoEfficients.h"
 #include "base_class/TCVR_EnergyPolicyTag.h"
 #include "base_class/TxObject.h"
 #include "dbconfig/CfgLocData.h"
+#include "dbconfig/CoefficientRows.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "thread/ThreadFsIdentity.h"
@@ -43,33 +43,21 @@ int KmEnergy::ReadCoefficientsFromDB(CvCoEfficients& coeff) {
   int cluster_id = localClusterId();
   if (cluster_id < 1) return 1;
   TxObject tx(DBConnectionPool::Instance());
-  if (!tx.getConnection()) {
-    dprintfx(D_ALWAYS, "%s: Could not get connection from the connection pool!\n", kFunction);
-    return 1;
+  CoefficientRows read;
+  switch (read.read(tx, cluster_id, coeff)) {
+    case CoefficientRows::NO_CONNECTION:
+      dprintfx(D_ALWAYS, "%s: Could not get connection from the connection pool!\n", kFunction);
+      return 1;
+    case CoefficientRows::QUERY_FAILED:
+      dprintfx(D_ALWAYS | D_ERROR, "Error: %s: Failed to query coefficients from DB.\n", kFunction);
+      return 1;
+    case CoefficientRows::FETCH_FAILED:
+      dprintfx(D_ALWAYS, "Error: %s: Not all coefficients records are read out from DB.\n", kFunction);
+      return 1;
+    case CoefficientRows::READ:
+      break;
   }
-  tx.setAutoCommit(false);
-  TCVR_EnergyCoEfficients row;
-  row._columns = 0xfd;  // every column but the cluster id
-  DBCondition cond;
-  cond.where("clusterID", DBCondition::EQ, cluster_id);
-  if (tx.query(row, &cond, true) != 0) {
-    dprintfx(D_ALWAYS | D_ERROR, "Error: %s: Failed to query coefficients from DB.\n", kFunction);
-    return 1;
-  }
-  int rows = 0;
-  int rc;
-  while ((rc = tx.fetch(row)) == 0) {
-    double c[CvCoEfficients::kCoeffCount];
-    for (int i = 0; i < CvCoEfficients::kCoeffCount; ++i) c[i] = row.coeff(i);
-    coeff.add(row.frequency(), c);
-    ++rows;
-  }
-  if (rc != 100) {
-    dprintfx(D_ALWAYS, "Error: %s: Not all coefficients records are read out from DB.\n", kFunction);
-    return 1;
-  }
-  tx.close(row);
-  if (rows == 0) {
+  if (read.rows() == 0) {
     dprintfx(D_ALWAYS, "%s: No coefficients records are stored in DB.\n", kFunction);
     return 1;
   }
@@ -97,6 +85,7 @@ std::unique_ptr<DBConnection> KmEnergy::create_db_connection() const {
       as_user = std::make_unique<ThreadFsIdentity>(found->pw_uid, found->pw_gid);
   }
   auto conn = std::make_unique<DBConnection>(nullptr, false, 0);
+  conn->setLoginTimeout(kLoginTimeout);
   int rc = conn->connect(dsn.c_str(), user, cfglocData.pass.c_str(), user);
   if (rc != 0 && rc != 1) return nullptr;
   dprintfx(D_FULLDEBUG, "%s: A new db connection has been established.\n", kFunction);
@@ -111,6 +100,15 @@ int KmEnergy::writeDBEnergyTag(const CvEnergyTag& tag) {
     dprintfx(D_ALWAYS, "Error: %s: Invalid local clusterID = %d.\n", kFunction, cluster_id);
     return -1;
   }
+  // A name cut to the column would be stored under another name, one that
+  // no lookup of the full name ever finds.
+  if (tag.energy_tag_name.length() > TCVR_EnergyPolicyTag::TAG_NAME_WIDTH) {
+    dprintfx(
+        D_ALWAYS,
+        "Error: %s: The energy policy tag name %s is longer than %d characters; the tag is not stored.\n",
+        kFunction, tag.energy_tag_name.c_str(), TCVR_EnergyPolicyTag::TAG_NAME_WIDTH);
+    return -1;
+  }
   std::unique_ptr<DBConnection> conn = create_db_connection();
   if (!conn) {
     dprintfx(D_ALWAYS, "Error: %s: Failed to create a new db connection!\n", kFunction);
@@ -122,6 +120,19 @@ int KmEnergy::writeDBEnergyTag(const CvEnergyTag& tag) {
     tx.setAutoCommit(false);
     time_t now = time(nullptr);
     TCVR_EnergyPolicyTag row;
+    // The new rows replace the tag's earlier ones, in the same transaction:
+    // two first runs of one tag (steps of one job, jobs submitted before the
+    // first one ended, an arrival that could not read the tag) leave one
+    // tag, the last one written, never each frequency twice.
+    DBCondition earlier = tag_rows(cluster_id, tag.energy_tag_name, tag.user_id);
+    if (tx.del(row, &earlier) != 0) {
+      dprintfx(D_ALWAYS,
+               "Error: %s: Failed to remove the earlier energy policy tag records from DB with tag name=%s, "
+               "userid=%d.\n",
+               kFunction, tag.energy_tag_name.c_str(), tag.user_id);
+      tx.rollback();
+      return -1;
+    }
     row._columns = (1ULL << TCVR_EnergyPolicyTag::COLUMN_COUNT) - 1;
     for (int i = 0; i < tag.size(); ++i) {
       row.set_energy_tag_name(tag.energy_tag_name.c_str());

@@ -40,6 +40,9 @@ bool StartdStep::energyMeasured() const {
 
 void StartdStep::energySetFrequency() {
   if ((_energy_flag & Step::FLAG_ENERGY_FIRSTTIMERUN) || frequency_program().empty()) {
+    // None set (the scheduling daemon's host knows no nominal frequency):
+    // the node keeps the one it has.
+    if (_cpu_frequency == 0) return;
     if (CvEnergyUtil::set_all_cpu_freqs(_cpu_frequency) != 0)
       dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency to %d.\n", id().c_str(), _cpu_frequency);
     return;

@@ -8,6 +8,7 @@
 #include "base_class/TxObject.h"
 #include "config/CvCluster.h"
 #include "config/CvMasterConfig.h"
+#include "dbconfig/CoefficientRows.h"
 #include "dbconfig/CvConfigDB.h"
 #include "job/CvCoEfficients.h"
 #include "util/CvError.h"
@@ -116,29 +117,19 @@ int load_coeffs_into_db(int cluster_id, const CvCoEfficients& set) {
 int read_coeffs_from_db(int cluster_id, CvCoEfficients& set) {
   if (cluster_id < 1) return 1;
   TxObject tx(DBConnectionPool::Instance());
-  if (!tx.getConnection()) {
-    dprintfx(D_ALWAYS, "%s: Could not get connection from the connection pool!\n", MyName);
-    return 1;
-  }
-  tx.setAutoCommit(false);
-  TCVR_EnergyCoEfficients row;
-  row._columns = 0xfd;  // every column but the cluster id
-  DBCondition cond;
-  cond.where("clusterID", DBCondition::EQ, cluster_id).orderBy("frequency");
-  if (tx.query(row, &cond, true) != 0) {
-    dprintfx(D_ALWAYS, "7AQ: Error: %s: Failed to query coefficients from DB.\n", MyName);
-    return 1;
-  }
-  int rc;
-  while ((rc = tx.fetch(row)) == 0) {
-    double c[CvCoEfficients::kCoeffCount];
-    for (int k = 0; k < CvCoEfficients::kCoeffCount; ++k) c[k] = row.coeff(k);
-    set.add(row.frequency(), c);
-  }
-  tx.close(row);
-  if (rc != 100) {
-    dprintfx(D_ALWAYS, "7AQ: Error: %s: Not all coefficients records are read out from DB.\n", MyName);
-    return 1;
+  CoefficientRows read;
+  switch (read.read(tx, cluster_id, set, true)) {
+    case CoefficientRows::NO_CONNECTION:
+      dprintfx(D_ALWAYS, "%s: Could not get connection from the connection pool!\n", MyName);
+      return 1;
+    case CoefficientRows::QUERY_FAILED:
+      dprintfx(D_ALWAYS, "7AQ: Error: %s: Failed to query coefficients from DB.\n", MyName);
+      return 1;
+    case CoefficientRows::FETCH_FAILED:
+      dprintfx(D_ALWAYS, "7AQ: Error: %s: Not all coefficients records are read out from DB.\n", MyName);
+      return 1;
+    case CoefficientRows::READ:
+      break;
   }
   return 0;
 }

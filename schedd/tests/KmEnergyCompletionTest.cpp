@@ -10,6 +10,7 @@
 #include "RecordLockGuards.h"
 #include "ScheddLockGuards.h"
 #include "ScheddStep.h"
+#include "base_class/DBCondition.h"
 #include "base_class/DBConnection.h"
 #include "base_class/TCVR_EnergyPolicyTag.h"
 #include "base_class/TxObject.h"
@@ -78,8 +79,23 @@ class EnergyCompletionTest : public schedd_test::FiledStepTest<schedd_test::Queu
   }
   void end(int flags, int final_state) {
     step->_energy_flag = flags;
-    StepLockGuard hold(ss, TracedLock::WRITE, "test");
-    d.energy().setStepEnergy(ss, final_state);
+    {
+      StepLockGuard hold(ss, TracedLock::WRITE, "test");
+      d.energy().setStepEnergy(ss, final_state);
+    }
+    // A first run's tag is stored by the tag writer, after the step's lock
+    // is let go.
+    ASSERT_TRUE(d.energy().drainTagWrites(60000));
+  }
+  // The rows of the tag mytag, whoever's.
+  int rows() {
+    DBConnection conn;
+    int rc = conn.connect(GetParam(), "", "");
+    if (rc != 0 && rc != 1) return -1;
+    TxObject tx(&conn);
+    DBCondition c;
+    c.where("energy_tag_name", DBCondition::EQ, "mytag");
+    return tx.count("TCVR_EnergyPolicyTag", &c);
   }
   Ref<CvEnergyTag> stored() {
     return d.energy().readDBEnergyTag(string("mytag"), KmEnergy::uidOf(string("nobody")), nullptr);
@@ -96,7 +112,7 @@ TEST_P(EnergyCompletionTest, AFirstRunLeavesItsTagAndALaterOneIsCreditedWithTheS
   EXPECT_NE(log.text().find("The energy tag will not be generated"), std::string::npos);
   EXPECT_FALSE(stored()) << "a run that did not complete";
 
-  end(first, Step::STATE_COMPLETED);
+  ASSERT_NO_FATAL_FAILURE(end(first, Step::STATE_COMPLETED));
   EXPECT_DOUBLE_EQ(step->_power_consumption, 20.0 / 100);
   EXPECT_DOUBLE_EQ(step->_power_gips, 2);
   EXPECT_DOUBLE_EQ(step->_power_gbs, 4);
@@ -119,6 +135,21 @@ TEST_P(EnergyCompletionTest, AFirstRunLeavesItsTagAndALaterOneIsCreditedWithTheS
   end(Step::FLAG_ENERGY_ON, Step::STATE_COMPLETED);
   EXPECT_DOUBLE_EQ(step->_saved_energy, 0);
   EXPECT_NE(log.text().find("Can't calculate the saved energy, set to 0.0(-1)"), std::string::npos);
+}
+
+// Two first runs of one tag (two steps naming a new tag, or two jobs
+// submitted before the first ended) leave one tag: the last one's rows.
+TEST_P(EnergyCompletionTest, TwoFirstRunsOfOneTagLeaveOneTag) {
+  const int first = Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN;
+  ASSERT_NO_FATAL_FAILURE(end(first, Step::STATE_COMPLETED));
+  EXPECT_EQ(rows(), 2);
+  for (Status& st : finals) st._power = 30e6;
+  ASSERT_NO_FATAL_FAILURE(end(first, Step::STATE_COMPLETED));
+  EXPECT_EQ(rows(), 2) << "each frequency once";
+  Ref<CvEnergyTag> tag = stored();
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->frequency_array, (std::vector<int>{kNominal, 1200000}));
+  EXPECT_DOUBLE_EQ(tag->predict_power_array[0], 0.6) << "the last run's figures";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EnergyCompletionTest,

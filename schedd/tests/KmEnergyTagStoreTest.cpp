@@ -3,6 +3,7 @@
 // back by name and uid in the order asked for, stamped when used.
 #include <gtest/gtest.h>
 #include <sqlext.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "base_class/TCVR_EnergyPolicyTag.h"
 #include "base_class/TxObject.h"
 #include "job/Credential.h"
+#include "job/CvEnergyUtil.h"
 #include "job/StepVars.h"
+#include "tests/EnergyNodeFiles.h"
 #include "tests/OdbcTestEnv.h"
 #include "tests/ScheddTestJobs.h"
 #include "util/testing/CaptureLog.h"
@@ -124,6 +127,67 @@ TEST_P(KmEnergyTagStoreTest, AFailedInsertLeavesNoRowOfTheTag) {
   EXPECT_FALSE(energy_.readDBEnergyTag(string("twice"), 1000, nullptr));
 }
 
+// A second write of a tag replaces its rows (and only its own); a second
+// write that fails leaves the first one as it was.
+TEST_P(KmEnergyTagStoreTest, ASecondWriteOfATagReplacesItsRows) {
+  CvEnergyTag first(string("again"), 1000);
+  fill(first, {2400000, 2000000, 1600000});
+  ASSERT_EQ(energy_.writeDBEnergyTag(first), 3);
+  CvEnergyTag someone_elses(string("again"), 1001);
+  fill(someone_elses, {2400000});
+  ASSERT_EQ(energy_.writeDBEnergyTag(someone_elses), 1);
+  CvEnergyTag second(string("again"), 1000);
+  second.job_step_id = "host.4.0";
+  second.user_name = "ann";
+  second.add_entry(2400000, 300, 0, 90, 0);
+  second.add_entry(2000000, 250, 0.1, 120, 0);
+  ASSERT_EQ(energy_.writeDBEnergyTag(second), 2);
+  EXPECT_EQ(rowsNamed("again"), 3);
+  Ref<CvEnergyTag> got = energy_.readDBEnergyTag(string("again"), 1000, nullptr);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->frequency_array, (std::vector<int>{2400000, 2000000}));
+  EXPECT_DOUBLE_EQ(got->predict_power_array[0], 300);
+  EXPECT_STREQ(got->job_step_id.c_str(), "host.4.0");
+  ASSERT_TRUE(energy_.readDBEnergyTag(string("again"), 1001, nullptr));
+
+  ASSERT_NO_FATAL_FAILURE(
+      execute("CREATE UNIQUE INDEX tag_frequency ON TCVR_EnergyPolicyTag (energy_tag_name, userid, "
+              "frequency, clusterID)"));
+  CvEnergyTag failing(string("again"), 1000);
+  fill(failing, {1600000, 1600000});
+  EXPECT_EQ(energy_.writeDBEnergyTag(failing), -1);
+  // The index may give the rows another order.
+  got = energy_.readDBEnergyTag(string("again"), 1000, "energy_saving_pct");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->frequency_array, (std::vector<int>{2400000, 2000000})) << "the delete is rolled back too";
+  EXPECT_DOUBLE_EQ(got->predict_power_array[0], 300);
+}
+
+// A name longer than the column would be cut and stored as another tag,
+// one that the full name never finds: it is refused, and nothing is stored.
+TEST_P(KmEnergyTagStoreTest, ATagNameLongerThanTheColumnIsRefused) {
+  std::string longest(TCVR_EnergyPolicyTag::TAG_NAME_WIDTH, 'n');
+  struct Case {
+    std::string name;
+    int written;
+  } cases[] = {{longest, 1}, {longest + "x", -1}, {std::string(300, 'n'), -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    CvEnergyTag tag(string(c.name.c_str()), 1000);
+    fill(tag, {2400000});
+    CaptureLog log(D_ALWAYS);
+    EXPECT_EQ(energy_.writeDBEnergyTag(tag), c.written);
+    bool refused =
+        log.text().find("is longer than 256 characters; the tag is not stored.") != std::string::npos;
+    EXPECT_EQ(refused, c.written < 0) << log.text();
+  }
+  TxObject tx(&conn_);
+  DBCondition all;
+  all.where("userid", DBCondition::EQ, 1000);
+  EXPECT_EQ(tx.count("TCVR_EnergyPolicyTag", &all), 1) << "only the name that fits";
+  EXPECT_TRUE(energy_.readDBEnergyTag(string(longest.c_str()), 1000, nullptr));
+}
+
 TEST_P(KmEnergyTagStoreTest, AQuotedTagNameMatchesOnlyItself) {
   const char* names[] = {"it's", "x' OR '1'='1", "it''s"};
   for (const char* name : names) {
@@ -205,6 +269,51 @@ TEST_P(KmEnergyTagStoreTest, FindingATagResolvesItsUser) {
   EXPECT_EQ(step->_cpu_frequency, 2000000);
   EXPECT_DOUBLE_EQ(step->_estimated_power, 190.0);
   EXPECT_EQ(step->_estimated_time, 150);
+  job->rel_ref("test");
+}
+
+// On a host without a nominal frequency a stored tag that asks for
+// nothing, or whose limit on the slowdown means the nominal frequency, is
+// not refused: the step runs at the frequency its nodes have (0).
+TEST_P(KmEnergyTagStoreTest, AStoredTagIsNotRefusedWithoutANominalFrequency) {
+  TempDir node;
+  write_energy_node_files(node, {2400000, 2000000});
+  ASSERT_EQ(unlink((node.path() + "/sys/devices/system/cpu/cpu0/cpufreq/base_frequency").c_str()), 0);
+  CvEnergyUtil::setRoot(string(node.path().c_str()));
+  int uid = KmEnergy::uidOf(string("nobody"));
+  ASSERT_GT(uid, 0);
+  CvEnergyTag tag(string("fast"), uid);
+  fill(tag, {2400000, 2000000});
+  ASSERT_EQ(energy_.writeDBEnergyTag(tag), 2);
+  auto coeff = std::make_shared<CvCoEfficients>();
+  coeff->add(2000000, {1, 1, 1, 1, 1, 1});
+  energy_.setCoefficients(coeff);
+  KmJob* job = make_test_job("host.3", {"host.3.0"});
+  auto* cred = new Credential;
+  cred->userName(string("nobody"));
+  job->credential(cred);
+  KmStep* step = test_step(job, 0);
+  struct Case {
+    const char* what;
+    int max_decrease;
+  } cases[] = {{"no requirement", 0}, {"every entry is too slow", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KmEnergy::clearDaemonFields(step);
+    step->sharingType(Step::NOT_SHARED);
+    step->getStepVars().energy_policy_tag = string("fast");
+    step->getStepVars().max_perf_decrease_allowed = c.max_decrease;
+    CaptureLog log(D_ALWAYS);
+    EXPECT_TRUE(energy_.setArrivingStep(job, step));
+    EXPECT_EQ(step->_energy_flag, Step::FLAG_ENERGY_ON);
+    EXPECT_EQ(step->_cpu_frequency, 0);
+    EXPECT_NE(log.text().find("The nominal CPU frequency of this host is unknown; step host.3.0 runs at the "
+                              "frequency its nodes have."),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("Cannot find the energy policy tag"), std::string::npos) << log.text();
+  }
+  CvEnergyUtil::setRoot(string());
   job->rel_ref("test");
 }
 

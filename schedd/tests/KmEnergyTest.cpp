@@ -3,7 +3,9 @@
 // arriving step (without a database: tags are simply not found).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -231,11 +233,16 @@ TEST_F(KmEnergyTest, TheWallClockLimitOnlyGrows) {
   CvEnergyTag tag(string("t"), 1);
   tag.add_entry(kNominal, 200, 0, 1000, 0);
   tag.add_entry(1200000, 100, 0.2, 1500, 0.5);
+  // Rows that other programs wrote may hold any figure: a slowdown whose
+  // adjusted limit is past the largest int, and a negative one.
+  tag.add_entry(1000000, 90, 0.1, 1500, 1e12);
+  tag.add_entry(800000, 80, 0.1, 1500, -1e12);
   struct Case {
     const char* what;
     int flags;
     int64_t hard, soft;
     int64_t new_hard, new_soft;
+    int freq = 1200000;
   } cases[] = {
       {"both below", KmEnergy::ADJ_BOTH, 1800, 1200, 2000, 2000},
       {"only the soft one below", KmEnergy::ADJ_BOTH, 3600, 1200, 3600, 2000},
@@ -243,10 +250,12 @@ TEST_F(KmEnergyTest, TheWallClockLimitOnlyGrows) {
       {"unlimited stays unlimited", KmEnergy::ADJ_BOTH, -1, -1, -1, -1},
       {"an unlimited hard one stays", KmEnergy::ADJ_BOTH, -1, 1200, -1, 2000},
       {"only the hard one asked for", KmEnergy::ADJ_HARD, 1800, 1200, 2000, 1200},
+      {"a huge slowdown gives the largest int", KmEnergy::ADJ_BOTH, 1800, 1200, INT_MAX, INT_MAX, 1000000},
+      {"a negative slowdown changes nothing", KmEnergy::ADJ_BOTH, 1800, 1200, 1800, 1200, 800000},
   };
   for (const Case& c : cases) {
     step->getStepVars().writeWallClockLimit().set(c.hard, c.soft);
-    EXPECT_EQ(energy.adjustWallClock(step, &tag, c.flags, 1200000), 0);
+    EXPECT_EQ(energy.adjustWallClock(step, &tag, c.flags, c.freq), 0);
     const CvLimit& l = step->getStepVars().wallClockLimit();
     EXPECT_EQ(l.hard(), c.new_hard) << c.what;
     EXPECT_EQ(l.soft(), c.new_soft) << c.what;
@@ -305,6 +314,43 @@ TEST_F(KmEnergyTest, AnArrivingStepGetsItsEnergySettings) {
     EXPECT_STREQ(step->getStepVars().energy_policy_tag.c_str(), c.stored_tag);
     EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
   }
+}
+
+// A host without a nominal frequency (a service node, a virtual machine):
+// -1 would tell the execution daemon that an outside program chooses, so
+// the step runs at the frequency its nodes have (0) and its first run
+// leaves no tag.
+TEST_F(KmEnergyTest, WithoutANominalFrequencyNoMinusOneIsStored) {
+  ASSERT_EQ(unlink((root.path() + "/sys/devices/system/cpu/cpu0/cpufreq/base_frequency").c_str()), 0);
+  ASSERT_EQ(CvEnergyUtil::get_nominal_freq(0), -1);
+  useModel();
+  CaptureLog log(D_ALWAYS);
+  EXPECT_FALSE(energy.genEnergyTag(step));
+  EXPECT_NE(log.text().find("The nominal CPU frequency of this host is unknown; no energy policy tag is "
+                            "generated for step host.1.0."),
+            std::string::npos)
+      << log.text();
+
+  // The owner's first run.
+  KmEnergy::clearDaemonFields(step);
+  step->sharingType(Step::NOT_SHARED);
+  step->getStepVars().energy_policy_tag = string("mytag");
+  EXPECT_TRUE(energy.setArrivingStep(job, step));
+  EXPECT_EQ(step->_energy_flag, Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN);
+  EXPECT_EQ(step->_cpu_frequency, 0);
+  EXPECT_NE(log.text().find("The nominal CPU frequency of this host is unknown; step host.1.0 runs at the "
+                            "frequency its nodes have."),
+            std::string::npos)
+      << log.text();
+
+  // Where a limit on the slowdown means the nominal frequency, the step
+  // runs as without a tag.
+  step->getStepVars().max_perf_decrease_allowed = 10;
+  CvEnergyTag slow(string("t"), 1);
+  fill(slow, {2000000, 1600000}, {0, 0}, {1, 1});
+  EXPECT_EQ(energy.selectedFrequency(step, &slow), KmEnergy::NO_REQUIREMENT);
+  CvEnergyTag empty;
+  EXPECT_EQ(energy.selectedFrequency(step, &empty), KmEnergy::NO_REQUIREMENT);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "job/CvEnergyUtil.h"
 #include "job/Status.h"
 #include "job/Step.h"
+#include "util/testing/CaptureLog.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
 
@@ -286,22 +287,26 @@ TEST_F(EnergyNode, TheStepsStartSetsItsFrequencyDirectlyOrThroughTheProgram) {
     int flags;
     const char* program;
     const char* set;
+    int freq = 1600000;
   } cases[] = {
       {"a first run: the step's own frequency", Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN,
        "echo 1800000", "1600000"},
       {"no program: the step's own frequency", Step::FLAG_ENERGY_ON, "", "1600000"},
       {"a later run with a program: the program's", Step::FLAG_ENERGY_ON, "echo 1800000", "1800000"},
+      {"none set: the node keeps its own", Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, "", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clear_setspeed();
     cluster->set_string(CV_VarCvClusterEnergyFrequencyProgram, string(c.program));
     StartdStep s;
-    measured(s, c.flags, 1600000);
+    measured(s, c.flags, c.freq);
     StepLockGuard hold(s, "test");
+    CaptureLog log(D_ALWAYS);
     s.energySetFrequency();
     s.energyStart("%s: current energy = %ld\n");
     EXPECT_EQ(setspeed(), c.set);
+    EXPECT_EQ(log.text().find("Can't set the node frequency"), std::string::npos) << log.text();
     EXPECT_TRUE(s.energy_started);
     EXPECT_EQ(s.eru1.energy1_input, 1000u);
     EXPECT_GT(s.start_time, 0);

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr const char* kHidden = "********";
-// A connect attempt that the server never answers must not hang the caller.
-constexpr SQLULEN kLoginTimeoutSeconds = 30;
 constexpr int kMaxDiagRecords = 8;
 
 struct DBInfo {
@@ -110,7 +108,8 @@ int DBConnection::connect(const char* database, const char* user, const char* pa
     api_ = nullptr;
     return rc < 0 ? rc : SQL_ERROR;
   }
-  api_->SetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+  api_->SetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout_)), 0);
 
   SQLCHAR* u = user_.empty() ? nullptr : sqlText(user_);
   SQLCHAR* p = password_.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(password_.data());

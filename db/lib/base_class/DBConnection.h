@@ -43,6 +43,11 @@ class DBConnection {
   // object answers 0 and changes nothing.
   int connect(const char* database = nullptr, const char* user = nullptr, const char* password = nullptr,
               const char* schema = nullptr);
+  // How long a connect waits for the server to answer, in seconds (from the
+  // next connect on; 30 unless set). A caller that holds a lock other
+  // threads wait for sets a short one.
+  void setLoginTimeout(int seconds) { login_timeout_ = seconds > 0 ? seconds : kDefaultLoginTimeout; }
+  int loginTimeout() const { return login_timeout_; }
   int disconnect();
 
   bool isConnected() const { return dbc_ != SQL_NULL_HDBC; }
@@ -73,8 +78,13 @@ class DBConnection {
  private:
   void dropSecret();
 
+  // A connect attempt that the server never answers must not hang the
+  // caller.
+  static constexpr int kDefaultLoginTimeout = 30;
+
   SQLHENV env_arg_;
   bool pooled_;
+  int login_timeout_ = kDefaultLoginTimeout;
   int id_;
   const OdbcApi* api_ = nullptr;
   SQLHDBC dbc_ = SQL_NULL_HDBC;

@@ -1,13 +1,15 @@
 // Jobs with energy keywords arriving at a scheduling daemon on a
 // configuration database that holds its cluster's energy coefficients: the
 // owner's tag that is not there yet is a first run at the node's nominal
-// frequency, another user's unknown tag refuses the job, a stored tag gives
-// the frequency that meets the step's saving, and what a submitter puts in
+// frequency, another user's unknown tag refuses the job while that user's
+// stored tag is used, a stored tag gives the frequency that meets the
+// step's saving, and what a submitter puts in
 // the daemon's energy fields does not stay; with a frequency program
 // configured the program chooses. Run on each data source of the test
 // set-up.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "job/StepVars.h"
 #include "schedd/tests/EnergyNodeFiles.h"
 #include "tests/system/schedd/StartOrderFixture.h"
+#include "util/testing/TestAccount.h"
 
 namespace schedd_test {
 namespace {
@@ -35,14 +38,19 @@ class EnergyArrival : public StartOrder, public ::testing::WithParamInterface<co
     std::string why;
     if (!OdbcTestEnv::get().available(GetParam(), &why)) GTEST_SKIP() << why;
     ASSERT_TRUE(OdbcTestEnv::get().reset(GetParam(), &why)) << why;
+    // Another user than the job's owner, with a uid the tag lookup uses.
+    other = "cvrear" + std::to_string(getpid() % 100000);
+    ASSERT_TRUE(make_test_account(other));
     StartOrder::SetUp();
   }
   void TearDown() override {
     StartOrder::TearDown();
     unsetenv("CV_ENERGY_SYS_ROOT");
+    if (!other.empty()) remove_test_account(other);
   }
-  // The database (the cluster, its coefficients, nobody's tag "stored"),
-  // the node's frequency files and the master file naming the database.
+  // The database (the cluster, its coefficients, nobody's tag "stored" and
+  // the other user's tag "theirs", alike), the node's frequency files and
+  // the master file naming the database.
   void beforeStart() override {
     DBConnection conn;
     int rc = conn.connect(GetParam(), "", "");
@@ -69,20 +77,25 @@ class EnergyArrival : public StartOrder, public ::testing::WithParamInterface<co
       int freq;
       double saving;
     } rows[] = {{kNominal, 0}, {2000000, 0.05}, {1600000, 0.15}};
-    for (const Row& r : rows) {
-      t.set_energy_tag_name("stored");
-      t.set_userid(account_uid("nobody"));
-      t.set_frequency(r.freq);
-      t.set_clusterID(kCluster);
-      t.set_job_step_id("other.1.0");
-      t.set_user_name("nobody");
-      t.set_last_used_time(1000);
-      t.set_estimated_energy(r.freq / 10000.0);
-      t.set_energy_saving_pct(r.saving);
-      t.set_estimated_exec_time(r.freq / 10000);
-      t.set_perf_degrad_pct(0);
-      ASSERT_EQ(tx.insert(t, false), 0);
-    }
+    struct Owner {
+      const char* tag;
+      std::string user;
+    } owners[] = {{"stored", "nobody"}, {"theirs", other}};
+    for (const Owner& o : owners)
+      for (const Row& r : rows) {
+        t.set_energy_tag_name(o.tag);
+        t.set_userid(account_uid(o.user.c_str()));
+        t.set_frequency(r.freq);
+        t.set_clusterID(kCluster);
+        t.set_job_step_id("other.1.0");
+        t.set_user_name(o.user.c_str());
+        t.set_last_used_time(1000);
+        t.set_estimated_energy(r.freq / 10000.0);
+        t.set_energy_saving_pct(r.saving);
+        t.set_estimated_exec_time(r.freq / 10000);
+        t.set_perf_degrad_pct(0);
+        ASSERT_EQ(tx.insert(t, false), 0);
+      }
     write_energy_node_files(node, {kNominal, 2000000, 1600000});
     setenv("CV_ENERGY_SYS_ROOT", node.path().c_str(), 1);
     write_file(dir.file("Corva.cfg"),
@@ -123,13 +136,14 @@ class EnergyArrival : public StartOrder, public ::testing::WithParamInterface<co
   }
 
   TempDir node{"energynode"};
+  std::string other;
 };
 
 TEST_P(EnergyArrival, EachStepRunsAtTheFrequencyItsTagGives) {
   ASSERT_TRUE(log_has("The energy function is enabled"));
   struct Case {
     const char* what;
-    const char* tag;
+    std::string tag;
     int saving_req;
     int answer;
     int flags;
@@ -137,14 +151,15 @@ TEST_P(EnergyArrival, EachStepRunsAtTheFrequencyItsTagGives) {
   } cases[] = {
       {"the owner's new tag", "newtag", 0, 1, Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN,
        kNominal},
-      {"another user's unknown tag", "root.newtag", 0, 0, 0, 0},
+      {"another user's unknown tag", other + ".newtag", 0, 0, 0, 0},
+      {"another user's stored tag", other + ".theirs", 10, 1, Step::FLAG_ENERGY_ON, 1600000},
       {"the owner's stored tag", "stored", 10, 1, Step::FLAG_ENERGY_ON, 1600000},
       {"no tag, with the submitter's own figures", "", 0, 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string sid;
-    EXPECT_EQ(submitWithTag(c.tag, c.saving_req, sid), c.answer);
+    EXPECT_EQ(submitWithTag(c.tag.c_str(), c.saving_req, sid), c.answer);
     if (c.answer == 0) {
       EXPECT_TRUE(log_has("JOB_ARRIVED: Cannot find the energy policy tag for the job."));
       EXPECT_FALSE(with_step(sid, [](Step*) {})) << "the job is not queued";
