@@ -135,7 +135,8 @@ void TagReadAndSelect(benchmark::State& state, const char* dsn) {
   const int freqs = static_cast<int>(state.range(0));
   log_to_file();
   std::string why;
-  if (!prepared(std::string("read ") + dsn + " " + std::to_string(freqs), dsn, "t", kTagsPerSize, freqs, why)) {
+  if (!prepared(std::string("read ") + dsn + " " + std::to_string(freqs), dsn, "t", kTagsPerSize, freqs,
+                why)) {
     state.SkipWithError(why.c_str());
     return;
   }

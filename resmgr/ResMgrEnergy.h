@@ -133,7 +133,8 @@ class ResMgrEnergy {
   // tags would otherwise search every tag for every row).
   using TagIndex = std::map<std::pair<int, std::string>, size_t>;
   // merge_etag_row with index describing tags (empty with tags empty).
-  static void merge_etag_row(std::vector<CvEnergyTag*>& tags, TagIndex& index, const TCVR_EnergyPolicyTag& row);
+  static void merge_etag_row(std::vector<CvEnergyTag*>& tags, TagIndex& index,
+                             const TCVR_EnergyPolicyTag& row);
   // Narrows c to the rows of a job (JOB_ID: "<id>." prefix) or a step
   // (STEP_ID: equal); false (c untouched) for an id that is neither.
   static bool add_step_condition(DBCondition& c, const string& id);

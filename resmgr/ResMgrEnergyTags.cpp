@@ -68,7 +68,8 @@ int ResMgrEnergy::get_userid(const string& uname) {
 void ResMgrEnergy::merge_etag_row(std::vector<CvEnergyTag*>& tags, const TCVR_EnergyPolicyTag& row) {
   TagIndex index;
   for (size_t i = 0; i < tags.size(); ++i)
-    if (tags[i]) index.emplace(std::make_pair(tags[i]->user_id, std::string(tags[i]->energy_tag_name.c_str())), i);
+    if (tags[i])
+      index.emplace(std::make_pair(tags[i]->user_id, std::string(tags[i]->energy_tag_name.c_str())), i);
   merge_etag_row(tags, index, row);
 }
 

@@ -127,11 +127,11 @@ class EnergyJob : public OneMachineCluster, public ::testing::WithParamInterface
   void makeNode() {
     std::string d = root();
     mkdir(d.c_str(), 0755);
-    for (const std::string& part : {std::string("/sys"), std::string("/sys/devices"),
-                                    std::string("/sys/devices/system"), std::string("/sys/devices/system/cpu"),
-                                    std::string(kCpuDir) + "0", std::string(kCpuDir) + "0/cpufreq",
-                                    std::string("/sys/class"), std::string("/sys/class/powercap"),
-                                    std::string("/sys/class/powercap/intel-rapl:0")})
+    for (const std::string& part :
+         {std::string("/sys"), std::string("/sys/devices"), std::string("/sys/devices/system"),
+          std::string("/sys/devices/system/cpu"), std::string(kCpuDir) + "0",
+          std::string(kCpuDir) + "0/cpufreq", std::string("/sys/class"), std::string("/sys/class/powercap"),
+          std::string("/sys/class/powercap/intel-rapl:0")})
       mkdir((d + part).c_str(), 0755);
     write_file(cpufreq("base_frequency"), std::to_string(kNominal) + "\n");
     write_file(cpufreq("scaling_cur_freq"), std::to_string(kNominal) + "\n");
@@ -186,7 +186,8 @@ class EnergyJob : public OneMachineCluster, public ::testing::WithParamInterface
     TCVR_EnergyPolicyTag row;
     row._columns = (1ULL << TCVR_EnergyPolicyTag::COLUMN_COUNT) - 1;
     DBCondition c;
-    c.where("energy_tag_name", DBCondition::EQ, name).where("userid", DBCondition::EQ, static_cast<int>(owner_uid));
+    c.where("energy_tag_name", DBCondition::EQ, name)
+        .where("userid", DBCondition::EQ, static_cast<int>(owner_uid));
     if (tx.query(row, &c, true) != 0) return freqs;
     while (tx.fetch(row) == 0)
       if (row.clusterID() == kCluster) freqs.insert(row.frequency());
