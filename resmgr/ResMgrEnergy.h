@@ -27,6 +27,9 @@
 
 #include <atomic>
 #include <ctime>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "sdo/NetStream.h"
@@ -125,6 +128,13 @@ class ResMgrEnergy {
   // Adds one fetched row to tags: to the tag of its user and name when
   // there is one, else as a new tag at the end.
   static void merge_etag_row(std::vector<CvEnergyTag*>& tags, const TCVR_EnergyPolicyTag& row);
+  // The position in tags of each tag by user id and name, kept by the
+  // merge below across the rows of one read (a read of all the cluster's
+  // tags would otherwise search every tag for every row).
+  using TagIndex = std::map<std::pair<int, std::string>, size_t>;
+  // merge_etag_row with index describing tags (empty with tags empty).
+  static void merge_etag_row(std::vector<CvEnergyTag*>& tags, TagIndex& index,
+                             const TCVR_EnergyPolicyTag& row);
   // Narrows c to the rows of a job (JOB_ID: "<id>." prefix) or a step
   // (STEP_ID: equal); false (c untouched) for an id that is neither.
   static bool add_step_condition(DBCondition& c, const string& id);

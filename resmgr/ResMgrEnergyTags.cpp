@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -65,20 +66,29 @@ int ResMgrEnergy::get_userid(const string& uname) {
 }
 
 void ResMgrEnergy::merge_etag_row(std::vector<CvEnergyTag*>& tags, const TCVR_EnergyPolicyTag& row) {
-  auto* tag = new CvEnergyTag(string(row.energy_tag_name()), row.userid());
-  for (CvEnergyTag* held : tags) {
-    if (etag_compare(held, tag) == 0) {
-      delete tag;
-      held->add_entry(row.frequency(), row.estimated_energy(), row.energy_saving_pct(),
-                      row.estimated_exec_time(), row.perf_degrad_pct());
-      return;
-    }
+  TagIndex index;
+  for (size_t i = 0; i < tags.size(); ++i)
+    if (tags[i])
+      index.emplace(std::make_pair(tags[i]->user_id, std::string(tags[i]->energy_tag_name.c_str())), i);
+  merge_etag_row(tags, index, row);
+}
+
+void ResMgrEnergy::merge_etag_row(std::vector<CvEnergyTag*>& tags, TagIndex& index,
+                                  const TCVR_EnergyPolicyTag& row) {
+  auto key = std::make_pair(row.userid(), std::string(row.energy_tag_name()));
+  auto held = index.find(key);
+  if (held != index.end()) {
+    tags[held->second]->add_entry(row.frequency(), row.estimated_energy(), row.energy_saving_pct(),
+                                  row.estimated_exec_time(), row.perf_degrad_pct());
+    return;
   }
+  auto* tag = new CvEnergyTag(string(row.energy_tag_name()), row.userid());
   tag->job_step_id = string(row.job_step_id());
   tag->user_name = string(row.user_name());
   tag->last_update_time = row.last_used_time();
   tag->add_entry(row.frequency(), row.estimated_energy(), row.energy_saving_pct(), row.estimated_exec_time(),
                  row.perf_degrad_pct());
+  index.emplace(std::move(key), tags.size());
   tags.push_back(tag);
 }
 
@@ -131,7 +141,8 @@ bool read_tags(TxObject& tx, DBCondition& cond, std::vector<CvEnergyTag*>& tags,
     return false;
   }
   int rc;
-  while ((rc = tx.fetch(row)) == 0) ResMgrEnergy::merge_etag_row(tags, row);
+  ResMgrEnergy::TagIndex index;
+  while ((rc = tx.fetch(row)) == 0) ResMgrEnergy::merge_etag_row(tags, index, row);
   tx.close(row);
   if (rc != 100) {
     dprintfx(D_ALWAYS, "%s: Not all energy policy tag records are read out from DB.\n", fn);

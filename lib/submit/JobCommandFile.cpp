@@ -104,7 +104,9 @@ struct Settings {
   bool coschedule = false;
   int smt = SMT_AS_IS;
   std::string energy_policy_tag;
+  int energy_saving_req = 0;
   int max_perf_decrease_allowed = 0;
+  bool adjust_wall_clock_limit = false;
 };
 
 struct ParseContext {
@@ -461,14 +463,25 @@ bool k_user_priority(Settings& s, const std::string& v, const ParseContext&, std
   return true;
 }
 
-bool k_max_perf_decrease(Settings& s, const std::string& v, const ParseContext&, std::string& why) {
+// A whole percentage from 0 to 100.
+bool percent(const std::string& v, int& out, std::string& why) {
   int64_t n;
   if (!parse_int(v, 0, 100, n)) {
     why = "\"" + v + "\" is not a percentage from 0 to 100";
     return false;
   }
-  s.max_perf_decrease_allowed = static_cast<int>(n);
+  out = static_cast<int>(n);
   return true;
+}
+
+bool k_energy_saving_req(Settings& s, const std::string& v, const ParseContext&, std::string& why) {
+  return percent(v, s.energy_saving_req, why);
+}
+bool k_max_perf_decrease(Settings& s, const std::string& v, const ParseContext&, std::string& why) {
+  return percent(v, s.max_perf_decrease_allowed, why);
+}
+bool k_adjust_wall_clock_limit(Settings& s, const std::string& v, const ParseContext&, std::string& why) {
+  return yes_no(v, s.adjust_wall_clock_limit, why);
 }
 
 bool k_image_size(Settings& s, const std::string& v, const ParseContext&, std::string& why) {
@@ -537,7 +550,9 @@ const Keyword kKeywords[] = {
     {"coschedule", k_coschedule},
     {"smt", k_smt},
     {"energy_policy_tag", k_energy_policy_tag},
+    {"energy_saving_req", k_energy_saving_req},
     {"max_perf_decrease_allowed", k_max_perf_decrease},
+    {"adjust_wall_clock_limit", k_adjust_wall_clock_limit},
 };
 
 const Keyword* find_keyword(const std::string& name) {
@@ -583,6 +598,7 @@ Step* make_step(const Settings& s, int number, const std::string& exe, int exe_i
   st->_dependency = s.dependency.c_str();
   st->_umask = umask_text::format(mask);
   st->_power_policy_tag = s.energy_policy_tag.c_str();
+  st->_energy_saving_req = s.energy_saving_req;
   st->_max_perf_decrease = s.max_perf_decrease_allowed;
 
   StepVars& v = st->getStepVars();
@@ -611,7 +627,9 @@ Step* make_step(const Settings& s, int number, const std::string& exe, int exe_i
   v.start_date = s.start_date;
   v.user_priority = s.user_priority;
   v.energy_policy_tag = s.energy_policy_tag.c_str();
+  v.energy_saving_req = s.energy_saving_req;
   v.max_perf_decrease_allowed = s.max_perf_decrease_allowed;
+  v.adjust_wck_limit = s.adjust_wall_clock_limit ? 1 : 0;
   v._smt_required = s.smt;
   auto flag = [&v](bool on, int bit) {
     if (on)

@@ -114,6 +114,34 @@ TEST(ResMgrEnergyTest, RowsOfOneUserAndNameMergeIntoOneTag) {
   EXPECT_TRUE(tags.empty());
 }
 
+// A read carries one index across its rows: the tags are those of the
+// merge without one, and the index names each tag's position.
+TEST(ResMgrEnergyTest, RowsMergedThroughOneIndexMakeTheSameTags) {
+  std::vector<TCVR_EnergyPolicyTag*> rows = {
+      row("t1", 100, 2400000, 90, 50), row("t1", 101, 2400000, 80, 60), row("t1", 100, 2000000, 70, 70),
+      row("t2", 100, 2000000, 60, 80), row("t1", 101, 1600000, 50, 90), row("t2", 100, 1200000, 40, 99),
+  };
+  std::vector<CvEnergyTag*> plain, indexed;
+  ResMgrEnergy::TagIndex index;
+  for (auto* r : rows) {
+    ResMgrEnergy::merge_etag_row(plain, *r);
+    ResMgrEnergy::merge_etag_row(indexed, index, *r);
+  }
+  for (auto* r : rows) delete r;
+  ASSERT_EQ(indexed.size(), 3u);
+  ASSERT_EQ(plain.size(), indexed.size());
+  for (size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(ResMgrEnergy::etag_compare(plain[i], indexed[i]), 0) << i;
+    EXPECT_EQ(plain[i]->frequency_array, indexed[i]->frequency_array) << i;
+    EXPECT_EQ(plain[i]->last_update_time, indexed[i]->last_update_time) << i;
+    EXPECT_EQ(index.at({indexed[i]->user_id, indexed[i]->energy_tag_name.c_str()}), i);
+  }
+  EXPECT_EQ(indexed[1]->frequency_array, (std::vector<int>{2400000, 1600000}));
+  EXPECT_EQ(indexed[2]->frequency_array, (std::vector<int>{2000000, 1200000}));
+  ResMgrEnergy::clear_etags(plain);
+  ResMgrEnergy::clear_etags(indexed);
+}
+
 TEST(ResMgrEnergyTest, RemovalConditionNamesOnlyWhatTheRequestGives) {
   struct Case {
     const char* what;

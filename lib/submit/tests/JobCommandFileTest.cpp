@@ -199,6 +199,39 @@ TEST(JobCommandFile, KeywordsSetTheStepAndLaterStepsInheritThem) {
   EXPECT_EQ(JobCommandFile::verify(p.job, "job.cmd", why), 0) << why;
 }
 
+TEST(JobCommandFile, EnergyKeywordsFillTheStepVariables) {
+  struct Case {
+    const char* lines;
+    int saving;
+    int max_decrease;
+    int adjust;
+  };
+  const Case cases[] = {
+      {"", 0, 0, 0},
+      {"#CORVA energy_saving_req = 10\n", 10, 0, 0},
+      {"#CORVA energy_saving_req = 0\n#CORVA max_perf_decrease_allowed = 100\n", 0, 100, 0},
+      {"#CORVA adjust_wall_clock_limit = YES\n", 0, 0, 1},
+      {"#CORVA adjust_wall_clock_limit = no\n", 0, 0, 0},
+      {"#CORVA energy_saving_req = 100\n#CORVA max_perf_decrease_allowed = 7\n"
+       "#CORVA adjust_wall_clock_limit = yes\n",
+       100, 7, 1},
+  };
+  for (const Case& c : cases) {
+    Parsed p;
+    parse(p, std::string("#CORVA energy_policy_tag = alice.t1\n") + c.lines + "#CORVA step\n#CORVA step\n");
+    ASSERT_TRUE(p.job) << c.lines << p.error;
+    // The second step inherits the first one's energy settings.
+    for (int i = 0; i < 2; ++i) {
+      Step* s = p.step(i);
+      StepVars& v = s->stepVars();
+      EXPECT_EQ(v.energy_policy_tag, "alice.t1") << c.lines;
+      EXPECT_EQ(v.energy_saving_req, c.saving) << c.lines;
+      EXPECT_EQ(v.max_perf_decrease_allowed, c.max_decrease) << c.lines;
+      EXPECT_EQ(v.adjust_wck_limit, c.adjust) << c.lines;
+    }
+  }
+}
+
 TEST(JobCommandFile, EnvironmentCopiesNamedAndAllVariables) {
   setenv("CVR_JCF_TEST_VAR", "from here", 1);
   Parsed p;
@@ -280,6 +313,20 @@ TEST(JobCommandFile, BadFilesAreRefusedNamingFileAndLine) {
        "job.cmd, line 1: user_priority: \"101\" is not a priority from 0 to 100"},
       {"#CORVA restart = maybe\n#CORVA step\n",
        "job.cmd, line 1: restart: \"maybe\" is not one of yes or no"},
+      {"#CORVA energy_saving_req = 101\n#CORVA step\n",
+       "job.cmd, line 1: energy_saving_req: \"101\" is not a percentage from 0 to 100"},
+      {"#CORVA energy_saving_req = -1\n#CORVA step\n",
+       "job.cmd, line 1: energy_saving_req: \"-1\" is not a percentage from 0 to 100"},
+      {"#CORVA energy_saving_req = 10.5\n#CORVA step\n",
+       "job.cmd, line 1: energy_saving_req: \"10.5\" is not a percentage from 0 to 100"},
+      {"#CORVA energy_saving_req = ten\n#CORVA step\n",
+       "job.cmd, line 1: energy_saving_req: \"ten\" is not a percentage from 0 to 100"},
+      {"#CORVA max_perf_decrease_allowed = 200\n#CORVA step\n",
+       "job.cmd, line 1: max_perf_decrease_allowed: \"200\" is not a percentage from 0 to 100"},
+      {"#CORVA max_perf_decrease_allowed = 5%\n#CORVA step\n",
+       "job.cmd, line 1: max_perf_decrease_allowed: \"5%\" is not a percentage from 0 to 100"},
+      {"#CORVA adjust_wall_clock_limit = 1\n#CORVA step\n",
+       "job.cmd, line 1: adjust_wall_clock_limit: \"1\" is not one of yes or no"},
   };
   for (const BadFile& c : cases) {
     Parsed p;

@@ -127,6 +127,8 @@ class OneMachineCluster : public ::testing::Test {
 
   // Keywords a test adds to the cluster configuration (before the stanzas).
   virtual std::string extraConfig() const { return ""; }
+  // Keywords a test adds to the master configuration file.
+  virtual std::string masterConfig() const { return ""; }
   // The daemons' debug categories; "" leaves every daemon its default log.
   virtual std::string debugConfig() const {
     return "NEGOTIATOR_DEBUG = D_TRANSACTION\nSTARTD_DEBUG = D_FULLDEBUG D_HIERARCHICAL\nSTARTER_DEBUG = "
@@ -181,7 +183,8 @@ class OneMachineCluster : public ::testing::Test {
           "STARTD_STREAM_PORT", "STARTD_DGRAM_PORT", "CENTRAL_MANAGER_STREAM_PORT",
           "RESOURCE_MANAGER_STREAM_PORT", "REGION_MGR_STREAM_PORT"})
       ports[p] = free_port();
-    write_file(dir.file("Corva.cfg"), "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
+    write_file(dir.file("Corva.cfg"),
+               "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n" + masterConfig());
     std::string host = local_host_name().c_str();
     std::ostringstream c;
     c << "CORVA_ADMIN = root\nRELEASEDIR = " << dir.path() << "\nMASTER = " << CVR_MASTER_BIN
