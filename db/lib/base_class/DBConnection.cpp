@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base_class/DBLibrary.h"
+#include "base_class/DriverPin.h"
 #include "base_class/OdbcApi.h"
 #include "util/Debug.h"
 
@@ -113,7 +114,9 @@ int DBConnection::connect(const char* database, const char* user, const char* pa
 
   SQLCHAR* u = user_.empty() ? nullptr : sqlText(user_);
   SQLCHAR* p = password_.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(password_.data());
+  DriverPin pin;
   rc = api_->Connect(dbc, sqlText(database_), SQL_NTS, u, u ? SQL_NTS : 0, p, p ? SQL_NTS : 0);
+  pin.keepNewObjects();
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
     string why = diagnostic(SQL_HANDLE_DBC, dbc);
     if (why.empty())

@@ -526,7 +526,7 @@ TEST_F(QueryApiTest, MisuseIsRefused) {
     std::function<int()> call;
   } cases[] = {
       {"an unknown query type",
-       [&] { return cvr_query_set(rm, &query, static_cast<cvr_query_type_t>(42), 0, nullptr, &err); }},
+       [&] { return cvr_query_set(rm, &query, static_cast<cvr_query_type_t>(15), 0, nullptr, &err); }},
       {"a filter the summary does not take",
        [&] {
          cvr_query_filter_t f{CVR_QUERY_JOBID, jobids};
