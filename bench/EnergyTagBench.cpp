@@ -25,17 +25,12 @@
 #include <memory>
 #include <string>
 
-#include "KmEnergy.h"
-#include "KmJob.h"
-#include "KmStep.h"
-#include "ResMgrDaemon.h"
-#include "ResMgrEnergy.h"
 #include "base_class/DBConnection.h"
 #include "base_class/TCVR_EnergyPolicyTag.h"
 #include "base_class/TxObject.h"
 #include "db/lib/tests/OdbcTestEnv.h"
-#include "job/CvEnergyTag.h"
-#include "job/StepVars.h"
+#include "resmgr/tests/StaleTagScanner.h"
+#include "schedd/tests/EnergyTagProbe.h"
 #include "thread/Thread.h"
 #include "util/Printer.h"
 #include "util/Ref.h"
@@ -140,47 +135,24 @@ void TagReadAndSelect(benchmark::State& state, const char* dsn) {
     state.SkipWithError(why.c_str());
     return;
   }
-  KmEnergy energy;
-  energy.setDatabase(string(dsn), kCluster);
-  KmJob* job = new KmJob;
-  job->get_ref("bench");
-  job->id(string("bench.1"));
-  auto* step = new KmStep;
-  step->id(string("bench.1.0"));
-  job->addStep(step);
-  step->getStepVars().energy_saving_req = 10;
+  EnergyTagProbe probe(dsn, kCluster, 10);
   // The middle tag of the uid the step's lookup names.
   const string name("t49");
   const int uid = kUid + 49 % 7;
   int chosen = 0;
   for (auto _ : state) {
-    Ref<CvEnergyTag> tag = energy.readDBEnergyTag(name, uid, "energy_saving_pct");
-    if (!tag || tag->size() != freqs) {
+    int size = 0;
+    chosen = probe.readAndSelect(name, uid, size);
+    if (size != freqs) {
       state.SkipWithError("the tag was not read back whole");
       break;
     }
-    chosen = energy.selectedFrequency(step, tag.get());
     benchmark::DoNotOptimize(chosen);
   }
   if (chosen <= 0 && !state.error_occurred()) state.SkipWithError("no frequency was chosen");
   state.SetItemsProcessed(state.iterations());
   state.counters["frequencies"] = freqs;
-  job->rel_ref("bench");
 }
-
-// The resource manager's daemon object with the master file of a cluster
-// on the database, read as the daemon reads it, without its parameters
-// (no timers, no connection pool, no log but one in a temporary folder).
-class ScanDaemon : public ResMgrDaemon {
- public:
-  explicit ScanDaemon(const TempDir& dir) : log_(dir.file("resource_mgr.log")) {}
-  void form_logfilename(string& name) override { name = log_.c_str(); }
-  string get_debugflags() override { return string(); }
-  void do_init_params() override {}
-
- private:
-  std::string log_;
-};
 
 void StaleTagScan(benchmark::State& state, const char* dsn) {
   const int rows = static_cast<int>(state.range(0));
@@ -199,21 +171,16 @@ void StaleTagScan(benchmark::State& state, const char* dsn) {
   std::string saved = getenv("CORVA_CONFIG") ? getenv("CORVA_CONFIG") : "";
   setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
   {
-    ScanDaemon daemon(dir);
-    if (!daemon.init_params()) {
+    StaleTagScanner scanner(dir.file("resource_mgr.log"), kCluster);
+    if (!scanner.ready()) {
       state.SkipWithError("the master file was not read");
     } else {
-      ResMgrEnergy energy(&daemon);
-      energy.set_local_cluster_id(kCluster);
-      // A day's age: the timer's next run is a day away.
-      energy.configureTimer(1);
       int removed = 0;
       for (auto _ : state) {
-        removed += energy.manage_stale_tag(time(nullptr));
+        removed += scanner.scan(time(nullptr));
         benchmark::DoNotOptimize(removed);
       }
       if (removed != 0) state.SkipWithError("a fresh tag was taken for a stale one");
-      energy.stopTimer();
     }
   }
   log_to_file();

@@ -181,7 +181,7 @@ class OneMachineCluster : public ::testing::Test {
     for (const char* p :
          {"MASTER_STREAM_PORT", "MASTER_DGRAM_PORT", "SCHEDD_STREAM_PORT", "SCHEDD_STATUS_PORT",
           "STARTD_STREAM_PORT", "STARTD_DGRAM_PORT", "CENTRAL_MANAGER_STREAM_PORT",
-          "RESOURCE_MANAGER_STREAM_PORT", "REGION_MGR_STREAM_PORT"})
+          "RESOURCE_MANAGER_STREAM_PORT", "REGION_MGR_STREAM_PORT", "CONFIG_SERVICE_PORT"})
       ports[p] = free_port();
     write_file(dir.file("Corva.cfg"),
                "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n" + masterConfig());
