@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,19 +10,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "thread/BoundedChild.h"
 #include "util/Debug.h"
 #include "util/WriteAll.h"
-
-extern char** environ;
 
 namespace {
 
@@ -96,36 +92,10 @@ bool write_all(int fd, const std::string& text) {
   return ::write_all(fd, text.data(), text.size());
 }
 
-// Waits for the child, killing it once the time limit has passed. Answers
-// its wait status, or -1 when it could not be waited for.
-int wait_child(pid_t pid, bool* killed) {
-  auto deadline = std::chrono::steady_clock::now() + kProgramTimeLimit;
-  auto pause = std::chrono::milliseconds(1);
-  *killed = false;
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      *killed = true;
-      while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-      }
-      return r == pid ? status : -1;
-    }
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(100)) pause *= 2;
-  }
-}
-
 int run_program(const std::string& line, const std::vector<std::string>& recipients, const std::string& msg) {
   // REQUIRES: the line holds at least one word.
   std::vector<std::string> args = split(line.c_str(), false);
   args.insert(args.end(), recipients.begin(), recipients.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
 
   // The message goes in through an unlinked in-memory file rather than a
   // pipe: nothing can block on a full pipe, and a program that exits early
@@ -140,45 +110,30 @@ int run_program(const std::string& line, const std::vector<std::string>& recipie
     close(fd);
     return -1;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fd, STDIN_FILENO);
-  // The program gets standard input, output and error, none of the daemon's
-  // sockets or files.
-  posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
-  // The daemon ignores SIGPIPE and may block signals on this thread; an
-  // ignored disposition and the mask would survive the exec.
-  posix_spawnattr_t sa;
-  posix_spawnattr_init(&sa);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&sa, &defaults);
-  posix_spawnattr_setsigmask(&sa, &none);
-  posix_spawnattr_setflags(&sa, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, &sa, argv.data(), environ);
-  posix_spawnattr_destroy(&sa);
-  posix_spawn_file_actions_destroy(&fa);
+  BoundedChild::Options o;
+  o.argv = args;
+  o.search_path = true;
+  o.stdin_fd = fd;
+  o.time_limit = kProgramTimeLimit;
+  BoundedChild::Result r = BoundedChild::run(o);
   close(fd);
-  if (rc != 0) {
-    dprintfx(D_ALWAYS, "LocalMailer: cannot run the mail program %s: %s\n", args[0].c_str(), strerror(rc));
-    return -1;
+  switch (r.outcome) {
+    case BoundedChild::Outcome::kSpawnFailed:
+      dprintfx(D_ALWAYS, "LocalMailer: cannot run the mail program %s: %s\n", args[0].c_str(),
+               strerror(r.error));
+      return -1;
+    case BoundedChild::Outcome::kKilled:
+      dprintfx(D_ALWAYS, "LocalMailer: the mail program %s did not end in time and was killed.\n",
+               args[0].c_str());
+      return -1;
+    case BoundedChild::Outcome::kWaitFailed:
+      dprintfx(D_ALWAYS, "LocalMailer: cannot learn how the mail program %s ended: %s\n", args[0].c_str(),
+               strerror(r.error));
+      return -1;
+    case BoundedChild::Outcome::kEnded:
+      break;
   }
-  bool killed = false;
-  int status = wait_child(pid, &killed);
-  if (killed) {
-    dprintfx(D_ALWAYS, "LocalMailer: the mail program %s did not end in time and was killed.\n",
-             args[0].c_str());
-    return -1;
-  }
-  if (status < 0) {
-    dprintfx(D_ALWAYS, "LocalMailer: cannot learn how the mail program %s ended: %s\n", args[0].c_str(),
-             strerror(errno));
-    return -1;
-  }
+  int status = r.status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     if (WIFEXITED(status)) {
       dprintfx(D_ALWAYS, "LocalMailer: the mail program %s ended with status %d.\n", args[0].c_str(),

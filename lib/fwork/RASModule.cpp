@@ -1,7 +1,5 @@
 #include "fwork/RASModule.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,15 +7,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "thread/BoundedChild.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "util/Debug.h"
-
-extern char** environ;
 
 namespace {
 
@@ -328,28 +324,10 @@ void RASModule::handToLoaderLocked(const string& rotated) {
              _interpreter_prog.c_str(), rotated.c_str(), _loading_prog.c_str());
     return;
   }
-  char* argv[] = {const_cast<char*>(_interpreter_prog.c_str()), const_cast<char*>(_loading_prog.c_str()),
-                  const_cast<char*>(rotated.c_str()), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  // The daemon ignores SIGPIPE and may block signals on this thread; an
-  // ignored disposition and the mask would survive the exec.
-  posix_spawnattr_t sa;
-  posix_spawnattr_init(&sa);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&sa, &defaults);
-  posix_spawnattr_setsigmask(&sa, &none);
-  posix_spawnattr_setflags(&sa, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, _interpreter_prog.c_str(), &fa, &sa, argv, environ);
-  posix_spawnattr_destroy(&sa);
-  posix_spawn_file_actions_destroy(&fa);
+  BoundedChild::Options o;
+  o.argv = {_interpreter_prog.c_str(), _loading_prog.c_str(), rotated.c_str()};
+  int rc = 0;
+  pid_t pid = BoundedChild::start(o, &rc);
   if (rc != 0) {
     dprintfx(D_ALWAYS, "RAS: cannot start %s %s for %s, errno = %d [%s].\n", _interpreter_prog.c_str(),
              _loading_prog.c_str(), rotated.c_str(), rc, strerror(rc));
