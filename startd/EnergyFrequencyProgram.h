@@ -10,9 +10,12 @@
 //
 // run(): the first output line (at most kMaxLine characters, without its
 // newline) into line; the rest of the output is read and dropped, and the
-// program is waited for. 0 when it ran to its end, -1 when it could not be
-// started or had not ended after kTimeLimitSeconds (it is then killed);
-// line holds what was read either way (empty when nothing).
+// program is waited for. 0 when it ran to its end, -1 (logged, each case in
+// words of its own) when it could not be started, had not ended after
+// kTimeLimitSeconds (it is then killed and reaped), ended but left its
+// output open that long (something it started holds it), or its end could
+// not be collected; line holds what was read either way (empty when
+// nothing).
 // Blocks the calling thread while the program runs; any thread.
 #pragma once
 

@@ -1,16 +1,14 @@
 #include "EnergyModules.h"
 
-#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <initializer_list>
 
 #include "StartdProcFs.h"
-#include "thread/Thread.h"
+#include "thread/BoundedChild.h"
 #include "util/Debug.h"
 
 namespace {
@@ -62,37 +60,18 @@ string EnergyModules::modprobeProgram() {
 int EnergyModules::loadModule(const char* name) const {
   const char* fn = __PRETTY_FUNCTION__;
   string program = modprobeProgram();
-  pid_t pid = program.empty() || !name ? -1 : fork();
-  if (pid == 0) {
-    // Forked from a framework thread: the program starts with no signal blocked.
-    Thread::clearSignalMask();
-    const char* argv[] = {program.c_str(), name, nullptr};
-    execv(program.c_str(), const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  if (pid < 0) {
+  if (program.empty() || !name) {
     dprintfx(D_FULLDEBUG, "%s: Fail to load module %s!\n", fn, name ? name : "");
     return -1;
   }
   // A modprobe that hangs must not hold the start-up for ever: after a
   // minute it is killed and the load counts as failed, as does a child
   // whose end cannot be collected.
-  int st = 0;
-  pid_t got = 0;
-  for (int waited_ms = 0; got == 0; waited_ms += 100) {
-    got = waitpid(pid, &st, WNOHANG);
-    if (got < 0 && errno == EINTR) got = 0;
-    if (got != 0) break;
-    if (waited_ms >= 60000) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-      got = -1;
-      break;
-    }
-    usleep(100 * 1000);
-  }
-  if (got == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0) {
+  BoundedChild::Options o;
+  o.argv = {program.c_str(), name};
+  o.time_limit = std::chrono::seconds(60);
+  BoundedChild::Result r = BoundedChild::run(o);
+  if (r.outcome == BoundedChild::Outcome::kEnded && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) {
     dprintfx(D_FULLDEBUG, "%s: load module %s successful!\n", fn, name);
     return 1;
   }

@@ -4,7 +4,8 @@
 // path exists below the kernel root (startd_proc_root(), or the root given
 // to the constructor). Loading runs the system's modprobe program with the
 // module name as its one argument (never through a shell) and waits for
-// it; a system without modprobe loads nothing.
+// it, for a minute at most (a modprobe still running then is killed and the
+// load fails); a system without modprobe loads nothing.
 //
 // checkModule: 1 loaded, 0 not loaded, -1 no name, -2 not a module of the
 // table (the file system is not touched). loadModule: 1 when modprobe ended
