@@ -12,10 +12,12 @@
 // leaves the counter's line out), else a fixed default. The file is
 // written whole under another name and renamed, so that a reader never
 // sees half of it. The exit status is the program's (128 + the signal
-// that ended it); 127 when it cannot be run, 2 for a bad command line.
+// that ended it); 127 when it cannot be run or its end cannot be
+// collected (no file is written then), 2 for a bad command line.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +82,12 @@ int main(int argc, char** argv) {
   }
   int st = 0;
   while (waitpid(pid, &st, 0) < 0) {
+    // Anything but an interruption (SIGCHLD ignored by whoever started us,
+    // the child reaped elsewhere) will not go away by asking again.
+    if (errno != EINTR) {
+      perror("cvhwctr: waitpid");
+      return 127;
+    }
   }
   if (!write_counters(file)) fprintf(stderr, "cvhwctr: cannot write %s\n", file.c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
