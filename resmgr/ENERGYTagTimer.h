@@ -4,8 +4,10 @@
 // its period whenever the daemon reads its parameters: one hour, ten
 // seconds with ENERGYTEST set, 0 (stopped) when the stale age is below one
 // day. The action runs on the timer's own thread without the thread control
-// or the Configuration lock. Destroying the timer stops it and waits until
-// a run under way has finished.
+// or the Configuration lock: it opens its database connections with the
+// copy of the login that the energy component keeps (ResMgrEnergy::keptLogin).
+// Destroying the timer stops it and waits until a run under way has
+// finished.
 #pragma once
 
 #include "thread/IntervalTimer.h"

@@ -44,20 +44,50 @@ ResMgrEnergy::~ResMgrEnergy() {
   delete _eng_timer;
 }
 
-DBConnection* ResMgrEnergy::create_db_connection() {
-  const char* fn = __PRETTY_FUNCTION__;
+ResMgrEnergy::DbLogin::~DbLogin() {
+  if (!pass.empty()) explicit_bzero(pass.data(), pass.size());
+}
+
+ResMgrEnergy::DbLogin ResMgrEnergy::DbLogin::login() {
+  DbLogin l;
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
-  if (!db_configured()) return nullptr;
+  l.configured = db_configured();
+  if (!l.configured) return l;
   // The master file's data source, the one the connection pool opens (so
   // that the tags and the coefficients come from one database), with the
   // login of the location data; without one the data source's definition
   // names the user.
-  const char* kind = cfglocData.type.length() ? cfglocData.type.c_str() : "odbc";
-  string dsn = d->masterConfig().db().length() ? d->masterConfig().db() : cfglocData.dsn;
-  const string& user = cfglocData.user;
-  dprintfx(D_FULLDEBUG, "%s: create a db(%s) connection with db=%s, user=%s, schema=%s\n", fn, kind,
-           dsn.c_str(), user.c_str(), user.c_str());
-  DBConnection::setDBinfo(dsn.c_str(), user.c_str(), cfglocData.pass.c_str(), user.c_str());
+  l.kind = cfglocData.type.length() ? cfglocData.type : string("odbc");
+  l.dsn = d->masterConfig().db().length() ? d->masterConfig().db() : cfglocData.dsn;
+  l.user = cfglocData.user;
+  l.pass = cfglocData.pass;
+  return l;
+}
+
+void ResMgrEnergy::keepLogin() {
+  DbLogin now = DbLogin::login();
+  TracedLock g(login_lock_, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, "energy login");
+  // The copy it replaces is wiped, not left in a freed buffer.
+  if (!kept_login_.pass.empty()) explicit_bzero(kept_login_.pass.data(), kept_login_.pass.size());
+  kept_login_ = now;
+}
+
+ResMgrEnergy::DbLogin ResMgrEnergy::keptLogin() {
+  TracedLock g(login_lock_, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__, "energy login");
+  return kept_login_;
+}
+
+DBConnection* ResMgrEnergy::create_db_connection() {
+  return create_db_connection(DbLogin::login());
+}
+
+DBConnection* ResMgrEnergy::create_db_connection(const DbLogin& login) {
+  const char* fn = __PRETTY_FUNCTION__;
+  if (!login.configured) return nullptr;
+  const string& user = login.user;
+  dprintfx(D_FULLDEBUG, "%s: create a db(%s) connection with db=%s, user=%s, schema=%s\n", fn,
+           login.kind.c_str(), login.dsn.c_str(), user.c_str(), user.c_str());
+  DBConnection::setDBinfo(login.dsn.c_str(), user.c_str(), login.pass.c_str(), user.c_str());
   // The connection is made as the database user (a local login may be
   // checked by the file or the socket it opens), else as the real user.
   // Only this thread's file-system identity changes: a process-wide switch
@@ -185,6 +215,7 @@ void ResMgrEnergy::forwardEnergyAwareInfo() {
 void ResMgrEnergy::configure() {
   const char* fn = __PRETTY_FUNCTION__;
   _local_cluster_id = -1;
+  keepLogin();
   if (!db_configured()) {
     dprintfx(D_ALWAYS, "Warning: %s: DB is not configured, energy aware management will be disabled.\n", fn);
     return;
@@ -220,6 +251,7 @@ void ResMgrEnergy::configure() {
 Vector<datum>* ResMgrEnergy::reread() {
   const char* fn = __PRETTY_FUNCTION__;
   _local_cluster_id = -1;
+  keepLogin();
   if (!db_configured()) return nullptr;
   _local_cluster_id = CvConfigDB::getDBClusterID();
   if (_local_cluster_id == -1) {

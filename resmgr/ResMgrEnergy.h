@@ -17,7 +17,13 @@
 // configuration and reconfiguration under the Configuration lock held
 // exclusive; the transactions and the timer read them on their own threads.
 // The cluster's energy-aware flag and coefficients live in CvCluster, under
-// the Configuration lock. set_machines_energy_aware takes the machines'
+// the Configuration lock. What a database connection needs (the master
+// configuration's data source, the location data's login) is rewritten by a
+// reconfiguration too: a transaction reads it under the Configuration lock
+// it holds (create_db_connection()); the stale-tag timer, which runs
+// without it (and must not wait for it: a shutdown under it waits for the
+// timer's run), works on a copy (DbLogin) that configure() and reread()
+// keep under login_lock_. set_machines_energy_aware takes the machines'
 // locks one at a time (none may be held by the caller).
 //
 // Failures: reads answer empty (tags) or null (coefficients), removals -1;
@@ -33,6 +39,8 @@
 #include <vector>
 
 #include "sdo/NetStream.h"
+#include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
 #include "util/SimpleVector.h"
 #include "util/String.h"
 
@@ -61,10 +69,30 @@ class ResMgrEnergy {
   int local_cluster_id() const { return _local_cluster_id.load(); }
   void set_local_cluster_id(int id) { _local_cluster_id = id; }
 
+  // What a connection to the configuration database is opened with, copied
+  // from the configuration (login() REQUIRES: the Configuration lock held,
+  // shared at least). The copy of the password is wiped when it goes.
+  struct DbLogin {
+    bool configured = false;
+    string kind, dsn, user;
+    std::string pass;
+    DbLogin() = default;
+    DbLogin(const DbLogin&) = default;
+    DbLogin& operator=(const DbLogin&) = default;
+    ~DbLogin();
+    static DbLogin login();
+  };
+  // Keeps a copy of the login for the stale-tag timer's runs. configure()
+  // and reread() call it; REQUIRES: the Configuration lock held.
+  void keepLogin();
+  DbLogin keptLogin();
+
   // A new connection to the configuration database, or null when the
   // configuration is not taken from the database or the connection fails.
-  // The caller disconnects and deletes it.
+  // The caller disconnects and deletes it. The form without a login
+  // REQUIRES the Configuration lock held (shared at least).
   static DBConnection* create_db_connection();
+  static DBConnection* create_db_connection(const DbLogin& login);
 
   // The cluster's coefficient rows (one 56-byte datum of seven doubles per
   // frequency: the frequency, then a to f), or null when the id is below 1,
@@ -103,19 +131,25 @@ class ResMgrEnergy {
   void stopTimer();
 
   // Energy policy tags (ResMgrEnergyTags.cpp). The caller owns the tags.
+  // The forms without a login REQUIRE the Configuration lock held.
   std::vector<CvEnergyTag*> readAllETagsFromDB();
+  std::vector<CvEnergyTag*> readAllETagsFromDB(const DbLogin& login);
   std::vector<CvEnergyTag*> readETagsFromDB(const Vector<string>& userlist, const Vector<string>& etaglist,
                                             const Vector<string>& steplist);
   static void clear_etags(std::vector<CvEnergyTag*>& etag_list);
   // One tag of one user (uid in decimal): the number of rows removed, 0
   // when none matched, -1 on error.
   int removeETagsFromDB(const string& uid, const string& etagname);
+  // The same for a tag the stale-tag scan found stale, whose rows go only
+  // while they were last used at or before cutoff (0: whatever their last
+  // use): a tag used again since the scan read it is kept (answer 0).
+  int removeETagsFromDB(const DbLogin& login, const string& uid, const string& etagname, time_t cutoff);
   // The tags of a user (empty: the daemon's own real user), narrowed by tag
   // name, job or step id and last use before deadline (0: no deadline): the
   // number of distinct tag names removed, 0 when none matched, -1 on error.
   int removeETagsFromDB(const string& uname, const string& etagname, const string& jobid, int deadline);
-  // One pass of the stale-tag removal at now; answers the number of tags
-  // removed.
+  // One pass of the stale-tag removal at now, with the kept login; answers
+  // the number of tags removed.
   int manage_stale_tag(time_t now);
   void manage_stale_tag() { manage_stale_tag(time(nullptr)); }
 
@@ -152,5 +186,7 @@ class ResMgrEnergy {
   ResMgrDaemon* daemon_;
   std::atomic<int> _local_cluster_id{-1};
   std::atomic<int> stale_days_{0};
+  Semaphore login_lock_{1, 0, Semaphore::SEM_DEFAULT};
+  DbLogin kept_login_ GUARDED_BY(login_lock_);
   ENERGYTagTimer* _eng_timer = nullptr;
 };

@@ -155,14 +155,18 @@ bool read_tags(TxObject& tx, DBCondition& cond, std::vector<CvEnergyTag*>& tags,
 }  // namespace
 
 std::vector<CvEnergyTag*> ResMgrEnergy::readAllETagsFromDB() {
-  const char* fn = __PRETTY_FUNCTION__;
+  return readAllETagsFromDB(DbLogin::login());
+}
+
+std::vector<CvEnergyTag*> ResMgrEnergy::readAllETagsFromDB(const DbLogin& login) {
+  const char* fn = "std::vector<CvEnergyTag*> ResMgrEnergy::readAllETagsFromDB()";
   std::vector<CvEnergyTag*> tags;
   int cluster = local_cluster_id();
   if (cluster < 1) {
     dprintfx(D_ALWAYS, "%s: Invalid local clusterID = %d.\n", fn, cluster);
     return tags;
   }
-  OwnedConnection conn(create_db_connection());
+  OwnedConnection conn(create_db_connection(login));
   if (!conn) {
     dprintfx(D_ALWAYS, "%s: Failed to create a new db connection!\n", fn);
     return tags;
@@ -218,7 +222,12 @@ std::vector<CvEnergyTag*> ResMgrEnergy::readETagsFromDB(const Vector<string>& us
 }
 
 int ResMgrEnergy::removeETagsFromDB(const string& uid, const string& etagname) {
-  const char* fn = __PRETTY_FUNCTION__;
+  return removeETagsFromDB(DbLogin::login(), uid, etagname, 0);
+}
+
+int ResMgrEnergy::removeETagsFromDB(const DbLogin& login, const string& uid, const string& etagname,
+                                    time_t cutoff) {
+  const char* fn = "int ResMgrEnergy::removeETagsFromDB(const string&, const string&)";
   if (uid.empty() || etagname.empty()) {
     dprintfx(D_ALWAYS, "%s: Both userid and energy tag name should not be empty.\n", fn);
     return -1;
@@ -234,7 +243,7 @@ int ResMgrEnergy::removeETagsFromDB(const string& uid, const string& etagname) {
     dprintfx(D_ALWAYS, "%s: Invalid local clusterID = %d.\n", fn, cluster);
     return -1;
   }
-  OwnedConnection conn(create_db_connection());
+  OwnedConnection conn(create_db_connection(login));
   if (!conn) {
     dprintfx(D_ALWAYS, "%s: Failed to create a new db connection!\n", fn);
     return -1;
@@ -245,6 +254,9 @@ int ResMgrEnergy::removeETagsFromDB(const string& uid, const string& etagname) {
   cond.where("clusterID", DBCondition::EQ, cluster)
       .where("userid", DBCondition::EQ, static_cast<int>(user))
       .where("energy_tag_name", DBCondition::EQ, etagname);
+  // The age is judged again by the delete itself: the scheduling daemon
+  // may have stamped the tag since the scan read it.
+  if (cutoff > 0) cond.where("last_used_time", DBCondition::LE, static_cast<long long>(cutoff));
   string text = cond.toString();
   int rows = tx.count(TCVR_EnergyPolicyTag::table.name(), &cond);
   if (rows < 0) {
@@ -343,7 +355,10 @@ int ResMgrEnergy::manage_stale_tag(time_t now) {
   // An age below one day switches the removal off (the timer is stopped
   // then; a run already under way does nothing).
   if (days >= 1) {
-    std::vector<CvEnergyTag*> tags = readAllETagsFromDB();
+    // The timer runs without the Configuration lock, under which a
+    // reconfiguration rewrites the data source: the copy kept meanwhile.
+    DbLogin login = keptLogin();
+    std::vector<CvEnergyTag*> tags = readAllETagsFromDB(login);
     dprintfx(D_FULLDEBUG, "%s: size = %d\n", fn, static_cast<int>(tags.size()));
     for (size_t i = 0; i < tags.size(); ++i) {
       CvEnergyTag* t = tags[i];
@@ -354,9 +369,13 @@ int ResMgrEnergy::manage_stale_tag(time_t now) {
                static_cast<void*>(t), static_cast<long long>(now), last, stale,
                static_cast<long long>(now) - last, t->energy_tag_name.c_str());
       if (!is_stale(now, t->last_update_time, stale)) continue;
-      int rc = removeETagsFromDB(string::format("%d", t->user_id), t->energy_tag_name);
+      int rc = removeETagsFromDB(login, string::format("%d", t->user_id), t->energy_tag_name,
+                                 static_cast<time_t>(static_cast<long long>(now) - stale));
       if (rc == -1) {
         dprintfx(D_FULLDEBUG, "%s: ERROR: Can't remove the staled energy tag (%s,%d)!\n", fn,
+                 t->energy_tag_name.c_str(), t->user_id);
+      } else if (rc == 0) {
+        dprintfx(D_FULLDEBUG, "%s: the energy tag (%s,%d) was used since it was read and is kept.\n", fn,
                  t->energy_tag_name.c_str(), t->user_id);
       } else {
         dprintfx(D_FULLDEBUG, "%s: remove the staled energy tag (%s,%d) from the database!\n", fn,

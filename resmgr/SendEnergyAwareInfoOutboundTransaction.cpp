@@ -28,12 +28,13 @@ void SendEnergyAwareInfoOutboundTransaction::set_thread_control() {
 }
 
 bool SendEnergyAwareInfoOutboundTransaction::versionAllows(bool cm_known, int cm_version, int peer_version) {
-  // The framework's manager queues do not learn the version the central
-  // manager answers with: an unknown version counts as this build's, as for
-  // every transaction of the framework (OutboundTransAction::remoteVersion).
-  auto known_or_own = [](int v) { return v > 0 ? v : CV_PROTOCOL_VERSION; };
-  return cm_known && known_or_own(cm_version) >= CV_VERSION_ENERGY &&
-         known_or_own(peer_version) >= CV_VERSION_ENERGY;
+  // The stream learns the version its peer speaks when it opens, so an
+  // unknown one is a peer that did not say: an older one, which has no 246.
+  // The manager's machine record knows a version only once the manager has
+  // spoken to this daemon; the stream's peer is that manager, so a record
+  // without one is judged by the stream's alone.
+  if (!cm_known || peer_version < CV_VERSION_ENERGY) return false;
+  return cm_version <= 0 || cm_version >= CV_VERSION_ENERGY;
 }
 
 void SendEnergyAwareInfoOutboundTransaction::do_command() {
@@ -55,6 +56,9 @@ void SendEnergyAwareInfoOutboundTransaction::do_command() {
   // The queue learns the version the peer speaks when the stream opens.
   int peer_version = stream->getCommonVersion();
   if (peer_version <= 0 && dest) peer_version = dest->getVersion();
+  if (!cm_name.empty() && cm_version <= 0)
+    dprintfx(D_FULLDEBUG, "%s: central manager %s has no known version; its stream's peer speaks %d.\n", fn,
+             cm_name.c_str(), peer_version);
   // A central manager the configuration or a notice names is known; the
   // registry has a record of it only once it has been heard of.
   if (!versionAllows(!cm_name.empty(), cm_version, peer_version)) {

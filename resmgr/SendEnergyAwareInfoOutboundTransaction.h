@@ -3,11 +3,12 @@
 // the cluster's energy-coefficient status (CvCluster::route_energy_coeffs:
 // the energy-aware flag, then the coefficients), then the end of the
 // record; nothing is answered. It is sent only when a central manager is
-// named (the configuration's or a notice's) and both its last known
-// protocol version and the version the stream's peer speaks are
-// CV_VERSION_ENERGY or later (a version not yet learnt counts as this
-// build's, since the manager queues do not learn it); otherwise it ends
-// without writing. A failed try is retried while _retries, 3 at
+// named (the configuration's or a notice's), the version the stream's peer
+// answered the connection preamble with is CV_VERSION_ENERGY or later (an
+// unknown one counts as older), and the central manager's machine record,
+// when it has learnt a version, holds CV_VERSION_ENERGY or later too;
+// otherwise it ends without writing. A failed try is retried while
+// _retries, 3 at
 // construction, stays above 0 after the decrement: at most three tries.
 //
 // The state sent is the one at construction: the transaction keeps a copy
@@ -31,9 +32,9 @@ class SendEnergyAwareInfoOutboundTransaction : public OutboundTransAction {
   void do_command() override;
   int reInit(int tries) override;
 
-  // Whether the record may go: a central manager is known and its last
-  // known version and the stream's peer version are both above 229 (a
-  // version not learnt, 0 or below, is CV_PROTOCOL_VERSION).
+  // Whether the record may go: a central manager is known, the stream's
+  // peer version is above 229 (one not learnt, 0 or below, is not), and
+  // the manager's last known version is above 229 when one was learnt.
   static bool versionAllows(bool cm_known, int cm_version, int peer_version);
   int retries() const { return _retries; }
 

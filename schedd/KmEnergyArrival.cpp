@@ -105,6 +105,12 @@ bool KmEnergy::setArrivingStep(Job* job, Step* step) {
     if (!external_frequency_program()) {
       accepted = selectFromTag(step, tag.get(), lookup_user, tag_name, freq);
     } else {
+      // The tag is in use even though the program picks the frequency: a
+      // tag left unstamped would go with the stale-tag removal however often
+      // it is used.
+      dprintfx(D_ALWAYS, "%s: euname = %s\n", kFunction, lookup_user.c_str());
+      int uid = uidOf(lookup_user);
+      if (uid >= 0) updateDBLastUsedTime(tag_name, uid, time(nullptr));
       freq = -1;
       step->_cpu_frequency = -1;
       step->_estimated_power = 0;

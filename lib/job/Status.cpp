@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "job/FieldTable.h"
+#include "sdo/ProtocolVersion.h"
 #include "thread/Process.h"
 
 namespace {
@@ -185,7 +186,12 @@ int Status::routeFastPath(CvStream& s) {
       !s.route(_exit_status) || !s.route(_start_time) || !_starter_usage.routeFastPath(s) ||
       !_step_usage.routeFastPath(s))
     return 0;
-  const bool figures = _power != 0 || _gips != 0 || _gbs != 0 || _cpi != 0;
+  // A peer from before CV_VERSION_ENERGY takes any bit of the word for a
+  // dispatch usage: it gets no figures. A stream that does not know its
+  // peer's version (a buffer, a file) keeps them.
+  const int peer = s.getCommonVersion();
+  const bool figures =
+      (peer <= 0 || peer >= CV_VERSION_ENERGY) && (_power != 0 || _gips != 0 || _gbs != 0 || _cpi != 0);
   int has = (_dispatch_usage ? kFastUsage : 0) | (figures ? kFastEnergy : 0);
   if (!s.route(has)) return 0;
   if (!s.decoding()) {

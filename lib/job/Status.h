@@ -148,8 +148,11 @@ class Status : public Context {
   // cycles per instruction. 0 when not measured. They travel in the full
   // form, and in the fast-path form only when one of them is not 0: the
   // word that says whether a dispatch usage follows then also has bit 2
-  // set, and the four follow it (after the usage), so that a status
-  // without figures reads as it always has.
+  // set, and the four follow it (after the usage). That form holds from
+  // CV_VERSION_ENERGY on: an older reader takes any bit of the word for a
+  // dispatch usage, so a stream whose peer speaks an older version (its
+  // common version) gets no figures and reads as it always has; a stream
+  // that does not know its peer's version (0 or below) gets them.
   double _power = 0;
   double _gips = 0;
   double _gbs = 0;

@@ -233,6 +233,9 @@ CvStream* MachineQueue::openStream() {
     }
     if (m && version > 0) m->setVersion(version);
   }
+  // The transactions on this stream may shape what they write by the
+  // version the peer speaks.
+  if (version > 0) s->setCommonVersion(version);
   s->encode();
   return s;
 }

@@ -7,6 +7,9 @@
 // try the transaction's reInit(tries) decides: RETRY (wait, reconnect and try
 // again), DEQUEUE or REMOVE (drop it). A connection that cannot be opened is
 // a failed try of every queued transaction: each one's reInit is asked.
+// A stream peer answers the preamble with the protocol version it speaks:
+// the stream's common version is that one (getCommonVersion), and so is
+// the version of the queue's machine when it has one.
 //
 // The queue is reference counted (get_ref/rel_ref; it is disposed of when
 // the last reference goes, below 0 aborts). Thread-safe.

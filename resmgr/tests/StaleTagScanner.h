@@ -5,7 +5,8 @@
 // (no timers, no connection pool; its log in log_file), and the energy
 // component on it for cluster. ready() tells whether the master file was
 // read; scan(now) runs one pass (ResMgrEnergy::manage_stale_tag) and answers
-// the number of tags removed. The timer is stopped when the scanner ends.
+// the number of tags removed; energy() lets a test drive the pass's steps.
+// The timer is stopped when the scanner ends.
 // Not thread-safe: one thread at a time.
 #pragma once
 
@@ -23,6 +24,7 @@ class StaleTagScanner {
     if (!ready_) return;
     energy_ = std::make_unique<ResMgrEnergy>(&daemon_);
     energy_->set_local_cluster_id(cluster);
+    energy_->keepLogin();
     // A day's age: the timer's own next run is a day away.
     energy_->configureTimer(1);
   }
@@ -34,6 +36,7 @@ class StaleTagScanner {
 
   bool ready() const { return ready_; }
   int scan(time_t now) { return energy_ ? energy_->manage_stale_tag(now) : 0; }
+  ResMgrEnergy* energy() { return energy_.get(); }
 
  private:
   class Daemon : public ResMgrDaemon {

@@ -14,6 +14,8 @@
 #include "base_class/OdbcApi.h"
 #include "base_class/TCVR_EnergyPolicyTag.h"
 #include "base_class/TxObject.h"
+#include "config/CvCluster.h"
+#include "config/CvConfig.h"
 #include "job/Credential.h"
 #include "job/CvEnergyUtil.h"
 #include "job/StepVars.h"
@@ -270,6 +272,54 @@ TEST_P(KmEnergyTagStoreTest, FindingATagResolvesItsUser) {
   EXPECT_DOUBLE_EQ(step->_estimated_power, 190.0);
   EXPECT_EQ(step->_estimated_time, 150);
   job->rel_ref("test");
+}
+
+// A tag an arriving step names is stamped as used, also when an outside
+// program picks the frequency: else the stale-tag removal would take a tag
+// in daily use.
+TEST_P(KmEnergyTagStoreTest, ANamedTagIsStampedWhoeverPicksTheFrequency) {
+  int uid = KmEnergy::uidOf(string("nobody"));
+  ASSERT_GT(uid, 0);
+  CvEnergyTag tag(string("fast"), uid);
+  fill(tag, {2400000, 2000000});
+  ASSERT_EQ(energy_.writeDBEnergyTag(tag), 2);
+  auto coeff = std::make_shared<CvCoEfficients>();
+  coeff->add(2400000, {1, 1, 1, 1, 1, 1});
+  energy_.setCoefficients(coeff);
+  CvCluster* cluster = CvCluster::createNew();
+  CvConfig::set_this_cluster(cluster);
+  KmJob* job = make_test_job("host.3", {"host.3.0"});
+  auto* cred = new Credential;
+  cred->userName(string("nobody"));
+  job->credential(cred);
+  KmStep* step = test_step(job, 0);
+  struct Case {
+    const char* what;
+    const char* program;
+    int frequency;
+  } cases[] = {
+      {"the tag's frequency", "", 2000000},
+      {"an outside program's", "/bin/true", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cluster->set_string(CV_VarCvClusterEnergyFrequencyProgram, string(c.program));
+    ASSERT_EQ(energy_.updateDBLastUsedTime(string("fast"), uid, 1000), 0);
+    KmEnergy::clearDaemonFields(step);
+    step->sharingType(Step::NOT_SHARED);
+    step->getStepVars().energy_policy_tag = string("fast");
+    step->getStepVars().max_perf_decrease_allowed = 100;
+    const time_t before = time(nullptr);
+    CaptureLog log(D_ALWAYS);
+    EXPECT_TRUE(energy_.setArrivingStep(job, step));
+    EXPECT_EQ(step->_cpu_frequency, c.frequency);
+    Ref<CvEnergyTag> got = energy_.readDBEnergyTag(string("fast"), uid, nullptr);
+    ASSERT_TRUE(got);
+    EXPECT_GE(got->last_update_time, before) << "the last use moves to now";
+    EXPECT_NE(log.text().find("Last used time for tag fast was updated to"), std::string::npos) << log.text();
+  }
+  job->rel_ref("test");
+  CvConfig::set_this_cluster(nullptr);
 }
 
 // On a host without a nominal frequency a stored tag that asks for

@@ -6,7 +6,7 @@
 #include "job/CvCoEfficients.h"
 
 CoefficientRows::Outcome CoefficientRows::read(TxObject& tx, int cluster_id, CvCoEfficients& coeff,
-                                               bool by_frequency) {
+                                               bool lowest_first) {
   rows_ = 0;
   status_ = 0;
   if (!tx.getConnection()) return NO_CONNECTION;
@@ -17,7 +17,7 @@ CoefficientRows::Outcome CoefficientRows::read(TxObject& tx, int cluster_id, CvC
       ~(1ULL << TCVR_EnergyCoEfficients::CLUSTERID) & ((1ULL << TCVR_EnergyCoEfficients::COLUMN_COUNT) - 1);
   DBCondition cond;
   cond.where("clusterID", DBCondition::EQ, cluster_id);
-  if (by_frequency) cond.orderBy("frequency");
+  cond.orderBy("frequency", !lowest_first);
   status_ = tx.query(row, &cond, true);
   if (status_ != 0) return QUERY_FAILED;
   while ((status_ = tx.fetch(row)) == 0) {

@@ -1,7 +1,9 @@
 // CoefficientRows reads one cluster's rows of the energy coefficient table
 // (TCVR_EnergyCoEfficients) into a coefficient set: the frequency and the
-// six coefficients of every row, appended in the order the rows come (in
-// ascending order of frequency when asked). Every program that reads the
+// six coefficients of every row, appended by frequency, highest first (as
+// the energy tags' entries are), or lowest first when asked; a fixed order,
+// so that a set read again compares equal row by row to the one it
+// replaces. Every program that reads the
 // table (the scheduling daemon, the resource manager, the coefficient
 // command) reads it here, and each says in its own words what went wrong.
 //
@@ -23,7 +25,7 @@ class CoefficientRows {
  public:
   enum Outcome { READ = 0, NO_CONNECTION, QUERY_FAILED, FETCH_FAILED };
 
-  Outcome read(TxObject& tx, int cluster_id, CvCoEfficients& coeff, bool by_frequency = false);
+  Outcome read(TxObject& tx, int cluster_id, CvCoEfficients& coeff, bool lowest_first = false);
 
   // After read(): the rows appended to the set, and the status of the last
   // database call (100 after a complete read).

@@ -50,10 +50,11 @@ TEST_P(CoefficientRowsTest, ReadsTheClustersRowsInTheOrderAskedFor) {
   store(3, 1800000, 20);
   struct Case {
     int cluster;
-    bool by_frequency;
+    bool lowest_first;
     std::vector<int> frequencies;
   } cases[] = {
       {3, true, {1200000, 1800000, 2400000}},
+      {3, false, {2400000, 1800000, 1200000}},
       {4, false, {2000000}},
       {5, false, {}},
   };
@@ -62,7 +63,7 @@ TEST_P(CoefficientRowsTest, ReadsTheClustersRowsInTheOrderAskedFor) {
     TxObject tx(&conn_);
     CvCoEfficients set;
     CoefficientRows read;
-    EXPECT_EQ(read.read(tx, c.cluster, set, c.by_frequency), CoefficientRows::READ);
+    EXPECT_EQ(read.read(tx, c.cluster, set, c.lowest_first), CoefficientRows::READ);
     EXPECT_EQ(read.status(), 100);
     EXPECT_EQ(read.rows(), static_cast<int>(c.frequencies.size()));
     EXPECT_EQ(set.frequency, c.frequencies);

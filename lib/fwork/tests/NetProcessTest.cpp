@@ -320,6 +320,29 @@ TEST_F(NetFixture, QueueSendsInOrderOnOneConnectionClosedByEndOfTransmission) {
   q->rel_ref();
 }
 
+// The daemon answers the connection preamble with the version it speaks; a
+// queued transaction's stream knows it before the transaction writes.
+TEST_F(NetFixture, AQueuedTransactionsStreamKnowsThePeersVersion) {
+  struct VersionOut : EchoOut {
+    VersionOut(std::vector<int>* answers, std::mutex* lock, int* seen)
+        : EchoOut(0, answers, lock), seen_(seen) {}
+    void do_command() override {
+      *seen_ = stream->getCommonVersion();
+      EchoOut::do_command();
+    }
+    int* seen_;
+  };
+  std::vector<int> answers;
+  std::mutex lock;
+  int seen = 0;
+  auto* q = new MachineQueue("127.0.0.1", port, SockStream, AfInet);
+  q->enQueue(new VersionOut(&answers, &lock, &seen));
+  ASSERT_TRUE(q->drainQueue(30000));
+  EXPECT_EQ(answers, std::vector<int>{1});
+  EXPECT_EQ(seen, CV_PROTOCOL_VERSION);
+  q->rel_ref();
+}
+
 // A send right after a drain starts the queue's next worker while the one
 // before is still leaving: the one leaving must not close the stream the
 // next one has opened.

@@ -6,6 +6,7 @@
 #include "job/tests/JobTestSupport.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
+#include "sdo/ProtocolVersion.h"
 
 namespace {
 
@@ -97,10 +98,12 @@ TEST(StatusTest, AReceivedUsageReplacesTheSharedOneWithoutRewritingIt) {
 
 namespace {
 
-// A status through the fast-path form into got.
-bool fast_path_into(Status& sent, Status& got, std::string* bytes = nullptr) {
+// A status through the fast-path form into got, written for a peer of
+// version peer (0 or below: a stream that does not know it).
+bool fast_path_into(Status& sent, Status& got, std::string* bytes = nullptr, int peer = -1) {
   auto* buf = new BufferFileDesc;
   CvStream out(buf);
+  out.setCommonVersion(peer);
   out.encode();
   if (!sent.routeFastPath(out) || !out.endofrecord(1)) return false;
   if (bytes) *bytes = buf->bytes();
@@ -153,6 +156,45 @@ TEST(StatusTest, EnergyFiguresTravelInTheFastPathOnlyWhenThereAreAny) {
   std::string figure_bytes;
   ASSERT_TRUE(fast_path_into(figures, got, &figure_bytes));
   EXPECT_EQ(figure_bytes.size(), plain_bytes.size() + 4 * 8) << "four doubles more, nothing else";
+}
+
+// A reader from before the figures takes any bit of the word for a dispatch
+// usage: a peer known to speak such a version gets the form it reads.
+TEST(StatusTest, EnergyFiguresGoOnlyToAPeerThatReadsThem) {
+  struct Case {
+    const char* name;
+    int peer;
+    bool usage;
+    bool figures;
+  } cases[] = {
+      {"a peer of the figures' version", CV_VERSION_ENERGY, false, true},
+      {"a later peer, after a usage", CV_VERSION_ENERGY + 1, true, true},
+      {"a peer one version older", CV_VERSION_ENERGY - 1, false, false},
+      {"the oldest fast-path peer, after a usage", CV_VERSION_STATUS_FAST_PATH, true, false},
+      {"a stream that does not know its peer", -1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status sent, bare;
+    if (c.usage) {
+      sent.dispatchUsage(new DispatchUsage);
+      bare.dispatchUsage(new DispatchUsage);
+    }
+    sent._power = 50000;
+    sent._cpi = 2;
+    Status got, got_bare;
+    got._power = 7;
+    std::string bytes, bare_bytes;
+    ASSERT_TRUE(fast_path_into(sent, got, &bytes, c.peer));
+    ASSERT_TRUE(fast_path_into(bare, got_bare, &bare_bytes, c.peer));
+    EXPECT_EQ(got.dispatchUsage() != nullptr, c.usage);
+    EXPECT_EQ(got._power, c.figures ? 50000 : 7) << "the receiver keeps its own without figures";
+    EXPECT_EQ(got._cpi, c.figures ? 2 : 0);
+    EXPECT_EQ(bytes.size(), bare_bytes.size() + (c.figures ? 4 * 8 : 0));
+    if (!c.figures) {
+      EXPECT_EQ(bytes, bare_bytes) << "the form of a status without figures";
+    }
+  }
 }
 
 TEST(StatusTest, AFastPathWordWithUnknownBitsIsRefused) {

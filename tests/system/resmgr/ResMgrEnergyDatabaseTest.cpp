@@ -359,9 +359,10 @@ TEST_P(ResMgrEnergyDatabase, TheStatusCommandListsTheCoefficients) {
 
 // The central manager learns the cluster's state after a central-manager
 // notice and after every reconfiguration that changed it, coefficients
-// included while awareness stays on; an unchanged reading sends nothing
-// (the states arrive in the order sent, so one sent for it would show up
-// before the next).
+// included while awareness stays on, highest frequency first; an unchanged
+// reading sends nothing, also when the rows were stored again in another
+// order (the states arrive in the order sent, so one sent for it would show
+// up before the next).
 TEST_P(ResMgrEnergyDatabase, TheCentralManagerLearnsEveryChangedState) {
   EnergyCentralManager cm;
   int cm_port = cm.start();
@@ -377,7 +378,7 @@ TEST_P(ResMgrEnergyDatabase, TheCentralManagerLearnsEveryChangedState) {
     ASSERT_TRUE(eventually([&] { return count_in_log(reread) > before; }, 30000)) << "no reconfiguration";
   };
   const EnergyState first{1, {2400000, 1, 2, 3, 4, 5, 6}};
-  const EnergyState second{1, {2000000, 20, 21, 22, 23, 24, 25}};
+  const EnergyState second{1, {2000000, 20, 21, 22, 23, 24, 25, 1200000, 30, 31, 32, 33, 34, 35}};
   const EnergyState off{0, {}};
   {
     ResMgrClient master(port, local_host_name().c_str());
@@ -390,8 +391,9 @@ TEST_P(ResMgrEnergyDatabase, TheCentralManagerLearnsEveryChangedState) {
   ASSERT_TRUE(cm.got.waitFor([](const std::vector<EnergyState>& all) { return !all.empty(); }, 30000));
   EXPECT_EQ(cm.got.items(), std::vector<EnergyState>{first}) << "after the notice";
   ASSERT_NO_FATAL_FAILURE(reconfigure({{7, 2400000, 1}}));
-  ASSERT_NO_FATAL_FAILURE(reconfigure({{7, 2000000, 20}}));
+  ASSERT_NO_FATAL_FAILURE(reconfigure({{7, 1200000, 30}, {7, 2000000, 20}}));
   ASSERT_TRUE(cm.got.waitFor([](const std::vector<EnergyState>& all) { return all.size() >= 2; }, 30000));
+  ASSERT_NO_FATAL_FAILURE(reconfigure({{7, 2000000, 20}, {7, 1200000, 30}}));
   ASSERT_NO_FATAL_FAILURE(reconfigure({}));
   ASSERT_TRUE(cm.got.waitFor([](const std::vector<EnergyState>& all) { return all.size() >= 3; }, 30000));
   EXPECT_EQ(cm.got.items(), (std::vector<EnergyState>{first, second, off}));
