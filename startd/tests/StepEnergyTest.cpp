@@ -15,6 +15,7 @@
 #include "HwCounterFile.h"
 #include "StartdLockGuards.h"
 #include "StartdStep.h"
+#include "StepEnergy.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "job/CvEnergyUtil.h"
@@ -33,7 +34,7 @@ TEST(StartdStepEnergyTest, GetNumReadsMantissaAndExponent) {
   } cases[] = {
       {"1.5e3", 1500}, {"2E-2", 0.02}, {"42", 42}, {"1.5625e8", 156250000}, {"-3e1", -30}, {"7.25", 7.25},
   };
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(StartdStep::getNum(c.text), c.value) << c.text;
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(StepEnergy::getNum(c.text), c.value) << c.text;
 }
 
 TEST(StartdStepEnergyTest, CheckNumsTakesOnlyAWholeNumberAboveZero) {
@@ -45,7 +46,7 @@ TEST(StartdStepEnergyTest, CheckNumsTakesOnlyAWholeNumberAboveZero) {
       {"99999999999", 10}, {"3", 3}, {"25", 25},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(StartdStep::checkNums(c.text), c.polls) << (c.text ? c.text : "(unset)");
+    EXPECT_EQ(StepEnergy::checkNums(c.text), c.polls) << (c.text ? c.text : "(unset)");
 }
 
 TEST(StartdStepEnergyTest, CounterFileFieldIsTheThirdBarFieldOfTheCountersStatLine) {
@@ -112,20 +113,20 @@ TEST(StartdStepEnergyTest, CollectCountersSucceedsOnlyWhenEveryCounterIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartdStep s;
-    s.hwcounter_file = string(dir.file("c.txt").c_str());
+    s.energy.hwcounter_file = string(dir.file("c.txt").c_str());
     write_file(dir.file("c.txt"), c.file);
-    s.instr_ret = s.unhalted_core_clcles = s.mem_read = s.write_full = -1;
-    EXPECT_EQ(s.collect_counters(), c.rc);
-    EXPECT_EQ(s.counters_read, c.rc == 0);
-    EXPECT_DOUBLE_EQ(s.instr_ret, c.instr);
-    EXPECT_DOUBLE_EQ(s.unhalted_core_clcles, c.cycles);
-    EXPECT_DOUBLE_EQ(s.mem_read, c.reads);
-    EXPECT_DOUBLE_EQ(s.write_full, c.writes);
+    s.energy.instr_ret = s.energy.unhalted_core_clcles = s.energy.mem_read = s.energy.write_full = -1;
+    EXPECT_EQ(s.energy.collect_counters(), c.rc);
+    EXPECT_EQ(s.energy.counters_read, c.rc == 0);
+    EXPECT_DOUBLE_EQ(s.energy.instr_ret, c.instr);
+    EXPECT_DOUBLE_EQ(s.energy.unhalted_core_clcles, c.cycles);
+    EXPECT_DOUBLE_EQ(s.energy.mem_read, c.reads);
+    EXPECT_DOUBLE_EQ(s.energy.write_full, c.writes);
   }
   StartdStep s;
-  s.hwcounter_file = string(dir.file("never-written.txt").c_str());
+  s.energy.hwcounter_file = string(dir.file("never-written.txt").c_str());
   double v = 5;
-  EXPECT_NE(s.readHWVal("INSTR_RETIRED_ANY", v), 0);
+  EXPECT_NE(s.energy.readHWVal("INSTR_RETIRED_ANY", v), 0);
   EXPECT_EQ(v, 5) << "a counter that cannot be read keeps its value";
 }
 
@@ -182,12 +183,12 @@ class EnergyNode : public ::testing::Test {
   }
   static void counters(StartdStep& s, double elapse, double instr, double cycles, double reads,
                        double writes) {
-    s.counters_read = true;
-    s.elapse_time = static_cast<int>(elapse);
-    s.instr_ret = instr;
-    s.unhalted_core_clcles = cycles;
-    s.mem_read = reads;
-    s.write_full = writes;
+    s.energy.counters_read = true;
+    s.energy.elapse_time = static_cast<int>(elapse);
+    s.energy.instr_ret = instr;
+    s.energy.unhalted_core_clcles = cycles;
+    s.energy.mem_read = reads;
+    s.energy.write_full = writes;
   }
 
   TempDir dir{"energynode"};
@@ -199,16 +200,16 @@ TEST_F(EnergyNode, CalGipsGbsFromTheCounters) {
   // Ten seconds, 1.5625e8 lines of 64 bytes read: 1 GB/s; two cycles per
   // instruction on four threads at 2.4 GHz: 4.8 giga-instructions a second.
   counters(s, 10, 1e9, 2e9, 1.5625e8, 0);
-  ASSERT_EQ(s.cal_gips_gbs(), 1);
-  EXPECT_DOUBLE_EQ(s.readBW, 1.0);
-  EXPECT_DOUBLE_EQ(s.writeBW, 0.0);
-  EXPECT_DOUBLE_EQ(s.gbs, 1.0);
-  EXPECT_DOUBLE_EQ(s.cpi, 2.0);
-  EXPECT_DOUBLE_EQ(s.gips, 4.8);
+  ASSERT_EQ(s.energy.cal_gips_gbs(), 1);
+  EXPECT_DOUBLE_EQ(s.energy.readBW, 1.0);
+  EXPECT_DOUBLE_EQ(s.energy.writeBW, 0.0);
+  EXPECT_DOUBLE_EQ(s.energy.gbs, 1.0);
+  EXPECT_DOUBLE_EQ(s.energy.cpi, 2.0);
+  EXPECT_DOUBLE_EQ(s.energy.gips, 4.8);
   counters(s, 10, 1e9, 1e9, 1.5625e8, 3.125e8);
-  ASSERT_EQ(s.cal_gips_gbs(), 1);
-  EXPECT_DOUBLE_EQ(s.writeBW, 2.0);
-  EXPECT_DOUBLE_EQ(s.gbs, 3.0);
+  ASSERT_EQ(s.energy.cal_gips_gbs(), 1);
+  EXPECT_DOUBLE_EQ(s.energy.writeBW, 2.0);
+  EXPECT_DOUBLE_EQ(s.energy.gbs, 3.0);
 }
 
 TEST_F(EnergyNode, CalGipsGbsComputesNothingFromCountersThatGiveNoFigures) {
@@ -226,12 +227,12 @@ TEST_F(EnergyNode, CalGipsGbsComputesNothingFromCountersThatGiveNoFigures) {
     SCOPED_TRACE(c.name);
     StartdStep s;
     counters(s, c.elapse, c.instr, c.cycles, 1.5625e8, 0);
-    s.counters_read = c.read;
-    s.cpi = s.gips = s.gbs = s.readBW = s.writeBW = -7;
-    EXPECT_EQ(s.cal_gips_gbs(), 0);
-    EXPECT_EQ(s.cpi, -7);
-    EXPECT_EQ(s.gips, -7);
-    EXPECT_EQ(s.gbs, -7);
+    s.energy.counters_read = c.read;
+    s.energy.cpi = s.energy.gips = s.energy.gbs = s.energy.readBW = s.energy.writeBW = -7;
+    EXPECT_EQ(s.energy.cal_gips_gbs(), 0);
+    EXPECT_EQ(s.energy.cpi, -7);
+    EXPECT_EQ(s.energy.gips, -7);
+    EXPECT_EQ(s.energy.gbs, -7);
   }
 }
 
@@ -255,7 +256,7 @@ TEST_F(EnergyNode, TheExternalProgramsLineIsTheFrequencyElseTheNominalOne) {
     clear_setspeed();
     cluster->set_string(CV_VarCvClusterEnergyFrequencyProgram, string(c.program));
     StartdStep s;
-    s.set_freq_by_ext_progam();
+    s.energy.set_freq_by_ext_progam();
     EXPECT_EQ(setspeed(), c.set);
   }
 }
@@ -274,7 +275,7 @@ TEST_F(EnergyNode, TheStepsTagReachesTheProgramUnchangedAndOnlyInItsEnvironment)
     unlink(seen.c_str());
     StartdStep s;
     s.getStepVars().energy_policy_tag = tag.c_str();
-    s.set_freq_by_ext_progam();
+    s.energy.set_freq_by_ext_progam();
     EXPECT_EQ(read_file(seen), tag);
     EXPECT_EQ(setspeed(), "1600000");
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "nothing of the tag ran";
@@ -303,21 +304,21 @@ TEST_F(EnergyNode, TheStepsStartSetsItsFrequencyDirectlyOrThroughTheProgram) {
     measured(s, c.flags, c.freq);
     StepLockGuard hold(s, "test");
     CaptureLog log(D_ALWAYS);
-    s.energySetFrequency();
-    s.energyStart("%s: current energy = %ld\n");
+    s.energy.energySetFrequency();
+    s.energy.energyStart("%s: current energy = %ld\n");
     EXPECT_EQ(setspeed(), c.set);
     EXPECT_EQ(log.text().find("Can't set the node frequency"), std::string::npos) << log.text();
-    EXPECT_TRUE(s.energy_started);
-    EXPECT_EQ(s.eru1.energy1_input, 1000u);
-    EXPECT_GT(s.start_time, 0);
+    EXPECT_TRUE(s.energy.energy_started);
+    EXPECT_EQ(s.energy.eru1.energy1_input, 1000u);
+    EXPECT_GT(s.energy.start_time, 0);
   }
   StartdStep shared;
   measured(shared, Step::FLAG_ENERGY_ON, 1600000);
   shared.sharingType(Step::SHARED);
-  EXPECT_FALSE(shared.energyMeasured()) << "a shared node is not measured";
+  EXPECT_FALSE(shared.energy.energyMeasured()) << "a shared node is not measured";
   StartdStep off;
   measured(off, Step::FLAG_ENERGY_FIRSTTIMERUN, 1600000);
-  EXPECT_FALSE(off.energyMeasured()) << "energy off";
+  EXPECT_FALSE(off.energy.energyMeasured()) << "energy off";
 }
 
 TEST_F(EnergyNode, TheStepsEndReportsTheEnergyUsedAndOnAFirstRunTheFigures) {
@@ -359,18 +360,18 @@ TEST_F(EnergyNode, TheStepsEndReportsTheEnergyUsedAndOnAFirstRunTheFigures) {
     Status st;
     s._status = &st;
     measured(s, c.flags, 1600000);
-    s.hwcounter_file = string(file.c_str());
+    s.energy.hwcounter_file = string(file.c_str());
     StepLockGuard hold(s, "test");
     energy(c.start);
-    s.energyStart("%s: current energy = %ld\n");
+    s.energy.energyStart("%s: current energy = %ld\n");
     // The step ran ten seconds.
-    s.start_time -= 10;
+    s.energy.start_time -= 10;
     energy(c.end);
-    s.energyAtEnd();
+    s.energy.energyAtEnd();
     s._status = nullptr;
-    EXPECT_EQ(s.energy_used, static_cast<uint64_t>(c.power));
+    EXPECT_EQ(s.energy.energy_used, static_cast<uint64_t>(c.power));
     EXPECT_DOUBLE_EQ(st._power, c.power);
-    EXPECT_GE(s.elapse_time, 10);
+    EXPECT_GE(s.energy.elapse_time, 10);
     if (c.figures) {
       EXPECT_DOUBLE_EQ(st._cpi, 2.0);
       EXPECT_NEAR(st._gbs, 1.0, 0.1) << "1.5625e8 lines in ten seconds and a little";
@@ -414,8 +415,8 @@ TEST_F(EnergyNode, AResumedStepGetsItsFrequencyBackAndAFreshStartReading) {
     s._status = nullptr;
     EXPECT_EQ(setspeed(), c.set);
     bool measured_here = *c.set != '\0';
-    EXPECT_EQ(s.energy_started, measured_here);
-    EXPECT_EQ(s.eru1.energy1_input, measured_here ? 7000u : 0u);
+    EXPECT_EQ(s.energy.energy_started, measured_here);
+    EXPECT_EQ(s.energy.eru1.energy1_input, measured_here ? 7000u : 0u);
   }
 }
 
@@ -427,10 +428,10 @@ TEST_F(EnergyNode, NoStartReadingNoEnergyFigure) {
   measured(s, Step::FLAG_ENERGY_ON, 1600000);
   StepLockGuard hold(s, "test");
   energy(5000);
-  s.energyAtEnd();
+  s.energy.energyAtEnd();
   s._status = nullptr;
   EXPECT_EQ(st._power, 0);
-  EXPECT_EQ(s.elapse_time, 0);
+  EXPECT_EQ(s.energy.elapse_time, 0);
 }
 
 TEST(EnergyFrequencyProgramTest, FrequencyOfAFirstLine) {
