@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "EnergyFrequencyProgram.h"
 #include "HwCounterFile.h"
@@ -193,8 +195,7 @@ void StepEnergy::energyAtEnd() {
     energy_used = 0;
     elapse_time = 0;
   } else {
-    // The difference of the two readings as an unsigned 64-bit number.
-    energy_used = eru2.energy1_input - eru1.energy1_input;
+    energy_used = usedBetweenReadings();
     time_t now = time(nullptr);
     elapse_time = now > start_time ? static_cast<int>(std::min<time_t>(now - start_time, INT_MAX)) : 0;
   }
@@ -214,4 +215,17 @@ void StepEnergy::energyAtEnd() {
     if (CvEnergyUtil::set_all_cpu_freqs(nominal) != 0)
       dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency back to %d.\n", sid, nominal);
   }
+}
+
+uint64_t StepEnergy::usedBetweenReadings() {
+  // Each package's counter wraps at its own range, so the difference is
+  // taken package by package, never of the sums.
+  std::vector<std::string> left_out;
+  uint64_t used = CvEnergyUtil::energy_between(eru1, eru2, left_out);
+  for (const std::string& p : left_out)
+    dprintfx(D_ALWAYS,
+             "%s: the energy counter %s measures nothing for the step (missing from a reading, or wrapped "
+             "with no range known): left out.\n",
+             step_.id().c_str(), p.c_str());
+  return used;
 }

@@ -104,5 +104,9 @@ class StepEnergy {
   double gips = 0;
 
  private:
+  // The energy used between eru1 and eru2, the packages that measure
+  // nothing left out (logged).
+  uint64_t usedBetweenReadings();
+
   StartdStep& step_;
 };

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "EnergyFrequencyProgram.h"
 #include "HwCounterFile.h"
@@ -432,6 +433,90 @@ TEST_F(EnergyNode, NoStartReadingNoEnergyFigure) {
   s._status = nullptr;
   EXPECT_EQ(st._power, 0);
   EXPECT_EQ(s.energy.elapse_time, 0);
+}
+
+// The node's packages at the step's start and at its end: each counter
+// wraps at its own range, so the energy used is summed package by package.
+TEST_F(EnergyNode, TheEnergyUsedIsSummedPerPackageAcrossAWrap) {
+  struct Package {
+    const char* name;
+    long long start, end;  // -1: missing from that reading
+    long long range;       // 0: no max_energy_range_uj file
+  };
+  struct Case {
+    const char* name;
+    std::vector<Package> packages;
+    uint64_t power;
+    const char* left_out;  // the package the log names, or nullptr
+  } cases[] = {
+      {"one package that wraps", {{"intel-rapl:0", 262143000000LL, 500, 262143328850LL}}, 329350, nullptr},
+      {"two packages, one of them wraps",
+       {{"intel-rapl:0", 1000, 3000, 262143328850LL}, {"intel-rapl:1", 900, 100, 1000}},
+       2200,
+       nullptr},
+      {"a wrap with no range file", {{"intel-rapl:0", 5000, 100, 0}}, 0, "intel-rapl:0"},
+      {"two packages, the one that wraps without a range",
+       {{"intel-rapl:0", 1000, 3000, 0}, {"intel-rapl:1", 900, 100, 0}},
+       2000,
+       "intel-rapl:1"},
+      {"a start reading beyond the range",
+       {{"intel-rapl:0", 1000, 3000, 0}, {"intel-rapl:1", 1500, 100, 1000}},
+       2000,
+       "intel-rapl:1"},
+      {"a package gone from the end reading",
+       {{"intel-rapl:0", 1000, 3000, 0}, {"intel-rapl:1", 900, -1, 1000}},
+       2000,
+       "intel-rapl:1"},
+      {"a package new in the end reading",
+       {{"intel-rapl:0", 1000, 3000, 0}, {"intel-rapl:1", -1, 100, 1000}},
+       2000,
+       "intel-rapl:1"},
+  };
+  std::string powercap = dir.path() + "/sys/class/powercap/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only this case's packages.
+    for (const char* n : {"intel-rapl:0", "intel-rapl:1"}) {
+      unlink((powercap + n + "/energy_uj").c_str());
+      unlink((powercap + n + "/max_energy_range_uj").c_str());
+      rmdir((powercap + n).c_str());
+    }
+    auto reading = [&](bool at_end) {
+      for (const Package& p : c.packages) {
+        std::string d = powercap + p.name;
+        long long v = at_end ? p.end : p.start;
+        if (v < 0) {
+          unlink((d + "/energy_uj").c_str());
+          continue;
+        }
+        make_dirs(d);
+        write_file(d + "/energy_uj", std::to_string(v) + "\n");
+        if (p.range > 0) write_file(d + "/max_energy_range_uj", std::to_string(p.range) + "\n");
+      }
+    };
+    StartdStep s;
+    Status st;
+    s._status = &st;
+    measured(s, Step::FLAG_ENERGY_ON, 1600000);
+    StepLockGuard hold(s, "test");
+    CaptureLog log(D_ALWAYS);
+    reading(false);
+    s.energy.energyStart("%s: current energy = %ld\n");
+    ASSERT_TRUE(s.energy.energy_started);
+    s.energy.start_time -= 10;
+    reading(true);
+    s.energy.energyAtEnd();
+    s._status = nullptr;
+    EXPECT_EQ(s.energy.energy_used, c.power);
+    EXPECT_DOUBLE_EQ(st._power, static_cast<double>(c.power));
+    std::string text = log.text();
+    if (c.left_out)
+      EXPECT_NE(text.find(std::string("the energy counter ") + c.left_out + " measures nothing"),
+                std::string::npos)
+          << text;
+    else
+      EXPECT_EQ(text.find("measures nothing"), std::string::npos) << text;
+  }
 }
 
 TEST(EnergyFrequencyProgramTest, FrequencyOfAFirstLine) {
