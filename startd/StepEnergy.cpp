@@ -41,12 +41,26 @@ bool StepEnergy::energyMeasured() const {
 
 void StepEnergy::energySetFrequency() {
   if ((step_._energy_flag & Step::FLAG_ENERGY_FIRSTTIMERUN) || frequency_program().empty()) {
-    // None set (the scheduling daemon's host knows no nominal frequency):
-    // the node keeps the one it has.
-    if (step_._cpu_frequency == 0) return;
-    if (CvEnergyUtil::set_all_cpu_freqs(step_._cpu_frequency) != 0)
-      dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency to %d.\n", step_.id().c_str(),
-               step_._cpu_frequency);
+    int freq = step_._cpu_frequency;
+    if (freq <= 0) {
+      // None chosen (the scheduling daemon's host knows no nominal
+      // frequency), or chosen outside with no program on this node: the
+      // step runs at the nominal frequency, not at whatever the last step
+      // left.
+      int nominal = CvEnergyUtil::get_nominal_freq(0);
+      if (nominal <= 0) {
+        dprintfx(
+            D_ALWAYS,
+            "%s: the step's frequency is %d and the node knows no nominal frequency: it keeps its own.\n",
+            step_.id().c_str(), freq);
+        return;
+      }
+      dprintfx(D_ALWAYS, "%s: the step's frequency is %d: setting the nominal frequency %d.\n",
+               step_.id().c_str(), freq, nominal);
+      freq = nominal;
+    }
+    if (CvEnergyUtil::set_all_cpu_freqs(freq) != 0)
+      dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency to %d.\n", step_.id().c_str(), freq);
     return;
   }
   set_freq_by_ext_progam();

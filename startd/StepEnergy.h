@@ -44,8 +44,9 @@ class StepEnergy {
   bool energyMeasured() const;
   // Sets every CPU to the step's frequency: directly on a first run or
   // when the cluster has no external frequency program, else through
-  // set_freq_by_ext_progam. A frequency of 0 (none chosen) leaves the
-  // node's as it is.
+  // set_freq_by_ext_progam. Directly, a frequency of 0 or below (none
+  // chosen, or chosen outside with no program here) sets the nominal
+  // frequency; a node that knows none keeps its own.
   void energySetFrequency();
   // The first energy reading: eru1 and start_time (energy_started when the
   // node's counters could be read). trace is the format of the reading's

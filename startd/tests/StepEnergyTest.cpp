@@ -290,16 +290,30 @@ TEST_F(EnergyNode, TheStepsStartSetsItsFrequencyDirectlyOrThroughTheProgram) {
     const char* program;
     const char* set;
     int freq = 1600000;
+    bool nominal_known = true;
   } cases[] = {
       {"a first run: the step's own frequency", Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN,
        "echo 1800000", "1600000"},
       {"no program: the step's own frequency", Step::FLAG_ENERGY_ON, "", "1600000"},
       {"a later run with a program: the program's", Step::FLAG_ENERGY_ON, "echo 1800000", "1800000"},
-      {"none set: the node keeps its own", Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, "", "", 0},
+      {"none set: the nominal frequency", Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, "",
+       "2400000", 0},
+      {"chosen outside with no program: the nominal frequency", Step::FLAG_ENERGY_ON, "", "2400000", -1},
+      {"none set on a first run with a program: the nominal frequency",
+       Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, "echo 1800000", "2400000", 0},
+      {"chosen outside with a program: the program's", Step::FLAG_ENERGY_ON, "echo 1800000", "1800000", -1},
+      {"none set on a node that knows no nominal frequency: it keeps its own", Step::FLAG_ENERGY_ON, "", "",
+       0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clear_setspeed();
+    for (int cpu = 0; cpu < 4; ++cpu) {
+      if (c.nominal_known)
+        write_file(cpu_dir(cpu) + "/base_frequency", "2400000\n");
+      else
+        unlink((cpu_dir(cpu) + "/base_frequency").c_str());
+    }
     cluster->set_string(CV_VarCvClusterEnergyFrequencyProgram, string(c.program));
     StartdStep s;
     measured(s, c.flags, c.freq);
