@@ -537,7 +537,9 @@ class StartdStep : public Step {
   // ------------------------------------------------------------------------
   // The energy counters and the CPU frequency of a step that has the node
   // to itself (StepEnergy.h): start_job and unpreempt set the frequency,
-  // receive_status measures the end. REQUIRES the step lock.
+  // receive_status measures the end, with the step lock and the status
+  // write lock held through the bounded wait for the counter file.
+  // REQUIRES the step lock.
   StepEnergy energy{*this};
   Status* _status = nullptr;
   // The step's status file (owned).

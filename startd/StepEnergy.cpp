@@ -114,11 +114,17 @@ void StepEnergy::check_hw_file() {
     } else {
       sched_yield();
     }
-    std::this_thread::sleep_for(kCheckPause);
+    if (i + 1 < loops) std::this_thread::sleep_for(kCheckPause);
   }
 }
 
 int StepEnergy::collect_counters() {
+  if (hwcounter_file.empty()) {
+    // Not run behind the counter program in this process: no file to wait for.
+    dprintfx(D_ALWAYS, "%s: the step has no hardware counter file.\n", step_.id().c_str());
+    counters_read = false;
+    return -1;
+  }
   check_hw_file();
   bool all = readHWVal("INSTR_RETIRED_ANY", instr_ret) == 0;
   all = readHWVal("CPU_CLK_UNHALTED_CORE", unhalted_core_clcles) == 0 && all;

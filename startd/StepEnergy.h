@@ -20,7 +20,8 @@
 // step's status write lock held (the status intake holds it), so the
 // wait for the counter file in check_hw_file holds both: every order and
 // status for the step waits meanwhile. That wait is bounded by
-// ENERGY_CHECK_NUMS polls (half a second apart).
+// ENERGY_CHECK_NUMS polls (half a second apart) and skipped when the step
+// has no counter file.
 // Failures: a frequency that cannot be set, a counter that cannot be read
 // and an energy reading that measures nothing are logged; the step goes on
 // and reports no figure (0) for what was not measured.
@@ -68,6 +69,8 @@ class StepEnergy {
   void check_hw_file();
   // check_hw_file, then the four counters into their members; 0 when every
   // one of them was read (a counter that cannot be read keeps its member).
+  // -1 at once when the step has no counter file (a step rebuilt after a
+  // restart of the daemon, or one not run behind the counter program).
   int collect_counters();
   // The value of the counter named counter (the third "|" field of its
   // " STAT" line) of hwcounter_file into value; 0 on success, else nonzero

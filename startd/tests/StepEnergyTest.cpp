@@ -124,6 +124,16 @@ TEST(StartdStepEnergyTest, CollectCountersSucceedsOnlyWhenEveryCounterIsRead) {
     EXPECT_DOUBLE_EQ(s.energy.mem_read, c.reads);
     EXPECT_DOUBLE_EQ(s.energy.write_full, c.writes);
   }
+  {
+    // A step rebuilt after a restart of the daemon has no counter file:
+    // nothing to wait for.
+    StartdStep s;
+    s.StarterPid = getpid();
+    CaptureLog log(D_ALWAYS | D_FULLDEBUG);
+    EXPECT_EQ(s.energy.collect_counters(), -1);
+    EXPECT_FALSE(s.energy.counters_read);
+    EXPECT_EQ(log.text().find("loops = "), std::string::npos) << "it waited: " << log.text();
+  }
   StartdStep s;
   s.energy.hwcounter_file = string(dir.file("never-written.txt").c_str());
   double v = 5;
