@@ -538,8 +538,9 @@ class StartdStep : public Step {
   // The energy counters and the CPU frequency of a step that has the node
   // to itself (StepEnergy.h): start_job and unpreempt set the frequency,
   // receive_status measures the end, with the step lock and the status
-  // write lock held through the bounded wait for the counter file.
-  // REQUIRES the step lock.
+  // write lock held through the bounded wait for the counter file;
+  // step_dies restores the frequency of a measured step that ended
+  // without its final status. REQUIRES the step lock.
   StepEnergy energy{*this};
   Status* _status = nullptr;
   // The step's status file (owned).

@@ -69,6 +69,8 @@ void StepEnergy::energySetFrequency() {
 void StepEnergy::energyStart(const char* trace) {
   eru1 = enrusage();
   energy_started = CvEnergyUtil::getearusage(eru1) == 0;
+  // A resumed step is measured anew: its end is still to come.
+  energy_ended = false;
   start_time = time(nullptr);
   dprintfx(D_FULLDEBUG, trace, step_.id().c_str(), static_cast<long>(eru1.energy1_input));
 }
@@ -230,11 +232,8 @@ void StepEnergy::energyAtEnd() {
   if (step_._status) step_._status->_power = static_cast<double>(energy_used);
   dprintfx(D_FULLDEBUG, "%s: energy used = %llu, elapse_time = %d\n", sid,
            static_cast<unsigned long long>(energy_used), elapse_time);
-  if (!getenv("ENERGY_KEEP_FREQ")) {
-    int nominal = CvEnergyUtil::get_nominal_freq(0);
-    if (CvEnergyUtil::set_all_cpu_freqs(nominal) != 0)
-      dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency back to %d.\n", sid, nominal);
-  }
+  energy_ended = true;
+  if (!getenv("ENERGY_KEEP_FREQ")) setNominal(nullptr);
 }
 
 uint64_t StepEnergy::usedBetweenReadings() {
@@ -248,4 +247,23 @@ uint64_t StepEnergy::usedBetweenReadings() {
              "with no range known): left out.\n",
              step_.id().c_str(), p.c_str());
   return used;
+}
+
+bool StepEnergy::setNominal(const char* why) {
+  const char* sid = step_.id().c_str();
+  int nominal = CvEnergyUtil::get_nominal_freq(0);
+  if (why) dprintfx(D_ALWAYS, "%s: %s: setting the node frequency back to %d.\n", sid, why, nominal);
+  if (CvEnergyUtil::set_all_cpu_freqs(nominal) != 0) {
+    dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency back to %d.\n", sid, nominal);
+    return false;
+  }
+  return true;
+}
+
+void StepEnergy::restoreUnended() {
+  if (!energyMeasured() || energy_ended) return;
+  // Marked, so that a second end of the step does not set it again.
+  energy_ended = true;
+  if (getenv("ENERGY_KEEP_FREQ")) return;
+  setNominal("the step ended without its final status");
 }

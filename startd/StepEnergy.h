@@ -8,7 +8,9 @@
 // the start reading (energyStart); the status intake of the step's end
 // runs energyAtEnd, which reports the energy used and the figures in the
 // step's status and sets every CPU back to the nominal frequency unless
-// ENERGY_KEEP_FREQ is set.
+// ENERGY_KEEP_FREQ is set. A measured step that ends without that status
+// (its starter killed or not recovered) gets the nominal frequency back
+// from step_dies through restoreUnended.
 //
 // Ownership: the StartdStep owns its StepEnergy (a member) and outlives it;
 // the StepEnergy reads the step's flags, frequency, energy tag, starter pid
@@ -56,8 +58,13 @@ class StepEnergy {
   // The end of a measured step: the energy used into the status's _power
   // and, on a first run whose counters were all read, gips, gbs and cpi
   // too (the counter file removed); then every CPU back at the nominal
-  // frequency unless ENERGY_KEEP_FREQ is set.
+  // frequency unless ENERGY_KEEP_FREQ is set. Marks energy_ended.
   void energyAtEnd();
+  // For a measured step that ends without energyAtEnd having run: every
+  // CPU back at the nominal frequency unless ENERGY_KEEP_FREQ is set, and
+  // a log line; nothing is reported, as nothing was measured. Does nothing
+  // for a step that is not measured or whose end was measured.
+  void restoreUnended();
   // Runs the cluster's external frequency program (through /bin/sh -c, its
   // configured command line as it is; the step's energy tag only in the
   // environment, as CVENERGYTAGINFO) and sets every CPU to the frequency
@@ -94,6 +101,8 @@ class StepEnergy {
   enrusage eru1;
   enrusage eru2;
   bool energy_started = false;
+  // Whether energyAtEnd has run for the step.
+  bool energy_ended = false;
   // The energy used between eru1 and eru2 (µJ).
   uint64_t energy_used = 0;
   bool counters_read = false;
@@ -108,6 +117,9 @@ class StepEnergy {
   double gips = 0;
 
  private:
+  // Every CPU at the nominal frequency; false (logged) when it could not
+  // be set.
+  bool setNominal(const char* why);
   // The energy used between eru1 and eru2, the packages that measure
   // nothing left out (logged).
   uint64_t usedBetweenReadings();

@@ -2,7 +2,9 @@
 // file, the figures computed from the counters (and when none can be), the
 // external frequency program and the step's end, on fixture trees of
 // cpufreq and powercap files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "EnergyFrequencyProgram.h"
 #include "HwCounterFile.h"
+#include "Startd.h"
 #include "StartdLockGuards.h"
 #include "StartdStep.h"
 #include "StepEnergy.h"
@@ -22,6 +25,8 @@
 #include "job/CvEnergyUtil.h"
 #include "job/Status.h"
 #include "job/Step.h"
+#include "spool/StatusFile.h"
+#include "tests/StartdTestFixture.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
@@ -540,6 +545,53 @@ TEST_F(EnergyNode, TheEnergyUsedIsSummedPerPackageAcrossAWrap) {
           << text;
     else
       EXPECT_EQ(text.find("measures nothing"), std::string::npos) << text;
+  }
+}
+
+// A measured step whose starter is reaped before its final status came
+// (killed, or its recovery failed): its frequency is not left on the node.
+TEST_F(EnergyNode, AStepReapedWithoutItsFinalStatusGetsTheNominalFrequencyBack) {
+  const char* kStepId = "schedd.example.9.0";
+  struct Case {
+    const char* name;
+    Step::sharing_type sharing;
+    bool ended;  // energyAtEnd has run
+    bool keep;   // ENERGY_KEEP_FREQ
+    const char* set;
+  } cases[] = {
+      {"a measured step", Step::NOT_SHARED, false, false, "2400000"},
+      {"ENERGY_KEEP_FREQ set", Step::NOT_SHARED, false, true, "1600000"},
+      {"its end measured already", Step::NOT_SHARED, true, false, "1600000"},
+      {"a shared node: not measured here", Step::SHARED, false, false, "1600000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.keep)
+      setenv("ENERGY_KEEP_FREQ", "1", 1);
+    else
+      unsetenv("ENERGY_KEEP_FREQ");
+    Startd d(1);
+    startd_unit::TableStep step(d, Status::STATE_RUNNING, kStepId);
+    std::string path = dir.file(std::string("job_status.") + kStepId);
+    unlink(path.c_str());
+    close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+    delete step->status_file;
+    step->status_file = new StatusFile(StatusFile::by_path, string(path.c_str()));
+    step->_status->statusFile(step->status_file);
+    measured(*step.get(), Step::FLAG_ENERGY_ON, 1600000);
+    step->sharingType(c.sharing);
+    {
+      StepLockGuard hold(*step.get(), "test");
+      clear_setspeed();
+      CvEnergyUtil::set_all_cpu_freqs(1600000);
+      step->energy.energyStart("%s: current energy = %ld\n");
+      step->energy.energy_ended = c.ended;
+      // A recovery starter that ended: the reaper ends the step at once.
+      step->Flags |= 0x4000;
+    }
+    step->reaper(SIGKILL);
+    EXPECT_EQ(setspeed(), c.set);
+    EXPECT_EQ(step->_status->_power, 0) << "nothing was measured";
   }
 }
 
