@@ -386,9 +386,9 @@ int StartdStep::start_job() {
   }
   // The starter runs whether or not its records were written: the node is
   // set for the step either way.
-  if (energyMeasured()) {
-    energySetFrequency();
-    energyStart("%s: current energy = %ld\n");
+  if (energy.energyMeasured()) {
+    energy.energySetFrequency();
+    energy.energyStart("%s: current energy = %ld\n");
   }
   int rc = failed ? 0 : pid;
   dprintfx(D_FULLDEBUG, "JOB_START: done with rc=%d.\n", rc);

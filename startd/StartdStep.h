@@ -20,7 +20,7 @@
 // the action on an exceeded limit and the wall-clock watch
 // (StartdStepLimits.cpp, StartdWallClock.cpp); the status roll-up of a
 // node tree (StartdStepStatusRollup.cpp); the energy counters and the CPU
-// frequency of a step that has the node to itself (StartdStepEnergy.cpp).
+// frequency of a step that has the node to itself (its StepEnergy member).
 // Suspend is not built here; preempt and resume are in
 // StartdStepPreempt.cpp.
 //
@@ -50,6 +50,7 @@
 #include "job/Status.h"
 #include "sdo/AttributedSet.h"
 #include "job/Step.h"
+#include "StepEnergy.h"
 #include "thread/Semaphore.h"
 #include "thread/ThreadSafety.h"
 #include "util/Ref.h"
@@ -534,78 +535,13 @@ class StartdStep : public Step {
   // takes them off once. Under the local machine's record lock.
   bool runpolicy_counted = false;
   // ------------------------------------------------------------------------
-  // The hardware-counter output file of the current starter, or empty.
-  string hwcounter_file;
-
-  // --- Energy counters and CPU frequency (StartdStepEnergy.cpp) ----------
-  //
-  // A step with FLAG_ENERGY_ON on a node of its own (NOT_SHARED) runs at
-  // its CPU frequency: start_job and unpreempt set it (energyStart), the
-  // end of the step (energyAtEnd, from receive_status) measures the energy
-  // used between the two readings of the node's counters and, on a first
-  // run (FLAG_ENERGY_FIRSTTIMERUN), turns the hardware counters that the
-  // counter program wrote into cpi, gbs and gips. All of it REQUIRES the
-  // step lock.
-  //
-  // Whether the step is measured here: FLAG_ENERGY_ON on a NOT_SHARED node.
-  bool energyMeasured() const;
-  // Sets every CPU to the step's frequency: directly on a first run or
-  // when the cluster has no external frequency program, else through
-  // set_freq_by_ext_progam.
-  void energySetFrequency() REQUIRES(step_lock);
-  // The first energy reading: eru1 and start_time (energy_started when the
-  // node's counters could be read). trace is the format of the reading's
-  // log line ("%s: ... %ld\n", the step id and the reading).
-  void energyStart(const char* trace) REQUIRES(step_lock);
-  // The end of a measured step: the energy used into _status->_power and,
-  // on a first run whose counters were all read, gips, gbs and cpi too
-  // (the counter file removed); then every CPU back at the nominal
-  // frequency unless ENERGY_KEEP_FREQ is set.
-  void energyAtEnd() REQUIRES(step_lock);
-  // Runs the cluster's external frequency program (through /bin/sh -c, its
-  // configured command line as it is; the step's energy tag only in the
-  // environment, as CVENERGYTAGINFO) and sets every CPU to the frequency
-  // its first output line names, or to the nominal one when that is not a
-  // number above 0 or the program cannot be run.
-  void set_freq_by_ext_progam();
-  // Waits, at most ENERGY_CHECK_NUMS polls, for the counter file to have
-  // content and the starter to be gone.
-  void check_hw_file();
-  // check_hw_file, then the four counters into their members; 0 when every
-  // one of them was read (a counter that cannot be read keeps its member).
-  int collect_counters();
-  // The value of the counter named counter (the third "|" field of its
-  // " STAT" line) of hwcounter_file into value; 0 on success, else nonzero
-  // and value unchanged. The file is read here: no program is run.
-  int readHWVal(const char* counter, double& value);
-  // A counter value: a decimal number, with an optional exponent after "e"
-  // or "E" (1.5e3 is 1500).
-  static double getNum(const char* text);
-  // The number of polls of check_hw_file for the text of ENERGY_CHECK_NUMS:
-  // a whole number above 0, else 10.
-  static int checkNums(const char* text);
-  // Computes cpi, readBW, writeBW, gbs and gips from the counters; 1 when
-  // they were computed, 0 (nothing changed) unless all four counters were
-  // read (counters_read), elapse_time is above 0 and instr_ret above 0.
-  int cal_gips_gbs();
-
-  time_t start_time = 0;
-  int elapse_time = 0;
-  enrusage eru1;
-  enrusage eru2;
-  bool energy_started = false;
-  // The energy used between eru1 and eru2 (µJ).
-  uint64_t energy_used = 0;
-  bool counters_read = false;
-  double instr_ret = 0;
-  double unhalted_core_clcles = 0;
-  double mem_read = 0;
-  double write_full = 0;
-  double cpi = 0;
-  double readBW = 0;
-  double writeBW = 0;
-  double gbs = 0;
-  double gips = 0;
+  // The energy counters and the CPU frequency of a step that has the node
+  // to itself (StepEnergy.h): start_job and unpreempt set the frequency,
+  // receive_status measures the end, with the step lock and the status
+  // write lock held through the bounded wait for the counter file;
+  // step_dies restores the frequency of a measured step that ended
+  // without its final status. REQUIRES the step lock.
+  StepEnergy energy{*this};
   Status* _status = nullptr;
   // The step's status file (owned).
   StatusFile* status_file = nullptr;

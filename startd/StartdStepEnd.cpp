@@ -111,6 +111,9 @@ void StartdStep::step_dies() {
     dprintfx(D_ALWAYS, "%s: Cannot write the usage file of step %s, errno = %d.\n", fn, id().c_str(), errno);
   // The final status records are written by the callers, once: the
   // reaper and receive_status (keepStatusRecords).
+  // Ended without its final status (the starter killed or not recovered):
+  // the node does not stay at the step's frequency.
+  energy.restoreUnended();
   // No checkpoint timers run on this node.
   stepHold.release();
   processStatus();

@@ -181,12 +181,12 @@ int StartdStep::unpreempt() {
     _pending_preempt = 0;
     return 0;
   }
-  if (energyMeasured()) {
+  if (energy.energyMeasured()) {
     dprintfx(D_FULLDEBUG, "%s: Current freq = %d, need set node frequency to %d\n", id().c_str(),
              CvEnergyUtil::get_cur_freq(0), _cpu_frequency);
-    energySetFrequency();
+    energy.energySetFrequency();
     dprintfx(D_FULLDEBUG, "%s: Current freq = %d\n", id().c_str(), CvEnergyUtil::get_cur_freq(0));
-    energyStart("%s: current enerugy = %ld\n");
+    energy.energyStart("%s: current enerugy = %ld\n");
   }
   rc_stop_resume rc = resume();
   explainStopResumeRC(rc);

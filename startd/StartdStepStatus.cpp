@@ -88,8 +88,8 @@ void StartdStep::receive_status(Status::state_code previous) {
       d->Starters.unpreemptEntry(this);
   }
   if (Startd::theStartd) Startd::theStartd->incrJobCount(now);
-  bool energy = (_energy_flag & Step::FLAG_ENERGY_ON) != 0;
-  if (!isTerminated() && !(energy && now == Status::STATE_PREEMPTED)) {
+  bool energy_on = (_energy_flag & Step::FLAG_ENERGY_ON) != 0;
+  if (!isTerminated() && !(energy_on && now == Status::STATE_PREEMPTED)) {
     StepLockGuard recordHold(*this, fn);
     keepStatusRecords(false);
     recordHold.release();
@@ -107,7 +107,7 @@ void StartdStep::receive_status(Status::state_code previous) {
   trace_usage("Accumulated usage", id(), step_usage_cumulative, starter_usage_cumulative);
   usageHold.release();
   keepStatusRecords(true);
-  if (energyMeasured()) energyAtEnd();
+  if (energy.energyMeasured()) energy.energyAtEnd();
   stepHold2.release();
   step_dies();
 }

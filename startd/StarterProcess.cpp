@@ -115,12 +115,12 @@ int StarterProcess::exec_starter(const string& sid) {
     track = s->getStepVars().checkpoint() == StepVars::CHECKPOINT_NO;
     bool wrap = (s->_energy_flag & Step::FLAG_ENERGY_ON) && (s->_energy_flag & Step::FLAG_ENERGY_FIRSTTIMERUN) &&
                 s->sharingType() == Step::NOT_SHARED;
-    s->hwcounter_file = string();
+    s->energy.hwcounter_file = string();
     if (wrap) {
       // The machine's CPU ids: the configured processors, numbered from 0.
       long n = sysconf(_SC_NPROCESSORS_CONF);
       args = hwcounterPrefix(d->executeDirectory(), sid, 0, n > 0 ? static_cast<int>(n) - 1 : 0);
-      s->hwcounter_file = args.back();
+      s->energy.hwcounter_file = args.back();
     }
     s->unref(__PRETTY_FUNCTION__);
   }

@@ -175,16 +175,49 @@ int CvEnergyUtil::getearusage(enrusage& usage) {
   usage = enrusage();
   std::string dir = sys_path("sys/class/powercap");
   uint64_t sum = 0;
-  int found = 0;
   for (const std::string& pkg : numbered_entries(dir, "intel-rapl:")) {
     long long v = read_number(dir + "/" + pkg + "/energy_uj");
     if (v < 0) continue;
+    long long range = read_number(dir + "/" + pkg + "/max_energy_range_uj");
     sum += static_cast<uint64_t>(v);
-    ++found;
+    usage.packages.push_back({pkg, static_cast<uint64_t>(v), range > 0 ? static_cast<uint64_t>(range) : 0});
   }
-  if (!found) return -1;
+  if (usage.packages.empty()) return -1;
   usage.energy1_input = sum;
   return 0;
+}
+
+uint64_t CvEnergyUtil::energy_between(const enrusage& start, const enrusage& end,
+                                      std::vector<std::string>& left_out) {
+  left_out.clear();
+  uint64_t used = 0;
+  for (const enrusage::Package& e : end.packages) {
+    const enrusage::Package* s = nullptr;
+    for (const enrusage::Package& p : start.packages)
+      if (p.name == e.name) s = &p;
+    if (!s) {
+      left_out.push_back(e.name);
+      continue;
+    }
+    if (e.energy >= s->energy) {
+      used += e.energy - s->energy;
+      continue;
+    }
+    // Wrapped once: from the start up to the range, then from 0 on. A start
+    // at or beyond the range is no reading of this counter.
+    uint64_t range = e.range ? e.range : s->range;
+    if (range == 0 || s->energy >= range) {
+      left_out.push_back(e.name);
+      continue;
+    }
+    used += range - s->energy + e.energy;
+  }
+  for (const enrusage::Package& p : start.packages) {
+    bool seen = false;
+    for (const enrusage::Package& e : end.packages) seen = seen || e.name == p.name;
+    if (!seen) left_out.push_back(p.name);
+  }
+  return used;
 }
 
 int CvEnergyUtil::cal_coefficients(const std::vector<double>& y, const std::vector<double>& x1,

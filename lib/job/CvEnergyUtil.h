@@ -14,15 +14,23 @@
 //                                     userspace governor; needs root);
 //   sys/class/powercap/intel-rapl:<N>/energy_uj
 //       the energy counter (µJ) of package N (its sub-domains, whose names
-//       carry a second ":", are not counted: the package holds them).
+//       carry a second ":", are not counted: the package holds them);
+//   .../intel-rapl:<N>/max_energy_range_uj
+//       where that counter wraps to 0 (the counter is narrower than 64
+//       bits).
 // No file is ever run or handed to a shell.
 //
 // Results: the readers answer the value, or -1 when the file is missing or
 // holds no number; get_available_freqs answers the number of frequencies
 // (-1, list empty, when none can be read); set_all_cpu_freqs answers 0 when
 // every CPU that has a cpufreq directory took the frequency (at least one),
-// else -1 (CPUs that took it keep it). getearusage answers 0 and the sum
-// over the packages, -1 and zero counters when the node has no counter.
+// else -1 (CPUs that took it keep it). getearusage answers 0, the sum over
+// the packages and each package's reading, -1 and zero counters when the
+// node has no counter. energy_between answers the energy used between two
+// readings, package by package: a package whose end reading is below its
+// start has wrapped once and gets its range added; a package that wrapped
+// with no range known (or a start beyond it), or that is missing from one
+// of the readings, is left out and named in left_out.
 // cal_coefficients fits y = p·x1 + q·x2 + r by least squares and appends
 // p, q, r to result; -1 (result unchanged) when the series differ in
 // length, hold fewer than three points or do not determine a fit.
@@ -32,15 +40,22 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "util/String.h"
 
 // The node's energy counters at one moment.
 struct enrusage {
-  // Energy used since the counters started, µJ (wraps with the hardware
-  // counter: take differences as unsigned numbers).
+  // The sum of the packages' counters, µJ. Each counter wraps at its own
+  // range: take differences with energy_between, never of this sum.
   uint64_t energy1_input = 0;
+  struct Package {
+    std::string name;     // the powercap entry, "intel-rapl:<N>"
+    uint64_t energy = 0;  // its energy_uj
+    uint64_t range = 0;   // its max_energy_range_uj, 0 when unknown
+  };
+  std::vector<Package> packages;
 };
 
 class CvEnergyUtil {
@@ -57,6 +72,8 @@ class CvEnergyUtil {
   static int set_all_cpu_freqs(int freq);
   static int get_node_threads(int cpu);
   static int getearusage(enrusage& usage);
+  static uint64_t energy_between(const enrusage& start, const enrusage& end,
+                                 std::vector<std::string>& left_out);
   static int cal_coefficients(const std::vector<double>& y, const std::vector<double>& x1,
                               const std::vector<double>& x2, std::vector<double>& result);
 };

@@ -47,10 +47,9 @@ class StartdEnergy : public OwnedStepProgram {
                   {"CV_HWCTR_INSTR_RETIRED_ANY", "1.0e9"},
                   {"CV_HWCTR_CPU_CLK_UNHALTED_CORE", "2.0E9"},
                   {"CV_HWCTR_UNC_QMC_NORMAL_READS_ANY", "1.5625e8"},
-                  {"CV_HWCTR_UNC_QMC_WRITES_FULL_ANY", "0"},
-                  // The counter file comes once the starter has ended:
-                  // generous on a busy machine.
-                  {"ENERGY_CHECK_NUMS", "120"}};
+                  // The daemon polls the counter file as many times as it
+                  // does in the field (ENERGY_CHECK_NUMS unset).
+                  {"CV_HWCTR_UNC_QMC_WRITES_FULL_ANY", "0"}};
     configure_real_starter("D_FULLDEBUG", "ENERGY_FREQUENCY_PROGRAM = " + std::string(CVR_CVENERGYFREQ_BIN) +
                                               " -t " + dir.file("tag.seen") + " 1800000\n");
   }

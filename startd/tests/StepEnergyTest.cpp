@@ -2,7 +2,9 @@
 // file, the figures computed from the counters (and when none can be), the
 // external frequency program and the step's end, on fixture trees of
 // cpufreq and powercap files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,16 +12,21 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "EnergyFrequencyProgram.h"
 #include "HwCounterFile.h"
+#include "Startd.h"
 #include "StartdLockGuards.h"
 #include "StartdStep.h"
+#include "StepEnergy.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "job/CvEnergyUtil.h"
 #include "job/Status.h"
 #include "job/Step.h"
+#include "spool/StatusFile.h"
+#include "tests/StartdTestFixture.h"
 #include "util/testing/CaptureLog.h"
 #include "util/testing/FileText.h"
 #include "util/testing/TempDir.h"
@@ -33,7 +40,7 @@ TEST(StartdStepEnergyTest, GetNumReadsMantissaAndExponent) {
   } cases[] = {
       {"1.5e3", 1500}, {"2E-2", 0.02}, {"42", 42}, {"1.5625e8", 156250000}, {"-3e1", -30}, {"7.25", 7.25},
   };
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(StartdStep::getNum(c.text), c.value) << c.text;
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(StepEnergy::getNum(c.text), c.value) << c.text;
 }
 
 TEST(StartdStepEnergyTest, CheckNumsTakesOnlyAWholeNumberAboveZero) {
@@ -45,7 +52,7 @@ TEST(StartdStepEnergyTest, CheckNumsTakesOnlyAWholeNumberAboveZero) {
       {"99999999999", 10}, {"3", 3}, {"25", 25},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(StartdStep::checkNums(c.text), c.polls) << (c.text ? c.text : "(unset)");
+    EXPECT_EQ(StepEnergy::checkNums(c.text), c.polls) << (c.text ? c.text : "(unset)");
 }
 
 TEST(StartdStepEnergyTest, CounterFileFieldIsTheThirdBarFieldOfTheCountersStatLine) {
@@ -112,20 +119,30 @@ TEST(StartdStepEnergyTest, CollectCountersSucceedsOnlyWhenEveryCounterIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartdStep s;
-    s.hwcounter_file = string(dir.file("c.txt").c_str());
+    s.energy.hwcounter_file = string(dir.file("c.txt").c_str());
     write_file(dir.file("c.txt"), c.file);
-    s.instr_ret = s.unhalted_core_clcles = s.mem_read = s.write_full = -1;
-    EXPECT_EQ(s.collect_counters(), c.rc);
-    EXPECT_EQ(s.counters_read, c.rc == 0);
-    EXPECT_DOUBLE_EQ(s.instr_ret, c.instr);
-    EXPECT_DOUBLE_EQ(s.unhalted_core_clcles, c.cycles);
-    EXPECT_DOUBLE_EQ(s.mem_read, c.reads);
-    EXPECT_DOUBLE_EQ(s.write_full, c.writes);
+    s.energy.instr_ret = s.energy.unhalted_core_clcles = s.energy.mem_read = s.energy.write_full = -1;
+    EXPECT_EQ(s.energy.collect_counters(), c.rc);
+    EXPECT_EQ(s.energy.counters_read, c.rc == 0);
+    EXPECT_DOUBLE_EQ(s.energy.instr_ret, c.instr);
+    EXPECT_DOUBLE_EQ(s.energy.unhalted_core_clcles, c.cycles);
+    EXPECT_DOUBLE_EQ(s.energy.mem_read, c.reads);
+    EXPECT_DOUBLE_EQ(s.energy.write_full, c.writes);
+  }
+  {
+    // A step rebuilt after a restart of the daemon has no counter file:
+    // nothing to wait for.
+    StartdStep s;
+    s.StarterPid = getpid();
+    CaptureLog log(D_ALWAYS | D_FULLDEBUG);
+    EXPECT_EQ(s.energy.collect_counters(), -1);
+    EXPECT_FALSE(s.energy.counters_read);
+    EXPECT_EQ(log.text().find("loops = "), std::string::npos) << "it waited: " << log.text();
   }
   StartdStep s;
-  s.hwcounter_file = string(dir.file("never-written.txt").c_str());
+  s.energy.hwcounter_file = string(dir.file("never-written.txt").c_str());
   double v = 5;
-  EXPECT_NE(s.readHWVal("INSTR_RETIRED_ANY", v), 0);
+  EXPECT_NE(s.energy.readHWVal("INSTR_RETIRED_ANY", v), 0);
   EXPECT_EQ(v, 5) << "a counter that cannot be read keeps its value";
 }
 
@@ -182,12 +199,12 @@ class EnergyNode : public ::testing::Test {
   }
   static void counters(StartdStep& s, double elapse, double instr, double cycles, double reads,
                        double writes) {
-    s.counters_read = true;
-    s.elapse_time = static_cast<int>(elapse);
-    s.instr_ret = instr;
-    s.unhalted_core_clcles = cycles;
-    s.mem_read = reads;
-    s.write_full = writes;
+    s.energy.counters_read = true;
+    s.energy.elapse_time = static_cast<int>(elapse);
+    s.energy.instr_ret = instr;
+    s.energy.unhalted_core_clcles = cycles;
+    s.energy.mem_read = reads;
+    s.energy.write_full = writes;
   }
 
   TempDir dir{"energynode"};
@@ -199,16 +216,16 @@ TEST_F(EnergyNode, CalGipsGbsFromTheCounters) {
   // Ten seconds, 1.5625e8 lines of 64 bytes read: 1 GB/s; two cycles per
   // instruction on four threads at 2.4 GHz: 4.8 giga-instructions a second.
   counters(s, 10, 1e9, 2e9, 1.5625e8, 0);
-  ASSERT_EQ(s.cal_gips_gbs(), 1);
-  EXPECT_DOUBLE_EQ(s.readBW, 1.0);
-  EXPECT_DOUBLE_EQ(s.writeBW, 0.0);
-  EXPECT_DOUBLE_EQ(s.gbs, 1.0);
-  EXPECT_DOUBLE_EQ(s.cpi, 2.0);
-  EXPECT_DOUBLE_EQ(s.gips, 4.8);
+  ASSERT_EQ(s.energy.cal_gips_gbs(), 1);
+  EXPECT_DOUBLE_EQ(s.energy.readBW, 1.0);
+  EXPECT_DOUBLE_EQ(s.energy.writeBW, 0.0);
+  EXPECT_DOUBLE_EQ(s.energy.gbs, 1.0);
+  EXPECT_DOUBLE_EQ(s.energy.cpi, 2.0);
+  EXPECT_DOUBLE_EQ(s.energy.gips, 4.8);
   counters(s, 10, 1e9, 1e9, 1.5625e8, 3.125e8);
-  ASSERT_EQ(s.cal_gips_gbs(), 1);
-  EXPECT_DOUBLE_EQ(s.writeBW, 2.0);
-  EXPECT_DOUBLE_EQ(s.gbs, 3.0);
+  ASSERT_EQ(s.energy.cal_gips_gbs(), 1);
+  EXPECT_DOUBLE_EQ(s.energy.writeBW, 2.0);
+  EXPECT_DOUBLE_EQ(s.energy.gbs, 3.0);
 }
 
 TEST_F(EnergyNode, CalGipsGbsComputesNothingFromCountersThatGiveNoFigures) {
@@ -226,12 +243,12 @@ TEST_F(EnergyNode, CalGipsGbsComputesNothingFromCountersThatGiveNoFigures) {
     SCOPED_TRACE(c.name);
     StartdStep s;
     counters(s, c.elapse, c.instr, c.cycles, 1.5625e8, 0);
-    s.counters_read = c.read;
-    s.cpi = s.gips = s.gbs = s.readBW = s.writeBW = -7;
-    EXPECT_EQ(s.cal_gips_gbs(), 0);
-    EXPECT_EQ(s.cpi, -7);
-    EXPECT_EQ(s.gips, -7);
-    EXPECT_EQ(s.gbs, -7);
+    s.energy.counters_read = c.read;
+    s.energy.cpi = s.energy.gips = s.energy.gbs = s.energy.readBW = s.energy.writeBW = -7;
+    EXPECT_EQ(s.energy.cal_gips_gbs(), 0);
+    EXPECT_EQ(s.energy.cpi, -7);
+    EXPECT_EQ(s.energy.gips, -7);
+    EXPECT_EQ(s.energy.gbs, -7);
   }
 }
 
@@ -255,7 +272,7 @@ TEST_F(EnergyNode, TheExternalProgramsLineIsTheFrequencyElseTheNominalOne) {
     clear_setspeed();
     cluster->set_string(CV_VarCvClusterEnergyFrequencyProgram, string(c.program));
     StartdStep s;
-    s.set_freq_by_ext_progam();
+    s.energy.set_freq_by_ext_progam();
     EXPECT_EQ(setspeed(), c.set);
   }
 }
@@ -274,7 +291,7 @@ TEST_F(EnergyNode, TheStepsTagReachesTheProgramUnchangedAndOnlyInItsEnvironment)
     unlink(seen.c_str());
     StartdStep s;
     s.getStepVars().energy_policy_tag = tag.c_str();
-    s.set_freq_by_ext_progam();
+    s.energy.set_freq_by_ext_progam();
     EXPECT_EQ(read_file(seen), tag);
     EXPECT_EQ(setspeed(), "1600000");
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "nothing of the tag ran";
@@ -288,36 +305,50 @@ TEST_F(EnergyNode, TheStepsStartSetsItsFrequencyDirectlyOrThroughTheProgram) {
     const char* program;
     const char* set;
     int freq = 1600000;
+    bool nominal_known = true;
   } cases[] = {
       {"a first run: the step's own frequency", Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN,
        "echo 1800000", "1600000"},
       {"no program: the step's own frequency", Step::FLAG_ENERGY_ON, "", "1600000"},
       {"a later run with a program: the program's", Step::FLAG_ENERGY_ON, "echo 1800000", "1800000"},
-      {"none set: the node keeps its own", Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, "", "", 0},
+      {"none set: the nominal frequency", Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, "",
+       "2400000", 0},
+      {"chosen outside with no program: the nominal frequency", Step::FLAG_ENERGY_ON, "", "2400000", -1},
+      {"none set on a first run with a program: the nominal frequency",
+       Step::FLAG_ENERGY_ON | Step::FLAG_ENERGY_FIRSTTIMERUN, "echo 1800000", "2400000", 0},
+      {"chosen outside with a program: the program's", Step::FLAG_ENERGY_ON, "echo 1800000", "1800000", -1},
+      {"none set on a node that knows no nominal frequency: it keeps its own", Step::FLAG_ENERGY_ON, "", "",
+       0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clear_setspeed();
+    for (int cpu = 0; cpu < 4; ++cpu) {
+      if (c.nominal_known)
+        write_file(cpu_dir(cpu) + "/base_frequency", "2400000\n");
+      else
+        unlink((cpu_dir(cpu) + "/base_frequency").c_str());
+    }
     cluster->set_string(CV_VarCvClusterEnergyFrequencyProgram, string(c.program));
     StartdStep s;
     measured(s, c.flags, c.freq);
     StepLockGuard hold(s, "test");
     CaptureLog log(D_ALWAYS);
-    s.energySetFrequency();
-    s.energyStart("%s: current energy = %ld\n");
+    s.energy.energySetFrequency();
+    s.energy.energyStart("%s: current energy = %ld\n");
     EXPECT_EQ(setspeed(), c.set);
     EXPECT_EQ(log.text().find("Can't set the node frequency"), std::string::npos) << log.text();
-    EXPECT_TRUE(s.energy_started);
-    EXPECT_EQ(s.eru1.energy1_input, 1000u);
-    EXPECT_GT(s.start_time, 0);
+    EXPECT_TRUE(s.energy.energy_started);
+    EXPECT_EQ(s.energy.eru1.energy1_input, 1000u);
+    EXPECT_GT(s.energy.start_time, 0);
   }
   StartdStep shared;
   measured(shared, Step::FLAG_ENERGY_ON, 1600000);
   shared.sharingType(Step::SHARED);
-  EXPECT_FALSE(shared.energyMeasured()) << "a shared node is not measured";
+  EXPECT_FALSE(shared.energy.energyMeasured()) << "a shared node is not measured";
   StartdStep off;
   measured(off, Step::FLAG_ENERGY_FIRSTTIMERUN, 1600000);
-  EXPECT_FALSE(off.energyMeasured()) << "energy off";
+  EXPECT_FALSE(off.energy.energyMeasured()) << "energy off";
 }
 
 TEST_F(EnergyNode, TheStepsEndReportsTheEnergyUsedAndOnAFirstRunTheFigures) {
@@ -359,18 +390,18 @@ TEST_F(EnergyNode, TheStepsEndReportsTheEnergyUsedAndOnAFirstRunTheFigures) {
     Status st;
     s._status = &st;
     measured(s, c.flags, 1600000);
-    s.hwcounter_file = string(file.c_str());
+    s.energy.hwcounter_file = string(file.c_str());
     StepLockGuard hold(s, "test");
     energy(c.start);
-    s.energyStart("%s: current energy = %ld\n");
+    s.energy.energyStart("%s: current energy = %ld\n");
     // The step ran ten seconds.
-    s.start_time -= 10;
+    s.energy.start_time -= 10;
     energy(c.end);
-    s.energyAtEnd();
+    s.energy.energyAtEnd();
     s._status = nullptr;
-    EXPECT_EQ(s.energy_used, static_cast<uint64_t>(c.power));
+    EXPECT_EQ(s.energy.energy_used, static_cast<uint64_t>(c.power));
     EXPECT_DOUBLE_EQ(st._power, c.power);
-    EXPECT_GE(s.elapse_time, 10);
+    EXPECT_GE(s.energy.elapse_time, 10);
     if (c.figures) {
       EXPECT_DOUBLE_EQ(st._cpi, 2.0);
       EXPECT_NEAR(st._gbs, 1.0, 0.1) << "1.5625e8 lines in ten seconds and a little";
@@ -414,8 +445,8 @@ TEST_F(EnergyNode, AResumedStepGetsItsFrequencyBackAndAFreshStartReading) {
     s._status = nullptr;
     EXPECT_EQ(setspeed(), c.set);
     bool measured_here = *c.set != '\0';
-    EXPECT_EQ(s.energy_started, measured_here);
-    EXPECT_EQ(s.eru1.energy1_input, measured_here ? 7000u : 0u);
+    EXPECT_EQ(s.energy.energy_started, measured_here);
+    EXPECT_EQ(s.energy.eru1.energy1_input, measured_here ? 7000u : 0u);
   }
 }
 
@@ -427,10 +458,141 @@ TEST_F(EnergyNode, NoStartReadingNoEnergyFigure) {
   measured(s, Step::FLAG_ENERGY_ON, 1600000);
   StepLockGuard hold(s, "test");
   energy(5000);
-  s.energyAtEnd();
+  s.energy.energyAtEnd();
   s._status = nullptr;
   EXPECT_EQ(st._power, 0);
-  EXPECT_EQ(s.elapse_time, 0);
+  EXPECT_EQ(s.energy.elapse_time, 0);
+}
+
+// The node's packages at the step's start and at its end: each counter
+// wraps at its own range, so the energy used is summed package by package.
+TEST_F(EnergyNode, TheEnergyUsedIsSummedPerPackageAcrossAWrap) {
+  struct Package {
+    const char* name;
+    long long start, end;  // -1: missing from that reading
+    long long range;       // 0: no max_energy_range_uj file
+  };
+  struct Case {
+    const char* name;
+    std::vector<Package> packages;
+    uint64_t power;
+    const char* left_out;  // the package the log names, or nullptr
+  } cases[] = {
+      {"one package that wraps", {{"intel-rapl:0", 262143000000LL, 500, 262143328850LL}}, 329350, nullptr},
+      {"two packages, one of them wraps",
+       {{"intel-rapl:0", 1000, 3000, 262143328850LL}, {"intel-rapl:1", 900, 100, 1000}},
+       2200,
+       nullptr},
+      {"a wrap with no range file", {{"intel-rapl:0", 5000, 100, 0}}, 0, "intel-rapl:0"},
+      {"two packages, the one that wraps without a range",
+       {{"intel-rapl:0", 1000, 3000, 0}, {"intel-rapl:1", 900, 100, 0}},
+       2000,
+       "intel-rapl:1"},
+      {"a start reading beyond the range",
+       {{"intel-rapl:0", 1000, 3000, 0}, {"intel-rapl:1", 1500, 100, 1000}},
+       2000,
+       "intel-rapl:1"},
+      {"a package gone from the end reading",
+       {{"intel-rapl:0", 1000, 3000, 0}, {"intel-rapl:1", 900, -1, 1000}},
+       2000,
+       "intel-rapl:1"},
+      {"a package new in the end reading",
+       {{"intel-rapl:0", 1000, 3000, 0}, {"intel-rapl:1", -1, 100, 1000}},
+       2000,
+       "intel-rapl:1"},
+  };
+  std::string powercap = dir.path() + "/sys/class/powercap/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only this case's packages.
+    for (const char* n : {"intel-rapl:0", "intel-rapl:1"}) {
+      unlink((powercap + n + "/energy_uj").c_str());
+      unlink((powercap + n + "/max_energy_range_uj").c_str());
+      rmdir((powercap + n).c_str());
+    }
+    auto reading = [&](bool at_end) {
+      for (const Package& p : c.packages) {
+        std::string d = powercap + p.name;
+        long long v = at_end ? p.end : p.start;
+        if (v < 0) {
+          unlink((d + "/energy_uj").c_str());
+          continue;
+        }
+        make_dirs(d);
+        write_file(d + "/energy_uj", std::to_string(v) + "\n");
+        if (p.range > 0) write_file(d + "/max_energy_range_uj", std::to_string(p.range) + "\n");
+      }
+    };
+    StartdStep s;
+    Status st;
+    s._status = &st;
+    measured(s, Step::FLAG_ENERGY_ON, 1600000);
+    StepLockGuard hold(s, "test");
+    CaptureLog log(D_ALWAYS);
+    reading(false);
+    s.energy.energyStart("%s: current energy = %ld\n");
+    ASSERT_TRUE(s.energy.energy_started);
+    s.energy.start_time -= 10;
+    reading(true);
+    s.energy.energyAtEnd();
+    s._status = nullptr;
+    EXPECT_EQ(s.energy.energy_used, c.power);
+    EXPECT_DOUBLE_EQ(st._power, static_cast<double>(c.power));
+    std::string text = log.text();
+    if (c.left_out)
+      EXPECT_NE(text.find(std::string("the energy counter ") + c.left_out + " measures nothing"),
+                std::string::npos)
+          << text;
+    else
+      EXPECT_EQ(text.find("measures nothing"), std::string::npos) << text;
+  }
+}
+
+// A measured step whose starter is reaped before its final status came
+// (killed, or its recovery failed): its frequency is not left on the node.
+TEST_F(EnergyNode, AStepReapedWithoutItsFinalStatusGetsTheNominalFrequencyBack) {
+  const char* kStepId = "schedd.example.9.0";
+  struct Case {
+    const char* name;
+    Step::sharing_type sharing;
+    bool ended;  // energyAtEnd has run
+    bool keep;   // ENERGY_KEEP_FREQ
+    const char* set;
+  } cases[] = {
+      {"a measured step", Step::NOT_SHARED, false, false, "2400000"},
+      {"ENERGY_KEEP_FREQ set", Step::NOT_SHARED, false, true, "1600000"},
+      {"its end measured already", Step::NOT_SHARED, true, false, "1600000"},
+      {"a shared node: not measured here", Step::SHARED, false, false, "1600000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.keep)
+      setenv("ENERGY_KEEP_FREQ", "1", 1);
+    else
+      unsetenv("ENERGY_KEEP_FREQ");
+    Startd d(1);
+    startd_unit::TableStep step(d, Status::STATE_RUNNING, kStepId);
+    std::string path = dir.file(std::string("job_status.") + kStepId);
+    unlink(path.c_str());
+    close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+    delete step->status_file;
+    step->status_file = new StatusFile(StatusFile::by_path, string(path.c_str()));
+    step->_status->statusFile(step->status_file);
+    measured(*step.get(), Step::FLAG_ENERGY_ON, 1600000);
+    step->sharingType(c.sharing);
+    {
+      StepLockGuard hold(*step.get(), "test");
+      clear_setspeed();
+      CvEnergyUtil::set_all_cpu_freqs(1600000);
+      step->energy.energyStart("%s: current energy = %ld\n");
+      step->energy.energy_ended = c.ended;
+      // A recovery starter that ended: the reaper ends the step at once.
+      step->Flags |= 0x4000;
+    }
+    step->reaper(SIGKILL);
+    EXPECT_EQ(setspeed(), c.set);
+    EXPECT_EQ(step->_status->_power, 0) << "nothing was measured";
+  }
 }
 
 TEST(EnergyFrequencyProgramTest, FrequencyOfAFirstLine) {

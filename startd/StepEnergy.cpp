@@ -1,6 +1,5 @@
-// The energy counters and the CPU frequency of a step that has the node to
-// itself: the frequency set at its start and at its resumption, the energy
-// used and the hardware counters' figures at its end.
+#include "StepEnergy.h"
+
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,7 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "EnergyFrequencyProgram.h"
 #include "HwCounterFile.h"
@@ -34,44 +35,62 @@ string frequency_program() {
 }
 }  // namespace
 
-bool StartdStep::energyMeasured() const {
-  return (_energy_flag & Step::FLAG_ENERGY_ON) && sharingType() == Step::NOT_SHARED;
+bool StepEnergy::energyMeasured() const {
+  return (step_._energy_flag & Step::FLAG_ENERGY_ON) && step_.sharingType() == Step::NOT_SHARED;
 }
 
-void StartdStep::energySetFrequency() {
-  if ((_energy_flag & Step::FLAG_ENERGY_FIRSTTIMERUN) || frequency_program().empty()) {
-    // None set (the scheduling daemon's host knows no nominal frequency):
-    // the node keeps the one it has.
-    if (_cpu_frequency == 0) return;
-    if (CvEnergyUtil::set_all_cpu_freqs(_cpu_frequency) != 0)
-      dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency to %d.\n", id().c_str(), _cpu_frequency);
+void StepEnergy::energySetFrequency() {
+  if ((step_._energy_flag & Step::FLAG_ENERGY_FIRSTTIMERUN) || frequency_program().empty()) {
+    int freq = step_._cpu_frequency;
+    if (freq <= 0) {
+      // None chosen (the scheduling daemon's host knows no nominal
+      // frequency), or chosen outside with no program on this node: the
+      // step runs at the nominal frequency, not at whatever the last step
+      // left.
+      int nominal = CvEnergyUtil::get_nominal_freq(0);
+      if (nominal <= 0) {
+        dprintfx(
+            D_ALWAYS,
+            "%s: the step's frequency is %d and the node knows no nominal frequency: it keeps its own.\n",
+            step_.id().c_str(), freq);
+        return;
+      }
+      dprintfx(D_ALWAYS, "%s: the step's frequency is %d: setting the nominal frequency %d.\n",
+               step_.id().c_str(), freq, nominal);
+      freq = nominal;
+    }
+    if (CvEnergyUtil::set_all_cpu_freqs(freq) != 0)
+      dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency to %d.\n", step_.id().c_str(), freq);
     return;
   }
   set_freq_by_ext_progam();
 }
 
-void StartdStep::energyStart(const char* trace) {
+void StepEnergy::energyStart(const char* trace) {
   eru1 = enrusage();
   energy_started = CvEnergyUtil::getearusage(eru1) == 0;
+  // A resumed step is measured anew: its end is still to come.
+  energy_ended = false;
   start_time = time(nullptr);
-  dprintfx(D_FULLDEBUG, trace, id().c_str(), static_cast<long>(eru1.energy1_input));
+  dprintfx(D_FULLDEBUG, trace, step_.id().c_str(), static_cast<long>(eru1.energy1_input));
 }
 
-void StartdStep::set_freq_by_ext_progam() {
+void StepEnergy::set_freq_by_ext_progam() {
   string program = frequency_program();
-  dprintfx(D_FULLDEBUG, "%s: cmd_buf: %s.\n", id().c_str(), program.c_str());
+  dprintfx(D_FULLDEBUG, "%s: cmd_buf: %s.\n", step_.id().c_str(), program.c_str());
   string line;
-  EnergyFrequencyProgram::run(program, getStepVars().energy_policy_tag, line);
+  EnergyFrequencyProgram::run(program, step_.getStepVars().energy_policy_tag, line);
   int freq = EnergyFrequencyProgram::frequency(line);
   if (freq <= 0) freq = CvEnergyUtil::get_nominal_freq(0);
-  dprintfx(D_FULLDEBUG, "%s: Current freq = %d, need to set node frequency to %d.\n", id().c_str(),
+  dprintfx(D_FULLDEBUG, "%s: Current freq = %d, need to set node frequency to %d.\n", step_.id().c_str(),
            CvEnergyUtil::get_cur_freq(0), freq);
   if (CvEnergyUtil::set_all_cpu_freqs(freq) != 0)
-    dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency to %d.\n", id().c_str(), freq);
-  dprintfx(D_FULLDEBUG, "%s: After set, current freq = %d.\n", id().c_str(), CvEnergyUtil::get_cur_freq(0));
+    dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency to %d.\n", step_.id().c_str(), freq);
+  dprintfx(D_FULLDEBUG, "%s: After set, current freq = %d.\n", step_.id().c_str(),
+           CvEnergyUtil::get_cur_freq(0));
 }
 
-int StartdStep::checkNums(const char* text) {
+int StepEnergy::checkNums(const char* text) {
   if (!text || !*text) return kDefaultCheckNums;
   char* end = nullptr;
   errno = 0;
@@ -80,16 +99,16 @@ int StartdStep::checkNums(const char* text) {
   return static_cast<int>(v);
 }
 
-void StartdStep::check_hw_file() {
+void StepEnergy::check_hw_file() {
   static const int loops = checkNums(getenv("ENERGY_CHECK_NUMS"));
-  const char* sid = id().c_str();
+  const char* sid = step_.id().c_str();
   dprintfx(D_FULLDEBUG, "%s: loops = %d\n", sid, loops);
   for (int i = 0; i < loops; ++i) {
     struct stat st;
     if (stat(hwcounter_file.c_str(), &st) == 0 && st.st_size > 0) {
       dprintfx(D_FULLDEBUG, "%s: [%d] sz = %d\n", sid, i, static_cast<int>(st.st_size));
       // No pid is no process (0 or -1 would ask about whole groups).
-      int pid = StarterPid;
+      int pid = step_.StarterPid;
       if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) {
         dprintfx(D_FULLDEBUG, "%s: pid %d has exit\n", sid, pid);
         return;
@@ -97,11 +116,17 @@ void StartdStep::check_hw_file() {
     } else {
       sched_yield();
     }
-    std::this_thread::sleep_for(kCheckPause);
+    if (i + 1 < loops) std::this_thread::sleep_for(kCheckPause);
   }
 }
 
-int StartdStep::collect_counters() {
+int StepEnergy::collect_counters() {
+  if (hwcounter_file.empty()) {
+    // Not run behind the counter program in this process: no file to wait for.
+    dprintfx(D_ALWAYS, "%s: the step has no hardware counter file.\n", step_.id().c_str());
+    counters_read = false;
+    return -1;
+  }
   check_hw_file();
   bool all = readHWVal("INSTR_RETIRED_ANY", instr_ret) == 0;
   all = readHWVal("CPU_CLK_UNHALTED_CORE", unhalted_core_clcles) == 0 && all;
@@ -111,8 +136,8 @@ int StartdStep::collect_counters() {
   return all ? 0 : -1;
 }
 
-int StartdStep::readHWVal(const char* counter, double& value) {
-  const char* sid = id().c_str();
+int StepEnergy::readHWVal(const char* counter, double& value) {
+  const char* sid = step_.id().c_str();
   dprintfx(D_FULLDEBUG, "%s: Enter.\n", sid);
   dprintfx(D_FULLDEBUG, "%s: The counter: %s\n", sid, counter ? counter : "");
   struct stat st;
@@ -141,7 +166,7 @@ int StartdStep::readHWVal(const char* counter, double& value) {
   return 0;
 }
 
-double StartdStep::getNum(const char* text) {
+double StepEnergy::getNum(const char* text) {
   if (!text) return 0;
   const char* e = text;
   while (*e && *e != 'e' && *e != 'E') ++e;
@@ -154,7 +179,7 @@ double StartdStep::getNum(const char* text) {
   return strtod(mantissa.c_str(), nullptr) * std::pow(10.0, static_cast<double>(exponent));
 }
 
-int StartdStep::cal_gips_gbs() {
+int StepEnergy::cal_gips_gbs() {
   const DebugFlags figures = D_FULLDEBUG | D_ERROR;
   int threads = CvEnergyUtil::get_node_threads(0);
   int nominal = CvEnergyUtil::get_nominal_freq(0);
@@ -168,7 +193,7 @@ int StartdStep::cal_gips_gbs() {
   // Figures from counters that were not all read, from no time or from no
   // instructions would be divisions by zero or leftovers of another run.
   if (!counters_read || elapse_time <= 0 || instr_ret <= 0 || unhalted_core_clcles <= 0 || nominal <= 0) {
-    dprintfx(D_ALWAYS, "%s: the hardware counters give no figures.\n", id().c_str());
+    dprintfx(D_ALWAYS, "%s: the hardware counters give no figures.\n", step_.id().c_str());
     return 0;
   }
   cpi = unhalted_core_clcles / instr_ret;
@@ -181,8 +206,8 @@ int StartdStep::cal_gips_gbs() {
   return 1;
 }
 
-void StartdStep::energyAtEnd() {
-  const char* sid = id().c_str();
+void StepEnergy::energyAtEnd() {
+  const char* sid = step_.id().c_str();
   eru2 = enrusage();
   bool read = CvEnergyUtil::getearusage(eru2) == 0;
   if (!energy_started || !read || start_time <= 0) {
@@ -192,25 +217,53 @@ void StartdStep::energyAtEnd() {
     energy_used = 0;
     elapse_time = 0;
   } else {
-    // The difference of the two readings as an unsigned 64-bit number.
-    energy_used = eru2.energy1_input - eru1.energy1_input;
+    energy_used = usedBetweenReadings();
     time_t now = time(nullptr);
     elapse_time = now > start_time ? static_cast<int>(std::min<time_t>(now - start_time, INT_MAX)) : 0;
   }
-  if ((_energy_flag & Step::FLAG_ENERGY_FIRSTTIMERUN) && collect_counters() == 0 && cal_gips_gbs() == 1 &&
-      _status) {
-    _status->_gips = gips;
-    _status->_gbs = gbs;
-    _status->_cpi = cpi;
+  if ((step_._energy_flag & Step::FLAG_ENERGY_FIRSTTIMERUN) && collect_counters() == 0 &&
+      cal_gips_gbs() == 1 && step_._status) {
+    step_._status->_gips = gips;
+    step_._status->_gbs = gbs;
+    step_._status->_cpi = cpi;
     if (unlink(hwcounter_file.c_str()) != 0)
       dprintfx(D_ALWAYS, "%s: Error: Can't remove the hardware counter file(%d)!\n", sid, errno);
   }
-  if (_status) _status->_power = static_cast<double>(energy_used);
+  if (step_._status) step_._status->_power = static_cast<double>(energy_used);
   dprintfx(D_FULLDEBUG, "%s: energy used = %llu, elapse_time = %d\n", sid,
            static_cast<unsigned long long>(energy_used), elapse_time);
-  if (!getenv("ENERGY_KEEP_FREQ")) {
-    int nominal = CvEnergyUtil::get_nominal_freq(0);
-    if (CvEnergyUtil::set_all_cpu_freqs(nominal) != 0)
-      dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency back to %d.\n", sid, nominal);
+  energy_ended = true;
+  if (!getenv("ENERGY_KEEP_FREQ")) setNominal(nullptr);
+}
+
+uint64_t StepEnergy::usedBetweenReadings() {
+  // Each package's counter wraps at its own range, so the difference is
+  // taken package by package, never of the sums.
+  std::vector<std::string> left_out;
+  uint64_t used = CvEnergyUtil::energy_between(eru1, eru2, left_out);
+  for (const std::string& p : left_out)
+    dprintfx(D_ALWAYS,
+             "%s: the energy counter %s measures nothing for the step (missing from a reading, or wrapped "
+             "with no range known): left out.\n",
+             step_.id().c_str(), p.c_str());
+  return used;
+}
+
+bool StepEnergy::setNominal(const char* why) {
+  const char* sid = step_.id().c_str();
+  int nominal = CvEnergyUtil::get_nominal_freq(0);
+  if (why) dprintfx(D_ALWAYS, "%s: %s: setting the node frequency back to %d.\n", sid, why, nominal);
+  if (CvEnergyUtil::set_all_cpu_freqs(nominal) != 0) {
+    dprintfx(D_ALWAYS, "%s: Error: Can't set the node frequency back to %d.\n", sid, nominal);
+    return false;
   }
+  return true;
+}
+
+void StepEnergy::restoreUnended() {
+  if (!energyMeasured() || energy_ended) return;
+  // Marked, so that a second end of the step does not set it again.
+  energy_ended = true;
+  if (getenv("ENERGY_KEEP_FREQ")) return;
+  setNominal("the step ended without its final status");
 }
