@@ -229,10 +229,9 @@ struct Run {
 int cvrqetag_main(int argc, char** argv) {
   set_dprintf_command(kName);
   AdminCommandIo io(kName, true);
-  Run run;
-  if (!io.argumentsAreAscii(argc, argv)) return run.finish(1);
   int rc = ETagFirstPass(io, argc, argv, kTexts);
-  if (rc != -1) return run.finish(rc);
+  if (rc != -1) return rc;
+  Run run;
 
   if (!OpenCommandQuery(kName, &run.rm)) return run.finish(1);
   string caller = user_name_of(getuid());

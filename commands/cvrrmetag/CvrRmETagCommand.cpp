@@ -172,10 +172,9 @@ struct Run {
 int cvrrmetag_main(int argc, char** argv) {
   set_dprintf_command(kName);
   AdminCommandIo io(kName, true);
-  Run run;
-  if (!io.argumentsAreAscii(argc, argv)) return run.finish(1);
   int rc = ETagFirstPass(io, argc, argv, kTexts);
-  if (rc != -1) return run.finish(rc);
+  if (rc != -1) return rc;
+  Run run;
 
   ResourceManagerApiProcess* api_process = OpenCommandQuery(kName, &run.rm);
   if (!api_process) return run.finish(1);
