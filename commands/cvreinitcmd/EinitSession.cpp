@@ -1,6 +1,7 @@
 #include "EinitSession.h"
 
 #include "CvrEinitGlobals.h"
+#include "api/query/CommandQueryStart.h"
 #include "api/query/ResourceManagerApiProcess.h"
 #include "base_class/DBCondition.h"
 #include "base_class/DBConnectionPool.h"
@@ -21,24 +22,9 @@ EinitSession::~EinitSession() {
 int EinitSession::becomeCVApiProcess() {
   if (tried_) return api_rc_;
   tried_ = true;
-  CvError* err = nullptr;
-  if (cvr_init_resmgr(CVR_API_VERSION, &handle_, &err) != 0) {
-    CvError::explain(err, D_ALWAYS);
-    delete err;
-    return api_rc_ = -1;
-  }
-  api_process = ResourceManagerApiProcess::theResourceManagerApiProcess;
-  CvCluster* cluster = api_process ? api_process->config() : nullptr;
-  if (!cluster) {
-    dprintfx(D_ALWAYS | D_CATALOG, 1, 17, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
-    return api_rc_ = -1;
-  }
-  ResourceManager = cluster->get_primary_resd();
-  if (ResourceManager.empty()) {
-    dprintfx(D_ALWAYS, "%1$s: The resource manager is not defined in the Corvane configuration file.\n",
-             MyName);
-    return api_rc_ = -1;
-  }
+  api_process = OpenCommandQuery(MyName, &handle_);
+  if (!api_process) return api_rc_ = -1;
+  ResourceManager = api_process->config()->get_primary_resd();
   return api_rc_ = 0;
 }
 

@@ -4,9 +4,9 @@
 // database.
 //
 // becomeCVApiProcess(): 0 when the configuration is read and names a
-// resource manager; -1 after printing why not (the interface's error,
-// 2512-023, or the missing resource manager). Later calls answer the first
-// call's result.
+// resource manager; -1 after OpenCommandQuery printed why not (the
+// interface's error, 2512-023, or the missing resource manager). Later calls
+// answer the first call's result.
 // init_database(): -1 when becomeCVApiProcess fails; 1 after "DB is not
 // configured for Corvan." (the master configuration file names no CorvaDB)
 // or "Failed to initialize database." (no connection); 0 when the process's

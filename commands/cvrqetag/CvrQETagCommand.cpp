@@ -12,8 +12,7 @@
 #include "api/common/CvGetOpt.h"
 #include "api/common/ETagCommandSupport.h"
 #include "api/common/ProcId.h"
-#include "api/query/ResourceManagerApiProcess.h"
-#include "config/CvCluster.h"
+#include "api/query/CommandQueryStart.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
 #include "util/UserName.h"
@@ -230,26 +229,11 @@ struct Run {
 int cvrqetag_main(int argc, char** argv) {
   set_dprintf_command(kName);
   AdminCommandIo io(kName, true);
-  Run run;
-  if (!io.argumentsAreAscii(argc, argv)) return run.finish(1);
   int rc = ETagFirstPass(io, argc, argv, kTexts);
-  if (rc != -1) return run.finish(rc);
+  if (rc != -1) return rc;
+  Run run;
 
-  if (cvr_init_resmgr(CVR_API_VERSION, &run.rm, &run.err) != 0) {
-    CvError::explain(run.err, 1);
-    return run.finish(1);
-  }
-  ResourceManagerApiProcess* api_process = ResourceManagerApiProcess::theResourceManagerApiProcess;
-  CvCluster* cluster = api_process ? api_process->config() : nullptr;
-  if (!cluster) {
-    dprintfx(D_ALWAYS | D_CATALOG, 1, 17, "%1$s: 2512-023 Could not obtain configuration data.\n", kName);
-    return run.finish(1);
-  }
-  if (cluster->get_primary_resd().empty()) {
-    dprintfx(D_ALWAYS, "%1$s: The resource manager is not defined in the Corvane configuration file.\n",
-             kName);
-    return run.finish(1);
-  }
+  if (!OpenCommandQuery(kName, &run.rm)) return run.finish(1);
   string caller = user_name_of(getuid());
 
   rc = QETagSecondPass(argc, argv, caller, run.options);
@@ -263,14 +247,8 @@ int cvrqetag_main(int argc, char** argv) {
                      filters.filters.data(), &run.err);
   if (rc == CVR_API_OK)
     rc = cvr_query_get_data(run.rm, run.query, CVR_QUERY_RESOURCE_MANAGER, nullptr, &tags, &run.err);
-  if (rc == CVR_API_COMM_ERROR) {
-    dprintfx(D_ALWAYS | D_CATALOG, 16, 113,
-             "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
-             kName, "Corva_resource_mgr", api_process->get_resource_manager().c_str());
-    return run.finish(1);
-  }
   if (rc != CVR_API_OK) {
-    CvError::explain(run.err, 1);
+    ReportQueryFailure(kName, rc, run.err);
     return run.finish(1);
   }
   if (!tags || !tags[0]) {

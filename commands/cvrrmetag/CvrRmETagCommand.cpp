@@ -7,6 +7,7 @@
 #include "api/common/CmdLineLists.h"
 #include "api/common/CvGetOpt.h"
 #include "api/common/ETagCommandSupport.h"
+#include "api/query/CommandQueryStart.h"
 #include "api/query/QueryApi.h"
 #include "api/query/RemoveEnergyTags.h"
 #include "api/query/ResourceManagerApiProcess.h"
@@ -171,26 +172,13 @@ struct Run {
 int cvrrmetag_main(int argc, char** argv) {
   set_dprintf_command(kName);
   AdminCommandIo io(kName, true);
-  Run run;
-  if (!io.argumentsAreAscii(argc, argv)) return run.finish(1);
   int rc = ETagFirstPass(io, argc, argv, kTexts);
-  if (rc != -1) return run.finish(rc);
+  if (rc != -1) return rc;
+  Run run;
 
-  if (cvr_init_resmgr(CVR_API_VERSION, &run.rm, &run.err) != 0) {
-    CvError::explain(run.err, 1);
-    return run.finish(1);
-  }
-  ResourceManagerApiProcess* api_process = ResourceManagerApiProcess::theResourceManagerApiProcess;
-  CvCluster* cluster = api_process ? api_process->config() : nullptr;
-  if (!cluster) {
-    dprintfx(D_ALWAYS | D_CATALOG, 1, 17, "%1$s: 2512-023 Could not obtain configuration data.\n", kName);
-    return run.finish(1);
-  }
-  if (cluster->get_primary_resd().empty()) {
-    dprintfx(D_ALWAYS, "%1$s: The resource manager is not defined in the Corvane configuration file.\n",
-             kName);
-    return run.finish(1);
-  }
+  ResourceManagerApiProcess* api_process = OpenCommandQuery(kName, &run.rm);
+  if (!api_process) return run.finish(1);
+  CvCluster* cluster = api_process->config();
   string caller = user_name_of(getuid());
   bool administrator = !caller.empty() && cluster->get_administrator_list().find(caller, nullptr);
 
@@ -205,14 +193,8 @@ int cvrrmetag_main(int argc, char** argv) {
   rc = cvr_remove_energy_tags(
       run.rm, user.c_str(), options.etag_name.empty() ? nullptr : options.etag_name.c_str(),
       options.job_id.empty() ? nullptr : options.job_id.c_str(), options.deadline, &count, &run.err);
-  if (rc == CVR_API_COMM_ERROR) {
-    dprintfx(D_ALWAYS | D_CATALOG, 16, 113,
-             "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
-             kName, "Corva_resource_mgr", api_process->get_resource_manager().c_str());
-    return run.finish(1);
-  }
   if (rc != CVR_API_OK) {
-    CvError::explain(run.err, 1);
+    ReportQueryFailure(kName, rc, run.err);
     return run.finish(1);
   }
   if (count > 0)

@@ -152,22 +152,92 @@ int find_named(ConfigStore& store, int cluster, const StanzaName& n, int* parent
   return store.find(cluster, n.kind, n.sub, id);
 }
 
+// The id of the stanza a name gives, or the failure (below 0) when the
+// stanzas cannot be read or there is no such stanza.
+int find_existing(Session& s, int cluster, const StanzaName& n, CvError** error) {
+  int parent = 0;
+  int id = find_named(s.store(), cluster, n, &parent);
+  if (id < 0) return s.failed("Reading the stanzas");
+  if (id == 0) return fail(error, kBadArgument, "There is no stanza " + n.text() + ".");
+  return id;
+}
+
+// Adds the stanza a name gives, a substanza below its existing stanza:
+// kOk with *id the new stanza's, or the failure when it exists already or
+// its stanza does not.
+int add_named(Session& s, int cluster, const StanzaName& n, CvError** error, int* id) {
+  ConfigStore& store = s.store();
+  int parent = 0;
+  int found = find_named(store, cluster, n, &parent);
+  if (found < 0) return s.failed("Reading the stanzas");
+  if (found > 0) return fail(error, kBadArgument, "The stanza " + n.text() + " exists already.");
+  if (!n.sub.empty() && parent == 0)
+    return fail(error, kBadArgument, "There is no stanza " + StanzaName{n.kind, n.label, ""}.text() + ".");
+  *id = store.add(cluster, n.kind, n.sub.empty() ? n.label : n.sub, parent);
+  return *id < 0 ? s.failed("Adding the stanza") : kOk;
+}
+
+// Opens the session's database: kOk with *cluster the local cluster's id,
+// or the failure.
+int open_cluster(Session& s, int* cluster) {
+  int rc = s.open();
+  if (rc != kOk) return rc;
+  *cluster = s.cluster();
+  return *cluster < 0 ? *cluster : kOk;
+}
+
+using Changes = std::vector<std::pair<std::string, std::string>>;
+
+// The keyword=value items from items[first] on: kOk, or kBadArgument naming
+// the first item that is none.
+int read_changes(const std::vector<std::string>& items, size_t first, Changes* changes, CvError** error) {
+  for (size_t i = first; i < items.size(); ++i) {
+    std::string key, value;
+    if (!split_item(items[i], &key, &value))
+      return fail(error, kBadArgument, "\"" + items[i] + "\" is no keyword=value.");
+    changes->emplace_back(key, value);
+  }
+  return kOk;
+}
+
+int set_keywords(Session& s, int cluster, int id, const Changes& changes) {
+  for (const auto& c : changes) {
+    if (s.store().setKeyword(cluster, id, c.first, c.second) != 0) return s.failed("Setting the keyword");
+  }
+  return kOk;
+}
+
+// Reads the stanzas of file into *blocks and checks the file as the daemons
+// will read it; what names the file in the error when it cannot be opened.
+int read_checked(const std::string& file, const char* what, std::vector<CvConfigParser::Block>* blocks,
+                 CvError** error) {
+  std::ifstream in(file);
+  if (!in) return fail(error, kConfigErrors, std::string("Cannot open the ") + what + " " + file + ".");
+  try {
+    *blocks = CvConfigParser::read_blocks(in, file);
+  } catch (CvError* e) {
+    *error = e;
+    return kConfigErrors;
+  }
+  std::ifstream again(file);
+  return parses(again, file, error) ? kOk : kConfigErrors;
+}
+
+// Hands texts out as the call's result list.
+int hand_out(const std::vector<std::string>& texts, char*** results, CvError** error) {
+  *results = to_list(texts);
+  return *results ? kOk : fail(error, kBadArgument, "Unable to allocate memory.");
+}
+
 int initialise(Session& s, char** files, CvError** error) {
   std::vector<std::string> names = words(files);
   if (names.empty()) return fail(error, kBadArgument, "No configuration files were given.");
   std::vector<CvConfigParser::Block> blocks;
   for (const std::string& f : names) {
-    std::ifstream in(f);
-    if (!in) return fail(error, kConfigErrors, "Cannot open the configuration file " + f + ".");
-    try {
-      std::vector<CvConfigParser::Block> more = CvConfigParser::read_blocks(in, f);
-      blocks.insert(blocks.end(), more.begin(), more.end());
-    } catch (CvError* e) {
-      *error = e;
-      return kConfigErrors;
-    }
-    std::ifstream again(f);
-    if (!parses(again, f, error)) return kConfigErrors;
+    std::vector<CvConfigParser::Block> more;
+    int rc = read_checked(f, "configuration file", &more, error);
+    if (rc != kOk) return rc;
+    blocks.insert(blocks.end(), more.begin(), more.end());
   }
   int rc = s.open();
   if (rc != kOk) return rc;
@@ -206,19 +276,14 @@ class MachineIds {
 };
 
 int change_machines(Session& s, char** items, char** hosts, CvError** error) {
-  std::vector<std::pair<std::string, std::string>> changes;
-  for (const std::string& item : words(items)) {
-    std::string key, value;
-    if (!split_item(item, &key, &value))
-      return fail(error, kBadArgument, "\"" + item + "\" is no keyword=value.");
-    changes.emplace_back(key, value);
-  }
+  Changes changes;
+  int rc = read_changes(words(items), 0, &changes, error);
+  if (rc != kOk) return rc;
   std::vector<std::string> machines = words(hosts);
   if (changes.empty() || machines.empty()) return fail(error, kBadArgument, "No keyword or host was given.");
-  int rc = s.open();
+  int cluster = 0;
+  rc = open_cluster(s, &cluster);
   if (rc != kOk) return rc;
-  int cluster = s.cluster();
-  if (cluster < 0) return cluster;
   ConfigStore& store = s.store();
   MachineIds known;
   if (known.read(store, cluster) != 0) return s.failed("Reading the machine stanzas");
@@ -231,10 +296,8 @@ int change_machines(Session& s, char** items, char** hosts, CvError** error) {
       if (id > 0) known.add(label, id);
     }
     if (id < 0) return s.failed("Finding the machine stanza");
-    for (const auto& c : changes) {
-      if (store.setKeyword(cluster, id, c.first, c.second) != 0) return s.failed("Setting the keyword");
-    }
-    rc = check_stanza(store, cluster, id, error, s);
+    rc = set_keywords(s, cluster, id, changes);
+    if (rc == kOk) rc = check_stanza(store, cluster, id, error, s);
     if (rc != kOk) return rc;
   }
   return s.commit();
@@ -253,10 +316,9 @@ int display_machines(Session& s, char** keys, char** hosts, char*** results, CvE
   std::vector<std::string> keywords = words(keys);
   std::vector<std::string> machines = words(hosts);
   if (keywords.empty() || machines.empty()) return fail(error, kBadArgument, "No keyword or host was given.");
-  int rc = s.open();
+  int cluster = 0;
+  int rc = open_cluster(s, &cluster);
   if (rc != kOk) return rc;
-  int cluster = s.cluster();
-  if (cluster < 0) return cluster;
   ConfigStore& store = s.store();
   MachineIds known;
   if (known.read(store, cluster) != 0) return s.failed("Reading the machine stanzas");
@@ -292,8 +354,7 @@ int display_machines(Session& s, char** keys, char** hosts, char*** results, CvE
       out.push_back(host + ":" + key + "=" + (found ? "#default#" + value : std::string("NULL")));
     }
   }
-  *results = to_list(out);
-  return *results ? kOk : fail(error, kBadArgument, "Unable to allocate memory.");
+  return hand_out(out, results, error);
 }
 
 int change_stanza(Session& s, char** args, CvError** error) {
@@ -301,27 +362,17 @@ int change_stanza(Session& s, char** args, CvError** error) {
   StanzaName name;
   if (items.empty() || !parse_stanza_name(items[0], true, &name))
     return fail(error, kBadArgument, "The stanza must be given as stanza=value[:substanza].");
-  std::vector<std::pair<std::string, std::string>> changes;
-  for (size_t i = 1; i < items.size(); ++i) {
-    std::string key, value;
-    if (!split_item(items[i], &key, &value))
-      return fail(error, kBadArgument, "\"" + items[i] + "\" is no keyword=value.");
-    changes.emplace_back(key, value);
-  }
-  if (changes.empty()) return fail(error, kBadArgument, "No keyword=value was given for the stanza.");
-  int rc = s.open();
+  Changes changes;
+  int rc = read_changes(items, 1, &changes, error);
   if (rc != kOk) return rc;
-  int cluster = s.cluster();
-  if (cluster < 0) return cluster;
-  ConfigStore& store = s.store();
-  int parent = 0;
-  int id = find_named(store, cluster, name, &parent);
-  if (id < 0) return s.failed("Reading the stanzas");
-  if (id == 0) return fail(error, kBadArgument, "There is no stanza " + name.text() + ".");
-  for (const auto& c : changes) {
-    if (store.setKeyword(cluster, id, c.first, c.second) != 0) return s.failed("Setting the keyword");
-  }
-  rc = check_stanza(store, cluster, id, error, s);
+  if (changes.empty()) return fail(error, kBadArgument, "No keyword=value was given for the stanza.");
+  int cluster = 0;
+  rc = open_cluster(s, &cluster);
+  if (rc != kOk) return rc;
+  int id = find_existing(s, cluster, name, error);
+  if (id < 0) return id;
+  rc = set_keywords(s, cluster, id, changes);
+  if (rc == kOk) rc = check_stanza(s.store(), cluster, id, error, s);
   return rc != kOk ? rc : s.commit();
 }
 
@@ -329,13 +380,11 @@ int display_stanza(Session& s, char** args, char*** results, CvError** error) {
   StanzaName name;
   if (!args || !args[0] || !parse_stanza_name(args[0], false, &name))
     return fail(error, kBadArgument, "The stanza must be given as stanza[=value[:substanza]].");
-  int rc = s.open();
+  int cluster = 0;
+  int rc = open_cluster(s, &cluster);
   if (rc != kOk) return rc;
-  int cluster = s.cluster();
-  if (cluster < 0) return cluster;
-  ConfigStore& store = s.store();
   std::vector<CvConfigParser::Block> blocks;
-  if (store.read(cluster, blocks) != 0) return s.failed("Reading the configuration");
+  if (s.store().read(cluster, blocks) != 0) return s.failed("Reading the configuration");
   std::vector<std::string> out;
   for (const CvConfigParser::Block& b : blocks) {
     StanzaName n = block_name(b);
@@ -346,52 +395,33 @@ int display_stanza(Session& s, char** args, char*** results, CvError** error) {
     for (const CvConfigParser::Line& l : b.lines) out.push_back(l.key + " = " + l.value);
   }
   if (out.empty()) return fail(error, kBadArgument, "There is no stanza " + name.text() + ".");
-  *results = to_list(out);
-  return *results ? kOk : fail(error, kBadArgument, "Unable to allocate memory.");
+  return hand_out(out, results, error);
 }
 
 int add_or_remove(Session& s, bool add, char** args, CvError** error) {
   StanzaName name;
   if (!args || !args[0] || !parse_stanza_name(args[0], true, &name))
     return fail(error, kBadArgument, "The stanza must be given as stanza=value[:substanza].");
-  int rc = s.open();
+  int cluster = 0;
+  int rc = open_cluster(s, &cluster);
   if (rc != kOk) return rc;
-  int cluster = s.cluster();
-  if (cluster < 0) return cluster;
-  ConfigStore& store = s.store();
-  int parent = 0;
-  int id = find_named(store, cluster, name, &parent);
-  if (id < 0) return s.failed("Reading the stanzas");
-  if (!add) {
-    if (id == 0) return fail(error, kBadArgument, "There is no stanza " + name.text() + ".");
-    if (store.remove(cluster, id) != 0) return s.failed("Removing the stanza");
-    return s.commit();
+  int id = 0;
+  if (add) {
+    rc = add_named(s, cluster, name, error, &id);
+  } else {
+    id = find_existing(s, cluster, name, error);
+    rc = id < 0 ? id : kOk;
+    if (rc == kOk && s.store().remove(cluster, id) != 0) rc = s.failed("Removing the stanza");
   }
-  if (id > 0) return fail(error, kBadArgument, "The stanza " + name.text() + " exists already.");
-  if (!name.sub.empty() && parent == 0)
-    return fail(error, kBadArgument,
-                "There is no stanza " + StanzaName{name.kind, name.label, ""}.text() + ".");
-  if (store.add(cluster, name.kind, name.sub.empty() ? name.label : name.sub, parent) < 0)
-    return s.failed("Adding the stanza");
-  return s.commit();
+  return rc != kOk ? rc : s.commit();
 }
 
 int add_file(Session& s, char** args, CvError** error) {
   if (!args || !args[0] || args[1]) return fail(error, kBadArgument, "One stanza file must be given.");
   std::string file = args[0];
   std::vector<CvConfigParser::Block> blocks;
-  {
-    std::ifstream in(file);
-    if (!in) return fail(error, kConfigErrors, "Cannot open the stanza file " + file + ".");
-    try {
-      blocks = CvConfigParser::read_blocks(in, file);
-    } catch (CvError* e) {
-      *error = e;
-      return kConfigErrors;
-    }
-    std::ifstream again(file);
-    if (!parses(again, file, error)) return kConfigErrors;
-  }
+  int rc = read_checked(file, "stanza file", &blocks, error);
+  if (rc != kOk) return rc;
   // Lines before the first header would be global keywords: a stanza file
   // holds stanzas only.
   if (!blocks.empty() && blocks[0].number == 0) {
@@ -402,27 +432,20 @@ int add_file(Session& s, char** args, CvError** error) {
     blocks.erase(blocks.begin());
   }
   if (blocks.empty()) return fail(error, kConfigErrors, file + " holds no stanza.");
-  int rc = s.open();
+  int cluster = 0;
+  rc = open_cluster(s, &cluster);
   if (rc != kOk) return rc;
-  int cluster = s.cluster();
-  if (cluster < 0) return cluster;
-  ConfigStore& store = s.store();
   for (const CvConfigParser::Block& b : blocks) {
     StanzaName n = block_name(b);
     if (n.label.empty() || bad_label(n.label) ||
         (b.label.find(':') != std::string::npos && (n.sub.empty() || bad_label(n.sub))))
       return fail(error, kConfigErrors,
                   file + ", line " + std::to_string(b.number) + ": a bad stanza label.");
-    int parent = 0;
-    int id = find_named(store, cluster, n, &parent);
-    if (id < 0) return s.failed("Reading the stanzas");
-    if (id > 0) return fail(error, kBadArgument, "The stanza " + n.text() + " exists already.");
-    if (!n.sub.empty() && parent == 0)
-      return fail(error, kBadArgument, "There is no stanza " + StanzaName{n.kind, n.label, ""}.text() + ".");
-    id = store.add(cluster, n.kind, n.sub.empty() ? n.label : n.sub, parent);
-    if (id < 0) return s.failed("Adding the stanza");
+    int id = 0;
+    rc = add_named(s, cluster, n, error, &id);
+    if (rc != kOk) return rc;
     for (const CvConfigParser::Line& l : b.lines) {
-      if (store.setKeyword(cluster, id, l.key, l.value) != 0) return s.failed("Setting the keyword");
+      if (s.store().setKeyword(cluster, id, l.key, l.value) != 0) return s.failed("Setting the keyword");
     }
   }
   return s.commit();
@@ -491,9 +514,8 @@ int cvr_config_administrators(std::vector<std::string>& names, CvError** error) 
   int rc;
   {
     Session s(error);
-    rc = s.open();
-    int cluster = rc == kOk ? s.cluster() : rc;
-    rc = cluster < 0 ? cluster : kOk;
+    int cluster = 0;
+    rc = open_cluster(s, &cluster);
     if (rc == kOk) {
       int id = s.store().find(cluster, CV_ClusterType, "default", 0);
       std::string value;

@@ -12,6 +12,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OdbcTestEnv.h"
@@ -54,7 +55,8 @@ std::vector<std::string> texts(char** list) {
 struct Words {
   std::vector<std::string> words;
   std::vector<char*> argv;
-  Words(std::initializer_list<std::string> w) : words(w) {
+  Words(std::initializer_list<std::string> w) : Words(std::vector<std::string>(w)) {}
+  explicit Words(std::vector<std::string> w) : words(std::move(w)) {
     for (std::string& s : words) argv.push_back(s.data());
     argv.push_back(nullptr);
   }
@@ -300,6 +302,40 @@ TEST_P(CvrConfigTest, StanzasAreAddedChangedShownAndRemoved) {
   writeFile(dir_.file("global"), "CORVA_ADMIN = mallory\n");
   Words global{dir_.file("global")};
   EXPECT_EQ(call(7, global.get()), -3);
+}
+
+TEST_P(CvrConfigTest, RefusalsNameTheirReasonAndChangeNothing) {
+  ASSERT_EQ(init(kCluster), 0) << error_;
+  writeFile(dir_.file("orphan"), "[class huge:night]\npriority = 1\n");
+  writeFile(dir_.file("again"), "[class small]\npriority = 2\n");
+  struct Case {
+    int mode;
+    std::vector<std::string> args;
+    std::vector<std::string> hosts;
+    int rc;
+    const char* reason;
+  } cases[] = {
+      {1, {"MAX_STARTERS=4", "no_value_here"}, {"node1"}, -1, "\"no_value_here\" is no keyword=value."},
+      {3, {"class=small", "priority"}, {}, -1, "\"priority\" is no keyword=value."},
+      {3, {"class=huge", "priority=1"}, {}, -1, "There is no stanza class huge."},
+      {3, {"class=small:day", "priority=1"}, {}, -1, "There is no stanza class small:day."},
+      {5, {"class=small"}, {}, -1, "The stanza class small exists already."},
+      {5, {"class=huge:night"}, {}, -1, "There is no stanza class huge."},
+      {6, {"class=huge"}, {}, -1, "There is no stanza class huge."},
+      {7, {dir_.file("missing")}, {}, -3, "Cannot open the stanza file"},
+      {7, {dir_.file("orphan")}, {}, -1, "There is no stanza class huge."},
+      {7, {dir_.file("again")}, {}, -1, "The stanza class small exists already."},
+      {0, {dir_.file("missing")}, {}, -3, "Cannot open the configuration file"},
+  };
+  std::vector<Want> before = stored();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Words args(c.args);
+    Words hosts(c.hosts);
+    EXPECT_EQ(call(c.mode, args.get(), c.hosts.empty() ? nullptr : hosts.get()), c.rc);
+    EXPECT_NE(error_.find(c.reason), std::string::npos) << error_;
+  }
+  expectStored(stored(), before);
 }
 
 TEST_P(CvrConfigTest, ChecksLeaveTheCallingProcesssConfigurationAsItIs) {

@@ -28,6 +28,7 @@ void ETagPrintUsage(const ETagCommandTexts& t) {
 }
 
 int ETagFirstPass(const AdminCommandIo& io, int argc, char** argv, const ETagCommandTexts& t) {
+  if (!io.argumentsAreAscii(argc, argv)) return 1;
   auto usage = [&t] { ETagPrintUsage(t); };
   auto help = [&t] { print_help(t); };
   return io.firstPass(argc, argv, usage, help);

@@ -29,10 +29,12 @@ struct ETagCommandTexts {
 
 void ETagPrintUsage(const ETagCommandTexts& t);
 
-// The first pass over "?Hv" (AdminCommandIo::firstPass): -? the usage line,
-// -H the usage line, an empty line, the option list and two empty lines, -v
-// the version line; each answers 0. -1 when none of them was given (the
-// second pass reads the rest).
+// The start of both tag commands: 1 when an argument is not ASCII
+// (AdminCommandIo::argumentsAreAscii printed why); then the first pass over
+// "?Hv" (AdminCommandIo::firstPass): -? the usage line, -H the usage line,
+// an empty line, the option list and two empty lines, -v the version line;
+// each answers 0. -1 when none of them was given (the second pass reads the
+// rest).
 int ETagFirstPass(const AdminCommandIo& io, int argc, char** argv, const ETagCommandTexts& t);
 
 // Reads a tag word "[user.]tag_name": with a '.', the part before the first
