@@ -6,14 +6,18 @@
 // state F, resumed ("resumekpar name") and then stopped, in state P killed
 // ("killkpar name"), in state A stopped; any other is left alone.
 //
-// Every program runs from an argument vector, never through a shell, with
-// the process's environment and standard files and none of its other
-// descriptors; the caller waits for each in turn. The programs' exit
-// statuses are not judged: whatever could not be stopped stays as it was.
+// Every program runs from an argument vector, never through a shell
+// (BoundedChild), with the process's environment, standard output and error,
+// standard input /dev/null and none of its other descriptors; each is waited
+// for in turn, and one still running after kProgramTimeLimit is killed. The
+// programs' exit statuses are not judged: whatever could not be stopped
+// stays as it was.
 //
 // Not thread-safe; the starter runs it under its lock, as root.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +31,9 @@ class KparCleanup {
     std::string kill = "/opt/hcr/bin/killkpar";
   };
   using Command = std::vector<std::string>;  // argv, program first
+  static constexpr std::chrono::seconds kProgramTimeLimit{120};
+  // The most of the listing that is read (its lines beyond are ignored).
+  static constexpr size_t kListingCap = 4u << 20;
 
   KparCleanup() = default;
   explicit KparCleanup(Programs programs) : programs_(std::move(programs)) {}
