@@ -168,16 +168,8 @@ void CvConfigToShm::getRawConfigFromFiles() {
 }
 
 key_t CvConfigToShm::firstKey() {
-  string path = masterFilePath();
-  if (master_ && master_->config_shm_key_given()) {
-    if (master_->config_shm_key() != 0) return master_->config_shm_key();
-    const char* env = configurator_env("CORVA_SHM_KEY");
-    if (env && *env) {
-      long v = strtol(env, nullptr, 0);
-      if (v != 0) return static_cast<key_t>(v);
-    }
-  }
-  return CvConfig::generateShmKey(1, path);
+  if (!master_) return CvConfig::generateShmKey(1, masterFilePath());
+  return CvConfig::firstShmKey(*master_, configurator_env("CORVA_SHM_KEY"));
 }
 
 int CvConfigToShm::read(int kind) {
