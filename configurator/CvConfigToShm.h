@@ -58,9 +58,11 @@ class CvConfigToShm {
   int updateShm();
   // The stanzas of kind, printed on standard output.
   void displayConfStanza(int kind);
-  // Buffers 0 to 5 with the route flag 0xDA000000 | code (throws).
+  // The segment's buffers with the route flag 0xDA000000 | code: lists 0
+  // to 5, then the machine, adapter and region stanzas and the fields the
+  // files gave (throws).
   void prepareShmBuffers(int code);
-  // Statistics, the six buffers, then mode 0744. Answers 0, or throws.
+  // Statistics, the segment's buffers, then mode 0744. Answers 0, or throws.
   int copyToSharedSegment(CvConfigStats* stats, CvShmConfig* shm);
   // Replaces the key line of master_file (ShmKeyLine.h). Answers 0 or -1.
   int saveShmKey(int key, const string& master_file);
