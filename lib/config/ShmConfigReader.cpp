@@ -38,6 +38,9 @@ std::unique_ptr<CvShmConfig> attach_published(key_t key) {
   }
   shmid_ds st;
   if (shmctl(id, IPC_STAT, &st) != 0) {
+    // Root's segment is readable by every user once published (0744).
+    if (errno == EACCES)
+      throw refusal("the configuration segment 0x%08x is not published (it cannot be read)", key);
     int e = errno;
     throw new CvError(1, CvError::SEVERROR, nullptr,
                       "the configuration segment 0x%08x cannot be examined: errno = %d [%s]",

@@ -185,6 +185,46 @@ TEST_F(ShmConfigReaderTest, RefusedSegmentSaysWhyAndLeavesTheTablesAlone) {
   }
 }
 
+// What a user who is not root (a command) gets from the segment: read in a
+// child with that user's identity, the error text back through a pipe.
+std::string read_as(uid_t uid, key_t key) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  ScopedChild child(fork());
+  if (child.get() == 0) {
+    close(fds[0]);
+    std::string text = "cannot become the user";
+    if (setgid(uid) == 0 && setuid(uid) == 0) {
+      text = error_of([key] { ShmConfigReader::read(key); });
+      if (text.empty()) text = "read " + std::to_string(scheduling_interval());
+    }
+    ssize_t n = write(fds[1], text.data(), text.size());
+    _exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  // The child ends first (bounded; the text fits the pipe), then its text
+  // is read to the end the child's exit closed.
+  int code = child.exit_code();
+  std::string got;
+  char buf[512];
+  for (ssize_t n; code >= 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  if (code != 0) return "the child failed: " + got;
+  return got;
+}
+
+TEST_F(ShmConfigReaderTest, UserWhoIsNotRootReadsOnlyAPublishedSegment) {
+  publish(kKey, kConfig);
+  EXPECT_EQ(read_as(kNobody, kKey), "read 45");
+  {
+    CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+    ASSERT_EQ(w.setShmMode(0700), 0);
+  }
+  std::string unpublished = read_as(kNobody, kKey);
+  EXPECT_EQ(unpublished.rfind("the configuration segment 0x4356cd01 is not published", 0), 0u) << unpublished;
+}
+
 TEST_F(ShmConfigReaderTest, WriteOverlappingTheReadIsRetriedUntilItEnds) {
   publish(kKey, "SCHEDD_INTERVAL = 45\n");
   std::vector<std::string> next = lists_of("SCHEDD_INTERVAL = 90\n[machine node2]\n");
