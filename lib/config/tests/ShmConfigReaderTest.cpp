@@ -21,6 +21,7 @@
 #include "config/CvConfig.h"
 #include "config/CvConfigParser.h"
 #include "config/CvConfigStats.h"
+#include "config/CvMCluster.h"
 #include "config/CvMachineGroup.h"
 #include "config/CvMasterConfig.h"
 #include "config/CvShmConfig.h"
@@ -75,13 +76,20 @@ class ShmConfigReaderTest : public ::testing::Test {
     unsetenv("CORVA_SHM_KEY");
   }
 
-  // The lists of the configuration text, as the configurator makes them;
-  // the tables are left empty again.
-  static std::vector<std::string> lists_of(const std::string& text) {
+  // The lists of the configuration text (and of the multicluster partners
+  // named), as the configurator makes them; the tables are left empty again.
+  static std::vector<std::string> lists_of(const std::string& text,
+                                           const std::vector<std::string>& partners = {}) {
     std::istringstream in(text);
     CvConfigParser p;
     p.parse_stream(in, "test.cfg");
     CvConfig::initialize_default();
+    for (const std::string& name : partners) {
+      auto* m = new CvMCluster;
+      m->get_ref("test");
+      m->setMyName(name.c_str());
+      CvConfig::this_cluster->getMClusterVector().insert(m);
+    }
     std::vector<std::string> lists = RawConfigBuffers::encodeSegmentLists(CvShmConfig::kRouteFlag);
     reset_tables();
     return lists;
@@ -101,9 +109,9 @@ class ShmConfigReaderTest : public ::testing::Test {
   }
 
   // A published segment of the configuration text under key.
-  static void publish(key_t key, const std::string& text) {
+  static void publish(key_t key, const std::string& text, const std::vector<std::string>& partners = {}) {
     CvShmConfig w(key, CvShmConfig::SHM_WRITE, 0, 0);
-    begin_write(w, lists_of(text));
+    begin_write(w, lists_of(text, partners));
     w.endWrite();
     ASSERT_EQ(w.setShmMode(0744), 0);
   }
@@ -250,6 +258,45 @@ TEST_F(ShmConfigReaderTest, WriteOverlappingTheReadIsRetriedUntilItEnds) {
   EXPECT_EQ(waited, ShmConfigReader::kReadTries - 1);
   EXPECT_EQ(CvConfig::this_cluster, nullptr);
   w.endWrite();
+}
+
+bool is_current_class(const char* name) {
+  auto c = Ref<CvConfig>::adopt(CvConfig::find_stanza(name, CV_ClassType), "test");
+  return c && c->isCurrent();
+}
+
+// A program that reads again (a daemon's reconfiguration) reads the
+// rewritten segment over what it holds, as it would read changed files:
+// the values are the new ones, a stanza gone from the configuration stays
+// but is no longer current, the machines are the new set and the
+// multicluster partners are the segment's, not added again.
+TEST_F(ShmConfigReaderTest, ReadingAgainFollowsTheRewrittenSegment) {
+  // Both configurations are encoded before the program reads anything.
+  std::vector<std::string> second =
+      lists_of("SCHEDD_INTERVAL = 90\n[machine node2]\n[class large]\n", {"far", "near"});
+  publish(kKey, "SCHEDD_INTERVAL = 45\n[machine node1]\n[class small]\n", {"far"});
+  ShmConfigReader::read(kKey);
+  ASSERT_EQ(scheduling_interval(), 45);
+  EXPECT_TRUE(is_current_class("small"));
+  EXPECT_EQ(CvConfig::this_cluster->getMClusterVector().size(), 1);
+  const int reads = CvConfig::global_config_count;
+
+  {
+    CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+    begin_write(w, second);
+    w.endWrite();
+  }
+  ShmConfigReader::read(kKey);
+  EXPECT_EQ(CvConfig::global_config_count, reads + 1);
+  EXPECT_EQ(scheduling_interval(), 90);
+  EXPECT_TRUE(is_current_class("large"));
+  EXPECT_FALSE(is_current_class("small"));
+  EXPECT_FALSE(ConfiguredMachines::contains("node1"));
+  EXPECT_TRUE(ConfiguredMachines::contains("node2"));
+  SimpleVector<CvMCluster*>& partners = CvConfig::this_cluster->getMClusterVector();
+  ASSERT_EQ(partners.size(), 2);
+  EXPECT_EQ(std::string(partners[0]->getMyName().c_str()), "far");
+  EXPECT_EQ(std::string(partners[1]->getMyName().c_str()), "near");
 }
 
 TEST_F(ShmConfigReaderTest, KeyLineChoosesTheSegmentAndNoKeyTheFiles) {
