@@ -13,6 +13,9 @@ const SpecificationName kNames[] = {
     {CV_VarGroupName, "CV_VarGroupName"},
     {CV_VarGroupKeywordKeys, "CV_VarGroupKeywordKeys"},
     {CV_VarGroupKeywordValues, "CV_VarGroupKeywordValues"},
+    {CV_VarRegionStanzaName, "CV_VarRegionStanzaName"},
+    {CV_VarRegionStanzaKeywordKeys, "CV_VarRegionStanzaKeywordKeys"},
+    {CV_VarRegionStanzaKeywordValues, "CV_VarRegionStanzaKeywordValues"},
 };
 SpecificationRegistrar g_names(kNames, sizeof kNames / sizeof kNames[0]);
 // A decoder meets user and group stanzas by their type codes.
