@@ -309,6 +309,12 @@ void CvConfigToShm::prepareShmBuffers(int code) {
 }
 
 int CvConfigToShm::copyToSharedSegment(CvConfigStats* stats, CvShmConfig* shm) {
+  // Never a segment that readers cannot decode whole.
+  if (datum_list.size() < CvShmConfig::kBufferCount)
+    throw new CvError(1, CvError::SEVERROR, nullptr,
+                      "%s: %d of the %d buffers of the shm 0x%08x are prepared.\n", dprintf_command(),
+                      static_cast<int>(datum_list.size()), static_cast<int>(CvShmConfig::kBufferCount),
+                      static_cast<unsigned>(shm->key()));
   std::vector<std::string> lists(datum_list.begin(), datum_list.begin() + CvShmConfig::kBufferCount);
   if (shm->updateConfigSourceData(stats, lists) != 0)
     throw new CvError(1, CvError::SEVERROR, nullptr,
@@ -317,7 +323,7 @@ int CvConfigToShm::copyToSharedSegment(CvConfigStats* stats, CvShmConfig* shm) {
   for (uint32_t i = 0; i < CvShmConfig::kBufferCount; ++i) {
     if (shm->writeBuffer(lists[i], CvShmConfig::kListKinds[i]) != 0)
       throw new CvError(1, CvError::SEVERROR, nullptr, "%s: Unable to write buffer %d into the shm 0x%08x.\n",
-                        dprintf_command(), i, static_cast<unsigned>(shm->key()));
+                        dprintf_command(), static_cast<int>(i), static_cast<unsigned>(shm->key()));
   }
   shm->endWrite();
   shm->setShmMode(0744);
