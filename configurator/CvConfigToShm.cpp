@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "Configurator.h"
 #include "MasterProcess.h"
@@ -19,7 +20,10 @@
 #include "ShmKeyLine.h"
 #include "SysvSegments.h"
 #include "base_class/DBConnectionPool.h"
+#include "base_class/DBObj.h"
 #include "base_class/TCV_Cluster.h"
+#include "base_class/TCV_Stanza.h"
+#include "base_class/TCV_StanzaKeyword.h"
 #include "base_class/TxObject.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
@@ -29,7 +33,9 @@
 #include "config/CvMachineGroup.h"
 #include "config/CvShmConfig.h"
 #include "config/RawConfigBuffers.h"
+#include "dbconfig/ConfigStore.h"
 #include "dbconfig/CvConfigDB.h"
+#include "dbconfig/CvrConfigSession.h"
 #include "fwork/AllCommands.h"
 #include "fwork/ConfigHold.h"
 #include "fwork/CvConfigOutboundTx.h"
@@ -60,16 +66,36 @@ struct HeldSegment {
   ~HeldSegment() { release(); }
 };
 
-// The smallest check that the configuration database holds this schema:
-// its cluster table answers a query of its first column. 0, or -1.
+// The check that the configuration database holds the schema the
+// configurator reads: the cluster, stanza and keyword tables each answer a
+// query of their first column. 0, or -1.
 int verify_db_version() {
   TxObject tx(DBConnectionPool::Instance());
   if (!tx.getConnection()) return -1;
-  TCV_Cluster row;
-  row._columns = 1ULL << TCV_Cluster::CLUSTERID;
-  if (tx.query(row, nullptr, false) != 0) return -1;
-  tx.close(row);
+  TCV_Cluster cluster;
+  cluster._columns = 1ULL << TCV_Cluster::CLUSTERID;
+  TCV_Stanza stanza;
+  stanza._columns = 1ULL << TCV_Stanza::CLUSTERID;
+  TCV_StanzaKeyword keyword;
+  keyword._columns = 1ULL << TCV_StanzaKeyword::CLUSTERID;
+  for (DBObj* row : std::initializer_list<DBObj*>{&cluster, &stanza, &keyword}) {
+    if (tx.query(*row, nullptr, false) != 0) return -1;
+    tx.close(*row);
+  }
   return 0;
+}
+
+// The stanzas as read from the database carry no line numbers: they get
+// those of the configuration's text form (ConfigStore::text, the global
+// keywords first without a header), so that a message names a line of what
+// cvrconfig -s -d shows.
+void number_as_text(std::vector<CvConfigParser::Block>& blocks) {
+  int n = 0;
+  for (CvConfigParser::Block& b : blocks) {
+    bool global = b.kind == CV_ClusterType && b.label == "default";
+    b.number = global ? 0 : ++n;
+    for (CvConfigParser::Line& l : b.lines) l.number = ++n;
+  }
 }
 
 // The text of one stanza as -D prints it.
@@ -164,6 +190,45 @@ void CvConfigToShm::getRawConfigFromFiles() {
   CvConfig::initialize_default();
 }
 
+int CvConfigToShm::getRawConfigFromDB() {
+  if (!master_)
+    throw new CvError(1, CvError::SEVERROR, nullptr, "%s: Unable to obtain master configuration data.\n",
+                      dprintf_command());
+  const std::string dsn = master_->db().c_str();
+  const std::string cluster_name = CvrConfigSession::local_cluster_name();
+  auto failed = [&](const std::string& why) {
+    return new CvError(1, CvError::SEVERROR, nullptr, "%s: %s\n", dprintf_command(), why.c_str());
+  };
+  std::vector<CvConfigParser::Block> blocks;
+  int cluster = 0;
+  {
+    TxObject tx(DBConnectionPool::Instance());
+    if (!tx.getConnection())
+      throw new CvError(1, CvError::SEVERROR, nullptr, 60, 2,
+                        "%1$s: 2544-002 Cannot get a connection from the database connection pool.\n",
+                        dprintf_command());
+    // One transaction, so that the stanzas are read as one change left them.
+    if (tx.setAutoCommit(false) != 0)
+      throw failed("Cannot begin a read of the configuration database " + dsn + ".");
+    ConfigStore store(tx);
+    cluster = store.clusterId(cluster_name, false);
+    if (cluster < 0) throw failed("Cannot read the cluster table of the configuration database " + dsn + ".");
+    if (cluster == 0)
+      throw failed("The configuration database " + dsn + " holds no configuration of cluster " +
+                   cluster_name + "; initialise it with cvrconfig -i.");
+    if (store.read(cluster, blocks) != 0)
+      throw failed("Cannot read the stanzas of cluster " + cluster_name +
+                   " from the configuration database " + dsn + ".");
+    tx.rollback();
+  }
+  number_as_text(blocks);
+  CvConfigParser parser;
+  parser.apply_blocks(blocks, "the configuration database " + dsn);
+  for (const std::string& w : parser.warnings()) dprintfx(D_CONFIGURATOR, "%s\n", w.c_str());
+  CvConfig::initialize_default();
+  return cluster;
+}
+
 key_t CvConfigToShm::firstKey() {
   if (!master_) return CvConfig::generateShmKey(1, masterFilePath());
   return CvConfig::firstShmKey(*master_, configurator_env("CORVA_SHM_KEY"));
@@ -224,7 +289,10 @@ int CvConfigToShm::read(int kind) {
     ::exit(1);
   }
 
-  if (!from_server && kind == CV_MaxType) {
+  // The database keeps no stamp of its last change that could be compared
+  // cheaply: like a server's, a segment filled from it is never current,
+  // so a change made with cvrconfig reaches the segment at the next run.
+  if (!from_server && !from_db && kind == CV_MaxType) {
     CvConfigStats* now = CvConfigStats::snapshot(*master_, -1);
     now->get_ref(__PRETTY_FUNCTION__);
     int current = CvConfig::isUpToDate(*held.shm, *now);
@@ -242,14 +310,16 @@ int CvConfigToShm::read(int kind) {
 
   // Read from the source.
   if (from_db) {
-    int version = verify_db_version();
-    getRawConfigFromFiles();
-    if (version < 0)
+    // A schema that is not current cannot be read as this one: its read
+    // would only fail on what the schema lacks, so the schema is what the
+    // message names.
+    if (verify_db_version() < 0)
       throw new CvError(
           1, CvError::SEVERROR, nullptr, 60, 19,
           "%1$s: 2544-019 The Corvane database schema is not current. Run the cvdbupdate command to "
           "install the current schema.\n",
           dprintf_command());
+    stats->db_cluster_id = getRawConfigFromDB();
   } else if (from_server) {
     getRawConfigFromServer();
   } else {
@@ -453,10 +523,10 @@ int CvConfigToShm::updateShm() {
     return 1;
 
   // The master: the executable of BIN in the configuration (a machine
-  // configured from servers: the configuration its segment holds), else the
-  // one beside this program.
+  // configured from the database or from servers: the configuration its
+  // segment holds), else the one beside this program.
   string bin;
-  if (master_ && !master_->source_is_server()) {
+  if (master_ && !master_->source_is_server() && !master_->source_is_db()) {
     try {
       if (!CvConfig::this_cluster) getRawConfigFromFiles();
     } catch (CvError* e) {

@@ -6,12 +6,13 @@
 // segments and signals the machine's master.
 //
 // Sources (the master configuration file says which): the configuration
-// database (CorvaDB: the pool is opened, the schema checked, the cluster
-// configuration file read), files (the cluster configuration file the
+// database (CorvaDB: the pool is opened, the schema checked, the local
+// cluster's stanzas read), files (the cluster configuration file the
 // master file names), or configuration servers (CorvaConfigServers, the
-// raw configuration exchange). A segment is current when its statistics
-// (the stamps of the master and the cluster configuration file) equal the
-// files' now; a segment filled from a server is never current, its
+// raw configuration exchange). A segment filled from files is current when
+// its statistics (the stamps of the master and the cluster configuration
+// file) equal the files' now; a segment filled from the database or a
+// server is never current (neither keeps a stamp of its last change), its
 // configuration is fetched every run.
 //
 // Failures: read, deleteShm and the raw-exchange forwards throw a CvError*
@@ -82,6 +83,13 @@ class CvConfigToShm : public CvConfigSource {
   // The configuration files: the master file again, then the cluster
   // configuration file it names (throws).
   void getRawConfigFromFiles();
+  // The local cluster's stanzas in the configuration database (filled by
+  // cvrconfig -i), read in one transaction through the process's pool and
+  // applied as the parser applies a file's. Answers the cluster's id in
+  // the database; throws a CvError* when there is no connection, no such
+  // cluster, a read fails or a value is of the wrong kind (nothing is
+  // applied then). REQUIRES: the pool is open (read opens it).
+  int getRawConfigFromDB();
 
   // The key the machine's segment is looked for under first.
   key_t firstKey();

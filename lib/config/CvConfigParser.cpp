@@ -185,8 +185,24 @@ std::vector<CvConfigParser::Block> CvConfigParser::read_blocks(std::istream& in,
 }
 
 void CvConfigParser::parse_stream(std::istream& in, const std::string& file) {
-  std::vector<Block> blocks = read_blocks(in, file);
+  apply_all(file, read_blocks(in, file));
+}
 
+void CvConfigParser::apply_blocks(const std::vector<Block>& blocks, const std::string& name) {
+  // Every value first, into stanzas of this call: a bad one leaves the
+  // model as it was. Unknown keys are reported once, by the application.
+  checking_ = true;
+  try {
+    check_blocks(name, blocks);
+  } catch (...) {
+    checking_ = false;
+    throw;
+  }
+  checking_ = false;
+  apply_all(name, blocks);
+}
+
+void CvConfigParser::apply_all(const std::string& file, const std::vector<Block>& blocks) {
   CvKeywordStanza::register_kinds();
   for (const Block& b : blocks)
     if (b.label == "default") apply(file, b);
@@ -206,7 +222,11 @@ void CvConfigParser::parse_stream(std::istream& in, const std::string& file) {
 }
 
 void CvConfigParser::check_stream(std::istream& in, const std::string& file) {
-  for (const Block& b : read_blocks(in, file)) {
+  check_blocks(file, read_blocks(in, file));
+}
+
+void CvConfigParser::check_blocks(const std::string& file, const std::vector<Block>& blocks) {
+  for (const Block& b : blocks) {
     // Users, groups and regions keep every key as text: nothing to check.
     Ref<CvConfig> scratch;
     switch (b.kind) {
@@ -269,7 +289,9 @@ void CvConfigParser::apply_value(const std::string& file, CvConfig* c, const Blo
   }
   const FieldSpec* f = field_for(c, b.kind, l.key);
   if (!f) {
-    std::string where = b.number == 0
+    if (checking_) return;
+    // The global keywords: the file's lines before the first header.
+    std::string where = b.number == 0 && b.kind == CV_ClusterType && b.label == "default"
                             ? std::string("the global keywords")
                             : std::string("the ") + kind_word(b.kind) + " stanza \"" + b.label + "\"";
     std::string text = file + ", line " + std::to_string(l.number) + ": unknown keyword \"" + l.key +

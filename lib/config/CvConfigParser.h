@@ -63,6 +63,15 @@ class CvConfigParser {
   // needed. Throws the CvError* parse_stream would; unknown keys are
   // reported in warnings() as there.
   void check_stream(std::istream& in, const std::string& name);
+  // Applies stanzas kept elsewhere (the configuration database's, for
+  // instance) as parse_stream applies a file's: the default stanzas before
+  // the named ones, then the local cluster, one configuration read counted
+  // and the machine stanzas published. Every value is checked before any
+  // is applied, so a value of the wrong kind throws the CvError* that
+  // parse_stream would ("<name>, line <n>: ...", name standing for the
+  // file) with the model unchanged. Unknown keys are reported in
+  // warnings() as there.
+  void apply_blocks(const std::vector<Block>& blocks, const std::string& name);
   // The stanzas of a configuration text in file order, the global keywords
   // first, without applying them; a syntax error throws a CvError* as
   // parse_file does.
@@ -91,8 +100,11 @@ class CvConfigParser {
   static int kind_of(const std::string& word);
 
  private:
+  void apply_all(const std::string& file, const std::vector<Block>& blocks);
+  void check_blocks(const std::string& file, const std::vector<Block>& blocks);
   void apply(const std::string& file, const Block& b);
   void apply_value(const std::string& file, CvConfig* c, const Block& b, const Line& l);
 
   std::vector<std::string> warnings_;
+  bool checking_ = false;  // apply_blocks' own check: unknown keys unreported
 };

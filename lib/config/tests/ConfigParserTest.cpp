@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "config/CvClass.h"
 #include "config/CvCluster.h"
@@ -233,6 +234,60 @@ TEST_F(ConfigParserTest, UnknownKeysAreReportedWithFileAndLineAndSkipped) {
   ASSERT_NE(node1, nullptr);
   EXPECT_EQ(node1->get_cpus(), 4);
   node1->rel_ref(nullptr);
+}
+
+// Stanzas kept elsewhere (as the configuration database gives them back)
+// apply as a file's do; a bad value anywhere leaves the model as it was,
+// also the stanzas before it; unknown keys are reported once.
+TEST_F(ConfigParserTest, BlocksApplyAsAFilesStanzasAndABadValueAppliesNothing) {
+  using B = CvConfigParser::Block;
+  using L = CvConfigParser::Line;
+  const std::vector<B> good = {
+      B{CV_ClusterType, "default", 0, {L{"SCHEDD_INTERVAL", "45", 1}, L{"NO_SUCH_KEYWORD", "1", 2}}},
+      B{CV_MachineType, "node1", 3, {L{"arch", "x86_64", 4}}},
+      B{CV_MachineType, "default", 5, {L{"cpus", "6", 6}}},
+      B{CV_UserType, "alice", 7, {L{"default_class", "batch", 8}}},
+  };
+  CvConfigParser p;
+  p.apply_blocks(good, "the store");
+  EXPECT_EQ(CvConfig::global_config_count, 1);
+  ASSERT_NE(CvConfig::this_cluster, nullptr);
+  EXPECT_EQ(CvConfig::this_cluster->get_int(CV_VarScheddInterval), 45);
+  ASSERT_EQ(p.warnings().size(), 1u);
+  EXPECT_EQ(p.warnings()[0],
+            "the store, line 2: unknown keyword \"NO_SUCH_KEYWORD\" in the global keywords, skipped");
+  auto* node1 = dynamic_cast<CvMachine*>(CvConfig::find_stanza("node1", CV_MachineType));
+  ASSERT_NE(node1, nullptr);
+  EXPECT_EQ(node1->get_cpus(), 6) << "the default machine, given after it, applies first";
+  node1->rel_ref(nullptr);
+  CvConfig::initialize();
+  Machine::clearRegistry();
+  CvConfig::global_config_count = 0;
+
+  struct Case {
+    const char* what;
+    B bad;
+    const char* message;
+  } cases[] = {
+      {"an integer", B{CV_MachineType, "node2", 9, {L{"cpus", "many", 10}}},
+       "the store, line 10: cpus needs an integer value"},
+      {"a class value", B{CV_ClassType, "batch", 9, {L{"priority", "high", 10}}},
+       "the store, line 10: priority needs an integer value"},
+      {"in a default stanza", B{CV_MachineType, "default", 9, {L{"pool_list", "1, x", 10}}},
+       "the store, line 10: pool_list needs a list of integers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<B> blocks = good;
+    blocks.push_back(c.bad);
+    CvConfigParser q;
+    EXPECT_EQ(error_of([&] { q.apply_blocks(blocks, "the store"); }), c.message);
+    EXPECT_EQ(CvConfig::global_config_count, 0);
+    EXPECT_EQ(CvConfig::this_cluster, nullptr);
+    EXPECT_EQ(CvConfig::find_stanza("default", CV_ClusterType), nullptr);
+    EXPECT_EQ(CvConfig::find_stanza("node1", CV_MachineType), nullptr);
+    EXPECT_EQ(CvConfig::find_stanza("alice", CV_UserType), nullptr);
+  }
 }
 
 // A value the file gave is told apart from a default, however it reads: a

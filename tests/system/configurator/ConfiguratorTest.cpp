@@ -8,18 +8,25 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -90,12 +97,30 @@ class ConfiguratorTest : public ::testing::Test {
   // Runs the configurator with args under the test's master file.
   // With errors_apart, standard error goes to the file "errors" instead.
   Ran run(const std::vector<std::string>& args, bool errors_apart = false) {
-    std::vector<std::string> env{"CORVA_CONFIG=" + master_file};
+    // The database location file of the test (there is none): the
+    // machine's own is never read.
+    std::vector<std::string> env{"CORVA_CONFIG=" + master_file, "CORVA_CFGLOC=" + dir.file("cfgloc")};
     // The SQLite ODBC driver keeps allocations of its own, which it leaves
     // behind when the program's connection pool unloads it at the end: in a
     // leak-checking build they are the driver's, not the program's.
     if (sqlite_driver) env.push_back("ASAN_OPTIONS=detect_leaks=0");
     return run_program(CVR_CONFIGURATOR_BIN, args, errors_apart, env, nullptr);
+  }
+  // Runs cvrconfig with args under the test's master file.
+  Ran cvrconfig(const std::vector<std::string>& args) {
+    return run_program(
+        CVR_CVRCONFIG_BIN, args, false,
+        {"CORVA_CONFIG=" + master_file, "CORVA_CFGLOC=" + dir.file("cfgloc"), "ASAN_OPTIONS=detect_leaks=0"},
+        nullptr);
+  }
+  // Points the master file at dsn (keeping the cluster file and the key)
+  // and stores the cluster file there with cvrconfig -i, which comments
+  // the cluster file out of the master file.
+  void initialise_database(const std::string& dsn) {
+    write_master("CorvaDB = " + dsn + "\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
+    Ran r = cvrconfig({"-i", "-q", "-f", cluster_file});
+    ASSERT_EQ(r.code, 0) << r.out;
+    ASSERT_NE(read_file(master_file).find("#CorvaConfig = "), std::string::npos) << read_file(master_file);
   }
   bool sqlite_driver = false;  // the runs reach the SQLite ODBC driver
   // Runs program; in_child (when set) runs in the child before the exec and
@@ -343,10 +368,15 @@ TEST_F(ConfiguratorTest, FirstRunPublishesSecondKeepsAChangedFileRewrites) {
   EXPECT_NE(buffer(kKey, CV_ClassType).find("large"), std::string::npos);
 
   // A broken file: explained, exit 8, the published segment stays as it was.
-  write_file(cluster_file, read_file(cluster_file) + "this is no keyword line\n");
+  const std::string good = read_file(cluster_file);
+  const int broken_line = static_cast<int>(std::count(good.begin(), good.end(), '\n')) + 1;
+  write_file(cluster_file, good + "this is no keyword line\n");
   Ran broken = run({});
   EXPECT_EQ(broken.code, 8) << broken.out;
-  EXPECT_NE(broken.out.find("line"), std::string::npos) << broken.out;
+  EXPECT_NE(
+      broken.out.find(cluster_file + ", line " + std::to_string(broken_line) + ": expected \"key = value\""),
+      std::string::npos)
+      << broken.out;
   Seg d = segment(kKey);
   EXPECT_EQ(d.mode, 0744);
   EXPECT_EQ(d.sequence, c.sequence);
@@ -524,6 +554,61 @@ TEST_F(ConfiguratorTest, DisplayOfUserStanzasPrintsEveryOneAndPublishesNothing) 
   EXPECT_NE(r.out.find("default_class = small"), std::string::npos) << r.out;
   // Made for the run, never published.
   EXPECT_EQ(segment(kKey).mode, 0700);
+
+  // A published segment is not written either, current or not: the
+  // stanzas are read and printed, the default one too.
+  ASSERT_EQ(run({}).code, 0);
+  const Seg published = segment(kKey);
+  ASSERT_EQ(published.mode, 0744);
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "the file changed" : "current");
+    if (changed) write_cluster("[user carol]\n");
+    Ran shown = run({"-D", "user"});
+    ASSERT_EQ(shown.code, 0) << shown.out;
+    EXPECT_NE(shown.out.find("default\n"), std::string::npos) << shown.out;
+    if (changed) {
+      EXPECT_NE(shown.out.find("carol\n"), std::string::npos) << shown.out;
+    }
+    Seg now = segment(kKey);
+    EXPECT_EQ(now.shmid, published.shmid);
+    EXPECT_EQ(now.ctime, published.ctime);
+    EXPECT_EQ(now.sequence, published.sequence);
+    EXPECT_EQ(now.mode, 0744);
+  }
+}
+
+// On a current segment -p still reads the configuration (a plain run does
+// not): a file broken behind a stamp that did not change shows which.
+TEST_F(ConfiguratorTest, RefineOnACurrentSegmentReadsTheSourceAndWritesNothing) {
+  ASSERT_EQ(run({}).code, 0);
+  const Seg published = segment(kKey);
+  struct stat st {};
+  ASSERT_EQ(stat(cluster_file.c_str(), &st), 0);
+  // The same size, in place (the same inode), with the change time set back.
+  std::string text = read_file(cluster_file);
+  const std::string broken = "[class small";
+  const size_t at = text.find("[class small]");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, broken.size() + 1, broken + " ");
+  {
+    int fd = open(cluster_file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    close(fd);
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, cluster_file.c_str(), times, 0), 0);
+
+  Ran plain = run({});
+  EXPECT_EQ(plain.code, 0) << plain.out;
+  Ran refine = run({"-p"});
+  EXPECT_EQ(refine.code, 8) << refine.out;
+  EXPECT_NE(refine.out.find("unterminated stanza header"), std::string::npos) << refine.out;
+  Seg now = segment(kKey);
+  EXPECT_EQ(now.shmid, published.shmid);
+  EXPECT_EQ(now.ctime, published.ctime);
+  EXPECT_EQ(now.sequence, published.sequence);
+  EXPECT_EQ(now.mode, 0744);
 }
 
 TEST_F(ConfiguratorTest, DatabaseSourceWithoutAPoolEndsWithOne) {
@@ -543,33 +628,6 @@ TEST_F(ConfiguratorTest, DatabaseSourceWithoutAPoolEndsWithOne) {
   }
 }
 
-TEST_F(ConfiguratorTest, DatabaseSourceNeedsTheCurrentSchemaAndThenPublishes) {
-  sqlite_driver = true;
-  std::string why;
-  if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
-  write_master(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn +
-               "\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
-  // An empty database has no schema of ours.
-  Ran old = run({});
-  EXPECT_EQ(old.code, 8) << old.out;
-  EXPECT_NE(old.out.find("2544-019 The Corvane database schema is not current."), std::string::npos)
-      << old.out;
-  EXPECT_NE(segment(kKey).mode, 0744);
-
-  {
-    DBConnection conn;
-    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
-    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
-    TxObject tx(&conn);
-    TCV_Cluster row;
-    ASSERT_EQ(tx.createTable(row), 0);
-  }
-  Ran r = run({});
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(segment(kKey).mode, 0744);
-  EXPECT_NE(buffer(kKey, CV_ClassType).find("small"), std::string::npos);
-}
-
 // The registered hosts of the database as the test reads them: the names,
 // or why they cannot be read.
 bool registered_hosts(std::vector<string>& names) {
@@ -587,24 +645,12 @@ TEST_F(ConfiguratorTest, DatabaseSourceRegistersWithSAndTheDeleteJobDeregisters)
   sqlite_driver = true;
   std::string why;
   if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
-  {
-    DBConnection conn;
-    int rc = conn.connect(OdbcTestEnv::kSqliteDsn, "", "");
-    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
-    TxObject tx(&conn);
-    TCV_Cluster row;
-    ASSERT_EQ(tx.createTable(row), 0);
-    row.set_clusterID(1);
-    row.set_cluster_name("default");
-    ASSERT_EQ(tx.insert(row, false), 0);
-    TCV_RegisteredHost hosts;
-    ASSERT_EQ(tx.createTable(hosts), 0);
-  }
+  // The tables and the cluster's row as cvrconfig -i makes them.
+  initialise_database(OdbcTestEnv::kSqliteDsn);
+  if (HasFatalFailure()) return;
   std::vector<string> names;
   ASSERT_TRUE(registered_hosts(names));
   EXPECT_TRUE(names.empty());
-  write_master(std::string("CorvaDB = ") + OdbcTestEnv::kSqliteDsn +
-               "\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n");
   char host[1024] = {0};
   gethostname(host, sizeof host - 1);
   auto registered = [&] {
@@ -623,6 +669,113 @@ TEST_F(ConfiguratorTest, DatabaseSourceRegistersWithSAndTheDeleteJobDeregisters)
   EXPECT_FALSE(segment(kKey).present);
 }
 
+// A machine configured from the configuration database, on each backend:
+// the database is made empty before the test's IPC namespace, so that a
+// database server started for it keeps its own segments out of it.
+class ConfiguratorOnDatabase : public ConfiguratorTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!OdbcTestEnv::get().available(GetParam(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(OdbcTestEnv::get().reset(GetParam(), &why)) << why;
+    ConfiguratorTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sqlite_driver = true;
+  }
+};
+
+// The segment carries the stanzas cvrconfig stored, not the files' (the
+// cluster file is no source once the database is), and a change made in
+// the database reaches the segment at the next run: the database keeps no
+// stamp of its changes, so its segment is never taken for current.
+TEST_P(ConfiguratorOnDatabase, SegmentCarriesTheStoredStanzasAndEveryRunTakesAChange) {
+  initialise_database(GetParam());
+  if (HasFatalFailure()) return;
+  write_file(cluster_file, "[class from_the_file]\n");
+
+  Ran first = run({});
+  ASSERT_EQ(first.code, 0) << first.out;
+  Seg a = segment(kKey);
+  EXPECT_EQ(a.mode, 0744);
+  const std::string classes = buffer(kKey, CV_ClassType);
+  EXPECT_NE(classes.find("small"), std::string::npos);
+  EXPECT_EQ(classes.find("from_the_file"), std::string::npos);
+  EXPECT_NE(buffer(kKey, CV_UserType).find("alice"), std::string::npos);
+  EXPECT_NE(buffer(kKey, CV_ClusterType).find(dir.file("bin")), std::string::npos) << "BIN";
+
+  Ran added = cvrconfig({"-s", "-N", "-a", "class=large"});
+  ASSERT_EQ(added.code, 0) << added.out;
+  Ran again = run({});
+  ASSERT_EQ(again.code, 0) << again.out;
+  Seg b = segment(kKey);
+  EXPECT_EQ(b.shmid, a.shmid);
+  EXPECT_EQ(b.mode, 0744);
+  EXPECT_EQ(b.sequence, a.sequence + 2);
+  EXPECT_NE(buffer(kKey, CV_ClassType).find("large"), std::string::npos);
+
+  // The update job finds the master where the segment's BIN says (the
+  // files, which no longer name it, are not read).
+  ScopedChild running(start_sleeper(dir.file("bin/Corva_master"), 0));
+  ASSERT_GT(running.get(), 0);
+  Ran stop = run({"-u", "stop"});
+  EXPECT_EQ(stop.code, 0) << stop.out;
+  int status = 0;
+  ASSERT_TRUE(running.wait(&status, 30000)) << "the master was not signalled";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(segment(kKey).present);
+}
+
+// A database without the schema the configurator reads (empty, or only
+// the cluster table of a former schema) ends the run with the schema
+// message and 8, whatever the files say; the published segment stays.
+TEST_P(ConfiguratorOnDatabase, ASchemaThatIsNotCurrentEndsWithEightAndKeepsTheSegment) {
+  ASSERT_EQ(run({}).code, 0) << "published from the files";
+  const Seg before = segment(kKey);
+  ASSERT_EQ(before.mode, 0744);
+  write_master("CorvaDB = " + std::string(GetParam()) + "\nCorvaConfigShmKey = " + std::to_string(kKey) +
+               "\n");
+  for (bool cluster_table : {false, true}) {
+    SCOPED_TRACE(cluster_table ? "the cluster table alone" : "no table");
+    if (cluster_table) {
+      DBConnection conn;
+      int rc = conn.connect(GetParam(), "", "");
+      ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+      TxObject tx(&conn);
+      TCV_Cluster row;
+      ASSERT_EQ(tx.createTable(row), 0);
+      row.set_clusterID(1);
+      row.set_cluster_name("default");
+      ASSERT_EQ(tx.insert(row, true), 0);
+    }
+    Ran r = run({});
+    EXPECT_EQ(r.code, 8) << r.out;
+    EXPECT_NE(r.out.find("2544-019 The Corvane database schema is not current. Run the cvdbupdate command to "
+                         "install the current schema."),
+              std::string::npos)
+        << r.out;
+    Seg now = segment(kKey);
+    EXPECT_EQ(now.mode, 0744);
+    EXPECT_EQ(now.sequence, before.sequence);
+  }
+  // With the schema in place the database's stanzas are published.
+  write_cluster("[class from_the_database]\n");
+  std::string why;
+  ASSERT_TRUE(OdbcTestEnv::get().reset(GetParam(), &why)) << why;
+  initialise_database(GetParam());
+  if (HasFatalFailure()) return;
+  Ran r = run({});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(segment(kKey).mode, 0744);
+  EXPECT_NE(buffer(kKey, CV_ClassType).find("from_the_database"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ConfiguratorOnDatabase,
+                         ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param) == OdbcTestEnv::kSqliteDsn ? "SQLite" : "PostgreSQL";
+                         });
+
 // A machine configured from servers, none of which answers (the run has a
 // network namespace of its own, with nothing in it): the refresh ends with 8.
 TEST_F(ConfiguratorTest, ServerSourceWithNoServerUpEndsWithEight) {
@@ -634,6 +787,31 @@ TEST_F(ConfiguratorTest, ServerSourceWithNoServerUpEndsWithEight) {
   EXPECT_NE(r.out.find("No server could be used to retrieve configuration data."), std::string::npos)
       << r.out;
   EXPECT_NE(segment(kKey).mode, 0744);
+}
+
+// In a child before its exec: from then on kill(2) fails with EPERM; 125
+// when no such filter can be installed here.
+int refuse_kill() {
+#if defined(__x86_64__)
+  constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+  return 125;
+#endif
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_kill, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+    return 125;
+  return 0;
 }
 
 TEST_F(ConfiguratorTest, UpdateSignalsTheMasterOnlyAndWithoutOneRemovesTheSegments) {
@@ -666,6 +844,22 @@ TEST_F(ConfiguratorTest, UpdateSignalsTheMasterOnlyAndWithoutOneRemovesTheSegmen
   ASSERT_EQ(run({}).code, 0);
   EXPECT_NE(run({"-u", "Stop"}).code, 0);
   EXPECT_TRUE(segment(kKey).present);
+  // A signal that cannot be sent fails too (the run's kill is refused by a
+  // filter of its own); the master runs on and the segment stays.
+  {
+    ScopedChild running(start_sleeper(master, 0));
+    ASSERT_GT(running.get(), 0);
+    Ran r = run_program(CVR_CONFIGURATOR_BIN, {"-u", "stop"}, false, {"CORVA_CONFIG=" + master_file},
+                        refuse_kill);
+    if (r.code == 125) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("SIGTERM to Corva_master pid " + std::to_string(running.get()) +
+                         " failed. errno=" + std::to_string(EPERM)),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(waitpid(running.get(), nullptr, WNOHANG), 0) << "the master was signalled";
+    EXPECT_TRUE(segment(kKey).present);
+  }
   // No master: the segments go.
   Ran none = run({"-u", "stop"});
   EXPECT_EQ(none.code, 0) << none.out;
