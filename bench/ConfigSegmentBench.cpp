@@ -1,17 +1,20 @@
-// What the configuration segment costs its writer, for a cluster file of N
-// machine stanzas (members of one machine group) and a few classes:
-// BM_ConfigFileRead parses the cluster file (what every program does
-// without a segment); BM_ConfigSegmentWrite encodes the six stanza lists and
-// writes them into a segment, as the configurator does when the files
-// changed; BM_ConfigSegmentReadBuffers copies the six buffers out of the
-// segment, as a reader does before it decodes them. Reports the time per
-// pass and the bytes in the segment. The segment lives in an IPC namespace
-// of the process's own (as root; the segment benchmarks skip otherwise).
-// The segment's lists hold no machine stanzas (a group's members are the
-// machines the resource manager assigned it), so its size and its write
-// do not grow with N; the file read does.
+// What the configuration segment costs its writer and saves its readers, for
+// a cluster file of N machine stanzas (members of one machine group) and a
+// few classes:
+// BM_ConfigSegmentWrite encodes the segment's lists and writes them into a
+// segment, as the configurator does when the files changed;
+// BM_ConfigLoadFromSegment and BM_ConfigLoadFromFiles are a program's
+// configuration read (CvConfigParser::read_configuration), with a master
+// file that names the segment's key and with one that names the cluster
+// file. Reports the time per pass and the bytes in the segment. The segment
+// lives in an IPC namespace of the process's own (as root; the segment
+// benchmarks skip otherwise).
+// Machine stanzas travel in the segment (a list of their own after the six
+// stanza lists), so the segment's size, its write and its read grow with N,
+// as the file read does.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -23,17 +26,15 @@
 #include "config/CvConfig.h"
 #include "config/CvConfigParser.h"
 #include "config/CvConfigStats.h"
+#include "config/CvMasterConfig.h"
 #include "config/CvShmConfig.h"
 #include "config/RawConfigBuffers.h"
-#include "sdo/CvType.h"
 #include "util/CvError.h"
 #include "util/testing/TempDir.h"
 
 namespace {
 
 constexpr key_t kKey = 0x4356be01;
-const int kKinds[6] = {CV_ClassType,    CV_UserType,         CV_GroupType,
-                       CV_MClusterType, CV_MachineGroupType, CV_ClusterType};
 
 // A cluster file of n machines in one group; its path.
 std::string cluster_file(TempDir& dir, int n) {
@@ -41,6 +42,15 @@ std::string cluster_file(TempDir& dir, int n) {
   std::ofstream out(path);
   out << "CORVA_ADMIN = root\n[class default]\n[class small]\n[class large]\n[machine_group rack]\n";
   for (int i = 0; i < n; ++i) out << "[machine node" << i << "]\nmachine_group = rack\n";
+  return path;
+}
+
+// A master file naming the cluster file and, when keyed, the segment.
+std::string master_file(TempDir& dir, const std::string& cluster, bool keyed) {
+  std::string path = dir.file(keyed ? "keyed.cfg" : "files.cfg");
+  std::ofstream out(path);
+  out << "CorvaConfig = " << cluster << "\n";
+  if (keyed) out << "CorvaConfigShmKey = " << kKey << "\n";
   return path;
 }
 
@@ -52,6 +62,7 @@ bool parse(const std::string& path) {
     delete e;
     return false;
   }
+  CvConfig::initialize_default();
   return true;
 }
 
@@ -60,11 +71,31 @@ bool private_ipc() {
   return ok;
 }
 
-void BM_ConfigFileRead(benchmark::State& state) {
-  TempDir dir("cfgbench");
-  std::string path = cluster_file(dir, static_cast<int>(state.range(0)));
-  for (auto _ : state)
-    if (!parse(path)) state.SkipWithError("the cluster file does not parse");
+// One complete write of the tables' lists into shm; the bytes written.
+size_t write_segment(CvShmConfig& shm, CvConfigStats* stats) {
+  std::vector<std::string> lists = RawConfigBuffers::encodeSegmentLists(CvShmConfig::kRouteFlag);
+  if (shm.updateConfigSourceData(stats, lists) != 0) return 0;
+  size_t bytes = 0;
+  for (uint32_t i = 0; i < CvShmConfig::kBufferCount; ++i) {
+    shm.writeBuffer(lists[i], CvShmConfig::kListKinds[i]);
+    bytes += lists[i].size();
+  }
+  shm.endWrite();
+  return bytes;
+}
+
+// A program's configuration read through the master file at path.
+bool load(const std::string& master) {
+  setenv(CvMasterConfig::kPathVariable, master.c_str(), 1);
+  try {
+    CvMasterConfig m;
+    CvConfigParser p;
+    p.read_configuration(m);
+  } catch (CvError* e) {
+    delete e;
+    return false;
+  }
+  return true;
 }
 
 void BM_ConfigSegmentWrite(benchmark::State& state) {
@@ -85,15 +116,8 @@ void BM_ConfigSegmentWrite(benchmark::State& state) {
     shm.lock();
     shm.attachShm();
     for (auto _ : state) {
-      std::vector<std::string> lists = RawConfigBuffers::encodeLists(0xDA000000u | 115u);
-      if (shm.updateConfigSourceData(stats, lists) != 0)
-        state.SkipWithError("the segment cannot take the lists");
-      bytes = 0;
-      for (int i = 0; i < 6; ++i) {
-        shm.writeBuffer(lists[i], kKinds[i]);
-        bytes += lists[i].size();
-      }
-      shm.endWrite();
+      bytes = write_segment(shm, stats);
+      if (bytes == 0) state.SkipWithError("the segment cannot take the lists");
     }
     shm.detachShm();
     shm.unlock();
@@ -104,42 +128,51 @@ void BM_ConfigSegmentWrite(benchmark::State& state) {
   stats->rel_ref("bench");
   state.counters["segment_bytes"] = static_cast<double>(bytes);
   shmctl(shmget(kKey, 0, 0), IPC_RMID, nullptr);
+  semctl(semget(kKey, 0, 0), 0, IPC_RMID);
 }
 
-void BM_ConfigSegmentReadBuffers(benchmark::State& state) {
+void BM_ConfigLoadFromSegment(benchmark::State& state) {
   if (!private_ipc()) {
     state.SkipWithError("no IPC namespace of our own (run as root)");
     return;
   }
   TempDir dir("cfgbench");
-  if (!parse(cluster_file(dir, static_cast<int>(state.range(0))))) {
+  std::string cluster = cluster_file(dir, static_cast<int>(state.range(0)));
+  if (!parse(cluster)) {
     state.SkipWithError("the cluster file does not parse");
     return;
   }
+  auto* stats = new CvConfigStats;
+  stats->get_ref("bench");
   try {
-    {
-      CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
-      w.lock();
-      w.attachShm();
-      std::vector<std::string> lists = RawConfigBuffers::encodeLists(0xDA000000u | 115u);
-      w.updateConfigSourceData(nullptr, lists);
-      for (int i = 0; i < 6; ++i) w.writeBuffer(lists[i], kKinds[i]);
-      w.endWrite();
-    }
-    CvShmConfig r(kKey, CvShmConfig::SHM_READ, 0, 0);
-    r.attachShm();
-    std::string out;
-    for (auto _ : state)
-      for (int kind : kKinds) benchmark::DoNotOptimize(r.readBuffer(kind, out));
+    CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+    w.lock();
+    w.attachShm();
+    write_segment(w, stats);
+    w.setShmMode(0744);
   } catch (CvError* e) {
     state.SkipWithError(e->text().c_str());
     delete e;
   }
+  stats->rel_ref("bench");
+  std::string master = master_file(dir, cluster, true);
+  for (auto _ : state)
+    if (!load(master)) state.SkipWithError("the segment does not load");
+  unsetenv(CvMasterConfig::kPathVariable);
   shmctl(shmget(kKey, 0, 0), IPC_RMID, nullptr);
+  semctl(semget(kKey, 0, 0), 0, IPC_RMID);
+}
+
+void BM_ConfigLoadFromFiles(benchmark::State& state) {
+  TempDir dir("cfgbench");
+  std::string master = master_file(dir, cluster_file(dir, static_cast<int>(state.range(0))), false);
+  for (auto _ : state)
+    if (!load(master)) state.SkipWithError("the cluster file does not load");
+  unsetenv(CvMasterConfig::kPathVariable);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ConfigFileRead)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConfigSegmentWrite)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConfigSegmentReadBuffers)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConfigLoadFromSegment)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConfigLoadFromFiles)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

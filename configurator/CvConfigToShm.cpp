@@ -48,9 +48,6 @@ constexpr int kMaxKeyTries = 255;
 const char kReadSig[] = "virtual int CvConfigToShm::read(CV_Type)";
 const char kDeleteSig[] = "virtual int CvConfigToShm::deleteShm(key_t, int*, int*)";
 
-const int kSegmentKinds[RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT] = {
-    CV_ClassType, CV_UserType, CV_GroupType, CV_MClusterType, CV_MachineGroupType, CV_ClusterType};
-
 // The handle of read: detached, unlocked and released on every way out.
 struct HeldSegment {
   std::unique_ptr<CvShmConfig> shm;
@@ -168,16 +165,8 @@ void CvConfigToShm::getRawConfigFromFiles() {
 }
 
 key_t CvConfigToShm::firstKey() {
-  string path = masterFilePath();
-  if (master_ && master_->config_shm_key_given()) {
-    if (master_->config_shm_key() != 0) return master_->config_shm_key();
-    const char* env = configurator_env("CORVA_SHM_KEY");
-    if (env && *env) {
-      long v = strtol(env, nullptr, 0);
-      if (v != 0) return static_cast<key_t>(v);
-    }
-  }
-  return CvConfig::generateShmKey(1, path);
+  if (!master_) return CvConfig::generateShmKey(1, masterFilePath());
+  return CvConfig::firstShmKey(*master_, configurator_env("CORVA_SHM_KEY"));
 }
 
 int CvConfigToShm::read(int kind) {
@@ -285,7 +274,9 @@ int CvConfigToShm::read(int kind) {
     // The key line changes the master file: its stamp is taken again, so
     // that the next run finds the segment current.
     if (moved && saveShmKey(key, master_->file()) == 0) stats->master = FileStamp::of(master_->file());
-    datum_list.resize(RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT);
+    // The six lists, then the machine, adapter and region stanzas and the
+    // fields the files gave.
+    datum_list.resize(CvShmConfig::kBufferCount);
     prepareShmBuffers(ShmCmd);
     copyToSharedSegment(stats.get(), held.shm.get());
   } else {
@@ -299,12 +290,14 @@ void CvConfigToShm::prepareShmBuffers(int code) {
   RawConfigBuffers::ListFailure failed;
   {
     ConfigHold hold(__PRETTY_FUNCTION__);
-    lists = RawConfigBuffers::encodeLists(0xDA000000u | (static_cast<unsigned>(code) & 0xFFFFFFu), &failed);
+    lists = RawConfigBuffers::encodeSegmentLists(0xDA000000u | (static_cast<unsigned>(code) & 0xFFFFFFu),
+                                                 &failed);
   }
   // A list cut short is never published.
-  if (failed.index >= 0 && failed.index < RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT) {
-    static const char* const kClassOf[RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT] = {
-        "CvClass", "CvUser", "CvGroup", "CvMCluster", "CvMachineGroup", "CvCluster"};
+  if (failed.index >= 0 && failed.index < RawConfigBuffers::SEGMENT_LIST_COUNT) {
+    static const char* const kClassOf[RawConfigBuffers::SEGMENT_LIST_COUNT] = {
+        "CvClass",   "CvUser",    "CvGroup",   "CvMCluster", "CvMachineGroup",
+        "CvCluster", "CvMachine", "CvAdapter", "CvRegion",   "given fields"};
     throw new CvError(1, CvError::SEVERROR, nullptr,
                       failed.what == RawConfigBuffers::ListFailure::kKey
                           ? "%s: Error routing %s key, %s, into buffer.\n"
@@ -316,14 +309,13 @@ void CvConfigToShm::prepareShmBuffers(int code) {
 }
 
 int CvConfigToShm::copyToSharedSegment(CvConfigStats* stats, CvShmConfig* shm) {
-  std::vector<std::string> six(datum_list.begin(),
-                               datum_list.begin() + RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT);
-  if (shm->updateConfigSourceData(stats, six) != 0)
+  std::vector<std::string> lists(datum_list.begin(), datum_list.begin() + CvShmConfig::kBufferCount);
+  if (shm->updateConfigSourceData(stats, lists) != 0)
     throw new CvError(1, CvError::SEVERROR, nullptr,
                       "%s: Unable to write the configuration statistics into the shm 0x%08x.\n",
                       dprintf_command(), static_cast<unsigned>(shm->key()));
-  for (int i = 0; i < RawConfigBuffers::SHM_CONFIG_BUFFER_COUNT; ++i) {
-    if (shm->writeBuffer(six[i], kSegmentKinds[i]) != 0)
+  for (uint32_t i = 0; i < CvShmConfig::kBufferCount; ++i) {
+    if (shm->writeBuffer(lists[i], CvShmConfig::kListKinds[i]) != 0)
       throw new CvError(1, CvError::SEVERROR, nullptr, "%s: Unable to write buffer %d into the shm 0x%08x.\n",
                         dprintf_command(), i, static_cast<unsigned>(shm->key()));
   }
@@ -400,12 +392,12 @@ int CvConfigToShm::deleteShm(key_t stick_key, int* rm_sem_cnt, int* rm_shm_cnt) 
       shm = std::make_unique<CvShmConfig>(key, CvShmConfig::SHM_READ, 0, 0);
       shm->attachShm();
       // Root's segment under no other user's semaphore set.
-      bool ours = shm->verifyShm() && !shm->foreignSemaphore();
+      bool ours = (shm->verifyShm() || shm->olderLayout()) && !shm->foreignSemaphore();
       shm->detachShm();
       if (ours && shm->semId() >= 0) {
         shm->lock();
         shm->attachShm();
-        ours = shm->verifyShm();
+        ours = shm->verifyShm() || shm->olderLayout();
         shm->detachShm();
       }
       if (!ours) {

@@ -18,6 +18,8 @@
 // (the caller deletes it); read ends the process with 1 when the database
 // connection pool cannot be made. A segment held is always detached and its
 // semaphore released before an error leaves read.
+// It is the program's configuration object (CvConfigSource): the hooks a
+// reader leaves at their defaults are the configurator's work here.
 // Thread safety: none; the configurator is single-threaded.
 #pragma once
 
@@ -27,16 +29,17 @@
 #include <string>
 #include <vector>
 
+#include "config/CvConfigSource.h"
 #include "config/CvMasterConfig.h"
 #include "util/String.h"
 
 class CvConfigStats;
 class CvShmConfig;
 
-class CvConfigToShm {
+class CvConfigToShm : public CvConfigSource {
  public:
   CvConfigToShm();
-  ~CvConfigToShm();
+  ~CvConfigToShm() override;
 
   // The master configuration data: read from the file CORVA_CONFIG (see
   // SecureEnv.h) or /etc/Corva.cfg names. False, with the reason printed
@@ -48,19 +51,23 @@ class CvConfigToShm {
 
   // The refresh job: kind CV_MaxType writes the segment, another kind
   // prints its stanzas. Answers 0.
-  int read(int kind);
+  int read(int kind) override;
   // Removes every configuration segment of the machine but the one of
   // stick_key (0: none kept), counting what was removed. Answers 0.
-  int deleteShm(key_t stick_key, int* rm_sem_cnt, int* rm_shm_cnt);
+  int deleteShm(key_t stick_key, int* rm_sem_cnt, int* rm_shm_cnt) override;
   // Signals the running master by the update keyword; without a master,
   // the segments are removed. Answers 0, or 1 for an unknown keyword or a
   // signal that could not be sent.
-  int updateShm();
+  int updateShm() override;
   // The stanzas of kind, printed on standard output.
-  void displayConfStanza(int kind);
-  // Buffers 0 to 5 with the route flag 0xDA000000 | code (throws).
+  void displayConfStanza(int kind) override;
+  // The configurator never starts a configurator: answers 0.
+  int runConfigurator(string&) override { return 0; }
+  // The segment's buffers with the route flag 0xDA000000 | code: lists 0
+  // to 5, then the machine, adapter and region stanzas and the fields the
+  // files gave (throws).
   void prepareShmBuffers(int code);
-  // Statistics, the six buffers, then mode 0744. Answers 0, or throws.
+  // Statistics, the segment's buffers, then mode 0744. Answers 0, or throws.
   int copyToSharedSegment(CvConfigStats* stats, CvShmConfig* shm);
   // Replaces the key line of master_file (ShmKeyLine.h). Answers 0 or -1.
   int saveShmKey(int key, const string& master_file);

@@ -32,7 +32,10 @@ TEST(ShmBuffersTest, StanzaThatCannotBeRoutedFailsThePreparationNamingIt) {
   CvConfig::initialize();
   CvConfig::initialize_default();
   CvConfig::register_stanza_kind(CV_ClassType, &make_unroutable, "CvClass");
-  ASSERT_NE(CvConfig::add_stanza("night", CV_ClassType), nullptr);
+  CvConfig* night = CvConfig::add_stanza("night", CV_ClassType);
+  ASSERT_NE(night, nullptr);
+  // Found by the read now, whatever reads ran before.
+  night->set_config_count(CvConfig::global_config_count);
   CvConfig::register_stanza_kind(CV_ClassType, &make_class, "CvClass");
 
   std::string text;

@@ -1,5 +1,6 @@
 #include "config/CvConfig.h"
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -307,6 +308,17 @@ key_t CvConfig::generateShmKey(int n, const string& master_file) {
   key_t k = ftok(master_file.c_str(), id);
   if (k == -1 || k == IPC_PRIVATE) k = static_cast<key_t>(0x43560000 + id);
   return k;
+}
+
+key_t CvConfig::firstShmKey(const CvMasterConfig& master, const char* shm_key_env) {
+  if (master.config_shm_key_given()) {
+    if (master.config_shm_key() != 0) return master.config_shm_key();
+    if (shm_key_env && *shm_key_env) {
+      long v = strtol(shm_key_env, nullptr, 0);
+      if (v != 0) return static_cast<key_t>(v);
+    }
+  }
+  return generateShmKey(1, master.file());
 }
 
 int CvConfig::isUpToDate(CvShmConfig& handle, const CvConfigStats& now) {

@@ -36,6 +36,7 @@
 
 class CvCluster;
 class CvConfigStats;
+class CvMasterConfig;
 class CvMCluster;
 class CvShmConfig;
 
@@ -121,6 +122,12 @@ class CvConfig : public ConfigContext {
   // IPC_PRIVATE.
   static key_t generateShmKey(int n);
   static key_t generateShmKey(int n, const string& master_file);
+  // The key a machine's configuration segment is looked for under first,
+  // the same for its writer and its readers: the master file's
+  // CorvaConfigShmKey; for key 0, shm_key_env (the CORVA_SHM_KEY value the
+  // caller read, null when unset) when it reads as a number other than 0;
+  // otherwise generateShmKey(1) of the master file.
+  static key_t firstShmKey(const CvMasterConfig& master, const char* shm_key_env);
   // Nonzero when the configuration segment of handle (attached) is current:
   // published (mode 0744), its content complete and its configuration
   // statistics equal to now's.

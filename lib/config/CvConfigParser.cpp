@@ -16,6 +16,7 @@
 #include "config/CvKeywordStanza.h"
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
+#include "config/ShmConfigReader.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
@@ -233,6 +234,11 @@ void CvConfigParser::check_stream(std::istream& in, const std::string& file) {
 
 void CvConfigParser::read_configuration(CvMasterConfig& master) {
   master.read();
+  // A key names the machine's configuration segment: the files are not read.
+  if (master.config_shm_key_given()) {
+    ShmConfigReader::read(ShmConfigReader::keyOf(master));
+    return;
+  }
   if (master.config().length() == 0) {
     throw new CvError(1, CvError::SEVERROR, nullptr,
                       "%s: no CorvaConfig names the cluster configuration file", master.file().c_str());

@@ -71,8 +71,11 @@ class CvConfigParser {
   // or null for a kind no header names.
   static const char* kind_name(int kind);
   // Reads the master configuration file (CvMasterConfig::path()) into
-  // master, then the cluster configuration file it names; a master file
-  // that names none is a CvError.
+  // master, then the cluster configuration: from the machine's
+  // configuration segment when the master file has a CorvaConfigShmKey line
+  // (ShmConfigReader; no other file is opened, its failure is the
+  // CvError* it throws), else from the cluster configuration file the
+  // master file names (a master file that names none is a CvError).
   void read_configuration(CvMasterConfig& master);
 
   // The reports of skipped keys of every read so far.

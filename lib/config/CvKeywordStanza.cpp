@@ -64,19 +64,25 @@ CV_Specification CvKeywordStanza::nameSpecification() const {
       return CV_VarUserName;
     case CV_GroupType:
       return CV_VarGroupName;
+    case CV_RegionType:
+      return CV_VarRegionStanzaName;
     default:
       return 0;
   }
 }
 
 CV_Specification CvKeywordStanza::keysSpecification() const {
-  return kind_ == CV_UserType ? CV_VarUserKeywordKeys : kind_ == CV_GroupType ? CV_VarGroupKeywordKeys : 0;
+  return kind_ == CV_UserType     ? CV_VarUserKeywordKeys
+         : kind_ == CV_GroupType  ? CV_VarGroupKeywordKeys
+         : kind_ == CV_RegionType ? CV_VarRegionStanzaKeywordKeys
+                                  : 0;
 }
 
 CV_Specification CvKeywordStanza::valuesSpecification() const {
-  return kind_ == CV_UserType    ? CV_VarUserKeywordValues
-         : kind_ == CV_GroupType ? CV_VarGroupKeywordValues
-                                 : 0;
+  return kind_ == CV_UserType     ? CV_VarUserKeywordValues
+         : kind_ == CV_GroupType  ? CV_VarGroupKeywordValues
+         : kind_ == CV_RegionType ? CV_VarRegionStanzaKeywordValues
+                                  : 0;
 }
 
 void CvKeywordStanza::nestedSpecifications(std::vector<CV_Specification>& ids) const {

@@ -9,8 +9,8 @@
 // name, then the keys and their values as two parallel string lists, under
 // the identifiers of the kind (CV_VarUser*, CV_VarGroup*). Decoding is all
 // or nothing: lists that do not read whole or differ in length fail and
-// leave the stanza as it was; the decoded keys replace the stanza's. A region
-// stanza carries no fields (its keys stay where they were read).
+// leave the stanza as it was; the decoded keys replace the stanza's. Region
+// stanzas travel the same way (the configuration segment carries them).
 //
 // Reference counted (Context); the stanza tree holds one reference. Not
 // thread-safe: readers hold the kind's tree lock or a reference to a stanza
@@ -32,6 +32,10 @@ constexpr CV_Specification CV_VarUserKeywordValues = 18003;
 constexpr CV_Specification CV_VarGroupName = 19001;
 constexpr CV_Specification CV_VarGroupKeywordKeys = 19002;
 constexpr CV_Specification CV_VarGroupKeywordValues = 19003;
+// Past the region record's own identifiers (CvRegion.h, up to 27010).
+constexpr CV_Specification CV_VarRegionStanzaName = 27011;
+constexpr CV_Specification CV_VarRegionStanzaKeywordKeys = 27012;
+constexpr CV_Specification CV_VarRegionStanzaKeywordValues = 27013;
 
 class CvKeywordStanza : public CvConfig {
  public:
@@ -59,7 +63,7 @@ class CvKeywordStanza : public CvConfig {
 
  private:
   // Whether the kind travels, and its key and value list identifiers.
-  bool routed() const { return kind_ == CV_UserType || kind_ == CV_GroupType; }
+  bool routed() const { return kind_ == CV_UserType || kind_ == CV_GroupType || kind_ == CV_RegionType; }
   CV_Specification keysSpecification() const;
   CV_Specification valuesSpecification() const;
 

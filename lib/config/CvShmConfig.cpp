@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "config/CvAdapter.h"
 #include "config/CvConfigStats.h"
+#include "config/CvKeywordStanza.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
+#include "sdo/CvType.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
 
@@ -54,6 +57,10 @@ CvError* ipc_error(const char* call, key_t key) {
 
 }  // namespace
 
+const int CvShmConfig::kListKinds[CvShmConfig::kBufferCount] = {
+    CV_ClassType,   CV_UserType,    CV_GroupType,   CV_MClusterType, CV_MachineGroupType,
+    CV_ClusterType, CV_MachineType, CV_AdapterType, CV_RegionType,   kGivenFieldsKind};
+
 CvShmConfig::CvShmConfig(key_t key, attach_type how, size_t min_size, int) : _key(key), attachment(how) {
   if (how == SHM_WRITE) {
     // The semaphore first, and the segment made under it: a second writer
@@ -98,6 +105,13 @@ CvShmConfig::CvShmConfig(key_t key, attach_type how, size_t min_size, int) : _ke
         attachShm();
         if (created_) {
           writeFreshHeader(size);
+        } else if (olderLayout()) {
+          dprintfx(D_ALWAYS, "The shm %d/0x%08x holds an older configuration layout; it is renewed.\n",
+                   shm_id, static_cast<unsigned>(key));
+          if (setShmMode(0700) != 0)
+            failed = ipc_error("shmctl (mode)", key);
+          else
+            writeFreshHeader(size);
         } else if (made_sem && !verifyShm()) {
           // The key of a segment that is not ours keeps no semaphore of ours.
           failed =
@@ -188,6 +202,13 @@ int CvShmConfig::verifyShm() {
   memcpy(&h, start_p, sizeof h);
   return h.magic == kMagic && h.layout == kLayout && h.header_size == sizeof(Header) &&
          h.buffer_count == kBufferCount && h.segment_size == size && h.data_size <= size - sizeof(Header);
+}
+
+bool CvShmConfig::olderLayout() const {
+  if (!start_p || !roots_ || size < 2 * sizeof(uint32_t)) return false;
+  uint32_t word[2];
+  memcpy(word, start_p, sizeof word);
+  return word[0] == kMagic && word[1] >= 1 && word[1] < kLayout;
 }
 
 int CvShmConfig::getShmPerm(struct ipc_perm& perm) {
@@ -316,7 +337,12 @@ CvConfigStats* CvShmConfig::readStats() {
     return nullptr;
   std::string bytes(start_p + e.offset, e.length);
   if (!stillStable(seq)) return nullptr;
-  CvStream in(new BufferFileDesc(std::move(bytes)));
+  return decodeStats(bytes);
+}
+
+CvConfigStats* CvShmConfig::decodeStats(const std::string& bytes) {
+  if (bytes.empty()) return nullptr;
+  CvStream in(new BufferFileDesc(bytes));
   in.decode();
   auto* s = new CvConfigStats;
   s->get_ref("CvShmConfig::readStats");
@@ -326,4 +352,34 @@ CvConfigStats* CvShmConfig::readStats() {
     return nullptr;
   }
   return s;
+}
+
+CvShmConfig::ReadResult CvShmConfig::readAll(std::string& stats, std::vector<std::string>& buffers) {
+  stats.clear();
+  buffers.assign(kBufferCount, std::string());
+  if (!verifyShm()) return kBad;
+  Header h;
+  uint64_t seq;
+  if (!stableHeader(h, seq)) return kChanged;
+  auto inside = [this](const Entry& e) {
+    return e.length == 0 || (e.offset >= sizeof(Header) && e.offset <= size && e.length <= size - e.offset);
+  };
+  // A header copied while a write began may point anywhere: judged only
+  // once the sequence shows the copy whole.
+  bool bad = !inside(h.stats);
+  if (!bad) stats.assign(start_p + h.stats.offset, h.stats.length);
+  for (const Entry& e : h.buffers) {
+    if (e.length == 0 || bad) continue;
+    if (!inside(e)) {
+      bad = true;
+      break;
+    }
+    for (uint32_t i = 0; i < kBufferCount; ++i)
+      if (kListKinds[i] == e.kind && buffers[i].empty()) {
+        buffers[i].assign(start_p + e.offset, e.length);
+        break;
+      }
+  }
+  if (!stillStable(seq)) return kChanged;
+  return bad ? kBad : kStable;
 }

@@ -10,22 +10,32 @@
 //        0     4  magic kMagic ("CVCF" read as a little-endian word)
 //        4     4  layout version kLayout
 //        8     4  header size (bytes, sizeof(Header))
-//       12     4  number of buffer entries, kBufferCount (6)
+//       12     4  number of buffer entries, kBufferCount (10)
 //       16     8  segment size (bytes, as created)
 //       24     8  sequence: even while the content is stable, odd while the
 //                 configurator writes it; every complete write adds 2
 //       32     8  bytes of data in use after the header
 //       40    24  the configuration statistics: entry (kind, offset, length)
-//       64   144  six buffer entries, in the order written: kind (4 bytes,
+//       64   240  ten buffer entries, in the order written: kind (4 bytes,
 //                 the CV_Type of the list), 4 bytes zero, offset (8, from
 //                 the segment's start), length (8)
-//      208        data: the statistics (an encoded CvConfigStats record),
+//      304        data: the statistics (an encoded CvConfigStats record),
 //                 then the buffers, one after another
 //
+// The buffers, in the order kListKinds gives: the six stanza lists every
+// configuration segment carries (classes, users, groups, multiclusters,
+// machine groups, clusters), then the machine, adapter and region stanzas
+// and the list of the fields a configuration file gave (kind
+// kGivenFieldsKind), so that a program reading the segment has all its
+// files would give it.
 // A buffer is the bytes of one encoded record (RawConfigBuffers' lists,
 // route flag of the configuration segment); an entry of length 0 holds
 // nothing. The permission bits tell a segment's state: 0700 while it is new
 // or being removed, 0744 once a complete write has published it.
+//
+// Layout 1 (six entries: no machine, adapter, region or given-field lists)
+// is a layout of ours that no longer verifies: a writer renews such a
+// segment in place (olderLayout()), as if it were new, and writes it again.
 //
 // Locking: the semaphore (one semaphore, value 0 free, 1 held) serialises
 // the writers; lock() waits for zero and takes it in one operation with
@@ -60,8 +70,16 @@ class CvShmConfig {
   enum attach_type { SHM_READ = 0, SHM_WRITE = 1 };
 
   static constexpr uint32_t kMagic = 0x46435643u;
-  static constexpr uint32_t kLayout = 1;
-  static constexpr uint32_t kBufferCount = 6;
+  static constexpr uint32_t kLayout = 2;
+  static constexpr uint32_t kBufferCount = 10;
+  // The kind of the list of given fields (a code of its own, outside the
+  // routed types).
+  static constexpr int kGivenFieldsKind = 222;
+  // The route-flag word of the segment's buffers: from the configurator to a
+  // buffer, code ShmCmd (115).
+  static constexpr unsigned int kRouteFlag = 0xDA000000u | 115u;
+  // The kind of each buffer, in the order written.
+  static const int kListKinds[kBufferCount];
   // The size a new segment gets; a write that needs more makes the segment
   // anew (same key, larger size).
   static constexpr size_t kDefaultSize = 1u << 20;
@@ -134,6 +152,9 @@ class CvShmConfig {
   // True when root made the object and still owns it (uid and cuid 0); any
   // other segment or semaphore set is another user's, whatever it holds.
   static bool rootMade(const struct ipc_perm& perm) { return perm.uid == 0 && perm.cuid == 0; }
+  // True when the attached segment is root's and carries our magic but an
+  // older layout than kLayout (a configuration segment to renew or remove).
+  bool olderLayout() const;
   // SHM_READ: the key has a semaphore set that is not root's (left alone).
   bool foreignSemaphore() const { return foreign_sem_; }
 
@@ -159,6 +180,16 @@ class CvShmConfig {
   // none or changed; one reference for the caller).
   bool readBuffer(int kind, std::string& out);
   CvConfigStats* readStats();
+  // The whole content in one consistent copy: the statistics' bytes and
+  // the buffers in kListKinds order (empty for a kind the segment does not
+  // hold). kChanged: a write was under way or overlapped the copy (retry);
+  // kBad: no configuration segment of this layout, or an entry that points
+  // outside the segment.
+  enum ReadResult { kStable = 0, kChanged = 1, kBad = 2 };
+  ReadResult readAll(std::string& stats, std::vector<std::string>& buffers);
+  // Statistics bytes as readAll gives them, decoded (null when they do not
+  // decode; one reference for the caller).
+  static CvConfigStats* decodeStats(const std::string& bytes);
 
  private:
   Header* header() { return reinterpret_cast<Header*>(start_p); }

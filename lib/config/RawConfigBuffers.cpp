@@ -1,9 +1,12 @@
 #include "config/RawConfigBuffers.h"
 
 #include "config/ConfigStringContainer.h"
+#include "config/CvAdapter.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
+#include "config/CvKeywordStanza.h"
 #include "config/CvMCluster.h"
+#include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
@@ -46,6 +49,13 @@ class BufferWriter {
     end->deallocate();
     return finish();
   }
+  // The name, the kind and the identifiers of a stanza's given fields.
+  bool given(const string& name, int kind, const std::vector<int>& ids) {
+    bool ok = element(Element::allocate_string(name)) && element(Element::allocate_int(kind)) &&
+              element(Element::allocate_int(static_cast<int>(ids.size())));
+    for (size_t i = 0; ok && i < ids.size(); ++i) ok = element(Element::allocate_int(ids[i]));
+    return ok;
+  }
   // One object alone, no name.
   bool object(Context* object) {
     Element* e = object;
@@ -57,6 +67,12 @@ class BufferWriter {
   }
 
  private:
+  bool element(Element* e) {
+    bool ok = s_.route(e);
+    e->deallocate();
+    return ok;
+  }
+
   BufferFileDesc* buf_;  // owned by the stream
   CvStream s_;
 };
@@ -151,7 +167,98 @@ std::string machine_group_buffer(unsigned int flag, RawConfigBuffers::ListFailur
   return w.endList();
 }
 
+// The machine stanzas, "default" first, then those the last read found in
+// name order (a record the registry made for a peer is none).
+std::vector<Ref<CvMachine>> machine_stanzas() {
+  std::vector<Ref<CvMachine>> machines;
+  Ref<CvMachine> def;
+  for (Machine* m : Machine::snapshot(kLabel)) {
+    auto held = Ref<Machine>::adopt(m, kLabel);
+    auto* cm = dynamic_cast<CvMachine*>(m);
+    if (!cm || !cm->isStanza()) continue;
+    if (cm->getMyName() == "default")
+      def = Ref<CvMachine>(cm, kLabel);
+    else if (cm->isCurrent())
+      machines.emplace_back(cm, kLabel);
+  }
+  if (def) machines.insert(machines.begin(), std::move(def));
+  return machines;
+}
+
+std::string machine_buffer(unsigned int flag, RawConfigBuffers::ListFailure* failed) {
+  std::vector<Ref<CvMachine>> machines = machine_stanzas();
+  BufferWriter w(flag);
+  for (const Ref<CvMachine>& m : machines) {
+    bool ok;
+    int what = 0;
+    {
+      TracedLock g(m->recordLock(), TracedLock::READ, kLabel, __LINE__, m->getMyName().c_str());
+      ok = w.pair(m->getMyName(), m.get(), &what);
+    }
+    if (!ok) {
+      dprintfx(D_ALWAYS, "%s: Cannot encode machine %s.\n", kLabel, m->getMyName().c_str());
+      note_failure(failed, RawConfigBuffers::MACHINELIST_SEGMENT_INDEX, what, m->getMyName());
+      break;
+    }
+  }
+  return w.endList();
+}
+
+// Which fields of the stanzas of the segment's lists a configuration file
+// gave (FieldValues::given): a list of the name, the kind, the number of
+// fields and their identifiers, for each stanza that has any; the end
+// marker closes it.
+std::string given_buffer(unsigned int flag, RawConfigBuffers::ListFailure* failed) {
+  std::vector<std::pair<int, Ref<CvConfig>>> stanzas;
+  const struct {
+    int kind;
+    const char* label;
+  } trees[] = {{CV_ClassType, "CvClass"},     {CV_UserType, "CvUser"},       {CV_GroupType, "CvGroup"},
+               {CV_ClusterType, "CvCluster"}, {CV_AdapterType, "CvAdapter"}, {CV_RegionType, "CvRegion"}};
+  for (const auto& t : trees)
+    for (Ref<CvConfig>& c : stanzas_of(t.kind, t.label)) stanzas.emplace_back(t.kind, std::move(c));
+  for (Ref<CvMachine>& m : machine_stanzas())
+    stanzas.emplace_back(CV_MachineType, Ref<CvConfig>(m.get(), kLabel));
+  {
+    TracedLock g(CvMachineGroup::CvMachineGroupSync, TracedLock::READ, kLabel, __LINE__,
+                 "CvMachineGroupSync");
+    if (CvMachineGroup::default_values)
+      stanzas.emplace_back(CV_MachineGroupType, Ref<CvConfig>(CvMachineGroup::default_values, kLabel));
+    BT_Path::Levels levels(0, 5);
+    BTreePath<CvMachineGroup, string>& path = CvMachineGroup::machinegroupNamePath();
+    for (CvMachineGroup* mg = path.locate_first(levels); mg; mg = path.locate_next(levels))
+      if (mg->isCurrent()) stanzas.emplace_back(CV_MachineGroupType, Ref<CvConfig>(mg, kLabel));
+  }
+  BufferWriter w(flag);
+  for (const auto& [kind, c] : stanzas) {
+    std::vector<int> ids;
+    const FieldTable& t = c->values().table();
+    for (int i = 0; i < t.size(); ++i)
+      if (c->is_given(t.at(i).id)) ids.push_back(t.at(i).id);
+    if (ids.empty()) continue;
+    if (!w.given(c->getMyName(), kind, ids)) {
+      dprintfx(D_ALWAYS, "%s: Cannot encode the given fields of %s.\n", kLabel, c->getMyName().c_str());
+      note_failure(failed, RawConfigBuffers::GIVEN_FIELDS_SEGMENT_INDEX,
+                   RawConfigBuffers::ListFailure::kObject, c->getMyName());
+      break;
+    }
+  }
+  return w.endList();
+}
+
 }  // namespace
+
+std::vector<std::string> RawConfigBuffers::encodeSegmentLists(unsigned int route_flag, ListFailure* failed) {
+  std::vector<std::string> out = encodeLists(route_flag, failed);
+  out.resize(SEGMENT_LIST_COUNT);
+  out[MACHINELIST_SEGMENT_INDEX] = machine_buffer(route_flag, failed);
+  out[ADAPTERLIST_SEGMENT_INDEX] =
+      stanza_buffer(CV_AdapterType, "CvAdapter", route_flag, ADAPTERLIST_SEGMENT_INDEX, failed);
+  out[REGIONLIST_SEGMENT_INDEX] =
+      stanza_buffer(CV_RegionType, "CvRegion", route_flag, REGIONLIST_SEGMENT_INDEX, failed);
+  out[GIVEN_FIELDS_SEGMENT_INDEX] = given_buffer(route_flag, failed);
+  return out;
+}
 
 std::vector<std::string> RawConfigBuffers::encodeLists(unsigned int route_flag, ListFailure* failed) {
   std::vector<std::string> out(SHM_CONFIG_BUFFER_COUNT);

@@ -70,5 +70,22 @@ class RawConfigBuffers {
   // with kRouteFlag, a configuration segment's with the flag of its code.
   // failed (when given) tells the first entry that ended a list early.
   static std::vector<std::string> encodeLists(unsigned int route_flag, ListFailure* failed = nullptr);
+  // A configuration segment's lists (CvShmConfig::kListKinds): the six of
+  // encodeLists, then the machine stanzas (6: the "default" machine first,
+  // then the machines the last read configured, in name order, each under
+  // its record lock), the adapter stanzas (7) and the region stanzas (8),
+  // in the same pair form, and which of their fields a configuration file
+  // gave (9: for each stanza with any, its name, kind, number of fields and
+  // their identifiers, then the end marker; a program on the segment warns
+  // about a value only where someone wrote it, as on the files). failed as
+  // for encodeLists (index 6 to 8 for the further lists).
+  static std::vector<std::string> encodeSegmentLists(unsigned int route_flag, ListFailure* failed = nullptr);
+  enum SegmentIndex : int {
+    MACHINELIST_SEGMENT_INDEX = 6,
+    ADAPTERLIST_SEGMENT_INDEX = 7,
+    REGIONLIST_SEGMENT_INDEX = 8,
+    GIVEN_FIELDS_SEGMENT_INDEX = 9,
+    SEGMENT_LIST_COUNT = 10,
+  };
   static bool encodeConfigStrings(ConfigStringContainer& c, std::string& out);
 };

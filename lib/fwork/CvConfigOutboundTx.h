@@ -35,9 +35,7 @@
 #include "util/Debug.h"
 #include "util/String.h"
 
-// The trace category of the configurator and its exchange with the
-// configuration servers; D_CONFIGURATOR_TRACE is its other name.
-constexpr DebugFlags D_CONFIGURATOR = 0x80000;
+// D_CONFIGURATOR (util/Debug.h) under its other name.
 constexpr DebugFlags D_CONFIGURATOR_TRACE = D_CONFIGURATOR;
 
 class CvConfigOutboundTx : public OutboundTransAction {

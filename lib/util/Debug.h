@@ -31,6 +31,9 @@ constexpr DebugFlags D_ROUTE = 0x400;            // object routing
 constexpr DebugFlags D_PROCESS = 0x800;
 constexpr DebugFlags D_CONFIG = 0x1000;
 constexpr DebugFlags D_MACHINE = 0x10000;
+// The configurator, its configuration segment and its exchange with the
+// configuration servers.
+constexpr DebugFlags D_CONFIGURATOR = 0x80000;
 constexpr DebugFlags D_FULLDEBUG = 0x20000;      // detailed flow
 constexpr DebugFlags D_TRANSACTION = 0x100000;   // transactions, step events
 constexpr DebugFlags D_HIERARCHICAL = 0x200000;  // hierarchical messages and their payloads

@@ -187,7 +187,9 @@ TEST_F(CvShmConfigTest, ReaderRefusesAWriteUnderWayAndTheUpToDateTestFollowsStat
   EXPECT_EQ(r.readStats(), nullptr);
   EXPECT_EQ(CvConfig::isUpToDate(r, *other), 0);
   for (int i = 0; i < 6; ++i) ASSERT_EQ(w.writeBuffer(bufs[i], kKinds[i]), 0);
-  // A seventh buffer has no entry.
+  for (uint32_t i = 6; i < CvShmConfig::kBufferCount; ++i)
+    ASSERT_EQ(w.writeBuffer(bufs[0], CvShmConfig::kListKinds[i]), 0);
+  // A buffer past the last entry has none.
   EXPECT_EQ(w.writeBuffer(bufs[0], CV_ClassType), -1);
   w.endWrite();
   w.unlock();
@@ -195,6 +197,37 @@ TEST_F(CvShmConfigTest, ReaderRefusesAWriteUnderWayAndTheUpToDateTestFollowsStat
   EXPECT_EQ(CvConfig::isUpToDate(r, *other), 1);
   s->rel_ref("test");
   other->rel_ref("test");
+}
+
+TEST_F(CvShmConfigTest, SegmentOfTheOlderLayoutIsNotCurrentAndItsWriterRenewsIt) {
+  // A published segment as the six-list layout left it.
+  int id = shmget(kKey, 4096, IPC_CREAT | IPC_EXCL | 0744);
+  ASSERT_GE(id, 0);
+  void* p = shmat(id, nullptr, 0);
+  ASSERT_NE(p, reinterpret_cast<void*>(-1));
+  const uint32_t old_header[4] = {CvShmConfig::kMagic, 1, 208, 6};
+  memcpy(p, old_header, sizeof old_header);
+  shmdt(p);
+  CvConfigStats* s = stats("/etc/master.cfg", 100);
+  {
+    CvShmConfig r(kKey, CvShmConfig::SHM_READ, 0, 0);
+    r.attachShm();
+    EXPECT_EQ(r.verifyShm(), 0);
+    EXPECT_TRUE(r.olderLayout());
+    EXPECT_EQ(CvConfig::isUpToDate(r, *s), 0);
+  }
+  {
+    CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+    EXPECT_FALSE(w.created());
+    EXPECT_EQ(w.shmId(), id) << "renewed in place";
+    EXPECT_EQ(shm_mode(kKey), 0700) << "new again until written";
+    publish(w, s, buffers(4));
+  }
+  CvShmConfig r(kKey, CvShmConfig::SHM_READ, 0, 0);
+  r.attachShm();
+  EXPECT_FALSE(r.olderLayout());
+  EXPECT_EQ(CvConfig::isUpToDate(r, *s), 1);
+  s->rel_ref("test");
 }
 
 TEST_F(CvShmConfigTest, LockOfAWriterThatDiedIsReleased) {

@@ -1,13 +1,16 @@
-#include "fwork/RawConfigReader.h"
+#include "config/RawConfigReader.h"
+
+#include <algorithm>
 
 #include "config/ConfigStringContainer.h"
+#include "config/ConfiguredMachines.h"
+#include "config/CvAdapter.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvKeywordStanza.h"
 #include "config/CvMCluster.h"
 #include "config/CvMachineGroup.h"
 #include "config/RawConfigBuffers.h"
-#include "fwork/CvConfigOutboundTx.h"
 #include "net/Machine.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
@@ -21,9 +24,9 @@ namespace {
 // A decoding stream over one buffer.
 class BufferReader {
  public:
-  explicit BufferReader(const std::string& buffer) : s_(new BufferFileDesc(buffer)) {
+  BufferReader(const std::string& buffer, unsigned int route_flag) : s_(new BufferFileDesc(buffer)) {
     s_.decode();
-    s_.routeFlag(RawConfigBuffers::kRouteFlag);
+    s_.routeFlag(route_flag);
   }
   CvStream& stream() { return s_; }
 
@@ -42,6 +45,14 @@ class BufferReader {
     }
     release_element(e);
     return next;
+  }
+  // The next integer element.
+  bool integer(int& out) {
+    Element* e = nullptr;
+    if (!Element::route_decode(s_, e) || !e) return false;
+    bool ok = e->type() == CV_IntegerType && e->to_int(out);
+    release_element(e);
+    return ok;
   }
   // The next object, decoded into target (its type code must be target's).
   bool object(Context* target) {
@@ -70,9 +81,10 @@ void mark_read(CvConfig* c) {
 
 }  // namespace
 
-int RawConfigReader::readFromRawBuffer(int kind, const std::string& buffer) {
+int RawConfigReader::readFromRawBuffer(int kind, const std::string& buffer, unsigned int route_flag,
+                                       std::vector<std::string>* names) {
   const char* kind_name = type_to_string(kind);
-  BufferReader in(buffer);
+  BufferReader in(buffer, route_flag);
   for (;;) {
     string name;
     BufferReader::Next next = in.name(name);
@@ -92,11 +104,12 @@ int RawConfigReader::readFromRawBuffer(int kind, const std::string& buffer) {
       return 0;
     }
     mark_read(stanza.get());
+    if (names) names->push_back(name.c_str());
   }
 }
 
-int RawConfigReader::readMachineGroupFromRawBuffer(const std::string& buffer) {
-  BufferReader in(buffer);
+int RawConfigReader::readMachineGroupFromRawBuffer(const std::string& buffer, unsigned int route_flag) {
+  BufferReader in(buffer, route_flag);
   for (;;) {
     string name;
     BufferReader::Next next = in.name(name);
@@ -122,9 +135,10 @@ int RawConfigReader::readMachineGroupFromRawBuffer(const std::string& buffer) {
   }
 }
 
-int RawConfigReader::readMClusterFromRawBuffer(SimpleVector<CvMCluster*>& list, const std::string& buffer) {
+int RawConfigReader::readMClusterFromRawBuffer(SimpleVector<CvMCluster*>& list, const std::string& buffer,
+                                               unsigned int route_flag) {
   const char* label = "int RawConfigReader::readMClusterFromRawBuffer(SimpleVector<CvMCluster*>&, datum&)";
-  BufferReader in(buffer);
+  BufferReader in(buffer, route_flag);
   for (;;) {
     string name;
     BufferReader::Next next = in.name(name);
@@ -147,12 +161,37 @@ int RawConfigReader::readMClusterFromRawBuffer(SimpleVector<CvMCluster*>& list, 
 int RawConfigReader::readConfigStringFromRawBuffer(ConfigStringContainer& container,
                                                    const std::string& buffer) {
   dprintfx(D_CONFIGURATOR, "Read ConfigStringContainer.\n");
-  BufferReader in(buffer);
+  BufferReader in(buffer, RawConfigBuffers::kRouteFlag);
   if (!in.object(&container)) {
     dprintfx(D_ALWAYS, "Cannot route ConfigStringContainer.\n");
     return 0;
   }
   return 1;
+}
+
+int RawConfigReader::readGivenFieldsFromRawBuffer(const std::string& buffer, unsigned int route_flag) {
+  BufferReader in(buffer, route_flag);
+  for (;;) {
+    string name;
+    BufferReader::Next next = in.name(name);
+    if (next == BufferReader::END) return 1;
+    int kind = 0;
+    int count = 0;
+    if (next == BufferReader::BAD || !in.integer(kind) || !in.integer(count) || count < 0 ||
+        count > kMaxGivenFields) {
+      dprintfx(D_ALWAYS, "Cannot route the given fields of %s\n", name.c_str());
+      return 0;
+    }
+    auto stanza = Ref<CvConfig>::adopt(CvConfig::find_stanza(name, kind), __PRETTY_FUNCTION__);
+    for (int i = 0; i < count; ++i) {
+      int id = 0;
+      if (!in.integer(id)) {
+        dprintfx(D_ALWAYS, "Cannot route the given fields of %s\n", name.c_str());
+        return 0;
+      }
+      if (stanza && stanza->values().has(id)) stanza->mark_given(id);
+    }
+  }
 }
 
 int RawConfigReader::apply(const std::vector<std::string>& buffers) {
@@ -185,5 +224,40 @@ int RawConfigReader::apply(const std::vector<std::string>& buffers) {
                                          buffers[B::EXPANDABLE_CONFIG_STRING_BUFFER_INDEX]);
   if (!ok) return 0;
   ++CvConfig::global_config_count;
+  return 1;
+}
+
+int RawConfigReader::applySegmentLists(const std::vector<std::string>& lists, unsigned int route_flag) {
+  using B = RawConfigBuffers;
+  if (lists.size() != static_cast<size_t>(B::SEGMENT_LIST_COUNT)) return 0;
+  CvKeywordStanza::register_kinds();
+  CvConfig::initialize_default();
+
+  if (!readFromRawBuffer(CV_ClusterType, lists[B::CLUSTERLIST_BUFFER_INDEX], route_flag)) return 0;
+  {
+    auto local = Ref<CvConfig>::adopt(CvConfig::find_stanza("default", CV_ClusterType), __PRETTY_FUNCTION__);
+    CvConfig::set_this_cluster(dynamic_cast<CvCluster*>(local.get()));
+  }
+  if (!CvConfig::this_cluster) return 0;
+  // The multiclusters are the segment's: a second read must not add them
+  // again.
+  SimpleVector<CvMCluster*>& partners = CvConfig::this_cluster->getMClusterVector();
+  for (int i = 0; i < partners.size(); ++i)
+    if (partners[i]) partners[i]->rel_ref(__PRETTY_FUNCTION__);
+  partners.clear();
+  std::vector<std::string> machines;
+  int ok = readMClusterFromRawBuffer(partners, lists[B::MCLUSTERLIST_BUFFER_INDEX], route_flag) &&
+           readMachineGroupFromRawBuffer(lists[B::MACHINE_GROUPLIST_BUFFER_INDEX], route_flag) &&
+           readFromRawBuffer(CV_MachineType, lists[B::MACHINELIST_SEGMENT_INDEX], route_flag, &machines) &&
+           readFromRawBuffer(CV_ClassType, lists[B::CLASSLIST_BUFFER_INDEX], route_flag) &&
+           readFromRawBuffer(CV_UserType, lists[B::USERLIST_BUFFER_INDEX], route_flag) &&
+           readFromRawBuffer(CV_GroupType, lists[B::GROUPLIST_BUFFER_INDEX], route_flag) &&
+           readFromRawBuffer(CV_AdapterType, lists[B::ADAPTERLIST_SEGMENT_INDEX], route_flag) &&
+           readFromRawBuffer(CV_RegionType, lists[B::REGIONLIST_SEGMENT_INDEX], route_flag) &&
+           readGivenFieldsFromRawBuffer(lists[B::GIVEN_FIELDS_SEGMENT_INDEX], route_flag);
+  if (!ok) return 0;
+  ++CvConfig::global_config_count;
+  machines.erase(std::remove(machines.begin(), machines.end(), std::string("default")), machines.end());
+  ConfiguredMachines::publish(machines);
   return 1;
 }
