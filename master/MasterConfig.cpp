@@ -19,6 +19,7 @@
 
 #include "config/CvCluster.h"
 #include "config/CvConfigStats.h"
+#include "config/CvMasterConfig.h"
 #include "dbconfig/CvConfigDB.h"
 #include "net/LocalHost.h"
 #include "fwork/CvUserCommand.h"
@@ -29,6 +30,7 @@
 #include "ErrorLog.h"
 #include "Master.h"
 #include "thread/Thread.h"
+#include "util/CvError.h"
 #include "util/Debug.h"
 #include "util/Printer.h"
 
@@ -93,6 +95,23 @@ void run_version(const string& path) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
+
+// With a configuration segment named in the master configuration file, the
+// configurator brings the segment up to date before the configuration is
+// read from it (the read then tells what it finds). A master file that
+// cannot be read names no segment here; the read says why.
+void refresh_config_segment() {
+  CvMasterConfig named;
+  try {
+    named.read();
+  } catch (CvError* e) {
+    delete e;
+    return;
+  }
+  if (!named.config_shm_key_given()) return;
+  string said;
+  CvConfig::runConfigurator(named.configurator(), said);
+}
 }  // namespace
 
 int Master::cappedRestartsPerHour(int configured) {
@@ -153,6 +172,7 @@ bool Master::init_params() {
     p->catalog("corva.cat", masterName, 0);
     Printer::setDefPrinter(p);
   }
+  refresh_config_segment();
   if (!CvNetProcess::init_params()) return false;
   CvCluster* c = cluster();
   if (!c) return false;

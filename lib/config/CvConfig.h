@@ -133,6 +133,24 @@ class CvConfig : public ConfigContext {
   // statistics equal to now's.
   static int isUpToDate(CvShmConfig& handle, const CvConfigStats& now);
 
+  // Runs the configurator program (the master configuration file's
+  // CorvaConfigurator) with no options, from an argument vector without a
+  // shell, so that this machine's configuration segment holds what the
+  // configuration source holds now; waits for it at most wait_ms
+  // milliseconds. The program inherits the caller's environment (so the same
+  // master configuration file), reads nothing and writes its standard output
+  // and error into output (the first kConfiguratorOutputLimit bytes).
+  // Answers the program's exit status (0: the segment is current), 128 + the
+  // signal that ended it, -1 when it could not be started, -2 when it did
+  // not end in time (it is then killed and reaped). A failure is logged with
+  // the program, the result and its output; the caller then reads whatever
+  // segment is published.
+  // REQUIRES: the process manager (ProcessQueuedInterrupt::process_manager)
+  // is installed; without it the answer is -1. Blocks the calling thread.
+  static int runConfigurator(const string& program, string& output, int wait_ms = kConfiguratorWaitMs);
+  static constexpr int kConfiguratorWaitMs = 120000;
+  static constexpr size_t kConfiguratorOutputLimit = 65536;
+
   // Tree order of stanzas (element, key): the names compared as text.
   static int compare_stanza_name(void* stanza, void* key);
 

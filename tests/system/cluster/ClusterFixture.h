@@ -6,21 +6,26 @@
 //
 // Each test gets a new cluster (SetUp starts the master and waits until the
 // scheduling and execution daemons listen; TearDown stops it and prints the
-// logs of a failed test). Every wait is bounded.
+// logs of a failed test). Every wait is bounded. A test whose cluster keeps
+// its configuration in a System V segment runs it in an IPC namespace of
+// its own (privateIpc), so no segment of the machine is seen or touched.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -129,6 +134,12 @@ class OneMachineCluster : public ::testing::Test {
   virtual std::string extraConfig() const { return ""; }
   // Keywords a test adds to the master configuration file.
   virtual std::string masterConfig() const { return ""; }
+  // True: the test's thread enters an IPC namespace of its own for the
+  // test, so the master, its daemons and every command the test starts
+  // share its System V segments and semaphores, and no other; TearDown
+  // returns the thread to the machine's namespace (the private one goes with
+  // its last process). Skips where no namespace can be made.
+  virtual bool privateIpc() const { return false; }
   // The daemons' debug categories; "" leaves every daemon its default log.
   virtual std::string debugConfig() const {
     return "NEGOTIATOR_DEBUG = D_TRANSACTION\nSTARTD_DEBUG = D_FULLDEBUG D_HIERARCHICAL\nSTARTER_DEBUG = "
@@ -138,6 +149,13 @@ class OneMachineCluster : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "a cluster switches users: needs root";
     ASSERT_TRUE(owner_ok);
+    if (privateIpc()) {
+      // Namespaces are a thread's: the other threads of the test program
+      // stay in the machine's.
+      machine_ipc = open("/proc/thread-self/ns/ipc", O_RDONLY | O_CLOEXEC);
+      if (machine_ipc < 0 || unshare(CLONE_NEWIPC) != 0)
+        GTEST_SKIP() << "no IPC namespace of the cluster's own: " << strerror(errno);
+    }
     // Daemons and starters that outlive their parents come to this process,
     // which ends them at the end of the test.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -169,6 +187,12 @@ class OneMachineCluster : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) ADD_FAILURE() << "logs:\n" << files_text(dir.file("log"));
     stop_master();
+    if (machine_ipc >= 0) {
+      if (setns(machine_ipc, CLONE_NEWIPC) != 0)
+        ADD_FAILURE() << "back to the machine's IPC namespace: " << strerror(errno);
+      close(machine_ipc);
+      machine_ipc = -1;
+    }
   }
   enum Start { kUp, kPortTaken, kFailed };
   // One start of the master on new ports: kUp once the scheduling and
@@ -297,4 +321,5 @@ class OneMachineCluster : public ::testing::Test {
   uid_t owner_uid = 0;
   gid_t owner_gid = 0;
   pid_t master = -1;
+  int machine_ipc = -1;  // the machine's IPC namespace while privateIpc
 };

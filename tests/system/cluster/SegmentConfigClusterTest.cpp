@@ -1,0 +1,177 @@
+// The one-machine cluster with its configuration in a System V segment: the
+// master file names a key, the master runs the configurator before each of
+// its configuration reads, and the daemons, the starters and the commands
+// read the segment, so the cluster goes on once the configuration file is
+// broken or gone; a file written back reaches the daemons at the next
+// reconfiguration, and a configurator run that fails leaves them the
+// segment they had. In an IPC namespace of the test's own, as root (the
+// tests skip otherwise). The same daemons without a key read the file, as
+// every other test of this program shows.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tests/system/cluster/ClusterFixture.h"
+
+namespace {
+
+constexpr key_t kKey = 1129730044;
+
+// The permission bits of the configuration segment of kKey, -1 without one.
+int segment_mode() {
+  int id = shmget(kKey, 0, 0);
+  shmid_ds st;
+  if (id < 0 || shmctl(id, IPC_STAT, &st) != 0) return -1;
+  return st.shm_perm.mode & 0777;
+}
+
+// The segment's sequence word (the layout's offset 24): every complete
+// write of the configurator moves it on. 0 without a segment.
+uint64_t segment_sequence() {
+  int id = shmget(kKey, 0, 0);
+  if (id < 0) return 0;
+  void* p = shmat(id, nullptr, SHM_RDONLY);
+  if (p == reinterpret_cast<void*>(-1)) return 0;
+  uint64_t seq = 0;
+  memcpy(&seq, static_cast<char*>(p) + 24, sizeof seq);
+  shmdt(p);
+  return seq;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class SegmentConfigCluster : public OneMachineCluster {
+ protected:
+  bool privateIpc() const override { return true; }
+  std::string masterConfig() const override {
+    return "CorvaConfigShmKey = " + std::to_string(kKey) + "\nCorvaConfigurator = " + CVR_CONFIGURATOR_BIN +
+           "\n";
+  }
+  std::string extraConfig() const override { return "HIERARCHICAL_FANOUT = 3\n"; }
+
+  // A job whose step runs until the test creates the file `name` in the
+  // owner's home (at most two minutes); the job id cvsubmit printed.
+  std::string submitHeld(const std::string& name) {
+    std::string printed;
+    int rc = submit("#!/bin/sh\n#CORVA job_name = " + name + "\n#CORVA output = " + name +
+                        ".out\n#CORVA error = " + name +
+                        ".err\n#CORVA notification = complete\n#CORVA step\ntouch " + name +
+                        ".started\ni=0\nwhile [ ! -f " + name +
+                        " ] && [ $i -lt 120 ]; do sleep 1; i=$((i+1)); " + "done\necho ended\n",
+                    printed);
+    EXPECT_EQ(rc, 0) << printed;
+    return rc == 0 ? printed.substr(0, printed.find('\n')) : "";
+  }
+  // The configuration file goes away; the name is left free or, with
+  // broken, holds a text no configuration reader takes.
+  void takeTheFileAway(bool broken) {
+    ASSERT_EQ(rename(dir.file("cluster.cfg").c_str(), dir.file("cluster.cfg.away").c_str()), 0);
+    if (broken) write_file(dir.file("cluster.cfg"), "[machine\nSCHEDD = \n");
+  }
+  // Every daemon of the cluster still listens.
+  bool daemonsListen() {
+    for (const char* p : {"SCHEDD_STREAM_PORT", "STARTD_STREAM_PORT", "RESOURCE_MANAGER_STREAM_PORT"})
+      if (!listens(master, ports[p])) return false;
+    return true;
+  }
+  std::string logs() { return files_text(dir.file("log")); }
+};
+
+TEST_F(SegmentConfigCluster, TheDaemonsAndCommandsRunOnTheSegmentOnceTheFileIsBroken) {
+  // The master's configurator has published the segment, and every daemon
+  // has read it and serves.
+  EXPECT_EQ(segment_mode(), 0744);
+  EXPECT_GE(semget(kKey, 0, 0), 0) << "no semaphore with the segment's key";
+  ASSERT_TRUE(eventually([&] { return daemonsListen(); }, 60000)) << logs();
+  EXPECT_EQ(logs().find("The configurator "), std::string::npos) << "the configurator failed";
+
+  takeTheFileAway(true);
+  // cvsubmit, the starter of the step and cvrqueue start after the file
+  // broke: they read the segment.
+  std::string id = submitHeld("release");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually([&] { return exists(dir.file("home/release.started")); }, 60000))
+      << "the job did not start";
+  std::string printed;
+  EXPECT_TRUE(eventually(
+      [&] {
+        return cvrqueue({"-r", "%id", "%st"}, printed) == 0 &&
+               printed.find(id + ".0@") != std::string::npos && printed.find("!R") != std::string::npos;
+      },
+      30000))
+      << "cvrqueue does not list the running job " << id << ":\n"
+      << printed;
+  write_file(dir.file("home/release"), "go\n");
+  EXPECT_TRUE(eventually([&] { return !files_text(dir.file("mail")).empty(); }, 60000))
+      << "the job did not end";
+  EXPECT_TRUE(eventually([&] { return file_has(dir.file("home/release.out"), "ended"); }));
+  EXPECT_EQ(logs().find("the configuration cannot be read"), std::string::npos) << logs();
+}
+
+TEST_F(SegmentConfigCluster, AFileWrittenBackReachesTheDaemonsAndAFailedRunLeavesThemTheSegment) {
+  ASSERT_TRUE(eventually([&] { return file_has(log("SCHEDD"), "Set HIERARCHICAL_FANOUT to 3."); }, 30000));
+  uint64_t first = segment_sequence();
+  ASSERT_NE(first, 0u);
+
+  // A changed file, written whole: a fan-out for the scheduling daemon and
+  // a prolog that the starters run, and which says so.
+  std::string marker = dir.file("log/prolog2.ran");
+  write_file(dir.file("prolog2.sh"), "#!/bin/sh\necho ran >> " + marker + "\nexit 0\n");
+  chmod(dir.file("prolog2.sh").c_str(), 0755);
+  std::string text = read_file(dir.file("cluster.cfg"));
+  for (auto [from, to] :
+       {std::pair<std::string, std::string>{"HIERARCHICAL_FANOUT = 3", "HIERARCHICAL_FANOUT = 5"},
+        {"JOB_PROLOG = " + dir.file("prolog.sh"), "JOB_PROLOG = " + dir.file("prolog2.sh")}}) {
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  write_file(dir.file("cluster.cfg.new"), text);
+  ASSERT_EQ(rename(dir.file("cluster.cfg.new").c_str(), dir.file("cluster.cfg").c_str()), 0);
+
+  // The reconfiguration runs the configurator, which writes the segment
+  // again; the daemons then read the new value.
+  ASSERT_EQ(kill(master, SIGHUP), 0);
+  EXPECT_TRUE(eventually([&] { return segment_sequence() != first; }, 60000))
+      << "the segment was not rewritten";
+  EXPECT_TRUE(eventually([&] { return file_has(log("SCHEDD"), "Set HIERARCHICAL_FANOUT to 5."); }, 60000))
+      << read_file(log("SCHEDD"));
+  EXPECT_EQ(segment_mode(), 0744);
+  uint64_t second = segment_sequence();
+  const std::string fanout5 = "Set HIERARCHICAL_FANOUT to 5.";
+  size_t reads = count_of(read_file(log("SCHEDD")), fanout5);
+
+  // Without the file the configurator fails: the master says so, with what
+  // the configurator said, and it and its daemons read the segment they
+  // had, the changed value included.
+  takeTheFileAway(false);
+  ASSERT_EQ(kill(master, SIGHUP), 0);
+  std::string failed = std::string("The configurator ") + CVR_CONFIGURATOR_BIN + " ended with exit code ";
+  EXPECT_TRUE(eventually([&] { return logs().find(failed) != std::string::npos; }, 60000)) << logs();
+  EXPECT_TRUE(eventually([&] { return count_of(read_file(log("SCHEDD")), fanout5) > reads; }, 60000))
+      << read_file(log("SCHEDD"));
+  EXPECT_EQ(segment_sequence(), second) << "a failed run rewrote the segment";
+  EXPECT_EQ(segment_mode(), 0744);
+  EXPECT_TRUE(daemonsListen()) << logs();
+
+  // A step started now runs the changed prolog: its starter read the
+  // segment.
+  std::string id = submitHeld("release");
+  ASSERT_FALSE(id.empty());
+  write_file(dir.file("home/release"), "go\n");
+  EXPECT_TRUE(eventually([&] { return !files_text(dir.file("mail")).empty(); }, 60000))
+      << "the job did not end";
+  EXPECT_TRUE(file_has(marker, "ran")) << "the step did not run the changed prolog";
+}
+
+}  // namespace
