@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 #include "base_class/DBCondition.h"
 #include "base_class/TCVR_EnergyCoEfficients.h"
@@ -222,10 +222,31 @@ int ConfigStore::rows(int cluster, DBCondition& cond, std::vector<Stanza>& out, 
                cluster);
       continue;
     }
-    if (with_lines && lines(cluster, s.id, s.lines, nullptr) != 0) return -1;
     out.push_back(std::move(s));
   }
-  return 0;
+  if (!with_lines || out.empty()) return 0;
+  int rc = out.size() == 1 ? lines(cluster, out[0].id, out[0].lines, nullptr) : linesOf(cluster, out);
+  if (rc != 0) out.clear();
+  return rc;
+}
+
+int ConfigStore::linesOf(int cluster, std::vector<Stanza>& stanzas) {
+  std::unordered_map<int, Stanza*> by_id;
+  by_id.reserve(stanzas.size());
+  for (Stanza& s : stanzas) {
+    s.lines.clear();
+    by_id.emplace(s.id, &s);
+  }
+  // Every line of the cluster in one read, rather than one read per stanza:
+  // a stanza's lines arrive in their order, those of stanzas not asked for
+  // are passed over.
+  TCV_StanzaKeyword row;
+  DBCondition cond;
+  cond.where("clusterID", DBCondition::EQ, cluster).orderBy("keyword_order");
+  return read_rows(tx_, row, cond, [&](const TCV_StanzaKeyword& r) {
+    auto s = by_id.find(r.stanza_id());
+    if (s != by_id.end()) s->second->lines.push_back(CvConfigParser::Line{r.keyword(), r.keyword_value(), 0});
+  });
 }
 
 int ConfigStore::get(int cluster, int id, Stanza& out, bool with_lines) {
@@ -326,9 +347,11 @@ int ConfigStore::read(int cluster, std::vector<CvConfigParser::Block>& out) {
   out.clear();
   std::vector<Stanza> all;
   if (stanzas(cluster, all) != 0) return -1;
-  std::map<int, const Stanza*> by_id;
-  for (const Stanza& s : all) by_id[s.id] = &s;
-  for (const Stanza& s : all) {
+  std::unordered_map<int, const Stanza*> by_id;
+  by_id.reserve(all.size());
+  for (const Stanza& s : all) by_id.emplace(s.id, &s);
+  out.reserve(all.size());
+  for (Stanza& s : all) {
     std::string label = s.label;
     if (s.parent != 0) {
       auto p = by_id.find(s.parent);
@@ -336,7 +359,7 @@ int ConfigStore::read(int cluster, std::vector<CvConfigParser::Block>& out) {
       if (p == by_id.end()) continue;
       label = p->second->label + ":" + s.label;
     }
-    out.push_back(CvConfigParser::Block{s.kind, label, 0, s.lines});
+    out.push_back(CvConfigParser::Block{s.kind, std::move(label), 0, std::move(s.lines)});
   }
   return 0;
 }

@@ -56,7 +56,9 @@ class ConfigStore {
   int replace(int cluster, const std::vector<CvConfigParser::Block>& blocks);
 
   // The stanzas of the cluster in stored order (with kind >= 0: of that
-  // kind only), with their lines unless with_lines is false.
+  // kind only), with their lines unless with_lines is false. Two reads
+  // however many stanzas there are: the stanzas, then every line of the
+  // cluster (one stanza's lines only when one stanza was found).
   int stanzas(int cluster, std::vector<Stanza>& out, int kind = -1, bool with_lines = true);
   // The stanza of that id (out.id 0 when there is none).
   int get(int cluster, int id, Stanza& out, bool with_lines = true);
@@ -73,7 +75,8 @@ class ConfigStore {
   // (or the read failed, *failed then set).
   bool keyword(int cluster, int stanza, const std::string& key, std::string* value, bool* failed);
 
-  // The whole configuration as the parser reads it back.
+  // The whole configuration as the parser reads it back, in the two reads
+  // of stanzas().
   int read(int cluster, std::vector<CvConfigParser::Block>& out);
   // One stanza as configuration-file text: the header line ("[<kind>
   // <label>]", none for the cluster stanza "default") and a
@@ -87,6 +90,9 @@ class ConfigStore {
   // The stanzas cond selects (ordered by id here).
   int rows(int cluster, DBCondition& cond, std::vector<Stanza>& out, bool with_lines);
   int lines(int cluster, int stanza, std::vector<CvConfigParser::Line>& out, std::vector<int>* orders);
+  // Fills the lines of every stanza given from one read of the cluster's
+  // lines.
+  int linesOf(int cluster, std::vector<Stanza>& stanzas);
   int insertLine(int cluster, int stanza, int order, const std::string& key, const std::string& value);
   int nextStanzaId(int cluster);
 

@@ -415,6 +415,99 @@ TEST_P(CvrConfigTest, ConcurrentAddsNeverShareAStanzaId) {
   }
 }
 
+// A large configuration, changed after it was stored so that stanza ids are
+// no longer those of their places and lines were added later, reads back as
+// stored: each stanza with its own lines in their order, nothing of another
+// cluster's stanzas of the same ids.
+TEST_P(CvrConfigTest, ManyStanzasReadBackAsStored) {
+  using Line = CvConfigParser::Line;
+  constexpr int kMachines = 2000;
+  std::vector<Want> want{{"cluster", "default", {{"CORVA_ADMIN", "root"}, {"SCHEDD_INTERVAL", "30"}}},
+                         {"machine", "default", {{"MAX_STARTERS", "2"}}}};
+  for (int m = 0; m < kMachines; ++m) {
+    std::string name = "node" + std::to_string(m);
+    Want w{"machine", name, {}};
+    // From none to six lines, so the stanzas' lines interleave by place.
+    for (int k = 0; k < m % 7; ++k) {
+      w.lines.emplace_back(k % 2 ? "Key" + std::to_string(k) : "KEY" + std::to_string(k),
+                           name + "=" + std::to_string(k));
+    }
+    want.push_back(w);
+    if (m % 50 == 0) want.push_back({"machine", name + ":part", {{"speed", std::to_string(m)}}});
+    if (m % 400 == 0) {
+      want.push_back({"class", "c" + std::to_string(m), {{"priority", std::to_string(m)}}});
+      want.push_back({"class", "c" + std::to_string(m) + ":night", {}});
+    }
+  }
+  auto blocks_of = [](const std::vector<Want>& wants) {
+    std::vector<CvConfigParser::Block> blocks;
+    for (const Want& w : wants) {
+      CvConfigParser::Block b{CvConfigParser::kind_of(w.kind), w.label, 0, {}};
+      for (const auto& l : w.lines) b.lines.push_back(Line{l.first, l.second, 0});
+      blocks.push_back(b);
+    }
+    return blocks;
+  };
+  int cluster = 0;
+  withConnection([&](TxObject& tx) {
+    ConfigStore store(tx);
+    ASSERT_EQ(tx.setAutoCommit(false), 0);
+    ASSERT_EQ(store.createTables(), 0);
+    cluster = store.clusterId("default", true);
+    ASSERT_GT(cluster, 0);
+    ASSERT_EQ(store.replace(cluster, blocks_of(want)), 0);
+    // Another cluster holds stanzas of the same ids.
+    int other = store.clusterId("other", true);
+    ASSERT_GT(other, cluster);
+    ASSERT_EQ(store.replace(other, blocks_of({{"cluster", "default", {{"CORVA_ADMIN", "mallory"}}},
+                                              {"machine", "node0", {{"KEY0", "other"}}},
+                                              {"machine", "node1", {{"KEY0", "other"}}}})),
+              0);
+    // A stanza removed and one added at the end; a line added to a stanza
+    // stored before the new one.
+    int node3 = store.find(cluster, CV_MachineType, "node3", 0);
+    ASSERT_GT(node3, 0);
+    ASSERT_EQ(store.remove(cluster, node3), 0);
+    int added = store.add(cluster, CV_MachineType, "late", 0);
+    ASSERT_GT(added, 0);
+    ASSERT_EQ(store.setKeyword(cluster, added, "MAX_STARTERS", "9"), 0);
+    int node1 = store.find(cluster, CV_MachineType, "node1", 0);
+    ASSERT_GT(node1, 0);
+    ASSERT_EQ(store.setKeyword(cluster, node1, "added_later", "yes"), 0);
+    ASSERT_EQ(tx.commit(), 0);
+  });
+  if (HasFatalFailure()) return;
+  want.erase(std::find_if(want.begin(), want.end(), [](const Want& w) { return w.label == "node3"; }));
+  want.push_back({"machine", "late", {{"MAX_STARTERS", "9"}}});
+  auto changed = std::find_if(want.begin(), want.end(), [](const Want& w) { return w.label == "node1"; });
+  changed->lines.emplace_back("added_later", "yes");
+  expectStored(stored(), want);
+
+  // The stanzas of one kind with their lines, and one stanza alone.
+  withConnection([&](TxObject& tx) {
+    ConfigStore store(tx);
+    std::vector<ConfigStore::Stanza> classes;
+    ASSERT_EQ(store.stanzas(cluster, classes, CV_ClassType), 0);
+    ASSERT_EQ(classes.size(), 10u);
+    EXPECT_EQ(classes[0].label, "c0");
+    EXPECT_EQ(classes[0].parent, 0);
+    ASSERT_EQ(classes[0].lines.size(), 1u);
+    EXPECT_EQ(classes[0].lines[0].value, "0");
+    EXPECT_EQ(classes[1].label, "night");
+    EXPECT_EQ(classes[1].parent, classes[0].id);
+    EXPECT_TRUE(classes[1].lines.empty());
+    EXPECT_EQ(classes[8].label, "c1600");
+    ASSERT_EQ(classes[8].lines.size(), 1u);
+    EXPECT_EQ(classes[8].lines[0].value, "1600");
+    ConfigStore::Stanza one;
+    ASSERT_EQ(store.get(cluster, store.find(cluster, CV_MachineType, "node1999", 0), one), 0);
+    EXPECT_EQ(one.label, "node1999");
+    ASSERT_EQ(one.lines.size(), 4u);
+    EXPECT_EQ(one.lines[3].key, "Key3");
+    EXPECT_EQ(one.lines[3].value, "node1999=3");
+  });
+}
+
 TEST_P(CvrConfigTest, CallsWithoutAUsableDatabaseFail) {
   struct Case {
     const char* what;
