@@ -1,43 +1,31 @@
 #include "CtlRun.h"
 
-#include "CtlWords.h"
+#include <utility>
+
 #include "api/common/CtlParms.h"
-#include "api/common/HostNames.h"
+#include "api/common/CtlWords.h"
 #include "net/Machine.h"
 #include "util/Debug.h"
 
 namespace {
 
 const char* const kCmd = "cvrctl";
-// The configurator traces.
-constexpr DebugFlags kConfiguratorTraces = 0x80000;
 
-std::vector<std::string> configurator_words(const std::string& configurator, int type) {
-  switch (type) {
-    case SHUTDOWN:
-      return {configurator, "-u", "stop"};
-    case RECYCLE:
-      return {configurator, "-u", "recycle"};
-    case REREAD_CONFIG:
-      return {configurator, "-u", "reconfig"};
-    case RMSHM:
-      return {configurator, "-d"};
-    default:
-      return {};
-  }
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
+ConfiguratorRoundSettings round_settings(const CtlSettings& s) {
+  ConfiguratorRoundSettings r;
+  r.program = kCmd;
+  r.keyword = s.keyword;
+  r.silent = s.silent;
+  r.rsh = s.rsh;
+  r.local_host = s.local_host;
+  r.configurator = s.configurator;
+  return r;
 }
 
 }  // namespace
 
-bool CtlRun::isLocal(const std::string& host) const {
-  return host == s_.local_host;
-}
+CtlRun::CtlRun(CtlWorld& world, CtlSettings settings)
+    : world_(world), s_(std::move(settings)), round_(world_, round_settings(s_)) {}
 
 bool CtlRun::listed(const std::string& host) const {
   for (const std::string& m : s_.machine_list)
@@ -45,37 +33,13 @@ bool CtlRun::listed(const std::string& host) const {
   return false;
 }
 
-void CtlRun::sent(const std::string& host) const {
-  if (!s_.silent)
-    dprintfx(D_ALWAYS | D_CATALOG, 8, 3, "%1$s: Sent %2$s command to host %3$s\n", kCmd, s_.keyword.c_str(),
-             host.c_str());
-}
-
-bool CtlRun::hostName(const std::string& host) const {
-  if (valid_host_name(host.c_str())) return true;
-  dprintfx(D_ALWAYS | D_CATALOG, 1, 33,
-           "%1$s: 2512-040 Invalid input specified: \"%2$s\" is not valid for \"%3$s\".\n", kCmd,
-           host.c_str(), "host name");
-  return false;
-}
-
-int CtlRun::failed(const std::string& host) const {
-  if (isLocal(host)) {
-    dprintfx(D_ALWAYS | D_CATALOG, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n",
-             kCmd, s_.keyword.c_str(), host.c_str());
-  } else {
-    dprintfx(D_ALWAYS | D_CATALOG, 8, 6, "%s: Unable to reach host %s.\n", kCmd, host.c_str());
-  }
-  return 1;
-}
-
 int CtlRun::runLocal(const std::vector<std::string>& argv) {
-  return world_.run(argv) != 0 ? failed(s_.local_host) : 0;
+  return world_.run(argv) != 0 ? round_.failed(s_.local_host) : 0;
 }
 
 int CtlRun::doHost(CtlParms* parms, const std::string& host) {
   // A name that is no host name is never handed to another program.
-  if (!hostName(host)) return 1;
+  if (!round_.hostName(host)) return 1;
   switch (parms->getType()) {
     case BOOT:
     case BOOTDRAINED:
@@ -134,18 +98,18 @@ int CtlRun::startHost(CtlParms* parms, const std::string& host) {
 
 int CtlRun::programHost(const std::string& host, const char* option) {
   std::vector<std::string> argv;
-  if (isLocal(host)) {
+  if (round_.isLocal(host)) {
     argv = {s_.master, option};
   } else {
     argv = remote_command(s_.rsh, host, {"LANG=" + lang_value(s_.lang.c_str()), s_.master, option}, true);
   }
-  return world_.run(argv) != 0 ? failed(host) : 0;
+  return world_.run(argv) != 0 ? round_.failed(host) : 0;
 }
 
 int CtlRun::rmshmHost(const std::string& host) {
-  std::vector<std::string> words = configurator_words(s_.configurator, RMSHM);
-  std::vector<std::string> argv = isLocal(host) ? words : remote_command(s_.rsh, host, words, false);
-  return world_.run(argv) != 0 ? failed(host) : 0;
+  std::vector<std::string> words = ConfiguratorRound::configuratorWords(s_.configurator, RMSHM);
+  std::vector<std::string> argv = round_.isLocal(host) ? words : remote_command(s_.rsh, host, words, false);
+  return world_.run(argv) != 0 ? round_.failed(host) : 0;
 }
 
 int CtlRun::sendHost(CtlParms* parms, const std::string& host) {
@@ -157,7 +121,7 @@ int CtlRun::sendHost(CtlParms* parms, const std::string& host) {
              "%1$s: 2512-025 Only the Corvane administrator is permitted to issue this command.\n", kCmd);
     errors = 1;
   } else if (delivered) {
-    sent(host);
+    round_.sent(host);
   } else {
     dprintfx(D_ALWAYS | D_CATALOG, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n",
              kCmd, s_.keyword.c_str(), host.c_str());
@@ -169,37 +133,9 @@ int CtlRun::sendHost(CtlParms* parms, const std::string& host) {
 
 int CtlRun::execCommand(const std::string& rsh, const std::string& host,
                         const std::vector<std::string>& command) {
-  if (!hostName(host)) return 1;
-  if (isLocal(host)) {
-    if (world_.run(command) != 0) return failed(host);
-    sent(host);
-    return 0;
-  }
-  std::vector<std::string> argv = remote_command(rsh, host, command, true);
-  dprintfx(kConfiguratorTraces, "Sending %s(%s) command to node %s\n", s_.keyword.c_str(),
-           joined(argv).c_str(), host.c_str());
-  if (world_.run(argv) != 0) return failed(host);
-  sent(host);
-  return 0;
+  return round_.execCommand(rsh, host, command);
 }
 
 int CtlRun::reconfigureRegisteredHosts(int cmdType, int doGlobal, const std::string& masterHost) {
-  static const char kSignature[] = "int reconfigureRegisteredHosts(int, int, String)";
-  std::vector<std::string> command = configurator_words(s_.configurator, cmdType);
-  if (command.empty()) return 1;
-  if (!doGlobal) return execCommand(s_.rsh, masterHost, command);
-  std::vector<std::string> names;
-  int n = world_.registeredHosts(names);
-  if (n < 0) {
-    dprintfx(D_ALWAYS, "%s: The registered hosts could not be read.\n", kCmd);
-    return 1;
-  }
-  if (n == 0 || names.empty()) {
-    dprintfx(kConfiguratorTraces, "%s No registered hosts were found in the database\n", kSignature);
-    return 0;
-  }
-  dprintfx(kConfiguratorTraces, "%s Received %d registered hosts from the database\n", kSignature, n);
-  int bad = 0;
-  for (const std::string& h : names) bad |= execCommand(s_.rsh, h, command);
-  return bad ? 1 : 0;
+  return round_.reconfigureRegisteredHosts(cmdType, doGlobal, masterHost);
 }

@@ -24,38 +24,31 @@
 // failed run here gets 2512-183 with the keyword and the host, one through
 // the remote shell "Unable to reach host" (a start, "Not starting").
 //
-// reconfigureRegisteredHosts(type, global, host): the configurator with
-// "-u stop", "-u recycle", "-u reconfig" or "-d" (SHUTDOWN, RECYCLE,
-// REREAD_CONFIG, RMSHM) on every registered host (global) or on host, each
-// through execCommand: locally when the host is the local host name, else
-// through the remote shell. Answers 0 when every run went through, else 1
-// (also when the registered hosts cannot be read, which is told).
+// reconfigureRegisteredHosts and execCommand are the framework's
+// configurator round (api/common/ConfiguratorRound.h) under cvrctl's name:
+// the configurator with "-u stop", "-u recycle", "-u reconfig" or "-d" on
+// every registered host (global) or on host, here when the host is the
+// local host name, else through the remote shell.
 //
 // Ownership: the run keeps a reference to its world, which must outlive
 // it. Not thread-safe: cvrctl is single-threaded.
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "api/common/ConfiguratorRound.h"
 
 class CtlParms;
 
-// What the run needs of the world around it; the program gives the real
-// one (LiveCtlWorld.h), tests their own.
-class CtlWorld {
+// What the run needs of the world around it: the configurator round's
+// (run, registeredHosts) and the control requests; the program gives the
+// real one (LiveCtlWorld.h), tests their own.
+class CtlWorld : public ConfiguratorWorld {
  public:
-  virtual ~CtlWorld() = default;
-  // Runs argv[0] with argv (no shell) and waits for it: -1 when it could
-  // not be started, else its exit status (128 + the signal when one ended
-  // it).
-  virtual int run(const std::vector<std::string>& argv) = 0;
   // Sends the control request to host's master: nonzero when the master
   // answered, *accepted then telling whether it took the request.
   virtual int send(CtlParms* parms, const std::string& host, bool* accepted) = 0;
-  // The hosts registered in the configuration database: their number (0
-  // when none, -1 when they cannot be read) and names.
-  virtual int registeredHosts(std::vector<std::string>& names) = 0;
   // Whether a machine object can be had for host.
   virtual bool machineObject(const std::string& host) = 0;
   // The pause between hosts of a start, a recycle or a reconfiguration.
@@ -79,7 +72,7 @@ struct CtlSettings {
 
 class CtlRun {
  public:
-  CtlRun(CtlWorld& world, CtlSettings settings) : world_(world), s_(std::move(settings)) {}
+  CtlRun(CtlWorld& world, CtlSettings settings);
 
   // Carries out parms' type on host; answers the errors it counted (0, 1).
   int doHost(CtlParms* parms, const std::string& host);
@@ -98,14 +91,9 @@ class CtlRun {
   int programHost(const std::string& host, const char* option);
   int rmshmHost(const std::string& host);
   int sendHost(CtlParms* parms, const std::string& host);
-  bool isLocal(const std::string& host) const;
-  // Whether host may be handed on; a name that may not is told.
-  bool hostName(const std::string& host) const;
-  // Tells that a run on host failed; answers 1.
-  int failed(const std::string& host) const;
   bool listed(const std::string& host) const;
-  void sent(const std::string& host) const;
 
   CtlWorld& world_;
   CtlSettings s_;
+  ConfiguratorRound round_;
 };

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "CtlRun.h"
-#include "CtlWords.h"
 #include "LiveCtlWorld.h"
 #include "api/common/ApiProcess.h"
 #include "api/common/CmdLineLists.h"
 #include "api/common/ControlCommand.h"
 #include "api/common/CtlParms.h"
+#include "api/common/CtlWords.h"
 #include "api/common/HostNames.h"
 #include "api/query/ClusterMachineNames.h"
 #include "config/CvCluster.h"

@@ -10,13 +10,10 @@
 // QueryRegisteredHostsOutboundTransaction.h), in list order, at most 60 s
 // each: the first that answers gives them; -1 when none does.
 //
-// A child gets the descriptors 0 to 2 of cvrctl and no other (every one
-// above 2 is closed), no blocked signal, and SIGPIPE and SIGCHLD at their
-// default even when cvrctl was started with them ignored; that it could
-// not be started at all (fork or exec failed) is told apart from its own
-// exit status through a close-on-exec pipe. Waits are for the child's end
-// (the programs cvrctl starts end by themselves: a master detaches, the
-// remote shell returns once the far side has).
+// Children are run through the framework's run_and_wait (RunAndWait.h):
+// the descriptors 0 to 2 of cvrctl and no other, no blocked signal,
+// SIGPIPE and SIGCHLD at their default, a start that failed told apart
+// from the child's own exit status, waits for the child's end.
 //
 // Ownership: the control object stays the caller's and must outlive the
 // world. Not thread-safe.

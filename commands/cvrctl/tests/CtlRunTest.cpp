@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "CtlRun.h"
-#include "CtlWords.h"
 #include "api/common/CtlParms.h"
+#include "api/common/CtlWords.h"
 #include "api/common/HostNames.h"
 #include "util/Ref.h"
 

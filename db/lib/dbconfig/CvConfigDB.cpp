@@ -196,10 +196,17 @@ int CvConfigDB::getRegisteredHostNames(std::vector<string>& names) {
   if (id == -1) return -1;
   TxObject tx(DBConnectionPool::Instance());
   if (!tx.getConnection()) return -1;
+  return readRegisteredHostNames(tx, id, names);
+}
+
+int CvConfigDB::readRegisteredHostNames(TxObject& tx, int clusterId, std::vector<string>& names) {
+  static const char kFunction[] =
+      "static int CvConfig::readRegisteredHostNames(TxObject&, int, std::vector<string>&)";
+  names.clear();
   TCV_RegisteredHost row;
   row._columns = 1ULL << TCV_RegisteredHost::HOST_NAME;
   DBCondition cluster;
-  cluster.where("clusterID", DBCondition::EQ, id).orderBy("reg_order");
+  cluster.where("clusterID", DBCondition::EQ, clusterId).orderBy("reg_order");
   if (tx.query(row, &cluster, true) != 0) {
     dprintfx(D_ALWAYS, "%s: Cannot read %s.\n", kFunction, TCV_RegisteredHost::table.name());
     return -1;

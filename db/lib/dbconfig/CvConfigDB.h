@@ -36,6 +36,9 @@
 // -1 when the database cannot be read (names then empty). All three fail
 // (-1) while the local cluster has no clusterID (getDBClusterID).
 // These need the process's connection pool (initDBConnectionPool).
+// readRegisteredHostNames(tx, clusterId, names): the same list of the
+// cluster clusterId, read in the caller's transaction (which stays the
+// caller's; no pool needed); answers as getRegisteredHostNames.
 //
 // REQUIRES (all): the caller holds the process's Configuration lock, or no
 // reconfiguration can run.
@@ -47,6 +50,7 @@
 
 class CvConfigStats;
 class CvMasterConfig;
+class TxObject;
 
 class CvConfigDB {
  public:
@@ -59,4 +63,5 @@ class CvConfigDB {
   static int registerHost(const string& host, const string& local);
   static int deregisterHost(const string& host);
   static int getRegisteredHostNames(std::vector<string>& names);
+  static int readRegisteredHostNames(TxObject& tx, int clusterId, std::vector<string>& names);
 };

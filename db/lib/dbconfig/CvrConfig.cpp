@@ -1,6 +1,7 @@
 #include "dbconfig/CvrConfig.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -10,12 +11,16 @@
 #include <memory>
 #include <sstream>
 
+#include "api/common/ConfiguratorRound.h"
+#include "api/common/CtlParms.h"
+#include "api/common/RunAndWait.h"
 #include "base_class/TxObject.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvConfigParser.h"
 #include "dbconfig/ConfigStore.h"
 #include "dbconfig/CvrConfigSession.h"
+#include "net/LocalHost.h"
 #include "util/CvError.h"
 #include "util/Debug.h"
 #include "util/Trim.h"
@@ -30,6 +35,7 @@ using Result = CvrConfigSession::Result;
 constexpr Result kOk = CvrConfigSession::kOk;
 constexpr Result kBadArgument = CvrConfigSession::kBadArgument;
 constexpr Result kConfigErrors = CvrConfigSession::kConfigErrors;
+constexpr Result kNotReconfigured = CvrConfigSession::kNotReconfigured;
 
 int fail(CvError** error, int rc, const std::string& text) {
   return CvrConfigSession::fail(error, rc, text);
@@ -451,6 +457,109 @@ int add_file(Session& s, char** args, CvError** error) {
   return s.commit();
 }
 
+bool changes(int mode) {
+  return mode == 1 || mode == 3 || mode == 5 || mode == 6 || mode == 7;
+}
+
+// What reconfiguring the cluster after a change needs, read from the
+// database once the change is committed.
+struct Round {
+  bool readable = false;
+  std::vector<std::string> hosts;
+  std::string rsh;
+  std::string configurator;
+};
+
+// The round's world: the programs really run, the hosts as read.
+class RoundWorld : public ConfiguratorWorld {
+ public:
+  explicit RoundWorld(const std::vector<std::string>& hosts) : hosts_(hosts) {}
+  int run(const std::vector<std::string>& argv) override { return run_and_wait(argv); }
+  int registeredHosts(std::vector<std::string>& names) override {
+    names = hosts_;
+    return static_cast<int>(names.size());
+  }
+
+ private:
+  const std::vector<std::string>& hosts_;
+};
+
+const char* program_name() {
+  const char* program = dprintf_command();
+  return program && *program ? program : kFunction;
+}
+
+// After a committed change: the configurator's "-u reconfig" on every
+// registered host, so that each master re-reads the configuration. The
+// change stays whatever happens here; a round that did not go through
+// everywhere answers kNotReconfigured with the error saying so.
+int reconfigure(const Round& r, CvError** error) {
+  static const std::string kStored = "The change is stored in the database, but ";
+  static const std::string kAgain = " Run \"cvrctl -g reconfig\" to reconfigure it.";
+  if (!r.readable)
+    return fail(
+        error, kNotReconfigured,
+        kStored + "the registered hosts could not be read, so Corvane was not reconfigured." + kAgain);
+  ConfiguratorRoundSettings set;
+  set.program = program_name();
+  set.keyword = "reconfig";
+  // A change that went through everywhere prints what the operation
+  // prints; only failures are told per host.
+  set.silent = true;
+  set.local_host = local_host_name().c_str();
+  set.configurator = r.configurator;
+  if (!r.rsh.empty() && r.rsh != "default") {
+    struct stat st;
+    if (!r.hosts.empty() && stat(r.rsh.c_str(), &st) != 0) {
+      dprintfx(
+          D_ALWAYS | D_CATALOG, 27, 182,
+          "%1$s: 2512-629 The configuration keyword %2$s is set to \"%3$s\".  However, \"%4$s\" is not "
+          "found on the system.  Please verify that the full path name of the executable is specified.\n",
+          set.program.c_str(), "CV_RSH_COMMAND", r.rsh.c_str(), r.rsh.c_str());
+      return fail(error, kNotReconfigured, kStored + "Corvane was not reconfigured." + kAgain);
+    }
+    set.rsh = r.rsh;
+  }
+  RoundWorld world(r.hosts);
+  ConfiguratorRound round(world, set);
+  if (round.reconfigureRegisteredHosts(REREAD_CONFIG, 1, set.local_host) != 0)
+    return fail(error, kNotReconfigured,
+                kStored + "Corvane could not be reconfigured on every registered host." + kAgain);
+  return kOk;
+}
+
+int run_mode(Session& s, int mode, char** args, char*** results, char** hosts, CvError** error) {
+  int rc;
+  switch (mode) {
+    case 0:
+      rc = initialise(s, args, error);
+      break;
+    case 1:
+      rc = change_machines(s, args, hosts, error);
+      break;
+    case 2:
+      rc = display_machines(s, args, hosts, results, error);
+      break;
+    case 3:
+      rc = change_stanza(s, args, error);
+      break;
+    case 4:
+      rc = display_stanza(s, args, results, error);
+      break;
+    case 5:
+    case 6:
+      rc = add_or_remove(s, mode == 5, args, error);
+      break;
+    case 7:
+      rc = add_file(s, args, error);
+      break;
+    default:
+      rc = fail(error, kBadArgument, "Mode " + std::to_string(mode) + " is no operation.");
+      break;
+  }
+  return rc;
+}
+
 }  // namespace
 
 void cvr_config_free(char*** results) {
@@ -473,34 +582,19 @@ int cvr_config(int version, int mode, char** args, char*** results, char** hosts
     rc = fail(error, kBadArgument, "No place for the results was given.");
   } else {
     dprintfx(D_FULLDEBUG, "%s: mode %d%s.\n", kFunction, mode, no_reconfig ? " (no reconfiguration)" : "");
-    Session s(error);
-    switch (mode) {
-      case 0:
-        rc = initialise(s, args, error);
-        break;
-      case 1:
-        rc = change_machines(s, args, hosts, error);
-        break;
-      case 2:
-        rc = display_machines(s, args, hosts, results, error);
-        break;
-      case 3:
-        rc = change_stanza(s, args, error);
-        break;
-      case 4:
-        rc = display_stanza(s, args, results, error);
-        break;
-      case 5:
-      case 6:
-        rc = add_or_remove(s, mode == 5, args, error);
-        break;
-      case 7:
-        rc = add_file(s, args, error);
-        break;
-      default:
-        rc = fail(error, kBadArgument, "Mode " + std::to_string(mode) + " is no operation.");
-        break;
+    bool reconfig = changes(mode) && !no_reconfig;
+    Round round;
+    {
+      Session s(error);
+      rc = run_mode(s, mode, args, results, hosts, error);
+      if (rc == kOk && reconfig) {
+        round.readable = s.readRound(round.hosts, round.rsh) == 0;
+        round.configurator = s.configurator();
+      }
     }
+    // The session is closed first: no connection is held while the hosts
+    // are reached.
+    if (rc == kOk && reconfig) rc = reconfigure(round, error);
   }
   delete ignored;
   return rc;

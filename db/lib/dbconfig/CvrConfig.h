@@ -27,8 +27,20 @@
 // Every change is checked as the configuration parser reads it
 // (CvConfigParser::check_stream: the calling process's own configuration,
 // its machines and its cluster stanza are left as they are) and is
-// committed whole or not at all. no_reconfig (-N) is accepted; no
-// reconfiguration of the daemons is started after a change either way.
+// committed whole or not at all.
+//
+// After a committed change (modes 1, 3, 5, 6, 7) the cluster is
+// reconfigured unless no_reconfig (-N) is set: the configurator runs with
+// "-u reconfig" on every host registered in the database for the local
+// cluster, in their order (here when the host is this machine's name, else
+// through the cluster's remote shell, CV_RSH_COMMAND of its global
+// keywords, default /usr/bin/rsh), so that each master re-reads its
+// configuration; the round is api/common/ConfiguratorRound.h, as
+// "cvrctl -g reconfig" runs it. No host registered is no failure. Modes 0,
+// 2 and 4 never reconfigure. The database connection is closed before the
+// hosts are reached. A host that cannot be reached is told ("Unable to
+// reach host") as the round goes; success is not (the operation's own
+// message follows).
 //
 // Results: 0 success; -1 bad arguments (version other than
 // CVR_CONFIG_VERSION, mode, missing list, a stanza or item that cannot be
@@ -36,7 +48,11 @@
 // master file; -2 no connection to the database; -3 the configuration data
 // has errors (nothing was changed); -4 a database read or write failed
 // (nothing was changed); -10 the ODBC library cannot be opened; -11 the
-// master file names no CorvaDB. On a nonzero result *error gets a CvError
+// master file names no CorvaDB; -12 the change is stored (committed) but
+// the reconfiguration did not go through everywhere: the registered hosts
+// could not be read, the remote shell named does not exist, or a host's
+// configurator could not be run or failed (the error says so and how to
+// reconfigure again). On a nonzero result *error gets a CvError
 // (the caller prints it with cv_error and so releases it) unless the result
 // speaks for itself; *results is set only on success of modes 2 and 4: a
 // malloc'd null-ended array of malloc'd texts the caller releases with

@@ -55,6 +55,7 @@ int CvrConfigSession::open() {
                     " names no configuration database (CorvaDB).");
   if (!DBLibrary::init("libodbc.so")) return fail(error_, kNoLibrary, "The ODBC library cannot be opened.");
   dsn_ = master.db().c_str();
+  configurator_ = master.configurator().c_str();
   if (!CvConfigDB::initDBConnectionPool(dsn_.c_str(), 1, 1))
     return fail(error_, kNoConnection,
                 "Cannot connect to the database defined by the DSN stanza " + dsn_ + ".");
@@ -78,6 +79,7 @@ int CvrConfigSession::cluster() {
     return fail(error_, kDatabaseFailed,
                 "The database " + dsn_ + " holds no configuration of cluster " + name +
                     "; initialise it with cvrconfig -i.");
+  cluster_ = id;
   return id;
 }
 
@@ -89,4 +91,28 @@ int CvrConfigSession::commit() {
 
 int CvrConfigSession::failed(const char* what) {
   return fail(error_, kDatabaseFailed, std::string(what) + " in " + dsn_ + " failed.");
+}
+
+int CvrConfigSession::readRound(std::vector<std::string>& hosts, std::string& rsh) {
+  hosts.clear();
+  rsh.clear();
+  std::vector<string> names;
+  int rc = cluster_ > 0 ? 0 : -1;
+  if (rc == 0 && CvConfigDB::readRegisteredHostNames(*tx_, cluster_, names) < 0) rc = -1;
+  if (rc == 0) {
+    int id = store_->find(cluster_, CV_ClusterType, "default", 0);
+    bool failed = id < 0;
+    if (id > 0) store_->keyword(cluster_, id, "CV_RSH_COMMAND", &rsh, &failed);
+    if (failed) rc = -1;
+  }
+  // Only reads since the commit: nothing of the change is undone.
+  tx_->rollback();
+  if (rc != 0) {
+    dprintfx(D_ALWAYS, "%s: Reading the registered hosts of %s failed.\n", kFunction, dsn_.c_str());
+    hosts.clear();
+    rsh.clear();
+    return -1;
+  }
+  for (const string& n : names) hosts.emplace_back(n.c_str());
+  return 0;
 }

@@ -8,7 +8,14 @@
 // Results are cvr_config's (CvrConfig.h): open() answers kOk, kBadArgument
 // (an unreadable master file), kNoCorvaDB, kNoLibrary or kNoConnection;
 // cluster() the local cluster's id, or kDatabaseFailed; commit() kOk or
-// kDatabaseFailed. Every failure puts a CvError into the caller's error slot
+// kDatabaseFailed.
+// After a commit, readRound() reads what reconfiguring the cluster needs:
+// the local cluster's registered hosts (in their order) and its remote
+// shell (the CV_RSH_COMMAND keyword of the cluster's global keywords, empty
+// when it has none); 0, or -1 when they cannot be read (logged; the
+// committed change is not touched, and the read's own transaction is
+// ended either way). configurator() is the master file's configurator
+// program, read by open(). Every failure puts a CvError into the caller's error slot
 // (unless one is there already); the password is never logged or put into
 // an error.
 // Ownership: the session owns its transaction and store; the error slot is
@@ -18,6 +25,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class ConfigStore;
 class CvError;
@@ -33,6 +41,7 @@ class CvrConfigSession {
     kDatabaseFailed = -4,
     kNoLibrary = -10,
     kNoCorvaDB = -11,
+    kNotReconfigured = -12,
   };
 
   explicit CvrConfigSession(CvError** error);
@@ -44,6 +53,9 @@ class CvrConfigSession {
   // The local cluster's id in a database that mode 0 initialised.
   int cluster();
   int commit();
+  // REQUIRES: commit() answered kOk.
+  int readRound(std::vector<std::string>& hosts, std::string& rsh);
+  const std::string& configurator() const { return configurator_; }
   // kDatabaseFailed, with "<what> in <dsn> failed." as the error.
   int failed(const char* what);
   // REQUIRES: open() answered kOk.
@@ -60,6 +72,8 @@ class CvrConfigSession {
  private:
   CvError** error_;
   std::string dsn_;
+  std::string configurator_;
+  int cluster_ = 0;  // the local cluster's id once cluster() found it
   std::unique_ptr<TxObject> tx_;
   std::unique_ptr<ConfigStore> store_;
   bool committed_ = false;

@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "base_class/DBCondition.h"
+#include "base_class/DBConnection.h"
+#include "base_class/TCV_Cluster.h"
+#include "base_class/TCV_RegisteredHost.h"
+#include "base_class/TxObject.h"
 #include "db/lib/tests/OdbcTestEnv.h"
+#include "net/LocalHost.h"
 #include "tests/system/admin/RunCommand.h"
 #include "tests/system/common/RunAsUser.h"
 #include "util/testing/FileText.h"
@@ -160,6 +166,146 @@ TEST_P(CvrConfigOnDatabase, ADataSourceThatCannotBeReachedLeavesTheMasterFileAlo
   EXPECT_EQ(read_file(master), original);
   EXPECT_EQ(printed.find(kSecret), std::string::npos) << printed;
 }
+
+// A change made without -N reconfigures the cluster: every host registered
+// in the database gets the configurator's "-u reconfig", this machine's
+// here and the others' through the remote shell (the test's cvrsh, whose
+// hosts run the command through a rig script of the test). With -N, and
+// for the initialisation and the displays, nothing runs. A host that
+// cannot be reached leaves the change made and says so, with a status of
+// its own.
+class CvrConfigReconfigures : public CvrConfigOnDatabase {
+ protected:
+  void SetUp() override {
+    CvrConfigOnDatabase::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    here = local_host_name().c_str();
+    conf = dir.file("configurator.sh");
+    write_script(conf, "echo \"${RIG_HOST:-here} $*\" >> " + dir.file("configurator.log") + "\n");
+    // cvrsh runs a rig host's command through the rig's script: this one
+    // runs it here, naming the host.
+    ASSERT_EQ(mkdir(dir.file("rig").c_str(), 0755), 0);
+    write_file(dir.file("rig/hosts.list"), "node1.example\nnode2.example\n");
+    write_script(dir.file("rig.sh"), "RIG_HOST=$4\nexport RIG_HOST\nshift 4\nexec \"$@\"\n");
+    for (const char* log : {"configurator.log", "rsh.log"}) write_file(dir.file(log), "");
+    env = {{"CVRSH_LOG", dir.file("rsh.log")},
+           {"CORVA_RIG", dir.file("rig")},
+           {"CVRSH_RIG_SCRIPT", dir.file("rig.sh")}};
+    for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
+    write_file(cluster, "CORVA_ADMIN = root\nCV_RSH_COMMAND = " + std::string(CVR_CVRSH_BIN) +
+                            "\n[machine default]\nMAX_STARTERS = 2\n[class small]\npriority = 10\n");
+    write_file(master, original + "CorvaConfigurator = " + conf + "\n");
+    initialise();
+    if (HasFatalFailure()) return;
+    register_hosts({"node1.example", here, "node2.example"});
+  }
+  void TearDown() override {
+    for (const auto& e : env) unsetenv(e.first.c_str());
+    unsetenv("CVRSH_FAIL_HOSTS");
+    CvrConfigOnDatabase::TearDown();
+  }
+  void write_script(const std::string& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
+  void register_hosts(const std::vector<std::string>& hosts) {
+    DBConnection conn;
+    int rc = conn.connect(GetParam(), "", "");
+    ASSERT_TRUE(rc == 0 || rc == 1) << conn.lastError();
+    TxObject tx(&conn);
+    TCV_Cluster c;
+    DBCondition named;
+    named.where("cluster_name", DBCondition::EQ, "default");
+    ASSERT_EQ(tx.query(c, &named, true), 0);
+    ASSERT_EQ(tx.fetch(c), 0) << "the initialisation made the cluster's row";
+    int id = c.clusterID();
+    tx.close(c);
+    TCV_RegisteredHost row;
+    int order = 0;
+    for (const std::string& h : hosts) {
+      row.set_clusterID(id);
+      row.set_host_name(h.c_str());
+      row.set_local_name("cfgserver");
+      row.set_reg_order(++order);
+      ASSERT_EQ(tx.insert(row, false), 0);
+    }
+  }
+  // What ran since the last call: the configurator's lines (host, words)
+  // and the remote shell's; both logs are emptied.
+  std::string ran() {
+    std::string out = read_file(dir.file("configurator.log")) + "|" + read_file(dir.file("rsh.log"));
+    write_file(dir.file("configurator.log"), "");
+    write_file(dir.file("rsh.log"), "");
+    return out;
+  }
+
+  std::string here, conf;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+TEST_P(CvrConfigReconfigures, AChangeReconfiguresEveryRegisteredHostUnlessToldNot) {
+  const std::string round = "node1.example -u reconfig\nhere -u reconfig\nnode2.example -u reconfig\n|" +
+                            std::string("node1.example -n ") + conf + " -u reconfig\nnode2.example -n " +
+                            conf + " -u reconfig\n";
+  write_file(dir.file("stanzas"), "[class night]\npriority = 1\n");
+  write_file(dir.file("more"), "[class late]\n");
+  struct Case {
+    V args;
+    std::string printed;
+    bool reconfigures;
+  } cases[] = {
+      {{"-c", "MAX_STARTERS=4"}, "", true},
+      {{"-N", "-c", "MAX_STARTERS=5"}, "", false},
+      {{"-h", "node1", "-c", "MAX_STARTERS=3"}, "", true},
+      {{"-s", "-c", "class=small", "priority=5"}, kDone, true},
+      {{"-s", "-N", "-c", "class=small", "priority=6"}, kDone, false},
+      {{"-s", "-a", "class=big"}, kDone, true},
+      {{"-s", "-N", "-a", "class=bigger"}, kDone, false},
+      {{"-s", "-r", "class=big"}, kDone, true},
+      {{"-s", "-N", "-r", "class=bigger"}, kDone, false},
+      {{"-s", "-a", "-f", dir.file("stanzas")}, kDone, true},
+      {{"-s", "-N", "-a", "-f", dir.file("more")}, kDone, false},
+      {{"-d", "MAX_STARTERS"}, "MAX_STARTERS = 5\n", false},
+      {{"-s", "-d", "class=small"}, "[class small]\npriority = 6\n", false},
+      {{"-i", "-q", "-f", cluster}, "*cvrconfig: The database initialization has completed.\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::string printed;
+    EXPECT_EQ(run(c.args, printed), 0) << printed;
+    if (!c.printed.empty() && c.printed[0] == '*') {
+      EXPECT_NE(printed.find(c.printed.substr(1)), std::string::npos) << printed;
+    } else {
+      EXPECT_EQ(printed, c.printed);
+    }
+    EXPECT_EQ(ran(), c.reconfigures ? round : "|");
+  }
+}
+
+TEST_P(CvrConfigReconfigures, AHostThatCannotBeReachedLeavesTheChangeAndSaysSo) {
+  setenv("CVRSH_FAIL_HOSTS", "node1.example", 1);
+  std::string printed;
+  // -12: the change is stored, the reconfiguration did not go through.
+  EXPECT_EQ(run({"-c", "MAX_STARTERS=7"}, printed), 244) << printed;
+  EXPECT_NE(printed.find("cvrconfig: Unable to reach host node1.example.\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("cvrconfig: The change is stored in the database, but Corvane could not be "
+                         "reconfigured on every registered host. Run \"cvrctl -g reconfig\" to reconfigure "
+                         "it.\n"),
+            std::string::npos)
+      << printed;
+  // The hosts after the one that failed are still reached.
+  EXPECT_EQ(ran(), "here -u reconfig\nnode2.example -u reconfig\n|node1.example -n " + conf +
+                       " -u reconfig\nnode2.example -n " + conf + " -u reconfig\n");
+  ASSERT_EQ(run({"-d", "MAX_STARTERS"}, printed), 0) << printed;
+  EXPECT_EQ(printed, "MAX_STARTERS = 7\n");
+  // With -N the unreachable host is not asked.
+  EXPECT_EQ(run({"-N", "-c", "MAX_STARTERS=8"}, printed), 0) << printed;
+  EXPECT_EQ(ran(), "|");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CvrConfigReconfigures,
+                         ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),
+                         [](const auto& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Backends, CvrConfigOnDatabase,
                          ::testing::Values(OdbcTestEnv::kSqliteDsn, OdbcTestEnv::kPgDsn),

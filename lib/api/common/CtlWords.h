@@ -1,5 +1,6 @@
-// The words cvrctl hands to other programs, in the forms that keep outside
-// input from changing what they do.
+// The words the control command (cvrctl) and the configuration call
+// (cvr_config) hand to the programs they start on the cluster's hosts, in
+// the forms that keep outside input from changing what they do.
 //
 // shell_word(w): w as one word for the shell that the remote shell's far
 // side hands its command to: w itself when it holds only letters, digits

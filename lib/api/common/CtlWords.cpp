@@ -1,4 +1,4 @@
-#include "CtlWords.h"
+#include "api/common/CtlWords.h"
 
 #include <cstring>
 
