@@ -62,8 +62,6 @@ class CvConfigToShm : public CvConfigSource {
   int updateShm() override;
   // The stanzas of kind, printed on standard output.
   void displayConfStanza(int kind) override;
-  // The configurator never starts a configurator: answers 0.
-  int runConfigurator(string&) override { return 0; }
   // The segment's buffers with the route flag 0xDA000000 | code: lists 0
   // to 5, then the machine, adapter and region stanzas and the fields the
   // files gave (throws).

@@ -1,16 +1,17 @@
 // CvConfigSource is the base of a program's configuration object, the one
 // that owns the machine's configuration segment or reads it: the hooks of
 // the configuration's life (write or print the configuration, remove the
-// machine's segments, signal its master, the multicluster records, start a
-// configurator). Every default does nothing and answers 0, which is what a
-// reader of the segment needs; the configurator's object overrides them.
+// machine's segments, signal its master, the multicluster records). Every
+// default does nothing and answers 0, which is what a reader of the segment
+// needs; the configurator's object overrides them. A program starts the
+// configurator with CvConfig::runConfigurator, which the configurator
+// itself never calls.
 // The stanza classes keep their own base (CvConfig).
 // Thread safety: that of the derived object; the defaults touch nothing.
 #pragma once
 
 #include <sys/types.h>
 
-#include "util/String.h"
 
 class CvCluster;
 class CvShmConfig;
@@ -32,6 +33,4 @@ class CvConfigSource {
   // segment.
   virtual void processRivido(CvCluster*, _record_list*) {}
   virtual void processRivido(CvShmConfig*, CvCluster*) {}
-  // Starts the configurator program.
-  virtual int runConfigurator(string& /*command*/) { return 0; }
 };
