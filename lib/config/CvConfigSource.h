@@ -12,7 +12,6 @@
 
 #include <sys/types.h>
 
-
 class CvCluster;
 class CvShmConfig;
 struct _record_list;
