@@ -67,6 +67,7 @@ class ConfigInitTest : public ::testing::Test {
   }
   void cfgloc(const std::string& dsn) {
     std::ofstream(dir_.file("cfgloc")) << "type = sqlite\ndsn = " << dsn << "\n";
+    chmod(dir_.file("cfgloc").c_str(), 0600);
   }
 
   std::unique_ptr<ConfigInit> make(const std::string& answers = "") {

@@ -1,11 +1,14 @@
 #include "dbconfig/CfgLocData.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 
+#include "base_class/RootOnlyFile.h"
 #include "config/CvConfigParser.h"
 #include "util/Debug.h"
 
@@ -36,20 +39,42 @@ void CfgLocData::clear() {
 
 int get_cfglocData(const char* path) {
   static const char kFunction[] = "int get_cfglocData(const char*)";
-  std::ifstream in(path ? path : "");
-  if (!in) {
+  int fd = open(path ? path : "", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
     int err = errno;
     // Without the toolkit there is no location file: not worth a warning.
     dprintfx(err == ENOENT ? D_FULLDEBUG : D_ALWAYS, "%s: Cannot open the database location file %s: %s.\n",
              kFunction, path ? path : "", strerror(err));
     return -1;
   }
+  // The login of a root process comes only from a file that nobody else can
+  // change; the descriptor is judged, so what is judged is what is read.
+  std::string why;
+  if (!RootOnlyFile::fit(fd, path, false, &why)) {
+    dprintfx(D_ALWAYS, "%s: The database location file %s is not used: it %s.\n", kFunction, path,
+             why.c_str());
+    close(fd);
+    return -1;
+  }
+  FILE* in = fdopen(fd, "r");
+  if (!in) {
+    dprintfx(D_ALWAYS, "%s: Cannot read the database location file %s: %s.\n", kFunction, path,
+             strerror(errno));
+    close(fd);
+    return -1;
+  }
   std::string type, dsn, user, pass;
   std::string line, key, value;
+  bool has_password = false;
+  char* buf = nullptr;
+  size_t cap = 0;
+  ssize_t got;
   int number = 0;
   int rc = 0;
-  while (rc == 0 && std::getline(in, line)) {
+  while (rc == 0 && (got = getline(&buf, &cap, in)) >= 0) {
     ++number;
+    if (got > 0 && buf[got - 1] == '\n') --got;
+    line.assign(buf, static_cast<size_t>(got));
     if (!CvConfigParser::split_line(line, key, value)) {
       // The line may hold the password: only its number is reported.
       dprintfx(D_ALWAYS, "%s: %s, line %d: expected \"key = value\".\n", kFunction, path, number);
@@ -63,14 +88,23 @@ int get_cfglocData(const char* path) {
     } else if (key == "password") {
       wipe(pass);
       pass = value;
+      has_password = true;
     }
     wipe(line);
     wipe(value);
   }
-  if (rc == 0 && in.bad()) {
+  if (rc == 0 && ferror(in)) {
     dprintfx(D_ALWAYS, "%s: Cannot read the database location file %s.\n", kFunction, path);
     rc = -1;
   }
+  if (rc == 0 && has_password && !RootOnlyFile::fit(fileno(in), path, true, &why)) {
+    dprintfx(D_ALWAYS, "%s: The database location file %s is not used: it %s.\n", kFunction, path,
+             why.c_str());
+    rc = -1;
+  }
+  if (buf) explicit_bzero(buf, cap);
+  free(buf);
+  fclose(in);
   if (rc == 0 && type.empty()) {
     dprintfx(D_ALWAYS, "%s: %s: no type names the kind of database.\n", kFunction, path);
     rc = -2;

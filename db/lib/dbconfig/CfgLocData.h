@@ -16,15 +16,18 @@
 // one, so a read record always has it).
 //
 // get_cfglocData answers 0 when the record was replaced; -1 when the file
-// cannot be opened; -2 when a line is no `key = value` or the type is
-// missing. On failure the record keeps its earlier values. Every failure is
-// logged, naming the file and the line number, never a line's text (a file
-// that does not exist only under D_FULLDEBUG). Blanks around a value are
-// trimmed; a value may hold "=" and "#".
+// cannot be opened or read, or is refused; -2 when a line is no
+// `key = value` or the type is missing. A file is refused unless it is fit
+// under RootOnlyFile (owned by root or the process's own user, not writable
+// by its group or others, nor its directory), and one that holds a password
+// also when its group or others can read it; the opened descriptor is
+// judged, so a link is judged by the file it leads to. On failure the record keeps its earlier values. Every
+// failure is logged, naming the file and the line number, never a line's text (a file that does not exist
+// only under D_FULLDEBUG). Blanks around a value are trimmed; a value may hold "=" and "#".
 //
 // Secrets: the location file holds a password and belongs to root alone
-// (mode 0600). The password is never logged or printed; a replaced or
-// cleared password is wiped from memory first.
+// (mode 0600); without a password it may be readable by all (0644). The password is never logged or printed;
+// a replaced or cleared password is wiped from memory first.
 //
 // Not thread-safe: the record is read and written under the process's
 // Configuration lock (written with it held exclusively, or before the

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -25,8 +26,10 @@ namespace {
 
 constexpr const char* kPassword = "Pw-9f#x=q";
 
+// The location files hold passwords: root's alone to read.
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
+  chmod(path.c_str(), 0600);
 }
 
 // Each test: an empty SQLite database, the location data read from a file

@@ -72,6 +72,7 @@ class CvrConfigTest : public ::testing::TestWithParam<const char*> {
     ASSERT_FALSE(dir_.path().empty());
     std::string loc = dir_.file("cfgloc");
     writeFile(loc, "type = test\nuser = corva\npassword = none\n");
+    ASSERT_EQ(chmod(loc.c_str(), 0600), 0);
     ASSERT_EQ(get_cfglocData(loc.c_str()), 0);
     writeFile(dir_.file("Corva.cfg"), std::string("CorvaDB = ") + GetParam() + "\n");
     setenv(CvMasterConfig::kPathVariable, dir_.file("Corva.cfg").c_str(), 1);
