@@ -7,6 +7,7 @@
 #include "base_class/DBLibrary.h"
 #include "base_class/DriverPin.h"
 #include "base_class/OdbcApi.h"
+#include "base_class/OdbcIniFiles.h"
 #include "util/Debug.h"
 
 namespace {
@@ -84,6 +85,13 @@ int DBConnection::connect(const char* database, const char* user, const char* pa
   if (database_.empty()) {
     last_error_ = "no data source name is set";
     dprintfx(D_ALWAYS, "%s: Cannot connect: %s.\n", __PRETTY_FUNCTION__, last_error_.c_str());
+    return SQL_ERROR;
+  }
+  // A root process takes its data source and the driver library it loads
+  // only from files that nobody else can change.
+  std::string refused;
+  if (!OdbcIniFiles::trusted(&refused)) {
+    last_error_ = refused.c_str();
     return SQL_ERROR;
   }
   SQLHENV env = SQL_NULL_HENV;

@@ -4,7 +4,10 @@
 // schema that connect() uses when it is called without arguments; the schema
 // defaults to the user. connect() answers 0 or 1 when connected (1: the
 // driver added warnings) and a negative ODBC status on failure; the reason is
-// logged and kept in lastError(). disconnect() answers 0, or the negative
+// logged and kept in lastError(). In a root process connect() first checks
+// the driver manager's set-up files (OdbcIniFiles) and refuses to connect
+// (SQL_ERROR, the refused file in lastError()) when one of them can be
+// changed by another user. disconnect() answers 0, or the negative
 // status the driver gave; the destructor disconnects.
 //
 // Secrets: the password is never logged, printed or kept in lastError();

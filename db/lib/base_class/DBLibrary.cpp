@@ -72,23 +72,31 @@ bool loadLocked(const char* name) {
     dlclose(h);
     return false;
   }
+  g_handle = h;
+  g_api = api;
+  g_name = name;
+  dprintfx(D_FULLDEBUG, "%s: Loaded the ODBC driver manager %s.\n", __PRETTY_FUNCTION__, opened.c_str());
+  return true;
+}
+
+// The ODBC environment is made when the first connection needs it, not at
+// load: the driver manager reads its set-up files while it makes one, and a
+// connection checks them first. REQUIRES: g_lock is held and the library is
+// loaded.
+bool environmentLocked() {
+  if (g_env != SQL_NULL_HENV) return true;
   SQLHENV env = SQL_NULL_HENV;
-  SQLRETURN rc = api.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLRETURN rc = g_api.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   if (SQL_SUCCEEDED(rc)) {
-    rc = api.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    if (!SQL_SUCCEEDED(rc)) api.FreeHandle(SQL_HANDLE_ENV, env);
+    rc = g_api.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(rc)) g_api.FreeHandle(SQL_HANDLE_ENV, env);
   }
   if (!SQL_SUCCEEDED(rc)) {
     dprintfx(D_ALWAYS, "%s: %s cannot make an ODBC 3 environment (status %d).\n", __PRETTY_FUNCTION__,
-             opened.c_str(), static_cast<int>(rc));
-    dlclose(h);
+             g_name.c_str(), static_cast<int>(rc));
     return false;
   }
-  g_handle = h;
-  g_api = api;
   g_env = env;
-  g_name = name;
-  dprintfx(D_FULLDEBUG, "%s: Loaded the ODBC driver manager %s.\n", __PRETTY_FUNCTION__, opened.c_str());
   return true;
 }
 
@@ -107,7 +115,7 @@ bool DBLibrary::release() {
              __PRETTY_FUNCTION__, g_users);
     return false;
   }
-  g_api.FreeHandle(SQL_HANDLE_ENV, g_env);
+  if (g_env != SQL_NULL_HENV) g_api.FreeHandle(SQL_HANDLE_ENV, g_env);
   // The code stays mapped (no dlclose): the driver manager keeps process-wide
   // state that it cannot be counted on to give up when unloaded, and a later
   // init only opens it again.
@@ -124,7 +132,7 @@ bool DBLibrary::isLoaded() {
 
 bool DBLibrary::acquire(const OdbcApi** api, SQLHENV* env) {
   std::lock_guard<std::mutex> g(g_lock);
-  if (!loadLocked(g_name.c_str())) return false;
+  if (!loadLocked(g_name.c_str()) || !environmentLocked()) return false;
   ++g_users;
   *api = &g_api;
   *env = g_env;

@@ -6,6 +6,8 @@
 // opened (the unversioned development link is often not installed), the
 // versioned name "<name>.2". A library without one of the entry points the
 // database library uses is refused. Failures are logged and answer false.
+// The ODBC environment is made by the first acquire (the driver manager reads
+// its set-up files then, which a connection checks before it acquires).
 // release() ends the library's use of it (the ODBC environment is freed;
 // the code stays mapped) and answers true; while connections are open it
 // refuses (false) and leaves everything in place. A connection made after
@@ -26,7 +28,8 @@ class DBLibrary {
 
   // Library-internal. acquire() loads the driver manager when needed and
   // counts one user, who may use *api and *env until the matching
-  // unacquire(). False when the library cannot be loaded.
+  // unacquire(). False when the library cannot be loaded or makes no ODBC
+  // environment.
   static bool acquire(const OdbcApi** api, SQLHENV* env);
   static void unacquire();
   // The entry points, or null when the library is not loaded. REQUIRES: the

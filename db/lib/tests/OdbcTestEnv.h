@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,11 +108,14 @@ class OdbcTestEnv {
     atexit([] { get().cleanUp(); });
   }
 
+  // The driver manager's files of a root process must be root's alone to
+  // change, whatever the umask.
   static void write(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "w");
     if (!f) return;
     fputs(text.c_str(), f);
     fclose(f);
+    chmod(path.c_str(), 0644);
   }
 
   bool startPostgres(std::string* why) {
