@@ -63,6 +63,9 @@ int get_cfglocData(const char* path) {
     close(fd);
     return -1;
   }
+  // The stream's buffer holds the password too: it is ours, to be wiped.
+  char io[4096];
+  setvbuf(in, io, _IOFBF, sizeof io);
   std::string type, dsn, user, pass;
   std::string line, key, value;
   bool has_password = false;
@@ -105,6 +108,7 @@ int get_cfglocData(const char* path) {
   if (buf) explicit_bzero(buf, cap);
   free(buf);
   fclose(in);
+  explicit_bzero(io, sizeof io);
   if (rc == 0 && type.empty()) {
     dprintfx(D_ALWAYS, "%s: %s: no type names the kind of database.\n", kFunction, path);
     rc = -2;
