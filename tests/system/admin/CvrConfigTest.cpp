@@ -372,15 +372,20 @@ TEST_F(CvrConfigCommand, OnlyRootInitialisesAndOnlyAdministratorsChange) {
   std::string printed;
   ASSERT_EQ(run({"-i", "-q", "-f", cluster}, printed), 0) << printed;
   // The account reaches the database as an administrator's session would:
-  // the data source's directory and file are its own for the test.
+  // the data source's directory and file are its own while it runs. Root's
+  // runs get them back, since root connects only while nobody else can
+  // change the driver manager's files there.
   const std::string odbc_dir = OdbcTestEnv::get().dir();
   struct Lend {
     std::vector<std::string> paths;
-    ~Lend() {
-      for (const std::string& p : paths) (void)!chown(p.c_str(), 0, 0);
+    bool to(uid_t u, gid_t g) const {
+      for (const std::string& p : paths)
+        if (chown(p.c_str(), u, g) != 0) return false;
+      return true;
     }
+    ~Lend() { to(0, 0); }
   } lend{{odbc_dir, odbc_dir + "/corva.db"}};
-  for (const std::string& p : lend.paths) ASSERT_EQ(chown(p.c_str(), uid, gid), 0) << p;
+  ASSERT_TRUE(lend.to(uid, gid));
   std::string before = read_file(master);
   struct Case {
     V args;
@@ -403,16 +408,19 @@ TEST_F(CvrConfigCommand, OnlyRootInitialisesAndOnlyAdministratorsChange) {
     EXPECT_EQ(printed.find("A database operation was not successful"), std::string::npos) << printed;
     EXPECT_EQ(read_file(master), before);
   }
+  ASSERT_TRUE(lend.to(0, 0));
   ASSERT_EQ(run({"-s", "-d", "class=small"}, printed), 0) << printed;
   EXPECT_EQ(printed, "[class small]\npriority = 10\n");
 
   // Once the database names the account an administrator, its changes are
   // made.
   ASSERT_EQ(run({"-s", "-c", "cluster=default", "CORVA_ADMIN=root " + name}, printed), 0) << printed;
+  ASSERT_TRUE(lend.to(uid, gid));
   EXPECT_EQ(run_as_user(uid, gid, "/", CVR_CVRCONFIG_BIN, {"-c", "MAX_STARTERS=9"},
                         {{"CORVA_CONFIG", master}}, printed, 120000),
             0)
       << printed;
+  ASSERT_TRUE(lend.to(0, 0));
   ASSERT_EQ(run({"-d", "MAX_STARTERS"}, printed), 0) << printed;
   EXPECT_EQ(printed, "MAX_STARTERS = 9\n");
 }
