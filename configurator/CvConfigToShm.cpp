@@ -385,18 +385,36 @@ int CvConfigToShm::copyToSharedSegment(CvConfigStats* stats, CvShmConfig* shm) {
                       "%s: %d of the %d buffers of the shm 0x%08x are prepared.\n", dprintf_command(),
                       static_cast<int>(datum_list.size()), static_cast<int>(CvShmConfig::kBufferCount),
                       static_cast<unsigned>(shm->key()));
+  const unsigned key = static_cast<unsigned>(shm->key());
   std::vector<std::string> lists(datum_list.begin(), datum_list.begin() + CvShmConfig::kBufferCount);
+  // Nothing of the write is in the segment when this fails: it keeps what
+  // it held, published or not.
   if (shm->updateConfigSourceData(stats, lists) != 0)
     throw new CvError(1, CvError::SEVERROR, nullptr,
-                      "%s: Unable to write the configuration statistics into the shm 0x%08x.\n",
-                      dprintf_command(), static_cast<unsigned>(shm->key()));
+                      "%s: Unable to write the configuration statistics into the shm 0x%08x: %s.\n",
+                      dprintf_command(), key, shm->lastError().c_str());
   for (uint32_t i = 0; i < CvShmConfig::kBufferCount; ++i) {
-    if (shm->writeBuffer(lists[i], CvShmConfig::kListKinds[i]) != 0)
-      throw new CvError(1, CvError::SEVERROR, nullptr, "%s: Unable to write buffer %d into the shm 0x%08x.\n",
-                        dprintf_command(), static_cast<int>(i), static_cast<unsigned>(shm->key()));
+    if (shm->writeBuffer(lists[i], CvShmConfig::kListKinds[i]) == 0) continue;
+    // Part of the write is in the segment: it is never left published so.
+    // Its sequence stays odd, and the next run takes it for a new segment
+    // and writes it whole.
+    std::string why = shm->lastError();
+    int unpublished = shm->setShmMode(0700);
+    int e = errno;
+    throw new CvError(
+        1, CvError::SEVERROR, nullptr, "%s: Unable to write buffer %d into the shm 0x%08x: %s; %s.\n",
+        dprintf_command(), static_cast<int>(i), key, why.c_str(),
+        unpublished == 0
+            ? "it is left unpublished (0700)"
+            : string::format("it cannot be left unpublished: errno = %d [%s]", e, strerror(e)).c_str());
   }
   shm->endWrite();
-  shm->setShmMode(0744);
+  if (shm->setShmMode(0744) != 0) {
+    int e = errno;
+    throw new CvError(1, CvError::SEVERROR, nullptr,
+                      "%s: Unable to publish the shm 0x%08x (mode 0744): errno = %d [%s].\n",
+                      dprintf_command(), key, e, strerror(e));
+  }
   return 0;
 }
 

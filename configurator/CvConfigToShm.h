@@ -66,7 +66,10 @@ class CvConfigToShm : public CvConfigSource {
   // to 5, then the machine, adapter and region stanzas and the fields the
   // files gave (throws).
   void prepareShmBuffers(int code);
-  // Statistics, the segment's buffers, then mode 0744. Answers 0, or throws.
+  // Statistics, the segment's buffers, then mode 0744. Answers 0, or throws
+  // a CvError* that says why: when nothing could be written the segment
+  // keeps what it held; a write that stopped part-way leaves it unpublished
+  // (0700); a mode that cannot be set is a failure too.
   int copyToSharedSegment(CvConfigStats* stats, CvShmConfig* shm);
   // Replaces the key line of master_file (ShmKeyLine.h). Answers 0 or -1.
   int saveShmKey(int key, const string& master_file);

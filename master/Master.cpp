@@ -173,6 +173,7 @@ void Master::config() {
   // reconfiguration does: a start it refuses starts the shutdown at once,
   // which reads what the pass is still writing (the roles) only once the
   // pass is over.
+  refreshConfigSegment();
   configLock.lockConfigWrite(__PRETTY_FUNCTION__);
   bool configured = init_params();
   configLock.unlockConfig(__PRETTY_FUNCTION__);

@@ -94,8 +94,16 @@ class Master : public CvNetProcess, public RoleHost {
   const string& commDirectory() override;
   // The master's parameters (start-up and every reconfiguration); refusals
   // ask for the orderly shutdown. Answers false when the configuration
-  // cannot be read at all.
+  // cannot be read at all. The configuration segment is brought up to date
+  // before (refreshConfigSegment), not here: this runs under the
+  // Configuration lock held exclusive.
   bool init_params() override;
+  // With a configuration segment named in the master configuration file,
+  // runs the configurator (bounded, its failure logged) so that the read
+  // that follows finds the segment up to date. Touches no table of the
+  // master: the caller holds no Configuration lock, so that the master's
+  // commands are answered while the configurator runs.
+  static void refreshConfigSegment();
   // The log file is opened only once the start-up checks are done.
   void init_log() override;
 

@@ -96,11 +96,11 @@ void run_version(const string& path) {
   }
 }
 
-// With a configuration segment named in the master configuration file, the
-// configurator brings the segment up to date before the configuration is
-// read from it (the read then tells what it finds). A master file that
-// cannot be read names no segment here; the read says why.
-void refresh_config_segment() {
+}  // namespace
+
+// A master file that cannot be read names no segment here; the read that
+// follows says why.
+void Master::refreshConfigSegment() {
   CvMasterConfig named;
   try {
     named.read();
@@ -112,7 +112,6 @@ void refresh_config_segment() {
   string said;
   CvConfig::runConfigurator(named.configurator(), said);
 }
-}  // namespace
 
 int Master::cappedRestartsPerHour(int configured) {
   if (configured > 120) return 120;
@@ -172,7 +171,6 @@ bool Master::init_params() {
     p->catalog("corva.cat", masterName, 0);
     Printer::setDefPrinter(p);
   }
-  refresh_config_segment();
   if (!CvNetProcess::init_params()) return false;
   CvCluster* c = cluster();
   if (!c) return false;

@@ -179,6 +179,10 @@ void Master::reconfigCmd() {
   const char* fn = __PRETTY_FUNCTION__;
   reconfig_count++;
   configLock.unlockConfig(fn);
+  // The configurator may take long (a database that does not answer): it
+  // runs with no Configuration lock held, and the master's commands are
+  // answered meanwhile.
+  refreshConfigSegment();
   configLock.lockConfigWrite(fn);
   // An active alternate gives its role back before the lists are read
   // again; the primary keeps it. A step back changes the role's fields,

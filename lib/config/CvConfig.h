@@ -146,7 +146,8 @@ class CvConfig : public ConfigContext {
   // the program, the result and its output; the caller then reads whatever
   // segment is published.
   // REQUIRES: the process manager (ProcessQueuedInterrupt::process_manager)
-  // is installed; without it the answer is -1. Blocks the calling thread.
+  // is installed; without it the answer is -1. Blocks the calling thread,
+  // which gives the thread control up while it waits for the program.
   static int runConfigurator(const string& program, string& output, int wait_ms = kConfiguratorWaitMs);
   static constexpr int kConfiguratorWaitMs = 120000;
   static constexpr size_t kConfiguratorOutputLimit = 65536;

@@ -15,6 +15,7 @@
 #include "thread/Event.h"
 #include "thread/FileDesc.h"
 #include "thread/Process.h"
+#include "thread/Thread.h"
 #include "util/Debug.h"
 
 namespace {
@@ -40,7 +41,14 @@ bool collect(FileDesc& from, std::chrono::steady_clock::time_point deadline, std
   char buf[4096];
   for (;;) {
     pollfd p{from.fd(), POLLIN, 0};
-    int rc = poll(&p, 1, remaining_ms(deadline));
+    int rc;
+    {
+      // A run may take as long as its bound: a caller that holds the
+      // thread control (a transaction, a reconfiguration) does not hold
+      // up the process's other threads meanwhile.
+      Thread::BlockingSection waiting;
+      rc = poll(&p, 1, remaining_ms(deadline));
+    }
     if (rc < 0 && errno == EINTR) continue;
     if (rc <= 0) return false;
     ssize_t n = from.read(buf, sizeof buf);

@@ -55,6 +55,12 @@ CvError* ipc_error(const char* call, key_t key) {
                      static_cast<unsigned>(key), e, strerror(e));
 }
 
+// The reason of a failed call, for lastError().
+std::string errno_text(const char* call) {
+  int e = errno;
+  return string::format("%s: errno = %d [%s]", call, e, strerror(e)).c_str();
+}
+
 }  // namespace
 
 const int CvShmConfig::kListKinds[CvShmConfig::kBufferCount] = {
@@ -104,14 +110,14 @@ CvShmConfig::CvShmConfig(key_t key, attach_type how, size_t min_size, int) : _ke
       try {
         attachShm();
         if (created_) {
-          writeFreshHeader(size);
+          writeFreshHeader(size, 1);
         } else if (olderLayout()) {
           dprintfx(D_ALWAYS, "The shm %d/0x%08x holds an older configuration layout; it is renewed.\n",
                    shm_id, static_cast<unsigned>(key));
           if (setShmMode(0700) != 0)
             failed = ipc_error("shmctl (mode)", key);
           else
-            writeFreshHeader(size);
+            writeFreshHeader(size, 1);
         } else if (made_sem && !verifyShm()) {
           // The key of a segment that is not ours keeps no semaphore of ours.
           failed =
@@ -186,13 +192,14 @@ void CvShmConfig::detachShm() {
   start_p = nullptr;
 }
 
-void CvShmConfig::writeFreshHeader(size_t segment_size) {
+void CvShmConfig::writeFreshHeader(size_t segment_size, uint64_t sequence) {
   Header h{};
   h.magic = kMagic;
   h.layout = kLayout;
   h.header_size = sizeof(Header);
   h.buffer_count = kBufferCount;
   h.segment_size = segment_size;
+  h.sequence = sequence | 1;
   memcpy(start_p, &h, sizeof h);
 }
 
@@ -219,10 +226,6 @@ int CvShmConfig::getShmPerm(struct ipc_perm& perm) {
 }
 
 int CvShmConfig::setShmMode(int mode) {
-  shmid_ds st;
-  if (shmctl(shm_id, IPC_STAT, &st) != 0) return -1;
-  st.shm_perm.mode = (st.shm_perm.mode & ~0777) | (mode & 0777);
-  if (shmctl(shm_id, IPC_SET, &st) != 0) return -1;
   if (sem_id >= 0) {
     semid_ds ss;
     semun_arg arg{};
@@ -231,38 +234,105 @@ int CvShmConfig::setShmMode(int mode) {
     ss.sem_perm.mode = (ss.sem_perm.mode & ~0777) | (mode & 0777);
     if (semctl(sem_id, 0, IPC_SET, arg) != 0) return -1;
   }
-  return 0;
+  // The segment's bits last: they tell readers the segment's state.
+  shmid_ds st;
+  if (shmctl(shm_id, IPC_STAT, &st) != 0) return -1;
+  st.shm_perm.mode = (st.shm_perm.mode & ~0777) | (mode & 0777);
+  return shmctl(shm_id, IPC_SET, &st);
 }
 
 bool CvShmConfig::grow(size_t bytes) {
   size_t want = kDefaultSize;
   while (want < bytes) want *= 2;
-  detachShm();
+  // What the segment holds now, kept until the new one is made: a write
+  // that cannot get the room it needs loses nothing.
+  const uint64_t sequence = size >= sizeof(Header) ? header()->sequence : 0;
+  const std::string kept(start_p, size);
   shmid_ds st;
-  int mode = 0700;
-  if (shmctl(shm_id, IPC_STAT, &st) == 0) mode = st.shm_perm.mode & 0777;
-  if (shmctl(shm_id, IPC_RMID, nullptr) != 0) return false;
-  shm_id = shmget(_key, want, IPC_CREAT | IPC_EXCL | mode);
-  if (shm_id < 0) return false;
-  try {
-    attachShm();
-  } catch (CvError* e) {
-    delete e;
+  if (shmctl(shm_id, IPC_STAT, &st) != 0) {
+    error_ = errno_text("shmctl (IPC_STAT)");
     return false;
   }
-  writeFreshHeader(size);
-  return true;
+  const int mode = st.shm_perm.mode & 0777;
+  detachShm();
+  // The key is free for the new segment at once; a reader still attached
+  // keeps the old one whole until it detaches.
+  if (shmctl(shm_id, IPC_RMID, nullptr) != 0) {
+    error_ = errno_text("shmctl (IPC_RMID)");
+    try {
+      attachShm();
+    } catch (CvError* e) {
+      delete e;
+    }
+    return false;
+  }
+  // New, so unpublished, and odd (written into) until the write ends and
+  // the configurator publishes it: a reader never finds the grown segment
+  // readable before it holds a whole write.
+  shm_id = shmget(_key, want, IPC_CREAT | IPC_EXCL | 0700);
+  if (shm_id >= 0) {
+    try {
+      attachShm();
+      writeFreshHeader(size, sequence + 1);
+      return true;
+    } catch (CvError* e) {
+      error_ = e->text().c_str();
+      delete e;
+      shmctl(shm_id, IPC_RMID, nullptr);
+    }
+  } else {
+    error_ = errno_text("shmget");
+  }
+  error_ = string::format("the segment cannot grow to %zu bytes (%s)", want, error_.c_str()).c_str();
+  if (restore(kept, mode))
+    error_ += "; it keeps what it held";
+  else
+    error_ += "; what it held cannot be kept: the next run makes it anew";
+  return false;
+}
+
+bool CvShmConfig::restore(const std::string& bytes, int mode) {
+  // Made unpublished, filled, then given its bits again.
+  shm_id = shmget(_key, bytes.size(), IPC_CREAT | IPC_EXCL | 0700);
+  if (shm_id >= 0) {
+    try {
+      attachShm();
+      memcpy(start_p, bytes.data(), bytes.size());
+      full_barrier();
+      shmid_ds st;
+      if (shmctl(shm_id, IPC_STAT, &st) == 0) {
+        st.shm_perm.mode = (st.shm_perm.mode & ~0777) | (mode & 0777);
+        if (shmctl(shm_id, IPC_SET, &st) == 0) return true;
+      }
+    } catch (CvError* e) {
+      delete e;
+    }
+    detachShm();
+    shmctl(shm_id, IPC_RMID, nullptr);
+  }
+  // The semaphore stays (held by this handle, then by the next writer,
+  // which makes the segment anew under it).
+  shm_id = -1;
+  size = 0;
+  return false;
 }
 
 int CvShmConfig::updateConfigSourceData(CvConfigStats* stats, const std::vector<std::string>& buffers) {
-  if (attachment != SHM_WRITE || !start_p || !is_lock) return -1;
+  if (attachment != SHM_WRITE || !start_p || !is_lock) {
+    error_ = "the segment is not attached for writing under its lock";
+    return -1;
+  }
+  error_.clear();
   std::string encoded;
   if (stats) {
     auto* buf = new BufferFileDesc;
     CvStream s(buf);
     s.encode();
     Element& e = *stats;
-    if (!s.route(e) || !s.endofrecord(1)) return -1;
+    if (!s.route(e) || !s.endofrecord(1)) {
+      error_ = "the configuration statistics cannot be encoded";
+      return -1;
+    }
     encoded = buf->bytes();
   }
   size_t need = sizeof(Header) + encoded.size();
@@ -284,8 +354,18 @@ int CvShmConfig::updateConfigSourceData(CvConfigStats* stats, const std::vector<
 }
 
 int CvShmConfig::writeBuffer(const std::string& buffer, int kind) {
-  if (attachment != SHM_WRITE || !start_p || next_write == 0) return -1;
-  if (entries_written_ >= static_cast<int>(kBufferCount) || buffer.size() > size - next_write) return -1;
+  if (attachment != SHM_WRITE || !start_p || next_write == 0) {
+    error_ = "no write was started";
+    return -1;
+  }
+  if (entries_written_ >= static_cast<int>(kBufferCount)) {
+    error_ = "every buffer entry is taken";
+    return -1;
+  }
+  if (buffer.size() > size - next_write) {
+    error_ = string::format("%zu bytes do not fit in the %zu left", buffer.size(), size - next_write).c_str();
+    return -1;
+  }
   memcpy(start_p + next_write, buffer.data(), buffer.size());
   Header* h = header();
   h->buffers[entries_written_++] = Entry{kind, 0, next_write, buffer.size()};

@@ -13,7 +13,9 @@
 //       12     4  number of buffer entries, kBufferCount (10)
 //       16     8  segment size (bytes, as created)
 //       24     8  sequence: even while the content is stable, odd while the
-//                 configurator writes it; every complete write adds 2
+//                 configurator writes it or has not written it yet (a new,
+//                 renewed or grown segment); every complete write leaves
+//                 it even, 2 above the write before
 //       32     8  bytes of data in use after the header
 //       40    24  the configuration statistics: entry (kind, offset, length)
 //       64   240  ten buffer entries, in the order written: kind (4 bytes,
@@ -31,7 +33,11 @@
 // A buffer is the bytes of one encoded record (RawConfigBuffers' lists,
 // route flag of the configuration segment); an entry of length 0 holds
 // nothing. The permission bits tell a segment's state: 0700 while it is new
-// or being removed, 0744 once a complete write has published it.
+// or being removed, 0744 once a complete write has published it. A write
+// that needs more room than the segment has makes the segment anew (same
+// key, larger size): the new one is new again (0700, sequence odd) until
+// the write completes and the configurator publishes it; when it cannot be
+// made, the old segment is made again with what it held.
 //
 // Layout 1 (six entries: no machine, adapter, region or given-field lists)
 // is a layout of ours that no longer verifies: a writer renews such a
@@ -160,20 +166,27 @@ class CvShmConfig {
 
   // The segment's permissions now: 0, or -1 (errno kept).
   int getShmPerm(struct ipc_perm& perm);
-  // Sets the permission bits of the segment and of its semaphore set
-  // (mode & 0777): 0, or -1.
+  // Sets the permission bits of the semaphore set, then of the segment
+  // (mode & 0777), so that the segment's bits change only once the set's
+  // did: 0, or -1 (errno kept).
   int setShmMode(int mode);
 
   // Starts a complete write (SHM_WRITE, attached, locked): the sequence goes
   // odd, the statistics are stored first. The segment is made anew at a
-  // larger size when stats and the buffers of sizes do not fit. Answers 0,
-  // or -1 when the statistics cannot be encoded or the segment cannot grow.
+  // larger size when stats and the buffers of sizes do not fit (grow()).
+  // Answers 0, or -1 (lastError() says why) when the statistics cannot be
+  // encoded or the segment cannot grow; nothing of the write is in the
+  // segment then.
   int updateConfigSourceData(CvConfigStats* stats, const std::vector<std::string>& buffers);
-  // Appends one buffer of a started write under kind: 0, or -1 when it does
-  // not fit or all kBufferCount entries are taken.
+  // Appends one buffer of a started write under kind: 0, or -1 (lastError())
+  // when it does not fit or all kBufferCount entries are taken.
   int writeBuffer(const std::string& buffer, int kind);
   // Ends the write: the sequence goes even again.
   void endWrite();
+  // A write was started and has not ended: the segment holds part of it.
+  bool writeUnderWay() const { return next_write != 0; }
+  // Why the last updateConfigSourceData or writeBuffer failed.
+  const std::string& lastError() const { return error_; }
 
   // Readers. The buffer of kind (false when the segment holds none, or the
   // content changed while it was read: retry). The statistics (null when
@@ -196,10 +209,16 @@ class CvShmConfig {
   // A consistent copy of the header, or false (none, or a write under way).
   bool stableHeader(Header& h, uint64_t& seq);
   bool stillStable(uint64_t seq);
-  void writeFreshHeader(size_t size);
+  // A header with no write in it, sequence odd until a complete write.
+  void writeFreshHeader(size_t size, uint64_t sequence);
   // Removes the segment and makes a new one of at least bytes (locked,
-  // attached); false on failure.
+  // attached), new (0700, sequence odd) until the write completes and the
+  // segment is published. When the new one cannot be made, the old segment
+  // is made again with its bytes and mode; false (lastError()) either way.
   bool grow(size_t bytes);
+  // After a failed grow: the segment as it was (bytes, mode); false when it
+  // cannot be made again (the handle is then left without a segment).
+  bool restore(const std::string& bytes, int mode);
 
   key_t _key;
   int shm_id = -1;
@@ -213,4 +232,5 @@ class CvShmConfig {
   bool roots_ = false;
   bool foreign_sem_ = false;
   int entries_written_ = 0;
+  std::string error_;
 };

@@ -1,9 +1,12 @@
 // The configuration segment handle: a segment written and read back, a
-// segment that must grow, a foreign segment, a write under way seen by a
-// reader, the lock of a writer that died, and the up-to-date test. Every
+// segment that must grow (never seen published before its write is whole,
+// and kept as it was when it cannot grow), a foreign segment, a write under
+// way seen by a reader, the lock of a writer that died, and the up-to-date
+// test. Every
 // case runs in an IPC namespace of its own (as root; skipped otherwise), so
 // no segment of the machine is seen or touched.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -251,6 +255,206 @@ TEST_F(CvShmConfigTest, LockOfAWriterThatDiedIsReleased) {
   CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
   w.lock();  // would wait its bound and throw when still held
   EXPECT_TRUE(w.isLocked());
+}
+
+// The header of the segment of key as a reader that attaches it by its id
+// sees it, when the segment is published and not being written: 1 when it
+// holds a whole write (statistics and six buffers), 0 when it does not, -1
+// when there is nothing published and stable to judge.
+int judge_published(key_t key) {
+  int id = shmget(key, 0, 0);
+  shmid_ds st;
+  if (id < 0 || shmctl(id, IPC_STAT, &st) != 0 || (st.shm_perm.mode & 0777) != 0744) return -1;
+  void* p = shmat(id, nullptr, SHM_RDONLY);
+  if (p == reinterpret_cast<void*>(-1)) return -1;
+  auto* live = static_cast<CvShmConfig::Header*>(p);
+  uint64_t before = __atomic_load_n(&live->sequence, __ATOMIC_ACQUIRE);
+  CvShmConfig::Header h;
+  memcpy(&h, p, sizeof h);
+  __sync_synchronize();
+  uint64_t after = __atomic_load_n(&live->sequence, __ATOMIC_ACQUIRE);
+  shmdt(p);
+  if (before != after || (before & 1)) return -1;
+  bool whole = h.magic == CvShmConfig::kMagic && h.stats.length > 0 && h.data_size > 0;
+  for (int i = 0; i < 6; ++i) whole = whole && h.buffers[i].length > 0;
+  return whole ? 1 : 0;
+}
+
+uint64_t sequence_of(key_t key) {
+  uint64_t seq = 0;
+  void* p = shmat(shmget(key, 0, 0), nullptr, SHM_RDONLY);
+  if (p == reinterpret_cast<void*>(-1)) return 0;
+  seq = static_cast<CvShmConfig::Header*>(p)->sequence;
+  shmdt(p);
+  return seq;
+}
+
+// A write too big for the segment makes it anew: the new segment is
+// unpublished (0700) and odd until the write is whole and published, so a
+// reader that looks at it all the while (another process, attaching
+// whatever the key names, as often as it can) never finds it published
+// with an empty or half header.
+TEST_F(CvShmConfigTest, AGrownSegmentIsNeverSeenPublishedBeforeItsWriteIsWhole) {
+  CvConfigStats* s = stats("/etc/master.cfg", 100);
+  const std::vector<std::string> small = buffers(8), big = buffers(CvShmConfig::kDefaultSize / 4);
+  int go[2], stop[2], result[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(result), 0);
+  fflush(nullptr);
+  ScopedChild reader(fork());
+  if (reader.get() == 0) {
+    close(stop[1]);
+    long judged = 0, half = 0;
+    bool told = false;
+    for (;;) {
+      int j = judge_published(kKey);
+      if (j >= 0) ++judged;
+      if (j == 0) ++half;
+      if (judged > 0 && !told) told = write(go[1], "g", 1) == 1;
+      pollfd p{stop[0], POLLIN, 0};
+      if (poll(&p, 1, 0) != 0) break;  // the writer is done (or gone)
+    }
+    std::string line = std::to_string(judged) + " " + std::to_string(half);
+    _exit(write(result[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
+  }
+  ASSERT_GT(reader.get(), 0);
+  close(stop[0]);
+  close(result[1]);
+
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    {
+      CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+      EXPECT_EQ(sequence_of(kKey) % 2, 1u) << "a new segment is odd until written";
+      publish(w, s, small);
+    }
+    if (round == 0) {
+      // The reader has looked at a published segment before the first grow.
+      pollfd p{go[0], POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 30000), 1) << "the reader never saw the segment";
+    }
+    const int small_id = shmget(kKey, 0, 0);
+    const uint64_t published = sequence_of(kKey);
+    CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+    w.lock();
+    w.attachShm();
+    ASSERT_EQ(w.updateConfigSourceData(s, big), 0) << w.lastError();
+    EXPECT_NE(w.shmId(), small_id) << "made anew";
+    EXPECT_EQ(shm_mode(kKey), 0700) << "published before it was written";
+    EXPECT_EQ(sequence_of(kKey), published + 1);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(w.writeBuffer(big[i], kKinds[i]), 0) << w.lastError();
+    w.endWrite();
+    EXPECT_EQ(sequence_of(kKey), published + 2);
+    EXPECT_EQ(shm_mode(kKey), 0700) << "published by the configurator, not by the write";
+    ASSERT_EQ(w.setShmMode(0744), 0);
+    w.detachShm();
+    w.unlock();
+    std::string got;
+    CvShmConfig r(kKey, CvShmConfig::SHM_READ, 0, 0);
+    r.attachShm();
+    ASSERT_TRUE(r.readBuffer(CV_ClusterType, got));
+    EXPECT_EQ(got, big[5]);
+    // Small again for the next round (the key free, the semaphore kept).
+    ASSERT_EQ(shmctl(w.shmId(), IPC_RMID, nullptr), 0);
+  }
+  close(stop[1]);
+  std::string line;
+  char buf[64];
+  for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;) line.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(reader.exit_code(30000), 0);
+  long judged = -1, half = -1;
+  ASSERT_EQ(sscanf(line.c_str(), "%ld %ld", &judged, &half), 2) << line;
+  EXPECT_GT(judged, 0);
+  EXPECT_EQ(half, 0) << "of " << judged << " looks at a published segment";
+  close(go[0]);
+  close(go[1]);
+  close(result[0]);
+  s->rel_ref("test");
+}
+
+// The IPC namespace's largest segment (per namespace: the test's own).
+bool set_shmmax(size_t bytes) {
+  std::ofstream f("/proc/sys/kernel/shmmax");
+  f << bytes << "\n";
+  f.flush();
+  return static_cast<bool>(f);
+}
+
+// A write that needs a segment the system will not make: the write fails
+// with a reason, the semaphore and its lock stay, and the old segment is
+// made again with what it held (same bytes, still published) whenever it
+// fits; when not even that fits, the error says so and the next writer
+// makes the segment anew under the same semaphore.
+TEST_F(CvShmConfigTest, AGrowThatCannotMakeTheLargerSegmentKeepsWhatTheOldHeld) {
+  struct Case {
+    const char* what;
+    size_t limit;
+    bool kept;
+  } cases[] = {
+      {"the old size still fits", CvShmConfig::kDefaultSize, true},
+      {"nothing fits", 4096, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(set_shmmax(size_t{1} << 30));
+    CvConfigStats* s = stats("/etc/master.cfg", 100);
+    CvConfigStats* other = stats("/etc/master.cfg", 101);
+    const std::vector<std::string> small = buffers(8), big = buffers(CvShmConfig::kDefaultSize / 4);
+    CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+    publish(w, s, small);
+    const int sem = semget(kKey, 0, 0);
+    const uint64_t published = sequence_of(kKey);
+    if (!set_shmmax(c.limit)) GTEST_SKIP() << "the namespace's segment limit cannot be set";
+
+    w.lock();
+    w.attachShm();
+    EXPECT_EQ(w.updateConfigSourceData(other, big), -1);
+    EXPECT_NE(w.lastError().find("cannot grow"), std::string::npos) << w.lastError();
+    EXPECT_NE(w.lastError().find("shmget"), std::string::npos) << w.lastError();
+    EXPECT_FALSE(w.writeUnderWay());
+    EXPECT_TRUE(w.isLocked());
+    EXPECT_EQ(semget(kKey, 0, 0), sem) << "the semaphore is kept";
+    if (c.kept) {
+      EXPECT_NE(w.lastError().find("it keeps what it held"), std::string::npos) << w.lastError();
+      EXPECT_EQ(shm_mode(kKey), 0744);
+      EXPECT_EQ(sequence_of(kKey), published);
+      {
+        CvShmConfig r(kKey, CvShmConfig::SHM_READ, 0, 0);
+        r.attachShm();
+        ASSERT_NE(r.verifyShm(), 0);
+        for (int i = 0; i < 6; ++i) {
+          std::string got;
+          ASSERT_TRUE(r.readBuffer(kKinds[i], got)) << i;
+          EXPECT_EQ(got, small[i]) << i;
+        }
+        EXPECT_EQ(CvConfig::isUpToDate(r, *s), 1);
+      }
+      // The handle goes on with the segment as it was: a write that fits.
+      ASSERT_EQ(w.updateConfigSourceData(other, small), 0) << w.lastError();
+      for (int i = 0; i < 6; ++i) ASSERT_EQ(w.writeBuffer(small[i], kKinds[i]), 0);
+      w.endWrite();
+      CvShmConfig r(kKey, CvShmConfig::SHM_READ, 0, 0);
+      r.attachShm();
+      EXPECT_EQ(CvConfig::isUpToDate(r, *other), 1);
+    } else {
+      EXPECT_NE(w.lastError().find("cannot be kept"), std::string::npos) << w.lastError();
+      EXPECT_LT(shmget(kKey, 0, 0), 0);
+      w.detachShm();
+      w.unlock();
+      ASSERT_TRUE(set_shmmax(size_t{1} << 30));
+      CvShmConfig again(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+      EXPECT_TRUE(again.created());
+      EXPECT_EQ(again.semId(), sem);
+      publish(again, s, small);
+    }
+    w.detachShm();
+    w.unlock();
+    shmctl(shmget(kKey, 0, 0), IPC_RMID, nullptr);
+    semctl(semget(kKey, 0, 0), 0, IPC_RMID);
+    s->rel_ref("test");
+    other->rel_ref("test");
+  }
 }
 
 TEST_F(CvShmConfigTest, GeneratedKeysDifferByTryAndAreNeverPrivate) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "config/CvConfig.h"
 #include "thread/ProcessMgr.h"
@@ -108,6 +109,33 @@ TEST_F(RunConfiguratorTest, ARunThatDoesNotEndInTimeIsKilledAndReaped) {
     EXPECT_EQ(kill(std::stoi(pid), 0), -1);
     EXPECT_EQ(errno, ESRCH);
   }
+}
+
+// A caller holding the thread control (a transaction, the master's
+// reconfiguration) lets the other threads run while the program runs: the
+// stand-in ends well only once another thread, which needs the control,
+// has told it to.
+TEST_F(RunConfiguratorTest, ARunGivesTheThreadControlUpWhileItWaits) {
+  const std::string go = dir.file("go");
+  // Ten seconds at most, then a failure.
+  const std::string wait_for_go =
+      "i=0\nwhile [ ! -e \"$1\" ] && [ $i -lt 200 ]; do\n"
+      "  sleep 0.05\n  i=$((i + 1))\ndone\n[ -e \"$1\" ]\n";
+  std::string path = program("waits", "set -- " + go + "\n" + wait_for_go);
+  std::thread other;
+  int rc;
+  {
+    Thread::ControlSection control;
+    // Started while this thread holds the control.
+    other = std::thread([&] {
+      Thread::ControlSection needed;
+      write_file(go, "");
+    });
+    string output;
+    rc = CvConfig::runConfigurator(string(path.c_str()), output, 30000);
+  }
+  other.join();
+  EXPECT_EQ(rc, 0) << "the other thread got the control only after the run";
 }
 
 TEST_F(RunConfiguratorTest, ATalkativeRunEndsWithTheFirstPartOfWhatItSaid) {

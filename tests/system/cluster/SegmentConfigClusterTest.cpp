@@ -4,7 +4,9 @@
 // read the segment, so the cluster goes on once the configuration file is
 // broken or gone; a file written back reaches the daemons at the next
 // reconfiguration, and a configurator run that fails leaves them the
-// segment they had. In an IPC namespace of the test's own, as root (the
+// segment they had; a configurator that takes long does not keep the master
+// from answering its commands. In an IPC namespace of the test's own, as
+// root (the
 // tests skip otherwise). The same daemons without a key read the file, as
 // every other test of this program shows.
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "tests/system/cluster/ClusterFixture.h"
+#include "tests/system/master/ControlClient.h"
 
 namespace {
 
@@ -172,6 +175,50 @@ TEST_F(SegmentConfigCluster, AFileWrittenBackReachesTheDaemonsAndAFailedRunLeave
   EXPECT_TRUE(eventually([&] { return !files_text(dir.file("mail")).empty(); }, 60000))
       << "the job did not end";
   EXPECT_TRUE(file_has(marker, "ran")) << "the step did not run the changed prolog";
+}
+
+// The master's configurator is a stand-in that, while the file "hold"
+// exists, waits (a minute at most) for the file "release" before it runs
+// the configurator, as a configuration source that does not answer would.
+class HeldConfiguratorCluster : public SegmentConfigCluster {
+ protected:
+  void SetUp() override {
+    write_file(dir.file("configurator.sh"),
+               "#!/bin/sh\nif [ -e " + dir.file("hold") + " ]; then\n  : > " + dir.file("held") +
+                   "\n  i=0\n  while [ ! -e " + dir.file("release") +
+                   " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n  : > " + dir.file("released") +
+                   "\nfi\nexec " + CVR_CONFIGURATOR_BIN + " \"$@\"\n");
+    ASSERT_EQ(chmod(dir.file("configurator.sh").c_str(), 0755), 0);
+    SegmentConfigCluster::SetUp();
+  }
+  std::string masterConfig() const override {
+    return "CorvaConfigShmKey = " + std::to_string(kKey) +
+           "\nCorvaConfigurator = " + dir.file("configurator.sh") + "\n";
+  }
+};
+
+TEST_F(HeldConfiguratorCluster, TheMasterAnswersItsCommandsWhileAReconfigurationWaitsForTheConfigurator) {
+  ASSERT_TRUE(eventually([&] { return daemonsListen(); }, 60000)) << logs();
+  EXPECT_EQ(segment_mode(), 0744);
+  write_file(dir.file("hold"), "");
+  ASSERT_EQ(kill(master, SIGHUP), 0);
+  ASSERT_TRUE(eventually([&] { return exists(dir.file("held")); }, 60000)) << "the configurator did not run";
+
+  // A control command (it needs the Configuration lock and the thread
+  // control) is answered while the configurator still waits.
+  ControlRequest dump;
+  dump.type = DUMPLOGS;
+  EXPECT_EQ(send_control(ports["MASTER_STREAM_PORT"], dump, local_host_name().c_str()), 0);
+  EXPECT_FALSE(exists(dir.file("released"))) << "answered only once the configurator went on";
+
+  write_file(dir.file("release"), "");
+  EXPECT_TRUE(eventually([&] { return exists(dir.file("released")); }, 60000));
+  EXPECT_TRUE(
+      eventually([&] { return count_of(read_file(log("MASTER")), "Got DUMPLOGS command") > 0; }, 30000))
+      << read_file(log("MASTER"));
+  EXPECT_EQ(segment_mode(), 0744);
+  EXPECT_TRUE(daemonsListen()) << logs();
+  EXPECT_EQ(logs().find("The configurator "), std::string::npos) << "the configurator failed";
 }
 
 }  // namespace

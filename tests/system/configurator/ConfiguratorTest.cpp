@@ -378,8 +378,10 @@ TEST_F(ConfiguratorTest, FirstRunPublishesSecondKeepsAChangedFileRewrites) {
       std::string::npos)
       << broken.out;
   Seg d = segment(kKey);
+  EXPECT_EQ(d.shmid, c.shmid);
   EXPECT_EQ(d.mode, 0744);
   EXPECT_EQ(d.sequence, c.sequence);
+  EXPECT_NE(buffer(kKey, CV_ClassType).find("large"), std::string::npos) << "the configuration before it";
 }
 
 TEST_F(ConfiguratorTest, ForeignSegmentOnTheKeyMovesToTheNextKeySavedInTheMasterFile) {
@@ -812,6 +814,107 @@ int refuse_kill() {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
     return 125;
   return 0;
+}
+
+// In a child before its exec: from then on the permission bits of a
+// segment cannot be set (shmctl IPC_SET fails with EPERM); 125 when no such
+// filter can be installed here.
+int refuse_segment_mode() {
+#if defined(__x86_64__)
+  constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+  return 125;
+#endif
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_shmctl, 0, 3),
+      // The command, without the flag of the 64-bit layout.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xff),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPC_SET, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+    return 125;
+  return 0;
+}
+
+// A segment written whole that cannot be published is a failure: exit 8
+// with the reason, the segment unpublished; the next run publishes it.
+TEST_F(ConfiguratorTest, APublicationThatIsRefusedEndsWithEightAndLeavesTheSegmentUnpublished) {
+  Ran r =
+      run_program(CVR_CONFIGURATOR_BIN, {}, false,
+                  {"CORVA_CONFIG=" + master_file, "CORVA_CFGLOC=" + dir.file("cfgloc")}, refuse_segment_mode);
+  if (r.code == 125) GTEST_SKIP() << "no system call filter here";
+  EXPECT_EQ(r.code, 8) << r.out;
+  char text[96];
+  snprintf(text, sizeof text, "Unable to publish the shm 0x%08x (mode 0744): errno = %d",
+           static_cast<unsigned>(kKey), EPERM);
+  EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+  Seg s = segment(kKey);
+  ASSERT_TRUE(s.present);
+  EXPECT_EQ(s.mode, 0700);
+  EXPECT_EQ(s.sequence % 2, 0u) << "the write itself is whole";
+
+  Ran again = run({});
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(segment(kKey).mode, 0744);
+}
+
+// The IPC namespace's largest segment (the test's namespace, which the runs
+// share); false when it cannot be set.
+bool set_shmmax(size_t bytes) {
+  std::ofstream f("/proc/sys/kernel/shmmax");
+  f << bytes << "\n";
+  f.flush();
+  return static_cast<bool>(f);
+}
+
+// A configuration bigger than the segment makes it anew, larger: when the
+// system refuses the larger segment, the run ends with 8 and says why, and
+// the segment is the one before (published, the same configuration); once
+// the larger segment can be made, the run publishes it whole.
+TEST_F(ConfiguratorTest, AConfigurationThatOutgrowsTheSegmentKeepsTheOldOneWhenItCannotGrow) {
+  const std::string limit_before = read_file("/proc/sys/kernel/shmmax");
+  ASSERT_EQ(run({}).code, 0);
+  const Seg before = segment(kKey);
+  ASSERT_EQ(before.mode, 0744);
+  std::string users;
+  constexpr int kUsers = 12000;
+  for (int i = 0; i < kUsers; ++i) users += "[user u" + std::to_string(i) + "]\ndefault_class = small\n";
+  write_cluster(users);
+  const std::string last = "u" + std::to_string(kUsers - 1);
+
+  if (!set_shmmax(CvShmConfig::kDefaultSize)) GTEST_SKIP() << "the namespace's segment limit cannot be set";
+  Ran refused = run({});
+  ASSERT_TRUE(set_shmmax(std::stoull(limit_before)));
+  EXPECT_EQ(refused.code, 8) << refused.out;
+  EXPECT_NE(refused.out.find("cannot grow"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("it keeps what it held"), std::string::npos) << refused.out;
+  Seg kept = segment(kKey);
+  EXPECT_EQ(kept.mode, 0744);
+  EXPECT_EQ(kept.sequence, before.sequence);
+  std::string user_list = buffer(kKey, CV_UserType);
+  EXPECT_NE(user_list.find("alice"), std::string::npos);
+  EXPECT_EQ(user_list.find(last), std::string::npos);
+
+  Ran grown = run({});
+  EXPECT_EQ(grown.code, 0) << grown.out;
+  Seg now = segment(kKey);
+  EXPECT_NE(now.shmid, before.shmid);
+  EXPECT_EQ(now.mode, 0744);
+  EXPECT_EQ(now.sequence, before.sequence + 2);
+  shmid_ds st;
+  ASSERT_EQ(shmctl(now.shmid, IPC_STAT, &st), 0);
+  EXPECT_GT(st.shm_segsz, CvShmConfig::kDefaultSize) << "the configuration did not outgrow the segment";
+  EXPECT_NE(buffer(kKey, CV_UserType).find(last), std::string::npos);
 }
 
 TEST_F(ConfiguratorTest, UpdateSignalsTheMasterOnlyAndWithoutOneRemovesTheSegments) {
