@@ -80,19 +80,7 @@ class ShmConfigReaderTest : public ::testing::Test {
   // named), as the configurator makes them; the tables are left empty again.
   static std::vector<std::string> lists_of(const std::string& text,
                                            const std::vector<std::string>& partners = {}) {
-    std::istringstream in(text);
-    CvConfigParser p;
-    p.parse_stream(in, "test.cfg");
-    CvConfig::initialize_default();
-    for (const std::string& name : partners) {
-      auto* m = new CvMCluster;
-      m->get_ref("test");
-      m->setMyName(name.c_str());
-      CvConfig::this_cluster->getMClusterVector().insert(m);
-    }
-    std::vector<std::string> lists = RawConfigBuffers::encodeSegmentLists(CvShmConfig::kRouteFlag);
-    reset_tables();
-    return lists;
+    return config_test::segment_lists(text, partners);
   }
 
   // Starts a complete write of lists into the segment of key (made when
@@ -391,11 +379,12 @@ TEST(GivenFieldsListTest, DecodesOntoKnownStanzasAndFailsClosed) {
        false},
       {"a negative count", {text("default"), number(CV_ClusterType), number(-2)}, true, 0, false},
       {"a kind that is text", {text("default"), text("cluster"), number(0)}, true, 0, false},
+      // Read whole before anything is marked: nothing is.
       {"cut short",
        {text("default"), number(CV_ClusterType), number(2), number(CV_VarScheddInterval)},
        false,
        0,
-       true},
+       false},
       {"empty", {}, false, 0, false},
   };
   for (const Case& c : cases) {
