@@ -97,6 +97,7 @@ class ConfigContext : public Context {
   // FieldValues::given); the parser marks what it stores.
   int is_given(CV_Specification id) const { return values_.given(id); }
   void mark_given(CV_Specification id) { values_.setGiven(id); }
+  void clear_given() { values_.clearGiven(); }
 
   const FieldValues& values() const { return values_; }
   // "name" then one "field = value" line per field.

@@ -288,6 +288,11 @@ int FieldValues::given(CV_Specification id) const {
   return slots_[i].given;
 }
 
+void FieldValues::clearGiven() {
+  std::lock_guard<std::mutex> g(lock_);
+  for (Slot& s : slots_) s.given = false;
+}
+
 string FieldValues::text(CV_Specification id) const {
   int i = table_.indexOf(id);
   if (i < 0) return string();

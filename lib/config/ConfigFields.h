@@ -148,6 +148,9 @@ class FieldValues {
   // only to whoever wrote it. Copied with the values; not routed.
   void setGiven(CV_Specification id);
   int given(CV_Specification id) const;
+  // No field counts as given any more (a read that applies the given
+  // fields afresh starts from here).
+  void clearGiven();
 
  private:
   struct Slot {

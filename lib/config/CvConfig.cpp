@@ -214,6 +214,21 @@ CvConfig* CvConfig::add_stanza(const string& name, int kind) {
   return c;
 }
 
+CvConfig* CvConfig::new_stanza(const string& name, int kind) {
+  CvConfig* c = nullptr;
+  if (kind == CV_MachineType) {
+    c = new CvMachine(name.c_str());
+  } else if (kind == CV_MachineGroupType) {
+    c = new CvMachineGroup;
+  } else {
+    StanzaTree* t = tree_of(kind);
+    if (!t || !t->make) return nullptr;
+    c = t->make();
+  }
+  c->setMyName(name);
+  return c;
+}
+
 BTreePath<CvConfig, string>* CvConfig::select_tree(int kind) {
   StanzaTree* t = tree_of(kind);
   return t ? &t->path : nullptr;

@@ -93,6 +93,12 @@ class CvConfig : public ConfigContext {
   static CvConfig* find_stanza(const string& name, int kind);
   static CvConfig* get_stanza(const string& name, int kind);
   static CvConfig* add_stanza(const string& name, int kind);
+  // A new object of the kind's stanza class named name, in no tree and not
+  // in the machine registry (a plain CvMachine for machines, a
+  // CvMachineGroup for machine groups), with no reference yet: hold it
+  // through a Ref. Null for a kind without a class. For decoding into an
+  // object of a read's own before the tables are touched.
+  static CvConfig* new_stanza(const string& name, int kind);
   // The name-ordered tree of a stanza kind with its lock (walk it under the
   // lock, each reader with its own level vector); null for machines, machine
   // groups and unknown kinds.

@@ -16,8 +16,16 @@
 // whose own name differs from the name it is listed under (it keeps that
 // name), and any element in a name's place that is neither a string nor
 // the end marker.
-// A stanza decodes all or nothing (ConfigContext), but the stanzas of a
-// list before a failure stay in the tables.
+// A stanza decodes all or nothing (ConfigContext), but these single-list
+// readers leave the stanzas of a list before a failure in the tables (and
+// the multiclusters before it in the list); apply() resets the tables
+// first in any case.
+// readGivenFieldsFromRawBuffer reads the list of given fields (for each
+// stanza its name, kind, number of fields and their identifiers, then the
+// end marker) whole before it marks anything: the stanzas it names that
+// exist get those fields marked given (an identifier the stanza has no
+// field for is ignored); a list that does not read whole, or with a count
+// below 0 or above kMaxGivenFields, marks nothing and answers 0.
 //
 // apply(buffers) resets the tables (stanzas, machines, machine groups) and
 // decodes the eight buffers in order: clusters (the default cluster becomes
@@ -30,20 +38,38 @@
 // applySegmentLists(lists, route_flag) decodes a configuration segment's
 // lists (CvShmConfig::kListKinds order: classes, users, groups,
 // multiclusters, machine groups, clusters, machines, adapters, regions,
-// the given fields) the way a read of the files applies them: onto the tables as they stand
-// (a stanza the segment no longer holds stays, no longer current; machine
-// records keep their identity), after the kinds' default stanzas are made;
-// the default cluster becomes this_cluster and its multiclusters are the
-// list's alone; the fields the files gave are marked given
-// (readGivenFieldsFromRawBuffer: a stanza it names that the lists did not
-// bring is skipped, an identifier the stanza has no field for ignored, a
-// count above kMaxGivenFields fails). It stops at the first failure. On success the decoded
-// stanzas count as read by one more configuration read and the names of
-// the machine stanzas ("default" aside) are published (ConfiguredMachines);
-// a failure publishes nothing and counts no read. Answers 1, or 0.
+// the given fields) the way a read of the files applies them, all or
+// nothing:
+// - First every list is decoded into objects of the call's own (a new
+//   stanza object of the kind, CvConfig::new_stanza; new multiclusters; the
+//   given fields by stanza). When any of them fails, the call answers 0 and
+//   the tables are as they were: no stanza, machine record, machine group,
+//   multicluster, local cluster, given mark, read count or published
+//   machine changes.
+// - Then the lists go onto the tables as they stand (a stanza the segment
+//   no longer holds stays, no longer current; machine records keep their
+//   identity), after the kinds' default stanzas are made. A stanza seen
+//   for the first time (or made empty by the defaults) decodes whole. A
+//   machine or cluster stanza that an earlier read applied holds what the
+//   running program keeps in it besides its configuration (a machine's
+//   reported load, daemon states, cpus, adapters and protocol version; the
+//   local cluster's resource manager and energy awareness): it is decoded
+//   into a copy and takes from it only the fields the files gave for it,
+//   as a read of the files applies only the lines given to a stanza that
+//   exists (a machine under its record lock held for write). The other
+//   kinds hold nothing but their configuration and decode whole.
+// - The default cluster becomes this_cluster and its multiclusters are the
+//   list's alone; the given marks of every stanza the lists brought are
+//   the list's alone (a field the files no longer give is no longer
+//   marked; a stanza the list names that the lists did not bring is
+//   skipped, an identifier the stanza has no field for ignored).
+// On success the decoded stanzas count as read by one more configuration
+// read and the names of the machine stanzas ("default" aside) are
+// published (ConfiguredMachines). Answers 1, or 0.
 //
 // REQUIRES: no other thread uses the configuration (the configurator is
-// single-threaded; in a daemon hold the Configuration lock exclusively).
+// single-threaded; in a daemon hold the Configuration lock exclusively);
+// machine records alone may be used meanwhile under their record locks.
 #pragma once
 
 #include <string>

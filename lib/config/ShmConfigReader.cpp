@@ -5,6 +5,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,50 +26,81 @@ CvError* refusal(const char* fmt, key_t key) {
   return new CvError(1, CvError::SEVERROR, nullptr, fmt, static_cast<unsigned>(key));
 }
 
-// The segment of key, attached for reading once it shows it is root's and
-// published; throws the refusal otherwise.
-std::unique_ptr<CvShmConfig> attach_published(key_t key) {
+CvError* errno_refusal(const char* what, key_t key, int e) {
+  return new CvError(1, CvError::SEVERROR, nullptr, "the configuration segment 0x%08x %s: errno = %d [%s]",
+                     static_cast<unsigned>(key), what, e, strerror(e));
+}
+
+// Why one try failed. A passing failure is one the configurator's rewrite
+// of the segment explains for a moment (the key without a segment while
+// it makes a larger one, a write under way); a refusal holds whatever
+// comes next.
+struct Failure {
+  CvError* why = nullptr;
+  bool passing = false;
+};
+
+// One try: the segment of key attached for reading once it shows it is
+// root's and published, and its content copied whole into stats and lists.
+// again: an earlier try found the segment missing or being written, so
+// that a segment not yet published, or whose header does not verify yet,
+// is the new one the configurator is still making; seen first, such a
+// segment is refused.
+Failure read_once(key_t key, bool again, std::string& stats, std::vector<std::string>& lists) {
   int id = shmget(key, 0, 0);
   if (id < 0) {
-    if (errno == ENOENT) throw refusal("no configuration segment for the key 0x%08x", key);
-    int e = errno;
-    throw new CvError(1, CvError::SEVERROR, nullptr,
-                      "the configuration segment 0x%08x cannot be found: errno = %d [%s]",
-                      static_cast<unsigned>(key), e, strerror(e));
+    if (errno == ENOENT) return {refusal("no configuration segment for the key 0x%08x", key), true};
+    return {errno_refusal("cannot be found", key, errno), false};
   }
   shmid_ds st;
   if (shmctl(id, IPC_STAT, &st) != 0) {
     // Root's segment is readable by every user once published (0744).
     if (errno == EACCES)
-      throw refusal("the configuration segment 0x%08x is not published (it cannot be read)", key);
-    int e = errno;
-    throw new CvError(1, CvError::SEVERROR, nullptr,
-                      "the configuration segment 0x%08x cannot be examined: errno = %d [%s]",
-                      static_cast<unsigned>(key), e, strerror(e));
+      return {refusal("the configuration segment 0x%08x is not published (it cannot be read)", key), again};
+    // Removed since it was found.
+    if (errno == EINVAL || errno == EIDRM)
+      return {refusal("no configuration segment for the key 0x%08x", key), true};
+    return {errno_refusal("cannot be examined", key, errno), false};
   }
   // Judged before anything is attached: another user's segment is never
   // read, whatever it holds.
   if (!CvShmConfig::rootMade(st.shm_perm))
-    throw refusal("the shared memory segment 0x%08x is not a configuration segment (not root's)", key);
+    return {refusal("the shared memory segment 0x%08x is not a configuration segment (not root's)", key),
+            false};
   if ((st.shm_perm.mode & 0777) != 0744)
-    throw refusal("the configuration segment 0x%08x is not published", key);
+    return {refusal("the configuration segment 0x%08x is not published", key), again};
   std::unique_ptr<CvShmConfig> shm;
   try {
     shm = std::make_unique<CvShmConfig>(key, CvShmConfig::SHM_READ, 0, 0);
     shm->attachShm();
   } catch (CvError* e) {
+    // The segment went between the look and the attach.
     CvError* why =
         new CvError(1, CvError::SEVERROR, nullptr, "the configuration segment 0x%08x cannot be read: %s",
                     static_cast<unsigned>(key), e->text().c_str());
     delete e;
-    throw why;
+    return {why, true};
   }
   if (shm->olderLayout())
-    throw refusal(
-        "the configuration segment 0x%08x has an older layout: the configurator has not rewritten it", key);
+    return {
+        refusal("the configuration segment 0x%08x has an older layout: the configurator has not rewritten it",
+                key),
+        false};
   if (!shm->verifyShm())
-    throw refusal("the shared memory segment 0x%08x is not a configuration segment", key);
-  return shm;
+    return {refusal("the shared memory segment 0x%08x is not a configuration segment", key), again};
+  switch (shm->readAll(stats, lists)) {
+    case CvShmConfig::kStable:
+      break;
+    case CvShmConfig::kChanged:
+      return {refusal("the configuration segment 0x%08x kept changing while it was read", key), true};
+    case CvShmConfig::kBad:
+      return {refusal("the configuration segment 0x%08x does not decode (its header or statistics)", key),
+              false};
+  }
+  // Every complete write stores the statistics first: a segment without
+  // them has had none yet (one just made larger).
+  if (stats.empty()) return {refusal("the configuration segment 0x%08x has not been written yet", key), true};
+  return {};
 }
 
 }  // namespace
@@ -82,20 +114,19 @@ void ShmConfigReader::read(key_t key) {
 }
 
 void ShmConfigReader::read(key_t key, const std::function<void(int)>& between) {
-  std::unique_ptr<CvShmConfig> shm = attach_published(key);
+  const auto deadline = std::chrono::steady_clock::now() + kRetryFor;
   std::string stats;
   std::vector<std::string> lists;
-  CvShmConfig::ReadResult got = CvShmConfig::kChanged;
-  for (int t = 0; t < kReadTries; ++t) {
-    if (t > 0) between(t);
-    got = shm->readAll(stats, lists);
-    if (got != CvShmConfig::kChanged) break;
+  bool again = false;
+  for (int retry = 1;; ++retry) {
+    Failure f = read_once(key, again, stats, lists);
+    if (!f.why) break;
+    if (!f.passing || std::chrono::steady_clock::now() >= deadline) throw f.why;
+    delete f.why;
+    again = true;
+    between(retry);
   }
-  shm.reset();
-  if (got == CvShmConfig::kChanged)
-    throw refusal("the configuration segment 0x%08x kept changing while it was read", key);
-  // Every complete write stores the statistics first.
-  CvConfigStats* held = got == CvShmConfig::kStable ? CvShmConfig::decodeStats(stats) : nullptr;
+  CvConfigStats* held = CvShmConfig::decodeStats(stats);
   if (!held)
     throw refusal("the configuration segment 0x%08x does not decode (its header or statistics)", key);
   held->rel_ref("CvShmConfig::readStats");

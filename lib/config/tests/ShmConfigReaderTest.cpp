@@ -8,10 +8,12 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,19 +82,7 @@ class ShmConfigReaderTest : public ::testing::Test {
   // named), as the configurator makes them; the tables are left empty again.
   static std::vector<std::string> lists_of(const std::string& text,
                                            const std::vector<std::string>& partners = {}) {
-    std::istringstream in(text);
-    CvConfigParser p;
-    p.parse_stream(in, "test.cfg");
-    CvConfig::initialize_default();
-    for (const std::string& name : partners) {
-      auto* m = new CvMCluster;
-      m->get_ref("test");
-      m->setMyName(name.c_str());
-      CvConfig::this_cluster->getMClusterVector().insert(m);
-    }
-    std::vector<std::string> lists = RawConfigBuffers::encodeSegmentLists(CvShmConfig::kRouteFlag);
-    reset_tables();
-    return lists;
+    return config_test::segment_lists(text, partners);
   }
 
   // Starts a complete write of lists into the segment of key (made when
@@ -136,6 +126,18 @@ class ShmConfigReaderTest : public ::testing::Test {
     shmdt(p);
   }
 
+  // Points the entry of the segment's first buffer past the segment's end.
+  static void entry_outside(key_t key) {
+    int id = shmget(key, 0, 0);
+    ASSERT_GE(id, 0);
+    void* p = shmat(id, nullptr, 0);
+    ASSERT_NE(p, reinterpret_cast<void*>(-1));
+    auto* h = static_cast<CvShmConfig::Header*>(p);
+    h->buffers[0].offset = h->segment_size - 8;
+    h->buffers[0].length = 64;
+    shmdt(p);
+  }
+
   // A segment of key that another user made (a child with that user's
   // identity makes it), mode 0744.
   static void segment_made_by(key_t key, uid_t uid) {
@@ -156,35 +158,50 @@ TEST_F(ShmConfigReaderTest, RefusedSegmentSaysWhyAndLeavesTheTablesAlone) {
     const char* name;
     std::function<void()> make;
     const char* says;
+    bool retried;  // tried again until the tries run out
   } cases[] = {
-      {"no segment", [] {}, "no configuration segment for the key 0x4356cd01"},
+      {"no segment", [] {}, "no configuration segment for the key 0x4356cd01", true},
       {"unpublished (0700)",
        [] {
          publish(kKey, kConfig);
          CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
          ASSERT_EQ(w.setShmMode(0700), 0);
        },
-       "the configuration segment 0x4356cd01 is not published"},
+       "the configuration segment 0x4356cd01 is not published", false},
       {"owned by another user",
        [] {
          publish(kKey, kConfig);
          set_owner(kKey, kNobody);
        },
-       "the shared memory segment 0x4356cd01 is not a configuration segment"},
+       "the shared memory segment 0x4356cd01 is not a configuration segment", false},
       {"made by another user", [] { segment_made_by(kKey, kNobody); },
-       "the shared memory segment 0x4356cd01 is not a configuration segment"},
+       "the shared memory segment 0x4356cd01 is not a configuration segment", false},
       {"root's, not ours", [] { raw_segment(kKey, 0x12345678u, CvShmConfig::kLayout); },
-       "the shared memory segment 0x4356cd01 is not a configuration segment"},
+       "the shared memory segment 0x4356cd01 is not a configuration segment", false},
       {"our older layout", [] { raw_segment(kKey, CvShmConfig::kMagic, 1); },
-       "the configuration segment 0x4356cd01 has an older layout"},
+       "the configuration segment 0x4356cd01 has an older layout", false},
+      {"an entry outside the segment",
+       [] {
+         publish(kKey, kConfig);
+         entry_outside(kKey);
+       },
+       "the configuration segment 0x4356cd01 does not decode (its header or statistics)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.make();
     reset_tables();
     int reads = CvConfig::global_config_count;
-    EXPECT_EQ(error_of([] { ShmConfigReader::read(kKey); }).rfind(c.says, 0), 0u)
-        << error_of([] { ShmConfigReader::read(kKey); });
+    int retries = 0;
+    auto began = std::chrono::steady_clock::now();
+    std::string error = error_of([&] { ShmConfigReader::read(kKey, [&](int) { ++retries, usleep(1000); }); });
+    EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+    if (c.retried) {
+      EXPECT_GT(retries, 0);
+      EXPECT_GE(std::chrono::steady_clock::now() - began, ShmConfigReader::kRetryFor);
+    } else {
+      EXPECT_EQ(retries, 0) << "refused at first sight";
+    }
     EXPECT_EQ(CvConfig::global_config_count, reads);
     EXPECT_EQ(CvConfig::this_cluster, nullptr);
     EXPECT_TRUE(ConfiguredMachines::current()->empty());
@@ -249,15 +266,98 @@ TEST_F(ShmConfigReaderTest, WriteOverlappingTheReadIsRetriedUntilItEnds) {
   EXPECT_EQ(scheduling_interval(), 90);
   EXPECT_TRUE(ConfiguredMachines::contains("node2"));
 
-  // A write that never ends: bounded, and refused.
+  // A write that never ends: bounded by the steady clock, and refused.
   reset_tables();
   begin_write(w, next);
   int waited = 0;
-  EXPECT_EQ(error_of([&] { ShmConfigReader::read(kKey, [&](int) { ++waited; }); }),
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of([&] { ShmConfigReader::read(kKey, [&](int) { ++waited, usleep(1000); }); }),
             "the configuration segment 0x4356cd01 kept changing while it was read");
-  EXPECT_EQ(waited, ShmConfigReader::kReadTries - 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, ShmConfigReader::kRetryFor);
+  EXPECT_GT(waited, 1);
   EXPECT_EQ(CvConfig::this_cluster, nullptr);
   w.endWrite();
+}
+
+// The configurator makes the segment anew, larger, when the configuration
+// outgrows it: for a moment the key has no segment, then one that is not
+// written or not published yet. A reader that meets any of these waits for
+// the new segment instead of failing its read.
+TEST_F(ShmConfigReaderTest, SegmentMadeAnewWhileItIsReadIsWaitedFor) {
+  const std::vector<std::string> lists = lists_of("SCHEDD_INTERVAL = 90\n[machine node2]\n");
+  std::unique_ptr<CvShmConfig> w;
+  auto make = [&](int mode) {
+    w = std::make_unique<CvShmConfig>(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+    ASSERT_EQ(w->setShmMode(mode), 0);
+  };
+  auto write_and_publish = [&] {
+    if (!w) w = std::make_unique<CvShmConfig>(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+    begin_write(*w, lists);
+    w->endWrite();
+    ASSERT_EQ(w->setShmMode(0744), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before;                     // the segment the first try meets
+    std::vector<std::function<void()>> before_retry;  // what happens before retry 1, 2, ...
+  } cases[] = {
+      {"no segment, then the published one", [] {}, {write_and_publish}},
+      {"no segment, then one not published yet, then published",
+       [] {},
+       {[&] { make(0700); }, write_and_publish}},
+      {"published but not written yet", [&] { make(0744); }, {write_and_publish}},
+      {"a write under way, then none",
+       [&] {
+         make(0744);
+         begin_write(*w, lists);
+       },
+       {[&] { w->endWrite(); }}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_tables();
+    c.before();
+    int retries = 0;
+    std::string error = error_of([&] {
+      ShmConfigReader::read(kKey, [&](int n) {
+        retries = n;
+        if (static_cast<size_t>(n) <= c.before_retry.size()) c.before_retry[n - 1]();
+      });
+    });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(retries, static_cast<int>(c.before_retry.size()));
+    EXPECT_EQ(scheduling_interval(), 90);
+    EXPECT_TRUE(ConfiguredMachines::contains("node2"));
+    w.reset();
+    shmctl(shmget(kKey, 0, 0), IPC_RMID, nullptr);
+    semctl(semget(kKey, 0, 0), 0, IPC_RMID);
+  }
+}
+
+// The same with the configurator's own growth: a write that needs more
+// than the segment holds removes it and makes a larger one, which the
+// reader finds with the write under way.
+TEST_F(ShmConfigReaderTest, ReadOverlappingTheGrowthOfTheSegmentReadsTheLargerOne) {
+  publish(kKey, "SCHEDD_INTERVAL = 45\n");
+  std::string text = "SCHEDD_INTERVAL = 90\n";
+  for (int i = 0; i < 2500; ++i) text += "[machine node" + std::to_string(i) + "]\narch = x86_64\n";
+  std::vector<std::string> big = lists_of(text);
+  size_t bytes = 0;
+  for (const std::string& l : big) bytes += l.size();
+  ASSERT_GT(bytes, CvShmConfig::kDefaultSize) << "the lists must outgrow the segment";
+  const int old_id = shmget(kKey, 0, 0);
+
+  CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+  begin_write(w, big);
+  EXPECT_NE(shmget(kKey, 0, 0), old_id) << "the segment was not made anew";
+  std::vector<int> tries;
+  ShmConfigReader::read(kKey, [&](int n) {
+    tries.push_back(n);
+    if (n == 1) w.endWrite();
+  });
+  EXPECT_EQ(tries, (std::vector<int>{1}));
+  EXPECT_EQ(scheduling_interval(), 90);
+  EXPECT_TRUE(ConfiguredMachines::contains("node2499"));
 }
 
 bool is_current_class(const char* name) {
@@ -391,11 +491,12 @@ TEST(GivenFieldsListTest, DecodesOntoKnownStanzasAndFailsClosed) {
        false},
       {"a negative count", {text("default"), number(CV_ClusterType), number(-2)}, true, 0, false},
       {"a kind that is text", {text("default"), text("cluster"), number(0)}, true, 0, false},
+      // Read whole before anything is marked: nothing is.
       {"cut short",
        {text("default"), number(CV_ClusterType), number(2), number(CV_VarScheddInterval)},
        false,
        0,
-       true},
+       false},
       {"empty", {}, false, 0, false},
   };
   for (const Case& c : cases) {

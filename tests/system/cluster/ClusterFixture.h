@@ -140,6 +140,10 @@ class OneMachineCluster : public ::testing::Test {
   // returns the thread to the machine's namespace (the private one goes with
   // its last process). Skips where no namespace can be made.
   virtual bool privateIpc() const { return false; }
+  // Runs once the cluster's files are written and CORVA_CONFIG names the
+  // master file, just before the master starts (again on each start on new
+  // ports): for a test whose cluster must find something prepared.
+  virtual void beforeTheMaster() {}
   // The daemons' debug categories; "" leaves every daemon its default log.
   virtual std::string debugConfig() const {
     return "NEGOTIATOR_DEBUG = D_TRANSACTION\nSTARTD_DEBUG = D_FULLDEBUG D_HIERARCHICAL\nSTARTER_DEBUG = "
@@ -236,6 +240,7 @@ class OneMachineCluster : public ::testing::Test {
       << "]\n";
     write_file(dir.file("cluster.cfg"), c.str());
     setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+    beforeTheMaster();
     master = fork();
     if (master == 0) {
       FILE* out = freopen(dir.file("log/master.out").c_str(), "w", stdout);

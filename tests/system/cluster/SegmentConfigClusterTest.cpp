@@ -1,14 +1,14 @@
 // The one-machine cluster with its configuration in a System V segment: the
 // master file names a key, the master runs the configurator before each of
 // its configuration reads, and the daemons, the starters and the commands
-// read the segment, so the cluster goes on once the configuration file is
-// broken or gone; a file written back reaches the daemons at the next
-// reconfiguration, and a configurator run that fails leaves them the
-// segment they had; a configurator that takes long does not keep the master
-// from answering its commands. In an IPC namespace of the test's own, as
-// root (the
-// tests skip otherwise). The same daemons without a key read the file, as
-// every other test of this program shows.
+// read the segment, so a cluster whose configuration file broke before it
+// started comes up, runs jobs and reconfigures on the segment alone; a file
+// written back reaches the daemons at the next reconfiguration, and a
+// configurator run that fails leaves them the segment they had; a
+// configurator that takes long does not keep the master from answering its
+// commands. In an IPC namespace of the test's own, as root (the tests skip
+// otherwise). The same daemons without a key read the file, as every other
+// test of this program shows.
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/system/cluster/ClusterFixture.h"
 #include "tests/system/master/ControlClient.h"
@@ -88,19 +89,45 @@ class SegmentConfigCluster : public OneMachineCluster {
     return true;
   }
   std::string logs() { return files_text(dir.file("log")); }
+  // The pids of the cluster's daemons (0 for one not running).
+  std::vector<pid_t> daemonPids() {
+    return {daemon_below(master, CVR_SCHEDD_BIN), daemon_below(master, CVR_STARTD_BIN),
+            daemon_below(master, CVR_RESOURCE_MGR_BIN)};
+  }
 };
 
-TEST_F(SegmentConfigCluster, TheDaemonsAndCommandsRunOnTheSegmentOnceTheFileIsBroken) {
-  // The master's configurator has published the segment, and every daemon
-  // has read it and serves.
+// The configurator publishes the segment from the good file, then the file
+// breaks: the master and its daemons start with a file no reader takes.
+class SegmentConfigClusterOnABrokenFile : public SegmentConfigCluster {
+ protected:
+  void beforeTheMaster() override {
+    ScopedChild run(fork());
+    ASSERT_GE(run.get(), 0);
+    if (run.get() == 0) {
+      FILE* out = freopen(dir.file("log/configurator.out").c_str(), "w", stdout);
+      FILE* err = freopen(dir.file("log/configurator.err").c_str(), "w", stderr);
+      (void)out;
+      (void)err;
+      execl(CVR_CONFIGURATOR_BIN, "Corva_configurator", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_EQ(run.exit_code(), 0) << read_file(dir.file("log/configurator.err"));
+    ASSERT_EQ(segment_mode(), 0744);
+    takeTheFileAway(true);
+  }
+};
+
+TEST_F(SegmentConfigClusterOnABrokenFile, TheDaemonsAndCommandsRunAndReconfigureOnTheSegmentAlone) {
+  // The master's configurator could not read the broken file; the master
+  // and every daemon read the segment published before and serve.
   EXPECT_EQ(segment_mode(), 0744);
   EXPECT_GE(semget(kKey, 0, 0), 0) << "no semaphore with the segment's key";
   ASSERT_TRUE(eventually([&] { return daemonsListen(); }, 60000)) << logs();
-  EXPECT_EQ(logs().find("The configurator "), std::string::npos) << "the configurator failed";
+  const std::string failed =
+      std::string("The configurator ") + CVR_CONFIGURATOR_BIN + " ended with exit code ";
+  EXPECT_NE(logs().find(failed), std::string::npos) << "the configurator read the broken file";
 
-  takeTheFileAway(true);
-  // cvsubmit, the starter of the step and cvrqueue start after the file
-  // broke: they read the segment.
+  // cvsubmit, the starter of the step and cvrqueue read the segment too.
   std::string id = submitHeld("release");
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(eventually([&] { return exists(dir.file("home/release.started")); }, 60000))
@@ -118,6 +145,30 @@ TEST_F(SegmentConfigCluster, TheDaemonsAndCommandsRunOnTheSegmentOnceTheFileIsBr
   EXPECT_TRUE(eventually([&] { return !files_text(dir.file("mail")).empty(); }, 60000))
       << "the job did not end";
   EXPECT_TRUE(eventually([&] { return file_has(dir.file("home/release.out"), "ended"); }));
+
+  // A reconfiguration: the configurator fails on the file again, and every
+  // daemon reads the segment again and goes on, none ended and restarted.
+  const std::vector<pid_t> pids = daemonPids();
+  for (pid_t p : pids) ASSERT_GT(p, 0) << logs();
+  struct Reread {
+    std::string log;
+    std::string says;
+    size_t before;
+  } rereads[] = {
+      {log("SCHEDD"), "Set HIERARCHICAL_FANOUT to 3.", 0},
+      {log("STARTD"), "Setting changebits for this machine.", 0},
+      {log("RESOURCE_MGR"), "Re reading config file", 0},
+  };
+  for (Reread& r : rereads) r.before = count_of(read_file(r.log), r.says);
+  const size_t failures = count_of(logs(), failed);
+  ASSERT_EQ(kill(master, SIGHUP), 0);
+  EXPECT_TRUE(eventually([&] { return count_of(logs(), failed) > failures; }, 60000)) << logs();
+  for (const Reread& r : rereads)
+    EXPECT_TRUE(eventually([&] { return count_of(read_file(r.log), r.says) > r.before; }, 60000))
+        << r.log << " does not show the re-read:\n"
+        << read_file(r.log);
+  EXPECT_EQ(daemonPids(), pids) << logs();
+  EXPECT_TRUE(daemonsListen()) << logs();
   EXPECT_EQ(logs().find("the configuration cannot be read"), std::string::npos) << logs();
 }
 
