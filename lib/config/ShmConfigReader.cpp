@@ -43,9 +43,8 @@ struct Failure {
 // One try: the segment of key attached for reading once it shows it is
 // root's and published, and its content copied whole into stats and lists.
 // again: an earlier try found the segment missing or being written, so
-// that a segment not yet published, or whose header does not verify yet,
-// is the new one the configurator is still making; seen first, such a
-// segment is refused.
+// that a segment whose header does not verify yet is the new one the
+// configurator is still making; seen first, such a segment is refused.
 Failure read_once(key_t key, bool again, std::string& stats, std::vector<std::string>& lists) {
   int id = shmget(key, 0, 0);
   if (id < 0) {
@@ -56,7 +55,7 @@ Failure read_once(key_t key, bool again, std::string& stats, std::vector<std::st
   if (shmctl(id, IPC_STAT, &st) != 0) {
     // Root's segment is readable by every user once published (0744).
     if (errno == EACCES)
-      return {refusal("the configuration segment 0x%08x is not published (it cannot be read)", key), again};
+      return {refusal("the configuration segment 0x%08x is not published (it cannot be read)", key), true};
     // Removed since it was found.
     if (errno == EINVAL || errno == EIDRM)
       return {refusal("no configuration segment for the key 0x%08x", key), true};
@@ -67,8 +66,11 @@ Failure read_once(key_t key, bool again, std::string& stats, std::vector<std::st
   if (!CvShmConfig::rootMade(st.shm_perm))
     return {refusal("the shared memory segment 0x%08x is not a configuration segment (not root's)", key),
             false};
+  // The configurator publishes a segment only once it is written whole: a
+  // new one, or one it made larger, stays unpublished for the moment of the
+  // write.
   if ((st.shm_perm.mode & 0777) != 0744)
-    return {refusal("the configuration segment 0x%08x is not published", key), again};
+    return {refusal("the configuration segment 0x%08x is not published", key), true};
   std::unique_ptr<CvShmConfig> shm;
   try {
     shm = std::make_unique<CvShmConfig>(key, CvShmConfig::SHM_READ, 0, 0);

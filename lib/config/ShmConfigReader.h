@@ -19,12 +19,14 @@
 // that finds no segment, a segment that goes while it is attached, a write
 // under way (or one that overlaps the copy) or a segment not written yet
 // is tried again, attach and copy, with a pause of kPauseMicroseconds
-// between tries, until kRetryFor has passed on the steady clock; after
-// such a try, a segment that is not yet published or whose header does not
-// verify yet is the new one being made, and is tried again too. Seen at
-// the first try, a segment that is not published, not root's, of an older
-// layout or not a configuration segment is refused at once, as is one whose
-// content does not decode.
+// between tries, until kRetryFor has passed on the steady clock. So is a
+// segment that is not published: the configurator publishes a new segment,
+// or one it made larger, only once it is written whole. After a try that
+// found no segment or a write, a segment whose header does not verify yet
+// is the new one being made, and is tried again too. Seen at the first
+// try, a segment that is not root's, of an older layout or not a
+// configuration segment is refused at once, as is one whose content does
+// not decode.
 //
 // keyOf(master): the key the configurator writes the segment under
 // (CvConfig::firstShmKey, with CORVA_SHM_KEY from the environment: readers

@@ -167,7 +167,7 @@ TEST_F(ShmConfigReaderTest, RefusedSegmentSaysWhyAndLeavesTheTablesAlone) {
          CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
          ASSERT_EQ(w.setShmMode(0700), 0);
        },
-       "the configuration segment 0x4356cd01 is not published", false},
+       "the configuration segment 0x4356cd01 is not published", true},
       {"owned by another user",
        [] {
          publish(kKey, kConfig);
@@ -353,7 +353,11 @@ TEST_F(ShmConfigReaderTest, ReadOverlappingTheGrowthOfTheSegmentReadsTheLargerOn
   std::vector<int> tries;
   ShmConfigReader::read(kKey, [&](int n) {
     tries.push_back(n);
-    if (n == 1) w.endWrite();
+    if (n == 1) {
+      // The configurator publishes the larger segment once it is written.
+      w.endWrite();
+      ASSERT_EQ(w.setShmMode(0744), 0);
+    }
   });
   EXPECT_EQ(tries, (std::vector<int>{1}));
   EXPECT_EQ(scheduling_interval(), 90);
