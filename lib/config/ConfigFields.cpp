@@ -293,6 +293,14 @@ void FieldValues::clearGiven() {
   for (Slot& s : slots_) s.given = false;
 }
 
+std::vector<CV_Specification> FieldValues::givenIds() const {
+  std::vector<CV_Specification> ids;
+  std::lock_guard<std::mutex> g(lock_);
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].given) ids.push_back(table_.at(static_cast<int>(i)).id);
+  return ids;
+}
+
 string FieldValues::text(CV_Specification id) const {
   int i = table_.indexOf(id);
   if (i < 0) return string();

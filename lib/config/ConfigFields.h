@@ -151,6 +151,8 @@ class FieldValues {
   // No field counts as given any more (a read that applies the given
   // fields afresh starts from here).
   void clearGiven();
+  // The identifiers of the fields marked given, in table order.
+  std::vector<CV_Specification> givenIds() const;
 
  private:
   struct Slot {

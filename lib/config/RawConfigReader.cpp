@@ -1,5 +1,6 @@
 #include "config/RawConfigReader.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>
@@ -151,6 +152,19 @@ bool keeps_run_state(int kind) {
   return kind == CV_MachineType || kind == CV_ClusterType;
 }
 
+// The fields a re-read copies onto live: those the files give now, and
+// those they gave at the last read (still marked on live), which the files
+// no longer give and so go back to what the segment holds for them (the
+// default), as in a program that reads the segment afresh. What a running
+// program set itself is never marked given and stays.
+std::vector<int> fields_to_copy(const CvConfig& live, const std::vector<int>* given_now) {
+  std::vector<int> ids;
+  if (given_now) ids = *given_now;
+  for (CV_Specification id : live.values().givenIds())
+    if (std::find(ids.begin(), ids.end(), static_cast<int>(id)) == ids.end()) ids.push_back(id);
+  return ids;
+}
+
 // Copies onto live the fields ids names from copy, each through the routed
 // store (fetch, then insert), so that a field that changes records its
 // change bit as a decoding into live would.
@@ -196,10 +210,10 @@ int decode_stanza_list(int kind, const std::string& buffer, unsigned int route_f
     if (ok && merge && keeps_run_state(kind) && stanza->get_config_count() > 0) {
       auto copy = Ref<CvConfig>(CvConfig::new_stanza(name, kind), fn);
       ok = copy && object_keeps_name(in, copy.get(), name);
-      const std::vector<int>* ids = ok ? given_of(*merge, kind, name) : nullptr;
-      if (ids) {
+      if (ok) {
+        std::vector<int> ids = fields_to_copy(*stanza, given_of(*merge, kind, name));
         lock_record();
-        copy_fields(*stanza, *copy, *ids);
+        copy_fields(*stanza, *copy, ids);
       }
     } else if (ok) {
       lock_record();
@@ -245,7 +259,9 @@ int decode_machine_groups(const std::string& buffer, unsigned int route_flag, st
 int check_stanza_list(int kind, const std::string& buffer, unsigned int route_flag, const char* label) {
   const char* fn = __PRETTY_FUNCTION__;
   return read_list(buffer, route_flag, label, [&](BufferReader& in, const string& name) {
-    auto copy = Ref<CvConfig>(CvConfig::new_stanza(name, kind), fn);
+    // A stanza has a name: the tables (the machine registry first) take no
+    // empty one, so neither does the check.
+    auto copy = Ref<CvConfig>(name.empty() ? nullptr : CvConfig::new_stanza(name, kind), fn);
     if (!copy || !object_keeps_name(in, copy.get(), name)) {
       dprintfx(D_ALWAYS, "Cannot route %s stanza %s\n", label, name.c_str());
       return false;

@@ -54,10 +54,12 @@
 //   running program keeps in it besides its configuration (a machine's
 //   reported load, daemon states, cpus, adapters and protocol version; the
 //   local cluster's resource manager and energy awareness): it is decoded
-//   into a copy and takes from it only the fields the files gave for it,
-//   as a read of the files applies only the lines given to a stanza that
-//   exists (a machine under its record lock held for write). The other
-//   kinds hold nothing but their configuration and decode whole.
+//   into a copy and takes from it only the fields the files give for it
+//   now or gave at the last read (a field no longer given goes back to
+//   what the segment holds, its default, as in a program that reads the
+//   segment afresh), a machine under its record lock held for write. The
+//   other kinds hold nothing but their configuration and decode whole. A
+//   stanza with an empty name fails the read.
 // - The default cluster becomes this_cluster and its multiclusters are the
 //   list's alone; the given marks of every stanza the lists brought are
 //   the list's alone (a field the files no longer give is no longer

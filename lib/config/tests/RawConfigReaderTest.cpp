@@ -18,6 +18,9 @@
 #include "config/RawConfigBuffers.h"
 #include "config/RawConfigReader.h"
 #include "config/tests/ConfigTestSupport.h"
+#include "sdo/BufferFileDesc.h"
+#include "sdo/CvStream.h"
+#include "sdo/CvType.h"
 #include "util/Ref.h"
 
 namespace {
@@ -26,6 +29,25 @@ using B = RawConfigBuffers;
 
 int apply(const std::vector<std::string>& lists) {
   return RawConfigReader::applySegmentLists(lists, CvShmConfig::kRouteFlag);
+}
+
+// A machine list of one machine whose name is empty.
+std::string unnamed_machine_list() {
+  auto* buf = new BufferFileDesc;
+  CvStream s(buf);
+  s.encode();
+  s.routeFlag(CvShmConfig::kRouteFlag);
+  Element* name = Element::allocate_string("");
+  bool ok = s.route(name);
+  name->deallocate();
+  auto m = Ref<CvMachine>(new CvMachine(""), "test");
+  Element* object = m.get();
+  ok = ok && s.route(object);
+  Element* end = Element::allocate_int(-1);
+  ok = ok && s.route(end);
+  end->deallocate();
+  EXPECT_TRUE(ok && s.endofrecord(1));
+  return buf->bytes();
 }
 
 Ref<CvMachine> machine(const char* name) {
@@ -65,6 +87,8 @@ class RawConfigReaderTest : public ::testing::Test {
 TEST_F(RawConfigReaderTest, ReportedStateOfAMachineSurvivesTheReread) {
   std::vector<std::string> second = config_test::segment_lists(
       "SCHEDD_INTERVAL = 90\n[machine node1]\narch = ppc64\nschedd_runs_here = 1\n[machine node2]\n");
+  // The lines taken out again (made first: making lists resets the tables).
+  std::vector<std::string> third = config_test::segment_lists("[machine node1]\n[machine node2]\n");
   ASSERT_EQ(apply(config_test::segment_lists("SCHEDD_INTERVAL = 45\n[machine node1]\narch = x86_64\n")), 1);
   Ref<CvMachine> node1 = machine("node1");
   ASSERT_TRUE(node1);
@@ -95,6 +119,16 @@ TEST_F(RawConfigReaderTest, ReportedStateOfAMachineSurvivesTheReread) {
   // A machine new to the program is decoded whole.
   ASSERT_TRUE(machine("node2"));
   EXPECT_TRUE(ConfiguredMachines::contains("node2"));
+
+  // Lines taken out of the files go back to their defaults, as in a program
+  // that reads the segment afresh; what the daemons set stays.
+  ASSERT_EQ(apply(third), 1);
+  EXPECT_EQ(node1->get_schedd_runs_here(), 0);
+  EXPECT_NE(std::string(node1->get_architecture().c_str()), "ppc64");
+  EXPECT_NE(CvConfig::this_cluster->get_int(CV_VarScheddInterval), 90);
+  EXPECT_EQ(node1->get_load_average(), 3.5);
+  EXPECT_EQ(node1->getVersion(), 230);
+  EXPECT_EQ(std::string(CvConfig::this_cluster->get_resource_manager().c_str()), "rm1");
 }
 
 // A list that does not decode fails the read with every table as it was:
@@ -134,6 +168,11 @@ TEST_F(RawConfigReaderTest, BrokenListLeavesEveryTableAsItWas) {
   std::string& fields = given.lists[B::GIVEN_FIELDS_SEGMENT_INDEX];
   fields.resize(fields.size() - 8);
   cases.push_back(given);
+  // A machine listed without a name decodes on its own, yet no table takes
+  // it: the read fails before the clusters before it in the read are applied.
+  Case unnamed{"a machine without a name", next};
+  unnamed.lists[B::MACHINELIST_SEGMENT_INDEX] = unnamed_machine_list();
+  cases.push_back(unnamed);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
