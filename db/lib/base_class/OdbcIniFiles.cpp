@@ -39,7 +39,9 @@ bool OdbcIniFiles::rootRights() {
   return r == 0 || e == 0 || s == 0;
 }
 
-bool OdbcIniFiles::otherUsersRights() { return rootRights() && (getuid() != 0 || getauxval(AT_SECURE)); }
+bool OdbcIniFiles::otherUsersRights() {
+  return rootRights() && (getuid() != 0 || getauxval(AT_SECURE));
+}
 
 void OdbcIniFiles::useSystemFiles() {
   if (!otherUsersRights()) return;

@@ -425,7 +425,8 @@ TEST_F(RootOnlyFileTest, RunWithAnotherUsersRightsReadsOnlyTheSystemFiles) {
     unsetenv("ODBCINSTINI");
     std::string refused;
     // Left to itself the driver manager would read the caller's file.
-    if (OdbcIniFiles::trusted(&refused) || refused.find("ODBCINI must name /etc/odbc.ini") == std::string::npos)
+    if (OdbcIniFiles::trusted(&refused) ||
+        refused.find("ODBCINI must name /etc/odbc.ini") == std::string::npos)
       return 10;
     setenv("ODBCINI", OdbcIniFiles::kSystemFile, 1);
     setenv("ODBCSYSINI", dir_.path().c_str(), 1);
@@ -433,7 +434,8 @@ TEST_F(RootOnlyFileTest, RunWithAnotherUsersRightsReadsOnlyTheSystemFiles) {
       return 11;
     OdbcIniFiles::useSystemFiles();
     const char* ini = getenv("ODBCINI");
-    if (!ini || std::string(ini) != OdbcIniFiles::kSystemFile || getenv("ODBCSYSINI") || getenv("ODBCINSTINI"))
+    if (!ini || std::string(ini) != OdbcIniFiles::kSystemFile || getenv("ODBCSYSINI") ||
+        getenv("ODBCINSTINI"))
       return 12;
     if (OdbcIniFiles::paths() != std::vector<std::string>{OdbcIniFiles::kSystemFile, inst}) return 13;
     refused.clear();

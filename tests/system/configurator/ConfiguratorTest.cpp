@@ -1035,7 +1035,8 @@ TEST_F(ConfiguratorTest, DeleteCountsWhatItRemovedAndLeavesForeignSegments) {
 // given and master_text as /etc/Corva.cfg; code 125 when the overlay cannot
 // be made.
 Ran ConfiguratorTest::run_setuid_copy(const std::vector<std::string>& args, const std::string& master_text,
-                                      const std::vector<std::string>& env, const std::function<void()>& in_etc) {
+                                      const std::vector<std::string>& env,
+                                      const std::function<void()>& in_etc) {
   const std::string copy = dir.file("bin/Corva_configurator");
   if (access(copy.c_str(), X_OK) != 0) {
     write_file(copy, read_file(CVR_CONFIGURATOR_BIN));
@@ -1140,7 +1141,8 @@ TEST_F(ConfiguratorTest, SetUserIdCopyOfAnAdministratorConnectsThroughTheSystemO
   Ran r = run_setuid_copy({}, master_text, {}, [&] {
     // Root's files define the data source; the files are replaced, not
     // written through a link that may lead out of the namespace's /etc.
-    for (const auto& f : {std::make_pair("/etc/odbc.ini", &odbc_ini), std::make_pair("/etc/odbcinst.ini", &odbcinst_ini)}) {
+    for (const auto& f :
+         {std::make_pair("/etc/odbc.ini", &odbc_ini), std::make_pair("/etc/odbcinst.ini", &odbcinst_ini)}) {
       unlink(f.first);
       write_file(f.first, *f.second);
       chmod(f.first, 0644);
