@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,10 @@ namespace {
 void wipe(std::string& s) {
   if (!s.empty()) explicit_bzero(s.data(), s.size());
   s.clear();
+}
+
+void refuse(const char* function, const char* path, const std::string& why) {
+  dprintfx(D_ALWAYS, "%s: The database location file %s is not used: it %s.\n", function, path, why.c_str());
 }
 
 }  // namespace
@@ -47,12 +52,10 @@ int get_cfglocData(const char* path) {
              kFunction, path ? path : "", strerror(err));
     return -1;
   }
-  // The login of a root process comes only from a file that nobody else can
-  // change; the descriptor is judged, so what is judged is what is read.
-  std::string why;
-  if (!RootOnlyFile::fit(fd, path, false, &why)) {
-    dprintfx(D_ALWAYS, "%s: The database location file %s is not used: it %s.\n", kFunction, path,
-             why.c_str());
+  // Only a regular file is read: a device or a pipe may never end.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    refuse(kFunction, path, "is not a regular file");
     close(fd);
     return -1;
   }
@@ -73,15 +76,13 @@ int get_cfglocData(const char* path) {
   size_t cap = 0;
   ssize_t got;
   int number = 0;
-  int rc = 0;
-  while (rc == 0 && (got = getline(&buf, &cap, in)) >= 0) {
+  int bad_line = 0;
+  while (bad_line == 0 && (got = getline(&buf, &cap, in)) >= 0) {
     ++number;
     if (got > 0 && buf[got - 1] == '\n') --got;
     line.assign(buf, static_cast<size_t>(got));
     if (!CvConfigParser::split_line(line, key, value)) {
-      // The line may hold the password: only its number is reported.
-      dprintfx(D_ALWAYS, "%s: %s, line %d: expected \"key = value\".\n", kFunction, path, number);
-      rc = -2;
+      bad_line = number;
     } else if (key == "type") {
       type = value;
     } else if (key == "dsn") {
@@ -96,14 +97,22 @@ int get_cfglocData(const char* path) {
     wipe(line);
     wipe(value);
   }
-  if (rc == 0 && ferror(in)) {
+  // The login of a root process comes only from a file that nobody else can
+  // change, nor read when it holds a password; the descriptor is judged, so
+  // what is judged is what was read. A refused file is reported as that
+  // alone, whatever its lines.
+  int rc = 0;
+  std::string why;
+  if (bad_line == 0 && ferror(in)) {
     dprintfx(D_ALWAYS, "%s: Cannot read the database location file %s.\n", kFunction, path);
     rc = -1;
-  }
-  if (rc == 0 && has_password && !RootOnlyFile::fit(fileno(in), path, true, &why)) {
-    dprintfx(D_ALWAYS, "%s: The database location file %s is not used: it %s.\n", kFunction, path,
-             why.c_str());
+  } else if (!RootOnlyFile::fit(fileno(in), path, has_password, &why)) {
+    refuse(kFunction, path, why);
     rc = -1;
+  } else if (bad_line != 0) {
+    // The line may hold the password: only its number is reported.
+    dprintfx(D_ALWAYS, "%s: %s, line %d: expected \"key = value\".\n", kFunction, path, bad_line);
+    rc = -2;
   }
   if (buf) explicit_bzero(buf, cap);
   free(buf);

@@ -17,11 +17,13 @@
 //
 // get_cfglocData answers 0 when the record was replaced; -1 when the file
 // cannot be opened or read, or is refused; -2 when a line is no
-// `key = value` or the type is missing. A file is refused unless it is fit
-// under RootOnlyFile (owned by root or the process's own user, not writable
-// by its group or others, nor its directory), and one that holds a password
-// also when its group or others can read it; the opened descriptor is
-// judged, so a link is judged by the file it leads to. On failure the record keeps its earlier values. Every
+// `key = value` or the type is missing. A file is refused unless it is a
+// regular file fit under RootOnlyFile (owned by root, or by the process's
+// own user when it has no root rights, not writable by its group or others,
+// nor any directory on its path), and one that holds a password also when
+// its group or others can read it; the opened descriptor is judged after
+// the read, so a link is judged by the file it leads to, and a refused file
+// is reported as refused whatever its lines. On failure the record keeps its earlier values. Every
 // failure is logged, naming the file and the line number, never a line's text (a file that does not exist
 // only under D_FULLDEBUG). Blanks around a value are trimmed; a value may hold "=" and "#".
 //

@@ -275,8 +275,9 @@ class ConfiguratorTest : public ::testing::Test {
     return n;
   }
 
+  // in_etc (when set) changes the namespace's /etc further before the run.
   Ran run_setuid_copy(const std::vector<std::string>& args, const std::string& master_text,
-                      const std::vector<std::string>& env);
+                      const std::vector<std::string>& env, const std::function<void()>& in_etc = nullptr);
 
   TempDir dir{"cfgtor"};
   std::string master_file, cluster_file;
@@ -1034,7 +1035,8 @@ TEST_F(ConfiguratorTest, DeleteCountsWhatItRemovedAndLeavesForeignSegments) {
 // given and master_text as /etc/Corva.cfg; code 125 when the overlay cannot
 // be made.
 Ran ConfiguratorTest::run_setuid_copy(const std::vector<std::string>& args, const std::string& master_text,
-                                      const std::vector<std::string>& env) {
+                                      const std::vector<std::string>& env,
+                                      const std::function<void()>& in_etc) {
   const std::string copy = dir.file("bin/Corva_configurator");
   if (access(copy.c_str(), X_OK) != 0) {
     write_file(copy, read_file(CVR_CONFIGURATOR_BIN));
@@ -1047,6 +1049,7 @@ Ran ConfiguratorTest::run_setuid_copy(const std::vector<std::string>& args, cons
         mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0)
       return 125;
     write_file("/etc/Corva.cfg", master_text);
+    if (in_etc) in_etc();
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 126;
     return 0;
   });
@@ -1113,6 +1116,59 @@ TEST_F(ConfiguratorTest, SetUserIdCopyTakesNoDatabaseSetUpFromTheCallersEnvironm
             std::string::npos)
       << r.out;
   EXPECT_NE(segment(kKey).mode, 0744);
+}
+
+// An administrator's set-user-id run connects through root's system ODBC
+// files, whatever the administrator's own home holds: the caller's files are
+// neither read nor a reason to refuse the connection.
+TEST_F(ConfiguratorTest, SetUserIdCopyOfAnAdministratorConnectsThroughTheSystemOdbcFiles) {
+  std::string why;
+  if (!OdbcTestEnv::get().reset(OdbcTestEnv::kSqliteDsn, &why)) GTEST_SKIP() << why;
+  write_cluster("", "root nobody");
+  initialise_database(OdbcTestEnv::kSqliteDsn);
+  if (HasFatalFailure()) return;
+  // The administrator's home is its own, with a user file of its own.
+  const std::string home = dir.file("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  write_file(home + "/.odbc.ini", "");
+  for (const std::string& p : {home, home + "/.odbc.ini"}) ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+  const std::string odbc_ini = read_file(OdbcTestEnv::get().dir() + "/odbc.ini");
+  const std::string odbcinst_ini = read_file(OdbcTestEnv::get().dir() + "/odbcinst.ini");
+  ASSERT_NE(odbc_ini.find(OdbcTestEnv::kSqliteDsn), std::string::npos);
+  const std::string master_text = "CorvaUserid = root\nCorvaConfig = " + cluster_file +
+                                  "\nCorvaDB = " + OdbcTestEnv::kSqliteDsn +
+                                  "\nCorvaConfigShmKey = " + std::to_string(kKey) + "\n";
+  Ran r = run_setuid_copy({}, master_text, {}, [&] {
+    // Root's files define the data source; the files are replaced, not
+    // written through a link that may lead out of the namespace's /etc.
+    for (const auto& f :
+         {std::make_pair("/etc/odbc.ini", &odbc_ini), std::make_pair("/etc/odbcinst.ini", &odbcinst_ini)}) {
+      unlink(f.first);
+      write_file(f.first, *f.second);
+      chmod(f.first, 0644);
+    }
+    // nobody's home is the one above.
+    std::istringstream in(read_file("/etc/passwd"));
+    std::string passwd, line;
+    while (std::getline(in, line)) {
+      if (line.rfind("nobody:", 0) == 0) {
+        std::vector<std::string> fields;
+        std::istringstream fs(line);
+        for (std::string f; std::getline(fs, f, ':');) fields.push_back(f);
+        if (fields.size() >= 6) fields[5] = home;
+        line.clear();
+        for (size_t i = 0; i < fields.size(); ++i) line += (i ? ":" : "") + fields[i];
+      }
+      passwd += line + "\n";
+    }
+    unlink("/etc/passwd");
+    write_file("/etc/passwd", passwd);
+    chmod("/etc/passwd", 0644);
+  });
+  if (r.code == 125) GTEST_SKIP() << "no overlay on /etc in a mount namespace";
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("No database connection is opened"), std::string::npos) << r.out;
+  EXPECT_EQ(segment(kKey).mode, 0744) << r.out;
 }
 
 TEST_F(ConfiguratorTest, RawOutputCarriesEightBuffersThatDecodeToTheStanzas) {
