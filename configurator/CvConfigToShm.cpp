@@ -143,6 +143,11 @@ bool read_cluster_buffer(const std::string& bytes) {
   }
 }
 
+// The errno of a call that failed, as the messages give it.
+std::string errno_text(int e) {
+  return string::format("errno = %d [%s]", e, strerror(e)).c_str();
+}
+
 string local_host_name() {
   char host[1024] = {0};
   if (gethostname(host, sizeof host - 1) != 0) return string();
@@ -399,22 +404,16 @@ int CvConfigToShm::copyToSharedSegment(CvConfigStats* stats, CvShmConfig* shm) {
     // Its sequence stays odd, and the next run takes it for a new segment
     // and writes it whole.
     std::string why = shm->lastError();
-    int unpublished = shm->setShmMode(0700);
-    int e = errno;
-    throw new CvError(
-        1, CvError::SEVERROR, nullptr, "%s: Unable to write buffer %d into the shm 0x%08x: %s; %s.\n",
-        dprintf_command(), static_cast<int>(i), key, why.c_str(),
-        unpublished == 0
-            ? "it is left unpublished (0700)"
-            : string::format("it cannot be left unpublished: errno = %d [%s]", e, strerror(e)).c_str());
+    const std::string left = shm->setShmMode(0700) == 0 ? "it is left unpublished (0700)"
+                                                         : "it cannot be left unpublished: " + errno_text(errno);
+    throw new CvError(1, CvError::SEVERROR, nullptr,
+                      "%s: Unable to write buffer %d into the shm 0x%08x: %s; %s.\n", dprintf_command(),
+                      static_cast<int>(i), key, why.c_str(), left.c_str());
   }
   shm->endWrite();
-  if (shm->setShmMode(0744) != 0) {
-    int e = errno;
-    throw new CvError(1, CvError::SEVERROR, nullptr,
-                      "%s: Unable to publish the shm 0x%08x (mode 0744): errno = %d [%s].\n",
-                      dprintf_command(), key, e, strerror(e));
-  }
+  if (shm->setShmMode(0744) != 0)
+    throw new CvError(1, CvError::SEVERROR, nullptr, "%s: Unable to publish the shm 0x%08x (mode 0744): %s.\n",
+                      dprintf_command(), key, errno_text(errno).c_str());
   return 0;
 }
 
@@ -483,7 +482,8 @@ int CvConfigToShm::deleteShm(key_t stick_key, int* rm_sem_cnt, int* rm_shm_cnt) 
              seg.shmid);
     std::unique_ptr<CvShmConfig> shm;
     try {
-      shm = std::make_unique<CvShmConfig>(key, CvShmConfig::SHM_READ, 0, 0);
+      // The segment examined above, whatever the key names by now.
+      shm = std::make_unique<CvShmConfig>(key, seg.shmid);
       shm->attachShm();
       // Root's segment under no other user's semaphore set.
       bool ours = (shm->verifyShm() || shm->olderLayout()) && !shm->foreignSemaphore();

@@ -102,7 +102,10 @@ class Master : public CvNetProcess, public RoleHost {
   // runs the configurator (bounded, its failure logged) so that the read
   // that follows finds the segment up to date. Touches no table of the
   // master: the caller holds no Configuration lock, so that the master's
-  // commands are answered while the configurator runs.
+  // commands are answered while the configurator runs. Runs are one at a
+  // time: a caller that comes while one is under way waits for it (without
+  // the thread control) and for the run after it, which serves every
+  // caller then waiting (CoalescedRun).
   static void refreshConfigSegment();
   // The log file is opened only once the start-up checks are done.
   void init_log() override;

@@ -25,6 +25,7 @@
 #include "fwork/CvUserCommand.h"
 #include "fwork/LocalMailer.h"
 #include "net/Machine.h"
+#include "CoalescedRun.h"
 #include "DaemonNames.h"
 #include "Detach.h"
 #include "ErrorLog.h"
@@ -96,21 +97,36 @@ void run_version(const string& path) {
   }
 }
 
+// The master's configurator runs: one at a time (a second run would only
+// wait for the segment's semaphore, for less than the first may take), and
+// one run for every reconfiguration that waited for the run before it.
+CoalescedRun& configurator_runs() {
+  static CoalescedRun runs;
+  return runs;
+}
+
 }  // namespace
 
 // A master file that cannot be read names no segment here; the read that
 // follows says why.
 void Master::refreshConfigSegment() {
-  CvMasterConfig named;
-  try {
-    named.read();
-  } catch (CvError* e) {
-    delete e;
-    return;
-  }
-  if (!named.config_shm_key_given()) return;
-  string said;
-  CvConfig::runConfigurator(named.configurator(), said);
+  configurator_runs().request(
+      [] {
+        CvMasterConfig named;
+        try {
+          named.read();
+        } catch (CvError* e) {
+          delete e;
+          return;
+        }
+        if (!named.config_shm_key_given()) return;
+        string said;
+        CvConfig::runConfigurator(named.configurator(), said);
+      },
+      [] {
+        dprintfx(D_ALWAYS,
+                 "A configurator run is under way: the configurator runs again once it has ended.\n");
+      });
 }
 
 int Master::cappedRestartsPerHour(int configured) {

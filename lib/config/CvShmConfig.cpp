@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <time.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "config/CvAdapter.h"
@@ -62,6 +63,8 @@ std::string errno_text(const char* call) {
 }
 
 }  // namespace
+
+void (*CvShmConfig::growStepHook)(GrowStep, CvShmConfig&) = nullptr;
 
 const int CvShmConfig::kListKinds[CvShmConfig::kBufferCount] = {
     CV_ClassType,   CV_UserType,    CV_GroupType,   CV_MClusterType, CV_MachineGroupType,
@@ -139,11 +142,19 @@ CvShmConfig::CvShmConfig(key_t key, attach_type how, size_t min_size, int) : _ke
   } else {
     shm_id = shmget(key, 0, 0);
     if (shm_id < 0) throw ipc_error("shmget", key);
-    sem_id = semget(key, 0, 0);  // a reader can do without it
-    if (sem_id >= 0 && !sem_is_roots(sem_id)) {
-      sem_id = -1;
-      foreign_sem_ = true;
-    }
+    findReaderSemaphore();
+  }
+}
+
+CvShmConfig::CvShmConfig(key_t key, int id) : _key(key), shm_id(id), attachment(SHM_READ) {
+  findReaderSemaphore();
+}
+
+void CvShmConfig::findReaderSemaphore() {
+  sem_id = semget(_key, 0, 0);  // a reader can do without it
+  if (sem_id >= 0 && !sem_is_roots(sem_id)) {
+    sem_id = -1;
+    foreign_sem_ = true;
   }
 }
 
@@ -235,6 +246,10 @@ int CvShmConfig::setShmMode(int mode) {
     if (semctl(sem_id, 0, IPC_SET, arg) != 0) return -1;
   }
   // The segment's bits last: they tell readers the segment's state.
+  return setSegmentMode(mode);
+}
+
+int CvShmConfig::setSegmentMode(int mode) {
   shmid_ds st;
   if (shmctl(shm_id, IPC_STAT, &st) != 0) return -1;
   st.shm_perm.mode = (st.shm_perm.mode & ~0777) | (mode & 0777);
@@ -244,6 +259,19 @@ int CvShmConfig::setShmMode(int mode) {
 bool CvShmConfig::grow(size_t bytes) {
   size_t want = kDefaultSize;
   while (want < bytes) want *= 2;
+  // A segment of the new size is tried before the old one goes: when the
+  // system will not make it (its size or total limit, no identifier left),
+  // the write fails and the segment stays as it is, attached and readable.
+  // The old segment counts in the try, so a try that succeeds leaves room
+  // for the new one once the old is removed.
+  const int probe = shmget(IPC_PRIVATE, want, IPC_CREAT | IPC_EXCL | 0700);
+  if (probe < 0) {
+    error_ = string::format("the segment cannot grow to %zu bytes (%s); it keeps what it held", want,
+                            errno_text("shmget").c_str())
+                 .c_str();
+    return false;
+  }
+  shmctl(probe, IPC_RMID, nullptr);
   // What the segment holds now, kept until the new one is made: a write
   // that cannot get the room it needs loses nothing.
   const uint64_t sequence = size >= sizeof(Header) ? header()->sequence : 0;
@@ -266,6 +294,7 @@ bool CvShmConfig::grow(size_t bytes) {
     }
     return false;
   }
+  if (growStepHook) growStepHook(kOldRemoved, *this);
   // New, so unpublished, and odd (written into) until the write ends and
   // the configurator publishes it: a reader never finds the grown segment
   // readable before it holds a whole write.
@@ -292,18 +321,28 @@ bool CvShmConfig::grow(size_t bytes) {
 }
 
 bool CvShmConfig::restore(const std::string& bytes, int mode) {
-  // Made unpublished, filled, then given its bits again.
+  // Made unpublished and filled with its sequence odd, so that even a
+  // reader that attaches it unpublished (root may) takes it for a write
+  // under way; the sequence it had, then its bits, once it is whole.
   shm_id = shmget(_key, bytes.size(), IPC_CREAT | IPC_EXCL | 0700);
   if (shm_id >= 0) {
     try {
       attachShm();
-      memcpy(start_p, bytes.data(), bytes.size());
-      full_barrier();
-      shmid_ds st;
-      if (shmctl(shm_id, IPC_STAT, &st) == 0) {
-        st.shm_perm.mode = (st.shm_perm.mode & ~0777) | (mode & 0777);
-        if (shmctl(shm_id, IPC_SET, &st) == 0) return true;
+      uint64_t sequence = 0;
+      if (bytes.size() >= sizeof(Header)) {
+        memcpy(&sequence, bytes.data() + offsetof(Header, sequence), sizeof sequence);
+        std::string odd = bytes;
+        const uint64_t marked = sequence | 1;
+        memcpy(&odd[offsetof(Header, sequence)], &marked, sizeof marked);
+        memcpy(start_p, odd.data(), odd.size());
+      } else {
+        memcpy(start_p, bytes.data(), bytes.size());
       }
+      if (growStepHook) growStepHook(kRestoreCopied, *this);
+      full_barrier();
+      if (bytes.size() >= sizeof(Header)) __atomic_store_n(&header()->sequence, sequence, __ATOMIC_RELEASE);
+      full_barrier();
+      if (setSegmentMode(mode) == 0) return true;
     } catch (CvError* e) {
       delete e;
     }

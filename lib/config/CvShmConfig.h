@@ -36,8 +36,12 @@
 // or being removed, 0744 once a complete write has published it. A write
 // that needs more room than the segment has makes the segment anew (same
 // key, larger size): the new one is new again (0700, sequence odd) until
-// the write completes and the configurator publishes it; when it cannot be
-// made, the old segment is made again with what it held.
+// the write completes and the configurator publishes it. A segment of the
+// new size is tried first (a private one, removed at once): when the system
+// will not make one, the write fails and the old segment stays as it is.
+// When the new one still cannot be made once the old is removed, the old
+// segment is made again with what it held, odd until it is whole, then
+// given its mode again.
 //
 // Layout 1 (six entries: no machine, adapter, region or given-field lists)
 // is a layout of ours that no longer verifies: a writer renews such a
@@ -123,6 +127,12 @@ class CvShmConfig {
   // two size arguments are the smallest segment to create (0: the default)
   // and unused (0).
   CvShmConfig(key_t key, attach_type attachment, size_t size, int unused);
+  // SHM_READ of the segment shm_id, which the caller found under key and
+  // judged (its owner and mode): the handle attaches that segment, never
+  // whatever the key names by then (the configurator may have made the
+  // key's segment anew meanwhile). Never throws; attachShm() throws when
+  // the segment is gone. The key's semaphore is taken as for SHM_READ.
+  CvShmConfig(key_t key, int shm_id);
   ~CvShmConfig();
   CvShmConfig(const CvShmConfig&) = delete;
   CvShmConfig& operator=(const CvShmConfig&) = delete;
@@ -188,6 +198,15 @@ class CvShmConfig {
   // Why the last updateConfigSourceData or writeBuffer failed.
   const std::string& lastError() const { return error_; }
 
+  // Testing: the steps of a grow where a test may act (change the system's
+  // limits, look at the segment). kOldRemoved: the old segment is removed
+  // and the new one not made yet. kRestoreCopied: the old bytes are in the
+  // segment made again (attached to this handle, its sequence still odd),
+  // which is neither whole nor published yet. Null outside tests; set and
+  // cleared by a test while no handle grows.
+  enum GrowStep { kOldRemoved, kRestoreCopied };
+  static void (*growStepHook)(GrowStep step, CvShmConfig& shm);
+
   // Readers. The buffer of kind (false when the segment holds none, or the
   // content changed while it was read: retry). The statistics (null when
   // none or changed; one reference for the caller).
@@ -219,6 +238,11 @@ class CvShmConfig {
   // After a failed grow: the segment as it was (bytes, mode); false when it
   // cannot be made again (the handle is then left without a segment).
   bool restore(const std::string& bytes, int mode);
+  // The permission bits of the segment (mode & 0777): 0, or -1 (errno
+  // kept).
+  int setSegmentMode(int mode);
+  // SHM_READ: the key's semaphore set, when there is one and it is root's.
+  void findReaderSemaphore();
 
   key_t _key;
   int shm_id = -1;

@@ -73,10 +73,13 @@ Failure read_once(key_t key, bool again, std::string& stats, std::vector<std::st
     return {refusal("the configuration segment 0x%08x is not published", key), true};
   std::unique_ptr<CvShmConfig> shm;
   try {
-    shm = std::make_unique<CvShmConfig>(key, CvShmConfig::SHM_READ, 0, 0);
+    // The segment judged, not whatever the key names by now: the
+    // configurator may have made the key's segment anew since the look.
+    shm = std::make_unique<CvShmConfig>(key, id);
     shm->attachShm();
   } catch (CvError* e) {
-    // The segment went between the look and the attach.
+    // The segment went between the look and the attach (removed, or made
+    // anew under the key).
     CvError* why =
         new CvError(1, CvError::SEVERROR, nullptr, "the configuration segment 0x%08x cannot be read: %s",
                     static_cast<unsigned>(key), e->text().c_str());

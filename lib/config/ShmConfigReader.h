@@ -5,7 +5,8 @@
 // CvConfigParser::read_configuration.
 //
 // read(key): attaches the segment of key read-only; it must be root's
-// (made and owned by root), published (mode 0744) and of this layout. The
+// (made and owned by root), published (mode 0744) and of this layout, and
+// the segment so judged (its identifier) is the one attached and copied. The
 // statistics and every buffer are copied in one consistent copy. The lists
 // are then decoded onto the configuration tables as a read of the files
 // applies a file (RawConfigReader::applySegmentLists): the default cluster

@@ -1,8 +1,8 @@
 // The configuration segment handle: a segment written and read back, a
 // segment that must grow (never seen published before its write is whole,
-// and kept as it was when it cannot grow), a foreign segment, a write under
-// way seen by a reader, the lock of a writer that died, and the up-to-date
-// test. Every
+// and kept as it was when it cannot grow), a reader of the segment it
+// judged, a foreign segment, a write under way seen by a reader, the lock
+// of a writer that died, and the up-to-date test. Every
 // case runs in an IPC namespace of its own (as root; skipped otherwise), so
 // no segment of the machine is seen or touched.
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "sdo/CvType.h"
 #include "util/CvError.h"
 #include "util/testing/BoundedChild.h"
+#include "util/testing/ShmLimit.h"
 
 namespace {
 
@@ -373,37 +373,74 @@ TEST_F(CvShmConfigTest, AGrownSegmentIsNeverSeenPublishedBeforeItsWriteIsWhole) 
   s->rel_ref("test");
 }
 
-// The IPC namespace's largest segment (per namespace: the test's own).
-bool set_shmmax(size_t bytes) {
-  std::ofstream f("/proc/sys/kernel/shmmax");
-  f << bytes << "\n";
-  f.flush();
-  return static_cast<bool>(f);
+// What a grow's steps do in the test below: the segment limit set once the
+// old segment is removed (0: left), and what the segment made again looks
+// like before it is whole (its sequence, mode and what a reader of it
+// gets), -1 until seen.
+size_t g_limit_after_removal = 0;
+struct RestoreSeen {
+  long long sequence_odd = -1;
+  int mode = -1;
+  int read = -1;
+} g_restore;
+
+void grow_steps(CvShmConfig::GrowStep step, CvShmConfig& shm) {
+  if (step == CvShmConfig::kOldRemoved && g_limit_after_removal) set_shmmax(g_limit_after_removal);
+  if (step != CvShmConfig::kRestoreCopied) return;
+  shmid_ds st;
+  if (shmctl(shm.shmId(), IPC_STAT, &st) == 0) g_restore.mode = st.shm_perm.mode & 0777;
+  void* p = shmat(shm.shmId(), nullptr, SHM_RDONLY);
+  if (p != reinterpret_cast<void*>(-1)) {
+    g_restore.sequence_odd = static_cast<CvShmConfig::Header*>(p)->sequence & 1;
+    shmdt(p);
+  }
+  // Root may attach it unpublished: the content still reads as a write
+  // under way.
+  CvShmConfig r(shm.key(), shm.shmId());
+  try {
+    r.attachShm();
+    std::string stats;
+    std::vector<std::string> lists;
+    g_restore.read = r.readAll(stats, lists);
+  } catch (CvError* e) {
+    delete e;
+  }
 }
 
 // A write that needs a segment the system will not make: the write fails
-// with a reason, the semaphore and its lock stay, and the old segment is
-// made again with what it held (same bytes, still published) whenever it
-// fits; when not even that fits, the error says so and the next writer
-// makes the segment anew under the same semaphore.
+// with a reason, the semaphore and its lock stay, and the old segment keeps
+// what it held (same bytes, still published). Refused before anything is
+// removed, the old segment stays itself; refused only once the old one is
+// removed, the old one is made again, its sequence odd until it is whole
+// and published again, whenever it fits. When not even that fits, the error
+// says so and the next writer makes the segment anew under the same
+// semaphore.
 TEST_F(CvShmConfigTest, AGrowThatCannotMakeTheLargerSegmentKeepsWhatTheOldHeld) {
   struct Case {
     const char* what;
-    size_t limit;
+    size_t limit;                // before the write
+    size_t limit_after_removal;  // 0: unchanged
+    bool same_segment;
     bool kept;
   } cases[] = {
-      {"the old size still fits", CvShmConfig::kDefaultSize, true},
-      {"nothing fits", 4096, false},
+      {"refused at once: the old segment is not touched", CvShmConfig::kDefaultSize, 0, true, true},
+      {"refused once the old is removed, the old size still fits", size_t{1} << 30, CvShmConfig::kDefaultSize,
+       false, true},
+      {"refused once the old is removed, nothing fits", size_t{1} << 30, 4096, false, false},
   };
+  CvShmConfig::growStepHook = grow_steps;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(set_shmmax(size_t{1} << 30));
+    g_limit_after_removal = c.limit_after_removal;
+    g_restore = RestoreSeen{};
     CvConfigStats* s = stats("/etc/master.cfg", 100);
     CvConfigStats* other = stats("/etc/master.cfg", 101);
     const std::vector<std::string> small = buffers(8), big = buffers(CvShmConfig::kDefaultSize / 4);
     CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
     publish(w, s, small);
     const int sem = semget(kKey, 0, 0);
+    const int old_id = shmget(kKey, 0, 0);
     const uint64_t published = sequence_of(kKey);
     if (!set_shmmax(c.limit)) GTEST_SKIP() << "the namespace's segment limit cannot be set";
 
@@ -415,6 +452,16 @@ TEST_F(CvShmConfigTest, AGrowThatCannotMakeTheLargerSegmentKeepsWhatTheOldHeld) 
     EXPECT_FALSE(w.writeUnderWay());
     EXPECT_TRUE(w.isLocked());
     EXPECT_EQ(semget(kKey, 0, 0), sem) << "the semaphore is kept";
+    if (c.same_segment) {
+      EXPECT_EQ(shmget(kKey, 0, 0), old_id) << "the old segment was removed";
+      EXPECT_EQ(g_restore.mode, -1) << "nothing was made again";
+    } else if (c.kept) {
+      // Seen before it was whole: odd, unpublished, and read as a write
+      // under way by a reader that attaches it all the same.
+      EXPECT_EQ(g_restore.sequence_odd, 1);
+      EXPECT_EQ(g_restore.mode, 0700);
+      EXPECT_EQ(g_restore.read, CvShmConfig::kChanged);
+    }
     if (c.kept) {
       EXPECT_NE(w.lastError().find("it keeps what it held"), std::string::npos) << w.lastError();
       EXPECT_EQ(shm_mode(kKey), 0744);
@@ -455,6 +502,42 @@ TEST_F(CvShmConfigTest, AGrowThatCannotMakeTheLargerSegmentKeepsWhatTheOldHeld) 
     s->rel_ref("test");
     other->rel_ref("test");
   }
+  CvShmConfig::growStepHook = nullptr;
+  g_limit_after_removal = 0;
+}
+
+// A reader handle made for a segment's identifier reads that segment, even
+// once the key names another (the configurator made it anew meanwhile):
+// what a reader judged is what it reads.
+TEST_F(CvShmConfigTest, AReaderOfAnIdentifierReadsThatSegmentWhateverTheKeyNamesNow) {
+  CvConfigStats* s = stats("/etc/master.cfg", 100);
+  const std::vector<std::string> bufs = buffers(8);
+  {
+    CvShmConfig w(kKey, CvShmConfig::SHM_WRITE, 0, 0);
+    publish(w, s, bufs);
+  }
+  const int judged = shmget(kKey, 0, 0);
+  // Another process still has it attached, so it outlives its removal.
+  void* kept = shmat(judged, nullptr, SHM_RDONLY);
+  ASSERT_NE(kept, reinterpret_cast<void*>(-1));
+  ASSERT_EQ(shmctl(judged, IPC_RMID, nullptr), 0);
+  // The key's new segment: another header, its sequence even.
+  const int now = shmget(kKey, 4096, IPC_CREAT | IPC_EXCL | 0700);
+  ASSERT_GE(now, 0);
+  void* p = shmat(now, nullptr, 0);
+  ASSERT_NE(p, reinterpret_cast<void*>(-1));
+  memcpy(p, kept, sizeof(CvShmConfig::Header));
+  shmdt(p);
+
+  CvShmConfig r(kKey, judged);
+  EXPECT_EQ(r.shmId(), judged);
+  r.attachShm();
+  ASSERT_NE(r.verifyShm(), 0);
+  std::string got;
+  ASSERT_TRUE(r.readBuffer(kKinds[5], got));
+  EXPECT_EQ(got, bufs[5]);
+  shmdt(kept);
+  s->rel_ref("test");
 }
 
 TEST_F(CvShmConfigTest, GeneratedKeysDifferByTryAndAreNeverPrivate) {

@@ -126,6 +126,9 @@ TEST_F(SegmentConfigClusterOnABrokenFile, TheDaemonsAndCommandsRunAndReconfigure
   const std::string failed =
       std::string("The configurator ") + CVR_CONFIGURATOR_BIN + " ended with exit code ";
   EXPECT_NE(logs().find(failed), std::string::npos) << "the configurator read the broken file";
+  // Said at start-up, before the log is opened: on the master's standard
+  // error.
+  EXPECT_NE(read_file(dir.file("log/master.err")).find(failed), std::string::npos) << logs();
 
   // cvsubmit, the starter of the step and cvrqueue read the segment too.
   std::string id = submitHeld("release");
@@ -231,14 +234,16 @@ TEST_F(SegmentConfigCluster, AFileWrittenBackReachesTheDaemonsAndAFailedRunLeave
 // The master's configurator is a stand-in that, while the file "hold"
 // exists, waits (a minute at most) for the file "release" before it runs
 // the configurator, as a configuration source that does not answer would.
+// Each run writes "start" and "end" lines to the file "runs".
 class HeldConfiguratorCluster : public SegmentConfigCluster {
  protected:
   void SetUp() override {
     write_file(dir.file("configurator.sh"),
-               "#!/bin/sh\nif [ -e " + dir.file("hold") + " ]; then\n  : > " + dir.file("held") +
-                   "\n  i=0\n  while [ ! -e " + dir.file("release") +
+               "#!/bin/sh\necho start >> " + dir.file("runs") + "\nif [ -e " + dir.file("hold") +
+                   " ]; then\n  : > " + dir.file("held") + "\n  i=0\n  while [ ! -e " + dir.file("release") +
                    " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n  : > " + dir.file("released") +
-                   "\nfi\nexec " + CVR_CONFIGURATOR_BIN + " \"$@\"\n");
+                   "\nfi\n" + CVR_CONFIGURATOR_BIN + " \"$@\"\nrc=$?\necho end >> " + dir.file("runs") +
+                   "\nexit $rc\n");
     ASSERT_EQ(chmod(dir.file("configurator.sh").c_str(), 0755), 0);
     SegmentConfigCluster::SetUp();
   }
@@ -270,6 +275,32 @@ TEST_F(HeldConfiguratorCluster, TheMasterAnswersItsCommandsWhileAReconfiguration
   EXPECT_EQ(segment_mode(), 0744);
   EXPECT_TRUE(daemonsListen()) << logs();
   EXPECT_EQ(logs().find("The configurator "), std::string::npos) << "the configurator failed";
+}
+
+// Reconfigurations that come while the configurator runs wait for it (a
+// second run would only wait for the segment's lock, for less than the
+// first may take, and fail): they share one run after it, and no two runs
+// overlap.
+TEST_F(HeldConfiguratorCluster, ReconfigurationsDuringAConfiguratorRunWaitForItAndShareTheNextRun) {
+  ASSERT_TRUE(eventually([&] { return daemonsListen(); }, 60000)) << logs();
+  ASSERT_EQ(read_file(dir.file("runs")), "start\nend\n") << "the start-up run";
+  const std::string waits = "A configurator run is under way";
+  write_file(dir.file("hold"), "");
+  ASSERT_EQ(kill(master, SIGHUP), 0);
+  ASSERT_TRUE(eventually([&] { return exists(dir.file("held")); }, 60000)) << "the configurator did not run";
+  ASSERT_EQ(kill(master, SIGHUP), 0);
+  ASSERT_TRUE(eventually([&] { return count_of(read_file(log("MASTER")), waits) == 1; }, 60000)) << logs();
+  ASSERT_EQ(kill(master, SIGHUP), 0);
+  ASSERT_TRUE(eventually([&] { return count_of(read_file(log("MASTER")), waits) == 2; }, 60000)) << logs();
+  EXPECT_EQ(read_file(dir.file("runs")), "start\nend\nstart\n") << "a run began while one was under way";
+
+  write_file(dir.file("release"), "");
+  EXPECT_TRUE(eventually(
+      [&] { return read_file(dir.file("runs")) == "start\nend\nstart\nend\nstart\nend\n"; }, 60000))
+      << read_file(dir.file("runs"));
+  EXPECT_EQ(segment_mode(), 0744);
+  EXPECT_TRUE(daemonsListen()) << logs();
+  EXPECT_EQ(logs().find("The configurator "), std::string::npos) << "a configurator run failed";
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -57,6 +56,7 @@
 #include "util/Ref.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/FileText.h"
+#include "util/testing/ShmLimit.h"
 #include "util/testing/TempDir.h"
 
 namespace {
@@ -869,21 +869,14 @@ TEST_F(ConfiguratorTest, APublicationThatIsRefusedEndsWithEightAndLeavesTheSegme
   EXPECT_EQ(segment(kKey).mode, 0744);
 }
 
-// The IPC namespace's largest segment (the test's namespace, which the runs
-// share); false when it cannot be set.
-bool set_shmmax(size_t bytes) {
-  std::ofstream f("/proc/sys/kernel/shmmax");
-  f << bytes << "\n";
-  f.flush();
-  return static_cast<bool>(f);
-}
-
 // A configuration bigger than the segment makes it anew, larger: when the
 // system refuses the larger segment, the run ends with 8 and says why, and
 // the segment is the one before (published, the same configuration); once
 // the larger segment can be made, the run publishes it whole.
 TEST_F(ConfiguratorTest, AConfigurationThatOutgrowsTheSegmentKeepsTheOldOneWhenItCannotGrow) {
-  const std::string limit_before = read_file("/proc/sys/kernel/shmmax");
+  // The limit is the test's namespace's, which the runs share.
+  const size_t limit_before = shmmax();
+  ASSERT_GT(limit_before, 0u);
   ASSERT_EQ(run({}).code, 0);
   const Seg before = segment(kKey);
   ASSERT_EQ(before.mode, 0744);
@@ -895,7 +888,7 @@ TEST_F(ConfiguratorTest, AConfigurationThatOutgrowsTheSegmentKeepsTheOldOneWhenI
 
   if (!set_shmmax(CvShmConfig::kDefaultSize)) GTEST_SKIP() << "the namespace's segment limit cannot be set";
   Ran refused = run({});
-  ASSERT_TRUE(set_shmmax(std::stoull(limit_before)));
+  ASSERT_TRUE(set_shmmax(limit_before));
   EXPECT_EQ(refused.code, 8) << refused.out;
   EXPECT_NE(refused.out.find("cannot grow"), std::string::npos) << refused.out;
   EXPECT_NE(refused.out.find("it keeps what it held"), std::string::npos) << refused.out;
