@@ -269,6 +269,10 @@ class CvCluster : public CvConfig {
   const string& get_resd_debug() const { return get_string(CV_VarResourceManagerDebug); }
   int get_max_resd_log() const { return get_int(CV_VarMaxResourceManagerLog); }
   int get_trunc_resd_log_on_open() const { return get_int(CV_VarTruncResourceManagerLogOnOpen); }
+  const string& get_regmgr_log() const { return get_string(CV_VarRegmgrLog); }
+  const string& get_regmgr_debug() const { return get_string(CV_VarRegmgrFlags); }
+  int get_max_regmgr_log() const { return get_int(CV_VarMaxRegmgrLog); }
+  int get_trunc_regmgr_log_on_open() const { return get_int(CV_VarTruncRegmgrLogOnOpen); }
   int get_machine_update_interval() const { return get_int(CV_VarMachineUpdateInterval); }
   SocketFamily internalDaemonSocketFamily() const;
 

@@ -381,3 +381,19 @@ TEST_F(ConfigParserTest, CorvaConfigVariablePointsEveryReaderAtAnotherMasterFile
 }
 
 }  // namespace
+
+// The region manager's log settings have keys of their own, in the pattern
+// of the other daemons'.
+TEST_F(ConfigParserTest, RegionManagerLogKeysAreRead) {
+  CvConfigParser p;
+  p.parse_file(write("regmgr.cfg",
+                     "REGION_MGR_LOG = /var/log/regmgr.log\nREGION_MGR_DEBUG = D_FULLDEBUG D_LOCKING\n"
+                     "MAX_REGION_MGR_LOG = 2000000\nTRUNC_REGION_MGR_LOG_ON_OPEN = 1\n")
+                   .c_str());
+  CvCluster* c = CvConfig::this_cluster;
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->get_regmgr_log().c_str(), "/var/log/regmgr.log");
+  EXPECT_STREQ(c->get_regmgr_debug().c_str(), "D_FULLDEBUG D_LOCKING");
+  EXPECT_EQ(c->get_max_regmgr_log(), 2000000);
+  EXPECT_EQ(c->get_trunc_regmgr_log_on_open(), 1);
+}
