@@ -42,7 +42,6 @@
 #include "QueryRegisteredHostsInboundTransaction.h"
 #include "RESDnotifyTxOut.h"
 #include "RegMgrNotifyCommand.h"
-#include "ResMgrRegions.h"
 #include "RmDeleteETagCmdInboundTransaction.h"
 #include "ResMgrEnergy.h"
 #include "ResMgrMachine.h"
@@ -197,7 +196,7 @@ void ResMgrDaemon::do_init_params() {
   if (!c) return;
   // Administrators are known by the authenticated user names of CORVA_ADMIN.
   CvUserCommand::setAdministrators(c->get_administrator_list());
-  ResMgrRegions::configure(c);
+  c->configureRegions();
   indexTopology();
   dprintfx(D_FULLDEBUG, "Machine Update Interval = %d\n", c->get_machine_update_interval());
   if (!monitor_thread) monitor_thread = new MonitorMachines(this);

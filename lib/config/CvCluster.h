@@ -379,7 +379,8 @@ class CvCluster : public CvConfig {
   int decode(CV_Specification id, CvStream& s) override;
 
   // The cluster's regions (config/CvRegion.h), in the order set. The
-  // resource manager makes them from the region stanzas (setRegions).
+  // daemons that keep regions (the resource manager, the region manager)
+  // make them from the region stanzas after each read (configureRegions).
   // regionList hands the caller one reference on each; getRegion the
   // region of that name with one reference, or null. Guarded by
   // cluster_lock (shared to read, exclusive to set).
@@ -387,6 +388,16 @@ class CvCluster : public CvConfig {
   CvRegion* getRegion(const string& name);
   // Replaces the list; takes one reference on each region.
   void setRegions(const std::vector<CvRegion*>& regions);
+  // Makes the region list from the region stanzas of the last read: one
+  // CvRegion per stanza, in the stanzas' name order ("default" is no
+  // region). A region that keeps its name across a reread keeps the active
+  // region manager and the adapter heartbeat values the running daemon
+  // learnt; its manager list is the one read now. A region whose stanza is
+  // gone leaves the list.
+  // REQUIRES: the Configuration lock held exclusive (no query walks the
+  // stanza trees meanwhile). Takes the region tree's lock shared, then,
+  // after releasing it, cluster_lock.
+  void configureRegions();
 
   Semaphore cluster_lock;
 

@@ -1,5 +1,5 @@
-// The cluster's regions as the resource manager makes them from each read
-// of its configuration: one per region stanza of that read, in name order,
+// The cluster's regions as the daemons that keep them make them from each
+// read of their configuration: one per region stanza of that read, in name order,
 // with what the running daemon learnt of a region kept across a reread.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ResMgrRegions.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvConfigParser.h"
@@ -34,10 +33,10 @@ std::string shown(CvRegion* r) {
          std::to_string(r->get_adapterHeartbeatRetries());
 }
 
-class ResMgrRegionsTest : public ::testing::Test {
+class CvClusterRegionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/rmregionsXXXXXX";
+    char tmpl[] = "/tmp/cvregionsXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
@@ -61,7 +60,7 @@ class ResMgrRegionsTest : public ::testing::Test {
     CvConfigParser parser;
     parser.parse_file(string(path.c_str()));
     ASSERT_NE(CvConfig::this_cluster, nullptr);
-    ResMgrRegions::configure(CvConfig::this_cluster);
+    CvConfig::this_cluster->configureRegions();
   }
   std::vector<std::string> regions() {
     std::vector<std::string> out;
@@ -76,7 +75,7 @@ class ResMgrRegionsTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ResMgrRegionsTest, EachReadMakesTheRegionsOfItsStanzasKeepingWhatARegionLearnt) {
+TEST_F(CvClusterRegionsTest, EachReadMakesTheRegionsOfItsStanzasKeepingWhatARegionLearnt) {
   read("[region west]\nregion_mgr_list = rm3\n"
        "[region east]\nregion_mgr_list = rm1 rm2\n");
   if (HasFatalFailure()) return;
