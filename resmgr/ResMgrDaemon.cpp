@@ -16,6 +16,7 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/CvUserCommand.h"
 #include "net/LocalHost.h"
+#include "fwork/ClusterRASLog.h"
 #include "fwork/RASModule.h"
 #include "CMnotifyCommand.h"
 #include "EventQueueDisabledInboundTransaction.h"
@@ -216,23 +217,7 @@ void ResMgrDaemon::do_init_params() {
     shutdown();
     return;
   }
-  string dir = c->get_string(CV_VarCvClusterRASDirectory);
-  if (dir.empty()) dir = c->get_log_directory();
-  if (dir.empty()) return;
-  string path = dir + "/RM.RAS";
-  string interpreter = c->get_string(CV_VarRASInterpreter);
-  auto* ras = new RASModule(path.c_str(), 10, 1000, "/usr/bin/cvrasmrg", interpreter.c_str(), "w");
-  RASModule* old = RASModule::getDefRASModule();
-  RASModule::setDefRASModule(ras);
-  // Opens the log and marks the environment ready; without it no down
-  // record (CV001000, CV001001) would ever be written.
-  if (ras->processTraceFlags(c->get_string(CV_VarRASTraceFlags).c_str()) != 0)
-    dprintfx(D_ALWAYS, "%s: cannot open the RAS log %s.\n", __PRETTY_FUNCTION__, path.c_str());
-  ras->setEnable(true);
-  if (old) {
-    old->finalize();
-    delete old;
-  }
+  install_cluster_ras_log(*c, "RM.RAS", nullptr);
 }
 
 int ResMgrDaemon::topologyScheduling(const std::vector<std::array<int, 4>>& numbers) {

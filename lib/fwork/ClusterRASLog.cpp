@@ -1,0 +1,37 @@
+#include "fwork/ClusterRASLog.h"
+
+#include "config/CvCluster.h"
+#include "fwork/RASModule.h"
+#include "fwork/RASModuleTimer.h"
+#include "util/Debug.h"
+
+bool install_cluster_ras_log(CvCluster& c, const char* file, RASModuleTimer* timer) {
+  string dir = c.get_string(CV_VarCvClusterRASDirectory);
+  if (dir.empty()) dir = c.get_log_directory();
+  if (dir.empty()) return false;
+  string path = dir + "/" + file;
+  string interpreter = c.get_string(CV_VarRASInterpreter);
+  auto* ras = new RASModule(path.c_str(), 10, 1000, "/usr/bin/cvrasmrg", interpreter.c_str(), "w");
+  // The timer flushes the default module: it must not run while the old one
+  // goes.
+  if (timer) {
+    timer->update_interval(0);
+    timer->wait_till_inactive();
+  }
+  RASModule* old = RASModule::getDefRASModule();
+  RASModule::setDefRASModule(ras);
+  // Opens the log and marks the environment ready; without it no record
+  // would ever be written.
+  if (ras->processTraceFlags(c.get_string(CV_VarRASTraceFlags).c_str()) != 0)
+    dprintfx(D_ALWAYS, "%s: cannot open the RAS log %s.\n", __PRETTY_FUNCTION__, path.c_str());
+  ras->setEnable(true);
+  if (old) {
+    old->finalize();
+    delete old;
+  }
+  if (timer) {
+    ras->setRASTimer(timer);
+    timer->update_interval(10000);
+  }
+  return true;
+}

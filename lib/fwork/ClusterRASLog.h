@@ -1,0 +1,22 @@
+// install_cluster_ras_log makes a daemon's RAS log from the cluster's
+// settings and installs it as the process's default RAS module: the file
+// `file` in RAS_DIR, or in LOG when RAS_DIR is empty, with the sizes 10 and
+// 1000, the loading program "/usr/bin/cvrasmrg", the configured interpreter
+// (RAS_INTERPRETER; RASModule runs it only by its absolute path) and the
+// open mode "w". The log is opened and the environment marked ready
+// (processTraceFlags with RAS_TRACE_FLAGS), then the module is enabled.
+// The module of an earlier call is finalized and deleted.
+//
+// timer (may be null) is the daemon's RASModuleTimer: it is stopped while the
+// modules change hands, then runs again every 10 s on the new module.
+// Answers false, installing nothing, when neither directory is set (the log
+// would land in the root directory); a log that cannot be opened is logged
+// and the module is installed all the same (a later reread retries).
+// REQUIRES: the caller holds the Configuration lock exclusive or runs before
+// any transaction thread; no other thread installs a module meanwhile.
+#pragma once
+
+class CvCluster;
+class RASModuleTimer;
+
+bool install_cluster_ras_log(CvCluster& cluster, const char* file, RASModuleTimer* timer);
