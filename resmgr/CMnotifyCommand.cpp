@@ -3,6 +3,7 @@
 #include "ReportSenderCheck.h"
 #include "ResMgrDaemon.h"
 #include "ResMgrEnergy.h"
+#include "fwork/ConfigHold.h"
 #include "sdo/CvStream.h"
 #include "util/Debug.h"
 
@@ -26,10 +27,9 @@ void CMnotifyCommand::do_command() {
   dprintfx(D_ALWAYS, "CM_NOTIFY: Received new central manager %s.\n", central_manager.c_str());
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
   if (!d) return;
-  d->configLock.unlockConfig(fn);
-  d->configLock.lockConfigWrite(fn);
-  d->reset_cm_queues(central_manager);
-  d->configLock.unlockConfig(fn);
-  d->configLock.lockConfigRead(fn);
+  {
+    ConfigTradedForWrite exclusive(fn);
+    d->reset_cm_queues(central_manager);
+  }
   d->energy().forwardEnergyAwareInfo();
 }

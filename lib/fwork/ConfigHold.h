@@ -41,3 +41,21 @@ class ConfigGivenUp {
   SemaphoreConfig* _lock;
   const char* _fn;
 };
+
+// ConfigTradedForWrite: a thread that holds the Configuration lock shared
+// (a transaction) trades it for an exclusive hold for the object's life, and
+// for a shared hold again at its end, around a change of the configuration's
+// state (a new manager's queues). The trade lets go of the lock in between:
+// what was read under the shared hold must be read again. Without a network
+// process it does nothing.
+class ConfigTradedForWrite {
+ public:
+  explicit ConfigTradedForWrite(const char* fn);
+  ~ConfigTradedForWrite();
+  ConfigTradedForWrite(const ConfigTradedForWrite&) = delete;
+  ConfigTradedForWrite& operator=(const ConfigTradedForWrite&) = delete;
+
+ private:
+  SemaphoreConfig* _lock;
+  const char* _fn;
+};
