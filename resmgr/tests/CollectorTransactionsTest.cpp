@@ -33,10 +33,13 @@
 #include "SendAllAdaptersInboundTransaction.h"
 #include "StartdInfoInboundTransaction.h"
 #include "StartdShutdownCommand.h"
+#include "config/CvCluster.h"
+#include "config/CvRegion.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/FieldRoute.h"
 #include "thread/Thread.h"
+#include "util/Ref.h"
 #include "util/testing/CaptureLog.h"
 
 namespace {
@@ -323,6 +326,59 @@ TEST_F(CollectorFixture, RegionManagerSignOfLifeStampsOnlyAnActiveRegionManager)
   m->setFlag(ResMgrMachine::ACTIVE_REGION_MANAGER);
   RegMgrInfoInboundTransaction::apply(m, 600);
   EXPECT_EQ(m->get_regmgr_time_stamp(), 600);
+}
+
+// The announcement (189) gives a region this resource manager defines the
+// announced heartbeat settings and the sender as its active region manager;
+// a region it does not define changes no region. The sender is an active
+// region manager either way.
+TEST_F(CollectorFixture, RegionAnnouncementUpdatesTheDefinedRegion) {
+  Ref<CvCluster> cluster(new CvCluster, "test");
+  CvConfig::set_this_cluster(cluster.get());
+  Ref<CvRegion> east(new CvRegion, "test");
+  east->set_name(string("east"));
+  east->set_activeRegMgr(string("None"));
+  cluster->setRegions({east.get()});
+  auto announcement = [](const char* region, int interval, int retries) {
+    return record([=](CvStream& s) {
+      Ref<CvRegion> r(new CvRegion, "test");
+      r->set_name(string(region));
+      r->set_adapterHeartbeatInterval(interval);
+      r->set_adapterHeartbeatRetries(retries);
+      Element* e = r.get();
+      return s.route(e) != 0;
+    });
+  };
+  struct Case {
+    const char* what;
+    const char* sender;
+    std::string request;
+    // east afterwards, as "active:interval:retries"
+    const char* east_after;
+    const char* logged;
+  } cases[] = {
+      {"an undefined region", "regmgr1.test", announcement("west", 10, 3), "None:0:0",
+       "REGION_MGR_NOTIFY: bad state! Receive REGION_MGR_NOTIFY from machine regmgr1.test, but there is no "
+       "region definition for west on Resource Manager machine."},
+      {"the defined region", "regmgr2.test", announcement("east", 10, 3), "regmgr2.test:10:3",
+       "REGION_MGR_NOTIFY: region east : adapter_heartbeat_interval is 10, adapter_heartbeat_retries is 3."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResMgrMachine* m = record_of(c.sender);
+    CaptureLog log(D_ALWAYS | D_FULLDEBUG);
+    RegMgrNotifyCommand t;
+    EXPECT_TRUE(run(t, c.request, m).empty()) << "nothing is answered";
+    EXPECT_TRUE(t.getStatus());
+    EXPECT_TRUE(m->flags() & ResMgrMachine::ACTIVE_REGION_MANAGER);
+    string active;
+    east->get_activeRegMgr(active);
+    EXPECT_EQ(std::string(active.c_str()) + ":" + std::to_string(east->get_adapterHeartbeatInterval()) + ":" +
+                  std::to_string(east->get_adapterHeartbeatRetries()),
+              c.east_after);
+    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+  }
+  CvConfig::set_this_cluster(nullptr);
 }
 
 TEST_F(CollectorFixture, EligibilityTimeReachesTheStepOfTheTable) {

@@ -17,8 +17,8 @@
 #include "ResMgrMachine.h"
 #include "RmDeleteETagCmdInboundTransaction.h"
 #include "api/common/QueryParms.h"
-#include "config/CvKeywordStanza.h"
 #include "config/CvMachine.h"
+#include "config/CvRegion.h"
 #include "net/Machine.h"
 #include "net/PeerIdentity.h"
 #include "sdo/BufferFileDesc.h"
@@ -188,8 +188,9 @@ TEST_F(NoRegionFixture, RegionQueryAnswersTheEndingIntegerAlone) {
 
 TEST_F(NoRegionFixture, RegionAnnouncementMarksTheSenderButFindsNoRegionHere) {
   std::string region = record([](CvStream& s) {
-    CvKeywordStanza announced(CV_RegionType);
-    Element* e = &announced;
+    Ref<CvRegion> announced(new CvRegion, "test");
+    announced->set_name(string("east"));
+    Element* e = announced.get();
     return s.route(e) != 0;
   });
   std::string not_a_region = record([](CvStream& s) {
@@ -206,7 +207,8 @@ TEST_F(NoRegionFixture, RegionAnnouncementMarksTheSenderButFindsNoRegionHere) {
       {"another object", not_a_region, false,
        "REGION_MGR_NOTIFY: Failed to received region object from machine regmgr.test."},
       {"a region", region, true,
-       "REGION_MGR_NOTIFY: bad state! Receive REGION_MGR_NOTIFY from machine regmgr.test"},
+       "REGION_MGR_NOTIFY: bad state! Receive REGION_MGR_NOTIFY from machine regmgr.test, but there is no "
+       "region definition for east on Resource Manager machine."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
