@@ -57,7 +57,7 @@ LAYERS = [
     ("query", ["api/query"], False),
 ]
 DB_ROOT = "db/lib"
-PROGRAMS = ["schedd", "startd", "starter", "master", "resmgr", "platform/negotiator", "platform/cvsubmit",
+PROGRAMS = ["schedd", "startd", "starter", "master", "resmgr", "regmgr", "platform/negotiator", "platform/cvsubmit",
             "platform/cvjobctl",
             "platform/cvrsh", "commands/cvrqueue", "commands/cvracctmrg", "commands/cvrclusterauth",
             "commands/cvrctl", "commands/cvrstatus", "commands/cvreinitcmd", "commands/cvrqetag",

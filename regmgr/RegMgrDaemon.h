@@ -1,0 +1,108 @@
+// RegMgrDaemon is the region manager Corva_region_mgr: one object per
+// process, reached by its timers and transactions through
+// RegMgrDaemon::theRegMgr (set by the constructor). The framework's
+// NetProcess::main drives it through its hooks: initialize (command line,
+// command table), config (parameters and the start banner), set_sigs,
+// startThreads (the stream and unix listeners, then the start-up notices).
+//
+// Notices: 189 to the master of this machine, then the region notice (189)
+// and the sign of life (208) to the resource manager, at start, after every
+// SIGHUP and, the last two, when the master names a new resource manager
+// (193). The region update timer sends a 208 every SCHEDD_INTERVAL seconds
+// (60 when below 1).
+//
+// Lock order: the Configuration lock before any other. The Configuration
+// lock is held shared by every transaction thread and taken exclusive by
+// config, reconfig and the new resource manager's notice (193, which trades
+// its shared hold); no other lock of the daemon is held under it here.
+// SIGTERM, SIGINT and SIGQUIT end the process with status 0; a listener that
+// cannot open its socket ends it with 1.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "fwork/CvNetProcess.h"
+#include "fwork/RASModuleTimer.h"
+#include "util/String.h"
+
+class CvRegion;
+class RegionUpdateTimer;
+
+class RegMgrDaemon : public CvNetProcess {
+ public:
+  RegMgrDaemon();
+  ~RegMgrDaemon() override;
+
+  static RegMgrDaemon* theRegMgr;
+
+  // Process hooks.
+  void initialize(int argc, char** argv) override;
+  void config() override;
+  void startThreads() override;
+  void exit(int rc) override;
+  const char* myName() override { return "Corva_region_mgr"; }
+  const char* myDebugName() override { return "regm_debug"; }
+  const char* netprocessService() override { return "RegionalManagerService"; }
+  // REGION_MGR_STREAM_PORT; 9680 without a cluster.
+  int netprocessStreamPort() override;
+  int netprocessDgramPort() override { return 0; }
+  // The communication directory's "regional_mgr_unix_stream", fixed at the
+  // first call that finds a communication directory (empty before: no unix
+  // listener).
+  const char* netprocessUnixPath() override;
+  void form_logfilename(string& name) override;
+  string get_debugflags() override;
+  int get_max_log_size() override;
+  int get_trunc_on_open() override;
+  void do_init_params() override;
+  int transactionOrigin() override { return 11; }
+
+  void handleSigquit() override;
+  void handleSigint() override;
+  void handleSigterm() override;
+  void handleSighup() override;
+
+  // Ordered shutdown; ends the process with status rc (0 but for a
+  // listener that could not open its socket).
+  void shutdown(int rc = 0);
+  // Re-reads the configuration (SIGHUP) and sends the three notices again;
+  // the daemon goes on serving. REQUIRES: no Configuration lock held.
+  void reconfig();
+  // Logs the daemon's settings (debug categories 0x120000).
+  void printConfig();
+
+  // Queues the three notices, in this order: 189 to the master of this
+  // machine, 189 with this machine's region and 208 to the resource manager.
+  void queueNotices();
+  // Queues the region notice (189) and the sign of life (208) to the
+  // resource manager.
+  void queueResourceManagerNotices();
+  // Queues a sign of life (208) to the resource manager.
+  void updateRegionInfo();
+
+  // The periods the configuration gives, in milliseconds: the machine
+  // update interval (300 s when below 1) and SCHEDD_INTERVAL (60 s when
+  // below 1).
+  static int machineUpdateIntervalMs(int seconds);
+  static int regionUpdateIntervalMs(int seconds);
+
+  // This machine's region of the cluster's region list, with one reference
+  // for the caller; null (logged) when the machine names no region or the
+  // configuration defines none of that name.
+  static CvRegion* myRegion();
+
+ private:
+  std::atomic<bool> shutting_down_{false};
+  std::mutex path_lock_;
+  string regional_mgr_unix_stream_path;
+  std::unique_ptr<RegionUpdateTimer> update_timer;
+  // The region update period of the last parameter read, and whether the
+  // start-up notices are queued (the timer runs only from then on). Written
+  // by the parameter reads under the Configuration lock held exclusive and
+  // by startThreads under a shared hold (no other holder touches them).
+  int region_update_ms_ = 60000;
+  bool notices_queued_ = false;
+  RASModuleTimer _ras_timer;
+};
