@@ -43,6 +43,9 @@ std::vector<Daemon> daemons() {
 #ifdef CVR_RESOURCE_MGR_BIN
   all.push_back({"resmgr", CVR_RESOURCE_MGR_BIN, "RESOURCE_MANAGER_STREAM_PORT", "RESOURCE_MGR_LOG", kListen});
 #endif
+#ifdef CVR_REGION_MGR_BIN
+  all.push_back({"regmgr", CVR_REGION_MGR_BIN, "REGION_MGR_STREAM_PORT", "REGION_MGR_LOG", kListen});
+#endif
 #ifdef CVR_NEGOTIATOR_BIN
   all.push_back({"negotiator", CVR_NEGOTIATOR_BIN, "CENTRAL_MANAGER_STREAM_PORT", "NEGOTIATOR_LOG", kListen});
 #endif
@@ -96,7 +99,8 @@ TEST_P(ListenFailure, ATakenPortEndsTheDaemonWithAFailureAndSaysWhy) {
                     "\nCOMM = " + dir.file("comm") + "\nRELEASEDIR = " + dir.path() +
                     "\nSTARTER = /bin/true\nMASTER = " + d.program + "\nMAIL =\nMAIL_SPOOL = " +
                     dir.file("mail") + "\n";
-  for (const char* key : {"MASTER_LOG", "SCHEDD_LOG", "STARTD_LOG", "STARTER_LOG", "NEGOTIATOR_LOG", "RESOURCE_MGR_LOG"})
+  for (const char* key : {"MASTER_LOG", "SCHEDD_LOG", "STARTD_LOG", "STARTER_LOG", "NEGOTIATOR_LOG",
+                          "RESOURCE_MGR_LOG", "REGION_MGR_LOG"})
     cfg += std::string(key) + " = " + (key == std::string(d.log_key) ? log : dir.file(key)) + "\n";
   for (const char* key : {"MASTER_STREAM_PORT", "MASTER_DGRAM_PORT", "SCHEDD_STREAM_PORT", "SCHEDD_STATUS_PORT",
                           "STARTD_STREAM_PORT", "STARTD_DGRAM_PORT", "CENTRAL_MANAGER_STREAM_PORT",
