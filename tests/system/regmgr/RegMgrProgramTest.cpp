@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "api/common/QueryParms.h"
 #include "config/CvRegion.h"
 #include "fwork/AllCommands.h"
 #include "fwork/CommandDriver.h"
@@ -33,6 +34,7 @@
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/common/TestPeer.h"
 #include "thread/Thread.h"
+#include "util/Ref.h"
 #include "util/testing/BoundedChild.h"
 #include "util/testing/Eventually.h"
 #include "util/testing/FileText.h"
@@ -42,7 +44,8 @@ namespace {
 
 // Records what it is sent, in order: "189" for an empty notice (the
 // master's), "189 <region>" for a notice carrying a region (the resource
-// manager's), "208" for a sign of life.
+// manager's), "208" for a sign of life, "193" for a resource manager's
+// notice.
 class NoticeSink : public TestPeer<NoticeSink> {
  public:
   ~NoticeSink() override { stop(); }
@@ -50,6 +53,8 @@ class NoticeSink : public TestPeer<NoticeSink> {
     initialize(0, nullptr);
     commandTable->initCmd(RegMgrNotifyCmd, "RegMgrNotify", CommandDriver<In>::run);
     commandTable->initCmd(RegmgrInfoTransaction, "RegionMgrInfo", CommandDriver<In>::run);
+    // The real resource manager's notice to the master, when one runs.
+    commandTable->initCmd(RESDnotifyCmd, "RESDnotify", CommandDriver<In>::run);
     return openStreamListener(0);
   }
   std::vector<std::string> got() {
@@ -107,59 +112,78 @@ class RegMgrProgram : public ::testing::Test {
     ASSERT_GT(port, 0);
     here = local_host_name().c_str();
     write_file(dir.file("Corva.cfg"), "CorvaUserid = root\nCorvaConfig = " + dir.file("cluster.cfg") + "\n");
+    write_config(peer_port);
+  }
+  // The cluster configuration: the master of this machine on the peer's
+  // port, the resource manager on resmgr_port; this machine the one region
+  // manager of region east.
+  void write_config(int resmgr_port) {
     write_file(dir.file("cluster.cfg"),
                "CORVA_ADMIN = root\nCENTRAL_MANAGER_LIST = 127.0.0.1\nRESOURCE_MANAGER_LIST = 127.0.0.1\n"
                "RESOURCE_MANAGER_STREAM_PORT = " +
-                   std::to_string(peer_port) + "\nMASTER_STREAM_PORT = " + std::to_string(peer_port) +
+                   std::to_string(resmgr_port) + "\nMASTER_STREAM_PORT = " + std::to_string(peer_port) +
                    "\nCENTRAL_MANAGER_STREAM_PORT = 0\nREGION_MGR_STREAM_PORT = " + std::to_string(port) +
-                   "\nREGION_MGR_LOG = " + log() +
-                   "\nREGION_MGR_DEBUG = D_FULLDEBUG D_TRANSACTION\nSCHEDD_INTERVAL = 1\nLOG = " +
-                   dir.path() + "\n[machine default]\n[machine " + here +
+                   "\nREGION_MGR_LOG = " + log() + "\nREGION_MGR_DEBUG = D_FULLDEBUG D_TRANSACTION\n" +
+                   "RESOURCE_MGR_LOG = " + dir.file("resmgr.log") +
+                   "\nRESOURCE_MGR_DEBUG = D_FULLDEBUG\nSPOOL = " + dir.file("spool") +
+                   "\nSCHEDD_INTERVAL = 1\nLOG = " + dir.path() + "\n[machine default]\n[machine " + here +
                    "]\nregion = east\n[region east]\nregion_mgr_list = " + here + "\n");
   }
   void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      wait_child(pid, nullptr, 10000);
+    for (pid_t* p : {&pid, &resmgr_pid}) {
+      if (*p <= 0) continue;
+      kill(*p, SIGKILL);
+      wait_child(*p, nullptr, 10000);
     }
-    if (HasFailure()) std::cerr << "region manager log:\n" << read_file(log()) << "\n";
+    if (HasFailure()) {
+      std::cerr << "region manager log:\n" << read_file(log()) << "\n";
+      std::cerr << "resource manager log:\n" << read_file(dir.file("resmgr.log")) << "\n";
+    }
     sink.stop();
     Machine::clearRegistry();
   }
-  void spawn() {
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
-      execl(CVR_REGION_MGR_BIN, "Corva_region_mgr", "-f", "-c", dir.path().c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  // Starts the program and waits until it listens on its port; a port that
-  // a program outside the tests took is moved and the program started again.
-  void launch() {
+  // Starts program (argv[0] name) with -f -c <the cluster directory> and
+  // waits until it listens on program_port, its pid in program_pid. A port
+  // that a program outside the tests took (the program logs it in
+  // program_log) is moved in the configuration and the program started
+  // again.
+  void start(const char* program, const char* name, const std::string& program_log, int& program_port,
+             pid_t& program_pid) {
     for (int attempt = 1;; ++attempt) {
-      spawn();
-      if (HasFatalFailure()) return;
+      program_pid = fork();
+      ASSERT_GE(program_pid, 0);
+      if (program_pid == 0) {
+        setenv("CORVA_CONFIG", dir.file("Corva.cfg").c_str(), 1);
+        execl(program, name, "-f", "-c", dir.path().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
       int taken = 0;
       bool up = eventually(
           [&] {
-            taken = taken_port(read_file(log()));
-            return taken || ended(pid) || listens(pid, port);
+            taken = taken_port(read_file(program_log));
+            return taken || ended(program_pid) || listens(program_pid, program_port);
           },
           60000);
       if (!taken || attempt == 3) {
-        ASSERT_TRUE(up && !taken && !ended(pid)) << "the region manager does not listen on port " << port;
+        ASSERT_TRUE(up && !taken && !ended(program_pid))
+            << name << " does not listen on port " << program_port;
         return;
       }
-      wait_child(pid, nullptr, 30000);
-      pid = -1;
-      unlink(log().c_str());
+      wait_child(program_pid, nullptr, 30000);
+      program_pid = -1;
+      unlink(program_log.c_str());
       int fresh = free_port();
       move_port(dir.file("cluster.cfg"), taken, fresh);
-      port = fresh;
+      program_port = fresh;
     }
+  }
+  void launch() { start(CVR_REGION_MGR_BIN, "Corva_region_mgr", log(), port, pid); }
+  // SIGTERM to program_pid: its exit code, or -1 when it did not end in time.
+  static int terminate(pid_t& program_pid) {
+    kill(program_pid, SIGTERM);
+    int code = child_exit_code(program_pid, 60000);
+    if (code >= 0) program_pid = -1;
+    return code;
   }
   bool log_has(const std::string& text, int ms = 60000) { return file_has(log(), text, ms); }
   std::string log() const { return dir.file("regmgr.log"); }
@@ -171,6 +195,7 @@ class RegMgrProgram : public ::testing::Test {
   int peer_port = 0;
   int port = 0;
   pid_t pid = -1;
+  pid_t resmgr_pid = -1;
 };
 
 // Where what first is in the list; the list's size when it is not there.
@@ -217,9 +242,55 @@ TEST_F(RegMgrProgram, AnnouncesItselfKeepsItselfKnownAndEndsOnSigterm) {
   EXPECT_TRUE(log_has("RESDnotifyStartd resmgr 127.0.0.1"));
   EXPECT_TRUE(sink.waitFor("189 east", region_before + 1));
 
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int code = child_exit_code(pid, 60000);
-  if (code >= 0) pid = -1;
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(terminate(pid), 0);
   EXPECT_TRUE(log_has("Killed by SIGTERM"));
 }
+
+#ifdef CVR_RESOURCE_MGR_BIN
+// With the real resource manager: the region it defines takes this machine
+// as its active region manager, and the signs of life stamp it.
+TEST_F(RegMgrProgram, TheResourceManagerLearnsTheRegionsActiveManager) {
+  int resmgr_port = free_port();
+  ASSERT_GT(resmgr_port, 0);
+  write_config(resmgr_port);
+  const std::string resmgr_log = dir.file("resmgr.log");
+  start(CVR_RESOURCE_MGR_BIN, "Corva_resource_mgr", resmgr_log, resmgr_port, resmgr_pid);
+  if (HasFatalFailure()) return;
+  launch();
+  if (HasFatalFailure()) return;
+  // The region as the resource manager's region query (207) answers it:
+  // "name:active manager".
+  auto east = [&] {
+    ScheddClient client(resmgr_port, "client.test");
+    if (!client.ok()) return std::string("(no connection)");
+    Ref<QueryParms> q(new QueryParms(CMD_FROM_USER), "test");
+    q->Flag = QUERY_ALL;
+    q->Name = string("root");
+    Element* e = q.get();
+    if (!client.command(QueryRegionsCmd) || !client.stream().route(e) || !client.stream().endofrecord(1))
+      return std::string("(not asked)");
+    client.stream().decode();
+    std::string shown;
+    for (;;) {
+      Element* got = nullptr;
+      if (!Element::route_decode(client.stream(), got) || !got) return std::string("(broken answer)");
+      auto* r = dynamic_cast<CvRegion*>(got);
+      if (!r) {
+        release_element(got);
+        return shown;
+      }
+      string name, active;
+      r->get_name(name);
+      r->get_activeRegMgr(active);
+      release_element(got);
+      if (name == "east") shown = std::string(name.c_str()) + ":" + active.c_str();
+    }
+  };
+  std::string last;
+  EXPECT_TRUE(eventually([&] { return (last = east()) == "east:" + here; }, 60000)) << last;
+  EXPECT_TRUE(
+      file_has(resmgr_log, "REGION_MGR_UPDATE: update timestamp for region manager machine " + here, 60000));
+  EXPECT_EQ(terminate(pid), 0);
+  EXPECT_EQ(terminate(resmgr_pid), 0);
+}
+#endif
