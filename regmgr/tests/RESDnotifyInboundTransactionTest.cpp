@@ -95,19 +95,20 @@ TEST_F(RESDnotifyTest, ANoticeWithoutANameChangesAndSendsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CaptureLog log(D_ALWAYS);
+    CaptureLog log(D_ALWAYS | D_TRANSACTION);
     RESDnotifyInboundTransaction t;
     EXPECT_TRUE(run(t, c.request).empty()) << "nothing is answered";
     EXPECT_FALSE(t.getStatus());
     EXPECT_NE(log.text().find("RESD_NOTIFY: Can't receive RESD name from master."), std::string::npos)
         << log.text();
     EXPECT_EQ(log.text().find("RESDnotifyStartd"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("Sending region manager info"), std::string::npos) << log.text();
     EXPECT_TRUE(d.managerQueues().resourceManager().empty());
   }
 }
 
 TEST_F(RESDnotifyTest, ANamedResourceManagerTakesTheQueue) {
-  CaptureLog log(D_ALWAYS);
+  CaptureLog log(D_ALWAYS | D_TRANSACTION);
   RESDnotifyInboundTransaction t;
   std::string request = record([](CvStream& s) {
     string name("rm2.test");
@@ -117,4 +118,6 @@ TEST_F(RESDnotifyTest, ANamedResourceManagerTakesTheQueue) {
   EXPECT_TRUE(t.getStatus());
   EXPECT_NE(log.text().find("RESDnotifyStartd resmgr rm2.test"), std::string::npos) << log.text();
   EXPECT_STREQ(d.managerQueues().resourceManager().c_str(), "rm2.test");
+  EXPECT_NE(log.text().find("Sending region manager info to resource manager daemon."), std::string::npos)
+      << log.text();
 }
