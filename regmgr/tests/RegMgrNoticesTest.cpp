@@ -14,8 +14,8 @@
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvConfigParser.h"
-#include "config/CvMachineGroup.h"
 #include "config/CvRegion.h"
+#include "config/tests/ConfigTestSupport.h"
 #include "fwork/AllCommands.h"
 #include "net/LocalHost.h"
 #include "net/Machine.h"
@@ -53,23 +53,11 @@ class RegMgrNoticesTest : public ::testing::Test {
     Thread::initialize();
     ASSERT_FALSE(dir_.path().empty());
   }
-  void TearDown() override { reset(); }
-  // Back to the framework without a configuration read.
-  static void reset() {
-    CvConfig::initialize();
-    CvMachineGroup::initialize();
-    Machine::clearRegistry();
-    CvConfig::global_config_count = 0;
-    // A read gives these kinds their class; other suites expect the framework
-    // without one.
-    CvConfig::register_stanza_kind(CV_UserType, nullptr, "CvUser");
-    CvConfig::register_stanza_kind(CV_GroupType, nullptr, "CvGroup");
-    CvConfig::register_stanza_kind(CV_RegionType, nullptr, "CvRegion");
-  }
+  void TearDown() override { config_test::forget_reads(); }
   // Reads text as the only cluster configuration read so far and makes the
   // regions, as the daemon's parameter read does.
   void read(const std::string& text) {
-    reset();
+    config_test::forget_reads();
     std::string path = dir_.file("cluster.cfg");
     write_file(path, "RESOURCE_MANAGER_LIST = 127.0.0.1\n" + text);
     CvConfigParser parser;

@@ -13,6 +13,7 @@
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
 #include "config/CvMasterConfig.h"
+#include "config/tests/ConfigTestSupport.h"
 #include "net/Machine.h"
 #include "util/CvError.h"
 
@@ -30,15 +31,7 @@ class ConfigParserTest : public ::testing::Test {
     unsetenv(CvMasterConfig::kPathVariable);
   }
   void TearDown() override {
-    CvConfig::initialize();
-    CvMachineGroup::initialize();
-    Machine::clearRegistry();
-    CvConfig::global_config_count = 0;
-    // A read gives these kinds their class; other suites expect the framework
-    // without one.
-    CvConfig::register_stanza_kind(CV_UserType, nullptr, "CvUser");
-    CvConfig::register_stanza_kind(CV_GroupType, nullptr, "CvGroup");
-    CvConfig::register_stanza_kind(CV_RegionType, nullptr, "CvRegion");
+    config_test::forget_reads();
     if (had_env_)
       setenv(CvMasterConfig::kPathVariable, saved_env_.c_str(), 1);
     else

@@ -140,6 +140,20 @@ inline void reset_tables() {
   ConfiguredMachines::publish({});
 }
 
+// Back to the framework before any configuration read: the stanzas and the
+// machines gone, the configuration count 0, and the kinds that a read gives
+// a class of their own (user, group, region) without one again, as other
+// suites expect.
+inline void forget_reads() {
+  CvConfig::initialize();
+  CvMachineGroup::initialize();
+  Machine::clearRegistry();
+  CvConfig::global_config_count = 0;
+  CvConfig::register_stanza_kind(CV_UserType, nullptr, "CvUser");
+  CvConfig::register_stanza_kind(CV_GroupType, nullptr, "CvGroup");
+  CvConfig::register_stanza_kind(CV_RegionType, nullptr, "CvRegion");
+}
+
 // The lists of a configuration segment holding the configuration text (and
 // the multicluster partners named), as the configurator makes them; the
 // tables are left empty again.

@@ -15,6 +15,7 @@
 #include "config/CvKeywordStanza.h"
 #include "config/CvMachineGroup.h"
 #include "config/CvRegion.h"
+#include "config/tests/ConfigTestSupport.h"
 #include "net/Machine.h"
 #include "util/Ref.h"
 
@@ -41,15 +42,7 @@ class CvClusterRegionsTest : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override {
-    CvConfig::initialize();
-    CvMachineGroup::initialize();
-    Machine::clearRegistry();
-    CvConfig::global_config_count = 0;
-    // A read gives these kinds their class; other suites expect the framework
-    // without one.
-    CvConfig::register_stanza_kind(CV_UserType, nullptr, "CvUser");
-    CvConfig::register_stanza_kind(CV_GroupType, nullptr, "CvGroup");
-    CvConfig::register_stanza_kind(CV_RegionType, nullptr, "CvRegion");
+    config_test::forget_reads();
     std::string rm = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(rm.c_str()), 0);
   }

@@ -15,6 +15,7 @@
 #include "config/CvKeywordStanza.h"
 #include "config/CvMachineGroup.h"
 #include "config/RawConfigBuffers.h"
+#include "config/tests/ConfigTestSupport.h"
 #include "net/Machine.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/Context.h"
@@ -59,15 +60,7 @@ List read_list(const std::string& buffer) {
 
 class RawConfigBuffersTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    CvConfig::initialize();
-    CvMachineGroup::initialize();
-    Machine::clearRegistry();
-    CvConfig::global_config_count = 0;
-    CvConfig::register_stanza_kind(CV_UserType, nullptr, "CvUser");
-    CvConfig::register_stanza_kind(CV_GroupType, nullptr, "CvGroup");
-    CvConfig::register_stanza_kind(CV_RegionType, nullptr, "CvRegion");
-  }
+  void TearDown() override { config_test::forget_reads(); }
   void read(const std::string& text) {
     std::string file = dir.file("cluster.cfg");
     std::ofstream(file) << text;
