@@ -1,18 +1,6 @@
 #include "RegMgrInfoOutboundTransAction.h"
 
 #include "fwork/AllCommands.h"
-#include "thread/Thread.h"
 
 RegMgrInfoOutboundTransAction::RegMgrInfoOutboundTransAction()
-    : OutboundTransAction(RegmgrInfoTransaction, SockStream) {
-  sender = CV_XactRegMgr;
-  receiver = CV_XactResd;
-}
-
-void RegMgrInfoOutboundTransAction::set_thread_control() {
-  Thread::loseControl();
-}
-
-void RegMgrInfoOutboundTransAction::do_command() {
-  status = stream->endofrecord(1);
-}
+    : EmptyRecordOutboundTransaction(RegmgrInfoTransaction, CV_XactRegMgr, CV_XactResd) {}

@@ -5,11 +5,9 @@
 // Gives up the thread control.
 #pragma once
 
-#include "net/OutboundTransAction.h"
+#include "net/EmptyRecordOutboundTransaction.h"
 
-class RegMgrInfoOutboundTransAction : public OutboundTransAction {
+class RegMgrInfoOutboundTransAction : public EmptyRecordOutboundTransaction {
  public:
   RegMgrInfoOutboundTransAction();
-  void set_thread_control() override;
-  void do_command() override;
 };

@@ -5,11 +5,9 @@
 // control.
 #pragma once
 
-#include "net/OutboundTransAction.h"
+#include "net/EmptyRecordOutboundTransaction.h"
 
-class RegMgrNotifyOutboundTransAction : public OutboundTransAction {
+class RegMgrNotifyOutboundTransAction : public EmptyRecordOutboundTransaction {
  public:
   RegMgrNotifyOutboundTransAction();
-  void set_thread_control() override;
-  void do_command() override;
 };

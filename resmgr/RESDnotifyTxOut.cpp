@@ -1,17 +1,6 @@
 #include "RESDnotifyTxOut.h"
 
 #include "fwork/AllCommands.h"
-#include "thread/Thread.h"
 
-RESDnotifyTxOut::RESDnotifyTxOut() : OutboundTransAction(RESDnotifyCmd, SockStream) {
-  sender = CV_XactResd;
-  receiver = CV_XactMaster;
-}
-
-void RESDnotifyTxOut::set_thread_control() {
-  Thread::loseControl();
-}
-
-void RESDnotifyTxOut::do_command() {
-  status = stream->endofrecord(1);
-}
+RESDnotifyTxOut::RESDnotifyTxOut()
+    : EmptyRecordOutboundTransaction(RESDnotifyCmd, CV_XactResd, CV_XactMaster) {}

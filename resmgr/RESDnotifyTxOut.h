@@ -4,11 +4,9 @@
 // queue owns it once queued.
 #pragma once
 
-#include "net/OutboundTransAction.h"
+#include "net/EmptyRecordOutboundTransaction.h"
 
-class RESDnotifyTxOut : public OutboundTransAction {
+class RESDnotifyTxOut : public EmptyRecordOutboundTransaction {
  public:
   RESDnotifyTxOut();
-  void set_thread_control() override;
-  void do_command() override;
 };

@@ -2,21 +2,10 @@
 
 #include "fwork/AllCommands.h"
 #include "net/CvRouteDaemon.h"
-#include "thread/Thread.h"
 #include "util/Debug.h"
 
-CMnotifyOutboundTransaction::CMnotifyOutboundTransaction() : OutboundTransAction(CMnotifyCmd, SockStream) {
-  sender = CV_XactCM;
-  receiver = CV_XactMaster;
-}
-
-void CMnotifyOutboundTransaction::set_thread_control() {
-  Thread::loseControl();
-}
-
-void CMnotifyOutboundTransaction::do_command() {
-  status = stream->endofrecord(1);
-}
+CMnotifyOutboundTransaction::CMnotifyOutboundTransaction()
+    : EmptyRecordOutboundTransaction(CMnotifyCmd, CV_XactCM, CV_XactMaster) {}
 
 int CMnotifyOutboundTransaction::reInit(int) {
   // Counted here, not in do_command: a connection that cannot be made

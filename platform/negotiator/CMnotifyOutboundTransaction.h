@@ -6,15 +6,13 @@
 // queue owns it once queued.
 #pragma once
 
-#include "net/OutboundTransAction.h"
+#include "net/EmptyRecordOutboundTransaction.h"
 
-class CMnotifyOutboundTransaction : public OutboundTransAction {
+class CMnotifyOutboundTransaction : public EmptyRecordOutboundTransaction {
  public:
   static constexpr int kMaxTries = 4;
 
   CMnotifyOutboundTransaction();
-  void set_thread_control() override;
-  void do_command() override;
   int reInit(int tries) override;
 
  private:
