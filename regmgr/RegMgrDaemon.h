@@ -14,7 +14,8 @@
 // Lock order: the Configuration lock before any other. The Configuration
 // lock is held shared by every transaction thread and taken exclusive by
 // config, reconfig and the new resource manager's notice (193, which trades
-// its shared hold); no other lock of the daemon is held under it here.
+// its shared hold). The unix path's lock is a leaf: nothing is taken under
+// it.
 // SIGTERM, SIGINT and SIGQUIT end the process with status 0; a listener that
 // cannot open its socket ends it with 1.
 #pragma once
@@ -75,11 +76,14 @@ class RegMgrDaemon : public CvNetProcess {
 
   // Queues the three notices, in this order: 189 to the master of this
   // machine, 189 with this machine's region and 208 to the resource manager.
+  // REQUIRES: the Configuration lock held, shared or exclusive (the region
+  // is read from the configuration).
   void queueNotices();
   // Queues the region notice (189) and the sign of life (208) to the
-  // resource manager.
+  // resource manager. REQUIRES: as queueNotices.
   void queueResourceManagerNotices();
-  // Queues a sign of life (208) to the resource manager.
+  // Queues a sign of life (208) to the resource manager; any thread, no
+  // lock needed (the manager queues guard themselves).
   void updateRegionInfo();
 
   // The periods the configuration gives, in milliseconds: the machine
