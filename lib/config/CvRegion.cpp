@@ -161,11 +161,23 @@ int CvRegion::get_adapterHeartbeatRetries() const {
 void CvRegion::set_adapterHeartbeatInterval(int seconds) {
   static const char kFunction[] = "void CvRegion::set_adapterHeartbeatInterval(int)";
   TracedLock g(lock_, TracedLock::WRITE, kFunction, __LINE__, kFunction);
-  adapter_heartbeat_interval_ = seconds;
+  store_heartbeat_value(seconds, kDefaultHeartbeatInterval, adapter_heartbeat_interval_,
+                        CV_VarRegionAdapterHeartbeatInterval);
 }
 
 void CvRegion::set_adapterHeartbeatRetries(int retries) {
   static const char kFunction[] = "void CvRegion::set_adapterHeartbeatRetries(int)";
   TracedLock g(lock_, TracedLock::WRITE, kFunction, __LINE__, kFunction);
-  adapter_heartbeat_retries_ = retries;
+  store_heartbeat_value(retries, kDefaultHeartbeatRetries, adapter_heartbeat_retries_,
+                        CV_VarRegionAdapterHeartbeatRetries);
+}
+
+void CvRegion::store_heartbeat_value(int v, int fallback, int& field, CV_Specification id) {
+  // A value that differs from the stored one is taken, or the default for
+  // one below 1, and its field is marked changed; so a region manager that
+  // announces no value gives the region the default again. A field never
+  // set (below 1) takes any value.
+  if (v == field && field >= 1) return;
+  field = v < 1 ? fallback : v;
+  bits_.setChangeBit(id);
 }

@@ -71,10 +71,17 @@ class CvRegion : public Context {
   void set_activeRegMgr(const string& name);
   int get_adapterHeartbeatInterval() const;
   int get_adapterHeartbeatRetries() const;
+  // Each stores a value that differs from the stored one, or the default
+  // (30 seconds, 2 retries) for a value below 1, and marks its field
+  // changed (lock held exclusive); the stored value again changes nothing.
   void set_adapterHeartbeatInterval(int seconds);
   void set_adapterHeartbeatRetries(int retries);
+  static constexpr int kDefaultHeartbeatInterval = 30;
+  static constexpr int kDefaultHeartbeatRetries = 2;
 
  private:
+  void store_heartbeat_value(int v, int fallback, int& field, CV_Specification id);
+
   mutable Semaphore lock_;
   ChangeBits bits_;
   string name_;

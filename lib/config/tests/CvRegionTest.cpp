@@ -127,8 +127,10 @@ TEST(CvRegionTest, WireRoundTripMakesARegionOfTheRegionTypeCode) {
     EXPECT_EQ(name, string(c.name));
     EXPECT_EQ(names_of(managers), c.managers) << c.name;
     EXPECT_EQ(active, string(c.active)) << c.name;
-    EXPECT_EQ(got->get_adapterHeartbeatInterval(), c.interval) << c.name;
-    EXPECT_EQ(got->get_adapterHeartbeatRetries(), c.retries) << c.name;
+    // The setters give a value below 1 the default; the wire carries what
+    // the sender holds.
+    EXPECT_EQ(got->get_adapterHeartbeatInterval(), sent->get_adapterHeartbeatInterval()) << c.name;
+    EXPECT_EQ(got->get_adapterHeartbeatRetries(), sent->get_adapterHeartbeatRetries()) << c.name;
   }
 }
 
@@ -216,6 +218,31 @@ TEST(CvRegionTest, SetActiveRegMgrTakesTheLockForWriteAndMarksItsField) {
   string active;
   r.get_activeRegMgr(active);
   EXPECT_EQ(active, string("rm2"));
+}
+
+TEST(CvRegionTest, HeartbeatSettersTakeANewValueOrTheDefaultAndMarkTheirField) {
+  struct Case {
+    int given;
+    int interval, retries;
+    bool marked;
+  };
+  // Applied in order to one region, both setters with the same value: a
+  // value below 1 gives the default and marks again, the stored value
+  // again marks nothing.
+  const Case cases[] = {{0, 30, 2, true}, {0, 30, 2, true},  {5, 5, 5, true},
+                        {5, 5, 5, false}, {-1, 30, 2, true}, {7, 7, 7, true}};
+  CvRegion r;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    r.changeBits()->resetAllChangeBits();
+    r.set_adapterHeartbeatInterval(c.given);
+    r.set_adapterHeartbeatRetries(c.given);
+    EXPECT_EQ(r.get_adapterHeartbeatInterval(), c.interval);
+    EXPECT_EQ(r.get_adapterHeartbeatRetries(), c.retries);
+    std::vector<CV_Specification> marked;
+    if (c.marked) marked = {CV_VarRegionAdapterHeartbeatInterval, CV_VarRegionAdapterHeartbeatRetries};
+    EXPECT_EQ(r.changeBits()->changedSpecifications(), marked);
+  }
 }
 
 TEST(CvRegionTest, ClusterRegionListHoldsAReferenceOnEachRegionInTheOrderSet) {
