@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ class ControlDaemon : public KmDaemon {
     return 1;
   }
   void setSpool(const std::string& dir) { spool_dir_ = dir.c_str(); }
-  bool accept = true;
+  std::atomic<bool> accept{true};
   std::vector<int> local;
   std::vector<OutboundTransAction*> held;
 };
@@ -276,8 +277,11 @@ TEST_F(KmDaemonControlTest, ARefusedLocalCommandIsRetried) {
   run_local(d->held[0]);
   ASSERT_EQ(d->scheddState.load(), scheddDrained);
 
-  failSpool(false);
+  // The drain woke the housekeeping timer, whose own spool check may run
+  // at any moment: the queue refuses before the spool recovers, so that
+  // check cannot queue the resume first.
   d->accept = false;
+  failSpool(false);
   KmDaemon::checkSpool();
   EXPECT_FALSE(d->spoolError);
   EXPECT_NE(log.text().find("ResumeSchedd: the resume of this Corva_schedd could not be queued"),
@@ -300,11 +304,14 @@ TEST_F(KmDaemonControlTest, AnOwedResumeIsDroppedByARequestedDrain) {
   failSpool(true);
   KmDaemon::setSpoolError("JobQueue::store");
   run_local(d->held[0]);
-  failSpool(false);
+  // The housekeeping timer's own spool checks run at moments of their own:
+  // while the queue refuses nothing is queued, and once the administrator
+  // has drained the daemon nothing may be.
   d->accept = false;
+  failSpool(false);
   KmDaemon::checkSpool();
-  d->accept = true;
   d->drainCommand(false);
+  d->accept = true;
   KmDaemon::checkSpool();
   d->resumeCommand();
   d->drainCommand(true);

@@ -231,8 +231,14 @@ TEST_F(StartdAcctRollup, TheTopNodeSendsItsOwnAndItsChildrensAccountingInOneMess
   auto up = std::find_if(got.begin(), got.end(),
                          [&](const Acct& a) { return a.command == HierarchicalAcctCmd && a.step_id == sid; });
   ASSERT_NE(up, got.end());
-  std::vector<std::string> machines = {local_host_name().c_str(), kChild1, kChild2};
-  EXPECT_EQ(up->machines, machines);
+  // The node's own entry comes first; the children's follow in the order
+  // their reports were taken in, which two concurrent reports leave open
+  // (a child is answered before its report is counted).
+  ASSERT_FALSE(up->machines.empty());
+  EXPECT_EQ(up->machines.front(), local_host_name().c_str());
+  std::vector<std::string> children(up->machines.begin() + 1, up->machines.end());
+  std::sort(children.begin(), children.end());
+  EXPECT_EQ(children, (std::vector<std::string>{kChild1, kChild2}));
   EXPECT_TRUE(up->every_pair_has_usage);
   EXPECT_EQ(peer.count(HierarchicalAcctCmd, sid), 1);
   EXPECT_EQ(peer.count(AcctUpdateCmd, sid), 0) << "a node of a tree sends no AcctUpdate";
