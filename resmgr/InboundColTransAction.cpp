@@ -7,16 +7,6 @@
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 
-int InboundColTransAction::receiveDatum(std::string& bytes) {
-  stream->decode();
-  char* buf = nullptr;
-  int len = 0;
-  status = stream->route_bytes(buf, len) && stream->skiprecord();
-  std::unique_ptr<char[]> owned(buf);
-  if (status && buf) bytes.assign(buf, static_cast<size_t>(len));
-  return status;
-}
-
 bool InboundColTransAction::readMachineName(CvStream& data, string& name) {
   // An unnamed machine outside the registry: decoding names it when the
   // record carries a name.

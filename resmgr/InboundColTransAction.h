@@ -41,10 +41,6 @@ class InboundColTransAction : public InboundTransAction {
   // filter's checks, then the sender's record must be marked an active
   // region manager. A refusal is logged; answers 1 when refused.
   int refuseUnlessActiveRegionManager();
-  // Reads the record's one opaque datum and the end of the record into
-  // bytes; status and the result are 1 when both were read, else 0 (the
-  // caller logs it, bytes is then left as it was).
-  int receiveDatum(std::string& bytes);
   // The name the machine record at data's position carries, decoded into
   // a scratch machine outside the registry; empty when the record names
   // none. false when the record cannot be decoded.

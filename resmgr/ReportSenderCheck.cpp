@@ -13,16 +13,6 @@ int refuse(Machine* machine, int command, const char* why) {
 }
 }  // namespace
 
-int refuse_unless_configured_daemon(const PeerIdentity* peer, Machine* machine, int command) {
-  if (!(peer && peer->authenticated && peer->cluster_daemon))
-    return refuse(machine, command, "the sender is not a cluster daemon");
-  auto* m = dynamic_cast<ResMgrMachine*>(machine);
-  // A daemon of a host the configuration does not name gets a record of its
-  // own in the registry; it is no machine of the cluster.
-  if (!m || !m->isCurrent()) return refuse(machine, command, "the sender is not a machine of the cluster");
-  return 0;
-}
-
 int refuse_unless_own_machine(const PeerIdentity* peer, Machine* machine, int command) {
   if (!(peer && peer->authenticated && peer->cluster_daemon))
     return refuse(machine, command, "the sender is not a cluster daemon");

@@ -11,11 +11,13 @@
 //
 // Each answers 0 to accept and 1 to refuse; a refusal is logged with the
 // command number and the reason. Stateless and thread-safe.
+// The first test is the framework's (fwork/PeerTrust).
 #pragma once
+
+#include "fwork/PeerTrust.h"
 
 class Machine;
 class PeerIdentity;
 
 // REQUIRES: machine is the connection's peer machine (may be null).
-int refuse_unless_configured_daemon(const PeerIdentity* peer, Machine* machine, int command);
 int refuse_unless_own_machine(const PeerIdentity* peer, Machine* machine, int command);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/CvMachineGroup.h"
+#include "config/MachineGroupForward.h"
 #include "config/ScheddState.h"
 #include "net/Machine.h"
 #include "ForwardStartdInfoOutboundTransaction.h"
@@ -181,12 +182,5 @@ int ResMgrDaemon::forwardStartdUpdateInfoToSchedd(std::vector<ResMgrMachine*>& s
 }
 
 void ResMgrDaemon::refreshStartdInfo() {
-  const char* fn = __PRETTY_FUNCTION__;
-  TracedLock sync(CvMachineGroup::CvMachineGroupSync, TracedLock::WRITE, fn, __LINE__, "CvMachineGroupSync");
-  BT_Path::Levels v(0, 5);
-  auto& path = CvMachineGroup::machinegroupNamePath();
-  for (CvMachineGroup* g = path.locate_first(v); g; g = path.locate_next(v)) {
-    TracedLock group(g->group_lock, TracedLock::WRITE, fn, __LINE__, g->lock_label.c_str());
-    g->setAllMachineChangeBits();
-  }
+  MachineGroupForward::refreshAll();
 }

@@ -9,7 +9,9 @@
 #include "api/common/MachineUpdateRmEvent.h"
 #include "config/CvCluster.h"
 #include "config/CvMachineGroup.h"
+#include "config/MachineGroupForward.h"
 #include "fwork/AllCommands.h"
+#include "fwork/ClusterRASLog.h"
 #include "net/LocalHost.h"
 #include "net/MachineQueue.h"
 #include "fwork/RASMsg.h"
@@ -22,10 +24,6 @@
 #include "util/Debug.h"
 #include "QueuesGuard.h"
 #include "api/common/SchedulerRegistrationsGuard.h"
-
-namespace {
-thread_local bool t_cm_encoding = false;
-}  // namespace
 
 ResMgrMachine::ResMgrMachine(const char* name) : CvMachine(name) {
   set_schedd_state(scheddDown);
@@ -182,38 +180,8 @@ void ResMgrMachine::startd_down() {
 }
 
 void ResMgrMachine::writeRas(const char* event_id, const char* message, const char* subject) {
-  RASModule* ras = RASModule::getDefRASModule();
-  if (!ras || !ras->isEnvEnabled()) return;
-  auto* msg = new RASMsg(RAS_INFO);
-  msg->setMsgType(RAS_ERROR);
-  msg->setEventId(event_id);
-  msg->setMsg(message, name());
-  msg->setSubject("%s", subject);
-  msg->setNode(name());
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
-  msg->setReporter("%s:%s", local_host_name().c_str(), d ? d->myName() : "Corva_resource_mgr");
-  ras->printBRISKMsg(msg);
-  delete msg;
-}
-
-int ResMgrMachine::read_machine_group_instance(CvStream& s) {
-  // The framework carries no instance objects yet, so the instance is read
-  // as what it is on the wire, a framed object of identifier and value pairs
-  // (or no element at all), and dropped; that keeps the machine record
-  // behind it in step whatever type code the sender gives the instance.
-  s.decode();
-  int code = 0;
-  if (!s.route(code)) return 0;
-  if (code == CV_NoElement) return 1;
-  for (int fields = 0; fields < kMaxInstanceFields; ++fields) {
-    int id = 0;
-    if (!s.route(id)) return 0;
-    if (id == CV_SpecificationEnd) return 1;
-    Element* value = nullptr;
-    if (!Element::route_decode(s, value)) return 0;
-    if (value) release_element(value);
-  }
-  return 0;
+  write_machine_ras_error(event_id, message, subject, name(), d ? d->myName() : "Corva_resource_mgr");
 }
 
 int ResMgrMachine::receive_machine_group_instance(CvStream& s) {
@@ -284,90 +252,8 @@ int ResMgrMachine::startdInfo(CvStream& s) {
   return rc;
 }
 
-void ResMgrMachine::joinMachineGroup() {
-  // A job's machine list may merge into this record meanwhile.
-  string named = copy_string(CV_VarMachineMachineGroup);
-  CvMachineGroup* group = named.empty() ? nullptr : CvMachineGroup::find_machine_group(named);
-  if (group && named == "default") {
-    // The default stanza holds settings; it is no group of machines.
-    group->rel_ref(__PRETTY_FUNCTION__);
-    group = nullptr;
-  }
-  if (!group) {
-    string generated = string("+") + string(name());
-    group = CvMachineGroup::find_machine_group(generated);
-    if (!group) {
-      group = CvMachineGroup::add_machine_group(generated);
-      // The registry keeps the group; this reference is released below.
-      if (group) group->get_ref(__PRETTY_FUNCTION__);
-    }
-    if (!group) return;
-  }
-  CvMachine* member = group->find_member(name());
-  // A group may still hold an earlier record of this name (a registry that
-  // was emptied); this record takes its place.
-  bool joined = member == this;
-  if (member) member->rel_ref(__PRETTY_FUNCTION__);
-  if (!joined) {
-    dprintfx(D_FULLDEBUG, "%s: machine %s joins machine group %s.\n", __PRETTY_FUNCTION__, name(),
-             group->getMyName().c_str());
-    assign_machine_group(group);
-  }
-  group->rel_ref(__PRETTY_FUNCTION__);
-}
-
-ResMgrMachine::CentralManagerEncoding::CentralManagerEncoding(Machine* cm) : previous_(nullptr),
-                                                                            was_encoding_(t_cm_encoding) {
-  Thread* self = Thread::getThread();
-  if (self) {
-    previous_ = self->remoteMachine();
-    self->remoteMachine(cm);
-  }
-  t_cm_encoding = true;
-}
-
-ResMgrMachine::CentralManagerEncoding::~CentralManagerEncoding() {
-  t_cm_encoding = was_encoding_;
-  if (Thread* self = Thread::getThread()) self->remoteMachine(previous_);
-}
-
-bool ResMgrMachine::encodingForCentralManager() {
-  return t_cm_encoding;
-}
-
 int ResMgrMachine::enableRoute() {
-  if (!t_cm_encoding) return CvMachine::enableRoute();
+  if (!MachineGroupForward::forwarding()) return CvMachine::enableRoute();
   unsigned f = flags_.load();
   return changeBits()->anyChangeBitSet() && (f & CONTACTED) && (f & STARTD_REPORT_APPLIED) ? 1 : 0;
-}
-
-int ResMgrMachine::encode(CvStream& s) {
-  if (!t_cm_encoding) return CvMachine::encode(s);
-  // The marks name what the central manager has not seen yet; a failed
-  // send marks everything again (ResMgrDaemon::refreshStartdInfo).
-  // The name always travels: the receiver may make the machine from the
-  // body alone.
-  if (encodeField(s, CV_VarMachineName) <= 0) return 0;
-  std::vector<CV_Specification> sent = changeBits()->changedSpecifications();
-  for (CV_Specification id : sent) {
-    if (id == CV_VarMachineName) continue;
-    int rc = encodeField(s, id);
-    if (rc == 0) return 0;
-  }
-  for (CV_Specification id : sent) changeBits()->resetChangeBit(id);
-  return 1;
-}
-
-// The routing of a stream takes the lock here and releases it in
-// contextUnLock (a handover the analysis cannot follow).
-void ResMgrMachine::contextReadLock(CvStream*) NO_THREAD_SAFETY_ANALYSIS {
-  if (!t_cm_encoding) return;
-  string label = string::format("lock for machine %s", name());
-  traced_lock_read(recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
-}
-
-void ResMgrMachine::contextUnLock(CvStream*) NO_THREAD_SAFETY_ANALYSIS {
-  if (!t_cm_encoding) return;
-  string label = string::format("lock for machine %s", name());
-  traced_unlock(recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
 }

@@ -20,6 +20,7 @@
 
 #include "config/ScheddState.h"
 #include "config/CvMachine.h"
+#include "config/MachineGroupForward.h"
 
 class MachineQueue;
 class OutboundTransAction;
@@ -72,48 +73,20 @@ class ResMgrMachine : public CvMachine {
   // Reads the machine-group instance that travels in front of the machine
   // record; the decoding result. REQUIRES: the machine lock held.
   int receive_machine_group_instance(CvStream& s);
-  // Reads one machine-group instance off s and drops it; 0 when it cannot be
-  // read or carries more than kMaxInstanceFields fields.
-  static int read_machine_group_instance(CvStream& s);
-  static constexpr int kMaxInstanceFields = 256;
 
   // Queues t to this machine's scheduling daemon (its SCHEDD_STREAM_PORT);
   // the queue takes the reference. 0 when nothing could be queued (t is
   // left alone).
   int queueSchedd(OutboundTransAction* t);
 
-  // Puts the machine into the machine group its configuration names, or,
-  // when it names none that exists, into a generated group of its own
-  // ("+" and its name), so that every reporting machine belongs to one
-  // group. Nothing changes for a machine already in its group.
-  // REQUIRES: neither the machine lock nor a group lock held.
-  void joinMachineGroup();
-
   // While one of these lives on a thread, that thread encodes the machine
-  // data for the central manager: a machine is routed only when it has
-  // changed fields, has spoken to this resource manager and has had an
-  // execution-daemon report applied, and then carries its name and its
-  // changed fields only, whose marks are cleared once written. The machine
-  // lock is held shared while its fields are written. The thread's peer
-  // machine is `cm` (may be null) meanwhile, and the previous one again
-  // afterwards.
-  class CentralManagerEncoding {
-   public:
-    explicit CentralManagerEncoding(Machine* cm);
-    ~CentralManagerEncoding();
-    CentralManagerEncoding(const CentralManagerEncoding&) = delete;
-    CentralManagerEncoding& operator=(const CentralManagerEncoding&) = delete;
-
-   private:
-    Machine* previous_;
-    bool was_encoding_;
-  };
-  static bool encodingForCentralManager();
+  // data for the central manager (MachineGroupForward): a machine is routed
+  // only when it has changed fields, has spoken to this resource manager and
+  // has had an execution-daemon report applied.
+  using CentralManagerEncoding = MachineGroupForward::Encoding;
+  static bool encodingForCentralManager() { return MachineGroupForward::forwarding(); }
 
   int enableRoute() override;
-  int encode(CvStream& s) override;
-  void contextReadLock(CvStream* s) override;
-  void contextUnLock(CvStream* s) override;
 
  private:
   // Writes a RAS error record about this machine when the RAS environment

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "config/CvMachineGroup.h"
+#include "config/MachineGroupForward.h"
 #include "fwork/AllCommands.h"
 #include "net/Machine.h"
 #include "ResMgrDaemon.h"
@@ -24,42 +24,8 @@ void SendStartdInfoOutboundTransaction::set_thread_control() {
 }
 
 bool SendStartdInfoOutboundTransaction::bufferMachineGroups(std::string& bytes, Machine* cm) {
-  const char* fn = __PRETTY_FUNCTION__;
-  auto* out = new BufferFileDesc;
-  CvStream buf(out);
-  buf.routeFlag(make_route_flag(CV_XactResd, CV_XactCM, ForwardStartdInfoTransaction));
-  buf.encode();
-  bool ok = true;
-  {
-    ResMgrMachine::CentralManagerEncoding as_for_cm(cm);
-    TracedLock sync(CvMachineGroup::CvMachineGroupSync, TracedLock::READ, fn, __LINE__, "CvMachineGroupSync");
-    BT_Path::Levels v(0, 5);
-    auto& path = CvMachineGroup::machinegroupNamePath();
-    for (CvMachineGroup* g = path.locate_first(v); g && ok; g = path.locate_next(v)) {
-      TracedLock group(g->group_lock, TracedLock::READ, fn, __LINE__, g->lock_label.c_str());
-      string name = g->getMyName();
-      if (!buf.route(name)) {
-        dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to buffer machine group name.\n");
-        ok = false;
-      } else {
-        dprintfx(D_FULLDEBUG, "FORWARD_STARTD_INFO: Buffer machine group name %s success.\n", name.c_str());
-        Element* e = g;
-        if (!buf.route(e)) {
-          dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to buffer CvMachineGroup.\n");
-          ok = false;
-        }
-      }
-    }
-  }
-  if (!ok) return false;
-  string end("END");
-  if (!buf.route(end) || !buf.endofrecord(1)) {
-    dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to buffer END.\n");
-    return false;
-  }
-  buf.routeFlag(0);
-  bytes = out->bytes();
-  return true;
+  return MachineGroupForward::buffer(
+      bytes, make_route_flag(CV_XactResd, CV_XactCM, ForwardStartdInfoTransaction), cm, nullptr);
 }
 
 void SendStartdInfoOutboundTransaction::do_command() {

@@ -3,8 +3,11 @@
 #include <cmath>
 
 #include "config/CvMachineGroup.h"
+#include "config/MachineGroupForward.h"
 #include "sdo/CvStream.h"
 #include "sdo/FieldRoute.h"
+#include "thread/LockTrace.h"
+#include "util/Debug.h"
 #include "util/Ref.h"
 
 namespace {
@@ -340,4 +343,84 @@ string& CvMachine::to_string(string& out) {
   out += string::format("   CV_VarProtocol = %d\n   CV_VarAdapterList = %d adapters\n", getVersion(),
                         adapters_.size());
   return out;
+}
+
+int CvMachine::read_machine_group_instance(CvStream& s) {
+  // The framework carries no instance objects yet, so the instance is read
+  // as what it is on the wire, a framed object of identifier and value pairs
+  // (or no element at all), and dropped; that keeps the machine record
+  // behind it in step whatever type code the sender gives the instance.
+  s.decode();
+  int code = 0;
+  if (!s.route(code)) return 0;
+  if (code == CV_NoElement) return 1;
+  for (int fields = 0; fields < kMaxInstanceFields; ++fields) {
+    int id = 0;
+    if (!s.route(id)) return 0;
+    if (id == CV_SpecificationEnd) return 1;
+    Element* value = nullptr;
+    if (!Element::route_decode(s, value)) return 0;
+    if (value) release_element(value);
+  }
+  return 0;
+}
+
+void CvMachine::joinMachineGroup() {
+  // A job's machine list may merge into this record meanwhile.
+  string named = copy_string(CV_VarMachineMachineGroup);
+  CvMachineGroup* group = named.empty() ? nullptr : CvMachineGroup::find_machine_group(named);
+  if (group && named == "default") {
+    // The default stanza holds settings; it is no group of machines.
+    group->rel_ref(__PRETTY_FUNCTION__);
+    group = nullptr;
+  }
+  if (!group) {
+    string generated = string("+") + string(name());
+    group = CvMachineGroup::find_machine_group(generated);
+    if (!group) {
+      group = CvMachineGroup::add_machine_group(generated);
+      // The registry keeps the group; this reference is released below.
+      if (group) group->get_ref(__PRETTY_FUNCTION__);
+    }
+    if (!group) return;
+  }
+  CvMachine* member = group->find_member(name());
+  // A group may still hold an earlier record of this name (a registry that
+  // was emptied); this record takes its place.
+  bool joined = member == this;
+  if (member) member->rel_ref(__PRETTY_FUNCTION__);
+  if (!joined) {
+    dprintfx(D_FULLDEBUG, "%s: machine %s joins machine group %s.\n", __PRETTY_FUNCTION__, name(),
+             group->getMyName().c_str());
+    assign_machine_group(group);
+  }
+  group->rel_ref(__PRETTY_FUNCTION__);
+}
+
+int CvMachine::encode(CvStream& s) {
+  if (!MachineGroupForward::forwarding()) return CvConfig::encode(s);
+  // The name always travels: the receiver may make the machine from the
+  // body alone.
+  if (encodeField(s, CV_VarMachineName) <= 0) return 0;
+  std::vector<CV_Specification> sent = changeBits()->changedSpecifications();
+  for (CV_Specification id : sent) {
+    if (id == CV_VarMachineName) continue;
+    if (encodeField(s, id) == 0) return 0;
+  }
+  for (CV_Specification id : sent) changeBits()->resetChangeBit(id);
+  return 1;
+}
+
+// The routing of a stream takes the lock here and releases it in
+// contextUnLock (a handover the analysis cannot follow).
+void CvMachine::contextReadLock(CvStream*) NO_THREAD_SAFETY_ANALYSIS {
+  if (!MachineGroupForward::forwarding()) return;
+  string label = string::format("lock for machine %s", name());
+  traced_lock_read(recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
+}
+
+void CvMachine::contextUnLock(CvStream*) NO_THREAD_SAFETY_ANALYSIS {
+  if (!MachineGroupForward::forwarding()) return;
+  string label = string::format("lock for machine %s", name());
+  traced_unlock(recordLock(), __PRETTY_FUNCTION__, __LINE__, label.c_str());
 }

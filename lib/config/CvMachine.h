@@ -148,6 +148,14 @@ class CvMachine : public CvConfig, public Machine {
   int do_insert(CV_Specification id, Element* value) override;
   int verify_content() override { return 1; }
   int enableRoute() override { return 1; }
+  // In a forward (MachineGroupForward::Encoding on this thread) the record
+  // carries its name and its changed fields only, and their marks are
+  // cleared once written (a failed forward marks everything again); the
+  // record lock is held shared while the fields are written. Otherwise the
+  // full record, and no lock is taken.
+  int encode(CvStream& s) override;
+  void contextReadLock(CvStream* s) override;
+  void contextUnLock(CvStream* s) override;
 
   // One name for both halves (the peer's name, in lower case).
   const char* name() const { return Machine::name(); }
@@ -317,6 +325,18 @@ class CvMachine : public CvConfig, public Machine {
   string getMyRegion() const { return get_string(CV_VarMachineRegion); }
   // The machine's group with one reference the caller releases, or null.
   CvMachineGroup* get_machine_group();
+
+  // Reads one machine-group instance off s and drops it; 0 when it cannot be
+  // read or carries more than kMaxInstanceFields fields.
+  static int read_machine_group_instance(CvStream& s);
+  static constexpr int kMaxInstanceFields = 256;
+
+  // Puts the machine into the machine group its configuration names, or,
+  // when it names none that exists, into a generated group of its own
+  // ("+" and its name), so that every reporting machine belongs to one
+  // group. Nothing changes for a machine already in its group.
+  // REQUIRES: neither the machine lock nor a group lock held.
+  void joinMachineGroup();
 
   // Adapters, in list order. The list holds one reference on each adapter.
   ContextList<CvAdapter>& adapterList() { return adapters_; }

@@ -3,6 +3,8 @@
 #include "config/CvCluster.h"
 #include "fwork/RASModule.h"
 #include "fwork/RASModuleTimer.h"
+#include "fwork/RASMsg.h"
+#include "net/LocalHost.h"
 #include "util/Debug.h"
 
 bool install_cluster_ras_log(CvCluster& c, const char* file, RASModuleTimer* timer) {
@@ -34,4 +36,18 @@ bool install_cluster_ras_log(CvCluster& c, const char* file, RASModuleTimer* tim
     timer->update_interval(10000);
   }
   return true;
+}
+
+void write_machine_ras_error(const char* event_id, const char* message, const char* subject, const char* node,
+                             const char* program) {
+  RASModule* ras = RASModule::getDefRASModule();
+  if (!ras || !ras->isEnvEnabled()) return;
+  RASMsg msg(RAS_INFO);
+  msg.setMsgType(RAS_ERROR);
+  msg.setEventId(event_id);
+  msg.setMsg(message, node);
+  msg.setSubject("%s", subject);
+  msg.setNode(node);
+  msg.setReporter("%s:%s", local_host_name().c_str(), program);
+  ras->printBRISKMsg(&msg);
 }

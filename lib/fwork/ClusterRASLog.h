@@ -14,9 +14,18 @@
 // and the module is installed all the same (a later reread retries).
 // REQUIRES: the caller holds the Configuration lock exclusive or runs before
 // any transaction thread; no other thread installs a module meanwhile.
+//
+// write_machine_ras_error writes one RAS error record about machine `node`
+// to the default RAS module: event_id, the message (a format with one %s,
+// the node), subject, the node, and the reporter "<this host>:<program>".
+// Queued even while RAS logging is switched off (RASModule::printBRISKMsg);
+// skipped silently when there is no module or its environment is not ready.
+// Thread-safe (the module's queue has its own lock).
 #pragma once
 
 class CvCluster;
 class RASModuleTimer;
 
 bool install_cluster_ras_log(CvCluster& cluster, const char* file, RASModuleTimer* timer);
+void write_machine_ras_error(const char* event_id, const char* message, const char* subject, const char* node,
+                             const char* program);

@@ -1,5 +1,7 @@
 #include "fwork/InboundTransAction.h"
 
+#include <memory>
+
 namespace {
 thread_local const PeerIdentity* t_peer = nullptr;
 thread_local bool t_refused = false;
@@ -28,4 +30,14 @@ int InboundTransAction::send_ack(int ack) {
   int rc = stream->route(ack);
   if (rc) rc = stream->endofrecord(1);
   return rc;
+}
+
+int InboundTransAction::receiveDatum(std::string& bytes) {
+  stream->decode();
+  char* buf = nullptr;
+  int len = 0;
+  status = stream->route_bytes(buf, len) && stream->skiprecord();
+  std::unique_ptr<char[]> owned(buf);
+  if (status && buf) bytes.assign(buf, static_cast<size_t>(len));
+  return status;
 }

@@ -2,8 +2,11 @@
 // command driver creates it on the connection's stream with the peer
 // machine, asks commandFilter() whether it may run, and runs it. The stream,
 // the machine and the peer identity are the connection's, not owned.
-// send_ack answers the peer with one integer alone in its own record.
+// send_ack answers the peer with one integer alone in its own record;
+// receiveDatum reads a record whose body is one counted byte string.
 #pragma once
+
+#include <string>
 
 #include "net/TransAction.h"
 #include "sdo/CvStream.h"
@@ -35,6 +38,10 @@ class InboundTransAction : public TransAction {
 
   // Writes ack and, only when that worked, ends the record with flush.
   int send_ack(int ack);
+  // Reads the record's one counted byte string and the end of the record
+  // into bytes; status and the result are 1 when both were read, else 0
+  // (bytes is then left as it was; the caller logs it).
+  int receiveDatum(std::string& bytes);
 
   void setStream(CvStream* s) { stream = s; }
   void setMachine(Machine* m) { machine = m; }

@@ -12,34 +12,20 @@
 #include "ResMgrDaemon.h"
 #include "ResMgrMachine.h"
 #include "StartdInfoInboundTransaction.h"
-#include "tests/MachineRecordDatum.h"
+#include "config/tests/MachineRecordDatum.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 #include "util/Ref.h"
 
 namespace {
-// The machine-group instance as the execution daemon frames it: an object
-// of a type this process does not make, holding `fields` figures.
-bool put_instance(CvStream& buf, int fields) {
-  int code = 9999, end = CV_SpecificationEnd;
-  bool ok = buf.route(code);
-  for (int i = 0; i < fields && ok; ++i) {
-    int id = CV_VarCpus;
-    Element* v = Element::allocate_int(8);
-    ok = buf.route(id) && buf.route(v);
-    release_element(v);
-  }
-  return ok && buf.route(end);
-}
-
 // The datum of 20: the instance, then the machine, in full or with only its
 // changed fields.
 std::string report(CvMachine& m, bool full, int instance_fields = 2) {
   auto* out = new BufferFileDesc;
   CvStream buf(out);
   buf.encode();
-  bool ok = put_instance(buf, instance_fields) && put_machine_record(buf, m, full) && buf.endofrecord(1);
+  bool ok = put_machine_group_instance(buf, instance_fields) && put_machine_record(buf, m, full) && buf.endofrecord(1);
   EXPECT_TRUE(ok);
   return out->bytes();
 }

@@ -16,7 +16,7 @@
 #include "config/CvMachine.h"
 #include "db/lib/tests/OdbcTestEnv.h"
 #include "fwork/QueryRegisteredHostsOutboundTransaction.h"
-#include "resmgr/tests/MachineRecordDatum.h"
+#include "config/tests/MachineRecordDatum.h"
 #include "sdo/BufferFileDesc.h"
 #include "tests/system/common/MastersProof.h"
 #include "tests/system/common/ScheddClient.h"

@@ -29,7 +29,7 @@
 #include "job/Job.h"
 #include "job/Step.h"
 #include "fwork/tests/MungeFixture.h"
-#include "resmgr/tests/MachineRecordDatum.h"
+#include "config/tests/MachineRecordDatum.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/Element.h"
