@@ -1,34 +1,50 @@
 #include "RegMgrDaemon.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
+#include "ForwardStartdInfoOutboundTransaction.h"
+#include "ForwardStartdUpdateTimer.h"
+#include "MonitorMachines.h"
 #include "RESDnotifyInboundTransaction.h"
 #include "RegMgrInfoOutboundTransAction.h"
+#include "RegMgrMachine.h"
 #include "RegMgrNotifyOutboundTransAction.h"
 #include "RegMgrnotifyRESDOutboundTransaction.h"
 #include "RegionUpdateTimer.h"
+#include "StartdInfoInboundTransaction.h"
+#include "StartdShutdownCommand.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvMachine.h"
 #include "config/CvRegion.h"
+#include "config/MachineGroupForward.h"
 #include "fwork/AllCommands.h"
 #include "fwork/ClusterRASLog.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/ConfigHold.h"
 #include "fwork/RASModule.h"
 #include "net/LocalHost.h"
+#include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
 
 RegMgrDaemon* RegMgrDaemon::theRegMgr = nullptr;
 
-RegMgrDaemon::RegMgrDaemon() : update_timer(std::make_unique<RegionUpdateTimer>(this)) {
+RegMgrDaemon::RegMgrDaemon()
+    : update_timer(std::make_unique<RegionUpdateTimer>(this)),
+      monitor_thread(std::make_unique<MonitorMachines>(this)),
+      forward_startd_update_thread(std::make_unique<ForwardStartdUpdateTimer>(this)) {
   theRegMgr = this;
+  Machine::setFactory(RegMgrMachine::allocRegMgrMachine);
 }
 
 RegMgrDaemon::~RegMgrDaemon() {
   // A timer's run may still use the daemon.
   update_timer.reset();
+  monitor_thread.reset();
+  forward_startd_update_thread.reset();
   _ras_timer.update_interval(0);
   _ras_timer.wait_till_inactive();
   closeListeners();
@@ -41,6 +57,9 @@ void RegMgrDaemon::initialize(int argc, char** argv) {
   CvNetProcess::initialize(argc, argv);
   // Numbers are registered as their handlers are built; those without one
   // are not served.
+  commandTable->initCmd(StartdInfoTransaction, "StartdInfo",
+                        CommandDriver<StartdInfoInboundTransaction>::run);
+  commandTable->initCmd(StartdShutdownCmd, "StartdShutdown", CommandDriver<StartdShutdownCommand>::run);
   commandTable->initCmd(RESDnotifyCmd, "RESDnotify", CommandDriver<RESDnotifyInboundTransaction>::run);
 }
 
@@ -102,14 +121,16 @@ void RegMgrDaemon::do_init_params() {
   if (!c) return;
   // The region notice carries this machine's region of the list.
   c->configureRegions();
-  dprintfx(D_FULLDEBUG, "Machine Update Interval = %d\n",
-           machineUpdateIntervalMs(c->get_machine_update_interval()) / 1000);
+  int machine_ms = machineUpdateIntervalMs(c->get_machine_update_interval());
+  dprintfx(D_FULLDEBUG, "Machine Update Interval = %d\n", machine_ms / 1000);
+  if (!shutting_down_) monitor_thread->update_interval(machine_ms);
   int region_ms = regionUpdateIntervalMs(c->get_int(CV_VarScheddInterval));
   dprintfx(D_FULLDEBUG, "Region Manager Update Interval = %d\n", region_ms / 1000);
   region_update_ms_ = region_ms;
   // At start-up the timer runs once the region notice is queued: a sign of
   // life ahead of it would find this machine no region manager yet.
   if (notices_queued_ && !shutting_down_) update_timer->update_interval(region_ms);
+  if (!shutting_down_) forward_startd_update_thread->update_interval(1000);
   install_cluster_ras_log(*c, "RegionMgr.RAS", &_ras_timer);
 }
 
@@ -128,14 +149,19 @@ void RegMgrDaemon::startThreads() {
   printConfig();
 }
 
-CvRegion* RegMgrDaemon::myRegion() {
-  const char* fn = __PRETTY_FUNCTION__;
-  CvCluster* c = CvConfig::this_cluster;
+string RegMgrDaemon::regionName() {
   string name;
   if (CvConfig* m = CvConfig::get_stanza(local_host_name(), CV_MachineType)) {
     name = m->get_string(CV_VarMachineRegion);
-    m->rel_ref(fn);
+    m->rel_ref(__PRETTY_FUNCTION__);
   }
+  return name;
+}
+
+CvRegion* RegMgrDaemon::myRegion() {
+  const char* fn = __PRETTY_FUNCTION__;
+  CvCluster* c = CvConfig::this_cluster;
+  string name = regionName();
   if (name.empty()) {
     dprintfx(D_ALWAYS, "%s: machine %s names no region; the resource manager is not told of one.\n", fn,
              local_host_name().c_str());
@@ -174,6 +200,79 @@ void RegMgrDaemon::updateRegionInfo() {
   Ref<OutboundTransAction> info(new RegMgrInfoOutboundTransAction, fn);
   if (!queueResourceManager(info.get())) dprintfx(D_ALWAYS, "%s: no resource manager to send to.\n", fn);
   dprintfx(D_FULLDEBUG, "Leave %s\n", fn);
+}
+
+void RegMgrDaemon::startdUpdated(bool full_adapter_list) {
+  _need_update = 1;
+  dprintfx(D_FULLDEBUG, "need_update flag is set to %d.\n", 1);
+  _can_update = 0;
+  dprintfx(D_FULLDEBUG, "can_update flag is set to %d.\n", 0);
+  if (!full_adapter_list) return;
+  monitor_thread->wakeup();
+  forward_startd_update_thread->wakeup();
+}
+
+void RegMgrDaemon::updateDue(bool wake) {
+  _need_update = 1;
+  dprintfx(D_FULLDEBUG, "need_update flag is set to %d.\n", 1);
+  if (wake) forward_startd_update_thread->wakeup();
+}
+
+void RegMgrDaemon::forwardTick() {
+  if (_need_update && _can_update) {
+    _need_update = 0;
+    dprintfx(D_FULLDEBUG, "need_update flag is set to %d.\n", 0);
+    forwardStartdUpdateInfo();
+  } else {
+    _can_update = 1;
+    dprintfx(D_FULLDEBUG, "can_update flag is set to %d.\n", 1);
+  }
+}
+
+void RegMgrDaemon::forwardStartdUpdateInfo() {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_FULLDEBUG, "Enter %s\n", fn);
+  dprintfx(D_TRANSACTION, "%s: Forwarding startd update info to resource manager daemon.\n", fn);
+  Ref<OutboundTransAction> forward(new ForwardStartdInfoOutboundTransaction, fn);
+  if (!queueResourceManager(forward.get()))
+    dprintfx(D_ALWAYS, "%s: no resource manager to forward to.\n", fn);
+  dprintfx(D_FULLDEBUG, "Leave %s\n", fn);
+}
+
+void RegMgrDaemon::refreshStartdInfo() {
+  MachineGroupForward::refreshAll();
+}
+
+int RegMgrDaemon::monitor_machines(int interval) {
+  return monitor_machines(interval, static_cast<int>(time(nullptr)));
+}
+
+int RegMgrDaemon::monitor_machines(int interval, int now) {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_FULLDEBUG, "Entering Monitor Machines interval - %d secs \n", interval);
+  int down = 0;
+  for (Machine* m : Machine::snapshot(fn)) {
+    auto* rm = dynamic_cast<RegMgrMachine*>(m);
+    if (rm && rm->isCurrent()) {
+      string label = string::format("lock for machine %s", rm->name());
+      TracedLock g(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
+      if (rm->flags() & RegMgrMachine::STARTD_AVAILABLE) {
+        // Signed 32-bit seconds; strict: exactly one interval of silence is
+        // not yet a time-out.
+        int silence = static_cast<int32_t>(now - rm->get_time_stamp());
+        dprintfx(D_FULLDEBUG, "DEBUG reg_machine %s current time - time_stamp %d, update %d \n", rm->name(),
+                 silence, interval);
+        if (silence > interval) {
+          dprintfx(D_ALWAYS, "reg_machine %s down\n", rm->name());
+          rm->startd_down(now);
+          ++down;
+        }
+      }
+    }
+    m->rel_ref(fn);
+  }
+  if (down) updateDue(true);
+  return down;
 }
 
 void RegMgrDaemon::printConfig() {
@@ -231,6 +330,8 @@ void RegMgrDaemon::shutdown(int rc) {
   if (shutting_down_.exchange(true)) return;
   update_timer->update_interval(0);
   update_timer->wait_till_inactive();
+  monitor_thread->update_interval(0);
+  forward_startd_update_thread->update_interval(0);
   if (RASModule* ras = RASModule::getDefRASModule()) ras->finalize();
   wakeUpListenSockets();
   // The main wait ends and the process leaves with status rc. Last: from

@@ -11,7 +11,16 @@
 // (193). The region update timer sends a 208 every SCHEDD_INTERVAL seconds
 // (60 when below 1).
 //
-// Lock order: the Configuration lock before any other. The Configuration
+// Execution daemons: the region's execution daemons send their updates (20)
+// and orderly ends (27) here (RegMgrMachine); what changed goes to the
+// resource manager in one forward (228) after a quiet tick of the one-second
+// forwarding timer, and the machine monitor declares down, with a RAS record
+// in RegionMgr.RAS, a daemon silent for longer than the machine update
+// interval.
+//
+// Lock order: the Configuration lock before any other; the machine table's
+// lock (a snapshot) before a machine's record lock; CvMachineGroupSync
+// before a group's lock before a machine's record lock. The Configuration
 // lock is held shared by every transaction thread and taken exclusive by
 // config, reconfig and the new resource manager's notice (193, which trades
 // its shared hold). The unix path's lock is a leaf: nothing is taken under
@@ -29,6 +38,8 @@
 #include "util/String.h"
 
 class CvRegion;
+class ForwardStartdUpdateTimer;
+class MonitorMachines;
 class RegionUpdateTimer;
 
 class RegMgrDaemon : public CvNetProcess {
@@ -92,6 +103,36 @@ class RegMgrDaemon : public CvNetProcess {
   static int machineUpdateIntervalMs(int seconds);
   static int regionUpdateIntervalMs(int seconds);
 
+  // The name of this machine's region as the configuration gives it (empty
+  // when none). REQUIRES: as queueNotices.
+  static string regionName();
+
+  // Execution-daemon updates and their forwarding. Any thread, no lock
+  // needed. An update was applied (or its machine part failed): a forward
+  // is due and the current tick is not quiet; full_adapter_list wakes the
+  // machine monitor and the forwarding timer.
+  void startdUpdated(bool full_adapter_list);
+  // A forward is due without holding it back (an orderly end, a down
+  // declaration); wake runs the forwarding timer now.
+  void updateDue(bool wake);
+  // One run of the forwarding timer.
+  void forwardTick();
+  // Queues one forward (228) to the resource manager.
+  void forwardStartdUpdateInfo();
+  // Marks every machine of every group changed (a failed forward).
+  // REQUIRES: no group or machine lock held.
+  void refreshStartdInfo();
+  // Declares down every available execution daemon of a machine of the
+  // configuration silent for more than interval seconds at now; answers how
+  // many went down. REQUIRES: no machine lock held.
+  int monitor_machines(int interval);
+  int monitor_machines(int interval, int now);
+
+  // _need_update: a forward is waiting; _can_update: a tick of the
+  // forwarding timer passed without a new update.
+  std::atomic<int> _need_update{0};
+  std::atomic<int> _can_update{0};
+
   // This machine's region of the cluster's region list, with one reference
   // for the caller; null (logged) when the machine names no region or the
   // configuration defines none of that name.
@@ -102,6 +143,8 @@ class RegMgrDaemon : public CvNetProcess {
   std::mutex path_lock_;
   string regional_mgr_unix_stream_path;
   std::unique_ptr<RegionUpdateTimer> update_timer;
+  std::unique_ptr<MonitorMachines> monitor_thread;
+  std::unique_ptr<ForwardStartdUpdateTimer> forward_startd_update_thread;
   // The region update period of the last parameter read, and whether the
   // start-up notices are queued (the timer runs only from then on). Written
   // by the parameter reads under the Configuration lock held exclusive and

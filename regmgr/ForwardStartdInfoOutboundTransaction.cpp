@@ -1,0 +1,54 @@
+#include "ForwardStartdInfoOutboundTransaction.h"
+
+#include "RegMgrDaemon.h"
+#include "config/MachineGroupForward.h"
+#include "fwork/AllCommands.h"
+#include "net/CvRouteDaemon.h"
+#include "net/Machine.h"
+#include "sdo/CvStream.h"
+#include "thread/Thread.h"
+#include "util/Debug.h"
+
+ForwardStartdInfoOutboundTransaction::ForwardStartdInfoOutboundTransaction()
+    : OutboundTransAction(ForwardStartdInfoTransaction, SockStream) {
+  sender = CV_XactRegMgr;
+  receiver = CV_XactResd;
+}
+
+void ForwardStartdInfoOutboundTransaction::set_thread_control() {
+  Thread::loseControl();
+}
+
+bool ForwardStartdInfoOutboundTransaction::bufferMachineGroups(std::string& bytes, Machine* rm,
+                                                               const string& region) {
+  dprintfx(D_TRANSACTION, "FORWARD_STARTD_INFO: Preparing startd info buffer to send to resource manager.\n");
+  return MachineGroupForward::buffer(
+      bytes, make_route_flag(CV_XactRegMgr, CV_XactResd, ForwardStartdInfoTransaction), rm, &region);
+}
+
+void ForwardStartdInfoOutboundTransaction::do_command() {
+  RegMgrDaemon* d = RegMgrDaemon::theRegMgr;
+  data.clear();
+  // An encoding failure sends nothing and leaves the result alone.
+  if (!bufferMachineGroups(data, dest, d ? d->regionName() : string())) return;
+  stream->encode();
+  char* p = data.data();
+  int len = static_cast<int>(data.size());
+  if (!stream->route_bytes(p, len)) {
+    dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to send datum.\n");
+    status = 0;
+    return;
+  }
+  if (!stream->endofrecord(1)) {
+    dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to send endofrecord.\n");
+    status = 0;
+    return;
+  }
+  status = 1;
+}
+
+int ForwardStartdInfoOutboundTransaction::reInit(int) {
+  --_retries;
+  if (RegMgrDaemon* d = RegMgrDaemon::theRegMgr) d->refreshStartdInfo();
+  return _retries > 0 ? RETRY : DEQUEUE;
+}
