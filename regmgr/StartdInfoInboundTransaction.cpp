@@ -22,6 +22,13 @@ void StartdInfoInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, "Cannot receive context buffer from startd at %s\n", m->name());
     return;
   }
+  // A datum that cannot be read through is left to startdInfo, which says
+  // which part failed.
+  string about;
+  if (reportedName(bytes.data(), static_cast<int>(bytes.size()), about) && refusesOtherMachine(about, m)) {
+    status = 0;
+    return;
+  }
   dprintfx(D_COMMAND_TRACE, "@@@ StartdInfo machine %s\n", m->name());
   CvStream data(new BufferFileDesc(bytes));
   data.decode();

@@ -10,7 +10,7 @@
 //
 // The reports come as one opaque datum that holds encoded machine records;
 // receiveDatum reads it, and a record that names another machine than the
-// sender's is refused through refusesOtherMachine.
+// sender's is refused through refusesOtherMachine (InboundTransAction).
 #pragma once
 
 #include <string>
@@ -41,12 +41,4 @@ class InboundColTransAction : public InboundTransAction {
   // filter's checks, then the sender's record must be marked an active
   // region manager. A refusal is logged; answers 1 when refused.
   int refuseUnlessActiveRegionManager();
-  // The name the machine record at data's position carries, decoded into
-  // a scratch machine outside the registry; empty when the record names
-  // none. false when the record cannot be decoded.
-  static bool readMachineName(CvStream& data, string& name);
-  // Whether a record that names about must be refused: about is not empty
-  // and names another machine than the sender's machine m. A refusal is
-  // logged.
-  static bool refusesOtherMachine(const string& about, Machine* m);
 };

@@ -18,12 +18,6 @@ void StartdInfoInboundTransaction::set_thread_control() {
   Thread::loseControl();
 }
 
-bool StartdInfoInboundTransaction::reportedName(const char* buf, int len, string& name) {
-  CvStream data(new BufferFileDesc(std::string(buf, static_cast<size_t>(len))));
-  data.decode();
-  return ResMgrMachine::read_machine_group_instance(data) && readMachineName(data, name);
-}
-
 void StartdInfoInboundTransaction::do_command() {
   ResMgrMachine* m = senderMachine();
   std::string bytes;

@@ -22,10 +22,6 @@ class StartdInfoInboundTransaction : public InboundColTransAction {
   void set_thread_control() override;
   void do_command() override;
 
-  // The machine name the report's record carries, read from a scratch copy
-  // of the datum; empty when the record carries none. false when the datum
-  // cannot be decoded.
-  static bool reportedName(const char* buf, int len, string& name);
   // With CV_SIMULATOR "1" one report stands for every machine of the
   // reporting machine's group: the datum is applied to each other member
   // the resource manager knows, which is marked contacted and as running no

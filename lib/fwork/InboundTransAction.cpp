@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#include "config/CvMachine.h"
+#include "sdo/BufferFileDesc.h"
+#include "util/Debug.h"
+
 namespace {
 thread_local const PeerIdentity* t_peer = nullptr;
 thread_local bool t_refused = false;
@@ -40,4 +44,26 @@ int InboundTransAction::receiveDatum(std::string& bytes) {
   std::unique_ptr<char[]> owned(buf);
   if (status && buf) bytes.assign(buf, static_cast<size_t>(len));
   return status;
+}
+
+bool InboundTransAction::reportedName(const char* buf, int len, string& name) {
+  CvStream data(new BufferFileDesc(std::string(buf, static_cast<size_t>(len))));
+  data.decode();
+  return CvMachine::read_machine_group_instance(data) && readMachineName(data, name);
+}
+
+bool InboundTransAction::readMachineName(CvStream& data, string& name) {
+  // An unnamed machine outside the registry: decoding names it when the
+  // record carries a name.
+  CvMachine scratch;
+  if (!data.route(*static_cast<Element*>(&scratch))) return false;
+  name = string(scratch.name());
+  return true;
+}
+
+bool InboundTransAction::refusesOtherMachine(const string& about, Machine* m) {
+  if (about.empty() || Machine::nameCompare(about.c_str(), m->name()) == 0) return false;
+  dprintfx(D_ALWAYS, "%s: refusing the machine record of %s from the execution daemon on %s.\n",
+           dprintf_command(), about.c_str(), m->name());
+  return true;
 }

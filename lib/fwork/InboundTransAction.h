@@ -3,13 +3,17 @@
 // machine, asks commandFilter() whether it may run, and runs it. The stream,
 // the machine and the peer identity are the connection's, not owned.
 // send_ack answers the peer with one integer alone in its own record;
-// receiveDatum reads a record whose body is one counted byte string.
+// receiveDatum reads a record whose body is one counted byte string. The
+// execution daemons' reports carry the machine record they are about: a
+// handler applies one only to the sender's own record (reportedName,
+// refusesOtherMachine).
 #pragma once
 
 #include <string>
 
 #include "net/TransAction.h"
 #include "sdo/CvStream.h"
+#include "util/String.h"
 
 class PeerIdentity;
 
@@ -53,7 +57,22 @@ class InboundTransAction : public TransAction {
   const PeerIdentity* peerIdentity() const { return peer; }
   void setPeerIdentity(const PeerIdentity* p) { peer = p; }
 
+  // The machine name the record of an execution daemon's update carries
+  // (the datum of 20: the machine-group instance, then the machine), read
+  // from a scratch copy; empty when the record carries none. false when the
+  // datum cannot be decoded.
+  static bool reportedName(const char* buf, int len, string& name);
+
  protected:
+  // The name the machine record at data's position carries, decoded into
+  // a scratch machine outside the registry; empty when the record names
+  // none. false when the record cannot be decoded.
+  static bool readMachineName(CvStream& data, string& name);
+  // Whether a record that names about must be refused: about is not empty
+  // and names another machine than the sender's machine m. A refusal is
+  // logged.
+  static bool refusesOtherMachine(const string& about, Machine* m);
+
   CvStream* stream = nullptr;
   Machine* machine = nullptr;
   void* parm = nullptr;

@@ -180,6 +180,22 @@ TEST_F(RegMgrMachinesTest, AnUnreadableUpdateChangesNothing) {
   }
 }
 
+TEST_F(RegMgrMachinesTest, AnUpdateAboutAnotherMachineIsRefused) {
+  group("g1", "north");
+  RegMgrMachine* m = machine("exec1.test");
+  CvMachine other("exec9.test");
+  other.set_startd_state(string("Idle"));
+  other.changeBits()->setChangeBit(CV_VarMachineName);
+  CaptureLog log(D_ALWAYS);
+  EXPECT_EQ(update(m, other), 0);
+  EXPECT_TRUE(contains(log.text(),
+                       "refusing the machine record of exec9.test from the execution daemon on exec1.test"))
+      << log.text();
+  EXPECT_EQ(m->flags(), 0u);
+  EXPECT_STREQ(m->name(), "exec1.test");
+  EXPECT_EQ(d._need_update.load(), 0);
+}
+
 TEST_F(RegMgrMachinesTest, AGoodUpdateMakesTheDaemonAvailableAndAForwardDue) {
   group("g1", "north");
   RegMgrMachine* m = machine("exec1.test");
