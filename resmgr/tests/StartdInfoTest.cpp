@@ -8,6 +8,7 @@
 
 #include "config/CvMachine.h"
 #include "config/CvRunpolicy.h"
+#include "net/LocalHost.h"
 #include "net/Machine.h"
 #include "ResMgrDaemon.h"
 #include "ResMgrMachine.h"
@@ -17,6 +18,7 @@
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 #include "util/Ref.h"
+#include "util/testing/CaptureLog.h"
 
 namespace {
 // The datum of 20: the instance, then the machine, in full or with only its
@@ -197,4 +199,35 @@ TEST_F(StartdInfoFixture, MonitorTakesDownOnlyDaemonsSilentForMoreThanAnInterval
   EXPECT_FALSE(rm->flags() & ResMgrMachine::STARTD_UP);
   EXPECT_STREQ(rm->get_startd_state().c_str(), "Down");
   EXPECT_EQ(d.monitor_machines(300, stamp + 1000), 0) << "a daemon already down is left alone";
+}
+
+// With this machine in a region the region manager forwards the reports
+// (228): a direct one is dropped with a word why and changes nothing.
+TEST_F(StartdInfoFixture, ADirectReportIsIgnoredWhenARegionManagerIsConfigured) {
+  ResMgrMachine* me = record(local_host_name().c_str());
+  me->setMyRegion(string("east"));
+  ResMgrMachine* rm = record("exec5.test");
+  CvMachine sender("exec5.test");
+  sender.set_startd_state(string("Idle"));
+  std::string datum = report(sender, true);
+  auto* out = new BufferFileDesc;
+  CvStream request(out);
+  request.encode();
+  char* p = datum.data();
+  int len = static_cast<int>(datum.size());
+  ASSERT_TRUE(request.route_bytes(p, len) && request.endofrecord(1));
+  CvStream s(new BufferFileDesc(out->bytes()));
+  s.decode();
+  StartdInfoInboundTransaction t;
+  t.setStream(&s);
+  t.setMachine(rm);
+  CaptureLog log(D_ALWAYS);
+  t.do_command();
+  EXPECT_NE(
+      log.text().find("Startd update from machine exec5.test is ignored because there is region manager "
+                      "configured."),
+      std::string::npos)
+      << log.text();
+  EXPECT_FALSE(rm->flags() & (ResMgrMachine::STARTD_UP | ResMgrMachine::STARTD_REPORT_APPLIED));
+  EXPECT_EQ(rm->get_time_stamp(), 0);
 }
