@@ -3,9 +3,13 @@
 // 189, then a sign of life, 208), keeps itself known by a 208 every
 // SCHEDD_INTERVAL seconds, sends the three notices again after a SIGHUP and
 // the last two when its master names a new resource manager (193), and a
-// SIGTERM ends it with status 0. The master and the resource manager are
-// played by one peer in this process (both ports are its port; the two
-// 189s differ by their bodies); a private MUNGE daemon proves who the
+// SIGTERM ends it with status 0. Execution daemons of the region report
+// to it: what changed goes to the resource manager in one forward (228)
+// after a quiet second, an orderly end shows "Down" there, and a daemon
+// that falls silent is declared down with a RAS record. The master and the
+// resource manager are played by one peer in this process (both ports are
+// its port; the two 189s differ by their bodies), an execution daemon by a
+// client of this machine; a private MUNGE daemon proves who the
 // connections are. Every wait is bounded and the program is killed when a
 // test ends early.
 #include <gtest/gtest.h>
@@ -33,6 +37,7 @@
 #include "tests/system/common/PortRetry.h"
 #include "tests/system/common/ScheddClient.h"
 #include "tests/system/common/TestPeer.h"
+#include "tests/system/resmgr/ResMgrFixture.h"
 #include "thread/Thread.h"
 #include "util/Ref.h"
 #include "util/testing/BoundedChild.h"
@@ -55,6 +60,7 @@ class NoticeSink : public TestPeer<NoticeSink> {
     commandTable->initCmd(RegmgrInfoTransaction, "RegionMgrInfo", CommandDriver<In>::run);
     // The real resource manager's notice to the master, when one runs.
     commandTable->initCmd(RESDnotifyCmd, "RESDnotify", CommandDriver<In>::run);
+    commandTable->initCmd(ForwardStartdInfoTransaction, "ForwardStartdInfo", CommandDriver<In>::run);
     return openStreamListener(0);
   }
   std::vector<std::string> got() {
@@ -67,6 +73,10 @@ class NoticeSink : public TestPeer<NoticeSink> {
   }
   bool waitFor(const std::string& what, int n, int ms = 60000) {
     return eventually([&] { return count(what) >= n; }, ms);
+  }
+  std::vector<std::string> forwards() {
+    std::lock_guard<std::mutex> g(lock_);
+    return forwards_;
   }
 
  private:
@@ -87,15 +97,24 @@ class NoticeSink : public TestPeer<NoticeSink> {
         }
         release_element(e);
       }
+      std::string body;
+      if (command == ForwardStartdInfoTransaction) {
+        char* buf = nullptr;
+        int len = 0;
+        if (stream->route_bytes(buf, len) && buf) body.assign(buf, static_cast<size_t>(len));
+        delete[] buf;
+      }
       status = stream->skiprecord();
       if (NoticeSink* p = self()) {
         std::lock_guard<std::mutex> g(p->lock_);
         p->got_.push_back(what);
+        if (command == ForwardStartdInfoTransaction) p->forwards_.push_back(body);
       }
     }
   };
   std::mutex lock_;
   std::vector<std::string> got_;
+  std::vector<std::string> forwards_;
 };
 
 class RegMgrProgram : public ::testing::Test {
@@ -116,8 +135,8 @@ class RegMgrProgram : public ::testing::Test {
   }
   // The cluster configuration: the master of this machine on the peer's
   // port, the resource manager on resmgr_port; this machine the one region
-  // manager of region east.
-  void write_config(int resmgr_port) {
+  // manager of region east. extra: more cluster settings.
+  void write_config(int resmgr_port, const std::string& extra = "") {
     write_file(dir.file("cluster.cfg"),
                "CORVA_ADMIN = root\nCENTRAL_MANAGER_LIST = 127.0.0.1\nRESOURCE_MANAGER_LIST = 127.0.0.1\n"
                "RESOURCE_MANAGER_STREAM_PORT = " +
@@ -126,7 +145,8 @@ class RegMgrProgram : public ::testing::Test {
                    "\nREGION_MGR_LOG = " + log() + "\nREGION_MGR_DEBUG = D_FULLDEBUG D_TRANSACTION\n" +
                    "RESOURCE_MGR_LOG = " + dir.file("resmgr.log") +
                    "\nRESOURCE_MGR_DEBUG = D_FULLDEBUG\nSPOOL = " + dir.file("spool") +
-                   "\nSCHEDD_INTERVAL = 1\nLOG = " + dir.path() + "\n[machine default]\n[machine " + here +
+                   "\nSCHEDD_INTERVAL = 1\nLOG = " + dir.path() + "\n" + extra +
+                   "[machine default]\n[machine " + here +
                    "]\nregion = east\n[region east]\nregion_mgr_list = " + here + "\n");
   }
   void TearDown() override {
@@ -186,6 +206,23 @@ class RegMgrProgram : public ::testing::Test {
     return code;
   }
   bool log_has(const std::string& text, int ms = 60000) { return file_has(log(), text, ms); }
+  // How often text is in the log.
+  int log_count(const std::string& text) {
+    std::string all = read_file(log());
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+  // The execution daemon of this machine: its update (20) with the
+  // machine's fields, in full or only those changed; its orderly end (27).
+  bool report(CvMachine& m, bool full) {
+    ResMgrClient startd(port, here.c_str());
+    return startd.ok() && startd.startdReport(m, full);
+  }
+  bool shutdownNotice() {
+    ResMgrClient startd(port, here.c_str());
+    return startd.ok() && startd.tell(StartdShutdownCmd, [](CvStream&) { return true; });
+  }
   std::string log() const { return dir.file("regmgr.log"); }
 
   TempDir dir{"regmgrsys"};
@@ -294,3 +331,68 @@ TEST_F(RegMgrProgram, TheResourceManagerLearnsTheRegionsActiveManager) {
   EXPECT_EQ(terminate(resmgr_pid), 0);
 }
 #endif
+
+bool has(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+TEST_F(RegMgrProgram, ForwardsUpdatesTogetherAndAnOrderlyEndAsDown) {
+  launch();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(sink.waitFor("189 east", 1));
+  CvMachine m(here.c_str());
+  m.set_startd_state(string("Idle"));
+  m.set_cpus(4);
+  ASSERT_TRUE(report(m, true));
+  ASSERT_TRUE(log_has("Marking startd available in machine object for " + here));
+  usleep(500 * 1000);
+  m.changeBits()->resetAllChangeBits();
+  m.set_startd_state(string("Busy"));
+  ASSERT_TRUE(report(m, false));
+  // One forward carries both, after a quiet tick.
+  ASSERT_TRUE(eventually([&] { return !sink.forwards().empty(); }, 30000)) << "no forward";
+  std::string body = sink.forwards().front();
+  EXPECT_TRUE(has(body, here)) << "the machine";
+  EXPECT_TRUE(has(body, "Busy")) << "the second update";
+  EXPECT_TRUE(has(body, std::string("\0\0\0\x03"
+                                    "END",
+                                    7)));
+  EXPECT_FALSE(eventually([&] { return sink.forwards().size() > 1; }, 2500)) << "a forward per update";
+
+  ASSERT_TRUE(shutdownNotice());
+  EXPECT_TRUE(log_has("@@@ StartdShutdown machine " + here));
+  ASSERT_TRUE(eventually([&] { return sink.forwards().size() >= 2; }, 30000)) << "no forward of the end";
+  EXPECT_TRUE(has(sink.forwards()[1], "Down"));
+  EXPECT_EQ(terminate(pid), 0);
+  EXPECT_FALSE(has(read_file(dir.file("RegionMgr.RAS")), "CV001001"))
+      << "an announced end writes no RAS record";
+}
+
+TEST_F(RegMgrProgram, ASilentExecutionDaemonIsDeclaredDownWithARasRecord) {
+  write_config(peer_port, "MACHINE_UPDATE_INTERVAL = 2\n");
+  launch();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(log_has("Machine Update Interval = 2"));
+  CvMachine m(here.c_str());
+  m.set_startd_state(string("Idle"));
+  ASSERT_TRUE(report(m, true));
+  ASSERT_TRUE(log_has("Marking startd available in machine object for " + here));
+  EXPECT_TRUE(log_has("Startd on machine " + here + " is down"));
+  EXPECT_TRUE(file_has(dir.file("RegionMgr.RAS"), "CV001001", 60000));
+  EXPECT_TRUE(file_has(dir.file("RegionMgr.RAS"), "Corva_startd on machine " + here + " is down.", 60000));
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const std::string& f : sink.forwards())
+          if (has(f, "Down")) return true;
+        return false;
+      },
+      30000))
+      << "the resource manager is told";
+  // The next update makes it available again.
+  m.changeBits()->resetAllChangeBits();
+  m.set_startd_state(string("Busy"));
+  ASSERT_TRUE(report(m, false));
+  EXPECT_TRUE(eventually(
+      [&] { return log_count("Marking startd available in machine object for " + here) >= 2; }, 30000));
+  EXPECT_EQ(terminate(pid), 0);
+}
