@@ -9,8 +9,8 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 
-ForwardStartdInfoOutboundTransaction::ForwardStartdInfoOutboundTransaction()
-    : OutboundTransAction(ForwardStartdInfoTransaction, SockStream) {
+ForwardStartdInfoOutboundTransaction::ForwardStartdInfoOutboundTransaction(const string& region)
+    : OutboundTransAction(ForwardStartdInfoTransaction, SockStream), region_(region) {
   sender = CV_XactRegMgr;
   receiver = CV_XactResd;
 }
@@ -27,10 +27,9 @@ bool ForwardStartdInfoOutboundTransaction::bufferMachineGroups(std::string& byte
 }
 
 void ForwardStartdInfoOutboundTransaction::do_command() {
-  RegMgrDaemon* d = RegMgrDaemon::theRegMgr;
   data.clear();
   // An encoding failure sends nothing and leaves the result alone.
-  if (!bufferMachineGroups(data, dest, d ? d->regionName() : string())) return;
+  if (!bufferMachineGroups(data, dest, region_)) return;
   stream->encode();
   char* p = data.data();
   int len = static_cast<int>(data.size());

@@ -9,6 +9,7 @@
 //
 // A failed try is made again twice (reInit), each time with every machine
 // marked changed, since the failed try cleared the marks of what it wrote.
+// The region is the one this machine was in when the forward was queued.
 // It lives in the resource manager's queue, which owns it; it gives up the
 // thread control while it runs.
 #pragma once
@@ -19,7 +20,7 @@
 
 class ForwardStartdInfoOutboundTransaction : public OutboundTransAction {
  public:
-  ForwardStartdInfoOutboundTransaction();
+  explicit ForwardStartdInfoOutboundTransaction(const string& region);
 
   void set_thread_control() override;
   void do_command() override;
@@ -31,6 +32,7 @@ class ForwardStartdInfoOutboundTransaction : public OutboundTransAction {
   int retriesLeft() const { return _retries; }
 
  private:
+  string region_;
   std::string data;
   int _retries = 3;
 };

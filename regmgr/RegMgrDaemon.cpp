@@ -233,7 +233,13 @@ void RegMgrDaemon::forwardStartdUpdateInfo() {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_FULLDEBUG, "Enter %s\n", fn);
   dprintfx(D_TRANSACTION, "%s: Forwarding startd update info to resource manager daemon.\n", fn);
-  Ref<OutboundTransAction> forward(new ForwardStartdInfoOutboundTransaction, fn);
+  string region;
+  {
+    // Runs on the forwarding timer's thread, outside any transaction.
+    ConfigHold hold(fn);
+    region = regionName();
+  }
+  Ref<OutboundTransAction> forward(new ForwardStartdInfoOutboundTransaction(region), fn);
   if (!queueResourceManager(forward.get()))
     dprintfx(D_ALWAYS, "%s: no resource manager to forward to.\n", fn);
   dprintfx(D_FULLDEBUG, "Leave %s\n", fn);

@@ -117,7 +117,8 @@ class RegMgrDaemon : public CvNetProcess {
   void updateDue(bool wake);
   // One run of the forwarding timer.
   void forwardTick();
-  // Queues one forward (228) to the resource manager.
+  // Queues one forward (228) to the resource manager. REQUIRES: no
+  // Configuration lock held (the region is read under a hold of its own).
   void forwardStartdUpdateInfo();
   // Marks every machine of every group changed (a failed forward).
   // REQUIRES: no group or machine lock held.
