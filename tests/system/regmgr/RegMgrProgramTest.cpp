@@ -396,3 +396,32 @@ TEST_F(RegMgrProgram, ASilentExecutionDaemonIsDeclaredDownWithARasRecord) {
       [&] { return log_count("Marking startd available in machine object for " + here) >= 2; }, 30000));
   EXPECT_EQ(terminate(pid), 0);
 }
+
+#ifdef CVR_RESOURCE_MGR_BIN
+// With the real resource manager: an execution daemon's update reaches it
+// through the region manager's forward, which it applies to its record of
+// the machine.
+TEST_F(RegMgrProgram, TheResourceManagerAppliesTheForwardedUpdate) {
+  int resmgr_port = free_port();
+  ASSERT_GT(resmgr_port, 0);
+  write_config(resmgr_port);
+  const std::string resmgr_log = dir.file("resmgr.log");
+  start(CVR_RESOURCE_MGR_BIN, "Corva_resource_mgr", resmgr_log, resmgr_port, resmgr_pid);
+  if (HasFatalFailure()) return;
+  launch();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(
+      file_has(resmgr_log, "REGION_MGR_UPDATE: update timestamp for region manager machine " + here, 60000));
+  CvMachine m(here.c_str());
+  m.set_startd_state(string("Idle"));
+  ASSERT_TRUE(report(m, true));
+  EXPECT_TRUE(log_has("Forwarding startd update info to resource manager daemon."));
+  EXPECT_TRUE(file_has(resmgr_log,
+                       "ForwardStartdInfoInboundTransaction::do_command(): Forwarding startd update info to "
+                       "central manager daemon.",
+                       60000));
+  EXPECT_FALSE(has(read_file(resmgr_log), "refusing transaction 228"));
+  EXPECT_EQ(terminate(pid), 0);
+  EXPECT_EQ(terminate(resmgr_pid), 0);
+}
+#endif
