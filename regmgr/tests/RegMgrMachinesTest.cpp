@@ -249,17 +249,12 @@ TEST_F(RegMgrMachinesTest, TheForwardCarriesTheRegionsChangedReportingMachinesTh
   group("g2", "south");
   RegMgrMachine* reported = machine("exec1.test");
   machine("exec2.test");  // in the group, never reported
-  machine("exec3.test", "g2");
   CvMachine sent("exec1.test");
   sent.set_startd_state(string("Idle"));
   ASSERT_EQ(update(reported, sent), 1);
-  {
-    CvMachine other("exec3.test");
-    other.set_startd_state(string("Busy"));
-    ASSERT_EQ(update(dynamic_cast<RegMgrMachine*>(Machine::find_machine("exec3.test", 1)), other), 1);
-    Machine::find_machine("exec3.test", 1)->rel_ref("test");
-    Machine::find_machine("exec3.test", 1)->rel_ref("test");
-  }
+  CvMachine other("exec3.test");
+  other.set_startd_state(string("Busy"));
+  ASSERT_EQ(update(machine("exec3.test", "g2"), other), 1);
   std::string body = forwardBody();
   // The group's name, an XDR string, opens the body; "END" closes it.
   ASSERT_GE(body.size(), 12u);
