@@ -1,5 +1,7 @@
 #include "RegMgrDaemon.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -108,12 +110,24 @@ void RegMgrDaemon::config() {
   configLock.unlockConfig(fn);
 }
 
+namespace {
+// Seconds as a timer period, held at the largest one an int carries.
+int period_ms(int seconds) {
+  return static_cast<int>(std::min<long long>(static_cast<long long>(seconds) * 1000, INT_MAX));
+}
+}  // namespace
+
 int RegMgrDaemon::machineUpdateIntervalMs(int seconds) {
-  return (seconds < 1 ? 300 : seconds) * 1000;
+  return period_ms(seconds < 1 ? 300 : seconds);
 }
 
 int RegMgrDaemon::regionUpdateIntervalMs(int seconds) {
-  return (seconds < 1 ? 60 : seconds) * 1000;
+  return period_ms(seconds < 1 ? 60 : seconds);
+}
+
+void RegMgrDaemon::armUpdateTimer() {
+  std::lock_guard<std::mutex> g(timer_lock_);
+  if (!shutting_down_) update_timer->update_interval(region_update_ms_);
 }
 
 void RegMgrDaemon::do_init_params() {
@@ -123,14 +137,20 @@ void RegMgrDaemon::do_init_params() {
   c->configureRegions();
   int machine_ms = machineUpdateIntervalMs(c->get_machine_update_interval());
   dprintfx(D_FULLDEBUG, "Machine Update Interval = %d\n", machine_ms / 1000);
-  if (!shutting_down_) monitor_thread->update_interval(machine_ms);
   int region_ms = regionUpdateIntervalMs(c->get_int(CV_VarScheddInterval));
   dprintfx(D_FULLDEBUG, "Region Manager Update Interval = %d\n", region_ms / 1000);
   region_update_ms_ = region_ms;
   // At start-up the timer runs once the region notice is queued: a sign of
   // life ahead of it would find this machine no region manager yet.
-  if (notices_queued_ && !shutting_down_) update_timer->update_interval(region_ms);
-  if (!shutting_down_) forward_startd_update_thread->update_interval(1000);
+  if (notices_queued_) armUpdateTimer();
+  {
+    // As the update timer: none starts once shutdown has stopped them.
+    std::lock_guard<std::mutex> g(timer_lock_);
+    if (!shutting_down_) {
+      monitor_thread->update_interval(machine_ms);
+      forward_startd_update_thread->update_interval(1000);
+    }
+  }
   install_cluster_ras_log(*c, "RegionMgr.RAS", &_ras_timer);
 }
 
@@ -142,11 +162,12 @@ void RegMgrDaemon::startThreads() {
   {
     // A SIGHUP's reread may come at any time from now on.
     ConfigHold hold(__PRETTY_FUNCTION__);
+    if (shutting_down_) return;
     queueNotices();
     notices_queued_ = true;
-    update_timer->update_interval(region_update_ms_);
+    armUpdateTimer();
+    printConfig();
   }
-  printConfig();
 }
 
 string RegMgrDaemon::regionName() {
@@ -176,6 +197,18 @@ CvRegion* RegMgrDaemon::myRegion() {
   return r;
 }
 
+CvRegion* RegMgrDaemon::announcedRegion() {
+  CvRegion* r = myRegion();
+  // The resource manager learns the heartbeat settings this daemon runs
+  // with from the region it announces.
+  CvCluster* c = CvConfig::this_cluster;
+  if (r && c) {
+    r->set_adapterHeartbeatInterval(c->get_int(CV_VarAdapterHeartbeatInterval));
+    r->set_adapterHeartbeatRetries(c->get_int(CV_VarAdapterHeartbeatRetries));
+  }
+  return r;
+}
+
 void RegMgrDaemon::queueNotices() {
   const char* fn = __PRETTY_FUNCTION__;
   Ref<OutboundTransAction> notice(new RegMgrNotifyOutboundTransAction, fn);
@@ -185,7 +218,7 @@ void RegMgrDaemon::queueNotices() {
 
 void RegMgrDaemon::queueResourceManagerNotices() {
   const char* fn = __PRETTY_FUNCTION__;
-  auto region = Ref<CvRegion>::adopt(myRegion(), fn);
+  auto region = Ref<CvRegion>::adopt(announcedRegion(), fn);
   if (region) {
     Ref<OutboundTransAction> notice(new RegMgrnotifyRESDOutboundTransaction(region.get()), fn);
     if (!queueResourceManager(notice.get())) dprintfx(D_ALWAYS, "%s: no resource manager to notify.\n", fn);
@@ -329,15 +362,23 @@ void RegMgrDaemon::handleSigint() {
 void RegMgrDaemon::handleSighup() {
   dprintfx(D_ALWAYS, "Signalled by SIGHUP\n");
   reconfig();
+  ConfigHold hold(__PRETTY_FUNCTION__);
   printConfig();
 }
 
 void RegMgrDaemon::shutdown(int rc) {
-  if (shutting_down_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> g(timer_lock_);
+    if (shutting_down_.exchange(true)) return;
+  }
   update_timer->update_interval(0);
   update_timer->wait_till_inactive();
   monitor_thread->update_interval(0);
   forward_startd_update_thread->update_interval(0);
+  // The RAS timer flushes the default module: it stops before the module
+  // is finalized.
+  _ras_timer.update_interval(0);
+  _ras_timer.wait_till_inactive();
   if (RASModule* ras = RASModule::getDefRASModule()) ras->finalize();
   wakeUpListenSockets();
   // The main wait ends and the process leaves with status rc. Last: from

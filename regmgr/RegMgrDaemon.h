@@ -82,7 +82,9 @@ class RegMgrDaemon : public CvNetProcess {
   // Re-reads the configuration (SIGHUP) and sends the three notices again;
   // the daemon goes on serving. REQUIRES: no Configuration lock held.
   void reconfig();
-  // Logs the daemon's settings (debug categories 0x120000).
+  // Logs the daemon's settings (debug categories 0x120000). REQUIRES: the
+  // Configuration lock held, shared or exclusive (the values are the
+  // cluster's, which a reread refills).
   void printConfig();
 
   // Queues the three notices, in this order: 189 to the master of this
@@ -138,10 +140,17 @@ class RegMgrDaemon : public CvNetProcess {
   // for the caller; null (logged) when the machine names no region or the
   // configuration defines none of that name.
   static CvRegion* myRegion();
+  // myRegion with this daemon's adapter heartbeat interval and retries (the
+  // cluster's settings) stored in it, as the region notice carries it.
+  static CvRegion* announcedRegion();
 
  private:
   std::atomic<bool> shutting_down_{false};
   std::mutex path_lock_;
+  // Orders the timers' start against shutdown's stop: a timer armed
+  // after the stop would run on a daemon that is going.
+  std::mutex timer_lock_;
+  void armUpdateTimer();
   string regional_mgr_unix_stream_path;
   std::unique_ptr<RegionUpdateTimer> update_timer;
   std::unique_ptr<MonitorMachines> monitor_thread;

@@ -9,6 +9,8 @@
 // (CvCluster::getRegion), that region takes the announced adapter heartbeat
 // interval and retries and the sender as its active region manager; an
 // undefined region is logged as the bad state it is and changes no region.
+// The heartbeat status of the region's adapters is not reset here yet:
+// this resource manager keeps no adapter heartbeat status so far.
 // The received object is the transaction's and goes with it. Gives up the
 // thread control.
 #pragma once

@@ -70,8 +70,9 @@ void CvCluster::configureRegions() {
       string active;
       before->get_activeRegMgr(active);
       if (!active.empty()) region->set_activeRegMgr(active);
-      region->set_adapterHeartbeatInterval(before->get_adapterHeartbeatInterval());
-      region->set_adapterHeartbeatRetries(before->get_adapterHeartbeatRetries());
+      // Only what a region manager announced: a value never set stays so.
+      if (int v = before->get_adapterHeartbeatInterval(); v >= 1) region->set_adapterHeartbeatInterval(v);
+      if (int v = before->get_adapterHeartbeatRetries(); v >= 1) region->set_adapterHeartbeatRetries(v);
     }
     made.push_back(std::move(region));
   }

@@ -1,11 +1,24 @@
 #include "fwork/ClusterRASLog.h"
 
+#include <mutex>
+#include <vector>
+
 #include "config/CvCluster.h"
 #include "fwork/RASModule.h"
 #include "fwork/RASModuleTimer.h"
 #include "fwork/RASMsg.h"
 #include "net/LocalHost.h"
 #include "util/Debug.h"
+
+namespace {
+// Replaced modules, kept for the life of the process (reachable, not leaked).
+void retire(RASModule* old) {
+  static std::mutex lock;
+  static auto* retired = new std::vector<RASModule*>;
+  std::lock_guard<std::mutex> g(lock);
+  retired->push_back(old);
+}
+}  // namespace
 
 bool install_cluster_ras_log(CvCluster& c, const char* file, RASModuleTimer* timer) {
   string dir = c.get_string(CV_VarCvClusterRASDirectory);
@@ -28,8 +41,11 @@ bool install_cluster_ras_log(CvCluster& c, const char* file, RASModuleTimer* tim
     dprintfx(D_ALWAYS, "%s: cannot open the RAS log %s.\n", __PRETTY_FUNCTION__, path.c_str());
   ras->setEnable(true);
   if (old) {
+    // A thread that took the old module before the change (a monitor timer
+    // writing a record holds no Configuration lock) may still use it: it is
+    // finalized, so a late write fails, and kept, never deleted.
     old->finalize();
-    delete old;
+    retire(old);
   }
   if (timer) {
     ras->setRASTimer(timer);

@@ -5,7 +5,8 @@
 // (RAS_INTERPRETER; RASModule runs it only by its absolute path) and the
 // open mode "w". The log is opened and the environment marked ready
 // (processTraceFlags with RAS_TRACE_FLAGS), then the module is enabled.
-// The module of an earlier call is finalized and deleted.
+// The module of an earlier call is finalized and kept for the life of the
+// process, since a thread may still hold it: a write to it then fails.
 //
 // timer (may be null) is the daemon's RASModuleTimer: it is stopped while the
 // modules change hands, then runs again every 10 s on the new module.

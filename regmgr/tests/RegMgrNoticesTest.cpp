@@ -106,8 +106,10 @@ TEST_F(RegMgrNoticesTest, TheRegionNoticeCarriesThisMachinesRegionOrIsNotMade) {
     SCOPED_TRACE(c.what);
     read(c.config);
     if (HasFatalFailure()) return;
+    CvConfig::this_cluster->set_int(CV_VarAdapterHeartbeatInterval, 10);
+    CvConfig::this_cluster->set_int(CV_VarAdapterHeartbeatRetries, 3);
     CaptureLog log(D_ALWAYS);
-    auto region = Ref<CvRegion>::adopt(RegMgrDaemon::myRegion(), "test");
+    auto region = Ref<CvRegion>::adopt(RegMgrDaemon::announcedRegion(), "test");
     if (!c.region) {
       EXPECT_FALSE(region);
       EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
@@ -147,5 +149,8 @@ TEST_F(RegMgrNoticesTest, TheRegionNoticeCarriesThisMachinesRegionOrIsNotMade) {
     ASSERT_EQ(managers.size(), 2);
     EXPECT_STREQ(managers[0].c_str(), here.c_str());
     EXPECT_STREQ(managers[1].c_str(), "rm2");
+    // The heartbeat settings this daemon runs with.
+    EXPECT_EQ(got->get_adapterHeartbeatInterval(), 10);
+    EXPECT_EQ(got->get_adapterHeartbeatRetries(), 3);
   }
 }

@@ -30,4 +30,11 @@ void DriverPin::keepNewObjects() {
     // mapped (NOLOAD): it stays until the process ends.
     dlopen(n.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   }
+  // A failed dl call of this thread (one of these opens, an object that
+  // cannot be opened by its name, or one of the driver manager's symbol
+  // probes) leaves the C library's per-thread error record allocated until
+  // it has been read twice. Nobody reads it here, and the leak checker
+  // reports it at the end of the process: it is read and freed now.
+  while (dlerror() != nullptr) {
+  }
 }

@@ -11,7 +11,9 @@
 //
 // Objects that another thread loads meanwhile stay mapped too, which is
 // harmless. Failures are ignored (an object that cannot be pinned is
-// unloaded as before). Not thread-safe itself; one per connect.
+// unloaded as before). keepNewObjects also reads away the calling thread's
+// dl error, so a failed dl call of the connect leaves nothing allocated.
+// Not thread-safe itself; one per connect.
 #pragma once
 
 #include <set>

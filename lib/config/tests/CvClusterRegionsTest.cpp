@@ -18,6 +18,7 @@
 #include "config/tests/ConfigTestSupport.h"
 #include "net/Machine.h"
 #include "util/Ref.h"
+#include "util/testing/TempDir.h"
 
 namespace {
 
@@ -36,19 +37,11 @@ std::string shown(CvRegion* r) {
 
 class CvClusterRegionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cvregionsXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    config_test::forget_reads();
-    std::string rm = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(rm.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
+  void TearDown() override { config_test::forget_reads(); }
   // Reads text as the cluster configuration, then makes the regions.
   void read(const std::string& text) {
-    std::string path = dir_ + "/cluster.cfg";
+    std::string path = tmp_.file("cluster.cfg");
     std::ofstream(path) << "RESOURCE_MANAGER_LIST = 127.0.0.1\n" << text;
     CvConfigParser parser;
     parser.parse_file(string(path.c_str()));
@@ -63,7 +56,7 @@ class CvClusterRegionsTest : public ::testing::Test {
     }
     return out;
   }
-  std::string dir_;
+  TempDir tmp_{"cvregions"};
 };
 
 }  // namespace
@@ -81,6 +74,12 @@ TEST_F(CvClusterRegionsTest, EachReadMakesTheRegionsOfItsStanzasKeepingWhatARegi
     east->set_adapterHeartbeatRetries(4);
   }
   // west goes, north comes, east keeps its name with another list.
+  read("[region north]\nregion_mgr_list = rm9\n"
+       "[region east]\nregion_mgr_list = rm2, rm1\n");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(regions(), (std::vector<std::string>{"east:rm2,rm1:rm2:30:4", "north:rm9::0:0"}));
+  // Read again: a region no manager announced yet stays without heartbeat
+  // values (no default shows up in its listing).
   read("[region north]\nregion_mgr_list = rm9\n"
        "[region east]\nregion_mgr_list = rm2, rm1\n");
   if (HasFatalFailure()) return;

@@ -189,7 +189,10 @@ class RegMgrProgram : public ::testing::Test {
             << name << " does not listen on port " << program_port;
         return;
       }
-      wait_child(program_pid, nullptr, 30000);
+      if (!wait_child(program_pid, nullptr, 30000)) {
+        kill(program_pid, SIGKILL);
+        wait_child(program_pid, nullptr, 10000);
+      }
       program_pid = -1;
       unlink(program_log.c_str());
       int fresh = free_port();
