@@ -43,6 +43,11 @@ RegMgrDaemon::RegMgrDaemon()
 }
 
 RegMgrDaemon::~RegMgrDaemon() {
+  {
+    // A report still being taken wakes no timer once they start to go.
+    std::lock_guard<std::mutex> g(timer_lock_);
+    shutting_down_ = true;
+  }
   // A timer's run may still use the daemon.
   update_timer.reset();
   monitor_thread.reset();
@@ -241,6 +246,8 @@ void RegMgrDaemon::startdUpdated(bool full_adapter_list) {
   _can_update = 0;
   dprintfx(D_FULLDEBUG, "can_update flag is set to %d.\n", 0);
   if (!full_adapter_list) return;
+  std::lock_guard<std::mutex> g(timer_lock_);
+  if (shutting_down_) return;
   monitor_thread->wakeup();
   forward_startd_update_thread->wakeup();
 }
@@ -248,10 +255,13 @@ void RegMgrDaemon::startdUpdated(bool full_adapter_list) {
 void RegMgrDaemon::updateDue(bool wake) {
   _need_update = 1;
   dprintfx(D_FULLDEBUG, "need_update flag is set to %d.\n", 1);
-  if (wake) forward_startd_update_thread->wakeup();
+  if (!wake) return;
+  std::lock_guard<std::mutex> g(timer_lock_);
+  if (!shutting_down_) forward_startd_update_thread->wakeup();
 }
 
 void RegMgrDaemon::forwardTick() {
+  if (shutting_down_) return;
   if (_need_update && _can_update) {
     _need_update = 0;
     dprintfx(D_FULLDEBUG, "need_update flag is set to %d.\n", 0);
@@ -373,8 +383,11 @@ void RegMgrDaemon::shutdown(int rc) {
   }
   update_timer->update_interval(0);
   update_timer->wait_till_inactive();
+  // A wake-up that came before the stop may still run: it is waited for.
   monitor_thread->update_interval(0);
+  monitor_thread->wait_till_inactive();
   forward_startd_update_thread->update_interval(0);
+  forward_startd_update_thread->wait_till_inactive();
   // The RAS timer flushes the default module: it stops before the module
   // is finalized.
   _ras_timer.update_interval(0);

@@ -29,6 +29,7 @@ class InboundColTransAction : public InboundTransAction {
   int commandFilter() override {
     if (refuse_unless_configured_daemon(peer, machine, static_cast<int>(routeFlag() & 0xffffff))) return 1;
     ResMgrMachine* m = senderMachine();
+    if (!m) return 1;
     string label = string::format("lock for machine %s", m->name());
     TracedLock g(m->recordLock(), TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__, label.c_str());
     m->setFlag(ResMgrMachine::CONTACTED);
