@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,7 +31,11 @@ namespace {
 // running them; with accept false the queue refuses them.
 class ControlDaemon : public KmDaemon {
  public:
-  ControlDaemon() : KmDaemon(1) {}
+  // A drain or a resume wakes the housekeeping timer, whose action checks
+  // the spool on its own thread at a moment of its own; the tests make
+  // every check themselves, so the action is kept from running (it does
+  // nothing once the daemon is going).
+  ControlDaemon() : KmDaemon(1) { shutting_down = 1; }
   ~ControlDaemon() override {
     for (OutboundTransAction* t : held) t->rel_ref("test");
   }
@@ -44,7 +47,7 @@ class ControlDaemon : public KmDaemon {
     return 1;
   }
   void setSpool(const std::string& dir) { spool_dir_ = dir.c_str(); }
-  std::atomic<bool> accept{true};
+  bool accept = true;
   std::vector<int> local;
   std::vector<OutboundTransAction*> held;
 };
@@ -277,11 +280,8 @@ TEST_F(KmDaemonControlTest, ARefusedLocalCommandIsRetried) {
   run_local(d->held[0]);
   ASSERT_EQ(d->scheddState.load(), scheddDrained);
 
-  // The drain woke the housekeeping timer, whose own spool check may run
-  // at any moment: the queue refuses before the spool recovers, so that
-  // check cannot queue the resume first.
-  d->accept = false;
   failSpool(false);
+  d->accept = false;
   KmDaemon::checkSpool();
   EXPECT_FALSE(d->spoolError);
   EXPECT_NE(log.text().find("ResumeSchedd: the resume of this Corva_schedd could not be queued"),
@@ -304,14 +304,11 @@ TEST_F(KmDaemonControlTest, AnOwedResumeIsDroppedByARequestedDrain) {
   failSpool(true);
   KmDaemon::setSpoolError("JobQueue::store");
   run_local(d->held[0]);
-  // The housekeeping timer's own spool checks run at moments of their own:
-  // while the queue refuses nothing is queued, and once the administrator
-  // has drained the daemon nothing may be.
-  d->accept = false;
   failSpool(false);
+  d->accept = false;
   KmDaemon::checkSpool();
-  d->drainCommand(false);
   d->accept = true;
+  d->drainCommand(false);
   KmDaemon::checkSpool();
   d->resumeCommand();
   d->drainCommand(true);
