@@ -30,20 +30,7 @@ void ForwardStartdInfoOutboundTransaction::do_command() {
   data.clear();
   // An encoding failure sends nothing and leaves the result alone.
   if (!bufferMachineGroups(data, dest, region_)) return;
-  stream->encode();
-  char* p = data.data();
-  int len = static_cast<int>(data.size());
-  if (!stream->route_bytes(p, len)) {
-    dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to send datum.\n");
-    status = 0;
-    return;
-  }
-  if (!stream->endofrecord(1)) {
-    dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to send endofrecord.\n");
-    status = 0;
-    return;
-  }
-  status = 1;
+  status = MachineGroupForward::send(*stream, data);
 }
 
 int ForwardStartdInfoOutboundTransaction::reInit(int) {

@@ -41,20 +41,7 @@ void SendStartdInfoOutboundTransaction::do_command() {
   if (cm_machine) cm_machine->rel_ref(__PRETTY_FUNCTION__);
   // An encoding failure sends nothing and leaves the result alone.
   if (!buffered) return;
-  stream->encode();
-  char* p = data.data();
-  int len = static_cast<int>(data.size());
-  if (!stream->route_bytes(p, len)) {
-    dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to send datum.\n");
-    status = 0;
-    return;
-  }
-  if (!stream->endofrecord(1)) {
-    dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to send endofrecord.\n");
-    status = 0;
-    return;
-  }
-  status = 1;
+  status = MachineGroupForward::send(*stream, data);
 }
 
 int SendStartdInfoOutboundTransaction::reInit(int) {

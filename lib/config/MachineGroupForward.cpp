@@ -8,6 +8,21 @@
 #include "thread/Thread.h"
 #include "util/Debug.h"
 
+int MachineGroupForward::send(CvStream& stream, std::string& bytes) {
+  stream.encode();
+  char* p = bytes.data();
+  int len = static_cast<int>(bytes.size());
+  if (!stream.route_bytes(p, len)) {
+    dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to send datum.\n");
+    return 0;
+  }
+  if (!stream.endofrecord(1)) {
+    dprintfx(D_ALWAYS, "FORWARD_STARTD_INFO: Failed to send endofrecord.\n");
+    return 0;
+  }
+  return 1;
+}
+
 namespace {
 thread_local bool t_forwarding = false;
 }  // namespace

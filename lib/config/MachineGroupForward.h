@@ -26,6 +26,7 @@
 
 #include "util/String.h"
 
+class CvStream;
 class Machine;
 
 class MachineGroupForward {
@@ -51,4 +52,8 @@ class MachineGroupForward {
   // Marks every machine of every group changed: a failed forward cleared
   // the marks of what it wrote, so the next try carries everything.
   static void refreshAll();
+  // Sends the encoded bytes as the forward's one counted byte string and
+  // ends the record; a failure is logged. Answers the transaction's status:
+  // 1 sent, 0 failed.
+  static int send(CvStream& stream, std::string& bytes);
 };
