@@ -42,7 +42,7 @@
 #include "fwork/CvNetProcess.h"
 #include "job/Job.h"
 #include "job/Step.h"
-#include "BTreeManager.h"
+#include "thread/BTreeManager.h"
 #include "JobKeySetManager.h"
 #include "JobRecordCache.h"
 #include "rmdSchedulerRegistrationManager.h"

@@ -83,6 +83,18 @@ class CvAdapter : public CvConfig {
   int adapterConnectionStateValue() const { return get_int(CV_VarAdapterConnectionState); }
   int adapterHeartbeatStatusValue() const { return get_int(CV_VarAdapterHeartbeatStatus); }
   int nodeNumber() const { return get_int(CV_VarAdapterNodeNumber); }
+  // The display name of a configuration or connection state ("READY",
+  // "ErrDown", ...; an unknown value "NOT READY").
+  static const char* adapterStatusName(int state);
+
+  // Stores a heartbeat status that differs from the current one (traced
+  // with the old and new names under D_FULLDEBUG) and re-evaluates the
+  // connection state; an equal value changes nothing.
+  void setAdapterHeartbeatStatusValue(HeartbeatStatus_t status);
+  // The connection state follows the heartbeat: an adapter whose heartbeats
+  // are missed (HB_DOWN) or whose region manager is gone (HB_REGION_DOWN) is
+  // "ErrDown"; otherwise its connection state is its configuration state.
+  void evaluateAdapterConnectionStatus();
 
   void set_interface_name(const string& v) { set_string(CV_VarAdapterInterfaceName, v); }
   void set_network_type(const string& v) { set_string(CV_VarAdapterNetworkType, v); }

@@ -33,3 +33,35 @@ TEST(CvAdapterTest, TypeAnswersAndAddressesByFamily) {
   a.setChangeBits();
   EXPECT_TRUE(a.isChangeBitSet(CV_VarAdapterNodeNumber));
 }
+
+TEST(CvAdapterTest, StateAndHeartbeatNames) {
+  struct Case {
+    int state;
+    const char* name;
+  } cases[] = {{0, "READY"},   {1, "ErrNotConnected"}, {3, "ErrNTBL"},  {4, "ErrNTBL"},
+               {11, "ErrDown"}, {16, "NOT READY"},      {20, "ErrDown"}, {21, "ErrNotConfigured"},
+               {22, "NOT READY"}, {-1, "NOT READY"}};
+  for (const Case& c : cases) EXPECT_STREQ(CvAdapter::adapterStatusName(c.state), c.name) << c.state;
+  EXPECT_STREQ(heartbeatStatusName(HB_REGION_DOWN), "HB_REGION_DOWN");
+  EXPECT_STREQ(heartbeatStatusName(7), "UNKNOWN");
+  EXPECT_STREQ(machineHeartbeatStatusName(HB_UP), "UP");
+  EXPECT_STREQ(machineHeartbeatStatusName(HB_REGION_DOWN), "UNKNOWN");
+}
+
+TEST(CvAdapterTest, ConnectionStateFollowsTheHeartbeat) {
+  CvAdapter a;
+  a.set_config_state(CvAdapter::ADAPTER_STATUS_GOOD);
+  a.evaluateAdapterConnectionStatus();
+  EXPECT_EQ(a.adapterConnectionStateValue(), CvAdapter::ADAPTER_STATUS_GOOD);
+  for (HeartbeatStatus_t down : {HB_DOWN, HB_REGION_DOWN}) {
+    a.setAdapterHeartbeatStatusValue(down);
+    EXPECT_EQ(a.adapterHeartbeatStatusValue(), down);
+    EXPECT_EQ(a.adapterConnectionStateValue(), CvAdapter::ADAPTER_STATUS_DOWN);
+    a.setAdapterHeartbeatStatusValue(HB_UP);
+    EXPECT_EQ(a.adapterConnectionStateValue(), CvAdapter::ADAPTER_STATUS_GOOD);
+  }
+  // An equal value marks nothing changed.
+  a.resetChangeBits();
+  a.setAdapterHeartbeatStatusValue(HB_UP);
+  EXPECT_FALSE(a.changeBits()->anyChangeBitSet());
+}
