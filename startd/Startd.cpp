@@ -107,6 +107,7 @@ Startd::~Startd() {
   // finishes: the workers are gone before the daemon is.
   for (auto& q : queues) q.second->drainQueue(30000);
   for (auto& q : queues) q.second.reset();
+  cpu_affinity_.reset();
   if (theStartd == this) theStartd = nullptr;
 }
 
@@ -556,6 +557,7 @@ void Startd::config() {
   dprintfx(D_ALWAYS, "**          CORVA_STARTD STARTING UP          **\n");
   dprintfx(D_ALWAYS, "************************************************\n");
   dprintfx(D_ALWAYS, "\n");
+  if (!cpu_affinity_) cpu_affinity_.reset(new StartdLinuxCpuAffinity());
   checkEnergyModules();
   readEnvironmentSwitches();
   init_queues();

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -45,6 +46,7 @@
 #include "ProcessTracking.h"
 #include "RegionManagerBinding.h"
 #include "IntervalTimers.h"
+#include "StartdLinuxCpuAffinity.h"
 #include "StarterLogPrinter.h"
 #include "StarterTable.h"
 #include "thread/Semaphore.h"
@@ -215,6 +217,10 @@ class Startd : public CvNetProcess {
   string terminatedStatusFile(const string& step_id) const;
   // The local machine record (null before configuration).
   class StartdMachine* localMachine() { return local_machine_; }
+  // The node's CPU affinity table (null before configuration): made at
+  // configuration, deleted with the daemon; it builds itself on its first
+  // reservation.
+  StartdLinuxCpuAffinity* cpuAffinity() { return cpu_affinity_.get(); }
   // Starts the context timer every POLLING_FREQUENCY seconds (300 when
   // not above 0, IntervalTimers::polling_ms).
   void startContextTimer();
@@ -400,6 +406,7 @@ class Startd : public CvNetProcess {
 
  private:
   class StartdMachine* local_machine_ = nullptr;
+  std::unique_ptr<StartdLinuxCpuAffinity> cpu_affinity_;
   // Published once made and set going: transactions that may already run
   // (the listeners are open before it is made) read it.
   std::atomic<class IntervalTimer*> context_timer_{nullptr};
