@@ -25,7 +25,9 @@
 //
 // Lock order: the Configuration lock before any other; the machine table's
 // lock (a snapshot) before a machine's record lock; CvMachineGroupSync
-// before a group's lock before a machine's record lock. The Configuration
+// before a group's lock before a machine's record lock; a machine's record
+// lock before the adapter status tree's lock before an adapter record's lock
+// before the subnet counts' lock (the innermost). The Configuration
 // lock is held shared by every transaction thread and taken exclusive by
 // config, reconfig and the new resource manager's notice (193, which trades
 // its shared hold). The unix path's lock is a leaf: nothing is taken under
