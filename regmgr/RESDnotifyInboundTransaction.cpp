@@ -1,5 +1,6 @@
 #include "RESDnotifyInboundTransaction.h"
 
+#include "AdapterStatusTree.h"
 #include "RegMgrDaemon.h"
 #include "fwork/AllCommands.h"
 #include "fwork/ConfigHold.h"
@@ -35,4 +36,7 @@ void RESDnotifyInboundTransaction::do_command() {
     d->resdChange(resource_manager);
   }
   d->queueResourceManagerNotices();
+  // Every interface starts afresh: its next heartbeat brings it up again and
+  // the change goes to the new resource manager.
+  d->adapterStatus().resetAllAdaptersHeartbeatStatus();
 }

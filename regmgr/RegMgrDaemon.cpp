@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "AdapterStatusTree.h"
 #include "ForwardStartdInfoOutboundTransaction.h"
 #include "ForwardStartdUpdateTimer.h"
 #include "MonitorMachines.h"
@@ -17,6 +18,7 @@
 #include "RegionUpdateTimer.h"
 #include "StartdInfoInboundTransaction.h"
 #include "StartdShutdownCommand.h"
+#include "SubnetCounts.h"
 #include "config/CvCluster.h"
 #include "config/CvConfig.h"
 #include "config/CvMachine.h"
@@ -35,7 +37,9 @@
 RegMgrDaemon* RegMgrDaemon::theRegMgr = nullptr;
 
 RegMgrDaemon::RegMgrDaemon()
-    : update_timer(std::make_unique<RegionUpdateTimer>(this)),
+    : subnet_counts_(std::make_unique<SubnetCounts>()),
+      adapter_status_(std::make_unique<AdapterStatusTree>(*subnet_counts_)),
+      update_timer(std::make_unique<RegionUpdateTimer>(this)),
       monitor_thread(std::make_unique<MonitorMachines>(this)),
       forward_startd_update_thread(std::make_unique<ForwardStartdUpdateTimer>(this)) {
   theRegMgr = this;
@@ -347,7 +351,13 @@ void RegMgrDaemon::reconfig() {
   configLock.lockConfigWrite(fn);
   init_params();
   if (!shutdownRequested()) queueNotices();
+  dumpHeartbeatState();
   configLock.unlockConfig(fn);
+}
+
+void RegMgrDaemon::dumpHeartbeatState() {
+  adapter_status_->dumpAdapterStatusPath();
+  subnet_counts_->dumpSubnets();
 }
 
 void RegMgrDaemon::exit(int rc) {
@@ -374,6 +384,18 @@ void RegMgrDaemon::handleSighup() {
   reconfig();
   ConfigHold hold(__PRETTY_FUNCTION__);
   printConfig();
+}
+
+void RegMgrDaemon::handleSigusr2() {
+  static const char kBanner[] = "~*~*~*~*~*~*~*~*~*~ SIGUSR2 ~*~*~*~*~*~*~*~*~*~*\n";
+  dprintfx(D_ALWAYS, "%s", kBanner);
+  {
+    ConfigHold hold(__PRETTY_FUNCTION__);
+    printConfig();
+  }
+  dumpHeartbeatState();
+  CvNetProcess::handleSigusr2();
+  dprintfx(D_ALWAYS, "%s", kBanner);
 }
 
 void RegMgrDaemon::shutdown(int rc) {

@@ -18,9 +18,16 @@
 // in RegionMgr.RAS, a daemon silent for longer than the machine update
 // interval.
 //
+// Adapter heartbeats: the status tree of the region's monitored interfaces
+// and their subnet counts (adapterStatus(), subnets()); SIGUSR2 and every
+// reread dump them, and a new resource manager (193) resets every record's
+// heartbeat status.
+//
 // Lock order: the Configuration lock before any other; the machine table's
 // lock (a snapshot) before a machine's record lock; CvMachineGroupSync
-// before a group's lock before a machine's record lock. The Configuration
+// before a group's lock before a machine's record lock; a machine's record
+// lock before the adapter status tree's lock before an adapter record's lock
+// before the subnet counts' lock (the innermost). The Configuration
 // lock is held shared by every transaction thread and taken exclusive by
 // config, reconfig and the new resource manager's notice (193, which trades
 // its shared hold). The unix path's lock is a leaf: nothing is taken under
@@ -37,10 +44,12 @@
 #include "fwork/RASModuleTimer.h"
 #include "util/String.h"
 
+class AdapterStatusTree;
 class CvRegion;
 class ForwardStartdUpdateTimer;
 class MonitorMachines;
 class RegionUpdateTimer;
+class SubnetCounts;
 
 class RegMgrDaemon : public CvNetProcess {
  public:
@@ -75,6 +84,9 @@ class RegMgrDaemon : public CvNetProcess {
   void handleSigint() override;
   void handleSigterm() override;
   void handleSighup() override;
+  // The dump frame: the settings, the adapter status tree and the subnet
+  // counts between two banner lines.
+  void handleSigusr2() override;
 
   // Ordered shutdown; ends the process with status rc (0 but for a
   // listener that could not open its socket).
@@ -144,7 +156,15 @@ class RegMgrDaemon : public CvNetProcess {
   // cluster's settings) stored in it, as the region notice carries it.
   static CvRegion* announcedRegion();
 
+  // The adapter status tree and the subnet counts; they live as long as
+  // the daemon and guard themselves.
+  AdapterStatusTree& adapterStatus() { return *adapter_status_; }
+  SubnetCounts& subnets() { return *subnet_counts_; }
+
  private:
+  void dumpHeartbeatState();
+  std::unique_ptr<SubnetCounts> subnet_counts_;
+  std::unique_ptr<AdapterStatusTree> adapter_status_;
   std::atomic<bool> shutting_down_{false};
   std::mutex path_lock_;
   // Orders the timers' start against shutdown's stop: a timer armed

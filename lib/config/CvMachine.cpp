@@ -231,7 +231,7 @@ void CvMachine::append_step(const string& step_id) {
 int CvMachine::machineHeartbeatStatusValue() {
   if (heartbeat_traced())
     dprintfx(kHeartbeatCategory, "HB: %s: %s heartbeat state is %d\n", __PRETTY_FUNCTION__, Machine::name(),
-             heartbeat_status_);
+             heartbeat_status_.load());
   return heartbeat_status_;
 }
 

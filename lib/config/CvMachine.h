@@ -24,7 +24,9 @@
 // traced "+REF(MACHINE)"); the registry holds one reference on each machine
 // it made. The setters, the heartbeat value and the routing take no lock:
 // callers hold the machine's record lock (recordLock(), traced "lock for
-// machine %s"). The record lock comes before the protocol lock.
+// machine %s"). The record lock comes before the protocol lock. The heartbeat
+// value may also be read without the record lock (it is atomic), by code that
+// holds locks that come after it.
 #pragma once
 
 #include <atomic>
@@ -373,7 +375,7 @@ class CvMachine : public CvConfig, public Machine {
   ChangeBits bits_;
   ContextList<CvAdapter> adapters_;
   Vector<string> reservation_list_;
-  int heartbeat_status_ = HB_UNKNOWN;
+  std::atomic<int> heartbeat_status_{HB_UNKNOWN};
   int regmgr_time_stamp_ = 0;
   Ref<CvRunpolicy> runpolicy_;
   std::atomic<bool> stanza_{false};

@@ -6,13 +6,19 @@
 #include <functional>
 #include <string>
 
+#include "AdapterStatusTree.h"
 #include "RESDnotifyInboundTransaction.h"
+#include "RegMgrAdapter.h"
 #include "RegMgrDaemon.h"
+#include "RegMgrMachine.h"
+#include "SubnetCounts.h"
 #include "net/LocalHost.h"
 #include "net/PeerIdentity.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
+#include "thread/LockTrace.h"
 #include "thread/Thread.h"
+#include "util/Ref.h"
 #include "util/testing/CaptureLog.h"
 
 namespace {
@@ -120,4 +126,36 @@ TEST_F(RESDnotifyTest, ANamedResourceManagerTakesTheQueue) {
   EXPECT_STREQ(d.managerQueues().resourceManager().c_str(), "rm2.test");
   EXPECT_NE(log.text().find("Sending region manager info to resource manager daemon."), std::string::npos)
       << log.text();
+}
+
+TEST_F(RESDnotifyTest, ANewResourceManagerResetsEveryAdaptersHeartbeat) {
+  Ref<RegMgrMachine> m(new RegMgrMachine("node-a"), "test");
+  for (const char* address : {"10.0.0.2", "10.0.0.3"}) {
+    Ref<CvAdapter> i(new CvAdapter, "test");
+    i->set_interface_address(AfInet, address);
+    i->set_interface_netmask(AfInet, "255.255.255.0");
+    Ref<RegMgrAdapter> r(new RegMgrAdapter(*i, m.get(), AfInet), "test");
+    ASSERT_EQ(d.adapterStatus().addAdapterToStatusPath(r.get()), 1);
+    TracedLock l(r->lock, TracedLock::WRITE, "test", __LINE__, "RegMgrAdapter");
+    d.subnets().interfaceStatusChangeOnSubnet("10.0.0.0", HB_UNKNOWN, HB_UP);
+    r->setAdapterHeartbeatStatusValue(HB_UP);
+  }
+  // A notice without a name resets nothing.
+  RESDnotifyInboundTransaction refused;
+  run(refused, record([](CvStream&) { return true; }));
+  EXPECT_EQ(d.adapterStatus().findAdapterByIpAddress("10.0.0.2")->adapterHeartbeatStatusValue(), HB_UP);
+
+  RESDnotifyInboundTransaction t;
+  run(t, record([](CvStream& s) {
+        string name("rm3.test");
+        return s.route(name) != 0;
+      }));
+  for (const char* address : {"10.0.0.2", "10.0.0.3"})
+    EXPECT_EQ(d.adapterStatus().findAdapterByIpAddress(address)->adapterHeartbeatStatusValue(), HB_UNKNOWN)
+        << address;
+  SubnetTracker c;
+  ASSERT_TRUE(d.subnets().tracker("10.0.0.0", c));
+  EXPECT_EQ(c._unknownInterfaces, 2);
+  EXPECT_EQ(c._upInterfaces, 0);
+  EXPECT_EQ(c._totalInterfaces, 2);
 }
