@@ -32,6 +32,7 @@
 #include "config/CvMachine.h"
 #include "config/MachineGroupForward.h"
 #include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
 
 class MachineQueue;
 class OutboundTransAction;
@@ -151,8 +152,8 @@ class ResMgrMachine : public CvMachine {
   std::mutex queue_lock_;
   MachineQueue* schedd_queue_ = nullptr;
 
-  std::vector<ResMgrMachine*> machine_list_of_this_region_;
   Semaphore machine_list_of_this_region_lock{1, 0, Semaphore::SEM_DEFAULT};
+  std::vector<ResMgrMachine*> machine_list_of_this_region_ GUARDED_BY(machine_list_of_this_region_lock);
   std::atomic<ResMgrMachine*> my_region_manager_{nullptr};
   // Serialises set_my_region_manager of this machine; taken before any
   // region manager's list lock, never under a machine lock.
