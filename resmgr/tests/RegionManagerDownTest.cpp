@@ -283,3 +283,18 @@ TEST_F(RegionMonitorTest, ARegionManagerOfAnUndefinedRegionIsTakenDownAllTheSame
   EXPECT_EQ(addressed->adapterHeartbeatStatusValue(), HB_UP) << "no region lost its manager";
   EXPECT_EQ(count_of(ras_text(), "CV001003"), 1);
 }
+
+// Regions change nothing for the scheduling daemons: a silent one is taken
+// down on its own, and the execution daemon of its machine stays up.
+TEST_F(RegionMonitorTest, SchedulingDaemonsAreStillTimedOutOneByOne) {
+  ResMgrMachine* w = find("west1.test");
+  w->setFlag(ResMgrMachine::CONNECTED | ResMgrMachine::SCHEDD_UP);
+  int stamp = w->get_time_stamp();
+  for (ResMgrMachine* m : {rm1, rm2}) RegMgrInfoInboundTransaction::apply(m, stamp + 301);
+  CaptureLog log(D_ALWAYS);
+  EXPECT_EQ(d.monitor_machines(300, stamp + 301), 1);
+  EXPECT_NE(log.text().find("Schedd on machine west1.test is down"), std::string::npos) << log.text();
+  EXPECT_FALSE(w->flags() & (ResMgrMachine::CONNECTED | ResMgrMachine::SCHEDD_UP));
+  EXPECT_TRUE(w->flags() & ResMgrMachine::STARTD_UP);
+  EXPECT_EQ(log.text().find("Startd on machine"), std::string::npos) << log.text();
+}
