@@ -1,10 +1,10 @@
 #include "RegionAdapters.h"
 
+#include "ResMgrMachine.h"
 #include "config/CvAdapter.h"
 #include "config/CvCluster.h"
 #include "config/CvRegion.h"
 #include "net/Machine.h"
-#include "ResMgrMachine.h"
 #include "thread/LockTrace.h"
 #include "util/Debug.h"
 #include "util/Ref.h"
@@ -53,7 +53,8 @@ std::vector<ResMgrMachine*> markRegionDown(SocketFamily family) {
         region = nullptr;
         if (active == "None") {
           each_adapter(rm, fn, [family](CvAdapter* a) {
-            if (a->interfaceAddress(family).empty() || a->adapterHeartbeatStatusValue() == HB_REGION_DOWN) return;
+            if (a->interfaceAddress(family).empty() || a->adapterHeartbeatStatusValue() == HB_REGION_DOWN)
+              return;
             a->setAdapterHeartbeatStatusValue(HB_REGION_DOWN);
             a->evaluateAdapterConnectionStatus();
           });

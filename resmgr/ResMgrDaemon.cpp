@@ -584,7 +584,8 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
   for (ResMgrMachine* rm : mach_list) rm->rel_ref(fn);
   if (!down_regmgr_mach_list.empty()) {
     for (ResMgrMachine* rm : down_regmgr_mach_list) rm->rel_ref(fn);
-    std::vector<ResMgrMachine*> machine_update_adapter_list = RegionAdapters::markRegionDown(RegionAdapters::family());
+    std::vector<ResMgrMachine*> machine_update_adapter_list =
+        RegionAdapters::markRegionDown(RegionAdapters::family());
     for (ResMgrMachine* rm : machine_update_adapter_list) {
       ResMgrMachine::announceAdapters(rm);
       rm->rel_ref(fn);
@@ -598,7 +599,8 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
 
 void ResMgrDaemon::region_manager_update(ResMgrMachine* m) {
   const char* fn = __PRETTY_FUNCTION__;
-  TracedLock g(active_region_manager_list_lock, TracedLock::WRITE, fn, __LINE__, "active_region_manager_list_lock");
+  TracedLock g(active_region_manager_list_lock, TracedLock::WRITE, fn, __LINE__,
+               "active_region_manager_list_lock");
   for (ResMgrMachine* known : active_region_manager_list)
     if (known == m) return;
   m->get_ref(fn);

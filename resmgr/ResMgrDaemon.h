@@ -16,8 +16,9 @@
 // Lock order where several are held: the Configuration lock, Queues, a
 // region manager's "machine_list_of_this_region_lock", a machine's lock
 // ("lock for machine %s"), then "scheduler_registrations" or
-// forward_version_startd_list_lock; active_region_manager_list_lock alone; CvMachineGroupSync before a machine
-// group's lock before a member machine's lock. The status queries'
+// forward_version_startd_list_lock; active_region_manager_list_lock alone;
+// CvMachineGroupSync before a machine group's lock before a member
+// machine's lock. The status queries'
 // consolidation (ClusterConsolidation) holds CvMachineGroupSync shared
 // (QUERY_ALL of the machine-group query), collects the members under the
 // group's lock shared, releases it, takes each machine's lock shared alone

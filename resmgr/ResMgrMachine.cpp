@@ -36,7 +36,8 @@ ResMgrMachine::ResMgrMachine(const char* name) : CvMachine(name) {
 ResMgrMachine::~ResMgrMachine() {
   // Records are not deleted while the daemon runs; a cleared registry must
   // not leave the other side of a region link pointing here.
-  if (ResMgrMachine* rm = my_region_manager_.exchange(nullptr)) rm->remove_from_machine_list_of_this_region(this);
+  if (ResMgrMachine* rm = my_region_manager_.exchange(nullptr))
+    rm->remove_from_machine_list_of_this_region(this);
   {
     TracedLock g(machine_list_of_this_region_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__,
                  "machine_list_of_this_region_lock");
@@ -248,12 +249,14 @@ RmEvent* ResMgrMachine::applyStartdReport(int configtime) {
     config = get_startd_configtime() != configtime;
   }
   if (config) {
-    dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_CONFIG_EVENT for machine %s to all registered processes.\n", name());
+    dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_CONFIG_EVENT for machine %s to all registered processes.\n",
+             name());
     auto* e = new MachineConfigRmEvent;
     e->machine(this);
     return e;
   }
-  dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_UPDATE_EVENT for machine %s to all registered processes.\n", name());
+  dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_UPDATE_EVENT for machine %s to all registered processes.\n",
+           name());
   auto* e = new MachineUpdateRmEvent;
   e->machine(this);
   return e;
@@ -266,7 +269,8 @@ ResMgrMachine::Forwarded ResMgrMachine::forwardedStartdInfo(const char* region_m
     f.adapters = true;
     refreshAdapterList(0);
   }
-  dprintfx(D_FULLDEBUG, "Receive forward startd transaction from %s for startd %s.\n", region_manager, name());
+  dprintfx(D_FULLDEBUG, "Receive forward startd transaction from %s for startd %s.\n", region_manager,
+           name());
   setFlag(CONTACTED);
   // The record was decoded just now: the configuration time it holds is
   // the one this report carries.
@@ -308,9 +312,11 @@ void ResMgrMachine::announceAdapters(ResMgrMachine* m) {
 
 int ResMgrMachine::this_region_manager_down() {
   const char* fn = __PRETTY_FUNCTION__;
-  dprintfx(D_ALWAYS, "Region manager %s is down, mark all the machines reported by this region manager as down.\n",
+  dprintfx(D_ALWAYS,
+           "Region manager %s is down, mark all the machines reported by this region manager as down.\n",
            name());
-  writeRas("CV001003", "Region manager %s is down, marking all the machines reported by this region manager as down.\n",
+  writeRas("CV001003",
+           "Region manager %s is down, marking all the machines reported by this region manager as down.\n",
            "Corva_region_mgr");
   int down = 0;
   TracedLock list(machine_list_of_this_region_lock, TracedLock::WRITE, fn, __LINE__,

@@ -24,8 +24,12 @@
 
 namespace {
 
-std::string record(const std::function<bool(CvStream&)>& body) { return forwarded_record(body); }
-bool end(CvStream& s) { return forwarded_end(s); }
+std::string record(const std::function<bool(CvStream&)>& body) {
+  return forwarded_record(body);
+}
+bool end(CvStream& s) {
+  return forwarded_end(s);
+}
 
 struct ForwardedReportsTest : ::testing::Test {
   void SetUp() override { Thread::initialize(); }
@@ -142,7 +146,8 @@ TEST_F(ForwardedReportsTest, AForwardedMachineIsAppliedAndJoinsItsRegionManager)
        {"Marking startd available in machine object for fwd-a.test",
         "Send CVR_MACHINE_CONFIG_EVENT for machine fwd-a.test",
         "Receive forward startd transaction from rm1.test for startd fwd-a.test.",
-        "Adding machine fwd-a.test to region manager rm1.test", "Machine fwd-a.test is now under region manager rm1.test."},
+        "Adding machine fwd-a.test to region manager rm1.test",
+        "Machine fwd-a.test is now under region manager rm1.test."},
        {"Send CVR_MACHINE_UPDATE_ADAPTER_EVENT"}},
       {"the same region manager again",
        rm1,

@@ -11,19 +11,19 @@
 #include <ctime>
 #include <string>
 
+#include "ForwardStartdInfoInboundTransaction.h"
+#include "ForwardedDatum.h"
+#include "RegMgrInfoInboundTransaction.h"
+#include "RegMgrNotifyCommand.h"
+#include "ResMgrDaemon.h"
+#include "ResMgrMachine.h"
 #include "config/CvAdapter.h"
 #include "config/CvCluster.h"
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
 #include "config/CvRegion.h"
-#include "ForwardStartdInfoInboundTransaction.h"
-#include "ForwardedDatum.h"
 #include "fwork/RASModule.h"
 #include "net/Machine.h"
-#include "RegMgrInfoInboundTransaction.h"
-#include "RegMgrNotifyCommand.h"
-#include "ResMgrDaemon.h"
-#include "ResMgrMachine.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
@@ -80,7 +80,8 @@ struct RegionMonitorTest : ::testing::Test {
       m.setMyRegion(string("east"));
       m.set_startd_state(string(std::string(n) == "east3.test" ? "Down" : "Idle"));
     }
-    ForwardStartdInfoInboundTransaction::Applied a = ForwardStartdInfoInboundTransaction::apply(g.datum(), rm1);
+    ForwardStartdInfoInboundTransaction::Applied a =
+        ForwardStartdInfoInboundTransaction::apply(g.datum(), rm1);
     ASSERT_EQ(a.updated, 3);
     SentGroup w("wrack");
     w.member("west1.test").setMyRegion(string("west"));
@@ -167,7 +168,8 @@ struct RegionMonitorTest : ::testing::Test {
 TEST_F(RegionMonitorTest, ASilentRegionManagerTakesItsMachinesAndItsRegionsAdaptersDown) {
   ASSERT_EQ(active_of(east.get()), "rm1.test");
   ASSERT_EQ(rm1->machine_list_of_this_region().size(), 3u);
-  for (const char* n : {"east1.test", "east2.test"}) ASSERT_TRUE(find(n)->flags() & ResMgrMachine::STARTD_UP) << n;
+  for (const char* n : {"east1.test", "east2.test"})
+    ASSERT_TRUE(find(n)->flags() & ResMgrMachine::STARTD_UP) << n;
   int stamp = rm1->get_regmgr_time_stamp();
   // rm2 keeps giving signs of life throughout.
   auto west_alive = [&](int at) { RegMgrInfoInboundTransaction::apply(rm2, at); };
@@ -189,8 +191,9 @@ TEST_F(RegionMonitorTest, ASilentRegionManagerTakesItsMachinesAndItsRegionsAdapt
   west_alive(stamp + 1301);
   EXPECT_EQ(d.monitor_machines(300, stamp + 1301), 2) << log.text();
   std::string text = log.text();
-  EXPECT_EQ(count_of(text, "Region manager rm1.test is down, mark all the machines reported by this region "
-                           "manager as down."),
+  EXPECT_EQ(count_of(text,
+                     "Region manager rm1.test is down, mark all the machines reported by this region "
+                     "manager as down."),
             1)
       << text;
   EXPECT_EQ(count_of(text, "Region manager rm2.test is down"), 0);
@@ -205,7 +208,8 @@ TEST_F(RegionMonitorTest, ASilentRegionManagerTakesItsMachinesAndItsRegionsAdapt
     SCOPED_TRACE(e.machine);
     std::string m(e.machine);
     EXPECT_EQ(count_of(text, "Send CVR_MACHINE_DOWN_EVENT for machine " + m + " "), e.down_events);
-    EXPECT_EQ(count_of(text, "Send CVR_MACHINE_UPDATE_ADAPTER_EVENT for machine " + m + " "), e.adapter_events);
+    EXPECT_EQ(count_of(text, "Send CVR_MACHINE_UPDATE_ADAPTER_EVENT for machine " + m + " "),
+              e.adapter_events);
     EXPECT_EQ(count_of(text, "Startd on machine " + m + " is down"), e.down_events);
   }
   EXPECT_FALSE(rm1->flags() & ResMgrMachine::ACTIVE_REGION_MANAGER);
@@ -234,8 +238,9 @@ TEST_F(RegionMonitorTest, ASilentRegionManagerTakesItsMachinesAndItsRegionsAdapt
 
   std::string records = ras_text();
   EXPECT_EQ(count_of(records, "CV001003"), 1) << records;
-  EXPECT_EQ(count_of(records, "Region manager rm1.test is down, marking all the machines reported by this region "
-                              "manager as down."),
+  EXPECT_EQ(count_of(records,
+                     "Region manager rm1.test is down, marking all the machines reported by this region "
+                     "manager as down."),
             1)
       << records;
   EXPECT_EQ(count_of(records, "CV001001"), 2) << records;

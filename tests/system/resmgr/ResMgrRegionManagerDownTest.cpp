@@ -36,9 +36,8 @@ class ResMgrRegionManagerDown : public ResMgrFixture {
     if (HasFatalFailure()) return;
     write_config("root", free_port(), free_port(),
                  "MACHINE_UPDATE_INTERVAL = 2\nLOG = " + dir.path() + "\n" +
-                     "[region east]\nregion_mgr_list = " + kRegionManager + "\n" +
-                     "[machine " + kRegionManager + "]\nregion = east\n" + "[machine " + kExec +
-                     "]\nregion = east\n");
+                     "[region east]\nregion_mgr_list = " + kRegionManager + "\n" + "[machine " +
+                     kRegionManager + "]\nregion = east\n" + "[machine " + kExec + "]\nregion = east\n");
     launch();
   }
   // The region manager's announcement of region east (189).
@@ -125,7 +124,8 @@ TEST_F(ResMgrRegionManagerDown, ASilentRegionManagerTakesItsMachinesAndItsRegion
     ASSERT_TRUE(rm.ok());
     ASSERT_TRUE(rm.sendDatum(ForwardStartdInfoTransaction, g.datum()));
   }
-  EXPECT_TRUE(log_has(std::string("Machine ") + kExec + " is now under region manager " + kRegionManager + "."));
+  EXPECT_TRUE(
+      log_has(std::string("Machine ") + kExec + " is now under region manager " + kRegionManager + "."));
   EXPECT_TRUE(log_has(std::string("Marking startd available in machine object for ") + kExec));
   // Then the region manager says nothing more.
 
@@ -149,7 +149,8 @@ TEST_F(ResMgrRegionManagerDown, ASilentRegionManagerTakesItsMachinesAndItsRegion
 
   // The adapters are marked after the machines went down, in the same pass.
   std::map<std::string, std::string> shown;
-  std::map<std::string, std::string> expected{{kRegionManager, "Down/HB_REGION_DOWN"}, {kExec, "Down/HB_REGION_DOWN"}};
+  std::map<std::string, std::string> expected{{kRegionManager, "Down/HB_REGION_DOWN"},
+                                              {kExec, "Down/HB_REGION_DOWN"}};
   EXPECT_TRUE(eventually([&] { return machines(shown) && shown == expected; }, 30000))
       << shown[kRegionManager] << " " << shown[kExec];
   EXPECT_EQ(active_region_manager(), "None");
@@ -166,8 +167,8 @@ TEST_F(ResMgrRegionManagerDown, ASilentRegionManagerTakesItsMachinesAndItsRegion
   // its heartbeats. Its signs of life keep it from being timed out again
   // while the queries look.
   ASSERT_TRUE(announce());
-  const std::string alive = std::string("REGION_MGR_UPDATE: update timestamp for region manager machine ") +
-                            kRegionManager;
+  const std::string alive =
+      std::string("REGION_MGR_UPDATE: update timestamp for region manager machine ") + kRegionManager;
   expected = {{kRegionManager, "Down/HB_UNKNOWN"}, {kExec, "Down/HB_UNKNOWN"}};
   std::string active;
   EXPECT_TRUE(eventually(
