@@ -23,8 +23,9 @@ namespace {
 // record its key names, or read into a scratch record and dropped.
 class ForwardedMachines : public Context {
  public:
-  ForwardedMachines(const string& group, ForwardStartdInfoInboundTransaction::Applied& applied)
-      : group_(group), applied_(applied) {}
+  ForwardedMachines(const string& group, ResMgrMachine* region_manager,
+                    ForwardStartdInfoInboundTransaction::Applied& applied)
+      : group_(group), region_manager_(region_manager), applied_(applied) {}
   int decode(CV_Specification id, CvStream& s) override {
     if (id == CV_VarContextListItems) return items(s);
     return Context::decode(id, s);
@@ -62,15 +63,24 @@ class ForwardedMachines : public Context {
         applied_.dropped++;
         continue;
       }
+      // Group locks come before machine locks.
+      rm->joinMachineGroup();
       string label = string::format("lock for machine %s", rm->name());
       TracedLock g(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
       Element* item = rm;
       if (!Element::route_decode(s, item)) return 0;
+      ResMgrMachine::Forwarded f = rm->forwardedStartdInfo(region_manager_ ? region_manager_->name() : "");
+      g.release();
+      rm->announceForwarded(f);
+      // The region lists are taken with no machine lock held: a region
+      // manager going down takes its list's lock before its machines' locks.
+      if (region_manager_) rm->set_my_region_manager(region_manager_);
       applied_.updated++;
     }
   }
 
   const string& group_;
+  ResMgrMachine* region_manager_;
   ForwardStartdInfoInboundTransaction::Applied& applied_;
 };
 
@@ -78,8 +88,9 @@ class ForwardedMachines : public Context {
 // and dropped; its machine list goes through ForwardedMachines.
 class ForwardedGroup : public CvMachineGroup {
  public:
-  ForwardedGroup(const string& group, ForwardStartdInfoInboundTransaction::Applied& applied)
-      : machines_(group, applied) {}
+  ForwardedGroup(const string& group, ResMgrMachine* region_manager,
+                 ForwardStartdInfoInboundTransaction::Applied& applied)
+      : machines_(group, region_manager, applied) {}
   int decode(CV_Specification id, CvStream& s) override {
     if (id != CV_VarMachineGroupMachineList) return CvMachineGroup::decode(id, s);
     Element* e = &machines_;
@@ -109,8 +120,9 @@ void ForwardStartdInfoInboundTransaction::do_command() {
     return;
   }
   dprintfx(D_COMMAND_TRACE, "@@@ ForwardStartdInfo machine %s\n", m->name());
-  Applied a = apply(bytes);
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
+  if (d) d->region_manager_update(m);
+  Applied a = apply(bytes, m);
   if (!d || a.updated == 0) return;
   dprintfx(D_FULLDEBUG, "%s: Forwarding startd version to schedd daemons.\n", fn);
   std::vector<ResMgrMachine*> schedds;
@@ -121,7 +133,7 @@ void ForwardStartdInfoInboundTransaction::do_command() {
 }
 
 ForwardStartdInfoInboundTransaction::Applied ForwardStartdInfoInboundTransaction::apply(
-    const std::string& bytes) {
+    const std::string& bytes, ResMgrMachine* region_manager) {
   Applied applied;
   CvStream data(new BufferFileDesc(bytes));
   data.decode();
@@ -140,7 +152,7 @@ ForwardStartdInfoInboundTransaction::Applied ForwardStartdInfoInboundTransaction
     } else {
       dprintfx(D_ALWAYS, "ForwardStartdInfo: machine group %s not found.\n", name.c_str());
     }
-    ForwardedGroup group(name, applied);
+    ForwardedGroup group(name, region_manager, applied);
     if (!data.route(*static_cast<Element*>(&group))) {
       dprintfx(D_ALWAYS, "Unable to decode machine group %s.\n", name.c_str());
       return applied;

@@ -5,7 +5,12 @@
 //
 // The data only updates what the resource manager already knows: every
 // machine of a group is looked up by the name its list entry gives and,
-// when known, decoded into its record under that record's machine lock. A
+// when known, decoded into its record under that record's machine lock and
+// applied as a forwarded report (ResMgrMachine::forwardedStartdInfo: the
+// execution daemon up or down, its event, a full adapter list announced);
+// the machine is then under the sending region manager
+// (set_my_region_manager), which goes on the daemon's list of region
+// managers that have reported (region_manager_update). A
 // machine the resource manager does not know is logged and read into a
 // scratch record outside the machine table, then dropped: the data never
 // makes a machine record (nor a group: groups and their settings come from
@@ -42,6 +47,7 @@ class ForwardStartdInfoInboundTransaction : public InboundColTransAction {
     int dropped = 0;
     bool complete = false;
   };
-  // Applies a datum from a region manager.
-  static Applied apply(const std::string& bytes);
+  // Applies a datum from region_manager (null: the machines join no region
+  // manager's list).
+  static Applied apply(const std::string& bytes, ResMgrMachine* region_manager = nullptr);
 };

@@ -1,6 +1,7 @@
 // MonitorMachines is the resource manager's periodic pass over its machines
 // (ResMgrDaemon::monitor_machines): once per machine update interval it
-// takes down the daemons that have been silent for longer than one interval.
+// takes down the daemons that have been silent for longer than one interval
+// (with regions: the region managers, with the machines they reported).
 // The period is set by the daemon whenever it reads its parameters; 0 stops
 // the timer. The action runs on the timer's own thread without the thread
 // control or the Configuration lock. The daemon owns the timer and stops it

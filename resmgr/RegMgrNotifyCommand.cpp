@@ -4,6 +4,7 @@
 
 #include "config/CvCluster.h"
 #include "config/CvRegion.h"
+#include "RegionAdapters.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
 #include "util/Ref.h"
@@ -28,7 +29,9 @@ void RegMgrNotifyCommand::do_command() {
   dprintfx(D_FULLDEBUG, "REGION_MGR_NOTIFY: Received new region manager %s for region %s.\n", m->name(),
            region.c_str());
   markActive(m, static_cast<int>(time(nullptr)));
-  applyToRegion(*received, m->name());
+  // The region's adapters were marked unreachable while it had no manager;
+  // the new manager's heartbeats decide again.
+  if (applyToRegion(*received, m->name())) RegionAdapters::resetRegion(region, RegionAdapters::family());
 }
 
 void RegMgrNotifyCommand::markActive(ResMgrMachine* m, int now) {

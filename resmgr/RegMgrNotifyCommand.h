@@ -9,8 +9,9 @@
 // (CvCluster::getRegion), that region takes the announced adapter heartbeat
 // interval and retries and the sender as its active region manager; an
 // undefined region is logged as the bad state it is and changes no region.
-// The heartbeat status of the region's adapters is not reset here yet:
-// this resource manager keeps no adapter heartbeat status so far.
+// For a defined region the adapters of its machines go back to HB_UNKNOWN
+// (RegionAdapters::resetRegion): a region manager timed out had them marked
+// HB_REGION_DOWN.
 // The received object is the transaction's and goes with it. Gives up the
 // thread control.
 #pragma once

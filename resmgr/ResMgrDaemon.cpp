@@ -10,6 +10,7 @@
 #include "api/common/RmEventContexts.h"
 #include "config/ClusterStatus.h"
 #include "config/CvCluster.h"
+#include "config/CvRegion.h"
 #include "config/SchedulerRegistration.h"
 #include "dbconfig/CvConfigDB.h"
 #include "fwork/AllCommands.h"
@@ -18,6 +19,7 @@
 #include "net/LocalHost.h"
 #include "fwork/ClusterRASLog.h"
 #include "fwork/RASModule.h"
+#include "util/Ref.h"
 #include "CMnotifyCommand.h"
 #include "EventQueueDisabledInboundTransaction.h"
 #include "GetEnergyCoEfficientsCommand.h"
@@ -29,6 +31,7 @@
 #include "JobKeySet.h"
 #include "MoveSpoolJobsInboundTransaction.h"
 #include "RegMgrInfoInboundTransaction.h"
+#include "RegionAdapters.h"
 #include "SendAllAdaptersInboundTransaction.h"
 #include "StartdShutdownCommand.h"
 #include "MonitorMachines.h"
@@ -82,6 +85,7 @@ ResMgrDaemon::~ResMgrDaemon() {
   delete monitor_thread;
   delete forward_startd_update_thread;
   for (ResMgrMachine* m : forward_version_startd_list) m->rel_ref(__PRETTY_FUNCTION__);
+  for (ResMgrMachine* m : active_region_manager_list) m->rel_ref(__PRETTY_FUNCTION__);
   closeListeners();
   stopConnections(30000);
   delete listening_count;
@@ -500,12 +504,21 @@ int ResMgrDaemon::monitor_machines(int update_interval) {
 int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
   const char* fn = __PRETTY_FUNCTION__;
   dprintfx(D_FULLDEBUG, "Entering Monitor Machines interval - %d secs \n", update_interval);
+  CvCluster* cluster = CvConfig::this_cluster;
+  bool using_regmgr = false;
+  if (cluster) {
+    std::vector<CvRegion*> regions = cluster->regionList();
+    using_regmgr = !regions.empty();
+    for (CvRegion* r : regions) r->rel_ref(fn);
+  }
   // Differences in signed 32-bit seconds; strict: exactly one interval of
   // silence is not yet a time-out.
-  auto silent = [&](ResMgrMachine* m) {
-    return static_cast<int32_t>(current_time - m->get_time_stamp()) > update_interval;
-  };
-  std::vector<ResMgrMachine*> mach_list;
+  auto older = [&](int stamp) { return static_cast<int32_t>(current_time - stamp) > update_interval; };
+  auto silent = [&](ResMgrMachine* m) { return older(m->get_time_stamp()); };
+  // With regions the execution daemons are timed out through their region
+  // manager, whose forwarding renews their stamps only while it lives.
+  const unsigned watched = ResMgrMachine::CONNECTED | (using_regmgr ? 0u : ResMgrMachine::STARTD_UP);
+  std::vector<ResMgrMachine*> mach_list, down_regmgr_mach_list;
   for (Machine* m : Machine::snapshot(fn)) {
     auto* rm = dynamic_cast<ResMgrMachine*>(m);
     if (rm && rm->isCurrent()) {
@@ -513,17 +526,23 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
       TracedLock g(rm->recordLock(), TracedLock::READ, fn, __LINE__, label.c_str());
       dprintfx(D_FULLDEBUG, "DEBUG resd_machine %s current time - time_stamp %d, update %d \n", rm->name(),
                static_cast<int>(current_time - rm->get_time_stamp()), update_interval);
-      bool candidate = silent(rm) && (rm->flags() & (ResMgrMachine::CONNECTED | ResMgrMachine::STARTD_UP));
+      bool candidate = silent(rm) && (rm->flags() & watched);
+      bool regmgr_down = using_regmgr && (rm->flags() & ResMgrMachine::ACTIVE_REGION_MANAGER) &&
+                         older(rm->get_regmgr_time_stamp());
       g.release();
+      // Each working list holds its own reference, released after the pass.
       if (candidate) {
-        // The working list's own reference, released after the pass.
         rm->get_ref(fn);
         mach_list.push_back(rm);
+      }
+      if (regmgr_down) {
+        rm->get_ref(fn);
+        down_regmgr_mach_list.push_back(rm);
       }
     }
     m->rel_ref(fn);
   }
-  if (mach_list.empty()) return 0;
+  if (mach_list.empty() && down_regmgr_mach_list.empty()) return 0;
   int down = 0;
   bool startd_down = false;
   QueuesGuard queuesHold(*this, "monitor_machines");
@@ -538,7 +557,7 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
       rm->schedd_down();
       changed = true;
     }
-    if ((rm->flags() & ResMgrMachine::STARTD_UP) && old) {
+    if (!using_regmgr && (rm->flags() & ResMgrMachine::STARTD_UP) && old) {
       rm->startd_down();
       changed = true;
       startd_down = true;
@@ -546,10 +565,50 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
     g2.release();
     down += changed;
   }
+  for (ResMgrMachine* rm : down_regmgr_mach_list) {
+    int machines = rm->this_region_manager_down();
+    down += machines;
+    startd_down |= machines > 0;
+    string label = string::format("lock for machine %s", rm->name());
+    TracedLock g2(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
+    rm->clearFlag(ResMgrMachine::ACTIVE_REGION_MANAGER);
+    string region_name = rm->getMyRegion();
+    g2.release();
+    auto region = Ref<CvRegion>::adopt(cluster ? cluster->getRegion(region_name) : nullptr, fn);
+    if (region)
+      region->set_activeRegMgr(string("None"));
+    else
+      dprintfx(D_ALWAYS, "%s: Cannot find region data for region '%s'. Ignored!\n", fn, region_name.c_str());
+  }
   queuesHold.release();
   for (ResMgrMachine* rm : mach_list) rm->rel_ref(fn);
+  if (!down_regmgr_mach_list.empty()) {
+    for (ResMgrMachine* rm : down_regmgr_mach_list) rm->rel_ref(fn);
+    std::vector<ResMgrMachine*> machine_update_adapter_list =
+        RegionAdapters::markRegionDown(RegionAdapters::family());
+    for (ResMgrMachine* rm : machine_update_adapter_list) {
+      ResMgrMachine::announceAdapters(rm);
+      rm->rel_ref(fn);
+    }
+  }
   // The central manager learns of it as of a report: its places for steps
   // on the machine are gone.
   if (startd_down) startdReported();
   return down;
+}
+
+void ResMgrDaemon::region_manager_update(ResMgrMachine* m) {
+  const char* fn = __PRETTY_FUNCTION__;
+  TracedLock g(active_region_manager_list_lock, TracedLock::WRITE, fn, __LINE__,
+               "active_region_manager_list_lock");
+  for (ResMgrMachine* known : active_region_manager_list)
+    if (known == m) return;
+  m->get_ref(fn);
+  active_region_manager_list.push_back(m);
+}
+
+int ResMgrDaemon::activeRegionManagerCount() {
+  TracedLock g(active_region_manager_list_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__,
+               "active_region_manager_list_lock");
+  return static_cast<int>(active_region_manager_list.size());
 }

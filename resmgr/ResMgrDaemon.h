@@ -14,9 +14,11 @@
 // database and runs the stale energy-tag timer.
 //
 // Lock order where several are held: the Configuration lock, Queues, a
-// machine's lock ("lock for machine %s"), then "scheduler_registrations" or
-// forward_version_startd_list_lock; CvMachineGroupSync before a machine
-// group's lock before a member machine's lock. The status queries'
+// region manager's "machine_list_of_this_region_lock", a machine's lock
+// ("lock for machine %s"), then "scheduler_registrations" or
+// forward_version_startd_list_lock; active_region_manager_list_lock alone;
+// CvMachineGroupSync before a machine group's lock before a member
+// machine's lock. The status queries'
 // consolidation (ClusterConsolidation) holds CvMachineGroupSync shared
 // (QUERY_ALL of the machine-group query), collects the members under the
 // group's lock shared, releases it, takes each machine's lock shared alone
@@ -116,10 +118,16 @@ class ResMgrDaemon : public CvNetProcess {
 
   // One pass of the machine monitor at `now` (seconds): a machine whose
   // time stamp is more than update_interval seconds old has its scheduling
-  // daemon (when in contact) and its execution daemon (when up) taken down,
-  // under Queues and then the machine's lock. A silence of exactly one
-  // interval is not yet a time-out. A pass with nothing silent takes no
-  // Queues lock. Answers the number of machines taken down.
+  // daemon (when in contact) and, when the cluster has no regions, its
+  // execution daemon (when up) taken down, under Queues and then the
+  // machine's lock. With regions an active region manager whose sign of
+  // life is more than an interval old is taken down instead, with every
+  // machine it reported (ResMgrMachine::this_region_manager_down); its
+  // region's active region manager becomes "None", and the adapters of the
+  // machines of such regions are marked HB_REGION_DOWN and announced
+  // (RegionAdapters). A silence of exactly one interval is not yet a
+  // time-out. A pass with nothing silent takes no Queues lock. Answers the
+  // number of machines whose daemons were taken down.
   int monitor_machines(int update_interval, int now);
   int monitor_machines(int update_interval);
 
@@ -176,6 +184,12 @@ class ResMgrDaemon : public CvNetProcess {
   // Appends m (one reference held) to the machines whose version is to be
   // forwarded; under forward_version_startd_list_lock.
   void add_startd_node(ResMgrMachine* m);
+  // Appends m (one reference held) to the region managers that have
+  // forwarded reports, unless it is there already; under
+  // active_region_manager_list_lock, which is taken alone.
+  void region_manager_update(ResMgrMachine* m);
+  // How many region managers that list holds (tests).
+  int activeRegionManagerCount();
   // What an accepted execution-daemon report asks of the forwarding: when a
   // central manager is named that speaks 220 or later, a forwarding is due
   // and the timer is woken. A shutdown only marks it due (shutdown 1). Also
@@ -228,4 +242,6 @@ class ResMgrDaemon : public CvNetProcess {
   int listen_port_ = 0;
   std::vector<ResMgrMachine*> forward_version_startd_list GUARDED_BY(forward_version_startd_list_lock);
   Semaphore forward_version_startd_list_lock{1, 0, Semaphore::SEM_DEFAULT};
+  std::vector<ResMgrMachine*> active_region_manager_list GUARDED_BY(active_region_manager_list_lock);
+  Semaphore active_region_manager_list_lock{1, 0, Semaphore::SEM_DEFAULT};
 };

@@ -1,11 +1,13 @@
 #include "ResMgrMachine.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "api/common/JobMgrDownRmEvent.h"
 #include "api/common/JobMgrUpRmEvent.h"
 #include "api/common/MachineConfigRmEvent.h"
 #include "api/common/MachineDownRmEvent.h"
+#include "api/common/MachineUpdateAdapterRmEvent.h"
 #include "api/common/MachineUpdateRmEvent.h"
 #include "config/CvCluster.h"
 #include "config/CvMachineGroup.h"
@@ -32,6 +34,19 @@ ResMgrMachine::ResMgrMachine(const char* name) : CvMachine(name) {
 }
 
 ResMgrMachine::~ResMgrMachine() {
+  // Records are not deleted while the daemon runs; a cleared registry must
+  // not leave the other side of a region link pointing here.
+  if (ResMgrMachine* rm = my_region_manager_.exchange(nullptr))
+    rm->remove_from_machine_list_of_this_region(this);
+  {
+    TracedLock g(machine_list_of_this_region_lock, TracedLock::WRITE, __PRETTY_FUNCTION__, __LINE__,
+                 "machine_list_of_this_region_lock");
+    for (ResMgrMachine* m : machine_list_of_this_region_) {
+      ResMgrMachine* self = this;
+      m->my_region_manager_.compare_exchange_strong(self, nullptr);
+    }
+    machine_list_of_this_region_.clear();
+  }
   if (schedd_queue_) {
     schedd_queue_->shutdown();
     schedd_queue_->rel_ref();
@@ -208,48 +223,145 @@ int ResMgrMachine::startdInfo(CvStream& s) {
     if (!rc) {
       dprintfx(D_ALWAYS, "Cannot receive update info from startd at %s\n", name());
     } else {
-      setFlag(STARTD_REPORT_APPLIED);
-      set_time_stamp(static_cast<int>(time(nullptr)));
-      if (strcmpx(get_startd_state().c_str(), "Down") == 0) {
-        startd_down();
-      } else {
-        bool config = true;
-        if (!(flags_ & STARTD_UP)) {
-          setFlag(STARTD_UP);
-          if (ResMgrDaemon* d = ResMgrDaemon::theResMgr) d->add_startd_node(this);
-          dprintfx(D_ALWAYS, "Marking startd available in machine object for %s\n", name());
-        } else {
-          config = get_startd_configtime() != configtime;
-        }
-        if (config) {
-          dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_CONFIG_EVENT for machine %s to all registered processes.\n",
-                   name());
-          auto* e = new MachineConfigRmEvent;
-          e->machine(this);
-          event = e;
-        } else {
-          dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_UPDATE_EVENT for machine %s to all registered processes.\n",
-                   name());
-          auto* e = new MachineUpdateRmEvent;
-          e->machine(this);
-          event = e;
-        }
-      }
+      event = applyStartdReport(configtime);
     }
   }
   g.release();
-  if (event) {
-    ResMgrDaemon* d = ResMgrDaemon::theResMgr;
-    if (d) {
-      SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations", fn);
-      d->registrations().queueEvent(event);
-      registrationsHold.release();
-    } else {
+  Forwarded queued;
+  queued.event = event;
+  announceForwarded(queued);
+  return rc;
+}
+
+RmEvent* ResMgrMachine::applyStartdReport(int configtime) {
+  setFlag(STARTD_REPORT_APPLIED);
+  set_time_stamp(static_cast<int>(time(nullptr)));
+  if (strcmpx(get_startd_state().c_str(), "Down") == 0) {
+    startd_down();
+    return nullptr;
+  }
+  bool config = true;
+  if (!(flags_ & STARTD_UP)) {
+    setFlag(STARTD_UP);
+    if (ResMgrDaemon* d = ResMgrDaemon::theResMgr) d->add_startd_node(this);
+    dprintfx(D_ALWAYS, "Marking startd available in machine object for %s\n", name());
+  } else {
+    config = get_startd_configtime() != configtime;
+  }
+  if (config) {
+    dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_CONFIG_EVENT for machine %s to all registered processes.\n",
+             name());
+    auto* e = new MachineConfigRmEvent;
+    e->machine(this);
+    return e;
+  }
+  dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_UPDATE_EVENT for machine %s to all registered processes.\n",
+           name());
+  auto* e = new MachineUpdateRmEvent;
+  e->machine(this);
+  return e;
+}
+
+ResMgrMachine::Forwarded ResMgrMachine::forwardedStartdInfo(const char* region_manager) {
+  Forwarded f;
+  if (refreshAdapterList()) {
+    dprintfx(D_ALWAYS, "Receive forward startd transaction with full adapter info for startd %s.\n", name());
+    f.adapters = true;
+    refreshAdapterList(0);
+  }
+  dprintfx(D_FULLDEBUG, "Receive forward startd transaction from %s for startd %s.\n", region_manager,
+           name());
+  setFlag(CONTACTED);
+  // The record was decoded just now: the configuration time it holds is
+  // the one this report carries.
+  f.event = applyStartdReport(get_startd_configtime());
+  return f;
+}
+
+void ResMgrMachine::announceForwarded(Forwarded& f) {
+  const char* fn = __PRETTY_FUNCTION__;
+  RmEvent* event = f.event;
+  f.event = nullptr;
+  ResMgrDaemon* d = ResMgrDaemon::theResMgr;
+  if (!d) {
+    if (event) {
       event->get_ref(fn);
       event->rel_ref(fn);
     }
+    return;
   }
-  return rc;
+  if (event) {
+    SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations", fn);
+    d->registrations().queueEvent(event);
+  }
+  if (f.adapters) announceAdapters(this);
+  f.adapters = false;
+}
+
+void ResMgrMachine::announceAdapters(ResMgrMachine* m) {
+  ResMgrDaemon* d = ResMgrDaemon::theResMgr;
+  if (!d) return;
+  dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_UPDATE_ADAPTER_EVENT for machine %s to all registered processes.\n",
+           m->name());
+  auto* e = new MachineUpdateAdapterRmEvent;
+  e->machine(m);
+  SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations",
+                                                __PRETTY_FUNCTION__);
+  d->registrations().queueEvent(e);
+}
+
+int ResMgrMachine::this_region_manager_down() {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_ALWAYS,
+           "Region manager %s is down, mark all the machines reported by this region manager as down.\n",
+           name());
+  writeRas("CV001003",
+           "Region manager %s is down, marking all the machines reported by this region manager as down.\n",
+           "Corva_region_mgr");
+  int down = 0;
+  TracedLock list(machine_list_of_this_region_lock, TracedLock::WRITE, fn, __LINE__,
+                  "machine_list_of_this_region_lock");
+  for (ResMgrMachine* m : machine_list_of_this_region_) {
+    string label = string::format("lock for machine %s", m->name());
+    TracedLock g(m->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
+    bool was_up = m->flags() & STARTD_UP;
+    m->startd_down();
+    down += was_up;
+  }
+  return down;
+}
+
+void ResMgrMachine::add_to_machine_list_of_this_region(ResMgrMachine* m) {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_ALWAYS, "%s: Adding machine %s to region manager %s\n", fn, m->name(), name());
+  TracedLock g(machine_list_of_this_region_lock, TracedLock::WRITE, fn, __LINE__,
+               "machine_list_of_this_region_lock");
+  machine_list_of_this_region_.push_back(m);
+}
+
+void ResMgrMachine::remove_from_machine_list_of_this_region(ResMgrMachine* m) {
+  const char* fn = __PRETTY_FUNCTION__;
+  dprintfx(D_ALWAYS, "%s: Removing machine %s from region manager %s\n", fn, m->name(), name());
+  TracedLock g(machine_list_of_this_region_lock, TracedLock::WRITE, fn, __LINE__,
+               "machine_list_of_this_region_lock");
+  auto& l = machine_list_of_this_region_;
+  l.erase(std::remove(l.begin(), l.end(), m), l.end());
+}
+
+std::vector<ResMgrMachine*> ResMgrMachine::machine_list_of_this_region() {
+  TracedLock g(machine_list_of_this_region_lock, TracedLock::READ, __PRETTY_FUNCTION__, __LINE__,
+               "machine_list_of_this_region_lock");
+  return machine_list_of_this_region_;
+}
+
+void ResMgrMachine::set_my_region_manager(ResMgrMachine* rm) {
+  std::lock_guard<std::mutex> g(region_join_lock_);
+  ResMgrMachine* old = my_region_manager_.load();
+  if (old == rm) return;
+  if (old) old->remove_from_machine_list_of_this_region(this);
+  dprintfx(D_ALWAYS, "Machine %s is now under region manager %s.\n", name(), rm ? rm->name() : "");
+  my_region_manager_ = rm;
+  if (rm) rm->add_to_machine_list_of_this_region(this);
 }
 
 int ResMgrMachine::enableRoute() {

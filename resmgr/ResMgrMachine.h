@@ -13,18 +13,31 @@
 // Ownership: reference counted as every Machine; the registry keeps it. The
 // queue to the machine's scheduling daemon is made on first use and shut down
 // with the record.
+//
+// Regions: a machine that acts as a region manager keeps the machines whose
+// forwarded reports last came through it (machine_list_of_this_region, under
+// "machine_list_of_this_region_lock"), and each such machine names that
+// region manager (my_region_manager). Neither holds a reference: records
+// live as long as the registry; a record that goes all the same (a cleared
+// registry) unlinks itself from both sides. Lock order:
+// "machine_list_of_this_region_lock" before a member machine's lock; no
+// machine lock is held while the list lock is taken.
 #pragma once
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "config/ScheddState.h"
 #include "config/CvMachine.h"
 #include "config/MachineGroupForward.h"
+#include "thread/Semaphore.h"
+#include "thread/ThreadSafety.h"
 
 class MachineQueue;
 class OutboundTransAction;
 class CvStream;
+class RmEvent;
 
 class ResMgrMachine : public CvMachine {
  public:
@@ -74,6 +87,44 @@ class ResMgrMachine : public CvMachine {
   // record; the decoding result. REQUIRES: the machine lock held.
   int receive_machine_group_instance(CvStream& s);
 
+  // The forwarded entry of startdInfo, for a record that a region manager's
+  // forwarded data (228) has just been decoded into: the record is marked
+  // contacted and reported, the execution daemon goes up or down as for a
+  // direct report. A record that carries its full adapter list has the flag
+  // cleared and its adapters are to be announced. REQUIRES: the machine
+  // lock held exclusive. What is to be queued is handed back for
+  // announceForwarded, which runs once the lock is released.
+  struct Forwarded {
+    RmEvent* event = nullptr;  // owned until queued
+    bool adapters = false;
+  };
+  Forwarded forwardedStartdInfo(const char* region_manager);
+  // Queues what forwardedStartdInfo handed back, then forgets it.
+  // REQUIRES: the machine lock not held.
+  void announceForwarded(Forwarded& f);
+  // Logs and queues CVR_MACHINE_UPDATE_ADAPTER_EVENT for m to the registered
+  // schedulers (nothing without a daemon). REQUIRES: m's lock not held.
+  static void announceAdapters(ResMgrMachine* m);
+
+  // Region manager down: every machine of machine_list_of_this_region has
+  // its execution daemon taken down (startd_down under its own lock), after
+  // the log line and the RAS record "CV001003". The list and the members'
+  // region manager stay. Answers how many went down. REQUIRES: Queues held,
+  // no machine lock held.
+  int this_region_manager_down();
+  // The region lists: both log and change the list under its lock.
+  // REQUIRES: no machine lock held.
+  void add_to_machine_list_of_this_region(ResMgrMachine* m);
+  void remove_from_machine_list_of_this_region(ResMgrMachine* m);
+  // Makes rm this machine's region manager: when it is another than the
+  // current one, the machine leaves the old one's list, "Machine %s is now
+  // under region manager %s." is logged and it joins rm's list. Calls for
+  // one machine are serialised. REQUIRES: no machine lock held.
+  void set_my_region_manager(ResMgrMachine* rm);
+  ResMgrMachine* my_region_manager() const { return my_region_manager_.load(); }
+  // A copy of machine_list_of_this_region, in list order (tests, queries).
+  std::vector<ResMgrMachine*> machine_list_of_this_region();
+
   // Queues t to this machine's scheduling daemon (its SCHEDD_STREAM_PORT);
   // the queue takes the reference. 0 when nothing could be queued (t is
   // left alone).
@@ -92,9 +143,19 @@ class ResMgrMachine : public CvMachine {
   // Writes a RAS error record about this machine when the RAS environment
   // is ready; skipped silently otherwise.
   void writeRas(const char* event_id, const char* message, const char* subject);
+  // The common steps of an applied execution-daemon report: the new event,
+  // or null. REQUIRES: the machine lock held exclusive.
+  RmEvent* applyStartdReport(int configtime);
 
   std::atomic<unsigned> flags_{0};
   std::atomic<int> energy_capable_{0};
   std::mutex queue_lock_;
   MachineQueue* schedd_queue_ = nullptr;
+
+  Semaphore machine_list_of_this_region_lock{1, 0, Semaphore::SEM_DEFAULT};
+  std::vector<ResMgrMachine*> machine_list_of_this_region_ GUARDED_BY(machine_list_of_this_region_lock);
+  std::atomic<ResMgrMachine*> my_region_manager_{nullptr};
+  // Serialises set_my_region_manager of this machine; taken before any
+  // region manager's list lock, never under a machine lock.
+  std::mutex region_join_lock_;
 };

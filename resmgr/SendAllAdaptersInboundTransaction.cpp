@@ -1,11 +1,9 @@
 #include "SendAllAdaptersInboundTransaction.h"
 
-#include "api/common/MachineUpdateAdapterRmEvent.h"
 #include "ResMgrDaemon.h"
 #include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "thread/Thread.h"
-#include "api/common/SchedulerRegistrationsGuard.h"
 
 void SendAllAdaptersInboundTransaction::set_thread_control() {
   Thread::loseControl();
@@ -44,13 +42,6 @@ int SendAllAdaptersInboundTransaction::apply(ResMgrMachine* m, const std::string
              "SendAllAdaptersInboundTransaction::do_command: Error receiving machine context from Startd at %s\n",
              m->name());
   g.release();
-  ResMgrDaemon* d = ResMgrDaemon::theResMgr;
-  if (!d) return rc;
-  dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_UPDATE_ADAPTER_EVENT for machine %s to all registered processes.\n",
-           m->name());
-  auto* e = new MachineUpdateAdapterRmEvent;
-  e->machine(m);
-  SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations", fn);
-  d->registrations().queueEvent(e);
+  ResMgrMachine::announceAdapters(m);
   return rc;
 }

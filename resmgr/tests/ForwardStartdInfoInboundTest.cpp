@@ -4,11 +4,13 @@
 // whatever the datum says; a datum that breaks off keeps what came before.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ForwardStartdInfoInboundTransaction.h"
+#include "ForwardedDatum.h"
 #include "ResMgrDaemon.h"
 #include "ResMgrMachine.h"
 #include "config/CvMachine.h"
@@ -22,43 +24,11 @@
 
 namespace {
 
-// The bytes of one record that body writes.
 std::string record(const std::function<bool(CvStream&)>& body) {
-  auto* out = new BufferFileDesc;
-  CvStream s(out);
-  s.encode();
-  EXPECT_TRUE(body(s) && s.endofrecord(1));
-  return out->bytes();
+  return forwarded_record(body);
 }
-
-// A machine group outside the registry with members outside the machine
-// table, as a region manager would send it.
-struct SentGroup {
-  explicit SentGroup(const char* name) { group.setMyName(string(name)); }
-  ~SentGroup() {
-    for (CvMachine* m : members) m->rel_ref("test");
-  }
-  CvMachine& member(const char* name) {
-    auto* m = new CvMachine(name);
-    m->get_ref("test");
-    members.push_back(m);
-    group.add_member(m);
-    return *m;
-  }
-  bool write(CvStream& s) {
-    string n(group.name.c_str());
-    Element* e = &group;
-    return s.route(n) && s.route(e);
-  }
-  struct Group : CvMachineGroup {
-    using CvMachineGroup::name;
-  } group;
-  std::vector<CvMachine*> members;
-};
-
 bool end(CvStream& s) {
-  string n("END");
-  return s.route(n);
+  return forwarded_end(s);
 }
 
 struct ForwardedReportsTest : ::testing::Test {
@@ -139,3 +109,117 @@ TEST_F(ForwardedReportsTest, KnownMachinesAreUpdatedAndUnknownMachinesAndGroupsA
 }
 
 }  // namespace
+
+namespace {
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+}  // namespace
+
+// A forwarded machine is applied as a direct report would be (up, its
+// event, down on "Down"), is marked as having spoken to this resource
+// manager, and is under the region manager whose data carried it last.
+TEST_F(ForwardedReportsTest, AForwardedMachineIsAppliedAndJoinsItsRegionManager) {
+  ResMgrMachine* rm1 = record_of("rm1.test");
+  ResMgrMachine* rm2 = record_of("rm2.test");
+  ResMgrMachine* a = record_of("fwd-a.test");
+  SentGroup g("rack1");
+  CvMachine& sent = g.member("fwd-a.test");
+  sent.set_startd_state(string("Idle"));
+  struct Step {
+    const char* what;
+    ResMgrMachine* from;
+    const char* state;
+    bool full_adapters;
+    bool up;
+    ResMgrMachine* manager;
+    std::vector<const char*> logged, not_logged;
+  } steps[] = {
+      {"the first report",
+       rm1,
+       "Idle",
+       false,
+       true,
+       rm1,
+       {"Marking startd available in machine object for fwd-a.test",
+        "Send CVR_MACHINE_CONFIG_EVENT for machine fwd-a.test",
+        "Receive forward startd transaction from rm1.test for startd fwd-a.test.",
+        "Adding machine fwd-a.test to region manager rm1.test",
+        "Machine fwd-a.test is now under region manager rm1.test."},
+       {"Send CVR_MACHINE_UPDATE_ADAPTER_EVENT"}},
+      {"the same region manager again",
+       rm1,
+       "Busy",
+       false,
+       true,
+       rm1,
+       {"Send CVR_MACHINE_UPDATE_EVENT for machine fwd-a.test"},
+       {"Marking startd available", "is now under region manager", "Adding machine", "Removing machine"}},
+      {"another region manager with the full adapter list",
+       rm2,
+       "Busy",
+       true,
+       true,
+       rm2,
+       {"Receive forward startd transaction with full adapter info for startd fwd-a.test.",
+        "Send CVR_MACHINE_UPDATE_ADAPTER_EVENT for machine fwd-a.test",
+        "Removing machine fwd-a.test from region manager rm1.test",
+        "Machine fwd-a.test is now under region manager rm2.test."},
+       {}},
+      {"a report saying Down", rm2, "Down", false, false, rm2, {"Startd on machine fwd-a.test is down"}, {}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    sent.set_startd_state(string(st.state));
+    sent.refreshAdapterList(st.full_adapters ? 1 : 0);
+    a->changeBits()->resetAllChangeBits();
+    a->clearFlag(ResMgrMachine::CONTACTED);
+    CaptureLog log(D_ALWAYS | D_FULLDEBUG);
+    ASSERT_EQ(ForwardStartdInfoInboundTransaction::apply(g.datum(), st.from).updated, 1);
+    std::string text = log.text();
+    for (const char* l : st.logged) EXPECT_EQ(count_of(text, l), 1) << l << "\n" << text;
+    for (const char* l : st.not_logged) EXPECT_EQ(count_of(text, l), 0) << l << "\n" << text;
+    EXPECT_EQ(static_cast<bool>(a->flags() & ResMgrMachine::STARTD_UP), st.up);
+    EXPECT_TRUE(a->flags() & ResMgrMachine::CONTACTED);
+    EXPECT_TRUE(a->flags() & ResMgrMachine::STARTD_REPORT_APPLIED);
+    EXPECT_GE(a->get_time_stamp(), static_cast<int>(time(nullptr)) - 5);
+    EXPECT_EQ(a->my_region_manager(), st.manager);
+    EXPECT_EQ(a->refreshAdapterList(), 0);
+    if (st.full_adapters) {
+      EXPECT_TRUE(a->isChangeBitSet(CV_VarRefreshAdapterList)) << "the cleared flag goes on";
+    }
+    std::vector<ResMgrMachine*> in_own{a}, none;
+    EXPECT_EQ(st.manager->machine_list_of_this_region(), in_own);
+    EXPECT_EQ((st.manager == rm1 ? rm2 : rm1)->machine_list_of_this_region(), none);
+  }
+}
+
+TEST_F(ForwardedReportsTest, ARegionManagerIsListedOnceAsHavingReported) {
+  ResMgrMachine* rm1 = record_of("rm1.test");
+  ResMgrMachine* rm2 = record_of("rm2.test");
+  EXPECT_EQ(d.activeRegionManagerCount(), 0);
+  d.region_manager_update(rm1);
+  d.region_manager_update(rm1);
+  EXPECT_EQ(d.activeRegionManagerCount(), 1);
+  d.region_manager_update(rm2);
+  EXPECT_EQ(d.activeRegionManagerCount(), 2);
+}
+
+// A record that goes (a cleared registry) leaves no region link to it.
+TEST_F(ForwardedReportsTest, ARecordThatGoesLeavesNoRegionLinkBehind) {
+  auto* manager = new ResMgrMachine("rm9.test");
+  auto* member = new ResMgrMachine("fwd-9.test");
+  manager->get_ref("test");
+  member->get_ref("test");
+  member->set_my_region_manager(manager);
+  auto* other = new ResMgrMachine("fwd-10.test");
+  other->get_ref("test");
+  other->set_my_region_manager(manager);
+  member->rel_ref("test");
+  EXPECT_EQ(manager->machine_list_of_this_region(), std::vector<ResMgrMachine*>{other});
+  manager->rel_ref("test");
+  EXPECT_EQ(other->my_region_manager(), nullptr);
+  other->rel_ref("test");
+}
