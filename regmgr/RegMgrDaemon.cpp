@@ -8,6 +8,7 @@
 
 #include "ForwardStartdInfoOutboundTransaction.h"
 #include "ForwardStartdUpdateTimer.h"
+#include "GetEnergyCoEfficientsCommand.h"
 #include "MonitorMachines.h"
 #include "RESDnotifyInboundTransaction.h"
 #include "RegMgrInfoOutboundTransAction.h"
@@ -35,7 +36,8 @@
 RegMgrDaemon* RegMgrDaemon::theRegMgr = nullptr;
 
 RegMgrDaemon::RegMgrDaemon()
-    : update_timer(std::make_unique<RegionUpdateTimer>(this)),
+    : energy_relay_(new RegionEnergyRelay, "RegMgrDaemon"),
+      update_timer(std::make_unique<RegionUpdateTimer>(this)),
       monitor_thread(std::make_unique<MonitorMachines>(this)),
       forward_startd_update_thread(std::make_unique<ForwardStartdUpdateTimer>(this)) {
   theRegMgr = this;
@@ -68,6 +70,8 @@ void RegMgrDaemon::initialize(int argc, char** argv) {
                         CommandDriver<StartdInfoInboundTransaction>::run);
   commandTable->initCmd(StartdShutdownCmd, "StartdShutdown", CommandDriver<StartdShutdownCommand>::run);
   commandTable->initCmd(RESDnotifyCmd, "RESDnotify", CommandDriver<RESDnotifyInboundTransaction>::run);
+  commandTable->initCmd(GetEnergyCoEfficientsCmd, "GetNodeCoEfficients",
+                        CommandDriver<GetEnergyCoEfficientsCommand>::run);
 }
 
 int RegMgrDaemon::netprocessStreamPort() {
