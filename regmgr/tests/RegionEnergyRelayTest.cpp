@@ -73,7 +73,6 @@ class Conversation : public FileDesc {
 class RegionEnergyRelayTest : public ::testing::Test {
  protected:
   void SetUp() override { Thread::initialize(); }
-  Ref<RegionEnergyRelay> relay{new RegionEnergyRelay, "test"};
 };
 
 }  // namespace
