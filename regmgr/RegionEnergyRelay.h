@@ -21,8 +21,8 @@
 //
 // Ownership: reference counted (RefCounted, held through Ref); the daemon
 // holds one reference and each download one of its own, since its queue may
-// release it after the daemon has gone. Thread-safe; energy_lock is a leaf (nothing is taken
-// under it).
+// release it after the daemon has gone. Thread-safe; energy_lock is a leaf
+// (nothing is taken under it).
 #pragma once
 
 #include "job/CvCoEfficients.h"
