@@ -1,9 +1,9 @@
 // InboundColTransAction is the base of the region manager's handlers for
-// what the execution daemons of its region send (20, 27): the sender must be
-// a daemon of a machine of the configuration by its authenticated identity
-// (refuse_unless_configured_daemon), so that its machine is the registry's
-// RegMgrMachine of the host its credential proved; anyone else is refused by
-// the filter, logged, and the connection ends. A transaction that passes
+// what the execution daemons of its region send (20, 27, 249): the sender
+// must be a daemon of a machine of the configuration by its authenticated
+// identity (refuse_unless_configured_daemon), so that its machine is the
+// registry's RegMgrMachine of the host its credential proved; anyone else is
+// refused by the filter, logged, and the connection ends. A transaction that passes
 // waits until nobody holds its machine's record lock, so that it starts only
 // after work on that machine has ended. The stream and machine are the
 // connection's, not owned.

@@ -9,6 +9,7 @@
 #include "AdapterStatusTree.h"
 #include "ForwardStartdInfoOutboundTransaction.h"
 #include "ForwardStartdUpdateTimer.h"
+#include "GetEnergyCoEfficientsCommand.h"
 #include "MonitorMachines.h"
 #include "RESDnotifyInboundTransaction.h"
 #include "RegMgrInfoOutboundTransAction.h"
@@ -39,6 +40,7 @@ RegMgrDaemon* RegMgrDaemon::theRegMgr = nullptr;
 RegMgrDaemon::RegMgrDaemon()
     : subnet_counts_(std::make_unique<SubnetCounts>()),
       adapter_status_(std::make_unique<AdapterStatusTree>(*subnet_counts_)),
+      energy_relay_(new RegionEnergyRelay, "RegMgrDaemon"),
       update_timer(std::make_unique<RegionUpdateTimer>(this)),
       monitor_thread(std::make_unique<MonitorMachines>(this)),
       forward_startd_update_thread(std::make_unique<ForwardStartdUpdateTimer>(this)) {
@@ -72,6 +74,8 @@ void RegMgrDaemon::initialize(int argc, char** argv) {
                         CommandDriver<StartdInfoInboundTransaction>::run);
   commandTable->initCmd(StartdShutdownCmd, "StartdShutdown", CommandDriver<StartdShutdownCommand>::run);
   commandTable->initCmd(RESDnotifyCmd, "RESDnotify", CommandDriver<RESDnotifyInboundTransaction>::run);
+  commandTable->initCmd(GetEnergyCoEfficientsCmd, "GetNodeCoEfficients",
+                        CommandDriver<GetEnergyCoEfficientsCommand>::run);
 }
 
 int RegMgrDaemon::netprocessStreamPort() {

@@ -9,7 +9,9 @@
 // and the sign of life (208) to the resource manager, at start, after every
 // SIGHUP and, the last two, when the master names a new resource manager
 // (193). The region update timer sends a 208 every SCHEDD_INTERVAL seconds
-// (60 when below 1).
+// (60 when below 1). After a region notice to a resource manager that
+// serves it, the energy coefficients are downloaded (249) into the energy
+// relay, which answers the execution daemons' 249 (RegionEnergyRelay).
 //
 // Execution daemons: the region's execution daemons send their updates (20)
 // and orderly ends (27) here (RegMgrMachine); what changed goes to the
@@ -31,7 +33,7 @@
 // lock is held shared by every transaction thread and taken exclusive by
 // config, reconfig and the new resource manager's notice (193, which trades
 // its shared hold). The unix path's lock is a leaf: nothing is taken under
-// it.
+// it. The energy relay's lock is a leaf as well.
 // SIGTERM, SIGINT and SIGQUIT end the process with status 0; a listener that
 // cannot open its socket ends it with 1.
 #pragma once
@@ -40,6 +42,7 @@
 #include <memory>
 #include <mutex>
 
+#include "RegionEnergyRelay.h"
 #include "fwork/CvNetProcess.h"
 #include "fwork/RASModuleTimer.h"
 #include "util/String.h"
@@ -160,11 +163,15 @@ class RegMgrDaemon : public CvNetProcess {
   // the daemon and guard themselves.
   AdapterStatusTree& adapterStatus() { return *adapter_status_; }
   SubnetCounts& subnets() { return *subnet_counts_; }
+  // The node energy coefficients relayed to the region's execution daemons;
+  // a handle of the caller's own. Any thread.
+  Ref<RegionEnergyRelay> energyRelay() const { return energy_relay_; }
 
  private:
   void dumpHeartbeatState();
   std::unique_ptr<SubnetCounts> subnet_counts_;
   std::unique_ptr<AdapterStatusTree> adapter_status_;
+  Ref<RegionEnergyRelay> energy_relay_;
   std::atomic<bool> shutting_down_{false};
   std::mutex path_lock_;
   // Orders the timers' start against shutdown's stop: a timer armed

@@ -1,5 +1,7 @@
 #include "RegMgrnotifyRESDOutboundTransaction.h"
 
+#include "RegMgrDaemon.h"
+#include "RegionEnergyRelay.h"
 #include "config/CvRegion.h"
 #include "fwork/AllCommands.h"
 #include "net/LocalHost.h"
@@ -34,5 +36,12 @@ void RegMgrnotifyRESDOutboundTransaction::do_command() {
     return;
   }
   status = stream->endofrecord(1);
-  if (!status) dprintfx(D_ALWAYS, "RegMgrnotifyRESDOutboundTransaction: Failed to send endofrecord.\n");
+  if (!status) {
+    dprintfx(D_ALWAYS, "RegMgrnotifyRESDOutboundTransaction: Failed to send endofrecord.\n");
+    return;
+  }
+  // The resource manager now knows this region's manager: the coefficients
+  // can be had, from one that serves them.
+  if (RegMgrDaemon* d = RegMgrDaemon::theRegMgr)
+    RegionEnergyRelay::regionNoticeSent(d->energyRelay(), *d, stream->getCommonVersion());
 }

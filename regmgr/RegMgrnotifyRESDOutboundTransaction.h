@@ -1,7 +1,9 @@
 // RegMgrnotifyRESDOutboundTransaction (RegMgrNotifyCmd 189) tells the
 // resource manager that this machine manages its region: the region's
 // CvRegion routed, then the end of the record; no answer. A failed try is
-// logged and retried by the queue (the default reInit).
+// logged and retried by the queue (the default reInit). Once sent to a
+// resource manager that serves it, an energy coefficients download follows
+// (RegionEnergyRelay::regionNoticeSent).
 //
 // Ownership: holds one reference on the region from construction to
 // destruction (the daemon looks the region up when it queues the notice,

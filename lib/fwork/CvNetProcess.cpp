@@ -245,11 +245,15 @@ void CvNetProcess::closeListeners() {
   }
 }
 
+int CvNetProcess::spokenVersion() {
+  return CV_PROTOCOL_VERSION;
+}
+
 int CvNetProcess::answerPreamble(CvStream& s) {
   // The connecting side learns the version this process speaks before it
   // writes its first object, so it never has to guess an older form.
   s.encode();
-  int v = CV_PROTOCOL_VERSION;
+  int v = spokenVersion();
   int ok = s.route(v) && s.endofrecord(1);
   s.decode();
   return ok;

@@ -225,7 +225,11 @@ class CvNetProcess : public NetProcess {
   // single-threaded process serves it on the calling thread instead.
   virtual void dispatchConnection(CvSocket* sock);
   // Answers a stream peer's preamble with this process's protocol version.
-  static int answerPreamble(CvStream& s);
+  int answerPreamble(CvStream& s);
+  // The protocol version this process speaks: CV_PROTOCOL_VERSION. A test
+  // peer that plays a program of an older build answers that build's
+  // version instead. Called on the connection threads.
+  virtual int spokenVersion();
   // Runs commands off s until the connection ends.
   void commandLoop(CvStream& s, Machine* m, const PeerIdentity& id);
   // Whether command cmd may run on the connection of s at all, whoever sent

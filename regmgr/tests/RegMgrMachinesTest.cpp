@@ -1,13 +1,15 @@
 // The region's execution daemons as the region manager sees them: who may
-// send updates (20) and orderly ends (27), what an update does to the
-// machine record, the forward (228) of what changed after a quiet tick, and
-// the monitor's down declaration of a silent daemon with its RAS record.
+// send updates (20), orderly ends (27) and energy requests (249), what an
+// update does to the machine record, the forward (228) of what changed after a
+// quiet tick, and the monitor's down declaration of a silent daemon with its
+// RAS record.
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 
 #include "ForwardStartdInfoOutboundTransaction.h"
+#include "GetEnergyCoEfficientsCommand.h"
 #include "RegMgrDaemon.h"
 #include "RegMgrMachine.h"
 #include "StartdInfoInboundTransaction.h"
@@ -117,7 +119,7 @@ class RegMgrMachinesTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(RegMgrMachinesTest, UpdatesAndEndsAreTakenOnlyFromConfiguredClusterDaemons) {
+TEST_F(RegMgrMachinesTest, UpdatesEndsAndEnergyRequestsAreTakenOnlyFromConfiguredClusterDaemons) {
   struct Case {
     const char* what;
     bool has_peer;
@@ -149,6 +151,9 @@ TEST_F(RegMgrMachinesTest, UpdatesAndEndsAreTakenOnlyFromConfiguredClusterDaemon
     EXPECT_EQ(run(end, m, empty_record(), StartdShutdownCmd, c.has_peer ? &c.id : nullptr), c.taken);
     EXPECT_EQ(contains(log.text(), "refusing transaction 27 from"), !c.taken) << log.text();
     EXPECT_EQ(m->get_startd_state() == "Down", c.taken);
+    GetEnergyCoEfficientsCommand ask;
+    EXPECT_EQ(run(ask, m, empty_record(), GetEnergyCoEfficientsCmd, c.has_peer ? &c.id : nullptr), c.taken);
+    EXPECT_EQ(contains(log.text(), "refusing transaction 249 from"), !c.taken) << log.text();
     Machine::clearRegistry();
   }
 }

@@ -9,6 +9,7 @@
 // own stops the peer before it clears that state.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ class TestPeer : public CvNetProcess {
     stopConnections(10000);
   }
 
+  // The protocol version the peer answers a connection's preamble with
+  // (this build's by default), so that it can play a program of an older
+  // build. Any thread; connections opened later answer the new one.
+  void speakVersion(int version) { version_ = version; }
+  int spokenVersion() override { return version_ > 0 ? version_.load() : CvNetProcess::spokenVersion(); }
+
  protected:
   // Null when no peer is up. Converted on each call: the constructor above
   // runs before Derived exists, so it cannot hold a Derived* yet.
@@ -43,6 +50,7 @@ class TestPeer : public CvNetProcess {
     static TestPeer* p = nullptr;
     return p;
   }
+  std::atomic<int> version_{0};
 };
 
 // Handlers a test puts in place of a peer's own. The table is read by the
