@@ -23,8 +23,9 @@ namespace {
 // record its key names, or read into a scratch record and dropped.
 class ForwardedMachines : public Context {
  public:
-  ForwardedMachines(const string& group, ForwardStartdInfoInboundTransaction::Applied& applied)
-      : group_(group), applied_(applied) {}
+  ForwardedMachines(const string& group, ForwardStartdInfoInboundTransaction::Applied& applied,
+                    std::vector<Ref<Machine>>& reported)
+      : group_(group), applied_(applied), reported_(reported) {}
   int decode(CV_Specification id, CvStream& s) override {
     if (id == CV_VarContextListItems) return items(s);
     return Context::decode(id, s);
@@ -67,19 +68,22 @@ class ForwardedMachines : public Context {
       Element* item = rm;
       if (!Element::route_decode(s, item)) return 0;
       applied_.updated++;
+      reported_.push_back(std::move(found));
     }
   }
 
   const string& group_;
   ForwardStartdInfoInboundTransaction::Applied& applied_;
+  std::vector<Ref<Machine>>& reported_;
 };
 
 // One forwarded group outside the group registry: its own fields are read
 // and dropped; its machine list goes through ForwardedMachines.
 class ForwardedGroup : public CvMachineGroup {
  public:
-  ForwardedGroup(const string& group, ForwardStartdInfoInboundTransaction::Applied& applied)
-      : machines_(group, applied) {}
+  ForwardedGroup(const string& group, ForwardStartdInfoInboundTransaction::Applied& applied,
+                 std::vector<Ref<Machine>>& reported)
+      : machines_(group, applied, reported) {}
   int decode(CV_Specification id, CvStream& s) override {
     if (id != CV_VarMachineGroupMachineList) return CvMachineGroup::decode(id, s);
     Element* e = &machines_;
@@ -109,7 +113,7 @@ void ForwardStartdInfoInboundTransaction::do_command() {
     return;
   }
   dprintfx(D_COMMAND_TRACE, "@@@ ForwardStartdInfo machine %s\n", m->name());
-  Applied a = apply(bytes);
+  Applied a = apply(bytes, m->name());
   ResMgrDaemon* d = ResMgrDaemon::theResMgr;
   if (!d || a.updated == 0) return;
   dprintfx(D_FULLDEBUG, "%s: Forwarding startd version to schedd daemons.\n", fn);
@@ -121,8 +125,19 @@ void ForwardStartdInfoInboundTransaction::do_command() {
 }
 
 ForwardStartdInfoInboundTransaction::Applied ForwardStartdInfoInboundTransaction::apply(
-    const std::string& bytes) {
+    const std::string& bytes, const char* region_manager) {
   Applied applied;
+  std::vector<Ref<Machine>> reported;
+  applyGroups(bytes, applied, reported);
+  // Outside every record and group lock: joining a group takes group locks
+  // before the record's.
+  for (Ref<Machine>& m : reported)
+    if (auto* rm = dynamic_cast<ResMgrMachine*>(m.get())) rm->forwardedReport(region_manager);
+  return applied;
+}
+
+void ForwardStartdInfoInboundTransaction::applyGroups(const std::string& bytes, Applied& applied,
+                                                      std::vector<Ref<Machine>>& reported) {
   CvStream data(new BufferFileDesc(bytes));
   data.decode();
   data.routeFlag(make_route_flag(CV_XactRegMgr, CV_XactResd, ForwardStartdInfoTransaction));
@@ -130,7 +145,7 @@ ForwardStartdInfoInboundTransaction::Applied ForwardStartdInfoInboundTransaction
     string name;
     if (!data.route(name)) {
       dprintfx(D_ALWAYS, "Unable to decode machine group name.\n");
-      return applied;
+      return;
     }
     if (name == "END") break;
     dprintfx(D_MACHINE, "Receiving machine group %s.\n", name.c_str());
@@ -140,13 +155,12 @@ ForwardStartdInfoInboundTransaction::Applied ForwardStartdInfoInboundTransaction
     } else {
       dprintfx(D_ALWAYS, "ForwardStartdInfo: machine group %s not found.\n", name.c_str());
     }
-    ForwardedGroup group(name, applied);
+    ForwardedGroup group(name, applied, reported);
     if (!data.route(*static_cast<Element*>(&group))) {
       dprintfx(D_ALWAYS, "Unable to decode machine group %s.\n", name.c_str());
-      return applied;
+      return;
     }
     applied.groups++;
   }
   applied.complete = true;
-  return applied;
 }

@@ -5,7 +5,11 @@
 //
 // The data only updates what the resource manager already knows: every
 // machine of a group is looked up by the name its list entry gives and,
-// when known, decoded into its record under that record's machine lock. A
+// when known, decoded into its record under that record's machine lock;
+// once the datum is read, each updated record has the report applied
+// (ResMgrMachine::forwardedReport: it joins its configured machine group,
+// counts as heard from and is marked up or down), so that the central
+// manager's forward carries it as it carries a direct report. A
 // machine the resource manager does not know is logged and read into a
 // scratch record outside the machine table, then dropped: the data never
 // makes a machine record (nor a group: groups and their settings come from
@@ -25,8 +29,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "InboundColTransAction.h"
+#include "util/Ref.h"
 
 class ForwardStartdInfoInboundTransaction : public InboundColTransAction {
  public:
@@ -42,6 +48,11 @@ class ForwardStartdInfoInboundTransaction : public InboundColTransAction {
     int dropped = 0;
     bool complete = false;
   };
-  // Applies a datum from a region manager.
-  static Applied apply(const std::string& bytes);
+  // Applies a datum from the region manager named region_manager (for the
+  // log). REQUIRES: no group or machine lock held.
+  static Applied apply(const std::string& bytes, const char* region_manager = "");
+
+ private:
+  // Decodes the groups of bytes; reported gets each record updated.
+  static void applyGroups(const std::string& bytes, Applied& applied, std::vector<Ref<Machine>>& reported);
 };

@@ -208,48 +208,70 @@ int ResMgrMachine::startdInfo(CvStream& s) {
     if (!rc) {
       dprintfx(D_ALWAYS, "Cannot receive update info from startd at %s\n", name());
     } else {
-      setFlag(STARTD_REPORT_APPLIED);
-      set_time_stamp(static_cast<int>(time(nullptr)));
-      if (strcmpx(get_startd_state().c_str(), "Down") == 0) {
-        startd_down();
-      } else {
-        bool config = true;
-        if (!(flags_ & STARTD_UP)) {
-          setFlag(STARTD_UP);
-          if (ResMgrDaemon* d = ResMgrDaemon::theResMgr) d->add_startd_node(this);
-          dprintfx(D_ALWAYS, "Marking startd available in machine object for %s\n", name());
-        } else {
-          config = get_startd_configtime() != configtime;
-        }
-        if (config) {
-          dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_CONFIG_EVENT for machine %s to all registered processes.\n",
-                   name());
-          auto* e = new MachineConfigRmEvent;
-          e->machine(this);
-          event = e;
-        } else {
-          dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_UPDATE_EVENT for machine %s to all registered processes.\n",
-                   name());
-          auto* e = new MachineUpdateRmEvent;
-          e->machine(this);
-          event = e;
-        }
-      }
+      event = reportApplied(configtime);
     }
   }
   g.release();
-  if (event) {
-    ResMgrDaemon* d = ResMgrDaemon::theResMgr;
-    if (d) {
-      SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations", fn);
-      d->registrations().queueEvent(event);
-      registrationsHold.release();
-    } else {
-      event->get_ref(fn);
-      event->rel_ref(fn);
-    }
-  }
+  queueReportEvent(event);
   return rc;
+}
+
+void ResMgrMachine::forwardedReport(const char* region_manager) {
+  const char* fn = __PRETTY_FUNCTION__;
+  // Group locks come before machine locks: the group is the one the
+  // configuration gives the record (or its own), whatever the forward named.
+  joinMachineGroup();
+  string label = string::format("lock for machine %s", name());
+  TracedLock g(recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
+  dprintfx(D_FULLDEBUG, "Receive forward startd transaction from %s for startd %s.\n", region_manager,
+           name());
+  setFlag(CONTACTED);
+  RmEvent* event = reportApplied(get_startd_configtime());
+  g.release();
+  queueReportEvent(event);
+}
+
+RmEvent* ResMgrMachine::reportApplied(int configtime) {
+  setFlag(STARTD_REPORT_APPLIED);
+  set_time_stamp(static_cast<int>(time(nullptr)));
+  if (strcmpx(get_startd_state().c_str(), "Down") == 0) {
+    startd_down();
+    return nullptr;
+  }
+  bool config = true;
+  if (!(flags_ & STARTD_UP)) {
+    setFlag(STARTD_UP);
+    if (ResMgrDaemon* d = ResMgrDaemon::theResMgr) d->add_startd_node(this);
+    dprintfx(D_ALWAYS, "Marking startd available in machine object for %s\n", name());
+  } else {
+    config = get_startd_configtime() != configtime;
+  }
+  if (config) {
+    dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_CONFIG_EVENT for machine %s to all registered processes.\n",
+             name());
+    auto* e = new MachineConfigRmEvent;
+    e->machine(this);
+    return e;
+  }
+  dprintfx(D_FULLDEBUG, "Send CVR_MACHINE_UPDATE_EVENT for machine %s to all registered processes.\n",
+           name());
+  auto* e = new MachineUpdateRmEvent;
+  e->machine(this);
+  return e;
+}
+
+void ResMgrMachine::queueReportEvent(RmEvent* event) {
+  const char* fn = __PRETTY_FUNCTION__;
+  if (!event) return;
+  ResMgrDaemon* d = ResMgrDaemon::theResMgr;
+  if (d) {
+    SchedulerRegistrationsGuard registrationsHold(d->registrations(), "scheduler_registrations", fn);
+    d->registrations().queueEvent(event);
+    registrationsHold.release();
+  } else {
+    event->get_ref(fn);
+    event->rel_ref(fn);
+  }
 }
 
 int ResMgrMachine::enableRoute() {

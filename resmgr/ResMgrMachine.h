@@ -25,6 +25,7 @@
 class MachineQueue;
 class OutboundTransAction;
 class CvStream;
+class RmEvent;
 
 class ResMgrMachine : public CvMachine {
  public:
@@ -65,6 +66,12 @@ class ResMgrMachine : public CvMachine {
   // event is made and the time stamp and flags stay as they were. Takes the
   // machine lock itself (REQUIRES: not held).
   int startdInfo(CvStream& s);
+  // The same for a report that a region manager forwarded (228), once its
+  // fields are decoded into this record: the record joins its machine group
+  // (so that the central manager's forward carries it), counts as heard
+  // from and has its report applied as startdInfo applies one. Takes the
+  // group and machine locks itself (REQUIRES: neither held).
+  void forwardedReport(const char* region_manager);
   // Whether the machine's execution daemon can run steps energy-aware: the
   // energy-aware flag as its reports last set it (it sets the flag once its
   // energy modules load). The resource manager's own changes of the flag
@@ -92,6 +99,13 @@ class ResMgrMachine : public CvMachine {
   // Writes a RAS error record about this machine when the RAS environment
   // is ready; skipped silently otherwise.
   void writeRas(const char* event_id, const char* message, const char* subject);
+  // What an applied report does to the record (flags, time stamp, up or
+  // down) and the event it makes for the scheduler registrations (null: none;
+  // the caller queues it with queueReportEvent once the lock is released).
+  // configtime: the execution daemon's configuration time before the
+  // report. REQUIRES: the machine lock held.
+  RmEvent* reportApplied(int configtime);
+  static void queueReportEvent(RmEvent* event);
 
   std::atomic<unsigned> flags_{0};
   std::atomic<int> energy_capable_{0};

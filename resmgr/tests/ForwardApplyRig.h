@@ -5,7 +5,9 @@
 // flag of a region manager's 228) over the groups of the region
 // (config/tests/RegionForwardUpdate.h), whose members, outside the machine
 // table, carry what a later execution-daemon report changed: the body a
-// region manager sends after one round of reports. apply() applies it as the daemon does.
+// region manager sends after one round of reports. apply() applies it as
+// the daemon does: the records take the fields and have the report applied
+// (the first time they become available and join their groups).
 // One rig at a time per process (the machine and group registries are the
 // process's); the destructor empties both. Not thread-safe.
 #pragma once
@@ -47,8 +49,12 @@ class ForwardApplyRig {
       setChangingFields(*m, 1);
       groups[static_cast<size_t>(i / kGroupSize)]->add_member(m);
       sent.push_back(m);
+      // The resource manager's record, in the group its configuration
+      // would give it.
       Machine* record = Machine::get_machine(name.c_str());
       record->rel_ref("rig");  // the registry keeps its own
+      if (auto* r = dynamic_cast<CvMachine*>(record))
+        r->set_string(CV_VarMachineMachineGroup, string(groupName(i).c_str()));
     }
     ready_ = MachineGroupForward::buffer(
         body_, make_route_flag(CV_XactRegMgr, CV_XactResd, ForwardStartdInfoTransaction), nullptr, &region);
