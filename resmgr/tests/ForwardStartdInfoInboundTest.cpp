@@ -13,6 +13,7 @@
 #include "ForwardedDatum.h"
 #include "ResMgrDaemon.h"
 #include "ResMgrMachine.h"
+#include "SendStartdInfoOutboundTransaction.h"
 #include "config/CvMachine.h"
 #include "config/CvMachineGroup.h"
 #include "net/Machine.h"
@@ -106,6 +107,37 @@ TEST_F(ForwardedReportsTest, KnownMachinesAreUpdatedAndUnknownMachinesAndGroupsA
               c.dropped > 0)
         << log.text();
   }
+}
+
+// A forwarded report counts as a report of the machine: the record becomes
+// available (or goes down), joins its machine group and so goes on to the
+// central manager, as a direct report's record does.
+TEST_F(ForwardedReportsTest, AForwardedReportIsAppliedAndPassedOnToTheCentralManager) {
+  ResMgrMachine* a = record_of("fwd-a.test");
+  ResMgrMachine* b = record_of("fwd-b.test");
+  ResMgrMachine* rm = record_of("rm.test");
+  SentGroup g("rack1");
+  g.member("fwd-a.test").set_startd_state(string("Idle"));
+  g.member("fwd-b.test").set_startd_state(string("Down"));
+  std::string bytes = record([&](CvStream& s) { return g.write(s) && end(s); });
+  CaptureLog log(D_ALWAYS);
+  ForwardStartdInfoInboundTransaction::Applied r =
+      ForwardStartdInfoInboundTransaction::apply(bytes, rm);
+  ASSERT_TRUE(r.complete);
+  ASSERT_EQ(r.updated, 2);
+  const unsigned heard = ResMgrMachine::CONTACTED | ResMgrMachine::STARTD_REPORT_APPLIED;
+  EXPECT_EQ(a->flags() & (heard | ResMgrMachine::STARTD_UP), heard | ResMgrMachine::STARTD_UP);
+  EXPECT_EQ(b->flags() & (heard | ResMgrMachine::STARTD_UP), heard) << "a report of Down leaves it down";
+  EXPECT_NE(log.text().find("Marking startd available in machine object for fwd-a.test"), std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find("Marking startd available in machine object for fwd-b.test"), std::string::npos);
+  EXPECT_GT(a->get_time_stamp(), 0);
+  std::string to_cm;
+  ASSERT_TRUE(SendStartdInfoOutboundTransaction::bufferMachineGroups(to_cm, nullptr));
+  EXPECT_NE(to_cm.find("fwd-a.test"), std::string::npos) << "the central manager gets the machine";
+  EXPECT_NE(to_cm.find("Idle"), std::string::npos);
+  EXPECT_EQ(CvMachineGroup::find_machine_group(string("rack1")), nullptr)
+      << "the forward's group is not made";
 }
 
 }  // namespace

@@ -122,3 +122,27 @@ TEST_F(ResMgrRegionQuery, ARereadConfigurationReplacesTheRegions) {
       30000));
   EXPECT_EQ(regions, after);
 }
+
+TEST_F(ResMgrRegionQuery, UnreadableParametersGetNoAnswer) {
+  start("[region east]\nregion_mgr_list = 127.0.0.5\n");
+  if (HasFatalFailure()) return;
+  ResMgrClient client(port, "client.test");
+  ASSERT_TRUE(client.ok());
+  std::vector<Element*> got;
+  int ending = -1;
+  // An integer where the parameters belong.
+  auto bad = [](CvStream& s) {
+    Element* e = Element::allocate_int(7);
+    int ok = s.route(e);
+    e->deallocate();
+    return ok != 0;
+  };
+  EXPECT_FALSE(client.query(QueryRegionsCmd, bad, got, ending)) << "an answer came";
+  EXPECT_TRUE(got.empty());
+  for (Element* e : got) release_element(e);
+  EXPECT_TRUE(log_has("QueryRegions cannot receive QueryParms."));
+  // The daemon goes on answering.
+  std::vector<std::string> regions;
+  ASSERT_TRUE(ask(QUERY_ALL, regions, ending));
+  EXPECT_EQ(regions, std::vector<std::string>{"east:127.0.0.5"});
+}

@@ -197,4 +197,14 @@ TEST_F(StartdRegionManager, ARegionManagerSilentPastTheTimeOutIsReportedToTheMas
   EXPECT_EQ(rm.count(StartdInfoTransaction), 0);
 }
 
+// A region whose manager list is empty binds no region manager: the
+// daemon says so and reports to the resource manager.
+TEST_F(StartdRegionManager, ARegionWithoutManagersIsIgnoredAndRecordsGoToTheResourceManager) {
+  configure_region("", free_port());
+  start();
+  ASSERT_TRUE(running()) << read_file(log());
+  EXPECT_TRUE(log_has("2512-644 No region manager was defined for region r1. The region is ignored."));
+  EXPECT_TRUE(rm.waitFor(StartdInfoTransaction, 1, 60000)) << read_file(log());
+}
+
 }  // namespace
