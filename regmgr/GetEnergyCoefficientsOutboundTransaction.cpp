@@ -1,6 +1,7 @@
 #include "GetEnergyCoefficientsOutboundTransaction.h"
 
 #include "fwork/AllCommands.h"
+#include "fwork/CvNetProcess.h"
 #include "job/CvCoEfficients.h"
 #include "net/Machine.h"
 #include "sdo/CvStream.h"
@@ -46,8 +47,12 @@ void GetEnergyCoefficientsOutboundTransaction::do_command() {
       dprintfx(D_FULLDEBUG, "%s: get the data %p!\n", fn, static_cast<void*>(p));
       p->displayCoEfficients(1);
     } else {
-      const char* from = dest && dest->name() ? dest->name() : "";
-      dprintfx(D_ALWAYS, "ENERGY: Error while receiving node coefficients from %s .\n", from);
+      // The resource manager's queue names no machine: the name is the
+      // manager the queues point at.
+      string from = dest && dest->name() ? string(dest->name()) : string();
+      if (from.empty() && CvNetProcess::theCvNetProcess)
+        from = CvNetProcess::theCvNetProcess->managerQueues().resourceManager();
+      dprintfx(D_ALWAYS, "ENERGY: Error while receiving node coefficients from %s .\n", from.c_str());
     }
   } else if (read && flag == 0) {
     if (relay_) relay_->energyDisabled();

@@ -68,8 +68,10 @@ class ForwardedMachines : public Context {
       string label = string::format("lock for machine %s", rm->name());
       TracedLock g(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
       Element* item = rm;
+      int energy_before = rm->get_energy_aware_enabled();
       if (!Element::route_decode(s, item)) return 0;
-      ResMgrMachine::Forwarded f = rm->forwardedStartdInfo(region_manager_ ? region_manager_->name() : "");
+      ResMgrMachine::Forwarded f =
+          rm->forwardedStartdInfo(region_manager_ ? region_manager_->name() : "", energy_before);
       g.release();
       rm->announceForwarded(f);
       // The region lists are taken with no machine lock held: a region

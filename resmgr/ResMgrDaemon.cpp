@@ -565,25 +565,34 @@ int ResMgrDaemon::monitor_machines(int update_interval, int current_time) {
     g2.release();
     down += changed;
   }
+  int regmgrs_down = 0;
   for (ResMgrMachine* rm : down_regmgr_mach_list) {
+    string label = string::format("lock for machine %s", rm->name());
+    TracedLock r(rm->recordLock(), TracedLock::READ, fn, __LINE__, label.c_str());
+    string region_name = rm->getMyRegion();
+    r.release();
+    auto region = Ref<CvRegion>::adopt(cluster ? cluster->getRegion(region_name) : nullptr, fn);
+    // Looked at again, as above: an announcement (189) or a sign of life
+    // between the collection and now keeps the region manager active. The
+    // role and the region's manager are taken off under the machine's lock
+    // (the region's lock is a leaf), so an announcement either came first
+    // and is seen here or comes after and sets both again.
+    TracedLock g2(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
+    if (!(rm->flags() & ResMgrMachine::ACTIVE_REGION_MANAGER) || !older(rm->get_regmgr_time_stamp())) continue;
+    rm->clearFlag(ResMgrMachine::ACTIVE_REGION_MANAGER);
+    if (region) region->set_activeRegMgr(string("None"));
+    g2.release();
+    ++regmgrs_down;
     int machines = rm->this_region_manager_down();
     down += machines;
     startd_down |= machines > 0;
-    string label = string::format("lock for machine %s", rm->name());
-    TracedLock g2(rm->recordLock(), TracedLock::WRITE, fn, __LINE__, label.c_str());
-    rm->clearFlag(ResMgrMachine::ACTIVE_REGION_MANAGER);
-    string region_name = rm->getMyRegion();
-    g2.release();
-    auto region = Ref<CvRegion>::adopt(cluster ? cluster->getRegion(region_name) : nullptr, fn);
-    if (region)
-      region->set_activeRegMgr(string("None"));
-    else
+    if (!region)
       dprintfx(D_ALWAYS, "%s: Cannot find region data for region '%s'. Ignored!\n", fn, region_name.c_str());
   }
   queuesHold.release();
   for (ResMgrMachine* rm : mach_list) rm->rel_ref(fn);
-  if (!down_regmgr_mach_list.empty()) {
-    for (ResMgrMachine* rm : down_regmgr_mach_list) rm->rel_ref(fn);
+  for (ResMgrMachine* rm : down_regmgr_mach_list) rm->rel_ref(fn);
+  if (regmgrs_down > 0) {
     std::vector<ResMgrMachine*> machine_update_adapter_list =
         RegionAdapters::markRegionDown(RegionAdapters::family());
     for (ResMgrMachine* rm : machine_update_adapter_list) {

@@ -30,7 +30,9 @@
 // a job's lock before its step's lock before the step tree's lock; the job
 // tree's and the step tree's locks are never held together;
 // "job_key_set_manager" ("job_keys") is held alone; the job record cache's
-// mutex is taken under any of them and nothing is taken under it.
+// mutex is taken under any of them and nothing is taken under it. A
+// region's lock is a leaf: the time-out check takes it under a region
+// manager's machine lock.
 // Job table operations answer 0 when done and a negative value when not;
 // each one that files, changes or removes a job tells job_records.
 #pragma once

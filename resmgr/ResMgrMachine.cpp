@@ -218,8 +218,7 @@ int ResMgrMachine::startdInfo(CvStream& s) {
     int configtime = get_startd_configtime();
     int energy_before = get_energy_aware_enabled();
     rc = s.route(*static_cast<Element*>(this));
-    // A report that carries the flag changes it from what this record held.
-    if (rc && get_energy_aware_enabled() != energy_before) energy_capable_ = get_energy_aware_enabled();
+    if (rc) followEnergyFlag(energy_before);
     if (!rc) {
       dprintfx(D_ALWAYS, "Cannot receive update info from startd at %s\n", name());
     } else {
@@ -262,8 +261,14 @@ RmEvent* ResMgrMachine::applyStartdReport(int configtime) {
   return e;
 }
 
-ResMgrMachine::Forwarded ResMgrMachine::forwardedStartdInfo(const char* region_manager) {
+void ResMgrMachine::followEnergyFlag(int energy_before) {
+  // A report that carries the flag changes it from what this record held.
+  if (get_energy_aware_enabled() != energy_before) energy_capable_ = get_energy_aware_enabled();
+}
+
+ResMgrMachine::Forwarded ResMgrMachine::forwardedStartdInfo(const char* region_manager, int energy_before) {
   Forwarded f;
+  followEnergyFlag(energy_before);
   if (refreshAdapterList()) {
     dprintfx(D_ALWAYS, "Receive forward startd transaction with full adapter info for startd %s.\n", name());
     f.adapters = true;

@@ -98,7 +98,9 @@ class ResMgrMachine : public CvMachine {
     RmEvent* event = nullptr;  // owned until queued
     bool adapters = false;
   };
-  Forwarded forwardedStartdInfo(const char* region_manager);
+  // energy_before: the energy-aware flag the record held before the
+  // forwarded fields were decoded into it.
+  Forwarded forwardedStartdInfo(const char* region_manager, int energy_before);
   // Queues what forwardedStartdInfo handed back, then forgets it.
   // REQUIRES: the machine lock not held.
   void announceForwarded(Forwarded& f);
@@ -140,6 +142,9 @@ class ResMgrMachine : public CvMachine {
   int enableRoute() override;
 
  private:
+  // Takes the reported energy-aware flag when the report changed it.
+  // REQUIRES: the machine lock held exclusive.
+  void followEnergyFlag(int energy_before);
   // Writes a RAS error record about this machine when the RAS environment
   // is ready; skipped silently otherwise.
   void writeRas(const char* event_id, const char* message, const char* subject);

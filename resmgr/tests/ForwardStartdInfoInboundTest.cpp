@@ -138,6 +138,16 @@ TEST_F(ForwardedReportsTest, AForwardedReportIsAppliedAndPassedOnToTheCentralMan
   EXPECT_NE(to_cm.find("Idle"), std::string::npos);
   EXPECT_EQ(CvMachineGroup::find_machine_group(string("rack1")), nullptr)
       << "the forward's group is not made";
+
+  // The energy functions follow a forwarded machine's flag as they follow a
+  // direct report's.
+  EXPECT_EQ(a->energy_capable(), 0);
+  SentGroup again("rack1");
+  again.member("fwd-a.test").set_energy_aware_enabled(1);
+  std::string energy = record([&](CvStream& s) { return again.write(s) && end(s); });
+  ASSERT_EQ(ForwardStartdInfoInboundTransaction::apply(energy, rm).updated, 1);
+  EXPECT_EQ(a->energy_capable(), 1);
+  EXPECT_EQ(b->energy_capable(), 0);
 }
 
 }  // namespace

@@ -103,29 +103,35 @@ class ResMgrRegionManagerDown : public ResMgrFixture {
 }  // namespace
 
 TEST_F(ResMgrRegionManagerDown, ASilentRegionManagerTakesItsMachinesAndItsRegionDown) {
-  ASSERT_TRUE(announce());
-  ASSERT_TRUE(log_has("REGION_MGR_NOTIFY: region east : adapter_heartbeat_interval is 5"));
-  {
-    SentGroup g("east_rack");
-    int n = 1;
-    for (const char* name : {kRegionManager, kExec}) {
-      CvMachine& m = g.member(name);
-      m.setMyRegion(string("east"));
-      m.set_startd_state(string("Idle"));
-      auto* a = new CvAdapter;
-      a->setMyName(string("en0"));
-      a->set_interface_address(AfInet, "10.0.0." + string::format("%d", n++));
-      a->set_interface_netmask(AfInet, string("255.255.255.0"));
-      a->set_heartbeat_status(HB_UP);
-      CvMachine::AdapterCursor c = nullptr;
-      m.adapterList().insert_last(a, c);
-    }
+  SentGroup g("east_rack");
+  int n = 1;
+  for (const char* name : {kRegionManager, kExec}) {
+    CvMachine& m = g.member(name);
+    m.setMyRegion(string("east"));
+    m.set_startd_state(string("Idle"));
+    auto* a = new CvAdapter;
+    a->setMyName(string("en0"));
+    a->set_interface_address(AfInet, "10.0.0." + string::format("%d", n++));
+    a->set_interface_netmask(AfInet, string("255.255.255.0"));
+    a->set_heartbeat_status(HB_UP);
+    CvMachine::AdapterCursor c = nullptr;
+    m.adapterList().insert_last(a, c);
+  }
+  // The announcement and the forward must both land within one interval
+  // (2 s); on a busy machine the forward may come after the time-out and be
+  // refused, so the region manager announces itself and forwards again.
+  const std::string joined =
+      std::string("Machine ") + kExec + " is now under region manager " + kRegionManager + ".";
+  bool forwarded = false;
+  for (int attempt = 0; attempt < 5 && !forwarded; ++attempt) {
+    ASSERT_TRUE(announce());
     ResMgrClient rm(port, kRegionManager);
     ASSERT_TRUE(rm.ok());
     ASSERT_TRUE(rm.sendDatum(ForwardStartdInfoTransaction, g.datum()));
+    forwarded = log_has(joined, 10000);
   }
-  EXPECT_TRUE(
-      log_has(std::string("Machine ") + kExec + " is now under region manager " + kRegionManager + "."));
+  ASSERT_TRUE(forwarded) << read_file(log());
+  EXPECT_TRUE(log_has("REGION_MGR_NOTIFY: region east : adapter_heartbeat_interval is 5"));
   EXPECT_TRUE(log_has(std::string("Marking startd available in machine object for ") + kExec));
   // Then the region manager says nothing more.
 
