@@ -69,6 +69,6 @@ int StartdLinuxPCoreManager::addPCore(int core, int mcm) {
   }
   auto p = Ref<CvPCore>(new StartdLinuxPCore(key, mcm, machine()), __PRETTY_FUNCTION__);
   p->fresh(true);
-  append(p.get());
+  appendPCore(p.get());
   return 1;
 }

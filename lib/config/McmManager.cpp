@@ -74,5 +74,8 @@ int McmManager::decode(CV_Specification id, CvStream& s) {
   if (id != CV_VarMcmManagerMcmList) return ConfigContext::decode(id, s);
   // What arrives replaces what was held.
   mcms_.clearList();
-  return take_member(s, mcms_);
+  int ok = take_member(s, mcms_);
+  McmCursor c = nullptr;
+  for (CvMcm* m = mcms_.next(c); m; m = mcms_.next(c)) m->setMachine(machine_);
+  return ok;
 }

@@ -1,7 +1,9 @@
 // McmManager holds a machine's MCMs (its NUMA nodes, CvMcm), in a list
 // ordered by logical id. The machine record (CvMachine::mcmManager) owns
 // one and routes it whole as CV_VarMcmManager; the list travels as
-// CV_VarMcmManagerMcmList, and a received list replaces the one held.
+// CV_VarMcmManagerMcmList, and a received list replaces the one held (its
+// MCMs belong to this manager's machine; the kernel node numbers do not
+// travel, the daemon's next reading sets them).
 //
 // The execution daemon installs its own class with registerAlloc, whose
 // evaluate() and getDeviceMcmId() read the kernel; this class changes

@@ -41,7 +41,7 @@ CvPCore* PCoreManager::find(int key, int mcm) {
   return nullptr;
 }
 
-void PCoreManager::append(CvPCore* core) {
+void PCoreManager::appendPCore(CvPCore* core) {
   PCoreCursor c = nullptr;
   if (core) pcores_.insert_last(core, c);
 }
@@ -63,5 +63,8 @@ int PCoreManager::encodeField(CvStream& s, CV_Specification id) {
 int PCoreManager::decode(CV_Specification id, CvStream& s) {
   if (id != CV_VarPCoreManagerPCoreList) return ConfigContext::decode(id, s);
   pcores_.clearList();
-  return take_member(s, pcores_);
+  int ok = take_member(s, pcores_);
+  PCoreCursor c = nullptr;
+  for (CvPCore* p = pcores_.next(c); p; p = pcores_.next(c)) p->setMachine(machine_);
+  return ok;
 }

@@ -54,7 +54,7 @@ class PCoreManager : public ConfigContext {
   // The listed core with that key and MCM id, or null.
   CvPCore* find(int key, int mcm);
   // Appends c; the list takes a reference.
-  void append(CvPCore* c);
+  void appendPCore(CvPCore* c);
   // Takes c out of the list (ended unless someone else holds it).
   void remove(CvPCore* c);
 

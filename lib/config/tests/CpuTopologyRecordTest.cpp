@@ -42,7 +42,7 @@ void fill(ChangedOnlyMachine& m) {
   core->coreKey(123);
   core->mcmId(3);
   core->siblingCpus(bits({2, 3}));
-  m.pcoreManager()->append(core.get());
+  m.pcoreManager()->appendPCore(core.get());
   m.changeBits()->resetAllChangeBits();
   m.setChangeBit(CV_VarCpuManager);
   m.setChangeBit(CV_VarMcmManager);
@@ -76,6 +76,8 @@ TEST(CpuTopologyRecordTest, ManagersTravelWholeAndListsAreReplaced) {
     ASSERT_NE(nullptr, core);
     EXPECT_STREQ("2,3", core->siblingCpus().to_string().c_str());
     EXPECT_EQ(12, core->coreId());
+    EXPECT_EQ(&receiver, core->machine());
+    EXPECT_EQ(&receiver, first->machine());
   }
 }
 
