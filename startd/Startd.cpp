@@ -44,13 +44,17 @@
 #include "SendContextOutboundTransaction.h"
 #include "EnergyModules.h"
 #include "StartdEnergy.h"
-#include "SmtBootState.h"
 #include "SendJobStepInboundTransaction.h"
 #include "SpawnMpichParallelTaskInboundTransaction.h"
 #include "SpawnParallelTaskManagerInboundTransaction.h"
 #include "SpawnSSHDInboundTransaction.h"
 #include "StartdJobCmd.h"
 #include "StartdJobStartOrder.h"
+#include "StartdLinuxCpuManager.h"
+#include "StartdLinuxMcm.h"
+#include "StartdLinuxMcmManager.h"
+#include "StartdLinuxPCore.h"
+#include "StartdLinuxPCoreManager.h"
 #include "StartdMachine.h"
 #include "StartdRunpolicyMerge.h"
 #include "StartdMasterPort.h"
@@ -506,13 +510,14 @@ bool Startd::init_params() {
     local_machine_->initState(
         StartdMachine::stateName(local_machine_->get_max_starters(), 0));
     // The SMT state at boot: the machine's original and current state.
-    int smt = smt_boot_state();
+    SmtStateType smt = SMT_NOT_SUPPORT;
     {
       MachineLockGuard smtHold(*local_machine_, __PRETTY_FUNCTION__);
+      local_machine_->buildSmtOrigState(&smt);
       if (local_machine_->get_smt_original_state() != smt) local_machine_->set_smt_original_state(smt);
       if (local_machine_->get_smt_state() != smt) local_machine_->set_smt_state(smt);
     }
-    dprintfx(D_FULLDEBUG, "%s: Got the SMT original boot state = %s.\n", __PRETTY_FUNCTION__, smt_state_name(smt));
+    dprintfx(D_FULLDEBUG, "%s: Got the SMT original boot state = %s.\n", __PRETTY_FUNCTION__, enum_to_string(smt));
     MachineLockGuard machineHold(*local_machine_, __PRETTY_FUNCTION__);
     // The run policy of this reading; it takes the counts, drains and
     // running classes of the one before within this hold of the record lock.
@@ -547,6 +552,11 @@ void Startd::config() {
   HierJobCmd::_allocFcn = StartdJobCmd::allocStartdJobCmd;
   Context::register_context(CV_HierMasterPortType, StartdMasterPort::allocStartdMasterPort);
   Machine::setFactory(&StartdMachine::createStartdMachine);
+  CpuManager::registerAlloc(StartdLinuxCpuManager::allocCpuMgr);
+  McmManager::registerAlloc(StartdLinuxMcmManager::allocMcmMgr);
+  PCoreManager::registerAlloc(StartdLinuxPCoreManager::allocPCoreMgr);
+  CvMcm::registerAlloc(StartdLinuxMcm::allocMcm);
+  CvPCore::registerAlloc(StartdLinuxPCore::allocPCore);
   static ProcessMgr manager;
   ProcessQueuedInterrupt::process_manager = &manager;
   if (!init_params()) {

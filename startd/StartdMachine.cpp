@@ -18,13 +18,6 @@
 #include "util/Debug.h"
 
 namespace {
-// Fields of the report that this record does not carry (CPU, MCM and
-// physical-core managers): their bits are set with the others and skipped
-// when routing.
-constexpr CV_Specification kCpuManager = 25155;
-constexpr CV_Specification kMcmManager = 25156;
-constexpr CV_Specification kPCoreManager = 25164;
-
 constexpr CV_Specification kWholeRecord[] = {
     CV_VarArchitecture,     CV_VarCustomMetric,       CV_VarDisk,
     CV_VarFreeRealMemory,   CV_VarSwapSpace,          CV_VarKeyboardIdle,
@@ -36,7 +29,7 @@ constexpr CV_Specification kWholeRecord[] = {
     CV_VarMachineRunpolicy, CV_VarAdapterList,        CV_VarMachineLevelDelay,
     CV_VarLargePageFree,    CV_VarRSetSupType,        CV_VarMachineSpeed,
     CV_VarRefreshAdapterList, CV_VarSmtOriginalState, CV_VarSmtState,
-    kCpuManager,            kMcmManager,              kPCoreManager,
+    CV_VarCpuManager,       CV_VarMcmManager,         CV_VarPCoreManager,
     CV_VarMachineEnergyAwareEnabled, CV_VarMachinePowerFrequency, CV_VarMachineFrequencies,
 };
 

@@ -134,6 +134,24 @@ class StartdMachine : public CvMachine {
   void recordXEvent();
   // ------------------------------------------------------------------------
 
+  // --- SMT of the machine (StartdMachineSmt.cpp) ---
+  // Stores the SMT state that the physical-core manager finds now
+  // (StartdLinuxPCoreManager::findSmtState); answers 0.
+  // REQUIRES: the record lock.
+  int buildSmtOrigState(SmtStateType* state);
+  // Switches SMT off (disableSMT) or on to state (enableSMT: SMT_ENABLED or
+  // SMT_SMT2) through the physical-core manager. On success the record's
+  // SMT state becomes the new one (change bit CV_VarSmtState), "%s: Disable
+  // SMT successfully." or "%s: Enable SMT successfully." is logged and the
+  // answer is 0. On failure "%s: Failed to disable SMT." or "%s: Failed to
+  // enable SMT." is logged, the state held before is switched back once when
+  // it had SMT the other way, and the answer is -1. Takes the record lock
+  // around the state; the switch itself runs outside it.
+  // REQUIRES: the record lock is not held.
+  int disableSMT();
+  int enableSMT(SmtStateType state);
+  // ------------------------------------------------------------------------
+
   // --- START between records (StartdMachineStart.cpp) ---
   // START for the machine alone: when its value differs from prev_start,
   // "START expression evaluation changes from %s to %s" and an early
@@ -147,6 +165,7 @@ class StartdMachine : public CvMachine {
 
  private:
   void memoryLocked();
+  class StartdLinuxPCoreManager* smtManager();
   int routeAdapterList(CvStream& s);
   StartdProcFs* sampler_ = nullptr;
   // The last utmp read failed and said so (REQUIRES: the record's lock, as

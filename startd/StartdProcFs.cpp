@@ -36,11 +36,13 @@ StartdProcFs& StartdProcFs::instance() {
   return sampler;
 }
 
-string StartdProcFs::path(const char* rel) const {
-  string p = root_;
+string startd_root_path(const string& root, const char* rel) {
+  string p = root.empty() ? startd_proc_root() : root;
   if (p.length() > 0 && p.c_str()[p.length() - 1] == '/') return p + rel;
   return p + "/" + rel;
 }
+
+string StartdProcFs::path(const char* rel) const { return startd_root_path(root_, rel); }
 
 int StartdProcFs::read_proc_fs() {
   timeval now{};

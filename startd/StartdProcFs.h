@@ -3,10 +3,13 @@
 // counters from the "swap" line of proc/stat, the one-minute load average
 // from proc/loadavg, and the utmp file for the terminals of logged-in users.
 //
-// Every path is taken below one root directory: the CV_STARTD_PROC_ROOT
-// environment variable of the execution daemon, "/" when it is unset or
-// empty. Tests point a sampler at a fixture tree instead (the constructor's
-// root).
+// Every kernel path of the execution daemon is taken below one root
+// directory: the CV_STARTD_PROC_ROOT environment variable, "/" when it is
+// unset or empty. That covers proc (proc/device-tree included), the CPU and
+// NUMA node trees of sys/devices/system, sys/class/net, var/run/utmp and
+// dev, so a test points the whole daemon at a fixture tree; the CPU hot-plug
+// writes of the SMT switch (StartdLinuxPCoreManager) land below it too.
+// Tests point a sampler at a fixture tree instead (the constructor's root).
 //
 // Samples. A sampler keeps two memory samples (the newest and the one before)
 // and takes a new one at most once per half second; a request within that
@@ -23,8 +26,11 @@
 
 #include "util/String.h"
 
-// The root below which /proc, /var/run/utmp and /dev are read.
+// The root below which /proc, /sys, /var/run/utmp and /dev are read.
 string startd_proc_root();
+// rel (no leading "/") below root; below startd_proc_root() when root is
+// empty.
+string startd_root_path(const string& root, const char* rel);
 
 class StartdProcFs {
  public:

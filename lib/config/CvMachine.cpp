@@ -88,6 +88,8 @@ const SpecificationName kOwnNames[] = {
     {CV_CvMachineORIGIN, "CV_CvMachineORIGIN"}, {CV_VarAdapterList, "CV_VarAdapterList"},
     {CV_VarMachineName, "CV_VarMachineName"},   {CV_VarProtocol, "CV_VarProtocol"},
     {CV_VarMachineRunpolicy, "CV_VarMachineRunpolicy"},
+    {CV_VarCpuManager, "CV_VarCpuManager"},     {CV_VarMcmManager, "CV_VarMcmManager"},
+    {CV_VarPCoreManager, "CV_VarPCoreManager"},
     {CV_CvMachineMAX, "CV_CvMachineMAX"},
 };
 SpecificationRegistrar g_own_names(kOwnNames, sizeof kOwnNames / sizeof kOwnNames[0]);
@@ -112,6 +114,20 @@ string lower(const string& s) {
   return out;
 }
 }  // namespace
+
+const char* enum_to_string(SmtStateType state) {
+  switch (state) {
+    case SMT_DISABLED:
+      return "SMT_DISABLED";
+    case SMT_ENABLED:
+      return "SMT_ENABLED";
+    case SMT_NOT_SUPPORT:
+      return "SMT_NOT_SUPPORT";
+    case SMT_SMT2:
+      return "SMT_SMT2";
+  }
+  return "UNKNOWN";
+}
 
 CvMachine::CvMachine(const char* machine_name)
     : CvConfig(kTable),
@@ -271,7 +287,31 @@ void CvMachine::nestedSpecifications(std::vector<CV_Specification>& ids) const {
 }
 
 int CvMachine::decodesInPlace(CV_Specification id) const {
-  return id == CV_VarAdapterList;
+  return id == CV_VarAdapterList || id == CV_VarCpuManager || id == CV_VarMcmManager || id == CV_VarPCoreManager;
+}
+
+CpuManager* CvMachine::cpuManager() {
+  if (!cpu_mgr_) {
+    cpu_mgr_ = Ref<CpuManager>(CpuManager::createNew(), __PRETTY_FUNCTION__);
+    cpu_mgr_->setMachine(this);
+  }
+  return cpu_mgr_.get();
+}
+
+McmManager* CvMachine::mcmManager() {
+  if (!mcm_mgr_) {
+    mcm_mgr_ = Ref<McmManager>(McmManager::createNew(), __PRETTY_FUNCTION__);
+    mcm_mgr_->setMachine(this);
+  }
+  return mcm_mgr_.get();
+}
+
+PCoreManager* CvMachine::pcoreManager() {
+  if (!pcore_mgr_) {
+    pcore_mgr_ = Ref<PCoreManager>(PCoreManager::createNew(), __PRETTY_FUNCTION__);
+    pcore_mgr_->setMachine(this);
+  }
+  return pcore_mgr_.get();
 }
 
 int CvMachine::encodeField(CvStream& s, CV_Specification id) {
@@ -281,6 +321,9 @@ int CvMachine::encodeField(CvStream& s, CV_Specification id) {
     Element* e = &adapters_;
     return s.route(spec) && s.route(e);
   }
+  if (id == CV_VarCpuManager) return cpu_mgr_ ? put_member(s, id, *cpu_mgr_) : -1;
+  if (id == CV_VarMcmManager) return mcm_mgr_ ? put_member(s, id, *mcm_mgr_) : -1;
+  if (id == CV_VarPCoreManager) return pcore_mgr_ ? put_member(s, id, *pcore_mgr_) : -1;
   if (id == CV_VarMachineRunpolicy) {
     if (!runpolicy_) return -1;
     int spec = id;
@@ -291,6 +334,9 @@ int CvMachine::encodeField(CvStream& s, CV_Specification id) {
 }
 
 int CvMachine::decode(CV_Specification id, CvStream& s) {
+  if (id == CV_VarCpuManager) return take_member(s, *cpuManager());
+  if (id == CV_VarMcmManager) return take_member(s, *mcmManager());
+  if (id == CV_VarPCoreManager) return take_member(s, *pcoreManager());
   if (id != CV_VarAdapterList) return CvConfig::decode(id, s);
   Element* e = &adapters_;
   return Element::route_decode(s, e);

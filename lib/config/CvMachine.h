@@ -12,7 +12,12 @@
 // the protocol version (CV_VarProtocol, kept by Machine under its
 // protocol lock) and the current run policy (CV_VarMachineRunpolicy, a
 // CvRunpolicy that a decoding replaces whole; only in the changed-fields
-// form, when its bit is set) are routed by the class itself. Change bits run from
+// form, when its bit is set) are routed by the class itself, and so are the
+// CPU, MCM and physical-core managers (CV_VarCpuManager, CV_VarMcmManager,
+// CV_VarPCoreManager): each is made on first use from the allocator its
+// class has installed (CpuManager::registerAlloc ...), owned by the record
+// and ended with it, routed whole in the changed-fields form only once it
+// exists, and decoded in place. Change bits run from
 // CV_CvMachineORIGIN 25000 to CV_CvMachineMAX 25192. The typed setters store
 // a value and record its change bit only when it differs from the stored one
 // (texts compared by strcmpx, doubles by value so that a NaN counts as a
@@ -31,8 +36,11 @@
 
 #include <atomic>
 
+#include "config/CpuManager.h"
 #include "config/CvAdapter.h"
 #include "config/CvConfig.h"
+#include "config/McmManager.h"
+#include "config/PCoreManager.h"
 #include "config/CvRunpolicy.h"
 #include "config/HeartbeatStatus.h"
 #include "net/Machine.h"
@@ -109,9 +117,14 @@ constexpr CV_Specification CV_VarLargePageCount = 25134;
 constexpr CV_Specification CV_VarLargePageRealMemory = 25135;
 constexpr CV_Specification CV_VarLargePageFree = 25136;
 constexpr CV_Specification CV_VarStartdMicroSecTime = 25149;
+// The CPU and MCM managers (CpuManager, McmManager, routed whole).
+constexpr CV_Specification CV_VarCpuManager = 25155;
+constexpr CV_Specification CV_VarMcmManager = 25156;
 constexpr CV_Specification CV_VarRSetSupType = 25157;
 constexpr CV_Specification CV_VarSmtOriginalState = 25162;
 constexpr CV_Specification CV_VarSmtState = 25163;
+// The physical-core manager (PCoreManager, routed whole).
+constexpr CV_Specification CV_VarPCoreManager = 25164;
 constexpr CV_Specification CV_VarRefreshAdapterList = 25172;
 constexpr CV_Specification CV_VarMachineRefreshMachine = 25173;
 constexpr CV_Specification CV_VarMachineEnergyAwareEnabled = 25178;
@@ -127,6 +140,9 @@ constexpr CV_Specification CV_CvMachineMAX = 25192;
 
 enum RSetSupportType { RSET_MCM_AFFINITY = 0, RSET_CONS_CPUS = 1, RSET_USER_DEFINED = 2, RSET_NONE = 3 };
 enum SmtStateType { SMT_DISABLED = 0, SMT_ENABLED = 1, SMT_NOT_SUPPORT = 2, SMT_SMT2 = 3 };
+// "SMT_DISABLED", "SMT_ENABLED", "SMT_NOT_SUPPORT", "SMT_SMT2"; "UNKNOWN" for
+// any other value.
+const char* enum_to_string(SmtStateType state);
 
 class CvMachine : public CvConfig, public Machine {
  public:
@@ -356,6 +372,12 @@ class CvMachine : public CvConfig, public Machine {
   // CV_VarMachineRunpolicy. REQUIRES: the record lock.
   virtual void setCurrentRunpolicy(CvRunpolicy* p);
 
+  // The CPU, MCM and physical-core managers, made on first use (owned by
+  // the record; never null). REQUIRES: the record lock, as for the fields.
+  CpuManager* cpuManager();
+  McmManager* mcmManager();
+  PCoreManager* pcoreManager();
+
   // The table of the machine's plain fields.
   static const FieldTable& fieldTable();
 
@@ -378,5 +400,8 @@ class CvMachine : public CvConfig, public Machine {
   std::atomic<int> heartbeat_status_{HB_UNKNOWN};
   int regmgr_time_stamp_ = 0;
   Ref<CvRunpolicy> runpolicy_;
+  Ref<CpuManager> cpu_mgr_;
+  Ref<McmManager> mcm_mgr_;
+  Ref<PCoreManager> pcore_mgr_;
   std::atomic<bool> stanza_{false};
 };
