@@ -63,7 +63,11 @@ void StartdJobCmd::deliver(Semaphore* semaphore, int& status, HierarchicalCommun
   const string sid = stepId();
   dprintfx(D_HIERARCHICAL, "H_JOBCMD: received transaction from schedd for step %s.\n", sid.c_str());
   step = find_step(sid, true);
-  if (step && command() != BarrierCmd) step->PendingStateTimer = static_cast<int>(time(nullptr));
+  if (step && command() != BarrierCmd) {
+    // The run-policy pass reads and renews the stamp under the step lock.
+    StepLockGuard stepHold(*step, fn);
+    step->PendingStateTimer = static_cast<int>(time(nullptr));
+  }
   status = 3;
   int sig = signalData();
   int* signal = signalFlag() ? &sig : nullptr;
