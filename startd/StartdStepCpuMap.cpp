@@ -2,6 +2,8 @@
 // task instances, the directory and the owner for StepCpuMapFiles.
 #include <pwd.h>
 
+#include <algorithm>
+
 #include "StartdStep.h"
 #include "StepCpuMapFiles.h"
 #include "job/Credential.h"
@@ -35,6 +37,7 @@ StepCpuMapFiles cpu_map_files(StartdStep& step) {
         Vector<int>& cpus = ti->cpuUsage().cpuBArray();
         StepCpuMapFiles::Instance inst{ti->id(), {}};
         for (int k = 0; k < cpus.size(); ++k) inst.cpus.push_back(cpus[k]);
+        std::sort(inst.cpus.begin(), inst.cpus.end());
         instances.push_back(std::move(inst));
       }
     }
