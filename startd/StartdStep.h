@@ -116,6 +116,22 @@ class StartdStep : public Step {
   // Whether this node runs the step's master task (task id 0 for an
   // interactive step); computed once and kept in is_primary_node.
   int isPrimaryNode();
+  // The CPU files of a checkpoint (StepCpuMapFiles.h) for the task
+  // instances of the step's tasks other than the master, in the
+  // checkpoint's current directory (ckptCurrentDir), as the job's owner.
+  // The map file is written at the end of a checkpoint of a step whose
+  // tasks are bound to CPUs, when it is not there yet (REQUIRES: the step
+  // lock); the translation file before the starter of a restart from that
+  // checkpoint is started. Failures are logged and leave no file.
+  void createCpuAssignmentFile();
+  void createCpuTranslationFile();
+  // The step's checkpoint directory (relative to its initial directory
+  // unless it begins with "/") followed by "/ckpt_current".
+  string ckptCurrentDir();
+  // Workload-manager hooks: no such manager on this platform.
+  int createQLMClass(int) { return -1; }
+  int deleteQLMClass() { return -1; }
+  void stopQLMEnforcement() {}
   DispatchUsage* dispatchUsage() const { return _dispatch_usage.get(); }
   // True unless the step's Status on this machine may still run. The
   // starter's reports change that Status under the status lock: a caller
