@@ -18,14 +18,17 @@ int StartdLinuxPCoreManager::evaluate() {
     cores = findNumCores();
     cpus = findNumCpus();
   }
+  // A node directory that cannot be listed counts no cores; it says
+  // nothing about the cores held, which stay.
+  string dir = sysfs::node_dir();
+  std::vector<int> nodes;
+  int err = 0;
+  if (!sysfs::numbered_entries(dir, "node", nodes, err)) {
+    dprintfx(D_ALWAYS, "%s:Cannot open file %s. errno = %d.\n", fn, dir.c_str(), err);
+    for (CvPCore* p = getFirstPCore(c); p; p = getNextPCore(c)) p->fresh(true);
+    return 0;
+  }
   if (cores > 0 && cpus > 0) {
-    string dir = sysfs::node_dir();
-    std::vector<int> nodes;
-    int err = 0;
-    if (!sysfs::numbered_entries(dir, "node", nodes, err)) {
-      dprintfx(D_ALWAYS, "%s:Cannot open file %s. errno = %d.\n", fn, dir.c_str(), err);
-      return 0;
-    }
     std::sort(nodes.begin(), nodes.end());
     for (int node : nodes) {
       string node_dir = dir + string::format("node%d/", node);

@@ -11,6 +11,7 @@
 
 #include "StartdLinuxPCoreManager.h"
 #include "StartdSysFs.h"
+#include "thread/LockTrace.h"
 #include "util/Debug.h"
 
 namespace {
@@ -158,48 +159,116 @@ SmtStateType StartdLinuxPCoreManager::findSmtState() {
   return off_line ? SMT_DISABLED : candidate;
 }
 
-int StartdLinuxPCoreManager::setSmtState(char mode, SmtStateType state) {
-  const char* fn = __PRETTY_FUNCTION__;
-  EffectiveRoot root;
-  int cores = findNumCores();
-  int cpus = findNumCpus();
-  if (cores < 1 || cpus < 1 || cores == cpus) return 1;
-  int threads = cpus / cores;
-  int limit = state == SMT_SMT2 ? threads / 2 : threads;
-
-  string cpu_dir = sysfs::cpu_dir();
-  std::vector<int> entries;
+namespace {
+// Online as the hot-plug files tell it: a CPU without an online file cannot
+// go off line.
+bool shows_online(const string& cpu_dir, int n) {
   int err = 0;
-  if (!sysfs::numbered_entries(cpu_dir, "cpu", entries, err)) return 1;
-  std::sort(entries.begin(), entries.end());
-  // Each sibling's place within its core from the kernel's sibling lists;
-  // a core seen whole is remembered for when its siblings are off line.
+  sysfs::Online o = sysfs::read_online(cpu_dir + string::format("cpu%d/online", n), err);
+  return o == sysfs::Online::On || o == sysfs::Online::NoFile;
+}
+}  // namespace
+
+void StartdLinuxPCoreManager::learnPlaces(const std::vector<int>& entries, std::set<int>& firsts) {
+  firsts.clear();
+  string cpu_dir = sysfs::cpu_dir();
   for (int n : entries) {
     std::vector<int> siblings;
     if (!sysfs::read_cpu_list(cpu_dir + string::format("cpu%d/topology/thread_siblings_list", n), siblings))
       continue;
     std::sort(siblings.begin(), siblings.end());
-    if (static_cast<int>(siblings.size()) < threads) continue;
-    for (size_t t = 0; t < siblings.size(); ++t) thread_of_[siblings[t]] = static_cast<int>(t);
-  }
-  int answer = 1;
-  for (int n : entries) {
-    auto known = thread_of_.find(n);
-    if (known == thread_of_.end() && n >= cores * threads) continue;
-    int t = known != thread_of_.end() ? known->second : n % threads;
-    if (t == 0) continue;
-    char c = t < limit ? mode : '0';
-    string file = cpu_dir + string::format("cpu%d/online", n);
-    int rc = sysfs::write_online(file, c, err);
-    if (rc == -1) {
-      dprintfx(D_ALWAYS, "%s:Cannot open file %s. errno=%d.\n", fn, file.c_str(), err);
-      answer = 0;
-    } else if (rc == -2) {
-      dprintfx(D_ALWAYS, "%s:Cannot write file %s. errno=%d.\n", fn, file.c_str(), err);
-      answer = 0;
-    } else {
-      dprintfx(D_FULLDEBUG, "%s:The cpu %d state is changes to %s.\n", fn, n, c == '1' ? "ON" : "OFF");
+    firsts.insert(siblings.front());
+    int size = static_cast<int>(siblings.size());
+    if (size < 2) continue;
+    // A list shows only the siblings on line: a shorter list than one seen
+    // before for any of its members is a core seen in part.
+    bool whole = true;
+    for (int m : siblings) {
+      auto known = place_of_.find(m);
+      if (known != place_of_.end() && known->second.size > size) whole = false;
     }
+    if (!whole) continue;
+    for (int t = 0; t < size; ++t) place_of_[siblings[t]] = Place{t, size};
+  }
+  // The lowest CPU on line of every core id of every node is a first thread
+  // too, whatever its sibling list says (or when it has none).
+  std::vector<NodeCores> nodes;
+  read_node_cores(nodes, __PRETTY_FUNCTION__);
+  for (const NodeCores& nc : nodes)
+    for (const auto& core : nc.cpus_of_core)
+      for (int n : core.second)
+        if (shows_online(cpu_dir, n)) {
+          firsts.insert(n);
+          break;
+        }
+}
+
+bool StartdLinuxPCoreManager::writeOnline(int n, char c, const char* fn) {
+  string file = sysfs::cpu_dir() + string::format("cpu%d/online", n);
+  int err = 0;
+  int rc = sysfs::write_online(file, c, err);
+  if (rc == -1) {
+    dprintfx(D_ALWAYS, "%s:Cannot open file %s. errno=%d.\n", fn, file.c_str(), err);
+    return false;
+  }
+  if (rc == -2) {
+    dprintfx(D_ALWAYS, "%s:Cannot write file %s. errno=%d.\n", fn, file.c_str(), err);
+    return false;
+  }
+  dprintfx(D_FULLDEBUG, "%s:The cpu %d state is changes to %s.\n", fn, n, c == '1' ? "ON" : "OFF");
+  return true;
+}
+
+int StartdLinuxPCoreManager::setSmtState(char mode, SmtStateType state) {
+  const char* fn = __PRETTY_FUNCTION__;
+  TracedLock hold(switch_lock_, TracedLock::WRITE, fn, __LINE__, "StartdLinuxPCoreManager::switch_lock");
+  EffectiveRoot root;
+  int cores = findNumCores();
+  int cpus = findNumCpus();
+  if (cores < 1 || cpus < 1 || cores == cpus) return 1;
+
+  string cpu_dir = sysfs::cpu_dir();
+  std::vector<int> entries;
+  int err = 0;
+  if (!sysfs::numbered_entries(cpu_dir, "cpu", entries, err)) {
+    dprintfx(D_ALWAYS, "%s:Cannot open file %s. errno=%d.\n", fn, cpu_dir.c_str(), err);
+    return 0;
+  }
+  std::sort(entries.begin(), entries.end());
+  std::set<int> firsts;
+  learnPlaces(entries, firsts);
+  int answer = 1;
+  if (mode == '1') {
+    // An off-line CPU shows no topology, so one never seen in a whole core
+    // (the daemon started with SMT off) cannot be placed. Bringing it on
+    // line is safe and shows its core whole for the switch below.
+    bool brought = false;
+    for (int n : entries) {
+      if (place_of_.count(n) || firsts.count(n) || shows_online(cpu_dir, n)) continue;
+      if (!writeOnline(n, '1', fn)) answer = 0;
+      brought = true;
+    }
+    if (brought) learnPlaces(entries, firsts);
+  }
+  for (int n : entries) {
+    if (firsts.count(n)) continue;
+    auto known = place_of_.find(n);
+    if (known == place_of_.end()) {
+      // Never taken off line on a guess; one left on line is a sibling
+      // this switch could not reach.
+      if (mode == '0' && shows_online(cpu_dir, n)) {
+        dprintfx(D_ALWAYS, "%s:Cannot read file %s.\n", fn,
+                 (cpu_dir + string::format("cpu%d/topology/thread_siblings_list", n)).c_str());
+        answer = 0;
+      }
+      continue;
+    }
+    int t = known->second.thread;
+    if (t == 0) continue;
+    int size = known->second.size;
+    int limit = state == SMT_SMT2 ? size / 2 : size;
+    char c = t < limit ? mode : '0';
+    if (!writeOnline(n, c, fn)) answer = 0;
   }
   return answer;
 }

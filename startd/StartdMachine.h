@@ -145,8 +145,10 @@ class StartdMachine : public CvMachine {
   // SMT successfully." or "%s: Enable SMT successfully." is logged and the
   // answer is 0. On failure "%s: Failed to disable SMT." or "%s: Failed to
   // enable SMT." is logged, the state held before is switched back once when
-  // it had SMT the other way, and the answer is -1. Takes the record lock
-  // around the state; the switch itself runs outside it.
+  // it had SMT the other way, and the answer is -1. A machine whose core
+  // manager is not the daemon's own switches nothing and answers -1, and
+  // its boot state is SMT_NOT_SUPPORT. Takes the record lock around the
+  // state; the switch runs outside it, under the manager's switch lock.
   // REQUIRES: the record lock is not held.
   int disableSMT();
   int enableSMT(SmtStateType state);

@@ -4,35 +4,30 @@
 #include "StartdLockGuards.h"
 #include "StartdMachine.h"
 #include "util/Debug.h"
-
-namespace {
-// The switch of a machine whose core manager is not the daemon's own
-// (made before the daemon installed its classes): the routines keep no
-// state of their own that matters to detection.
-StartdLinuxPCoreManager& fallback_manager() {
-  static StartdLinuxPCoreManager manager;
-  return manager;
-}
-}  // namespace
+#include "util/Ref.h"
 
 StartdLinuxPCoreManager* StartdMachine::smtManager() {
-  auto* m = dynamic_cast<StartdLinuxPCoreManager*>(pcoreManager());
-  return m ? m : &fallback_manager();
+  return dynamic_cast<StartdLinuxPCoreManager*>(pcoreManager());
 }
 
 int StartdMachine::buildSmtOrigState(SmtStateType* state) {
-  if (state) *state = smtManager()->findSmtState();
+  StartdLinuxPCoreManager* mgr = smtManager();
+  if (state) *state = mgr ? mgr->findSmtState() : SMT_NOT_SUPPORT;
   return 0;
 }
 
 int StartdMachine::disableSMT() {
   const char* fn = __PRETTY_FUNCTION__;
-  StartdLinuxPCoreManager* mgr = nullptr;
+  Ref<StartdLinuxPCoreManager> mgr;
   int before = SMT_NOT_SUPPORT;
   {
     MachineLockGuard hold(*this, fn);
-    mgr = smtManager();
+    if (StartdLinuxPCoreManager* own = smtManager()) mgr = Ref<StartdLinuxPCoreManager>(own, fn);
     before = get_smt_state();
+  }
+  if (!mgr) {
+    dprintfx(D_ALWAYS, "%s: Failed to disable SMT.\n", fn);
+    return -1;
   }
   if (mgr->disableSMT() == 1) {
     {
@@ -53,12 +48,16 @@ int StartdMachine::disableSMT() {
 
 int StartdMachine::enableSMT(SmtStateType state) {
   const char* fn = __PRETTY_FUNCTION__;
-  StartdLinuxPCoreManager* mgr = nullptr;
+  Ref<StartdLinuxPCoreManager> mgr;
   int before = SMT_NOT_SUPPORT;
   {
     MachineLockGuard hold(*this, fn);
-    mgr = smtManager();
+    if (StartdLinuxPCoreManager* own = smtManager()) mgr = Ref<StartdLinuxPCoreManager>(own, fn);
     before = get_smt_state();
+  }
+  if (!mgr) {
+    dprintfx(D_ALWAYS, "%s: Failed to enable SMT.\n", fn);
+    return -1;
   }
   if (mgr->enableSMT(state) == 1) {
     {

@@ -145,12 +145,4 @@ bool read_cpu_list(const string& file, std::vector<int>& cpus) {
 
 }  // namespace sysfs
 
-EffectiveRoot::EffectiveRoot() : saved_(geteuid()) {
-  if (saved_ != 0 && getuid() == 0) switched_ = seteuid(0) == 0;
-}
-
-EffectiveRoot::~EffectiveRoot() {
-  if (switched_ && seteuid(saved_) != 0)
-    dprintfx(D_ALWAYS, "%s: cannot set the effective user back to %d, errno = %d.\n", __PRETTY_FUNCTION__,
-             static_cast<int>(saved_), errno);
-}
+EffectiveRoot::EffectiveRoot() : as_root_(0, static_cast<gid_t>(-1)) {}

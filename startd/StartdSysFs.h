@@ -6,10 +6,11 @@
 // (startd_proc_root(), StartdProcFs.h); the callers log in their own words,
 // so these answer what happened and errno, and log nothing.
 //
-// EffectiveRoot switches the effective user to root for the life of the
-// guard when the process runs as root but has given up its effective user,
-// and back afterwards; otherwise it changes nothing. The daemon uses it on
-// one thread at a time (under the machine lock or the step's handling).
+// EffectiveRoot gives the calling thread root's file identity for the life
+// of the guard (ThreadFsIdentity) when the process runs as root but has
+// given up its effective user, and the thread's own back afterwards; the
+// process's effective user, which every thread shares, is never changed.
+// Where the process may not take root's identity it changes nothing.
 //
 // Every file and directory opened here is closed on every path. Any thread.
 #pragma once
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "thread/ThreadFsIdentity.h"
 #include "util/String.h"
 
 namespace sysfs {
@@ -64,11 +66,9 @@ bool read_cpu_list(const string& file, std::vector<int>& cpus);
 class EffectiveRoot {
  public:
   EffectiveRoot();
-  ~EffectiveRoot();
   EffectiveRoot(const EffectiveRoot&) = delete;
   EffectiveRoot& operator=(const EffectiveRoot&) = delete;
 
  private:
-  uid_t saved_ = 0;
-  bool switched_ = false;
+  ThreadFsIdentity as_root_;
 };

@@ -26,8 +26,8 @@ CpuManager::CpuManager() : ConfigContext(kTable) {}
 
 CpuManager::~CpuManager() = default;
 
-void CpuManager::registerAlloc(AllocFcn fn) {
-  g_alloc.store(fn);
+CpuManager::AllocFcn CpuManager::registerAlloc(AllocFcn fn) {
+  return g_alloc.exchange(fn);
 }
 
 CpuManager* CpuManager::createNew() {

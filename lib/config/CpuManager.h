@@ -31,7 +31,8 @@ class CpuManager : public ConfigContext {
   ~CpuManager() override;
 
   typedef CpuManager* (*AllocFcn)();
-  static void registerAlloc(AllocFcn fn);
+  // Installs fn (nullptr: the framework class) and answers the previous one.
+  static AllocFcn registerAlloc(AllocFcn fn);
   static CpuManager* createNew();
 
   CV_Type sub_type() const override { return CV_CpuManagerType; }

@@ -1,9 +1,11 @@
 #include "config/CvMachine.h"
 
 #include <cmath>
+#include <string>
 
 #include "config/CvMachineGroup.h"
 #include "config/MachineGroupForward.h"
+#include "sdo/BufferFileDesc.h"
 #include "sdo/CvStream.h"
 #include "sdo/FieldRoute.h"
 #include "thread/LockTrace.h"
@@ -333,10 +335,32 @@ int CvMachine::encodeField(CvStream& s, CV_Specification id) {
   return CvConfig::encodeField(s, id);
 }
 
+namespace {
+// A manager's record form, to tell whether a decode changed what it holds.
+std::string wire_form(Context& c) {
+  auto* out = new BufferFileDesc;
+  CvStream s(out);
+  s.encode();
+  Element* e = &c;
+  if (!s.route(e) || !s.endofrecord(1)) return std::string();
+  return out->bytes();
+}
+
+// A manager is decoded in place; what it brings in that differs from what
+// it held is a change of the machine's record, so that forwards of the
+// changed fields carry it on.
+int take_manager(CvMachine& m, CvStream& s, Context& mgr, CV_Specification id) {
+  std::string before = wire_form(mgr);
+  if (!take_member(s, mgr)) return 0;
+  if (wire_form(mgr) != before) m.setChangeBit(id);
+  return 1;
+}
+}  // namespace
+
 int CvMachine::decode(CV_Specification id, CvStream& s) {
-  if (id == CV_VarCpuManager) return take_member(s, *cpuManager());
-  if (id == CV_VarMcmManager) return take_member(s, *mcmManager());
-  if (id == CV_VarPCoreManager) return take_member(s, *pcoreManager());
+  if (id == CV_VarCpuManager) return take_manager(*this, s, *cpuManager(), id);
+  if (id == CV_VarMcmManager) return take_manager(*this, s, *mcmManager(), id);
+  if (id == CV_VarPCoreManager) return take_manager(*this, s, *pcoreManager(), id);
   if (id != CV_VarAdapterList) return CvConfig::decode(id, s);
   Element* e = &adapters_;
   return Element::route_decode(s, e);

@@ -23,8 +23,8 @@ CvMcm::CvMcm() : ConfigContext(kTable) {}
 
 CvMcm::~CvMcm() = default;
 
-void CvMcm::registerAlloc(AllocFcn fn) {
-  g_alloc.store(fn);
+CvMcm::AllocFcn CvMcm::registerAlloc(AllocFcn fn) {
+  return g_alloc.exchange(fn);
 }
 
 CvMcm* CvMcm::createNew() {

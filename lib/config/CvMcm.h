@@ -28,7 +28,8 @@ class CvMcm : public ConfigContext {
   ~CvMcm() override;
 
   typedef CvMcm* (*AllocFcn)();
-  static void registerAlloc(AllocFcn fn);
+  // Installs fn (nullptr: the framework class) and answers the previous one.
+  static AllocFcn registerAlloc(AllocFcn fn);
   static CvMcm* createNew();
 
   CV_Type sub_type() const override { return CV_McmType; }

@@ -31,8 +31,8 @@ CvPCore::CvPCore() : ConfigContext(kTable) {}
 
 CvPCore::~CvPCore() = default;
 
-void CvPCore::registerAlloc(AllocFcn fn) {
-  g_alloc.store(fn);
+CvPCore::AllocFcn CvPCore::registerAlloc(AllocFcn fn) {
+  return g_alloc.exchange(fn);
 }
 
 CvPCore* CvPCore::createNew() {
@@ -43,8 +43,10 @@ CvPCore* CvPCore::createNew() {
 
 int CvPCore::makeKey(int core, int mcm) {
   if (core < 0 || mcm < 0) return -1;
-  long long key = static_cast<long long>(core) * decimal_shift(mcm) + mcm;
-  return key > INT_MAX ? -1 : static_cast<int>(key);
+  long long shift = decimal_shift(mcm);
+  // Refused before the product, which a long long need not hold.
+  if (core > (INT_MAX - mcm) / shift) return -1;
+  return static_cast<int>(core * shift + mcm);
 }
 
 int CvPCore::coreOfKey(int key, int mcm) {

@@ -31,7 +31,8 @@ class CvPCore : public ConfigContext {
   ~CvPCore() override;
 
   typedef CvPCore* (*AllocFcn)();
-  static void registerAlloc(AllocFcn fn);
+  // Installs fn (nullptr: the framework class) and answers the previous one.
+  static AllocFcn registerAlloc(AllocFcn fn);
   static CvPCore* createNew();
 
   // The key of a kernel core id on an MCM (the digits of core, then those

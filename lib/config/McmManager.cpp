@@ -19,8 +19,8 @@ McmManager::McmManager() : ConfigContext(kTable) {}
 
 McmManager::~McmManager() = default;
 
-void McmManager::registerAlloc(AllocFcn fn) {
-  g_alloc.store(fn);
+McmManager::AllocFcn McmManager::registerAlloc(AllocFcn fn) {
+  return g_alloc.exchange(fn);
 }
 
 McmManager* McmManager::createNew() {
@@ -72,10 +72,12 @@ int McmManager::encodeField(CvStream& s, CV_Specification id) {
 
 int McmManager::decode(CV_Specification id, CvStream& s) {
   if (id != CV_VarMcmManagerMcmList) return ConfigContext::decode(id, s);
-  // What arrives replaces what was held.
-  mcms_.clearList();
-  int ok = take_member(s, mcms_);
+  // What arrives replaces what was held, once it has arrived whole.
+  ContextList<CvMcm> got;
+  if (!take_member(s, got)) return 0;
   McmCursor c = nullptr;
-  for (CvMcm* m = mcms_.next(c); m; m = mcms_.next(c)) m->setMachine(machine_);
-  return ok;
+  for (CvMcm* m = got.next(c); m; m = got.next(c)) m->setMachine(machine_);
+  mcms_.clearList();
+  mcms_.transfer(got);
+  return 1;
 }

@@ -33,7 +33,8 @@ class McmManager : public ConfigContext {
   ~McmManager() override;
 
   typedef McmManager* (*AllocFcn)();
-  static void registerAlloc(AllocFcn fn);
+  // Installs fn (nullptr: the framework class) and answers the previous one.
+  static AllocFcn registerAlloc(AllocFcn fn);
   static McmManager* createNew();
 
   CV_Type sub_type() const override { return CV_CpuManagerType; }

@@ -24,8 +24,8 @@ PCoreManager::PCoreManager() : ConfigContext(kTable) {}
 
 PCoreManager::~PCoreManager() = default;
 
-void PCoreManager::registerAlloc(AllocFcn fn) {
-  g_alloc.store(fn);
+PCoreManager::AllocFcn PCoreManager::registerAlloc(AllocFcn fn) {
+  return g_alloc.exchange(fn);
 }
 
 PCoreManager* PCoreManager::createNew() {
@@ -62,9 +62,12 @@ int PCoreManager::encodeField(CvStream& s, CV_Specification id) {
 
 int PCoreManager::decode(CV_Specification id, CvStream& s) {
   if (id != CV_VarPCoreManagerPCoreList) return ConfigContext::decode(id, s);
-  pcores_.clearList();
-  int ok = take_member(s, pcores_);
+  // What arrives replaces what was held, once it has arrived whole.
+  ContextList<CvPCore> got;
+  if (!take_member(s, got)) return 0;
   PCoreCursor c = nullptr;
-  for (CvPCore* p = pcores_.next(c); p; p = pcores_.next(c)) p->setMachine(machine_);
-  return ok;
+  for (CvPCore* p = got.next(c); p; p = got.next(c)) p->setMachine(machine_);
+  pcores_.clearList();
+  pcores_.transfer(got);
+  return 1;
 }

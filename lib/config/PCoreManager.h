@@ -34,7 +34,8 @@ class PCoreManager : public ConfigContext {
   ~PCoreManager() override;
 
   typedef PCoreManager* (*AllocFcn)();
-  static void registerAlloc(AllocFcn fn);
+  // Installs fn (nullptr: the framework class) and answers the previous one.
+  static AllocFcn registerAlloc(AllocFcn fn);
   static PCoreManager* createNew();
 
   CV_Type sub_type() const override { return CV_PCoreManagerType; }

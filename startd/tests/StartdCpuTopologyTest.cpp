@@ -4,13 +4,17 @@
 // restriction, core keys, the device associativity, and a read of the real
 // machine.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "KernelTopologyTree.h"
+#include "LinuxAllocatorsGuard.h"
 #include "StartdLinuxCpuManager.h"
 #include "StartdLinuxMcm.h"
 #include "StartdLinuxMcmManager.h"
@@ -21,16 +25,6 @@
 #include "util/testing/CaptureLog.h"
 
 namespace {
-
-struct InstallAllocators {
-  InstallAllocators() {
-    CpuManager::registerAlloc(StartdLinuxCpuManager::allocCpuMgr);
-    McmManager::registerAlloc(StartdLinuxMcmManager::allocMcmMgr);
-    PCoreManager::registerAlloc(StartdLinuxPCoreManager::allocPCoreMgr);
-    CvMcm::registerAlloc(StartdLinuxMcm::allocMcm);
-    CvPCore::registerAlloc(StartdLinuxPCore::allocPCore);
-  }
-};
 
 // Two nodes with memory, 8 CPUs on 4 cores (2 per node), cpu0 without an
 // online file.
@@ -143,6 +137,23 @@ TEST_F(Topology, ANodeNoLongerListedLeavesTheMcmList) {
   EXPECT_EQ(1, machine.pcoreManager()->evaluate());
   EXPECT_EQ(2, machine.pcoreManager()->pcoreList().size());
   EXPECT_EQ("(none)", coreCpus(1, 1));
+}
+
+// The core manager cannot tell a node directory it cannot list from a
+// machine without cores: it keeps the cores it holds and answers "no
+// change", as the MCM manager does.
+TEST_F(Topology, ANodeDirectoryThatCannotBeListedKeepsTheCores) {
+  two_nodes(tree);
+  ASSERT_TRUE(tree.ok());
+  int cpu = 0, mcm = 0, core = 0;
+  ASSERT_EQ(8, evaluateAll(cpu, mcm, core));
+  ASSERT_EQ(4, machine.pcoreManager()->pcoreList().size());
+  ASSERT_EQ(0, rename(tree.path("sys/devices/system/node").c_str(), tree.path("sys/devices/system/gone").c_str()));
+  CaptureLog log(D_ALWAYS | D_FULLDEBUG);
+  EXPECT_EQ(0, machine.pcoreManager()->evaluate());
+  EXPECT_EQ(4, machine.pcoreManager()->pcoreList().size());
+  EXPECT_EQ("6,7", coreCpus(11, 1));
+  EXPECT_NE(std::string::npos, log.text().find(":Cannot open file ")) << log.text();
 }
 
 TEST_F(Topology, MemoryIsTheFirstNumberAfterMemTotal) {
@@ -288,6 +299,9 @@ TEST(StartdCpuTopologyTest, CoreKeysJoinTheDigitsAndMcmsKeepEqualKeysApart) {
   EXPECT_EQ(1, CvPCore::coreOfKey(123, 23));
   EXPECT_EQ(-1, CvPCore::makeKey(2147483, 648));  // would not fit an int
   EXPECT_EQ(2147483647, CvPCore::makeKey(2147483, 647));
+  // Far past what a long long holds: refused, not wrapped into a small key.
+  EXPECT_EQ(-1, CvPCore::makeKey(922337205, 1000000000));
+  EXPECT_EQ(-1, CvPCore::makeKey(2147483647, 2147483647));
   StartdLinuxPCoreManager mgr;
   EXPECT_EQ(1, mgr.addPCore(1, 23));
   EXPECT_EQ(1, mgr.addPCore(12, 3));
@@ -331,9 +345,42 @@ TEST(StartdCpuTopologyTest, DeviceMcmComesFromTheThirdAssociativityLevel) {
   }
 }
 
+// EffectiveRoot gives the calling thread root's file identity and leaves
+// the process's effective user alone, which every thread of the daemon
+// shares (the test runs it in a child that gave its effective user up).
+TEST(StartdCpuTopologyTest, EffectiveRootChangesTheCallingThreadOnly) {
+  if (getuid() != 0) GTEST_SKIP() << "needs a process running as root";
+  KernelTopologyTree t;
+  t.write("root-only", "x");
+  ASSERT_TRUE(t.ok());
+  std::string file = t.path("root-only");
+  ASSERT_EQ(0, chmod(file.c_str(), 0600));
+  EXPECT_EXIT(
+      {
+        if (seteuid(65534) != 0) _exit(2);
+        int code = 0;
+        {
+          EffectiveRoot root;
+          if (geteuid() != 65534) code = 3;
+          int fd = open(file.c_str(), O_RDONLY);
+          if (fd < 0) code = 4;
+          if (fd >= 0) close(fd);
+        }
+        int fd = open(file.c_str(), O_RDONLY);
+        if (fd >= 0) {
+          close(fd);
+          code = 5;
+        }
+        _exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The managers read the real machine's kernel files (reading only; nothing
 // switches SMT here).
 TEST(StartdCpuTopologyTest, TheRealMachineIsReadWithoutWriting) {
+  if (access("/sys/devices/system/cpu/cpu0/topology/core_id", F_OK) != 0)
+    GTEST_SKIP() << "this host shows no CPU topology in /sys";
   InstallAllocators alloc;
   KernelRootGuard g("/");
   StartdMachine m("real-node");

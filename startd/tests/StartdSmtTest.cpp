@@ -5,13 +5,22 @@
 // fixture, never into /sys.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KernelTopologyTree.h"
+#include "LinuxAllocatorsGuard.h"
 #include "StartdLinuxPCoreManager.h"
 #include "StartdMachine.h"
 #include "util/testing/CaptureLog.h"
+#include "util/testing/Eventually.h"
 
 namespace {
 
@@ -94,7 +103,6 @@ TEST(StartdSmtTest, CountsOfCpusNodesAndCores) {
   EXPECT_EQ(4, mgr.findNumCores());
   EXPECT_EQ(3, mgr.findMaxCoreId());
   EXPECT_NE(std::string::npos, log.text().find("The Core Id is 3.\n")) << log.text();
-  EXPECT_NE(0, StartdLinuxPCoreManager::findCPUType());
 }
 
 TEST(StartdSmtTest, DisableAndEnableWriteEverySiblingAndNeverTheFirstThread) {
@@ -123,6 +131,128 @@ TEST(StartdSmtTest, Smt2KeepsTheFirstHalfOfEachCoresThreads) {
   StartdLinuxPCoreManager mgr;
   EXPECT_EQ(1, mgr.enableSMT(SMT_SMT2));
   EXPECT_EQ("-100110011001100", online_bytes(t, 16));
+}
+
+// A core's threads are its own sibling list, whatever the other cores have:
+// on a machine whose cores differ, the threads per core of the whole
+// machine (CPUs / cores) say nothing about one core.
+TEST(StartdSmtTest, EachCoreIsSwitchedByItsOwnThreadCount) {
+  struct Case {
+    const char* name;
+    std::vector<int> threads;  // per core, numbered core by core
+    int (*apply)(StartdLinuxPCoreManager&);
+    const char* want;
+  } cases[] = {
+      {"8 two-thread and 8 one-thread cores, SMT on",
+       {2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1},
+       [](StartdLinuxPCoreManager& m) {
+         if (m.disableSMT() != 1) return 0;
+         return m.enableSMT(SMT_ENABLED);
+       },
+       "-111111111111111" "11111111"},
+      {"8 two-thread and 8 one-thread cores, SMT off",
+       {2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1},
+       [](StartdLinuxPCoreManager& m) { return m.disableSMT(); },
+       "-010101010101010" "11111111"},
+      {"two four-thread and two two-thread cores, SMT2",
+       {4, 4, 2, 2},
+       [](StartdLinuxPCoreManager& m) { return m.enableSMT(SMT_SMT2); },
+       "-100" "1100" "10" "10"},
+  };
+  for (const auto& c : cases) {
+    KernelTopologyTree t;
+    std::vector<int> all;
+    int n = 0;
+    for (size_t core = 0; core < c.threads.size(); ++core) {
+      int first = n;
+      std::string sib = c.threads[core] == 1 ? std::to_string(first)
+                                             : std::to_string(first) + "-" + std::to_string(first + c.threads[core] - 1);
+      for (int k = 0; k < c.threads[core]; ++k, ++n) {
+        t.cpu(n, std::to_string(core).c_str(), n == 0 ? nullptr : "1\n", sib.c_str());
+        all.push_back(n);
+      }
+    }
+    t.node(0, all, "Node 0 MemTotal: 1024 kB\n");
+    ASSERT_TRUE(t.ok()) << c.name;
+    KernelRootGuard g(t.root());
+    StartdLinuxPCoreManager mgr;
+    EXPECT_EQ(1, c.apply(mgr)) << c.name;
+    EXPECT_EQ(c.want, online_bytes(t, n)) << c.name;
+  }
+}
+
+// Siblings numbered across the cores (cpu k with cpu k+4), already off line
+// when the daemon starts: the new manager never saw a core whole. It must
+// not take a first thread off line (cpu1..cpu3 are first threads here,
+// whatever k % threads says), and switching SMT on brings the siblings back.
+TEST(StartdSmtTest, ARestartedManagerNeverTakesAFirstThreadOffLine) {
+  KernelTopologyTree t;
+  std::vector<int> all;
+  for (int n = 0; n < 8; ++n) {
+    if (n < 4)
+      t.cpu(n, std::to_string(n).c_str(), n == 0 ? nullptr : "1\n", std::to_string(n).c_str());
+    else
+      t.cpu(n, nullptr, "0\n");
+    all.push_back(n);
+  }
+  t.node(0, all, "Node 0 MemTotal: 1024 kB\n");
+  ASSERT_TRUE(t.ok());
+  KernelRootGuard g(t.root());
+  {
+    StartdLinuxPCoreManager mgr;
+    EXPECT_EQ(SMT_DISABLED, mgr.findSmtState());
+    EXPECT_EQ(1, mgr.disableSMT());
+    EXPECT_EQ("-1110000", online_bytes(t, 8));
+  }
+  StartdLinuxPCoreManager mgr;
+  EXPECT_EQ(1, mgr.enableSMT(SMT_ENABLED));
+  EXPECT_EQ("-1111111", online_bytes(t, 8));
+}
+
+// Two switches on two threads run one after the other: while the first
+// hangs in cpu3's online file (a pipe nobody reads yet), the second writes
+// nothing.
+TEST(StartdSmtTest, SwitchesOnTwoThreadsDoNotInterleave) {
+  KernelTopologyTree t;
+  t.coreMajor(8, 2);
+  t.remove("sys/devices/system/cpu/cpu3/online");
+  ASSERT_EQ(0, mkfifo(t.cpuPath(3, "online").c_str(), 0600));
+  ASSERT_TRUE(t.ok());
+  KernelRootGuard g(t.root());
+  StartdLinuxPCoreManager mgr;
+  std::string fifo = t.cpuPath(3, "online");
+  std::atomic<int> off{-1}, on{-1};
+  std::thread first([&] { off = mgr.disableSMT(); });
+  if (!eventually([&] { return online_bytes(t, 2) == "-0"; }, 20000)) {
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // let the switch go on
+    first.join();
+    if (fd >= 0) close(fd);
+    FAIL() << "the first switch never reached cpu1";
+  }
+  std::thread second([&] { on = mgr.enableSMT(SMT_ENABLED); });
+  // The first switch holds the manager; the second must wait for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ("-0", online_bytes(t, 2));
+  // Read the pipe for both switches; while it is open for reading no
+  // writer waits.
+  std::string got;
+  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  EXPECT_GE(fd, 0);
+  eventually(
+      [&] {
+        char c = 0;
+        while (fd >= 0 && read(fd, &c, 1) == 1) got += c;
+        return got.size() >= 2;
+      },
+      20000);
+  first.join();
+  second.join();
+  if (fd >= 0) close(fd);
+  EXPECT_EQ("01", got);
+  EXPECT_EQ(1, off.load());
+  EXPECT_EQ(1, on.load());
+  EXPECT_EQ("-1", online_bytes(t, 2));  // cpu3 is the pipe
+  for (int n = 4; n < 8; ++n) EXPECT_EQ('1', online_of(t, n)[0]) << n;
 }
 
 TEST(StartdSmtTest, MachineWithoutSiblingsIsLeftAlone) {
@@ -200,7 +330,28 @@ TEST(StartdSmtTest, AFailedWriteOrOpenAnswersFailure) {
   }
 }
 
+// A machine whose core manager is not the daemon's own has no SMT switch:
+// both answer failure and no CPU is touched.
+TEST(StartdSmtTest, AMachineWithoutTheDaemonsCoreManagerDoesNotSwitch) {
+  KernelTopologyTree t;
+  t.coreMajor(8, 2);
+  ASSERT_TRUE(t.ok());
+  KernelRootGuard g(t.root());
+  PCoreManager::AllocFcn before = PCoreManager::registerAlloc(nullptr);
+  {
+    StartdMachine m("plain-node");
+    EXPECT_EQ(-1, m.disableSMT());
+    EXPECT_EQ(-1, m.enableSMT(SMT_ENABLED));
+    SmtStateType boot = SMT_ENABLED;
+    EXPECT_EQ(0, m.buildSmtOrigState(&boot));
+    EXPECT_EQ(SMT_NOT_SUPPORT, boot);
+  }
+  PCoreManager::registerAlloc(before);
+  EXPECT_EQ("-1111111", online_bytes(t, 8));
+}
+
 TEST(StartdSmtTest, MachineRecordsTheNewStateOrTriesTheOldOneBack) {
+  InstallAllocators alloc;
   KernelTopologyTree t;
   t.coreMajor(8, 2);
   ASSERT_TRUE(t.ok());

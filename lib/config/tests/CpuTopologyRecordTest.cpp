@@ -49,7 +49,94 @@ void fill(ChangedOnlyMachine& m) {
   m.setChangeBit(CV_VarPCoreManager);
 }
 
+// Another machine's lists: three MCMs and two cores.
+void fill_other(ChangedOnlyMachine& m) {
+  fill(m);
+  for (int id = 2; id < 3; ++id) {
+    auto mcm = Ref<CvMcm>(CvMcm::createNew(), "test");
+    mcm->mcmId(id);
+    mcm->cpus(bits({8, 9}));
+    m.mcmManager()->insertOrdered(mcm.get());
+  }
+  auto core = Ref<CvPCore>(CvPCore::createNew(), "test");
+  core->coreKey(40);
+  core->mcmId(0);
+  core->siblingCpus(bits({8, 9}));
+  m.pcoreManager()->appendPCore(core.get());
+  m.setChangeBit(CV_VarMcmManager);
+  m.setChangeBit(CV_VarPCoreManager);
+}
+
+std::string mcm_text(CvMachine& m) {
+  std::string out;
+  McmManager::McmCursor c = nullptr;
+  for (CvMcm* x = m.mcmManager()->getFirstMCM(c); x; x = m.mcmManager()->getNextMCM(c))
+    out += std::to_string(x->mcmId()) + ":" + x->cpus().to_string().c_str() + ";";
+  return out;
+}
+
+std::string core_text(CvMachine& m) {
+  std::string out;
+  PCoreManager::PCoreCursor c = nullptr;
+  for (CvPCore* x = m.pcoreManager()->getFirstPCore(c); x; x = m.pcoreManager()->getNextPCore(c))
+    out += std::to_string(x->coreKey()) + "/" + std::to_string(x->mcmId()) + ":" + x->siblingCpus().to_string().c_str() +
+           ";";
+  return out;
+}
+
 }  // namespace
+
+// A record cut anywhere leaves each list either as it was or as sent,
+// never emptied or half filled.
+TEST(CpuTopologyRecordTest, ATruncatedRecordLeavesTheListsWhole) {
+  ChangedOnlyMachine first("topology.host");
+  fill(first);
+  ChangedOnlyMachine second("topology.host");
+  fill_other(second);
+  std::string record = encode_element(&second);
+  CvMachine sent("topology.host");
+  {
+    auto s = decoder(record);
+    Element* into = &sent;
+    ASSERT_TRUE(Element::route_decode(*s, into));
+  }
+  std::string first_record = encode_element(&first);
+  for (size_t n = 0; n < record.size(); n += 4) {
+    CvMachine receiver("topology.host");
+    auto s0 = decoder(first_record);
+    Element* into = &receiver;
+    ASSERT_TRUE(Element::route_decode(*s0, into));
+    std::string mcms = mcm_text(receiver), cores = core_text(receiver);
+    auto s = decoder(truncated(record, n));
+    into = &receiver;
+    if (Element::route_decode(*s, into)) continue;
+    EXPECT_TRUE(mcm_text(receiver) == mcms || mcm_text(receiver) == mcm_text(sent)) << n << " " << mcm_text(receiver);
+    EXPECT_TRUE(core_text(receiver) == cores || core_text(receiver) == core_text(sent))
+        << n << " " << core_text(receiver);
+  }
+}
+
+// What a record brings in is a change of the receiver's record, so a
+// forward of its changed fields carries the managers on; the same content
+// again is no change.
+TEST(CpuTopologyRecordTest, ADecodedManagerThatDiffersMarksItsField) {
+  ChangedOnlyMachine sender("topology.host");
+  fill(sender);
+  std::string record = encode_element(&sender);
+  CvMachine receiver("topology.host");
+  receiver.changeBits()->resetAllChangeBits();
+  auto s = decoder(record);
+  Element* into = &receiver;
+  ASSERT_TRUE(Element::route_decode(*s, into));
+  for (CV_Specification id : {CV_VarCpuManager, CV_VarMcmManager, CV_VarPCoreManager})
+    EXPECT_TRUE(receiver.isChangeBitSet(id)) << id;
+  receiver.changeBits()->resetAllChangeBits();
+  auto again = decoder(record);
+  into = &receiver;
+  ASSERT_TRUE(Element::route_decode(*again, into));
+  for (CV_Specification id : {CV_VarCpuManager, CV_VarMcmManager, CV_VarPCoreManager})
+    EXPECT_FALSE(receiver.isChangeBitSet(id)) << id;
+}
 
 TEST(CpuTopologyRecordTest, ManagersTravelWholeAndListsAreReplaced) {
   ChangedOnlyMachine sender("topology.host");
